@@ -1,0 +1,27 @@
+# The README's two commands: `make run` builds and starts vexo, `make test` builds and runs every test.
+BUILD_DIR ?= build
+TEST_BUILD_DIR ?= build/test
+VEXO_TEST_HOOKS ?= OFF
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build deps clean
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DVEXO_TEST_HOOKS=$(VEXO_TEST_HOOKS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/vexo/vexo $(ARGS)
+
+# Tests need the test entry, so they build in a tree of their own with the hooks on; a release
+# build never has them.
+test: deps
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DVEXO_TEST_HOOKS=ON
+	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+clean:
+	rm -rf $(BUILD_DIR)

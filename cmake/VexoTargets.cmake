@@ -1,0 +1,53 @@
+# Helpers that keep each area's CMakeLists short: sources are found by glob, so adding a file to an
+# area needs no edit here.
+include_guard(GLOBAL)
+
+# vexo_glob_library(NAME DIRS dir... [EXCLUDE regex...] [LINK lib...])
+# A static library of every .cpp under the given folders (recursively); an INTERFACE library while
+# an area has no sources yet, so dependants link either way.
+function(vexo_glob_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;LINK" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${name} INTERFACE ${ARG_LINK})
+  endif()
+endfunction()
+
+# vexo_test_suites(PREFIX prefix DIR dir LINK lib...)
+# One GoogleTest program per sub-folder of DIR (prefix_<folder>), each registered with ctest. Tests
+# that need a display, a bus or an audio server start their own through scripts/.
+function(vexo_test_suites)
+  cmake_parse_arguments(ARG "" "PREFIX;DIR" "LINK" ${ARGN})
+  file(GLOB children LIST_DIRECTORIES true ${ARG_DIR}/*)
+  foreach(child IN LISTS children)
+    if(NOT IS_DIRECTORY ${child})
+      continue()
+    endif()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${child}/*.cpp)
+    if(NOT sources)
+      continue()
+    endif()
+    get_filename_component(suite ${child} NAME)
+    set(target ${ARG_PREFIX}_${suite})
+    add_executable(${target} ${sources})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+      VEXO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEXO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "VEXO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEXO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endforeach()
+endfunction()
