@@ -27,8 +27,9 @@ function(vexo_glob_library name)
 endfunction()
 
 # vexo_test_suites(PREFIX prefix DIR dir LINK lib...)
-# One GoogleTest program per sub-folder of DIR (prefix_<folder>), each registered with ctest. Tests
-# that need a display, a bus or an audio server start their own through scripts/.
+# One GoogleTest program per sub-folder of DIR (prefix_<folder>), each registered with ctest. A
+# folder holding a file "test-session.args" (e.g. "--wm --pulse") runs each of its tests inside
+# scripts/test-session with those options: its own X server, session bus, sound server and folders.
 function(vexo_test_suites)
   cmake_parse_arguments(ARG "" "PREFIX;DIR" "LINK" ${ARGN})
   file(GLOB children LIST_DIRECTORIES true ${ARG_DIR}/*)
@@ -47,6 +48,13 @@ function(vexo_test_suites)
     target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE
       VEXO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEXO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    if(EXISTS ${child}/test-session.args)
+      file(READ ${child}/test-session.args session_args)
+      string(STRIP "${session_args}" session_args)
+      separate_arguments(session_args UNIX_COMMAND "${session_args}")
+      set_target_properties(${target} PROPERTIES
+        CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/test-session;${session_args};--")
+    endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "VEXO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEXO_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endforeach()
