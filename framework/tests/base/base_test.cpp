@@ -4,6 +4,11 @@
 #include <thread>
 
 #include "framework/base/log.h"
+#include "framework/base/panic.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 #include "framework/base/result.h"
 #include "framework/base/thread_name.h"
 
@@ -79,6 +84,45 @@ TEST(Log, DirectivesPickTheLongestMatchingTarget) {
     for (const auto& c : cases)
         EXPECT_EQ(vexo::log::enabled(c.target, c.level), c.shown) << c.target << " " << int(c.level);
     EXPECT_FALSE(vexo::log::disabled_entirely());
+}
+
+}  // namespace
+
+
+
+namespace {
+
+TEST(Panic, EndsOnlyTheThreadAndReportsNameLocationAndPayload) {
+    std::vector<std::string> reports;
+    std::mutex m;
+    auto previous = vexo::take_panic_hook();
+    vexo::set_panic_hook([&](const vexo::PanicInfo& info) {
+        std::lock_guard lock(m);
+        reports.push_back(std::string(info.thread) + "|" + std::string(info.payload));
+    });
+
+    auto named = vexo::spawn_thread("vexo-recording-save", [] { vexo::panic("disk full"); });
+    ASSERT_TRUE(named.ok());
+    EXPECT_FALSE(named->join()) << "a panicking body reports failure to its joiner";
+
+    std::thread([] { vexo::catch_panic([] { throw 42; }); }).join();
+    std::thread([] { vexo::catch_panic([] { throw std::runtime_error("bad state"); }); }).join();
+
+    auto big = vexo::spawn_thread("vexo-context", [] {}, 8u << 20);
+    ASSERT_TRUE(big.ok());
+    EXPECT_TRUE(big->join());
+
+    vexo::set_panic_hook(previous);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0], "vexo-recording-save|disk full");
+    EXPECT_EQ(reports[1], "unnamed|non-string panic payload");
+    EXPECT_EQ(reports[2], "unnamed|bad state");
+}
+
+TEST(Panic, LocationIsFileLineColumn) {
+    auto here = std::source_location::current();
+    auto text = vexo::format_location(here);
+    EXPECT_EQ(text, fmt::format("{}:{}:{}", here.file_name(), here.line(), here.column()));
 }
 
 }  // namespace
