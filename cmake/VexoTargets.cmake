@@ -59,3 +59,15 @@ function(vexo_test_suites)
       PROPERTIES ENVIRONMENT "VEXO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEXO_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endforeach()
 endfunction()
+
+# vexo_add_subfolders(DIR dir): add_subdirectory for every sub-folder of dir that has a CMakeLists.txt
+# (test-only tools and benchmarks, one folder each, so areas never edit a shared list).
+function(vexo_add_subfolders)
+  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
+  file(GLOB children LIST_DIRECTORIES true ${ARG_DIR}/*)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
