@@ -1,0 +1,120 @@
+// The application's shared state behind the App handle, for the framework's own modules only.
+// Lock order: no two of these mutexes are ever held together, and none is held while a hook,
+// handler or GTK call runs.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+
+#include "framework/app.h"
+#include "framework/dialogs.h"
+
+namespace vexo::fw::detail {
+
+struct AppImpl;
+
+// One window. The GTK pointers and the cached flags are touched on the main thread only.
+struct WindowRecord {
+    AppImpl* app = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool always_on_top = false;
+    bool focused = false;
+    bool maximized = false, minimized = false, fullscreen = false;
+    bool have_geometry = false;
+    Position last_position;
+    Size last_size;
+    int last_scale = 1;
+};
+
+enum class LoopState { not_started, running, stopped };
+
+struct AppImpl {
+    Context context;
+    std::vector<StartHook> start_hooks;
+    SetupHook setup;
+    WindowEventHandler window_handler;
+    RunEventHandler run_handler;
+    CommandHandler command_handler;
+    std::vector<std::pair<std::string, SchemeHandler>> schemes;
+
+    std::mutex state_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+    std::thread::id main_thread;
+    std::atomic<LoopState> loop_state{LoopState::not_started};
+    std::mutex queue_mutex;
+    std::deque<std::function<void()>> queue;
+    bool drain_scheduled = false;
+    GMainLoop* loop = nullptr;
+    int exit_code = 0;
+    bool exiting = false;  // main thread only
+
+    WebKitWebContext* web_context = nullptr;
+
+    std::mutex windows_mutex;
+    std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows;
+    std::unordered_map<WebKitWebView*, std::string> view_labels;  // main thread only
+
+    std::mutex hooks_mutex;
+    std::function<void(const std::string&)> record_error_hook, panic_hook;
+
+    std::mutex events_mutex;
+    std::vector<std::string> event_log;  // JSON lines, kept only with the test entry
+
+    std::mutex dialog_mutex;
+    std::deque<DialogAnswer> dialog_presets;
+
+    void* test_entry = nullptr;  // owned by test_entry.cpp
+    std::weak_ptr<AppImpl> self;
+
+    App handle() { return App(self.lock()); }
+    std::shared_ptr<WindowRecord> find_window(std::string_view label) {
+        std::lock_guard lock(windows_mutex);
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second;
+    }
+};
+
+// app.cpp: on the main thread; answers whether the loop is now ending.
+bool request_exit(AppImpl& app, std::optional<int> code);
+
+// window.cpp
+Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions options);
+void destroy_all_windows(AppImpl& app);
+// The label of a view of ours that shows the page origin; "" for any other view.
+std::string page_label_of_view(AppImpl& app, WebKitWebView* view);
+
+// schemes.cpp
+void register_schemes(AppImpl& app);
+// Runs one call: the framework's own "plugin:" operations, else the program's handler.
+void dispatch_invocation(AppImpl& app, Invocation invocation);
+
+// builtin_commands.cpp: answers true when `invocation` was a "plugin:" operation.
+bool run_builtin(AppImpl& app, Invocation& invocation);
+
+// events.cpp
+std::string page_bootstrap_script(std::string_view label);
+// Calls `body` as an async function in the page of `view` with string arguments.
+void call_in_page(WebKitWebView* view, const std::string& body,
+                  const std::vector<std::pair<std::string, std::string>>& args);
+void record_event(AppImpl& app, std::string_view event, std::string_view target, std::string_view payload);
+
+// test_entry.cpp (no-ops without VEXO_TEST_HOOKS)
+void start_test_entry(AppImpl& app);
+void stop_test_entry(AppImpl& app);
+
+// Escalates an unrecoverable start-up error: reported through the panic hook, then the process
+// ends with status 101.
+[[noreturn]] void fatal(std::string message);
+
+}  // namespace vexo::fw::detail

@@ -1,0 +1,492 @@
+#include "framework/window.h"
+
+#include <fmt/format.h>
+
+#include "framework/app_internal.h"
+#include "framework/base/log.h"
+#include "framework/base/panic.h"
+#include "framework/gobject_ref.h"
+
+namespace vexo::fw {
+
+using detail::AppImpl;
+using detail::WindowRecord;
+
+namespace {
+
+constexpr std::string_view kTarget = "vexo_fw::window";
+
+std::string page_url(std::string_view relative) {
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    return fmt::format("{}/{}", kPageOrigin, relative);
+}
+
+bool is_page_origin(std::string_view uri) {
+    std::string prefix = fmt::format("{}/", kPageOrigin);
+    return uri.substr(0, prefix.size()) == prefix;
+}
+
+void deliver(WindowRecord& record, WindowEvent& event) {
+    AppImpl& app = *record.app;
+    if (!app.window_handler) return;
+    App handle = app.handle();
+    std::string label = record.label;  // the handler may destroy the window
+    catch_panic([&] { app.window_handler(handle, label, event); });
+}
+
+Position outer_position_of(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        return {double(frame.x), double(frame.y)};
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    return {double(x), double(y)};
+}
+
+Size inner_size_of(GtkWindow* window) {
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    return {double(w), double(h)};
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    WindowEvent event(WindowEventKind::close_requested);
+    deliver(record, event);
+    return event.close_prevented() ? TRUE : FALSE;  // FALSE: GTK destroys the window
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    bool in = focus->in != 0;
+    if (record.focused == in) return FALSE;
+    record.focused = in;
+    WindowEvent event(WindowEventKind::focused);
+    event.focused = in;
+    deliver(record, event);
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    Position position = outer_position_of(GTK_WINDOW(widget));
+    Size size = inner_size_of(GTK_WINDOW(widget));
+    bool first = !record.have_geometry;
+    record.have_geometry = true;
+    if (first || !(position == record.last_position)) {
+        record.last_position = position;
+        WindowEvent event(WindowEventKind::moved);
+        event.position = position;
+        if (!first) deliver(record, event);
+    }
+    if (first || !(size == record.last_size)) {
+        record.last_size = size;
+        WindowEvent event(WindowEventKind::resized);
+        event.size = size;
+        if (!first) deliver(record, event);
+    }
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    record.maximized = state->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    record.minimized = state->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    record.fullscreen = state->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    record.always_on_top = state->new_window_state & GDK_WINDOW_STATE_ABOVE;
+    return FALSE;
+}
+
+void on_scale(GObject* object, GParamSpec*, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(object));
+    if (scale == record.last_scale) return;
+    record.last_scale = scale;
+    WindowEvent event(WindowEventKind::scale_changed);
+    event.scale_factor = scale;
+    deliver(record, event);
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    AppImpl& app = *record.app;
+    std::shared_ptr<WindowRecord> keep;  // the record outlives this handler
+    bool last = false;
+    {
+        std::lock_guard lock(app.windows_mutex);
+        auto it = app.windows.find(record.label);
+        if (it != app.windows.end() && it->second.get() == &record) {
+            keep = it->second;
+            app.windows.erase(it);
+        }
+        last = app.windows.empty();
+    }
+    app.view_labels.erase(record.view);
+    record.view = nullptr;
+    record.window = nullptr;
+    log::debug(kTarget, "[window] destroyed label={}", record.label);
+    WindowEvent event(WindowEventKind::destroyed);
+    deliver(record, event);
+    if (last && !app.exiting && app.loop_state.load() == detail::LoopState::running) detail::request_exit(app, std::nullopt);
+}
+
+// Navigation is limited to the page origin; everything else (links, location changes, frames of
+// other origins) is refused, and new windows are never opened for a page.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!uri || !is_page_origin(uri)) {
+            log::warn(kTarget, "[window] refused navigation label={} uri={}", record.label, uri ? uri : "");
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+    log::warn(kTarget, "[window] refused a new window for label={}", static_cast<WindowRecord*>(data)->label);
+    return nullptr;
+}
+
+void apply_icon(GtkWindow* window, const Icon& icon) {
+    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() < std::size_t(icon.width) * icon.height * 4) return;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), std::size_t(icon.width) * icon.height * 4);
+    auto pixbuf = GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window, pixbuf.get());
+}
+
+void apply_limits(GtkWindow* window, std::optional<Size> min, std::optional<Size> max) {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (min) {
+        geometry.min_width = int(min->width);
+        geometry.min_height = int(min->height);
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (max) {
+        geometry.max_width = int(max->width);
+        geometry.max_height = int(max->height);
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+}
+
+std::optional<Size> limit(std::optional<double> w, std::optional<double> h, double fallback) {
+    if (!w && !h) return std::nullopt;
+    return Size{w.value_or(fallback), h.value_or(fallback)};
+}
+
+void set_input_passthrough(GtkWindow* window, bool ignore) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk) return;
+    if (ignore) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+}
+
+// Runs `op` on the window's record on the main thread.
+template <class F>
+auto with_window(const std::shared_ptr<AppImpl>& app, const std::string& label, F op)
+    -> Result<typename std::invoke_result_t<F, WindowRecord&>::value_type, std::string> {
+    using R = std::invoke_result_t<F, WindowRecord&>;
+    auto outcome = app->handle().run_on_main([app, label, op]() -> R {
+        auto record = app->find_window(label);
+        if (!record || !record->window) return err(fmt::format("the window \"{}\" does not exist", label));
+        return op(*record);
+    });
+    if (!outcome) return err(std::move(outcome).error());
+    return std::move(outcome).value();
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions options) {
+    if (options.label.empty()) return err(std::string("a window needs a label"));
+    if (app.find_window(options.label))
+        return err(fmt::format("a window with the label \"{}\" already exists", options.label));
+
+    auto record = std::make_shared<WindowRecord>();
+    record->app = &app;
+    record->label = options.label;
+
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    record->window = window;
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_default_size(window, int(options.width), int(options.height));
+    gtk_window_set_resizable(window, options.resizable);
+    gtk_window_set_decorated(window, options.decorations);
+    gtk_window_set_deletable(window, options.closable);
+    gtk_window_set_keep_above(window, options.always_on_top);
+    record->always_on_top = options.always_on_top;
+    gtk_window_set_keep_below(window, options.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+    gtk_window_set_accept_focus(window, options.focusable);
+    gtk_window_set_focus_on_map(window, options.focused && options.focusable);
+    if (options.all_workspaces) gtk_window_stick(window);
+    apply_limits(window, limit(options.min_width, options.min_height, 0),
+                 limit(options.max_width, options.max_height, G_MAXSHORT));
+    if (options.x && options.y) gtk_window_move(window, int(*options.x), int(*options.y));
+    else if (options.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    apply_icon(window, app.context.default_icon);
+    if (options.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    }
+
+    // One user content manager per view: its start-up script carries this window's label.
+    auto* content = webkit_user_content_manager_new();
+    auto* script = webkit_user_script_new(page_bootstrap_script(options.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    record->view = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef VEXO_TEST_HOOKS
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    if (options.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    WindowRecord* raw = record.get();
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), raw);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), raw);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), raw);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+
+    {
+        std::lock_guard lock(app.windows_mutex);
+        app.windows.emplace(options.label, record);
+    }
+    app.view_labels.emplace(view, options.label);
+    record->last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+
+    webkit_web_view_load_uri(view, page_url(options.url).c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_realize(GTK_WIDGET(window));
+    if (options.maximized) gtk_window_maximize(window);
+    if (options.fullscreen) gtk_window_fullscreen(window);
+    if (options.visible) gtk_widget_show(GTK_WIDGET(window));
+    log::debug(kTarget, "[window] created label={} url={}", options.label, options.url);
+    return {};
+}
+
+void destroy_all_windows(AppImpl& app) {
+    std::vector<std::shared_ptr<WindowRecord>> all;
+    {
+        std::lock_guard lock(app.windows_mutex);
+        for (auto& [label, record] : app.windows) all.push_back(record);
+    }
+    for (auto& record : all)
+        if (record->window) gtk_widget_destroy(GTK_WIDGET(record->window));
+}
+
+std::string page_label_of_view(AppImpl& app, WebKitWebView* view) {
+    auto it = app.view_labels.find(view);
+    if (it == app.view_labels.end()) return {};
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || !is_page_origin(uri)) return {};
+    return it->second;
+}
+
+}  // namespace detail
+
+Result<Window, std::string> App::create_window(WindowOptions options) const {
+    auto impl = impl_;
+    std::string label = options.label;
+    auto created = run_on_main([impl, options = std::move(options)]() mutable {
+        return detail::create_window_on_main(*impl, std::move(options));
+    });
+    if (!created) return err(std::move(created).error());
+    if (!created.value()) return err(std::move(created.value()).error());
+    return Window(impl_, std::move(label));
+}
+
+std::optional<Window> App::window(std::string_view label) const {
+    if (!impl_->find_window(label)) return std::nullopt;
+    return Window(impl_, std::string(label));
+}
+
+std::vector<std::string> App::window_labels() const {
+    std::lock_guard lock(impl_->windows_mutex);
+    std::vector<std::string> labels;
+    for (const auto& [label, record] : impl_->windows) labels.push_back(label);
+    return labels;
+}
+
+namespace {
+Outcome to_status(Result<Unit, std::string> r) {
+    if (!r) return err(std::move(r).error());
+    return {};
+}
+template <class F>
+Outcome window_op(const std::shared_ptr<AppImpl>& app, const std::string& label, F body) {
+    return to_status(with_window(app, label, [body](WindowRecord& w) -> Result<Unit, std::string> {
+        body(w);
+        return Unit{};
+    }));
+}
+template <class T, class F>
+Result<T, std::string> window_query(const std::shared_ptr<AppImpl>& app, const std::string& label, F body) {
+    return with_window(app, label, [body](WindowRecord& w) -> Result<T, std::string> { return body(w); });
+}
+}  // namespace
+
+Outcome Window::show() const {
+    return window_op(app_, label_, [](WindowRecord& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+}
+Outcome Window::hide() const {
+    return window_op(app_, label_, [](WindowRecord& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+}
+Outcome Window::focus() const {
+    return window_op(app_, label_, [](WindowRecord& w) { gtk_window_present(w.window); });
+}
+Outcome Window::close() const {
+    return window_op(app_, label_, [](WindowRecord& w) { gtk_window_close(w.window); });
+}
+Outcome Window::destroy() const {
+    return window_op(app_, label_, [](WindowRecord& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
+}
+Outcome Window::set_title(std::string title) const {
+    return window_op(app_, label_, [title](WindowRecord& w) { gtk_window_set_title(w.window, title.c_str()); });
+}
+Result<std::string, std::string> Window::title() const {
+    return window_query<std::string>(app_, label_, [](WindowRecord& w) {
+        const char* t = gtk_window_get_title(w.window);
+        return std::string(t ? t : "");
+    });
+}
+Result<Size, std::string> Window::inner_size() const {
+    return window_query<Size>(app_, label_, [](WindowRecord& w) { return inner_size_of(w.window); });
+}
+Result<Size, std::string> Window::outer_size() const {
+    return window_query<Size>(app_, label_, [](WindowRecord& w) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+        if (!gdk) return inner_size_of(w.window);
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        return Size{double(frame.width), double(frame.height)};
+    });
+}
+Result<Position, std::string> Window::inner_position() const {
+    return window_query<Position>(app_, label_, [](WindowRecord& w) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+        int x = 0, y = 0;
+        if (gdk) gdk_window_get_origin(gdk, &x, &y);
+        return Position{double(x), double(y)};
+    });
+}
+Result<Position, std::string> Window::outer_position() const {
+    return window_query<Position>(app_, label_, [](WindowRecord& w) { return outer_position_of(w.window); });
+}
+Outcome Window::set_size(Size inner) const {
+    return window_op(app_, label_, [inner](WindowRecord& w) {
+        int width = std::max(1, int(inner.width)), height = std::max(1, int(inner.height));
+        // A window that is not resizable by the user still follows the program's size.
+        gtk_window_set_default_size(w.window, width, height);
+        gtk_window_resize(w.window, width, height);
+    });
+}
+Outcome Window::set_position(Position outer) const {
+    return window_op(app_, label_, [outer](WindowRecord& w) { gtk_window_move(w.window, int(outer.x), int(outer.y)); });
+}
+Result<double, std::string> Window::scale_factor() const {
+    return window_query<double>(app_, label_, [](WindowRecord& w) { return double(gtk_widget_get_scale_factor(GTK_WIDGET(w.window))); });
+}
+Outcome Window::set_always_on_top(bool on_top) const {
+    return window_op(app_, label_, [on_top](WindowRecord& w) {
+        gtk_window_set_keep_above(w.window, on_top);
+        w.always_on_top = on_top;
+    });
+}
+Result<bool, std::string> Window::is_always_on_top() const {
+    return window_query<bool>(app_, label_, [](WindowRecord& w) { return w.always_on_top; });
+}
+Outcome Window::set_ignore_cursor_events(bool ignore) const {
+    return window_op(app_, label_, [ignore](WindowRecord& w) { set_input_passthrough(w.window, ignore); });
+}
+Outcome Window::set_size_limits(std::optional<Size> min, std::optional<Size> max) const {
+    return window_op(app_, label_, [min, max](WindowRecord& w) { apply_limits(w.window, min, max); });
+}
+Result<bool, std::string> Window::is_visible() const {
+    return window_query<bool>(app_, label_, [](WindowRecord& w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w.window))); });
+}
+Result<bool, std::string> Window::is_focused() const {
+    return window_query<bool>(app_, label_, [](WindowRecord& w) { return bool(gtk_window_is_active(w.window)); });
+}
+Result<bool, std::string> Window::is_maximized() const {
+    return window_query<bool>(app_, label_, [](WindowRecord& w) { return bool(gtk_window_is_maximized(w.window)); });
+}
+Result<bool, std::string> Window::is_minimized() const {
+    return window_query<bool>(app_, label_, [](WindowRecord& w) { return w.minimized; });
+}
+Result<bool, std::string> Window::is_fullscreen() const {
+    return window_query<bool>(app_, label_, [](WindowRecord& w) { return w.fullscreen; });
+}
+Result<bool, std::string> Window::is_decorated() const {
+    return window_query<bool>(app_, label_, [](WindowRecord& w) { return bool(gtk_window_get_decorated(w.window)); });
+}
+Result<bool, std::string> Window::is_resizable() const {
+    return window_query<bool>(app_, label_, [](WindowRecord& w) { return bool(gtk_window_get_resizable(w.window)); });
+}
+Outcome Window::toggle_maximize() const {
+    return window_op(app_, label_, [](WindowRecord& w) {
+        if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
+        else gtk_window_maximize(w.window);
+    });
+}
+Outcome Window::start_dragging() const {
+    return window_op(app_, label_, [](WindowRecord& w) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+    });
+}
+Result<std::string, std::string> Window::url() const {
+    return window_query<std::string>(app_, label_, [](WindowRecord& w) {
+        const char* uri = webkit_web_view_get_uri(w.view);
+        return std::string(uri ? uri : "");
+    });
+}
+Outcome Window::navigate(std::string relative_url) const {
+    return window_op(app_, label_, [relative_url](WindowRecord& w) {
+        webkit_web_view_load_uri(w.view, page_url(relative_url).c_str());
+    });
+}
+
+}  // namespace vexo::fw
