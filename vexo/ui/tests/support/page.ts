@@ -14,9 +14,12 @@ const CONTENT_TYPES: Record<string, string> = {
   ".png": "image/png",
 };
 
-// The page runs under a policy as strict as the program's for scripts: only its own files, no
-// inline code, no eval.
-const POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'";
+// The program's own policy when the build provides it (ctest does); else one as strict for
+// scripts: only the page's own files, no inline code, no eval.
+export const programPolicy: string | undefined = process.env.VEXO_SECURITY_POLICY_FILE
+  ? readFileSync(process.env.VEXO_SECURITY_POLICY_FILE, "utf8")
+  : undefined;
+const POLICY = programPolicy ?? "default-src 'self'; style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'";
 
 export interface PageServer {
   origin: string;
