@@ -1,0 +1,40 @@
+// The page's start-up module: every window loads it. It fixes the interface language, forwards page
+// errors to the core, picks the window's view from the query, and draws it.
+import { render } from "preact";
+import { Suspense } from "preact/compat";
+import { useEffect, useState } from "preact/hooks";
+import "./index.css";
+import { invoke, listen, setMediaOrigin } from "./ipc";
+import { pageLanguage, syncPageLanguage } from "./language";
+import { reportPageErrors } from "./errors";
+import { needsMediaOrigin, parseRoute, type Route } from "./router";
+import { WindowRouter } from "./WindowRouter";
+
+function Root({ route }: { route: Route }) {
+  // Views read their texts through translate() (./i18n) as they draw, so a language change redraws
+  // the whole window in place, keeping every view's state.
+  const [, redraw] = useState(pageLanguage.get());
+  useEffect(() => pageLanguage.subscribe(redraw), []);
+  return (
+    <Suspense fallback={null}>
+      <WindowRouter route={route} />
+    </Suspense>
+  );
+}
+
+async function start(): Promise<void> {
+  void syncPageLanguage(pageLanguage, { invoke: (command) => invoke(command), listen });
+  reportPageErrors(window, (message) => invoke("log_frontend_error", { message }));
+  const route = parseRoute(window.location.search);
+  if (needsMediaOrigin(route.window)) {
+    try {
+      setMediaOrigin(await invoke("get_media_playback_origin"));
+    } catch {
+      // Without the media server, videos play through the application scheme.
+    }
+  }
+  const root = document.getElementById("root");
+  if (root) render(<Root route={route} />, root);
+}
+
+void start();

@@ -1,0 +1,156 @@
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import type { Browser, BrowserContext } from "playwright-core";
+import { launchBrowser, openWindow, servePage, type FakeAnswer, type PageServer } from "../support/page";
+import { WINDOW_KINDS } from "../../src/router";
+
+let server: PageServer;
+let browser: Browser;
+
+before(async () => {
+  server = await servePage();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function withContext<T>(locale: string, body: (context: BrowserContext) => Promise<T>): Promise<T> {
+  const context = await browser.newContext({ locale });
+  try {
+    return await body(context);
+  } finally {
+    await context.close();
+  }
+}
+
+const quietCore: Record<string, FakeAnswer> = {
+  get_language: { value: "" },
+  get_locale: { value: "" },
+  // The windows that ask for it must draw even when the media server is unavailable.
+  get_media_playback_origin: { error: "The media server is not running." },
+  log_frontend_error: { value: null },
+};
+
+describe("window router", () => {
+  test("each of the thirteen kinds draws its own view and loads no other view's module", async () => {
+    await withContext("en-US", async (context) => {
+      for (const kind of WINDOW_KINDS) {
+        const scripts: string[] = [];
+        const errors: string[] = [];
+        const page = await openWindow(context, server.origin, `?window=${kind}`, quietCore, kind);
+        page.page.on("pageerror", (error) => errors.push(error.message));
+        page.page.on("request", (request) => scripts.push(new URL(request.url()).pathname));
+        await page.page.locator(`[data-view="${kind}"]`).waitFor({ state: "attached", timeout: 10_000 });
+        assert.equal(await page.page.locator("[data-view]").count(), 1, kind);
+        assert.equal(await page.page.title(), "vexo");
+        const commands = (await page.calls()).map((call) => call.command);
+        assert.equal(commands.includes("get_media_playback_origin"), ["library", "viewer", "toast"].includes(kind), kind);
+        assert.ok(!commands.includes("log_frontend_error"), `${kind} reported a page error`);
+        assert.deepEqual(errors, [], kind);
+        const resources = await page.page.evaluate(() => performance.getEntriesByType("resource").map((entry) => new URL(entry.name).pathname));
+        const views = resources.filter((path) => /Window-[\w-]{8}\.js$/.test(path));
+        assert.equal(views.length, 1, `${kind} loaded ${views.join(", ")}`);
+        await page.page.close();
+      }
+    });
+  });
+
+  test("no query or an unknown kind shows the library view", async () => {
+    await withContext("en-US", async (context) => {
+      for (const query of ["", "?window=settings", "?window=LIBRARY&id=1"]) {
+        const page = await openWindow(context, server.origin, query, quietCore);
+        await page.page.locator('[data-view="library"]').waitFor({ state: "attached", timeout: 10_000 });
+        await page.page.close();
+      }
+    });
+  });
+
+  test("a window waits for the media origin before it draws", async () => {
+    await withContext("en-US", async (context) => {
+      const page = await openWindow(context, server.origin, "?window=viewer&id=x", { ...quietCore, get_media_playback_origin: { held: true } });
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "get_media_playback_origin"));
+      assert.equal(await page.page.locator("[data-view]").count(), 0);
+      await page.release("get_media_playback_origin", { value: "http://127.0.0.1:1234/0123456789abcdef0123456789abcdef/media" });
+      await page.page.locator('[data-view="viewer"]').waitFor({ state: "attached", timeout: 10_000 });
+    });
+  });
+});
+
+describe("page language", () => {
+  test("the saved preference, then the desktop locale, then the browser's language", async () => {
+    const both = ["get_language", "get_locale"];
+    const cases: Array<[string, string, Record<string, FakeAnswer>, string, string[]]> = [
+      ["browser only", "de-AT", {}, "de", both],
+      ["unsupported browser language", "pt-BR", {}, "en", both],
+      ["desktop locale", "en-US", { get_locale: { value: "ja" } }, "ja", both],
+      ["saved preference over locale", "en-US", { get_language: { value: "ko" }, get_locale: { value: "ja" } }, "ko", ["get_language"]],
+      ["failed core keeps the browser's", "zh-TW", { get_language: { error: "x" }, get_locale: { error: "y" } }, "zh-Hant", both],
+      ["unknown answers keep the browser's", "fr-CA", { get_language: { value: "xx" }, get_locale: { value: "EN" } }, "fr", both],
+    ];
+    for (const [name, locale, answers, expected, asked] of cases) {
+      await withContext(locale, async (context) => {
+        const page = await openWindow(context, server.origin, "?window=pin&id=1", { ...quietCore, ...answers }, "pin-1");
+        await page.page.locator('[data-view="pin"]').waitFor({ state: "attached", timeout: 10_000 });
+        await page.page.waitForFunction(
+          (commands) => {
+            const calls = (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls;
+            return commands.every((command) => calls.some((call) => call.command === command));
+          },
+          asked,
+        );
+        // Let the last answer settle before reading the result.
+        await page.page.waitForTimeout(50);
+        assert.equal(await page.language(), expected, name);
+        const commands = (await page.calls()).map((call) => call.command);
+        assert.deepEqual(commands.filter((c) => c.startsWith("get_l")), asked, name);
+      });
+    }
+  });
+
+  test("a language-changed event wins over a slower preference and keeps the page following later events", async () => {
+    await withContext("en-US", async (context) => {
+      const page = await openWindow(context, server.origin, "?window=editor&id=1", { ...quietCore, get_language: { held: true } }, "editor-1");
+      await page.page.locator('[data-view="editor"]').waitFor({ state: "attached", timeout: 10_000 });
+      assert.equal(await page.language(), "en");
+      await page.dispatch("language-changed", "fr");
+      assert.equal(await page.language(), "fr");
+      await page.release("get_language", { value: "de" });
+      await page.page.waitForTimeout(50);
+      assert.equal(await page.language(), "fr");
+      await page.dispatch("language-changed", "zh-Hans");
+      assert.equal(await page.language(), "zh-Hans");
+      await page.dispatch("language-changed", "klingon");
+      assert.equal(await page.language(), "zh-Hans");
+      const commands = (await page.calls()).map((call) => call.command);
+      assert.ok(!commands.includes("get_locale"));
+      // The view survives the language change in place.
+      assert.equal(await page.page.locator('[data-view="editor"]').count(), 1);
+    });
+  });
+});
+
+describe("page errors", () => {
+  test("uncaught errors and rejections reach log_frontend_error, cut to 2000 characters", async () => {
+    await withContext("en-US", async (context) => {
+      const page = await openWindow(context, server.origin, "?window=toast", quietCore, "toast");
+      await page.page.locator('[data-view="toast"]').waitFor({ state: "attached", timeout: 10_000 });
+      await page.page.evaluate(() => {
+        setTimeout(() => {
+          throw new Error("x".repeat(5000));
+        });
+        void Promise.reject("nope");
+      });
+      await page.page.waitForFunction(
+        () => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((c) => c.command === "log_frontend_error").length >= 2,
+      );
+      const reports = (await page.calls()).filter((call) => call.command === "log_frontend_error").map((call) => (call.args as { message: string }).message);
+      const thrown = reports.find((message) => message.startsWith("window.onerror: "));
+      assert.ok(thrown, JSON.stringify(reports));
+      assert.equal(thrown.length, 2000);
+      assert.ok(thrown.startsWith("window.onerror: xxxx"));
+      assert.ok(reports.includes("unhandledrejection: nope"), JSON.stringify(reports));
+    });
+  });
+});

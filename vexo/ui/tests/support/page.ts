@@ -1,0 +1,170 @@
+// What the page tests share: the built page served from 127.0.0.1, Debian's chromium driven by
+// playwright-core, and a fake core installed at the bridge seam (the "ipc:" transport and the
+// framework's injected `window.__VEXO__`).
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { createServer, type Server } from "node:http";
+import { accessSync, constants, readFileSync } from "node:fs";
+import { delimiter, extname, join, normalize, resolve } from "node:path";
+import type { AddressInfo } from "node:net";
+
+const CONTENT_TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".png": "image/png",
+};
+
+// The program's own policy when the build provides it (ctest does); else one as strict for
+// scripts: only the page's own files, no inline code, no eval.
+export const programPolicy: string | undefined = process.env.VEXO_SECURITY_POLICY_FILE
+  ? readFileSync(process.env.VEXO_SECURITY_POLICY_FILE, "utf8")
+  : undefined;
+const POLICY = programPolicy ?? "default-src 'self'; style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'";
+
+export interface PageServer {
+  origin: string;
+  close(): Promise<void>;
+}
+
+export async function servePage(): Promise<PageServer> {
+  const root = resolve(process.env.VEXO_UI_DIST ?? join(process.cwd(), "dist"));
+  readFileSync(join(root, "index.html"));
+  const server: Server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
+    const file = normalize(join(root, path === "/" ? "index.html" : path));
+    if (!file.startsWith(root + "/")) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = readFileSync(file);
+      response.writeHead(200, {
+        "Content-Type": CONTENT_TYPES[extname(file)] ?? "application/octet-stream",
+        "Content-Security-Policy": POLICY,
+      });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  const { port } = server.address() as AddressInfo;
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    close: () => new Promise((done) => server.close(() => done())),
+  };
+}
+
+function findChromium(): string {
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const candidate = join(dir, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error("chromium is not on PATH (Debian package chromium)");
+}
+
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: [
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-default-apps",
+      "--disable-sync",
+      "--disable-domain-reliability",
+      "--no-first-run",
+      "--metrics-recording-only",
+    ],
+  });
+}
+
+// One answer of the fake core: a value, an error text, or held until the test releases it.
+export type FakeAnswer = { value: unknown } | { error: string } | { held: true };
+
+export interface FakeCall {
+  command: string;
+  args: unknown;
+}
+
+// Installed before any page script runs, like the framework's own injection.
+function installFakeCore(config: { label: string; answers: Record<string, FakeAnswer> }) {
+  type Handler = (payload: unknown) => void;
+  const listeners = new Map<string, Set<Handler>>();
+  const held = new Map<string, (answer: { value: unknown } | { error: string }) => void>();
+  const calls: Array<{ command: string; args: unknown }> = [];
+  const respond = (answer: { value: unknown } | { error: string }) =>
+    "error" in answer
+      ? new Response(answer.error, { status: 400 })
+      : new Response(JSON.stringify(answer.value), { status: 200, headers: { "Content-Type": "application/json" } });
+  const realFetch = window.fetch.bind(window);
+  window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
+    const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+    const prefix = "ipc://localhost/";
+    if (!url.startsWith(prefix)) return realFetch(input, init);
+    const command = decodeURIComponent(url.slice(prefix.length));
+    calls.push({ command, args: typeof init?.body === "string" ? JSON.parse(init.body) : null });
+    const answer = config.answers[command] ?? { error: `Unknown command: ${command}` };
+    if ("held" in answer) return new Promise<Response>((done) => held.set(command, (a) => done(respond(a))));
+    return respond(answer);
+  };
+  (window as unknown as Record<string, unknown>).__VEXO__ = {
+    label: config.label,
+    listen(event: string, handler: Handler) {
+      const set = listeners.get(event) ?? new Set<Handler>();
+      listeners.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+    channel: () => 0,
+    dispatch(event: string, payload: unknown) {
+      for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+    },
+    deliver: () => {},
+  };
+  (window as unknown as Record<string, unknown>).__fakeCore = {
+    calls,
+    release(command: string, answer: { value: unknown } | { error: string }) {
+      held.get(command)?.(answer);
+      held.delete(command);
+    },
+  };
+}
+
+export interface FakeCorePage {
+  page: Page;
+  calls(): Promise<FakeCall[]>;
+  release(command: string, answer: { value: unknown } | { error: string }): Promise<void>;
+  dispatch(event: string, payload: unknown): Promise<void>;
+  language(): Promise<string>;
+}
+
+export async function openWindow(
+  context: BrowserContext,
+  origin: string,
+  query: string,
+  answers: Record<string, FakeAnswer>,
+  label = "library",
+): Promise<FakeCorePage> {
+  const page = await context.newPage();
+  await page.addInitScript(installFakeCore, { label, answers });
+  await page.goto(`${origin}/index.html${query}`);
+  type Fake = { calls: FakeCall[]; release(c: string, a: unknown): void };
+  return {
+    page,
+    calls: () => page.evaluate(() => (window as unknown as { __fakeCore: Fake }).__fakeCore.calls),
+    release: (command, answer) =>
+      page.evaluate(([c, a]) => (window as unknown as { __fakeCore: Fake }).__fakeCore.release(c as string, a), [command, answer] as const),
+    dispatch: (event, payload) =>
+      page.evaluate(([e, p]) => (window as unknown as { __VEXO__: { dispatch(e: string, p: unknown): void } }).__VEXO__.dispatch(e as string, p), [event, payload] as const),
+    language: () => page.evaluate(() => document.documentElement.lang),
+  };
+}
