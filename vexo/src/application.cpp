@@ -1,0 +1,111 @@
+#include "vexo/src/application.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "framework/base/log.h"
+#include "framework/base/thread_name.h"
+#include "vexo/config/app_config.h"
+#include "vexo/src/app_commands.h"
+#include "vexo/src/commands.h"
+#include "vexo/src/library_window.h"
+#include "vexo/src/setup.h"
+#include "vexo/ui/assets.h"
+
+namespace vexo::app {
+namespace {
+
+constexpr std::size_t kContextStack = 8u << 20;
+constexpr std::string_view kTarget = "vexo_lib";
+
+std::vector<std::string>& arguments_slot() {
+    static std::vector<std::string> args;  // written once in run(), before any thread reads it
+    return args;
+}
+
+std::string backtrace_text() {
+    void* frames[64];
+    int count = ::backtrace(frames, 64);
+    char** symbols = ::backtrace_symbols(frames, count);
+    std::string text;
+    for (int i = 0; i < count; ++i) text += fmt::format("  {}: {}\n", i, symbols ? symbols[i] : "?");
+    std::free(symbols);
+    return text;
+}
+
+// Standard streams closed at start would let the first opened file take their place; a later
+// write to "stderr" would then land in that file.
+void reopen_closed_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) std::abort();
+    }
+}
+
+void register_commands() {
+    commands::register_commands(app_commands::table());
+}
+
+}  // namespace
+
+const std::vector<std::string>& launch_arguments() { return arguments_slot(); }
+
+void install_panic_hook() {
+    auto previous = take_panic_hook();
+    set_panic_hook([previous](const PanicInfo& info) {
+        if (!log::disabled_entirely()) {
+            log::error("vexo_lib::diagnostics", "[panic] thread={} location={} payload={}\n{}", info.thread,
+                       format_location(info.location), info.payload, backtrace_text());
+        }
+        if (previous) previous(info);
+    });
+}
+
+void on_exit(const fw::App& app, fw::RunEvent& event) {
+    if (event.kind != fw::RunEventKind::exit) return;
+    setup::stop_services(app);
+    log::info(kTarget, "[app] process exiting");
+}
+
+int run(int argc, char** argv) {
+    reopen_closed_standard_streams();
+    signal(SIGPIPE, SIG_IGN);
+    for (int i = 0; i < argc; ++i) arguments_slot().emplace_back(argv[i]);
+
+    log::init_from_env();
+    install_panic_hook();
+    log::info(kTarget, "[app] process starting version=1.6.44 pid={} platform=linux", getpid());
+
+    fw::AppBuilder builder;
+    setup::add_facilities(builder);
+    builder.setup(setup::run_setup);
+    builder.on_window_event(library_window::on_window_event);
+    builder.on_run_event(on_exit);
+    register_commands();
+    builder.on_command(commands::invoke_handler);
+
+    // The context is a long straight run of constructions; it gets a generous stack of its own.
+    std::optional<fw::Context> context;
+    auto thread = spawn_thread("vexo-context", [&] { context = config::build_app_context(ui::embedded_assets()); },
+                               kContextStack);
+    if (!thread.ok()) panic("unable to create thread with 8MiB stack");
+    if (!thread->join() || !context) {
+        std::fputs("error: the generated application context failed during creation\n", stderr);
+        return 101;
+    }
+
+    auto app = builder.build(std::move(*context));
+    if (!app.ok()) panic(fmt::format("error while building the application: {}", app.error()));
+    return app->run();
+}
+
+}  // namespace vexo::app
