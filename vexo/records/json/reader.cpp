@@ -207,7 +207,7 @@ Result<std::size_t, Error> Reader::enumeration(const Node& node, std::span<const
                                 "unknown variant `" + member.key + "`, expected " + expected_list(names)));
         }
         bool unit = member.kind == Kind::Null ||
-                    (mode_ == Mode::Held && member.kind == Kind::Object && member.items.empty());
+                    (in_union_ && member.kind == Kind::Object && member.items.empty());
         if (!unit) return err(invalid_type(member, "unit"));
         return i;
     }

@@ -162,6 +162,7 @@ public:
     Status tagged(const Node& node, const Union& u, F&& on_variant) const {
         std::size_t variant = TRY(find_tag(node, u));
         Reader inner = mode_ == Mode::Text ? Reader(Mode::Held, source_, node.end) : *this;
+        inner.in_union_ = true;
         return on_variant(variant, inner, node);
     }
 
@@ -184,6 +185,7 @@ private:
     Mode mode_;
     std::string_view source_;
     std::size_t held_end_;
+    bool in_union_ = false;  // reading a tagged union's held entries (from text or from a value)
 };
 
 // Reads the whole of `text` as one value with `read(const Reader&, const Node&)`; after the value
