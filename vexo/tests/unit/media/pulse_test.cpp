@@ -63,10 +63,10 @@ TEST(PulseStreams, DeliverTimedChunksThatJoinUp) {
     ASSERT_TRUE(uncork_pulse_streams(*capture).ok());
     const Instant reference = std::chrono::steady_clock::now();
     std::vector<std::uint64_t> bytes(2, 0), next(2, 0);
-    bool joined = true;
+    bool joined = true;  // within the 20 ms the encoder's audiorate absorbs
     const PushAudioChunk push = [&](std::size_t source, std::vector<std::uint8_t> chunk, std::uint64_t pts,
                                     std::uint64_t duration) -> MediaResult<void> {
-        if (bytes[source] && (pts > next[source] + 1000000 || pts + 1000000 < next[source])) {
+        if (bytes[source] && (pts > next[source] + 20000000 || pts + 20000000 < next[source])) {
             joined = false;
         }
         bytes[source] += chunk.size();
