@@ -192,6 +192,53 @@ struct ChannelState {
     bool can_recv() const { return senders == 0 || !items.empty(); }
 };
 
+// What a sender and a receiver share: counting the ends of their side and, when the last of a side
+// goes, waking the other side so that it sees the channel closed.
+template <class T, bool Sending>
+class ChannelEnd {
+public:
+    ChannelEnd() = default;
+    ChannelEnd(const ChannelEnd& o) : s_(o.s_) { attach(); }
+    ChannelEnd(ChannelEnd&& o) noexcept : s_(std::move(o.s_)) {}
+    ChannelEnd& operator=(ChannelEnd o) noexcept {
+        std::swap(s_, o.s_);
+        return *this;
+    }
+    ~ChannelEnd() { release(); }
+
+    explicit operator bool() const { return s_ != nullptr; }
+
+    // Drops this end now (the channel closes for the other side when it was the last of its side).
+    void close() {
+        release();
+        s_.reset();
+    }
+
+protected:
+    explicit ChannelEnd(std::shared_ptr<ChannelState<T>> s) : s_(std::move(s)) { attach(); }
+
+    std::shared_ptr<ChannelState<T>> s_;
+
+private:
+    std::size_t& count() { return Sending ? s_->senders : s_->receivers; }
+    void attach() {
+        if (!s_) return;
+        std::lock_guard lock(s_->mutex);
+        ++count();
+    }
+    void release() {
+        if (!s_) return;
+        Waiters::Taken woken;
+        {
+            std::lock_guard lock(s_->mutex);
+            if (--count() > 0) return;
+            woken = (Sending ? s_->recv_waiters : s_->send_waiters).take();
+        }
+        (Sending ? s_->readable : s_->writable).notify_all();
+        Waiters::wake(woken);
+    }
+};
+
 }  // namespace detail
 
 template <class T>
@@ -200,18 +247,11 @@ class Receiver;
 // The sending end of a bounded multi-producer multi-consumer channel. Copies are further senders;
 // the channel closes for receivers once every sender is gone and the queue is drained.
 template <class T>
-class Sender {
+class Sender : public detail::ChannelEnd<T, true> {
+    using detail::ChannelEnd<T, true>::s_;
+
 public:
     Sender() = default;
-    Sender(const Sender& o) : s_(o.s_) { attach(); }
-    Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
-    Sender& operator=(Sender o) noexcept {
-        std::swap(s_, o.s_);
-        return *this;
-    }
-    ~Sender() { release(); }
-
-    explicit operator bool() const { return s_ != nullptr; }
 
     // Blocks while the channel is full; fails with closed when every receiver is gone.
     Result<void, ChannelError> send(T value) {
@@ -243,34 +283,12 @@ public:
         }
     }
 
-    // Drops this sender now (the channel closes when it was the last one).
-    void close() {
-        release();
-        s_.reset();
-    }
-
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
 
-    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : detail::ChannelEnd<T, true>(std::move(s)) {}
 
-    void attach() {
-        if (!s_) return;
-        std::lock_guard lock(s_->mutex);
-        ++s_->senders;
-    }
-    void release() {
-        if (!s_) return;
-        detail::Waiters::Taken woken;
-        {
-            std::lock_guard lock(s_->mutex);
-            if (--s_->senders > 0) return;
-            woken = s_->recv_waiters.take();
-        }
-        s_->readable.notify_all();
-        detail::Waiters::wake(woken);
-    }
     Result<void, ChannelError> push(std::unique_lock<std::mutex>& lock, T&& value) {
         if (s_->receivers == 0) return err(ChannelError::closed);
         s_->items.push_back(std::move(value));
@@ -280,24 +298,15 @@ private:
         detail::Waiters::wake(woken);
         return {};
     }
-
-    std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
 // The receiving end of a bounded channel. Copies are further receivers, each value goes to one.
 template <class T>
-class Receiver {
+class Receiver : public detail::ChannelEnd<T, false> {
+    using detail::ChannelEnd<T, false>::s_;
+
 public:
     Receiver() = default;
-    Receiver(const Receiver& o) : s_(o.s_) { attach(); }
-    Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)) {}
-    Receiver& operator=(Receiver o) noexcept {
-        std::swap(s_, o.s_);
-        return *this;
-    }
-    ~Receiver() { release(); }
-
-    explicit operator bool() const { return s_ != nullptr; }
 
     // Blocks until a value comes; closed once every sender is gone and nothing is left.
     Result<T, ChannelError> recv() {
@@ -336,33 +345,12 @@ public:
         }
     }
 
-    void close() {
-        release();
-        s_.reset();
-    }
-
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
 
-    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : detail::ChannelEnd<T, false>(std::move(s)) {}
 
-    void attach() {
-        if (!s_) return;
-        std::lock_guard lock(s_->mutex);
-        ++s_->receivers;
-    }
-    void release() {
-        if (!s_) return;
-        detail::Waiters::Taken woken;
-        {
-            std::lock_guard lock(s_->mutex);
-            if (--s_->receivers > 0) return;
-            woken = s_->send_waiters.take();
-        }
-        s_->writable.notify_all();
-        detail::Waiters::wake(woken);
-    }
     Result<T, ChannelError> pop(std::unique_lock<std::mutex>& lock) {
         if (s_->items.empty()) return err(ChannelError::closed);
         T value = std::move(s_->items.front());
@@ -373,8 +361,6 @@ private:
         detail::Waiters::wake(woken);
         return value;
     }
-
-    std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
 // A bounded channel with room for `capacity` values (at least 1).
@@ -555,9 +541,16 @@ struct JobOf final : Job {
 // Reports a task's escaped exception like a panic (unless the panic was already reported).
 void report_task_failure(std::exception_ptr failure, const std::source_location& location);
 
+// What a spawned task owns besides its body: its strand and the signal that aborts it.
+struct TaskControl {
+    explicit TaskControl(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
+    asio::strand<asio::io_context::executor_type> strand;
+    asio::cancellation_signal signal;
+};
+
 template <class T>
-Task<void> run_task(Task<T> body, OneshotSender<Result<T, TaskError>> tx,
-                    std::shared_ptr<asio::cancellation_signal> keep, std::source_location location) {
+Task<void> run_task(Task<T> body, OneshotSender<Result<T, TaskError>> tx, std::shared_ptr<TaskControl> keep,
+                    std::source_location location) {
     (void)keep;  // the abort signal lives as long as the task it is bound to
     std::exception_ptr failure;
     try {
@@ -600,15 +593,18 @@ public:
     JoinHandle<T> spawn(Task<T> task, std::source_location location = std::source_location::current()) {
         auto [tx, rx] = oneshot<Result<T, TaskError>>();
         if (stopping_.load()) return unavailable<T>();
-        auto strand = asio::make_strand(io_.get_executor());
-        auto signal = std::make_shared<asio::cancellation_signal>();
-        asio::co_spawn(strand, detail::run_task(std::move(task), std::move(tx), signal, location),
-                       asio::bind_cancellation_slot(signal->slot(), asio::detached));
-        std::weak_ptr<asio::cancellation_signal> weak = signal;
-        return JoinHandle<T>(std::move(rx), [strand, weak] {
-            asio::post(strand, [weak] {
-                if (auto s = weak.lock()) s->emit(asio::cancellation_type::terminal);
-            });
+        auto control = std::make_shared<detail::TaskControl>(asio::make_strand(io_.get_executor()));
+        auto strand = control->strand;
+        auto slot = control->signal.slot();
+        asio::co_spawn(strand, detail::run_task(std::move(task), std::move(tx), control, location),
+                       asio::bind_cancellation_slot(slot, asio::detached));
+        // Only the task owns its strand and signal: a handle kept past the runtime holds nothing of it.
+        std::weak_ptr<detail::TaskControl> weak = control;
+        return JoinHandle<T>(std::move(rx), [weak] {
+            if (auto c = weak.lock())
+                asio::post(c->strand, [weak] {
+                    if (auto c = weak.lock()) c->signal.emit(asio::cancellation_type::terminal);
+                });
         });
     }
 
