@@ -20,7 +20,7 @@ constexpr const char* kIntrospection =
     "</interface></node>";
 constexpr int kCallTimeoutMs = 25000;
 
-// RequestName flag and replies (D-Bus specification).
+// The bus daemon's RequestName flag and reply codes.
 constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
 
