@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "framework/app.h"
 #include "framework/dialogs.h"
 #include "framework/json_text.h"
@@ -182,6 +184,21 @@ bool handle_command(const App& app, vexo::fw::Invocation call) {
     return true;
 }
 
+// The program's own scheme: answered later, from another thread, with its own headers.
+void serve_vexo(const App&, vexo::fw::SchemeRequest request, vexo::fw::SchemeResponder responder) {
+    std::thread([request = std::move(request), responder] {
+        std::this_thread::sleep_for(20ms);
+        auto range = find_header(request.headers, "range");
+        std::string text = fmt::format("{} {} {} {}", request.label, request.method, request.uri, range ? *range : "-");
+        vexo::fw::SchemeResponse response;
+        response.status = request.uri.find("missing") != std::string::npos ? 404 : 206;
+        response.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
+        response.body.assign(text.begin(), text.end());
+        responder.respond(std::move(response));
+        responder.respond({});  // a second answer is ignored
+    }).detach();
+}
+
 // Calls a method of the test entry, as a black-box test would.
 GVariant* test_entry_call(const char* method, GVariant* args, const char* reply_type, std::string* error_text = nullptr) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -324,6 +341,15 @@ TEST(Page, NavigationAwayAndPopUpsAreRefused) {
     auto labels = app().window_labels();
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "nav"), 1);
     EXPECT_EQ(labels.size(), 2u) << "no window was opened for the page";
+}
+
+TEST(Schemes, ProgramSchemeIsAnsweredAsynchronouslyWithTheCallersLabel) {
+    ASSERT_TRUE(wait_until([] { return page_ready("main"); }));
+    std::string answer = eval("main", R"(
+        const r = await fetch("vexo://localhost/thumbnail%2Fabc?v=3", {headers: {Range: "bytes=0-9"}});
+        return [r.status, r.headers.get("cache-control"), await r.text()];)");
+    EXPECT_EQ(answer, R"([206,"no-store","main GET vexo://localhost/thumbnail%2Fabc?v=3 bytes=0-9"])");
+    EXPECT_EQ(eval("main", "(await fetch('vexo://localhost/missing')).status"), "404");
 }
 
 TEST(Events, ReachEveryWindowOrOneLabelInOrder) {
@@ -565,11 +591,41 @@ TEST(TestEntry, RecordErrorAndPanicReachTheProgramsHooks) {
     EXPECT_EQ(testctl("panic 'boom'").status, 1) << "no hook set: the call fails";
 }
 
+TEST(Setup, AFailingSetupEndsTheProcessThroughThePanicHook) {
+    // The same program, started again in the failing-setup mode of main() below.
+    std::string command = fmt::format("VEXO_FW_FAILING_SETUP=1 /proc/{}/exe 2>&1", getpid());
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 101) << out;
+    EXPECT_NE(out.find("Failed to setup app: error encountered during setup hook: Could not prepare local video playback"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("setup went on"), std::string::npos) << out;
+}
+
+// Builds an application whose setup fails, and runs it (the process must end in run()).
+int run_failing_setup() {
+    auto built = vexo::fw::AppBuilder()
+                     .setup([](const App&) -> vexo::Result<void, std::string> {
+                         return vexo::err(std::string("Could not prepare local video playback"));
+                     })
+                     .build(vexo::fw::Context{});
+    if (!built) return 2;
+    built.value().run();
+    std::puts("setup went on");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    if (std::getenv("VEXO_FW_FAILING_SETUP")) return run_failing_setup();
     // WebKit's sandbox needs user namespaces, which the test machines (running as root in a
     // container) do not offer; compositing needs a GPU.
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
@@ -578,6 +634,7 @@ int main(int argc, char** argv) {
 
     auto built = vexo::fw::AppBuilder()
                      .on_command(handle_command)
+                     .register_uri_scheme("vexo", serve_vexo)
                      .on_window_event([](const App&, const std::string& label, vexo::fw::WindowEvent& event) {
                          if (event.kind == vexo::fw::WindowEventKind::close_requested && label.rfind("keep-", 0) == 0)
                              event.prevent_close();
