@@ -167,7 +167,7 @@ int App::run() const {
     for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
     g_main_loop_unref(app.loop);
     app.loop = nullptr;
-    log::info(kTarget, "[app] main loop ended code={}", app.exit_code);
+    log::debug(kTarget, "[app] main loop ended code={}", app.exit_code);
     return app.exit_code;
 }
 

@@ -304,7 +304,9 @@ TEST(Commands, AnswerJsonErrorsAndRawBodiesFromThePage) {
 }
 
 TEST(Commands, CallerIsTheSendingViewWhateverThePageClaims) {
-    TestWindow second("second");
+    // Created hidden, as the declared library window is: its page loads and calls all the same.
+    TestWindow second("second", [](vexo::fw::WindowOptions& o) { o.visible = false; });
+    EXPECT_FALSE(app().window("second")->is_visible().value_or(true));
     EXPECT_NE(page_call("second", "echo", "JSON.stringify({label: 'main'})").find(R"(\"label\":\"second\")"), std::string::npos);
     EXPECT_NE(page_call("main", "echo", "'{}'").find(R"(\"label\":\"main\")"), std::string::npos);
 }
