@@ -548,7 +548,7 @@ TEST(TestEntry, InvokeEvalWindowsAndEventsThroughTheClient) {
         {"invoke main fail", 1, "That did not work.\n"},
         {"invoke main missing_one", 1, "Command missing_one not found\n"},
         {"eval main '1 + 2'", 0, "3\n"},
-        {"eval main 'const a = 4; return {a, b: [await Promise.resolve(5)]};'", 0, "{\"a\":4,\"b\":[5]}\n"},
+        {"eval main 'const a = 4; return [a, {b: await Promise.resolve(5)}];'", 0, "[4,{\"b\":5}]\n"},
         {"eval main 'undefined'", 0, "null\n"},
     };
     for (const auto& c : cases) {
@@ -657,6 +657,8 @@ int main(int argc, char** argv) {
     seen().main_thread = std::this_thread::get_id();
     int status = 1;
     std::thread tests([&] {
+        // Every test may use the declared window: start once its page runs.
+        if (!wait_until([] { return page_ready("main"); }, 30s)) std::fprintf(stderr, "the main page did not load\n");
         status = RUN_ALL_TESTS();
         app.exit(0);
     });
