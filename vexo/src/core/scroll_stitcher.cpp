@@ -23,20 +23,32 @@ int64_t age_ms(ScrollTime captured, ScrollTime now) {
     return ns > 0 ? ns / 1'000'000 : 0;
 }
 
-// Blue-green-red-x to red-green-blue-alpha, alpha opaque.
-ScrollImage to_rgba(const ScrollFrame& frame) {
+// Blue-green-red-x to red-green-blue-alpha, alpha opaque, two pixels per step. `buffer` is a
+// recycled pixel buffer of an earlier frame, so the 8 MiB of a large frame are not faulted in anew.
+ScrollImage to_rgba(const ScrollFrame& frame, std::vector<uint8_t> buffer) {
     ScrollImage image;
     image.width = frame.width;
     image.height = frame.height;
+    image.pixels = std::move(buffer);
     image.pixels.resize(static_cast<size_t>(frame.width) * frame.height * 4);
+    constexpr uint64_t kRedBlue = 0x000000ff000000ffull;
+    constexpr uint64_t kGreen = 0x0000ff000000ff00ull;
+    constexpr uint64_t kAlpha = 0xff000000ff000000ull;
     for (uint32_t y = 0; y < frame.height; ++y) {
         const uint8_t* src = frame.pixels.data() + y * frame.stride;
         uint8_t* dst = image.row(y);
-        for (uint32_t x = 0; x < frame.width; ++x) {
-            uint32_t v;
-            std::memcpy(&v, src + x * 4, 4);
-            v = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
-            std::memcpy(dst + x * 4, &v, 4);
+        uint32_t x = 0;
+        for (; x + 2 <= frame.width; x += 2) {
+            uint64_t v;
+            std::memcpy(&v, src + x * 4, 8);
+            v = ((v >> 16) & kRedBlue) | (v & kGreen) | ((v & kRedBlue) << 16) | kAlpha;
+            std::memcpy(dst + x * 4, &v, 8);
+        }
+        for (; x < frame.width; ++x) {
+            dst[x * 4 + 0] = src[x * 4 + 2];
+            dst[x * 4 + 1] = src[x * 4 + 1];
+            dst[x * 4 + 2] = src[x * 4 + 0];
+            dst[x * 4 + 3] = 255;
         }
     }
     return image;
@@ -63,7 +75,8 @@ ScrollFrameOutcome start_document(ScrollDocument& doc, ScrollImage image) {
     return {Kind::Started};
 }
 
-ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const PlacementCandidate& c) {
+ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const PlacementCandidate& c,
+                                   std::vector<uint8_t>& spare) {
     const int64_t h = image.height;
     const int64_t p = c.position;
     const ContentBand band = c.band;
@@ -73,8 +86,10 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
     const int64_t new_top = recrop ? std::min(mt, p + mt) : std::min(doc.top, p + mt);
     const int64_t new_bottom = recrop ? std::max(mb, p + mb) : std::max(doc.bottom, p + mb);
     const int64_t rows = new_bottom - new_top;
-    if (rows > kScrollMaxRows || static_cast<uint64_t>(rows) * image.width > kScrollMaxPixels)
+    if (rows > kScrollMaxRows || static_cast<uint64_t>(rows) * image.width > kScrollMaxPixels) {
+        spare = std::move(image.pixels);
         return {Kind::LimitReached};
+    }
 
     if (recrop)
         recrop_first_frame(doc, band);
@@ -104,6 +119,7 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
     doc.top = new_top;
     doc.bottom = new_bottom;
     doc.position = p;
+    spare = std::move(doc.reference_frame->pixels);
     doc.reference_frame = std::move(image);
     if (p != previous) doc.scrolled = true;
 
@@ -113,23 +129,33 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
     return p == previous ? ScrollFrameOutcome{Kind::Unchanged} : ScrollFrameOutcome{Kind::Located};
 }
 
-ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image) {
+ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, std::vector<uint8_t>& spare) {
     if (doc.unmatched_frame) {
         // An unplaceable picture shown again costs one comparison.
-        if (*doc.unmatched_frame == image) return {Kind::Unmatched};
+        if (*doc.unmatched_frame == image) {
+            spare = std::move(image.pixels);
+            return {Kind::Unmatched};
+        }
+        spare = std::move(doc.unmatched_frame->pixels);
         doc.unmatched_frame.reset();
     }
     if (doc.tiles.empty()) return start_document(doc, std::move(image));
-    if (repeats_reference(doc, image)) return {Kind::Unchanged};
+    if (repeats_reference(doc, image)) {
+        spare = std::move(image.pixels);
+        return {Kind::Unchanged};
+    }
 
     std::vector<RowSample> samples(image.height);
     for (uint32_t r = 0; r < image.height; ++r) samples[r] = sample_scroll_row(image.row(r), image.width);
     const std::optional<PlacementCandidate> placement = search_frame_placement(doc, image, samples);
     if (!placement) {
-        keep_unmatched_frame(doc, std::move(image));
+        if (uint64_t{image.width} * image.height > kScrollUnmatchedMaxPixels)
+            spare = std::move(image.pixels);
+        else
+            keep_unmatched_frame(doc, std::move(image));
         return {Kind::Unmatched};
     }
-    return apply_placement(doc, std::move(image), *placement);
+    return apply_placement(doc, std::move(image), *placement, spare);
 }
 
 }  // namespace
@@ -179,11 +205,11 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
         return err(std::string(kScrollFrameIncomplete));
     if (frame.width != doc.frame_width || frame.height != doc.frame_height)
         return err(std::string(kScrollFrameSizeChanged));
-    ScrollImage image = to_rgba(frame);
+    ScrollImage image = to_rgba(frame, std::move(st.spare_pixels));
     std::vector<uint8_t>().swap(frame.pixels);
     if (doc.frames_received < std::numeric_limits<uint64_t>::max()) ++doc.frames_received;
 
-    const ScrollFrameOutcome outcome = place_frame(doc, std::move(image));
+    const ScrollFrameOutcome outcome = place_frame(doc, std::move(image), st.spare_pixels);
 
     if (outcome.kind != Kind::Unchanged) st.last_change = scroll_time_now();
     const bool was_connected = st.connected;
