@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "vexo/src/core/scroll_band.h"
 
@@ -116,48 +117,86 @@ bool matches_exactly(const ScrollDocument& doc, const ScrollImage& frame, const 
     return walked >= w1;
 }
 
-// The overlap's content found again elsewhere in the document, at least w1 rows long.
-bool overlap_repeats(const ScrollDocument& doc, const PlacementCandidate& best, int64_t w1) {
-    const Overlap ov = overlap_of(doc, best.position, best.verify_top, best.verify_bottom);
+// Rows that differ by at most the few pixels a bad row may have (noise, a caret) still look alike.
+bool rows_alike(const uint8_t* a, const uint8_t* b, uint32_t width) {
+    const int64_t allowed = std::max<int64_t>(width / 16, 2);
+    int64_t mismatched = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+        mismatched += pixel_mismatch(a + static_cast<size_t>(x) * 4, b + static_cast<size_t>(x) * 4);
+        if (mismatched > allowed) return false;
+    }
+    return true;
+}
+
+// Whether the overlap's content is found again `delta` rows away, so the frame could sit there as
+// well. Rows whose counterpart lies beyond the document's edge are not evidence either way: a
+// periodic overlap cut off by the edge still repeats (a table whose true position leaves too short an
+// overlap to be proposed at all would otherwise be placed one period off).
+bool repeats_at(const ScrollDocument& doc, const Overlap& ov, int64_t delta, int64_t w1, bool tolerant) {
+    constexpr int64_t kMinEdgeRepeat = 16;
     const uint32_t w = doc.frame_width;
     const size_t bytes = static_cast<size_t>(w) * 4;
-    std::vector<RowSample> samples(static_cast<size_t>(ov.end - ov.first));
+    int64_t walked = 0;
+    bool beyond_edge = false;
+    for (int64_t k = ov.first; k < ov.end; ++k) {
+        const uint8_t* row = settled_row_at(doc, k);
+        if (!row) continue;
+        if (k + delta < doc.top || k + delta >= doc.bottom) {
+            beyond_edge = true;
+            continue;
+        }
+        const uint8_t* other = settled_row_at(doc, k + delta);
+        if (!other || !(tolerant ? rows_alike(row, other, w) : std::memcmp(row, other, bytes) == 0)) return false;
+        ++walked;
+    }
+    return walked >= w1 || (beyond_edge && walked >= kMinEdgeRepeat);
+}
+
+// Whether the best placement's overlap repeats elsewhere in the document. An exact placement is
+// checked from the least frequent key of its overlap; an approximate one from every shift that
+// several overlap keys agree on, since noise gives single rows keys of their own.
+bool overlap_repeats(const ScrollDocument& doc, const PlacementCandidate& best, int64_t w1, bool tolerant) {
+    const Overlap ov = overlap_of(doc, best.position, best.verify_top, best.verify_bottom);
+    const uint32_t w = doc.frame_width;
+    std::vector<RowSample> samples(static_cast<size_t>(std::max<int64_t>(ov.end - ov.first, 0)));
     for (size_t i = 0; i < samples.size(); ++i) {
         const uint8_t* row = settled_row_at(doc, ov.first + static_cast<int64_t>(i));
         samples[i] = row ? sample_scroll_row(row, w) : absent_scroll_row();
     }
     const ScrollRowIndex::Entry* anchor = nullptr;
     int64_t anchor_row = 0;
+    std::unordered_map<int64_t, uint32_t> shifts;
     for (size_t i = 0; i + 5 < samples.size(); ++i) {
         const RowKey key = scroll_row_key(samples.data(), i);
+        const int64_t row = ov.first + static_cast<int64_t>(i);
         for (const LaneKey& lane : key.lanes) {
             if (!lane.present) continue;
             const ScrollRowIndex::Entry* entry = doc.row_index.find(lane);
             if (!entry || entry->ambiguous) continue;
             if (!anchor || entry->rows.size() < anchor->rows.size()) {
                 anchor = entry;
-                anchor_row = ov.first + static_cast<int64_t>(i);
+                anchor_row = row;
             }
+            if (tolerant)
+                for (int64_t q : entry->rows)
+                    if (q != row) ++shifts[q - row];
         }
     }
     if (!anchor) return true;
-    for (int64_t q : anchor->rows) {
-        if (q == anchor_row) continue;
-        const int64_t delta = q - anchor_row;
-        int64_t walked = 0;
-        bool complete = true;
-        for (int64_t k = ov.first; k < ov.end; ++k) {
-            const uint8_t* row = settled_row_at(doc, k);
-            if (!row) continue;
-            const uint8_t* other = settled_row_at(doc, k + delta);
-            if (!other || std::memcmp(row, other, bytes) != 0) {
-                complete = false;
-                break;
-            }
-            ++walked;
-        }
-        if (complete && walked >= w1) return true;
-    }
+    for (int64_t q : anchor->rows)
+        if (q != anchor_row && repeats_at(doc, ov, q - anchor_row, w1, tolerant)) return true;
+    if (!tolerant) return false;
+    constexpr uint32_t kMinShiftVotes = 3;
+    constexpr size_t kMaxShifts = 16;
+    std::vector<std::pair<uint32_t, int64_t>> ranked;
+    for (const auto& [delta, votes] : shifts)
+        if (votes >= kMinShiftVotes) ranked.emplace_back(votes, delta);
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    if (ranked.size() > kMaxShifts) ranked.resize(kMaxShifts);
+    for (const auto& [votes, delta] : ranked)
+        if (repeats_at(doc, ov, delta, w1, true)) return true;
     return false;
 }
 
@@ -285,8 +324,10 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     }
 
     const PlacementCandidate& best = candidates.front();
+    // An approximate placement gets the same repeat check, with rows compared within the noise
+    // tolerance: without it, noisy frames over repeating content are placed a period away.
+    if (overlap_repeats(doc, best, win.match, best.score != 0.0)) return std::nullopt;
     if (best.score == 0.0) {
-        if (overlap_repeats(doc, best, win.match)) return std::nullopt;
         for (size_t i = 1; i < candidates.size(); ++i)
             if (candidates[i].score <= 0.0) return std::nullopt;
     } else {

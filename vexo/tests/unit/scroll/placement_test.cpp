@@ -97,6 +97,23 @@ TEST(ScrollPlacement, OverlapFoundAgainElsewhereIsRefused) {
     EXPECT_EQ(c.stitcher.document.position, 620);
 }
 
+TEST(ScrollPlacement, PeriodicRowsAtTheDocumentEdgeAreRefused) {
+    // The first frame ends in 74 rows of a table with 18-row lines; the table goes on for 36 rows
+    // more. A frame 322 rows down overlaps the document by 38 rows only, too few to be proposed,
+    // while 286 rows down (two lines off) fits everything the document holds.
+    ScrollImage page = sc::make_page(23, 480, 1400, sc::PageKind::Code);
+    for (uint32_t r = 304; r < 396; ++r) std::memcpy(page.row(r), page.row(286 + (r - 286) % 18), 480 * 4);
+    for (int noise : {0, 12}) {
+        Capture c(page, 360);
+        ASSERT_EQ(c.push(0), Kind::Started);
+        ScrollImage frame = c.view(322);
+        for (size_t i = 0; noise && i < frame.pixels.size(); i += 401 * 4)
+            frame.pixels[i] = static_cast<uint8_t>(frame.pixels[i] > 127 ? frame.pixels[i] - noise : frame.pixels[i] + noise);
+        EXPECT_EQ(c.push(frame), Kind::Unmatched) << "noise " << noise;
+        EXPECT_EQ(c.stitcher.document.position, 0) << "noise " << noise;
+    }
+}
+
 TEST(ScrollPlacement, ContentChangingInPlaceIsNotAScroll) {
     Capture c(sc::make_page(17, 240, 2000, sc::PageKind::Code), 300);
     ASSERT_EQ(c.push(100), Kind::Started);

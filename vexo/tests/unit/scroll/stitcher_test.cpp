@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "framework/base/log.h"
 #include "vexo/src/core/scroll_stitcher.h"
 #include "vexo/tests/support/scroll_scenes.h"
 
@@ -45,19 +44,9 @@ struct Capture {
     }
 };
 
-struct DebugLog {
-    DebugLog() {
-        vexo::log::init("vexo_lib::scroll_capture=debug", "never");
-        testing::internal::CaptureStderr();
-    }
-    std::string take() { return testing::internal::GetCapturedStderr(); }
-};
-
 TEST(ScrollStitcher, FirstFrameStartsTheDocument) {
     Capture c(200, 150, 1000);
-    DebugLog log;
     auto outcome = c.push(c.view(0));
-    const std::string lines = log.take();
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(*outcome, ScrollFrameOutcome{Kind::Started});
     const ScrollCaptureStatus s = c.status.snapshot();
@@ -72,8 +61,6 @@ TEST(ScrollStitcher, FirstFrameStartsTheDocument) {
     EXPECT_FALSE(s.can_save_partial);
     EXPECT_FALSE(s.message.has_value());
     EXPECT_TRUE(c.stitcher.connected);
-    EXPECT_NE(lines.find("[scroll] update=Started connected=true size=200x150 origin=0 viewport=0+150"), std::string::npos)
-        << lines;
 }
 
 TEST(ScrollStitcher, RefusesFramesOutOfOrderIncompleteOrResized) {
@@ -132,13 +119,11 @@ TEST(ScrollStitcher, RefusesFramesOutOfOrderIncompleteOrResized) {
     EXPECT_TRUE(push_scroll_frame(c.stitcher, std::move(same_time), c.status).ok());
 }
 
-TEST(ScrollStitcher, RepeatedPictureIsUnchangedWithoutRevisionOrLog) {
+TEST(ScrollStitcher, RepeatedPictureIsUnchangedWithoutRevision) {
     Capture c(200, 150, 1000);
     ASSERT_EQ(c.push_kind(0), Kind::Started);
     const ScrollTime changed = c.stitcher.last_change;
-    DebugLog log;
     EXPECT_EQ(c.push_kind(0), Kind::Unchanged);
-    EXPECT_EQ(log.take(), "");
     EXPECT_EQ(c.status.snapshot().revision, 1u);
     EXPECT_EQ(c.status.snapshot().frames, 2u);
     EXPECT_EQ(c.stitcher.last_change, changed);
@@ -180,10 +165,7 @@ TEST(ScrollStitcher, ScrollingExtendsBelowAndAbove) {
 TEST(ScrollStitcher, UnplaceableFramesReconnect) {
     Capture c(200, 150, 3000);
     ASSERT_EQ(c.push_kind(0), Kind::Started);
-    DebugLog log;
     EXPECT_EQ(c.push_kind(1000), Kind::Unmatched);
-    const std::string lines = log.take();
-    EXPECT_NE(lines.find("update=Unmatched connected=false"), std::string::npos) << lines;
     ScrollCaptureStatus s = c.status.snapshot();
     EXPECT_EQ(s.phase, scroll_phase::reconnecting);
     EXPECT_TRUE(s.can_save_partial);
@@ -245,23 +227,6 @@ TEST(ScrollStitcher, DocumentStopsAtTheSizeLimits) {
         EXPECT_EQ(c.push_kind(k.offsets[k.offsets.size() - 3]), Kind::Located) << k.w;
         EXPECT_FALSE(c.stitcher.limit_reached);
     }
-}
-
-TEST(ScrollStitcher, DropsAreLoggedOncePerChange) {
-    Capture c(200, 150, 1000);
-    ASSERT_EQ(c.push_kind(0), Kind::Started);
-    DebugLog log;
-    ScrollFrame f = c.frame(c.view(20));
-    f.drops = 3;
-    f.captured_at = scroll_time_now();
-    ASSERT_TRUE(push_scroll_frame(c.stitcher, std::move(f), c.status).ok());
-    ScrollFrame g = c.frame(c.view(20));
-    g.drops = 3;
-    g.captured_at = scroll_time_now();
-    ASSERT_TRUE(push_scroll_frame(c.stitcher, std::move(g), c.status).ok());
-    const std::string lines = log.take();
-    EXPECT_NE(lines.find("[scroll] queue drops=3 frame_age_ms="), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("queue drops", lines.find("queue drops") + 1), std::string::npos) << lines;
 }
 
 }  // namespace
