@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
                 "exact", "leaked", "faults", "p50 ms", "p95 ms", "max ms", "fps", "limit");
     for (const Size& size : sizes) {
         std::vector<double> times;
+        std::map<std::string, std::vector<double>> by_outcome;
         size_t frames = 0, wrong = 0, placeable = 0, missed = 0, exact_cases = 0, exact_ok = 0, leaked = 0;
         size_t faults = 0, faults_ok = 0, limit = 0;
         double total_ms = 0;
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
                 }
                 for (double t : r.push_ms) total_ms += t;
                 times.insert(times.end(), r.push_ms.begin(), r.push_ms.end());
+                for (size_t i = 0; i < r.push_ms.size(); ++i) by_outcome[r.push_outcomes[i]].push_back(r.push_ms[i]);
                 if (verbose || r.wrong || (scene.exact && !r.exact))
                     std::printf("  %ux%u seed %d %-28s frames %3zu placed %3zu wrong %zu missed %zu/%zu exact %s "
                                 "(%ux%u vs %ux%u) leaked %zu phase %s\n",
@@ -98,6 +101,10 @@ int main(int argc, char** argv) {
                     placeable ? 100.0 * static_cast<double>(missed) / static_cast<double>(placeable) : 0.0, exact, leaked,
                     fault_text, sc::percentile(times, 0.5), sc::percentile(times, 0.95), sc::percentile(times, 1.0),
                     total_ms > 0 ? 1000.0 * static_cast<double>(frames) / total_ms : 0.0, limit);
+        if (verbose)
+            for (const auto& [outcome, t] : by_outcome)
+                std::printf("  %-14s %5zu frames  p50 %7.2f  p95 %7.2f  max %7.2f ms\n", outcome.c_str(), t.size(),
+                            sc::percentile(t, 0.5), sc::percentile(t, 0.95), sc::percentile(t, 1.0));
         std::fflush(stdout);
     }
     std::printf("wrong placements: %zu, inexact noise-free cases: %zu, unreported faults: %zu, unexpected errors: %zu\n",

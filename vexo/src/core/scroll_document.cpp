@@ -37,27 +37,30 @@ auto locate(Doc& doc, int64_t row) {
 }  // namespace
 
 RowSample sample_scroll_row(const uint8_t* rgba, uint32_t width) {
-    RowSample sample;
     const uint32_t t = width / 3;
     const uint32_t u = static_cast<uint32_t>((2ull * width) / 3);
     const uint32_t starts[3] = {0, t, u};
-    const uint32_t widths[3] = {t, u - t, width - u};
-    for (uint8_t lane = 0; lane < 3; ++lane) {
-        uint64_t hash = kFnvOffset;
-        int lo = 255;
-        int hi = 0;
-        for (uint32_t i = 0; i < 24; ++i) {
-            const uint32_t x = starts[lane] + static_cast<uint32_t>((uint64_t{widths[lane]} * (2 * i + 1)) / 48);
+    const uint64_t widths[3] = {t, u - t, width - u};
+    uint64_t hash[3] = {kFnvOffset, kFnvOffset, kFnvOffset};
+    int lo[3] = {255, 255, 255};
+    int hi[3] = {0, 0, 0};
+    // The three lanes advance together: three independent multiply chains instead of one long one.
+    for (uint32_t i = 0; i < 24; ++i) {
+        for (int lane = 0; lane < 3; ++lane) {
+            const uint32_t x = starts[lane] + static_cast<uint32_t>((widths[lane] * (2 * i + 1)) / 48);
             const uint8_t* px = rgba + static_cast<size_t>(x) * 4;
-            hash = (hash ^ (px[0] >> 3)) * kFnvPrime;
-            hash = (hash ^ (px[1] >> 3)) * kFnvPrime;
-            hash = (hash ^ (px[2] >> 3)) * kFnvPrime;
+            uint64_t h = hash[lane];
+            h = (h ^ (px[0] >> 3)) * kFnvPrime;
+            h = (h ^ (px[1] >> 3)) * kFnvPrime;
+            hash[lane] = (h ^ (px[2] >> 3)) * kFnvPrime;
             const int luma = scroll_luma(px);
-            lo = std::min(lo, luma);
-            hi = std::max(hi, luma);
+            lo[lane] = std::min(lo[lane], luma);
+            hi[lane] = std::max(hi[lane], luma);
         }
-        sample.lanes[lane] = {hash, lane, hi - lo >= kScrollDetailLuma, true};
     }
+    RowSample sample;
+    for (uint8_t lane = 0; lane < 3; ++lane)
+        sample.lanes[lane] = {hash[lane], lane, hi[lane] - lo[lane] >= kScrollDetailLuma, true};
     return sample;
 }
 
@@ -122,6 +125,12 @@ const uint8_t* settled_row_at(const ScrollDocument& doc, int64_t row) {
     return found.tile->row(found.k);
 }
 
+const RowSample* document_sample_at(const ScrollDocument& doc, int64_t row, bool settled) {
+    auto found = locate(doc, row);
+    if (!found.tile || (settled && found.tile->provisional[found.k])) return nullptr;
+    return &found.tile->samples[found.k];
+}
+
 void keep_unmatched_frame(ScrollDocument& doc, ScrollImage frame) {
     if (uint64_t{frame.width} * frame.height > kScrollUnmatchedMaxPixels) return;
     doc.unmatched_frame = std::move(frame);
@@ -136,6 +145,7 @@ void recrop_first_frame(ScrollDocument& doc, const ContentBand& band) {
     std::vector<uint8_t> pixels(tile.pixels.begin() + static_cast<ptrdiff_t>(s * bytes),
                                 tile.pixels.begin() + static_cast<ptrdiff_t>((s + h) * bytes));
     tile.pixels = std::move(pixels);
+    tile.samples = std::vector<RowSample>(tile.samples.begin() + s, tile.samples.begin() + s + h);
     tile.rows = h;
     tile.first_row = band.moving_top;
     tile.confirmed.assign(h, 0);
@@ -190,6 +200,7 @@ bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64
         }
         if (tile.provisional[k]) {
             std::memcpy(stored, shown, bytes);
+            tile.samples[k] = sample_scroll_row(stored, frame.width);
             tile.provisional[k] = 0;
             tile.source_position[k] = p;
             if (pending != doc.pending_replacements.end()) erase_pending(pending);
@@ -213,6 +224,7 @@ bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64
         } else if (std::memcmp(pending->second.candidate->data(), shown, bytes) == 0) {
             // A second frame position agrees with the candidate: it wins over the stored row.
             std::memcpy(stored, shown, bytes);
+            tile.samples[k] = sample_scroll_row(stored, frame.width);
             tile.confirmed[k] = 1;
             erase_pending(pending);
             changed = true;
@@ -227,8 +239,8 @@ void index_scroll_rows(ScrollDocument& doc, int64_t from, int64_t to) {
     const size_t count = static_cast<size_t>(to - from);
     std::vector<RowSample> samples(count + 5);
     for (size_t i = 0; i < samples.size(); ++i) {
-        const uint8_t* row = document_row_at(doc, from + static_cast<int64_t>(i));
-        samples[i] = row ? sample_scroll_row(row, doc.frame_width) : absent_scroll_row();
+        const RowSample* sample = document_sample_at(doc, from + static_cast<int64_t>(i));
+        samples[i] = sample ? *sample : absent_scroll_row();
     }
     for (size_t g = 0; g < count; ++g) {
         const RowKey key = scroll_row_key(samples.data(), g);
@@ -243,7 +255,7 @@ void rebuild_scroll_index(ScrollDocument& doc) {
 }
 
 void add_scroll_tile(ScrollDocument& doc, const ScrollImage& frame, uint32_t first_frame_row, uint32_t count,
-                     int64_t first_row, int64_t source_position, bool at_front) {
+                     int64_t first_row, int64_t source_position, bool at_front, const RowSample* frame_samples) {
     const size_t bytes = row_bytes(frame.width);
     DocumentTile tile;
     tile.width = frame.width;
@@ -253,9 +265,11 @@ void add_scroll_tile(ScrollDocument& doc, const ScrollImage& frame, uint32_t fir
     tile.source_position.assign(count, source_position);
     tile.confirmed.assign(count, 0);
     tile.provisional.assign(count, 0);
+    tile.samples.resize(count);
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t r = first_frame_row + k;
         tile.provisional[k] = r < doc.band.band_top || r >= doc.band.band_bottom;
+        tile.samples[k] = frame_samples ? frame_samples[r] : sample_scroll_row(frame.row(r), frame.width);
     }
     if (at_front)
         doc.tiles.push_front(std::move(tile));

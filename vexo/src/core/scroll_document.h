@@ -118,6 +118,8 @@ struct DocumentTile {
     std::vector<uint8_t> confirmed;
     std::vector<uint8_t> provisional;
     int64_t first_row = 0;
+    // Signature of every row, kept with the row so index rebuilds need not sample again.
+    std::vector<RowSample> samples;
 
     const uint8_t* row(uint32_t k) const { return pixels.data() + static_cast<size_t>(k) * width * 4; }
     uint8_t* row(uint32_t k) { return pixels.data() + static_cast<size_t>(k) * width * 4; }
@@ -150,6 +152,8 @@ Result<ScrollDocument, std::string> new_scroll_document(uint32_t width, uint32_t
 const uint8_t* document_row_at(const ScrollDocument& doc, int64_t row);
 // As document_row_at, but null for a provisional row (those take no part in matching).
 const uint8_t* settled_row_at(const ScrollDocument& doc, int64_t row);
+// The stored row's signature; null where document_row_at (or, with `settled`, settled_row_at) is.
+const RowSample* document_sample_at(const ScrollDocument& doc, int64_t row, bool settled = false);
 
 // Keeps a frame that could not be placed so an identical next frame is answered at once; frames
 // above the size cap are not kept and the slot stays as it was.
@@ -169,9 +173,11 @@ void index_scroll_rows(ScrollDocument& doc, int64_t from, int64_t to);
 void rebuild_scroll_index(ScrollDocument& doc);
 
 // Adds a tile at the front or back made of `count` frame rows from `first_frame_row`, stored at
-// `first_row`; rows outside [band_top, band_bottom) of the frame are provisional.
+// `first_row`; rows outside [band_top, band_bottom) of the frame are provisional. `frame_samples`,
+// when given, holds the signature of every frame row.
 void add_scroll_tile(ScrollDocument& doc, const ScrollImage& frame, uint32_t first_frame_row, uint32_t count,
-                     int64_t first_row, int64_t source_position, bool at_front);
+                     int64_t first_row, int64_t source_position, bool at_front,
+                     const RowSample* frame_samples = nullptr);
 
 // `count` document rows starting at `first` (absolute row numbers) as one image; rows the
 // document does not hold are left transparent black.

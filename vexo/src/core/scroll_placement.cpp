@@ -160,8 +160,8 @@ bool overlap_repeats(const ScrollDocument& doc, const PlacementCandidate& best, 
     const uint32_t w = doc.frame_width;
     std::vector<RowSample> samples(static_cast<size_t>(std::max<int64_t>(ov.end - ov.first, 0)));
     for (size_t i = 0; i < samples.size(); ++i) {
-        const uint8_t* row = settled_row_at(doc, ov.first + static_cast<int64_t>(i));
-        samples[i] = row ? sample_scroll_row(row, w) : absent_scroll_row();
+        const RowSample* sample = document_sample_at(doc, ov.first + static_cast<int64_t>(i), true);
+        samples[i] = sample ? *sample : absent_scroll_row();
     }
     const ScrollRowIndex::Entry* anchor = nullptr;
     int64_t anchor_row = 0;
@@ -212,8 +212,11 @@ ScrollWindows scroll_windows(const ScrollDocument& doc) {
     return win;
 }
 
-std::optional<double> verify_placement(const ScrollDocument& doc, const ScrollImage& frame, int64_t o, uint32_t vt,
-                                       uint32_t vb) {
+namespace {
+
+// `known_equal`: the exact walk has just compared every settled overlap row byte for byte.
+std::optional<double> verify(const ScrollDocument& doc, const ScrollImage& frame, int64_t o, uint32_t vt, uint32_t vb,
+                             bool known_equal) {
     const int64_t w = frame.width;
     const int64_t min_rows = std::clamp<int64_t>((static_cast<int64_t>(vb) - vt) / 5, 16, 192);
     const Overlap ov = overlap_of(doc, o, vt, vb);
@@ -226,7 +229,7 @@ std::optional<double> verify_placement(const ScrollDocument& doc, const ScrollIm
     const int64_t row_step = std::max<int64_t>(present / 96, 1);
     const int64_t col_step = std::max<int64_t>(w / 64, 1);
     uint64_t sampled = 0, mismatched = 0;
-    for (int64_t q = ov.first; q < ov.end; q += row_step) {
+    for (int64_t q = ov.first; !known_equal && q < ov.end; q += row_step) {
         const uint8_t* stored = settled_row_at(doc, q);
         if (!stored) continue;
         const uint8_t* shown = frame.row(static_cast<uint32_t>(q - o));
@@ -235,7 +238,7 @@ std::optional<double> verify_placement(const ScrollDocument& doc, const ScrollIm
             mismatched += pixel_mismatch(stored + x * 4, shown + x * 4);
         }
     }
-    if (mismatched * 100 > sampled * 4) return std::nullopt;
+    if (!known_equal && mismatched * 100 > sampled * 4) return std::nullopt;
 
     // Fine: every settled row, with a budget of differing pixels and of bad rows.
     const size_t bytes = static_cast<size_t>(w) * 4;
@@ -251,7 +254,7 @@ std::optional<double> verify_placement(const ScrollDocument& doc, const ScrollIm
         if (!stored) continue;
         const uint8_t* shown = frame.row(static_cast<uint32_t>(q - o));
         bool detail = false;
-        if (std::memcmp(stored, shown, bytes) == 0) {
+        if (known_equal || std::memcmp(stored, shown, bytes) == 0) {
             detail = scroll_luma_range_reaches(stored, frame.width, detail_step, kScrollDetailLuma);
         } else {
             int64_t m = 0;
@@ -284,12 +287,19 @@ std::optional<double> verify_placement(const ScrollDocument& doc, const ScrollIm
     return static_cast<double>(difference) / (static_cast<double>(w) * static_cast<double>(present));
 }
 
+}  // namespace
+
+std::optional<double> verify_placement(const ScrollDocument& doc, const ScrollImage& frame, int64_t o, uint32_t vt,
+                                       uint32_t vb) {
+    return verify(doc, frame, o, vt, vb, false);
+}
+
 std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& doc, const ScrollImage& frame,
-                                                         const std::vector<RowSample>& samples) {
+                                                         const std::vector<RowSample>& samples,
+                                                         const std::vector<uint8_t>& mask) {
     const ScrollWindows win = scroll_windows(doc);
     const std::vector<Proposal> proposals = vote_positions(doc, samples, win);
     if (proposals.empty()) return std::nullopt;
-    const std::vector<uint8_t> mask = static_row_mask(doc, frame);
 
     // Exact phase: a position whose settled rows all match byte for byte.
     std::vector<PlacementCandidate> proposed;
@@ -299,7 +309,7 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     bool exact_failed = false;
     for (PlacementCandidate c : proposed) {
         if (!matches_exactly(doc, frame, c, win.match)) continue;
-        if (!verify_placement(doc, frame, c.position, c.verify_top, c.verify_bottom)) {
+        if (!verify(doc, frame, c.position, c.verify_top, c.verify_bottom, true)) {
             exact_failed = true;
             continue;
         }

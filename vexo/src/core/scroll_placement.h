@@ -28,9 +28,10 @@ struct ScrollWindows {
 };
 ScrollWindows scroll_windows(const ScrollDocument& doc);
 
-// `samples` holds the RowSample of every frame row.
+// `samples` holds the RowSample of every frame row, `mask` the frame's static_row_mask.
 std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& doc, const ScrollImage& frame,
-                                                         const std::vector<RowSample>& samples);
+                                                         const std::vector<RowSample>& samples,
+                                                         const std::vector<uint8_t>& mask);
 
 // Checks a position against the stored settled rows in [o + vt, o + vb); answers the mean absolute
 // channel difference per pixel, or nothing when the frame does not fit there.

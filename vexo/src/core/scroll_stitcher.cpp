@@ -23,20 +23,25 @@ int64_t age_ms(ScrollTime captured, ScrollTime now) {
     return ns > 0 ? ns / 1'000'000 : 0;
 }
 
-// Blue-green-red-x to red-green-blue-alpha, alpha opaque, two pixels per step. `buffer` is a
-// recycled pixel buffer of an earlier frame, so the 8 MiB of a large frame are not faulted in anew.
-ScrollImage to_rgba(const ScrollFrame& frame, std::vector<uint8_t> buffer) {
+// Blue-green-red-x to red-green-blue-alpha, alpha opaque, two pixels per step, in the frame's own
+// buffer (rows move forward onto a tight layout, never over bytes still to be read). Each row is
+// compared with the reference frame's row while it is still in cache, which gives the static-row
+// mask without another pass over both frames.
+ScrollImage to_rgba(ScrollFrame& frame, const ScrollDocument& doc, std::vector<uint8_t>& mask) {
     ScrollImage image;
     image.width = frame.width;
     image.height = frame.height;
-    image.pixels = std::move(buffer);
-    image.pixels.resize(static_cast<size_t>(frame.width) * frame.height * 4);
+    image.pixels = std::move(frame.pixels);
+    const ScrollImage* ref = doc.reference_frame ? &*doc.reference_frame : nullptr;
+    const uint32_t compared = ref ? std::min(ref->height, frame.height) : 0;
+    mask.assign(ref ? compared : doc.frame_height, 0);
+    const size_t bytes = static_cast<size_t>(frame.width) * 4;
     constexpr uint64_t kRedBlue = 0x000000ff000000ffull;
     constexpr uint64_t kGreen = 0x0000ff000000ff00ull;
     constexpr uint64_t kAlpha = 0xff000000ff000000ull;
     for (uint32_t y = 0; y < frame.height; ++y) {
-        const uint8_t* src = frame.pixels.data() + y * frame.stride;
-        uint8_t* dst = image.row(y);
+        const uint8_t* src = image.pixels.data() + y * frame.stride;
+        uint8_t* dst = image.pixels.data() + y * bytes;
         uint32_t x = 0;
         for (; x + 2 <= frame.width; x += 2) {
             uint64_t v;
@@ -45,17 +50,21 @@ ScrollImage to_rgba(const ScrollFrame& frame, std::vector<uint8_t> buffer) {
             std::memcpy(dst + x * 4, &v, 8);
         }
         for (; x < frame.width; ++x) {
-            dst[x * 4 + 0] = src[x * 4 + 2];
-            dst[x * 4 + 1] = src[x * 4 + 1];
-            dst[x * 4 + 2] = src[x * 4 + 0];
-            dst[x * 4 + 3] = 255;
+            uint32_t v;
+            std::memcpy(&v, src + x * 4, 4);
+            v = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
+            std::memcpy(dst + x * 4, &v, 4);
         }
+        if (y < compared) mask[y] = std::memcmp(dst, ref->row(y), bytes) == 0;
     }
+    image.pixels.resize(bytes * frame.height);
     return image;
 }
 
-bool repeats_reference(const ScrollDocument& doc, const ScrollImage& image) {
-    if (!doc.pending_replacements.empty() || !doc.reference_frame || !(*doc.reference_frame == image)) return false;
+bool repeats_reference(const ScrollDocument& doc, const ScrollImage& image, const std::vector<uint8_t>& mask) {
+    if (!doc.pending_replacements.empty() || !doc.reference_frame || doc.reference_frame->height != image.height ||
+        doc.reference_frame->width != image.width || std::find(mask.begin(), mask.end(), 0) != mask.end())
+        return false;
     const size_t bytes = static_cast<size_t>(image.width) * 4;
     for (uint32_t k = doc.band.band_top; k < doc.band.band_bottom; ++k) {
         const uint8_t* stored = document_row_at(doc, doc.position + k);
@@ -76,7 +85,7 @@ ScrollFrameOutcome start_document(ScrollDocument& doc, ScrollImage image) {
 }
 
 ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const PlacementCandidate& c,
-                                   std::vector<uint8_t>& spare) {
+                                   const std::vector<RowSample>& samples) {
     const int64_t h = image.height;
     const int64_t p = c.position;
     const ContentBand band = c.band;
@@ -86,10 +95,8 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
     const int64_t new_top = recrop ? std::min(mt, p + mt) : std::min(doc.top, p + mt);
     const int64_t new_bottom = recrop ? std::max(mb, p + mb) : std::max(doc.bottom, p + mb);
     const int64_t rows = new_bottom - new_top;
-    if (rows > kScrollMaxRows || static_cast<uint64_t>(rows) * image.width > kScrollMaxPixels) {
-        spare = std::move(image.pixels);
+    if (rows > kScrollMaxRows || static_cast<uint64_t>(rows) * image.width > kScrollMaxPixels)
         return {Kind::LimitReached};
-    }
 
     if (recrop)
         recrop_first_frame(doc, band);
@@ -102,7 +109,8 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
         const int64_t s = std::min<int64_t>(mt, h);
         const int64_t k = std::min<int64_t>(n_top, h - s);
         const int64_t old_top = doc.top;
-        add_scroll_tile(doc, image, static_cast<uint32_t>(s), static_cast<uint32_t>(k), new_top, p, true);
+        add_scroll_tile(doc, image, static_cast<uint32_t>(s), static_cast<uint32_t>(k), new_top, p, true,
+                        samples.data());
         doc.top = new_top;
         index_scroll_rows(doc, new_top, old_top);
     }
@@ -111,7 +119,8 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
         const int64_t s = std::clamp<int64_t>(mb - n_bottom, 0, h);
         const int64_t k = std::min<int64_t>(n_bottom, h - s);
         const int64_t old_bottom = doc.bottom;
-        add_scroll_tile(doc, image, static_cast<uint32_t>(s), static_cast<uint32_t>(k), old_bottom, p, false);
+        add_scroll_tile(doc, image, static_cast<uint32_t>(s), static_cast<uint32_t>(k), old_bottom, p, false,
+                        samples.data());
         doc.bottom = old_bottom + k;
         index_scroll_rows(doc, old_bottom - 5, new_bottom - 5);
     }
@@ -119,7 +128,6 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
     doc.top = new_top;
     doc.bottom = new_bottom;
     doc.position = p;
-    spare = std::move(doc.reference_frame->pixels);
     doc.reference_frame = std::move(image);
     if (p != previous) doc.scrolled = true;
 
@@ -129,33 +137,23 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
     return p == previous ? ScrollFrameOutcome{Kind::Unchanged} : ScrollFrameOutcome{Kind::Located};
 }
 
-ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, std::vector<uint8_t>& spare) {
+ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, const std::vector<uint8_t>& mask) {
     if (doc.unmatched_frame) {
         // An unplaceable picture shown again costs one comparison.
-        if (*doc.unmatched_frame == image) {
-            spare = std::move(image.pixels);
-            return {Kind::Unmatched};
-        }
-        spare = std::move(doc.unmatched_frame->pixels);
+        if (*doc.unmatched_frame == image) return {Kind::Unmatched};
         doc.unmatched_frame.reset();
     }
     if (doc.tiles.empty()) return start_document(doc, std::move(image));
-    if (repeats_reference(doc, image)) {
-        spare = std::move(image.pixels);
-        return {Kind::Unchanged};
-    }
+    if (repeats_reference(doc, image, mask)) return {Kind::Unchanged};
 
     std::vector<RowSample> samples(image.height);
     for (uint32_t r = 0; r < image.height; ++r) samples[r] = sample_scroll_row(image.row(r), image.width);
-    const std::optional<PlacementCandidate> placement = search_frame_placement(doc, image, samples);
+    const std::optional<PlacementCandidate> placement = search_frame_placement(doc, image, samples, mask);
     if (!placement) {
-        if (uint64_t{image.width} * image.height > kScrollUnmatchedMaxPixels)
-            spare = std::move(image.pixels);
-        else
-            keep_unmatched_frame(doc, std::move(image));
+        keep_unmatched_frame(doc, std::move(image));
         return {Kind::Unmatched};
     }
-    return apply_placement(doc, std::move(image), *placement, spare);
+    return apply_placement(doc, std::move(image), *placement, samples);
 }
 
 }  // namespace
@@ -205,11 +203,11 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
         return err(std::string(kScrollFrameIncomplete));
     if (frame.width != doc.frame_width || frame.height != doc.frame_height)
         return err(std::string(kScrollFrameSizeChanged));
-    ScrollImage image = to_rgba(frame, std::move(st.spare_pixels));
-    std::vector<uint8_t>().swap(frame.pixels);
+    std::vector<uint8_t> mask;
+    ScrollImage image = to_rgba(frame, doc, mask);
     if (doc.frames_received < std::numeric_limits<uint64_t>::max()) ++doc.frames_received;
 
-    const ScrollFrameOutcome outcome = place_frame(doc, std::move(image), st.spare_pixels);
+    const ScrollFrameOutcome outcome = place_frame(doc, std::move(image), mask);
 
     if (outcome.kind != Kind::Unchanged) st.last_change = scroll_time_now();
     const bool was_connected = st.connected;

@@ -116,8 +116,6 @@ struct ScrollStitcher {
     bool connected = false;
     bool limit_reached = false;
     bool moving_up = true;  // whether the preview follows the top of the viewport
-    // Pixel buffer of a frame no longer needed, reused for the next conversion.
-    std::vector<uint8_t> spare_pixels;
 };
 
 // A stitcher with an empty document for frames of this size; fails with the region texts.

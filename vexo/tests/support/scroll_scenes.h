@@ -450,6 +450,7 @@ struct SceneResult {
     size_t fixed_rows_leaked = 0;  // stitched rows equal to a header, footer or sticky row
     bool exact = false;            // stitched image equals the ground truth
     std::vector<double> push_ms;   // time of every push
+    std::vector<std::string> push_outcomes;  // debug text or error of every push
     core::ScrollCaptureStatus status;
     ScrollImage stitched;
     ScrollImage truth;
@@ -527,6 +528,7 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
         auto outcome = core::push_scroll_frame(*stitcher, std::move(frame), status);
         const auto t1 = std::chrono::steady_clock::now();
         result.push_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        result.push_outcomes.push_back(outcome ? outcome->debug_text().substr(0, outcome->debug_text().find(' ')) : "error");
         ++result.frames;
 
         if (trace)

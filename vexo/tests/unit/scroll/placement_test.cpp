@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vexo/src/core/scroll_band.h"
 #include "vexo/src/core/scroll_placement.h"
 #include "vexo/src/core/scroll_stitcher.h"
 #include "vexo/tests/support/scroll_scenes.h"
@@ -67,7 +68,7 @@ TEST(ScrollPlacement, NothingDistinctiveIsNotPlaced) {
     EXPECT_EQ(c.push(flat), Kind::Unmatched);
     std::vector<RowSample> samples;
     for (uint32_t r = 0; r < 300; ++r) samples.push_back(sample_scroll_row(flat.row(r), 200));
-    EXPECT_FALSE(search_frame_placement(c.stitcher.document, flat, samples).has_value());
+    EXPECT_FALSE(search_frame_placement(c.stitcher.document, flat, samples, static_row_mask(c.stitcher.document, flat)).has_value());
 }
 
 TEST(ScrollPlacement, RepeatingContentIsRefused) {
