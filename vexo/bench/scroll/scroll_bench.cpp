@@ -82,11 +82,11 @@ int main(int argc, char** argv) {
                 for (size_t i = 0; i < r.push_ms.size(); ++i) by_outcome[r.push_outcomes[i]].push_back(r.push_ms[i]);
                 if (verbose || r.wrong || (scene.exact && !r.exact))
                     std::printf("  %ux%u seed %d %-28s frames %3zu placed %3zu wrong %zu missed %zu/%zu exact %s "
-                                "(%ux%u vs %ux%u) leaked %zu phase %s\n",
+                                "(%ux%u vs %ux%u) leaked %zu phase %s p95 %.1f ms\n",
                                 size.w, size.h, seed, scene.name.c_str(), r.frames, r.placed, r.wrong, r.missed,
                                 r.placeable, r.exact ? "yes" : "no", r.stitched.width, r.stitched.height,
                                 r.truth.width, r.truth.height, r.fixed_rows_leaked,
-                                std::string(r.status.phase).c_str());
+                                std::string(r.status.phase).c_str(), sc::percentile(r.push_ms, 0.95));
             }
         }
         total_wrong += wrong;

@@ -63,11 +63,9 @@ bool row_matches_shift(const ScrollDocument& doc, const ScrollImage& frame, int6
                        int64_t hi, int threshold) {
     if (!doc.reference_frame) return false;
     const Rows r = rows_of(doc, frame);
-    if (j - d >= lo && j - d < hi && r.same(j, j - d) &&
-        scroll_luma_range_reaches(r.ref.row(static_cast<uint32_t>(j)), frame.width, 1, threshold))
+    if (j - d >= lo && j - d < hi && r.same(j, j - d) && r.ref.row_luma_range(static_cast<uint32_t>(j)) >= threshold)
         return true;
-    return j + d >= lo && j + d < hi && r.same(j + d, j) &&
-           scroll_luma_range_reaches(frame.row(static_cast<uint32_t>(j)), frame.width, 1, threshold);
+    return j + d >= lo && j + d < hi && r.same(j + d, j) && frame.row_luma_range(static_cast<uint32_t>(j)) >= threshold;
 }
 
 ContentBand find_content_band(const ScrollDocument& doc, const ScrollImage& frame, int64_t a,
@@ -84,9 +82,7 @@ ContentBand find_content_band(const ScrollDocument& doc, const ScrollImage& fram
         int64_t bt = bt0, bb = bb0, mt = mt0, mb = mb0;
         auto visit = [&](int64_t j) {
             if (!rows.in(j + d) || (j < static_cast<int64_t>(mask.size()) && mask[j])) return;
-            if (!rows.same(j + d, j) ||
-                !scroll_luma_range_reaches(frame.row(static_cast<uint32_t>(j)), frame.width, 1, kScrollDetailLuma))
-                return;
+            if (!rows.same(j + d, j) || frame.row_luma_range(static_cast<uint32_t>(j)) < kScrollDetailLuma) return;
             if (j < bt0) {
                 bt = std::min(bt, j + 8);
                 mt = std::min(mt, j);

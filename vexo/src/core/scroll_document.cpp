@@ -36,6 +36,22 @@ auto locate(Doc& doc, int64_t row) {
 
 }  // namespace
 
+int ScrollImage::row_luma_range(uint32_t r) const {
+    if (row_luma_ranges.size() != height) row_luma_ranges.assign(height, -1);
+    int16_t& range = row_luma_ranges[r];
+    if (range < 0) {
+        int lo = 255, hi = 0;
+        const uint8_t* p = row(r);
+        for (uint32_t x = 0; x < width; ++x) {
+            const int luma = scroll_luma(p + static_cast<size_t>(x) * 4);
+            lo = std::min(lo, luma);
+            hi = std::max(hi, luma);
+        }
+        range = static_cast<int16_t>(std::max(hi - lo, 0));
+    }
+    return range;
+}
+
 RowSample sample_scroll_row(const uint8_t* rgba, uint32_t width) {
     const uint32_t t = width / 3;
     const uint32_t u = static_cast<uint32_t>((2ull * width) / 3);

@@ -41,9 +41,16 @@ struct ScrollImage {
     uint32_t height = 0;
     std::vector<uint8_t> pixels;
 
+    // Largest minus smallest luma of each row, worked out on first use (-1: not yet); the band
+    // search asks for the same rows once per candidate position. Pixels must not change after.
+    mutable std::vector<int16_t> row_luma_ranges;
+
     const uint8_t* row(uint32_t r) const { return pixels.data() + static_cast<size_t>(r) * width * 4; }
     uint8_t* row(uint32_t r) { return pixels.data() + static_cast<size_t>(r) * width * 4; }
-    bool operator==(const ScrollImage&) const = default;
+    int row_luma_range(uint32_t r) const;
+    bool operator==(const ScrollImage& o) const {
+        return width == o.width && height == o.height && pixels == o.pixels;
+    }
 };
 
 inline int scroll_luma(const uint8_t* px) { return (3 * px[0] + 6 * px[1] + px[2]) / 10; }

@@ -119,6 +119,7 @@ bool matches_exactly(const ScrollDocument& doc, const ScrollImage& frame, const 
 
 // Rows that differ by at most the few pixels a bad row may have (noise, a caret) still look alike.
 bool rows_alike(const uint8_t* a, const uint8_t* b, uint32_t width) {
+    if (std::memcmp(a, b, static_cast<size_t>(width) * 4) == 0) return true;
     const int64_t allowed = std::max<int64_t>(width / 16, 2);
     int64_t mismatched = 0;
     for (uint32_t x = 0; x < width; ++x) {
