@@ -5,6 +5,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vexo/src/core/scroll_band.h"
 
 namespace vexo::core {
@@ -26,6 +30,46 @@ Overlap overlap_of(const ScrollDocument& doc, int64_t o, uint32_t vt, uint32_t v
         return {std::max({doc.top, static_cast<int64_t>(vt), o + vt}),
                 std::min({doc.bottom, static_cast<int64_t>(vb), o + vb})};
     return {std::max(doc.top, o + vt), std::min(doc.bottom, o + static_cast<int64_t>(vb))};
+}
+
+struct RowDiff {
+    int64_t mismatched = 0;    // pixels with a channel more than the tolerance apart
+    uint64_t difference = 0;   // sum of the absolute differences of all channels
+};
+
+// Compares two rows of `width` pixels; the hot loop of verifying approximate placements.
+RowDiff diff_rows(const uint8_t* a, const uint8_t* b, uint32_t width) {
+    RowDiff d;
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tolerance = _mm_set1_epi8(static_cast<char>(kChannelTolerance));
+    __m128i sums = zero;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
+        const __m128i diff = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(diff, zero));
+        // A pixel matches when none of its four channels exceeds the tolerance.
+        const __m128i over = _mm_subs_epu8(diff, tolerance);
+        const int matching = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(over, zero)));
+        d.mismatched += 4 - __builtin_popcount(static_cast<unsigned>(matching));
+    }
+    d.difference = static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+                   static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; x < width; ++x) {
+        const uint8_t* pa = a + x * 4;
+        const uint8_t* pb = b + x * 4;
+        bool over = false;
+        for (int c = 0; c < 4; ++c) {
+            const int diff = std::abs(pa[c] - pb[c]);
+            d.difference += static_cast<uint64_t>(diff);
+            over |= diff > kChannelTolerance;
+        }
+        d.mismatched += over;
+    }
+    return d;
 }
 
 bool pixel_mismatch(const uint8_t* a, const uint8_t* b) {
@@ -120,13 +164,7 @@ bool matches_exactly(const ScrollDocument& doc, const ScrollImage& frame, const 
 // Rows that differ by at most the few pixels a bad row may have (noise, a caret) still look alike.
 bool rows_alike(const uint8_t* a, const uint8_t* b, uint32_t width) {
     if (std::memcmp(a, b, static_cast<size_t>(width) * 4) == 0) return true;
-    const int64_t allowed = std::max<int64_t>(width / 16, 2);
-    int64_t mismatched = 0;
-    for (uint32_t x = 0; x < width; ++x) {
-        mismatched += pixel_mismatch(a + static_cast<size_t>(x) * 4, b + static_cast<size_t>(x) * 4);
-        if (mismatched > allowed) return false;
-    }
-    return true;
+    return diff_rows(a, b, width).mismatched <= std::max<int64_t>(width / 16, 2);
 }
 
 // Whether the overlap's content is found again `delta` rows away, so the frame could sit there as
@@ -258,17 +296,9 @@ std::optional<double> verify(const ScrollDocument& doc, const ScrollImage& frame
         if (known_equal || std::memcmp(stored, shown, bytes) == 0) {
             detail = scroll_luma_range_reaches(stored, frame.width, detail_step, kScrollDetailLuma);
         } else {
-            int64_t m = 0;
-            uint64_t row_difference = 0;
-            for (int64_t x = 0; x < w; ++x) {
-                const uint8_t* a = stored + x * 4;
-                const uint8_t* b = shown + x * 4;
-                const int d0 = std::abs(a[0] - b[0]), d1 = std::abs(a[1] - b[1]);
-                const int d2 = std::abs(a[2] - b[2]), d3 = std::abs(a[3] - b[3]);
-                row_difference += static_cast<uint64_t>(d0 + d1 + d2 + d3);
-                m += (d0 > kChannelTolerance) | (d1 > kChannelTolerance) | (d2 > kChannelTolerance) |
-                     (d3 > kChannelTolerance);
-            }
+            const RowDiff rd = diff_rows(stored, shown, frame.width);
+            const int64_t m = rd.mismatched;
+            const uint64_t row_difference = rd.difference;
             total_mismatch += static_cast<uint64_t>(m);
             difference += row_difference;
             if (m > bad_row_pixels)
