@@ -244,6 +244,32 @@ inline core::ScrollFrame to_grabbed(const ScrollImage& f, uint64_t stride, uint6
     return frame;
 }
 
+// A stitcher over one page, fed views of it as grabbed frames; for tests that drive single frames.
+struct PageCapture {
+    uint32_t w, h;
+    ScrollImage page;
+    core::ScrollStitcher stitcher;
+    core::ScrollStatusCell status;
+    uint64_t sequence = 0;
+    core::ScrollTime at{100, 0};
+
+    PageCapture(ScrollImage p, uint32_t height)
+        : w(p.width), h(height), page(std::move(p)), stitcher(core::new_scroll_stitcher(w, height).value()) {}
+
+    ScrollImage view(int64_t offset) const {
+        ScrollImage v{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+        std::memcpy(v.pixels.data(), page.row(static_cast<uint32_t>(offset)), v.pixels.size());
+        return v;
+    }
+    core::ScrollFrame frame(const ScrollImage& image) {
+        at.nanos += 1000;
+        return to_grabbed(image, uint64_t{image.width} * 4, ++sequence, at);
+    }
+    Result<core::ScrollFrameOutcome, std::string> push(const ScrollImage& image) {
+        return core::push_scroll_frame(stitcher, frame(image), status);
+    }
+};
+
 // ---- Trajectories -----------------------------------------------------------------------------
 
 inline std::vector<FrameStep> steps_of(const std::vector<int64_t>& offsets) {

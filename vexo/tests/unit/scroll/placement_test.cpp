@@ -13,23 +13,10 @@ using namespace vexo::core;
 namespace sc = vexo::scroll_scenes;
 using Kind = ScrollFrameOutcome::Kind;
 
-struct Capture {
-    uint32_t w, h;
-    ScrollImage page;
-    ScrollStitcher stitcher;
-    ScrollStatusCell status;
-    uint64_t sequence = 0;
-
-    Capture(ScrollImage p, uint32_t height)
-        : w(p.width), h(height), page(std::move(p)), stitcher(new_scroll_stitcher(w, height).value()) {}
-    ScrollImage view(int64_t offset) const {
-        ScrollImage v{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
-        std::memcpy(v.pixels.data(), page.row(static_cast<uint32_t>(offset)), v.pixels.size());
-        return v;
-    }
+struct Capture : sc::PageCapture {
+    using PageCapture::PageCapture;
     Kind push(const ScrollImage& image) {
-        ++sequence;
-        auto outcome = push_scroll_frame(stitcher, sc::to_grabbed(image, w * 4, sequence, {1, static_cast<uint32_t>(sequence)}), status);
+        auto outcome = PageCapture::push(image);
         EXPECT_TRUE(outcome.ok());
         return outcome.ok() ? outcome->kind : Kind::Unmatched;
     }

@@ -12,31 +12,9 @@ using namespace vexo::core;
 namespace sc = vexo::scroll_scenes;
 using Kind = ScrollFrameOutcome::Kind;
 
-// A stitcher over one generated page, fed views of it as grabbed frames.
-struct Capture {
-    uint32_t w, h;
-    ScrollImage page;
-    ScrollStitcher stitcher;
-    ScrollStatusCell status;
-    uint64_t sequence = 0;
-    ScrollTime at{100, 0};
-
+struct Capture : sc::PageCapture {
     Capture(uint32_t width, uint32_t height, uint32_t rows, sc::PageKind kind = sc::PageKind::Code)
-        : w(width), h(height), page(sc::make_page(21, width, rows, kind)),
-          stitcher(new_scroll_stitcher(width, height).value()) {}
-
-    ScrollImage view(int64_t offset) const {
-        ScrollImage v{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
-        std::memcpy(v.pixels.data(), page.row(static_cast<uint32_t>(offset)), v.pixels.size());
-        return v;
-    }
-    ScrollFrame frame(const ScrollImage& image) {
-        at.nanos += 1000;
-        return sc::to_grabbed(image, uint64_t{image.width} * 4, ++sequence, at);
-    }
-    vexo::Result<ScrollFrameOutcome, std::string> push(const ScrollImage& image) {
-        return push_scroll_frame(stitcher, frame(image), status);
-    }
+        : PageCapture(sc::make_page(21, width, rows, kind), height) {}
     Kind push_kind(int64_t offset) {
         auto outcome = push(view(offset));
         EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error());
