@@ -1,7 +1,7 @@
 // Adding grabbed frames to a scrolling capture: order, completeness and size checks, repeated frames
 // answered without a search, placement applied to the document (band, re-crop, reconciliation, new
-// rows above or below), and the new state published in the capture's status record, the one piece
-// of stitching state other threads read.
+// rows above or below), and the new state published in the capture's status record, the only
+// stitching state other threads read.
 #pragma once
 
 #include <compare>

@@ -148,7 +148,7 @@ TEST(ScrollDocument, ProvisionalRowTakesTheFirstDifferentContent) {
 }
 
 TEST(ScrollDocument, CandidateCopiesStopAtTheBudget) {
-    // Width 16384 / 4 ... a budget of 4,194,304 / W rows; with W = 8192 that is 512 rows.
+    // Candidate pixels are kept for 4,194,304 / W rows at a time: 512 rows at W = 8192.
     const uint32_t w = 8192, h = 600;
     auto stitcher = new_scroll_stitcher(w, h);
     ASSERT_TRUE(stitcher.ok());
