@@ -21,6 +21,9 @@ using json::Writer;
 inline Result<std::optional<std::string>, Error> read_opt_string(const Reader& r, const Node& v) {
     return r.optional(v, [&](const Node& x) { return r.string(x); });
 }
+inline Result<std::optional<std::string>, Error> take_opt_string(const Reader& r, const Node& v) {
+    return r.optional(v, [&](const Node& x) { return r.take_string(x); });
+}
 inline Result<std::optional<double>, Error> read_opt_real(const Reader& r, const Node& v) {
     return r.optional(v, [&](const Node& x) { return r.real(x); });
 }

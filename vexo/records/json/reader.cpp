@@ -165,6 +165,12 @@ Result<std::string, Error> Reader::string(const Node& node) const {
     return node.text;
 }
 
+Result<std::string, Error> Reader::take_string(const Node& node) const {
+    if (node.kind != Kind::String) return err(invalid_type(node, "a string"));
+    if (consumes_) return std::move(node.text);
+    return node.text;
+}
+
 Result<std::string, Error> Reader::secret_string(const Node& node) const {
     if (node.kind != Kind::String) {
         std::string d = "invalid type: ";
