@@ -144,6 +144,22 @@ TEST(LibraryResults, StatusJobsAndConversions) {
     EXPECT_EQ(serialize_optional_string("/tmp/a b"), R"("/tmp/a b")");
 }
 
+TEST(ErrorMessages, EveryTypeThroughTheProbe) {
+    expect_probe_cases({
+        {"message RecoveryError Io 'disk full'", "", "recording recovery I/O failed: disk full\n", 0},
+        {"message RecoveryError Invalid", "", "recording recovery manifest is invalid\n", 0},
+        {"message RecoveryError Encode 'createdAt is not finite'", "",
+         "recording recovery manifest could not be encoded: createdAt is not finite\n", 0},
+        {"message RecoveryError Library AssetFileMissing", "", "the asset file is missing\n", 0},
+        {"message VideoProjectErrorCode SourceChanged", "", "VIDEO_PROJECT_SOURCE_CHANGED\n", 0},
+        {"message VideoProjectErrorCode Io 'permission denied'", "", "VIDEO_PROJECT_IO\n", 0},
+        {"message OcrProviderError CredentialStorageUnavailable", "", "system credential storage is unavailable\n", 0},
+        {"message RemoteOcrError NoText", "", "remote OCR response contained no text\n", 0},
+        {"message RemoteOcrError HttpStatus 503", "", "remote OCR service returned HTTP status 503\n", 0},
+        {"message RemoteOcrError Teapot", "", "unknown variant Teapot\n", 1},
+    });
+}
+
 TEST(IdText, FirstFaultMessages) {
     expect_probe_cases({
         {"uuid-text '{67E55044-10B1-426F-9247-BB680E5FE0C8}'", "", std::string(kId) + "\n", 0},
