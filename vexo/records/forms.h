@@ -49,6 +49,23 @@ inline void write_real_if(Writer& w, std::string_view key, const std::optional<d
     if (v) w.key(key).real(*v);
 }
 
+// The indented text of one record, as a file holds it (its owner adds any final newline).
+template <class T>
+std::string indented_text(void (*write)(Writer&, const T&), const T& value) {
+    std::string out;
+    Writer w(out, json::Style::Indented);
+    write(w, value);
+    return out;
+}
+// The same, compact: a command result or an event payload.
+template <class T>
+std::string compact_text(void (*write)(Writer&, const T&), const T& value) {
+    std::string out;
+    Writer w(out);
+    write(w, value);
+    return out;
+}
+
 // A writer's refusal (no position).
 inline Error write_error(std::string description) {
     Error e;

@@ -186,8 +186,9 @@ TEST(OcrExchanges, RemoteReply) {
 
 TEST(OcrResults, SnapshotPreparedRequestAndResult) {
     OcrSettingsSnapshot snapshot{1, OcrEngineRef{"p1"},
-                                 {{"p1", 4, "Cloud", OcrProvider::AliyunBailian, OcrProtocol::OpenAiChatCompletions,
-                                   "https://example.test/v1", "qwen", true}},
+                                 {{{"p1", 4, "Cloud", OcrProvider::AliyunBailian, OcrProtocol::OpenAiChatCompletions,
+                                    "https://example.test/v1", "qwen"},
+                                   true}},
                                  std::nullopt};
     const std::string body =
         R"({"schemaVersion":1,"activeEngine":{"kind":"profile","profileId":"p1"},"profiles":[{"id":"p1","revision":4,)"
