@@ -1,0 +1,56 @@
+// Placeholder bodies while the engine is built: every entry point reports that it is not ready.
+#include "vexo-ocr/engine/det.h"
+#include "vexo-ocr/engine/engine.h"
+#include "vexo-ocr/engine/ori.h"
+#include "vexo-ocr/engine/pipeline.h"
+#include "vexo-ocr/engine/rec.h"
+
+namespace quillet {
+
+namespace {
+OcrError not_ready() { return OcrError::make(OcrError::Kind::NotInitialized, "engine not built yet"); }
+}  // namespace
+
+std::string MnnError::message() const { return text; }
+InferenceEngine::InferenceEngine(InferenceEngine&& o) noexcept : handle_(o.handle_) { o.handle_ = nullptr; }
+InferenceEngine& InferenceEngine::operator=(InferenceEngine&& o) noexcept { std::swap(handle_, o.handle_); return *this; }
+InferenceEngine::~InferenceEngine() = default;
+
+OcrEngine::OcrEngine(std::unique_ptr<DetModel> det, std::unique_ptr<RecModel> rec, std::unique_ptr<OriModel> ori,
+                     OcrEngineConfig config)
+    : det_(std::move(det)), rec_(std::move(rec)), ori_(std::move(ori)), config_(std::move(config)) {}
+OcrEngine::OcrEngine(OcrEngine&&) noexcept = default;
+OcrEngine& OcrEngine::operator=(OcrEngine&&) noexcept = default;
+OcrEngine::~OcrEngine() = default;
+
+vexo::Result<OcrEngine, OcrError> OcrEngine::from_bytes(std::span<const uint8_t>, std::span<const uint8_t>,
+                                                        std::span<const uint8_t>, std::optional<OcrEngineConfig>) {
+    return vexo::err(not_ready());
+}
+vexo::Result<OcrEngine, OcrError> OcrEngine::build_with_paths(const std::filesystem::path&, const std::filesystem::path&,
+                                                              const std::filesystem::path&,
+                                                              const std::optional<std::filesystem::path>&,
+                                                              std::optional<OcrEngineConfig>) {
+    return vexo::err(not_ready());
+}
+vexo::Result<std::vector<OcrResult_>, OcrError> OcrEngine::recognize(const Image&) const { return vexo::err(not_ready()); }
+
+vexo::Result<Image, std::string> load_image(const std::filesystem::path&) { return vexo::err(std::string("not ready")); }
+vexo::Result<Image, std::string> decode_image(const std::vector<uint8_t>&) { return vexo::err(std::string("not ready")); }
+
+PipelineConfig PipelineConfig::create() { return {}; }
+OcrPipeline::OcrPipeline(OcrEngine engine, PipelineConfig config)
+    : engine_(std::make_shared<const OcrEngine>(std::move(engine))), config_(config) {}
+OcrPipeline::OcrPipeline(std::shared_ptr<const OcrEngine> engine, PipelineConfig config)
+    : engine_(std::move(engine)), config_(config) {}
+std::vector<OcrTaskResult> OcrPipeline::process_batch(std::vector<std::filesystem::path>) const { return {}; }
+PipelineStats PipelineStats::from_results(const std::vector<OcrTaskResult>&) { return {}; }
+void PipelineStats::print() const {}
+std::string PipelineStats::render(bool) const { return {}; }
+std::string format_duration(std::chrono::nanoseconds) { return "0ns"; }
+bool colour_enabled(int) { return false; }
+vexo::Result<std::vector<std::filesystem::path>, std::string> collect_images(const std::filesystem::path&, bool) {
+    return vexo::err(std::string("not ready"));
+}
+
+}  // namespace quillet
