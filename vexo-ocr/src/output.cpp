@@ -166,8 +166,9 @@ std::string json_float(float value) {
     const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
 
     std::string out = negative ? "-" : "";
-    const double magnitude = std::fabs(static_cast<double>(value));
-    if (magnitude >= 1e-6 && magnitude < 1e13) {
+    // Compared as floats, so the float nearest 1e-6 counts as 1e-6.
+    const float magnitude = std::fabs(value);
+    if (magnitude >= 1e-6f && magnitude < 1e13f) {
         const int point = exponent + 1;  // digits before the decimal point
         if (point <= 0) {
             out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
