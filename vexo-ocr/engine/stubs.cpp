@@ -11,10 +11,6 @@ namespace {
 OcrError not_ready() { return OcrError::make(OcrError::Kind::NotInitialized, "engine not built yet"); }
 }  // namespace
 
-std::string MnnError::message() const { return text; }
-InferenceEngine::InferenceEngine(InferenceEngine&& o) noexcept : handle_(o.handle_) { o.handle_ = nullptr; }
-InferenceEngine& InferenceEngine::operator=(InferenceEngine&& o) noexcept { std::swap(handle_, o.handle_); return *this; }
-InferenceEngine::~InferenceEngine() = default;
 
 OcrEngine::OcrEngine(std::unique_ptr<DetModel> det, std::unique_ptr<RecModel> rec, std::unique_ptr<OriModel> ori,
                      OcrEngineConfig config)
