@@ -12,28 +12,6 @@ OcrError not_ready() { return OcrError::make(OcrError::Kind::NotInitialized, "en
 }  // namespace
 
 
-OcrEngine::OcrEngine(std::unique_ptr<DetModel> det, std::unique_ptr<RecModel> rec, std::unique_ptr<OriModel> ori,
-                     OcrEngineConfig config)
-    : det_(std::move(det)), rec_(std::move(rec)), ori_(std::move(ori)), config_(std::move(config)) {}
-OcrEngine::OcrEngine(OcrEngine&&) noexcept = default;
-OcrEngine& OcrEngine::operator=(OcrEngine&&) noexcept = default;
-OcrEngine::~OcrEngine() = default;
-
-vexo::Result<OcrEngine, OcrError> OcrEngine::from_bytes(std::span<const uint8_t>, std::span<const uint8_t>,
-                                                        std::span<const uint8_t>, std::optional<OcrEngineConfig>) {
-    return vexo::err(not_ready());
-}
-vexo::Result<OcrEngine, OcrError> OcrEngine::build_with_paths(const std::filesystem::path&, const std::filesystem::path&,
-                                                              const std::filesystem::path&,
-                                                              const std::optional<std::filesystem::path>&,
-                                                              std::optional<OcrEngineConfig>) {
-    return vexo::err(not_ready());
-}
-vexo::Result<std::vector<OcrResult_>, OcrError> OcrEngine::recognize(const Image&) const { return vexo::err(not_ready()); }
-
-vexo::Result<Image, std::string> load_image(const std::filesystem::path&) { return vexo::err(std::string("not ready")); }
-vexo::Result<Image, std::string> decode_image(const std::vector<uint8_t>&) { return vexo::err(std::string("not ready")); }
-
 PipelineConfig PipelineConfig::create() { return {}; }
 OcrPipeline::OcrPipeline(OcrEngine engine, PipelineConfig config)
     : engine_(std::make_shared<const OcrEngine>(std::move(engine))), config_(config) {}
