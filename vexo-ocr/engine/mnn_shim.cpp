@@ -6,6 +6,7 @@
 #include <ATen/Parallel.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -25,6 +26,11 @@ std::mutex g_mnn_inference_mutex;
 // Thread count last given to ATen and OpenBLAS (both process-wide); read and written only while
 // g_mnn_inference_mutex is held.
 int g_applied_threads = 0;
+
+#ifdef VEXO_TEST_HOOKS
+std::atomic<uint64_t> g_runs{0};
+std::atomic<int> g_active{0}, g_peak{0};
+#endif
 
 void apply_threads(int threads) {
     if (threads == g_applied_threads) return;
@@ -146,6 +152,14 @@ int mnnr_run_inference_dynamic(MNN_InferenceEngine* engine, const float* input, 
             dims.push_back(static_cast<int64_t>(input_shape[i]));
         }
         apply_threads(engine->thread_count);
+#ifdef VEXO_TEST_HOOKS
+        ++g_runs;
+        int active = ++g_active;
+        for (int peak = g_peak; active > peak && !g_peak.compare_exchange_weak(peak, active);) {}
+        struct Leave {
+            ~Leave() { --g_active; }
+        } leave;
+#endif
         at::Tensor in = at::from_blob(const_cast<float*>(input), dims, at::TensorOptions().dtype(at::kFloat));
         auto result = quillet::graph::run_plan(*engine->interpreter, in);
         if (!result) {
@@ -179,5 +193,12 @@ int mnnr_run_inference_dynamic(MNN_InferenceEngine* engine, const float* input, 
         return MNNR_FAILED;
     }
 }
+
+#ifdef VEXO_TEST_HOOKS
+void mnnr_test_run_stats(uint64_t* runs, int* peak_concurrent) {
+    *runs = g_runs;
+    *peak_concurrent = g_peak;
+}
+#endif
 
 }  // extern "C"

@@ -35,4 +35,9 @@ void mnnr_free_output(float* buffer);
 int mnnr_run_inference_dynamic(MNN_InferenceEngine* engine, const float* input, const uint64_t* input_shape,
                                size_t input_rank, float** output, size_t* output_count, int64_t* output_dims,
                                size_t* output_rank);
+
+#ifdef VEXO_TEST_HOOKS
+// Runs since start and the most runs ever inside the executor at once (test builds only).
+void mnnr_test_run_stats(uint64_t* runs, int* peak_concurrent);
+#endif
 }
