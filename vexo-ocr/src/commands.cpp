@@ -13,6 +13,7 @@
 #include "vexo-ocr/src/console.h"
 #include "vexo-ocr/src/engine_creation.h"
 #include "vexo-ocr/src/files.h"
+#include "vexo-ocr/src/image_input.h"
 #include "vexo-ocr/src/models.h"
 #include "vexo-ocr/src/output.h"
 #include "vexo-ocr/src/unicode.h"
@@ -60,6 +61,16 @@ OcrOutput to_output(const quillet::OcrTaskResult& task) {
     return output;
 }
 
+// The engine's own errors are values; anything it throws still ends only this image.
+vexo::Result<std::vector<quillet::OcrResult_>, quillet::OcrError> recognize_guarded(const quillet::OcrEngine& engine,
+                                                                                  const quillet::Image& image) {
+    try {
+        return engine.recognize(image);
+    } catch (const std::exception& e) {
+        return vexo::err(quillet::OcrError::make(quillet::OcrError::Kind::Recognition, e.what()));
+    }
+}
+
 std::string duration_text(Clock::duration d) {
     return quillet::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
 }
@@ -89,9 +100,9 @@ Res<void> cmd_recognize(const RecognizeArgs& args) {
     if (args.verbose) out.success(fmt::format("Engine loaded in {}", duration_text(Clock::now() - engine_start)));
 
     const auto ocr_start = Clock::now();
-    auto image = quillet::load_image(args.input);
+    auto image = open_image(args.input);
     if (!image) return vexo::err(error(fmt::format("Failed to open image: {}", input), image.error()));
-    auto lines = engine.recognize(image.value());
+    auto lines = recognize_guarded(engine, image.value());
     if (!lines) return vexo::err(error(fmt::format("OCR failed: {}", lines.error().message())));
     const auto elapsed = Clock::now() - ocr_start;
 

@@ -25,6 +25,18 @@ Error engine_error(const quillet::OcrError& e) {
     return error(fmt::format("Failed to create OCR engine: {}", e.message()));
 }
 
+// Runs one engine constructor; its error, or anything it throws, becomes the creation error.
+template <class Build>
+Res<quillet::OcrEngine> guarded(Build&& build) {
+    try {
+        auto engine = build();
+        if (!engine) return vexo::err(engine_error(engine.error()));
+        return std::move(engine).value();
+    } catch (const std::exception& e) {
+        return vexo::err(error(fmt::format("Failed to create OCR engine: {}", e.what())));
+    }
+}
+
 }  // namespace
 
 quillet::OcrEngineConfig engine_config(std::int32_t threads, std::optional<GpuBackend> gpu) {
@@ -85,9 +97,9 @@ Res<quillet::OcrEngine> create_engine(RecognitionModel recognition, DetectionMod
             out.info(fmt::format("Using embedded models for {} detection and {} recognition", display_name(detection),
                                  display_name(paired)));
         const EmbeddedModels embedded = embedded_models();
-        auto engine = quillet::OcrEngine::from_bytes(embedded.detection, embedded.recognition, embedded.charset, config);
-        if (!engine) return vexo::err(engine_error(engine.error()));
-        return std::move(engine).value();
+        return guarded([&] {
+            return quillet::OcrEngine::from_bytes(embedded.detection, embedded.recognition, embedded.charset, config);
+        });
     }
 
     const ModelResolver resolver{models_dir};
@@ -99,9 +111,8 @@ Res<quillet::OcrEngine> create_engine(RecognitionModel recognition, DetectionMod
         out.info(fmt::format("Loading recognition model: {}", to_utf8_lossy(rec_path)));
         out.info(fmt::format("Loading charset: {}", to_utf8_lossy(charset_path)));
     }
-    auto engine = quillet::OcrEngine::build_with_paths(det_path, rec_path, charset_path, std::nullopt, config);
-    if (!engine) return vexo::err(engine_error(engine.error()));
-    return std::move(engine).value();
+    return guarded(
+        [&] { return quillet::OcrEngine::build_with_paths(det_path, rec_path, charset_path, std::nullopt, config); });
 }
 
 }  // namespace vexo::ocr

@@ -46,7 +46,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST_F(Batch, JsonLinesOnStandardOutputOneRecordPerImageInOrder) {
-    REQUIRE_ENGINE();
     const Outcome r = run({"batch", folder(), "--format", "jsonl", "--loader-threads", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = lines_of(r.out);
@@ -65,7 +64,6 @@ TEST_F(Batch, JsonLinesOnStandardOutputOneRecordPerImageInOrder) {
 }
 
 TEST_F(Batch, RecursiveJsonToResultsFile) {
-    REQUIRE_ENGINE();
     TempDir out;
     const std::string target = (out / "deep/er").string();
     const Outcome r = run({"batch", folder(), "-r", "-f", "json", "-o", target, "--loader-threads", "0"});
@@ -81,7 +79,6 @@ TEST_F(Batch, RecursiveJsonToResultsFile) {
 }
 
 TEST_F(Batch, TextFilesAndJsonFilesPerImage) {
-    REQUIRE_ENGINE();
     TempDir text_out, json_out;
     const Outcome t = run({"batch", folder(), "-o", text_out.path().string()});
     ASSERT_EQ(t.status, 0) << t.err;
@@ -99,7 +96,6 @@ TEST_F(Batch, TextFilesAndJsonFilesPerImage) {
 }
 
 TEST_F(Batch, TextListing) {
-    REQUIRE_ENGINE();
     const Outcome r = run({"b", folder(), "--loader-threads", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string rule;
@@ -110,7 +106,6 @@ TEST_F(Batch, TextListing) {
 }
 
 TEST_F(Batch, RefusalsAndEmptyFolders) {
-    REQUIRE_ENGINE();
     TempDir empty, cwd;
     write_file(empty / "readme.md", "no images here");
     const Outcome none = run({"batch", empty.path().string(), "-o", (empty / "out").string()}, {.cwd = cwd.path()});

@@ -43,7 +43,6 @@ protected:
 };
 
 TEST_F(Download, FetchesMissingFilesOnceIntoTheDefaultFolder) {
-    REQUIRE_ENGINE();
     for (const auto& f : v6_small_files()) server_.serve(kPrefix + f.name, {200, read_file(f.source), ""});
 
     const Outcome first = run(recognize(""), options());
@@ -67,7 +66,6 @@ TEST_F(Download, FetchesMissingFilesOnceIntoTheDefaultFolder) {
 }
 
 TEST_F(Download, FollowsRedirectsAndReportsInVerboseForm) {
-    REQUIRE_ENGINE();
     const auto files = v6_small_files();
     server_.serve(kPrefix + files[0].name, {302, "", server_.base_url() + "/elsewhere/det"});
     server_.serve("/elsewhere/det", {200, read_file(files[0].source), ""});

@@ -26,15 +26,6 @@ namespace fs = std::filesystem;
 
 fs::path program() { return fs::path(VEXO_BINARY_DIR) / "vexo-ocr" / "vexo-ocr"; }
 
-bool engine_available() {
-    static const bool available = [] {
-        TempDir dir;
-        std::system(("convert -size 64x32 xc:white '" + (dir / "probe.png").string() + "'").c_str());
-        return run({"recognize", (dir / "probe.png").string()}).err.find("engine not built yet") == std::string::npos;
-    }();
-    return available;
-}
-
 namespace {
 
 std::string drain(int fd) {

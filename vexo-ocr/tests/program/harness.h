@@ -27,10 +27,6 @@ struct RunOptions {
 };
 
 std::filesystem::path program();
-// False while the engine branch still has placeholder bodies (tests of recognition then skip).
-bool engine_available();
-#define REQUIRE_ENGINE() \
-    if (!::vexo::ocr::test::engine_available()) GTEST_SKIP() << "the OCR engine is not built yet"
 Outcome run(const std::vector<std::string>& args, const RunOptions& options = {});
 
 class TempDir {

@@ -70,7 +70,6 @@ TEST(Listing, InfoDescribesDetectionModelsAndRefusesOthers) {
 }
 
 TEST(Listing, StylesFollowTheEnvironment) {
-    REQUIRE_ENGINE();
     const Outcome forced = run({"info", "v6"}, {.env = {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}}});
     EXPECT_NE(forced.out.find("\x1b[1;97mRecognition Model:\x1b[0m \x1b[96mv6-tiny\x1b[0m"), std::string::npos)
         << forced.out;

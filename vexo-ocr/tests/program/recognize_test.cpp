@@ -53,7 +53,6 @@ std::array<int, 4> first_box(const std::string& line) {
 }
 
 TEST_F(Recognize, BuiltInNetworksReadRenderedTextWithNetworkingOff) {
-    REQUIRE_ENGINE();
     TempDir cwd;
     struct Case {
         std::string image, language, text;
@@ -76,7 +75,6 @@ TEST_F(Recognize, BuiltInNetworksReadRenderedTextWithNetworkingOff) {
 }
 
 TEST_F(Recognize, OutputFormsAndDestinations) {
-    REQUIRE_ENGINE();
     const Outcome timed = run({"recognize", "-f", "jsonl", "--timing", image("latin.png")});
     ASSERT_EQ(timed.status, 0) << timed.err;
     EXPECT_TRUE(std::regex_search(timed.out, std::regex(R"(\}\],"time_ms":\d+\}\n$)"))) << timed.out;
@@ -117,7 +115,6 @@ TEST_F(Recognize, OutputFormsAndDestinations) {
 }
 
 TEST_F(Recognize, VerboseLinesComeBeforeTheRecord) {
-    REQUIRE_ENGINE();
     const Outcome r = run({"recognize", "-v", "-d", "v6", "-l", "German", "--gpu", "vulkan", "-f", "jsonl", "-t", "2",
                        image("latin.png")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -133,7 +130,6 @@ TEST_F(Recognize, VerboseLinesComeBeforeTheRecord) {
 }
 
 TEST_F(Recognize, RefusalsComeBeforeAnyModelIsTouched) {
-    REQUIRE_ENGINE();
     TempDir cwd, images;
     write_file(images / "photo.png", read_file(image("latin.png")));
     // JPEG bytes under a .png name: the format follows the extension.
