@@ -319,7 +319,16 @@ int run_main(int argc, char** argv) {
     const char* level = std::getenv("VEXO_LOG");
     vexo::log::init(level ? level : "warn", std::getenv("VEXO_LOG_STYLE"));
     const Cli cli = parse_or_exit(argc, argv);
-    Res<void> outcome = std::visit(
+    Res<void> outcome = run_command(cli);
+    if (outcome) return 0;
+    Console::stderr_console().write(error_report(outcome.error()));
+    return 1;
+}
+
+Res<void> run_command(const Cli& cli) {
+    // Whatever a command or a library throws is reported like any other failure.
+    try {
+        return std::visit(
         [](const auto& args) -> Res<void> {
             using T = std::decay_t<decltype(args)>;
             if constexpr (std::is_same_v<T, RecognizeArgs>) return cmd_recognize(args);
@@ -330,9 +339,11 @@ int run_main(int argc, char** argv) {
             } else return cmd_info(args);
         },
         cli.command);
-    if (outcome) return 0;
-    Console::stderr_console().write(error_report(outcome.error()));
-    return 1;
+    } catch (const std::exception& e) {
+        return vexo::err(error(e.what()));
+    } catch (...) {
+        return vexo::err(error("unexpected failure"));
+    }
 }
 
 }  // namespace vexo::ocr

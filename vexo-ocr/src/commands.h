@@ -17,6 +17,9 @@ Res<void> cmd_info(const InfoArgs& args);
 // The language-rows text of `info`: bullets in rows of five, then an empty line.
 std::string language_bullets(std::span<const std::string_view> languages);
 
+// Runs the parsed command; exceptions end as error values.
+Res<void> run_command(const Cli& cli);
+
 // The process entry: logger, command line, command, error report and exit status.
 int run_main(int argc, char** argv);
 

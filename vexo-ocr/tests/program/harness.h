@@ -47,7 +47,7 @@ void write_file(const std::filesystem::path& path, const std::string& data);
 void render_text(const std::filesystem::path& out, const std::vector<std::string>& lines, const std::string& font,
                  int pointsize = 36, const std::string& extra = "");
 inline constexpr const char* kLatinFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-inline constexpr const char* kChineseFont = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+inline constexpr const char* kChineseFont = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
 // The texts of a compact record line, joined, with all spaces removed.
 std::string texts_without_spaces(const std::string& json_line);

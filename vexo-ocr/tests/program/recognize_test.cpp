@@ -74,6 +74,24 @@ TEST_F(Recognize, BuiltInNetworksReadRenderedTextWithNetworkingOff) {
     EXPECT_FALSE(fs::exists(cwd / "models"));
 }
 
+// The desktop program's call: its fixed arguments in a work folder of links to the bundled model
+// files and to the image, networking off; it reads the first line that begins with "{".
+TEST_F(Recognize, DesktopProgramCallInAWorkFolderOfLinks) {
+    TempDir work;
+    const fs::path runtime = fs::path(VEXO_BINARY_DIR) / "vexo-ocr/ocr-runtime";
+    for (const char* name : {"PP-OCRv6_small_det.onnx", "PP-OCRv6_small_rec.onnx", "ppocr_keys_v6_small.txt"})
+        fs::create_symlink(runtime / name, work / name);
+    fs::create_symlink(image("chinese.png"), work / "input.png");
+    const Outcome r = run({"recognize", "--det-model", "v6-small", "--models-dir", ".", "--language", "zh", "--format",
+                           "jsonl", "input.png"},
+                          {.cwd = work.path(), .no_network = true});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("{\"file\":\"input.png\",\"results\":[{\"text\":\"")) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    EXPECT_EQ(texts_without_spaces(r.out), "今天天气很好");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Recognize, OutputFormsAndDestinations) {
     const Outcome timed = run({"recognize", "-f", "jsonl", "--timing", image("latin.png")});
     ASSERT_EQ(timed.status, 0) << timed.err;
