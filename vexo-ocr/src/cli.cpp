@@ -390,41 +390,39 @@ std::uint64_t to_u64(std::string_view s) {
     return n;
 }
 
-Commands to_record(const Command& command, const std::map<std::string_view, std::string>& v) {
+// The fields recognize and batch share.
+template <class Args>
+Args with_common_fields(const std::map<std::string_view, std::string>& v) {
     const auto text = [&](std::string_view id) { return optional_text(v, id).value_or(""); };
+    Args a;
+    a.input = text("input");
+    a.language = text("language");
+    a.det_model = text("det_model");
+    a.models_dir = optional_text(v, "models_dir");
+    a.format = to_format(text("format"));
+    a.output = optional_text(v, "output");
+    a.threads = to_i32(text("threads"));
+    a.gpu = to_gpu(optional_text(v, "gpu"));
+    a.verbose = flag(v, "verbose");
+    return a;
+}
+
+Commands to_record(const Command& command, const std::map<std::string_view, std::string>& v) {
     if (command.name == "recognize") {
-        RecognizeArgs a;
-        a.input = text("input");
-        a.language = text("language");
-        a.det_model = text("det_model");
-        a.models_dir = optional_text(v, "models_dir");
-        a.format = to_format(text("format"));
-        a.output = optional_text(v, "output");
-        a.threads = to_i32(text("threads"));
-        a.gpu = to_gpu(optional_text(v, "gpu"));
+        auto a = with_common_fields<RecognizeArgs>(v);
         a.timing = flag(v, "timing");
-        a.verbose = flag(v, "verbose");
         return a;
     }
     if (command.name == "batch") {
-        BatchArgs a;
-        a.input = text("input");
-        a.language = text("language");
-        a.det_model = text("det_model");
-        a.models_dir = optional_text(v, "models_dir");
-        a.format = to_format(text("format"));
-        a.output = optional_text(v, "output");
+        auto a = with_common_fields<BatchArgs>(v);
         a.recursive = flag(v, "recursive");
-        a.threads = to_i32(text("threads"));
         if (auto n = optional_text(v, "loader_threads")) a.loader_threads = to_u64(*n);
-        a.gpu = to_gpu(optional_text(v, "gpu"));
         a.progress = flag(v, "progress");
         a.stats = flag(v, "stats");
-        a.verbose = flag(v, "verbose");
         return a;
     }
     if (command.name == "list") return ListArgs{flag(v, "detailed")};
-    return InfoArgs{text("model")};
+    return InfoArgs{optional_text(v, "model").value_or("")};
 }
 
 }  // namespace

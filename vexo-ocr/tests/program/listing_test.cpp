@@ -67,6 +67,8 @@ TEST(Listing, InfoDescribesDetectionModelsAndRefusesOthers) {
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err, "Error: Unknown model: klingon. Use 'pelorn-ocr list' to see available models.\n");
+    const Outcome traced = run({"info", "klingon"}, {.env = {{"VEXO_BACKTRACE", "1"}}});
+    EXPECT_TRUE(traced.err.starts_with(unknown.err + "\nStack backtrace:\n   0: ")) << traced.err;
 }
 
 TEST(Listing, StylesFollowTheEnvironment) {
