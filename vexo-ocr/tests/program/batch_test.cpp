@@ -118,6 +118,12 @@ TEST_F(Batch, RefusalsAndEmptyFolders) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Error: Input path is not a directory: " + input + "\n");
     }
+    write_file(empty / "taken", "a file where the output folder would go");
+    const Outcome blocked = run({"batch", folder(), "-o", (empty / "taken/out").string()});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.err, "Error: Failed to create output directory: " + (empty / "taken/out").string() +
+                               "\n\nCaused by:\n    Not a directory (os error 20)\n");
+
     const Outcome language = run({"batch", folder(), "-l", "korean"});
     EXPECT_EQ(language.status, 1);
     EXPECT_TRUE(language.err.starts_with("Error: Language 'korean' is not officially supported by v6-tiny."));
