@@ -127,6 +127,14 @@ TEST_F(Download, NoRepositoryConfiguredRefusesClearly) {
                      "place PP-OCRv6_small_det.onnx in models\n");
     EXPECT_TRUE(server_.requests().empty());
 
+    // A v6 recognition model asked for with a v5 detection model comes from the folder, not the program.
+    fs::create_directories(cwd_ / "v5");
+    write_file(cwd_ / "v5/PP-OCRv5_mobile_det.onnx", read_file(v6_small_files()[0].source));
+    const Outcome file_road = run({"recognize", "-d", "v5", "-l", "v6-tiny", "-m", "v5", "shot.png"}, o);
+    EXPECT_EQ(file_road.status, 1);
+    EXPECT_TRUE(file_road.err.starts_with("Error: Cannot download missing recognition model PP-OCRv6_tiny_rec.onnx: "))
+        << file_road.err;
+
     // An untrusted certificate is a failed attempt, not a download.
     RunOptions untrusted = options();
     untrusted.env["SSL_CERT_FILE"] = "/dev/null";
