@@ -75,9 +75,14 @@ int main(int argc, char** argv) {
         const fs::path image = screens / fmt::format("screen-{:03}.png", i);
         list << image.string() << "\n";
         if (fs::exists(image)) continue;
-        const char* theme = i % 3 == 2 ? "-background '#1e1e1e' -fill '#e0e0e0'" : "-background white -fill '#202020'";
-        run(fmt::format("convert -size 1280x800 {} -font DejaVu-Sans -pointsize {} caption:'{}' '{}'", theme,
-                        18 + i % 4 * 2, screen_text(i), image.string()));
+        const bool dark = i % 3 == 2;
+        if (run(fmt::format("convert -size 1280x800 xc:'{}' -fill '{}' -font DejaVu-Sans -pointsize {} "
+                            "-interline-spacing 12 -annotate +32+56 '{}' '{}'",
+                            dark ? "#1e1e1e" : "white", dark ? "#e0e0e0" : "#202020", 18 + i % 4 * 2, screen_text(i),
+                            image.string())) != 0) {
+            std::fprintf(stderr, "could not render %s\n", image.c_str());
+            return 1;
+        }
     }
     list.close();
 
