@@ -183,6 +183,32 @@ R<Kernel> binary(NodeCtx& c) {
     // Broadcasting attributes of opsets before 7 are not supported.
     if (c.opset < 7) return vexo::err(Fail("legacy broadcast form"));
     const std::string op = c.node.op_type();
+    // A one-value f32 constant is applied as a scalar: broadcasting a one-element tensor over a
+    // channels-last activation takes ATen's strided path, many times slower.
+    for (size_t side = 0; side < 2; ++side) {
+        const at::Tensor& k = c.constant_inputs[side];
+        bool commutes = op == "Add" || op == "Mul";
+        if (!k.defined() || k.numel() != 1 || k.scalar_type() != at::kFloat || (side == 0 && !commutes && op != "Sub")) continue;
+        if (op != "Add" && op != "Mul" && op != "Sub" && op != "Div") continue;
+        at::Scalar v = k.reshape({}).item();
+        int64_t rank = k.dim();
+        size_t other = 1 - side;
+        return single([op, v, rank, other, side, k](const auto& in) {
+            const at::Tensor& x = in[other];
+            if (x.scalar_type() != at::kFloat || x.dim() < rank) {
+                const at::Tensor& a = side == 0 ? k : x;
+                const at::Tensor& b = side == 0 ? x : k;
+                if (op == "Add") return at::add(a, b);
+                if (op == "Mul") return at::mul(a, b);
+                if (op == "Sub") return at::sub(a, b);
+                return at::div(a, b);
+            }
+            if (op == "Add") return at::add(x, v);
+            if (op == "Mul") return at::mul(x, v);
+            if (op == "Sub") return side == 1 ? at::sub(x, v) : at::rsub(x, v);
+            return at::div(x, v);
+        });
+    }
     if (op == "Add") return single([](const auto& in) { return at::add(in[0], in[1]); });
     if (op == "Sub") return single([](const auto& in) { return at::sub(in[0], in[1]); });
     if (op == "Mul") return single([](const auto& in) { return at::mul(in[0], in[1]); });
@@ -305,13 +331,15 @@ R<Kernel> conv(NodeCtx& c) {
         bias = c.constant_inputs[2];
         if (!bias.defined() || bias.numel() != w.size(0)) return vexo::err(Fail("Conv bias must be constant, one per filter"));
     }
-    w = w.to(at::kFloat).contiguous();
+    // Channels-last activations let the convolution library skip a layout change on every call;
+    // element-wise operators keep the layout, so it spreads through the network.
+    w = w.to(at::kFloat).contiguous(at::MemoryFormat::ChannelsLast);
     Padding p = split_pads(pads);
     return single([w, bias, strides, dilations, p, group](const auto& in) {
         at::Tensor x = in[0];
         if (x.dim() != 4 || x.size(1) != w.size(1) * group) fail("Conv input channels do not match the weights");
         if (!p.extra.empty()) x = at::constant_pad_nd(x, p.extra, 0.0);
-        return at::conv2d(x, w, bias, strides, p.symmetric, dilations, group);
+        return at::conv2d(x.contiguous(at::MemoryFormat::ChannelsLast), w, bias, strides, p.symmetric, dilations, group);
     });
 }
 
