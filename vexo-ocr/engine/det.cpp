@@ -11,18 +11,6 @@ namespace quillet {
 
 namespace {
 
-uint32_t round_u32(double v) {
-    double r = std::round(v);
-    if (!(r > 0)) return 0;
-    return r >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(r);
-}
-
-uint32_t round_side(float v) {
-    float r = std::round(v);
-    if (!(r > 0)) return 0;
-    return r >= 4294967295.0f ? 4294967295u : static_cast<uint32_t>(r);
-}
-
 float distance(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 }  // namespace
@@ -34,8 +22,8 @@ vexo::Result<std::vector<TextBox>, OcrError> DetModel::detect(const Image& image
     Image scaled;
     if (m > max_side) {
         double r = static_cast<double>(max_side) / m;
-        sw = round_u32(w * r);
-        sh = round_u32(h * r);
+        sw = round_to_u32(w * r);
+        sh = round_to_u32(h * r);
         scaled = resize_lanczos3(image, sw, sh);
         // A side that rounds to nothing is still one pixel wide.
         sw = scaled.width;
@@ -57,8 +45,8 @@ Image crop_text_box(const Image& source, const TextBox& e) {
     uint32_t W = source.width, H = source.height;
     if (e.points) {
         const auto& p = *e.points;
-        uint32_t cw = std::max(round_side(std::max(distance(p[0], p[1]), distance(p[3], p[2]))), 1u);
-        uint32_t ch = std::max(round_side(std::max(distance(p[0], p[3]), distance(p[1], p[2]))), 1u);
+        uint32_t cw = std::max(round_to_u32(std::max(distance(p[0], p[1]), distance(p[3], p[2]))), 1u);
+        uint32_t ch = std::max(round_to_u32(std::max(distance(p[0], p[3]), distance(p[1], p[2]))), 1u);
         if (cw >= 2 && ch >= 2) {
             cv::Point2f from[4], to[4] = {{0, 0}, {static_cast<float>(cw - 1), 0},
                                           {static_cast<float>(cw - 1), static_cast<float>(ch - 1)}, {0, static_cast<float>(ch - 1)}};

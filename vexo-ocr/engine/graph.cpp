@@ -183,6 +183,32 @@ R<Kernel> binary(NodeCtx& c) {
     // Broadcasting attributes of opsets before 7 are not supported.
     if (c.opset < 7) return vexo::err(Fail("legacy broadcast form"));
     const std::string op = c.node.op_type();
+    // A one-value f32 constant is applied as a scalar: broadcasting a one-element tensor over a
+    // channels-last activation takes ATen's strided path, many times slower.
+    for (size_t side = 0; side < 2; ++side) {
+        const at::Tensor& k = c.constant_inputs[side];
+        bool commutes = op == "Add" || op == "Mul";
+        if (!k.defined() || k.numel() != 1 || k.scalar_type() != at::kFloat || (side == 0 && !commutes && op != "Sub")) continue;
+        if (op != "Add" && op != "Mul" && op != "Sub" && op != "Div") continue;
+        at::Scalar v = k.reshape({}).item();
+        int64_t rank = k.dim();
+        size_t other = 1 - side;
+        return single([op, v, rank, other, side, k](const auto& in) {
+            const at::Tensor& x = in[other];
+            if (x.scalar_type() != at::kFloat || x.dim() < rank) {
+                const at::Tensor& a = side == 0 ? k : x;
+                const at::Tensor& b = side == 0 ? x : k;
+                if (op == "Add") return at::add(a, b);
+                if (op == "Mul") return at::mul(a, b);
+                if (op == "Sub") return at::sub(a, b);
+                return at::div(a, b);
+            }
+            if (op == "Add") return at::add(x, v);
+            if (op == "Mul") return at::mul(x, v);
+            if (op == "Sub") return side == 1 ? at::sub(x, v) : at::rsub(x, v);
+            return at::div(x, v);
+        });
+    }
     if (op == "Add") return single([](const auto& in) { return at::add(in[0], in[1]); });
     if (op == "Sub") return single([](const auto& in) { return at::sub(in[0], in[1]); });
     if (op == "Mul") return single([](const auto& in) { return at::mul(in[0], in[1]); });
@@ -216,6 +242,11 @@ R<Kernel> hard_sigmoid(NodeCtx& c) {
     float alpha = TRY(c.attrs.f("alpha", 0.2f));
     float beta = TRY(c.attrs.f("beta", 0.5f));
     return single([alpha, beta](const auto& in) { return at::clamp(in[0] * alpha + beta, 0.0, 1.0); });
+}
+
+R<Kernel> hard_swish(NodeCtx& c) {
+    TRY(expect_inputs(c, 1, 1));
+    return single([](const auto& in) { return at::hardswish(in[0]); });
 }
 
 R<Kernel> clip(NodeCtx& c) {
@@ -300,13 +331,15 @@ R<Kernel> conv(NodeCtx& c) {
         bias = c.constant_inputs[2];
         if (!bias.defined() || bias.numel() != w.size(0)) return vexo::err(Fail("Conv bias must be constant, one per filter"));
     }
-    w = w.to(at::kFloat).contiguous();
+    // Channels-last activations let the convolution library skip a layout change on every call;
+    // element-wise operators keep the layout, so it spreads through the network.
+    w = w.to(at::kFloat).contiguous(at::MemoryFormat::ChannelsLast);
     Padding p = split_pads(pads);
     return single([w, bias, strides, dilations, p, group](const auto& in) {
         at::Tensor x = in[0];
         if (x.dim() != 4 || x.size(1) != w.size(1) * group) fail("Conv input channels do not match the weights");
         if (!p.extra.empty()) x = at::constant_pad_nd(x, p.extra, 0.0);
-        return at::conv2d(x, w, bias, strides, p.symmetric, dilations, group);
+        return at::conv2d(x.contiguous(at::MemoryFormat::ChannelsLast), w, bias, strides, p.symmetric, dilations, group);
     });
 }
 
@@ -731,7 +764,7 @@ const std::unordered_map<std::string, Builder>& builders() {
         {"Pow", binary},         {"Relu", unary},
         {"Sigmoid", unary},      {"Sqrt", unary},
         {"Identity", unary},     {"GlobalAveragePool", unary},
-        {"HardSigmoid", hard_sigmoid},
+        {"HardSigmoid", hard_sigmoid}, {"HardSwish", hard_swish},
         {"Clip", clip},          {"Conv", conv},
         {"ConvTranspose", conv_transpose},
         {"MaxPool", pool},       {"AveragePool", pool},
@@ -753,6 +786,78 @@ std::vector<int64_t> declared_shape(const onnx::ValueInfoProto& v) {
 }
 
 constexpr size_t kMaxRank = 8;
+
+// Exporters spell hard-swish as x · clip(x + 3, 0, 6) / 6: four passes over the activation and three
+// temporaries. The pattern is replaced by one HardSwish node where its intermediates have no other
+// reader; values and semantics are unchanged.
+std::vector<onnx::NodeProto> fuse_hard_swish(const onnx::GraphProto& g, int opset) {
+    std::unordered_map<std::string, int> producer, readers;
+    std::unordered_map<std::string, float> scalars;
+    for (int i = 0; i < g.node_size(); ++i) {
+        const auto& n = g.node(i);
+        for (const auto& o : n.output()) producer[o] = i;
+        for (const auto& in : n.input()) ++readers[in];
+        if (n.op_type() == "Constant" && n.attribute_size() == 1 && n.attribute(0).name() == "value") {
+            auto t = decode_tensor(n.attribute(0).t());
+            if (t.ok() && t->numel() == 1 && t->scalar_type() == at::kFloat) scalars[n.output(0)] = t->item<float>();
+        }
+    }
+    for (const auto& o : g.output()) ++readers[o.name()];
+    auto node_of = [&](const std::string& value, const char* op) -> const onnx::NodeProto* {
+        auto it = producer.find(value);
+        if (it == producer.end() || readers[value] != 1) return nullptr;
+        const auto& n = g.node(it->second);
+        return n.op_type() == op && n.output_size() == 1 ? &n : nullptr;
+    };
+    auto scalar = [&](const std::string& v, float want) {
+        auto it = scalars.find(v);
+        return it != scalars.end() && it->second == want;
+    };
+    auto clip_0_6 = [&](const onnx::NodeProto& c) {
+        if (opset < 11) {
+            float lo = -1, hi = -1;
+            for (const auto& a : c.attribute()) {
+                if (a.name() == "min") lo = a.f();
+                else if (a.name() == "max") hi = a.f();
+                else return false;
+            }
+            return c.input_size() == 1 && lo == 0 && hi == 6;
+        }
+        return c.attribute_size() == 0 && c.input_size() == 3 && scalar(c.input(1), 0) && scalar(c.input(2), 6);
+    };
+    std::set<int> removed;
+    std::unordered_map<int, onnx::NodeProto> replaced;
+    for (int i = 0; i < g.node_size(); ++i) {
+        const auto& div = g.node(i);
+        if (div.op_type() != "Div" || div.input_size() != 2 || div.attribute_size() || !scalar(div.input(1), 6)) continue;
+        const onnx::NodeProto* mul = node_of(div.input(0), "Mul");
+        if (!mul || mul->input_size() != 2 || mul->attribute_size()) continue;
+        for (int side = 0; side < 2; ++side) {
+            const std::string& x = mul->input(side);
+            const onnx::NodeProto* clip = node_of(mul->input(1 - side), "Clip");
+            if (!clip || !clip_0_6(*clip)) continue;
+            const onnx::NodeProto* add = node_of(clip->input(0), "Add");
+            if (!add || add->input_size() != 2 || add->attribute_size()) continue;
+            bool shifted = (add->input(0) == x && scalar(add->input(1), 3)) || (add->input(1) == x && scalar(add->input(0), 3));
+            if (!shifted) continue;
+            onnx::NodeProto fused;
+            fused.set_op_type("HardSwish");
+            fused.set_name(div.name());
+            fused.add_input(x);
+            fused.add_output(div.output(0));
+            replaced[i] = fused;
+            removed.insert({producer[div.input(0)], producer[clip->output(0)], producer[add->output(0)]});
+            break;
+        }
+    }
+    std::vector<onnx::NodeProto> out;
+    for (int i = 0; i < g.node_size(); ++i) {
+        if (removed.count(i)) continue;
+        auto r = replaced.find(i);
+        out.push_back(r != replaced.end() ? r->second : g.node(i));
+    }
+    return out;
+}
 
 R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
     int opset = 0;
@@ -792,8 +897,8 @@ R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
     plan->input_shape = declared_shape(*input);
 
     std::vector<int> last_reader;
-    for (int n = 0; n < g.node_size(); ++n) {
-        const auto& node = g.node(n);
+    const std::vector<onnx::NodeProto> graph_nodes = fuse_hard_swish(g, opset);
+    for (const onnx::NodeProto& node : graph_nodes) {
         if (!node.domain().empty() && node.domain() != "ai.onnx")
             return vexo::err(fmt::format("operator domain {}", node.domain()));
         auto it = builders().find(node.op_type());

@@ -23,23 +23,25 @@ constexpr size_t kShapeSlots = 8;
 // Every run of every handle in the process goes through this lock, taken before the handle's own.
 std::mutex g_mnn_inference_mutex;
 
-// Thread count last given to ATen and OpenBLAS (both process-wide); read and written only while
+// Thread count last given to OpenBLAS (process-wide); read and written only while
 // g_mnn_inference_mutex is held.
-int g_applied_threads = 0;
+int g_blas_threads = 0;
+
+void apply_threads(int threads) {
+    // ATen's OpenMP thread count is a setting of the calling thread, and runs come from several
+    // threads (parallel line recognition): without this a worker's run would use every core.
+    if (at::get_num_threads() != threads) at::set_num_threads(threads);
+    if (threads == g_blas_threads) return;
+    // libtorch reaches BLAS through the system alternative; OpenBLAS keeps its own pool.
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(threads);
+    g_blas_threads = threads;
+}
 
 #ifdef VEXO_TEST_HOOKS
 std::atomic<uint64_t> g_runs{0};
 std::atomic<int> g_active{0}, g_peak{0};
 #endif
-
-void apply_threads(int threads) {
-    if (threads == g_applied_threads) return;
-    at::set_num_threads(threads);
-    // libtorch reaches BLAS through the system alternative; OpenBLAS keeps its own pool.
-    using SetThreads = void (*)(int);
-    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(threads);
-    g_applied_threads = threads;
-}
 
 }  // namespace
 

@@ -9,16 +9,6 @@
 
 namespace quillet {
 
-namespace {
-
-uint32_t round_f32(float v) {
-    float r = std::round(v);
-    if (!(r > 0)) return 0;
-    return r >= 4294967295.0f ? 4294967295u : static_cast<uint32_t>(r);
-}
-
-}  // namespace
-
 vexo::Result<OriModel, OcrError> OriModel::from_file(const std::filesystem::path& model, const SessionOptions& options) {
     return OriModel(TRY(InferenceEngine::from_file(model, options).map_error(OcrError::from_mnn)));
 }
@@ -26,12 +16,12 @@ vexo::Result<OriModel, OcrError> OriModel::from_file(const std::filesystem::path
 Image OriModel::prepare(const Image& image) const {
     float w = static_cast<float>(image.width), h = static_cast<float>(image.height);
     if (keep_aspect) {
-        uint32_t width = round_f32(static_cast<float>(input_height) * (w / std::max(h, 1.0f)));
+        uint32_t width = round_to_u32(static_cast<float>(input_height) * (w / std::max(h, 1.0f)));
         width = std::min(std::max(width, 1u), input_width);
         return resize_lanczos3(image, width, input_height);
     }
     float scale = static_cast<float>(resize_short) / std::max(std::min(w, h), 1.0f);
-    uint32_t nw = std::max(round_f32(w * scale), 1u), nh = std::max(round_f32(h * scale), 1u);
+    uint32_t nw = std::max(round_to_u32(w * scale), 1u), nh = std::max(round_to_u32(h * scale), 1u);
     Image scaled = resize_lanczos3(image, nw, nh);
     if (nw >= input_width && nh >= input_height)
         return crop(scaled, (nw - input_width) / 2, (nh - input_height) / 2, input_width, input_height);

@@ -141,10 +141,14 @@ Tensor preprocess_for_det(const Image& image, const NormalizeParams& normalize) 
     return t;
 }
 
+uint32_t round_to_u32(double value) {
+    double r = std::round(value);
+    if (!(r > 0)) return 0;
+    return r >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(r);
+}
+
 uint32_t scaled_width(uint32_t width, uint32_t height, uint32_t target_height) {
-    double w = std::round(width * (static_cast<double>(target_height) / height));
-    if (!(w > 0)) return 0;
-    return w >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(w);
+    return round_to_u32(width * (static_cast<double>(target_height) / height));
 }
 
 Tensor preprocess_for_rec(const Image& image, uint32_t target_height, const NormalizeParams& normalize) {

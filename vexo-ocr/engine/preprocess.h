@@ -16,6 +16,8 @@ Image crop(const Image& image, uint32_t x, uint32_t y, uint32_t width, uint32_t 
 
 // [1, 3, H32, W32]: RGB channels normalised at the top-left, the padding to multiples of 32 zero.
 Tensor preprocess_for_det(const Image& image, const NormalizeParams& normalize);
+// Rounds half away from zero and saturates to u32 (negative and NaN give 0).
+uint32_t round_to_u32(double value);
 // Rounded width of a crop scaled to the target height (double precision, halves away from zero).
 uint32_t scaled_width(uint32_t width, uint32_t height, uint32_t target_height);
 // [1, 3, target height, scaled width] in RGB order.

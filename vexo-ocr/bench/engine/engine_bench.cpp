@@ -56,32 +56,42 @@ struct Screen {
     std::string text;  // lines joined, reading order
 };
 
+const char* kCjk[] = {"文件已保存", "设置", "显示器分辨率", "网络连接正常", "下载完成", "最近打开的项目"};
+
+// One column of rows, as on a settings page or a chat: small interface type (12 to 18 pixels),
+// light and dark themes, coloured bands, a monospace block, and on every third screen Chinese rows.
 Screen render(const fs::path& dir, int n) {
     const char* fonts[] = {"DejaVu-Sans", "DejaVu-Sans-Mono", "DejaVu-Serif"};
     bool dark = n % 2 == 1;
-    int size = 14 + (n % 4) * 4;
     std::string draw, text;
-    unsigned seed = static_cast<unsigned>(n) * 2654435761u;
-    int rows = std::min(28, 900 / (size * 2));
-    for (int r = 0; r < rows; ++r) {
+    unsigned seed = static_cast<unsigned>(n + 1) * 2654435761u;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    int y = 30;
+    for (int r = 0; y < 1040; ++r) {
+        int size = 12 + static_cast<int>(next() % 7);
         std::string line;
-        int words = 3 + static_cast<int>((seed >> 7) % 6);
-        for (int w = 0; w < words; ++w) {
-            seed = seed * 1103515245u + 12345u;
-            line += (w ? " " : "") + std::string(kWords[(seed >> 8) % std::size(kWords)]);
-        }
+        bool cjk = n % 3 == 2 && r % 4 == 1;
+        int words = 3 + static_cast<int>(next() % 7);
+        for (int w = 0; w < words; ++w)
+            line += (w && !cjk ? " " : "") + std::string(cjk ? kCjk[next() % std::size(kCjk)] : kWords[next() % std::size(kWords)]);
+        bool band = r % 5 == 3;
+        const char* fg = band ? "#ffffff" : dark ? "#d0d3d8" : "#24292f";
+        if (band) draw += fmt::format(" -fill '{}' -draw 'rectangle 0,{} 1920,{}'", dark ? "#3b4a6b" : "#1f6feb", y - 4, y + size + 8);
+        const char* font = cjk ? "Noto-Sans-CJK-SC" : fonts[(n + r / 6) % 3];
+        draw += fmt::format(" -font {} -pointsize {} -fill '{}' -annotate +{}+{} '{}'", font, size, fg, 24 + (r % 3) * 8, y + size, line);
         text += line + "\n";
-        draw += fmt::format(" -annotate +{}+{} '{}'", 40, 60 + r * size * 2, line);
+        y += size * 2 + 6;
     }
     Screen s{dir / fmt::format("screen{:02}.png", n), text};
-    std::string cmd = fmt::format("convert -size 1920x1080 xc:'{}' -font {} -pointsize {} -fill '{}'{} '{}'", dark ? "#202124" : "white",
-                                  fonts[n % 3], size, dark ? "#e8eaed" : "#202124", draw, s.path.string());
+    std::string cmd = fmt::format("convert -size 1920x1080 xc:'{}'{} '{}'", dark ? "#1e2228" : "#ffffff", draw, s.path.string());
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "render failed: %s\n", cmd.c_str());
     return s;
 }
 
 std::string run_tesseract(const fs::path& image) {
-    std::string cmd = "tesseract '" + image.string() + "' - 2>/dev/null";
+    // English and, when installed, simplified Chinese, as the desktop program's fallback reads them.
+    static const bool chinese = std::system("tesseract --list-langs 2>/dev/null | grep -qx chi_sim") == 0;
+    std::string cmd = "tesseract '" + image.string() + "' - " + (chinese ? "-l eng+chi_sim " : "") + "2>/dev/null";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[4096];

@@ -51,6 +51,22 @@ std::vector<OpCase> op_cases() {
         {"Sigmoid", [] { return unary(9, "Sigmoid"); }, t({1}, {0}), {1}, {0.5}},
         {"Sqrt", [] { return unary(9, "Sqrt"); }, t({2}, {4, 9}), {2}, {2, 3}},
         {"HardSigmoid", [] { return unary(11, "HardSigmoid", {attr_f("alpha", 0.25f), attr_f("beta", 0.5f)}); }, x4, {4}, {0, 0.375, 0.625, 1}},
+        {"HardSwish", [] { return unary(14, "HardSwish"); }, t({5}, {-4, -1, 0, 1, 4}), {5}, {0, -1.0f / 3, 0, 2.0f / 3, 4}},
+        // Exported as x · clip(x + 3, 0, 6) / 6, which the executor runs as one operator.
+        {"hard-swish spelled out",
+         [] {
+             return Model(9).constant<float>("three", {}, {3}).constant<float>("six", {}, {6}).node("Add", {"x", "three"}, "a")
+                 .node("Clip", {"a"}, "b", {attr_f("min", 0), attr_f("max", 6)}).node("Mul", {"x", "b"}, "m")
+                 .node("Div", {"m", "six"}, "y").output("y");
+         },
+         t({5}, {-4, -1, 0, 1, 4}), {5}, {0, -1.0f / 3, 0, 2.0f / 3, 4}},
+        {"hard-swish whose intermediate is also read stays unfused",
+         [] {
+             return Model(9).constant<float>("three", {}, {3}).constant<float>("six", {}, {6}).node("Add", {"x", "three"}, "a")
+                 .node("Clip", {"a"}, "b", {attr_f("min", 0), attr_f("max", 6)}).node("Mul", {"x", "b"}, "m")
+                 .node("Div", {"m", "six"}, "d").node("Add", {"d", "b"}, "y").output("y");
+         },
+         t({2}, {-4, 1}), {2}, {0, 2.0f / 3 + 4}},
         {"Clip opset 9 reads attributes", [] { return unary(9, "Clip", {attr_f("min", 0), attr_f("max", 1)}); }, x4, {4}, {0, 0, 0.5, 1}},
         {"Clip opset 11 reads inputs",
          [] {

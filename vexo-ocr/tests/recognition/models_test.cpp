@@ -1,5 +1,6 @@
 // CTC decoding, the character table, orientation results, and the real networks on rendered text.
 #include "vexo-ocr/engine/engine.h"
+#include "vexo-ocr/engine/mnn_shim.h"
 #include "vexo-ocr/engine/ori.h"
 #include "vexo-ocr/engine/rec.h"
 
@@ -161,6 +162,34 @@ TEST(Orientation, LineClassifierSeesAnUpsideDownLabel) {
     EXPECT_EQ(down->angle, 180);
     // The network already ends in a softmax; the second one maps certainty to e / (1 + e).
     EXPECT_GT(down->score, 0.7f);
+}
+
+TEST(Recognition, BatchesInChunksAndKeepsOrder) {
+    auto rec = RecModel::from_file(kRec, kKeys, {});
+    ASSERT_TRUE(rec.ok());
+    Rendered r("batch");
+    std::vector<Image> crops;
+    for (int i = 0; i < 9; ++i)
+        crops.push_back(load_image(r.render("c" + std::to_string(i), "-size 160x40 xc:white -font DejaVu-Sans -pointsize 24 -fill black -annotate +6+30 'line " +
+                                                                         std::to_string(i + 1) + "'")).value());
+    auto runs_for = [&](size_t n) {
+        std::vector<const Image*> list;
+        for (size_t i = 0; i < n; ++i) list.push_back(&crops[i]);
+        uint64_t before, after;
+        int peak;
+        mnnr_test_run_stats(&before, &peak);
+        auto results = rec->recognize_batch(list);
+        mnnr_test_run_stats(&after, &peak);
+        EXPECT_TRUE(results.ok());
+        for (size_t i = 0; i < results->size(); ++i) EXPECT_EQ(without_spaces((*results)[i].text), "line" + std::to_string(i + 1));
+        return after - before;
+    };
+    EXPECT_EQ(runs_for(0), 0u);
+    EXPECT_EQ(runs_for(2), 2u);  // one by one
+    EXPECT_EQ(runs_for(3), 1u);  // one batch
+    EXPECT_EQ(runs_for(9), 2u);  // eight, then the ninth alone
+    rec->batch_enabled = false;
+    EXPECT_EQ(runs_for(4), 4u);
 }
 
 TEST(Engine, DefaultsAndEmptyImages) {
