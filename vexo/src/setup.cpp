@@ -5,6 +5,7 @@
 #include "framework/base/log.h"
 #include "vexo/src/application.h"
 #include "vexo/src/library_window.h"
+#include "vexo/src/state.h"
 
 namespace vexo::setup {
 namespace {
@@ -29,6 +30,7 @@ bool keeps_library_hidden(std::span<const std::string> args) {
 
 Result<void, std::string> run_setup(const fw::App& app) {
     log::info(kTarget, "[app] setup beginning");
+    TRY(load_app_state(app, TRY(resolve_app_paths())));
     const auto& args = app::launch_arguments();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
     log::info(kTarget, "[app] setup complete");
