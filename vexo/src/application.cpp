@@ -15,6 +15,7 @@
 #include "framework/base/thread_name.h"
 #include "vexo/config/app_config.h"
 #include "vexo/src/app_commands.h"
+#include "vexo/src/library_commands.h"
 #include "vexo/src/commands.h"
 #include "vexo/src/library_window.h"
 #include "vexo/src/setup.h"
@@ -53,6 +54,7 @@ void reopen_closed_standard_streams() {
 
 void register_commands() {
     commands::register_commands(app_commands::table());
+    commands::register_commands(library_commands::table());
 }
 
 }  // namespace
