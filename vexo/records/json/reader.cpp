@@ -255,7 +255,7 @@ Status Reader::record_impl(const Node& node, const Shape& shape, FieldFn fn, std
             }
             Presence p = shape.fields[i].presence;
             if (p == Presence::Defaulted || p == Presence::OptionalDefaulted) continue;
-            return err(invalid_length(i, node, positional_name(shape)));
+            return err(invalid_length(count, node, positional_name(shape)));
         }
         if (count > nfields) {
             std::string d = "invalid length " + std::to_string(count) + ", expected fewer elements in array";
