@@ -9,6 +9,7 @@
 #include "fmt/format.h"
 #include "vexo/records/json/writer.h"
 #include "vexo/src/core/atomic_write.h"
+#include "vexo/src/core/utf8.h"
 
 namespace vexo::batch_export {
 namespace {
@@ -16,19 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string errno_text(int e) { return records::IoError::from_errno(e).message; }
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
 
 Result<void, std::string> copy_into(int from, int to) {
     if (::lseek(from, 0, SEEK_SET) < 0) return err(errno_text(errno));
@@ -59,8 +47,8 @@ struct Planned {
 Result<std::string, std::string> unique_import_name(int source_fd, const fs::path& folder, std::string_view wanted) {
     const auto dot = wanted.rfind('.');
     const std::string_view stem = dot == std::string_view::npos ? wanted : wanted.substr(0, dot);
-    if (stem.empty() || !valid_utf8(stem)) return err(std::string("invalid filename"));
-    if (dot == std::string_view::npos || dot + 1 == wanted.size() || !valid_utf8(wanted.substr(dot + 1)))
+    if (stem.empty() || !core::is_valid_utf8(stem)) return err(std::string("invalid filename"));
+    if (dot == std::string_view::npos || dot + 1 == wanted.size() || !core::is_valid_utf8(wanted.substr(dot + 1)))
         return err(std::string("invalid extension"));
     const std::string_view ext = wanted.substr(dot + 1);
     std::string name(wanted);

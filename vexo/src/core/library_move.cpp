@@ -12,6 +12,7 @@
 #include "framework/base/log.h"
 #include "vexo/records/digest.h"
 #include "vexo/src/core/atomic_write.h"
+#include "vexo/src/core/utf8.h"
 
 namespace vexo::core {
 namespace {
@@ -25,19 +26,6 @@ LibraryLocationError loc_io(std::string text) { return LibraryLocationError::io_
 LibraryLocationError from_library(LibraryError e) { return LibraryLocationError::from_library(std::move(e)); }
 
 constexpr std::string_view kFolders[] = {"Assets", "Annotations", "VideoProjects"};
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
 
 // `inner` equals `outer` or lies inside it, compared component by component.
 bool starts_with_path(const fs::path& inner, const fs::path& outer) {
@@ -186,7 +174,7 @@ Result<std::vector<LibraryManifestEntry>, LibraryLocationError> build_library_ma
             if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) continue;
         }
         TRY(for_each_entry(dir, [&](const std::string& name) -> Result<void, LibraryLocationError> {
-            if (!valid_utf8(name)) return err(loc(LKind::InvalidLibrary));
+            if (!is_valid_utf8(name)) return err(loc(LKind::InvalidLibrary));
             auto [size, digest] = TRY(hash_library_file(dir / name));
             out.push_back({std::string(folder) + "/" + name, size, std::move(digest)});
             return {};
@@ -227,7 +215,7 @@ Result<void, LibraryLocationError> copy_library_tree(const fs::path& source_root
     }
     if (!S_ISDIR(st.st_mode)) return err(loc(LKind::InvalidLibrary));
     TRY(for_each_entry(from, [&](const std::string& name) -> Result<void, LibraryLocationError> {
-        if (!valid_utf8(name) || !is_plain_file_name(name)) return err(loc(LKind::InvalidLibrary));
+        if (!is_valid_utf8(name) || !is_plain_file_name(name)) return err(loc(LKind::InvalidLibrary));
         struct stat fst;
         if (::lstat((from / name).c_str(), &fst) != 0) return err(loc_errno(errno));
         if (!S_ISREG(fst.st_mode)) return err(loc(LKind::InvalidLibrary));
@@ -244,7 +232,7 @@ Result<void, LibraryLocationError> check_existing_destination(const fs::path& so
         "Assets", "Annotations", "Thumbnails", "VideoProjects", "library.json", ".vexo-library.json", ".DS_Store",
         std::string(kLogsFolderName)};
     TRY(for_each_entry(target, [&](const std::string& name) -> Result<void, LibraryLocationError> {
-        if (!valid_utf8(name) || !allowed.contains(name)) return err(loc(LKind::InvalidDestination));
+        if (!is_valid_utf8(name) || !allowed.contains(name)) return err(loc(LKind::InvalidDestination));
         return {};
     }));
     const auto existing = TRY(build_library_manifest(target));

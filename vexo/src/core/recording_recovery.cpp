@@ -16,6 +16,7 @@
 #include "vexo/records/digest.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/core/atomic_write.h"
+#include "vexo/src/core/utf8.h"
 
 namespace vexo::core {
 namespace {
@@ -42,19 +43,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
                auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
                return low(x) == low(y);
            });
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
 }
 
 // The extension after the last dot, when that dot is not the first character.
@@ -175,7 +163,7 @@ Result<void, RecoveryError> validate_pending_recording(const PendingRecording& r
     const std::string id = r.id.to_string();
     if (r.schema_version != 1 || r.filename != id + ".mp4") return err(invalid());
     const std::string name = manifest.filename().string();
-    if (name == "." || name == ".." || !valid_utf8(name) || name != id + ".json") return err(invalid());
+    if (name == "." || name == ".." || !is_valid_utf8(name) || name != id + ".json") return err(invalid());
     if (r.pixel_width < 0 || r.pixel_height < 0) return err(invalid());
     if (r.duration && (!std::isfinite(*r.duration) || *r.duration < 0)) return err(invalid());
     if (!std::isfinite(r.created_at) || r.byte_len == 0 || !records::is_sha256_hex(r.sha256)) return err(invalid());
@@ -186,7 +174,7 @@ Result<void, RecoveryError> validate_pending_recording(const PendingRecording& r
     const ImportedAssetProof& p = *r.imported_asset;
     if (!is_plain_file_name(p.filename)) return err(invalid());
     auto ext = extension_of(p.filename);
-    if (!ext || ext->size() != 3 || !valid_utf8(*ext) || !ascii_iequal(*ext, kind_extension(p.kind)))
+    if (!ext || ext->size() != 3 || !is_valid_utf8(*ext) || !ascii_iequal(*ext, kind_extension(p.kind)))
         return err(invalid());
     if (p.byte_len == 0 || !records::is_sha256_hex(p.sha256)) return err(invalid());
     return {};
@@ -344,11 +332,11 @@ std::vector<PendingRecording> scan_recording_recovery(const fs::path& folder) {
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         auto ext = extension_of(name);
-        if (!ext || ext->size() != 3 || !valid_utf8(*ext) || !ascii_iequal(*ext, "mp4")) continue;
+        if (!ext || ext->size() != 3 || !is_valid_utf8(*ext) || !ascii_iequal(*ext, "mp4")) continue;
         const fs::path path = folder / name;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1) continue;
         const std::string stem = name.substr(0, name.size() - 4);
-        if (!valid_utf8(stem)) continue;
+        if (!is_valid_utf8(stem)) continue;
         auto id = records::Uuid::parse(stem);
         if (!id || id->to_string() != stem) continue;
         const auto size = static_cast<std::uint64_t>(st.st_size);
