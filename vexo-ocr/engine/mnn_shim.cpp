@@ -67,6 +67,9 @@ public:
 
 private:
     void loop() {
+        // Denormal activations (the tails of sigmoids) are many times slower to compute with and
+        // change no result; the OpenMP threads started from here inherit the setting.
+        at::globalContext().setFlushDenormal(true);
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return stop_ || job_; });
