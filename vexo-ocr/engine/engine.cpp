@@ -4,7 +4,10 @@
 #include "vexo-ocr/engine/ori.h"
 #include "vexo-ocr/engine/rec.h"
 
+#include "framework/base/log.h"
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -129,13 +132,18 @@ vexo::Result<std::vector<OcrResult_>, OcrError> OcrEngine::recognize(const Image
             }
         }
     }
+    auto started = std::chrono::steady_clock::now();
     auto pairs = TRY(det_->detect_and_crop(*image));
+    auto detected = std::chrono::steady_clock::now();
     std::vector<OcrResult_> out;
     if (pairs.empty()) return out;
     std::vector<const Image*> crops;
     for (const auto& p : pairs) crops.push_back(&p.first);
     std::vector<RecognitionResult> recognised =
         config_.parallel_recognition && crops.size() >= 5 ? TRY(recognize_parallel(*rec_, crops)) : TRY(rec_->recognize_batch(crops));
+    auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    vexo::log::debug("vexo_ocr::engine", "detection {} ms, {} lines recognised in {} ms", ms(detected - started), pairs.size(),
+                     ms(std::chrono::steady_clock::now() - detected));
     for (size_t i = 0; i < recognised.size() && i < pairs.size(); ++i) {
         RecognitionResult& r = recognised[i];
         if (r.text.empty() || !(r.confidence >= config_.min_confidence)) continue;

@@ -1,6 +1,5 @@
 #include "vexo-ocr/engine/graph.h"
 
-#include "framework/base/log.h"
 
 #include <c10/core/InferenceMode.h>
 #include <onnx/onnx_pb.h>
@@ -21,7 +20,6 @@ namespace quillet::graph {
 
 namespace {
 
-constexpr const char* kLog = "vexo_ocr::graph";
 constexpr int64_t kMaxElements = int64_t{1} << 31;
 
 using Fail = std::string;

@@ -7,11 +7,15 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <thread>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,60 @@ void apply_threads(int threads) {
     using SetThreads = void (*)(int);
     if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(threads);
     g_blas_threads = threads;
+}
+
+// Every network runs on this one thread. ATen's OpenMP pool belongs to the thread that calls it,
+// so runs coming from many threads (parallel line recognition) would each keep a pool of their own
+// spinning on the cores. Runs are already serialised, so one thread costs no parallelism.
+class RunThread {
+public:
+    // Runs `job` on the thread and waits for it; `job` must not throw.
+    void run(const std::function<void()>& job) {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        job_ = &job;
+        done_ = false;
+        wake_.notify_all();
+        finished_.wait(lock, [&] { return done_; });
+    }
+    ~RunThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            wake_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void loop() {
+        // Denormal activations (the tails of sigmoids) are many times slower to compute with and
+        // change no result; the OpenMP threads started from here inherit the setting.
+        at::globalContext().setFlushDenormal(true);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || job_; });
+            if (!job_) return;
+            const std::function<void()>* job = job_;
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            job_ = nullptr;
+            done_ = true;
+            finished_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    const std::function<void()>* job_ = nullptr;
+    bool done_ = false, stop_ = false;
+    std::thread thread_;
+};
+
+RunThread& run_thread() {
+    static RunThread thread;
+    return thread;
 }
 
 #ifdef VEXO_TEST_HOOKS
@@ -153,7 +211,6 @@ int mnnr_run_inference_dynamic(MNN_InferenceEngine* engine, const float* input, 
             }
             dims.push_back(static_cast<int64_t>(input_shape[i]));
         }
-        apply_threads(engine->thread_count);
 #ifdef VEXO_TEST_HOOKS
         ++g_runs;
         int active = ++g_active;
@@ -163,7 +220,17 @@ int mnnr_run_inference_dynamic(MNN_InferenceEngine* engine, const float* input, 
         } leave;
 #endif
         at::Tensor in = at::from_blob(const_cast<float*>(input), dims, at::TensorOptions().dtype(at::kFloat));
-        auto result = quillet::graph::run_plan(*engine->interpreter, in);
+        std::optional<vexo::Result<at::Tensor, std::string>> outcome;
+        int threads = engine->thread_count;
+        run_thread().run([&] {
+            try {
+                apply_threads(threads);
+                outcome.emplace(quillet::graph::run_plan(*engine->interpreter, in));
+            } catch (const std::exception& e) {
+                outcome.emplace(vexo::err(std::string(e.what())));
+            }
+        });
+        auto& result = *outcome;
         if (!result) {
             vexo::log::debug(kLog, "run failed: {}", result.error());
             engine->last_error = "Dynamic inference failed";

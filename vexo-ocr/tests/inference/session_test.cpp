@@ -280,6 +280,9 @@ TEST(SessionBinding, ZeroDimensionalOutputHoldsOneValue) {
 }
 
 TEST(SessionBinding, RunsOfDifferentModelsNeverOverlap) {
+#ifndef VEXO_TEST_HOOKS
+    GTEST_SKIP() << "run counters exist in test builds only";
+#else
     auto heavy = [](float k) { return with_const(11, "MatMul", {256, 256}, std::vector<float>(256 * 256, k)); };
     InferenceEngine a = load(heavy(1)), b = load(heavy(2));
     Tensor x = Tensor::zeros({256, 256});
@@ -296,4 +299,5 @@ TEST(SessionBinding, RunsOfDifferentModelsNeverOverlap) {
     mnnr_test_run_stats(&runs, &peak);
     EXPECT_EQ(runs - runs_before, 40u);
     EXPECT_EQ(peak, 1);
+#endif
 }

@@ -165,6 +165,9 @@ TEST(Orientation, LineClassifierSeesAnUpsideDownLabel) {
 }
 
 TEST(Recognition, BatchesInChunksAndKeepsOrder) {
+#ifndef VEXO_TEST_HOOKS
+    GTEST_SKIP() << "run counters exist in test builds only";
+#else
     auto rec = RecModel::from_file(kRec, kKeys, {});
     ASSERT_TRUE(rec.ok());
     Rendered r("batch");
@@ -190,6 +193,7 @@ TEST(Recognition, BatchesInChunksAndKeepsOrder) {
     EXPECT_EQ(runs_for(9), 2u);  // eight, then the ninth alone
     rec->batch_enabled = false;
     EXPECT_EQ(runs_for(4), 4u);
+#endif
 }
 
 TEST(Engine, DefaultsAndEmptyImages) {
