@@ -19,6 +19,7 @@
 
 #include "framework/app_internal.h"
 #include "framework/dialogs.h"
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include "vexo/src/commands.h"
 #include "vexo/src/core/library.h"
 #include "vexo/src/library_commands.h"
