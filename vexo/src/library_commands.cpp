@@ -275,20 +275,9 @@ void list_assets(commands::Call& call) {
     if (!query.ok()) return call.reject(query.error());
     auto trash = call.bool_arg("showingTrash");
     if (!trash.ok()) return call.reject(trash.error());
-    AppState& state = app_state(call.app());
-    std::vector<records::AssetDto> out;
-    {
-        Lock lock(state.library_mutex);
-        auto lib = guard(state);
-        if (!lib.ok()) return call.reject(lib.error());
-        for (const CaptureAsset& a : core::search_assets(*lib.value(), query.value(), trash.value())) {
-            if (!trash.value() && (a.ocr_text || a.qr_text)) continue;
-            records::AssetDto dto = records::asset_dto_from_capture_asset(a);
-            dto.file_size = core::asset_file_size(*lib.value(), a);
-            out.push_back(std::move(dto));
-        }
-    }
-    call.resolve_json(records::serialize_asset_dto_list(out));
+    auto list = list_assets_task(app_state(call.app()), query.value(), trash.value());
+    if (!list.ok()) return call.reject(list.error());
+    call.resolve_json(records::serialize_asset_dto_list(list.value()));
 }
 
 void edit_asset_tags(commands::Call& call) {
@@ -637,6 +626,21 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const fs::path& 
 }  // namespace
 
 std::span<const commands::Command> table() { return kTable; }
+
+Result<std::vector<records::AssetDto>, std::string> list_assets_task(AppState& state, std::string_view query,
+                                                                     bool showing_trash) {
+    std::vector<records::AssetDto> out;
+    Lock lock(state.library_mutex);
+    OpenLibrary* library = TRY(guard(state));
+    for (const CaptureAsset& a : core::search_assets(*library, query, showing_trash)) {
+        // OCR history and QR favourites have lists of their own.
+        if (!showing_trash && (a.ocr_text || a.qr_text)) continue;
+        records::AssetDto dto = records::asset_dto_from_capture_asset(a);
+        dto.file_size = core::asset_file_size(*library, a);
+        out.push_back(std::move(dto));
+    }
+    return out;
+}
 
 void emit_library_changed(const fw::App& app) { (void)app.emit("library-changed", "null"); }
 
