@@ -6,17 +6,24 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "framework/base/log.h"
 #include "framework/base/thread_name.h"
+#include "framework/global_shortcuts.h"
+#include "framework/runtime.h"
+#include "framework/single_instance.h"
+#include "framework/updater.h"
 #include "vexo/config/app_config.h"
 #include "vexo/src/app_commands.h"
 #include "vexo/src/library_commands.h"
 #include "vexo/src/commands.h"
+#include "vexo/src/launch.h"
 #include "vexo/src/library_window.h"
 #include "vexo/src/setup.h"
 #include "vexo/ui/assets.h"
@@ -26,6 +33,34 @@ namespace {
 
 constexpr std::size_t kContextStack = 8u << 20;
 constexpr std::string_view kTarget = "vexo_lib";
+
+// Hands the built application to the single-instance callback, whose thread may be told of a
+// second launch before the application exists (it then waits) or after it ended (nothing runs).
+class AppSlot {
+public:
+    void set(const fw::App& app) {
+        std::lock_guard lock(m_);
+        app_ = app;
+        cv_.notify_all();
+    }
+    void close() {
+        std::lock_guard lock(m_);
+        app_.reset();
+        closed_ = true;
+        cv_.notify_all();
+    }
+    std::optional<fw::App> wait() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return app_.has_value() || closed_; });
+        return app_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::optional<fw::App> app_;
+    bool closed_ = false;
+};
 
 std::vector<std::string>& arguments_slot() {
     static std::vector<std::string> args;  // written once in run(), before any thread reads it
@@ -61,6 +96,8 @@ void register_commands() {
 
 const std::vector<std::string>& launch_arguments() { return arguments_slot(); }
 
+fw::Runtime& runtime(const fw::App& app) { return *app.state<RuntimeHandle>()->runtime; }
+
 void install_panic_hook() {
     auto previous = take_panic_hook();
     set_panic_hook([previous](const PanicInfo& info) {
@@ -87,8 +124,28 @@ int run(int argc, char** argv) {
     install_panic_hook();
     log::info(kTarget, "[app] process starting version=1.6.44 pid={} platform=linux", getpid());
 
+    // The runtime outlives the application: it is stopped only after the loop has ended.
+    auto runtime = fw::Runtime::start();
+    if (!runtime.ok()) panic(fmt::format("the asynchronous runtime could not start: {}", runtime.error()));
+    fw::Runtime& rt = *runtime.value();
+    commands::set_task_spawner([&rt](std::function<void()> task) { rt.spawn_blocking(std::move(task)); });
+
+    // A second launch hands its arguments to the running instance and ends before any setup. The
+    // callback can arrive before the application is built; it then waits for the handle.
+    auto handle = std::make_shared<AppSlot>();
+    auto instance = fw::SingleInstance::acquire(
+        arguments_slot(), [handle](std::vector<std::string> argv, std::string cwd) {
+            if (auto app = handle->wait()) launch::on_second_instance(*app, argv, cwd);
+        });
+    if (!instance.ok()) {
+        log::warn(kTarget, "[single-instance] guard unavailable: {}", instance.error());
+    } else if (instance.value()->role() == fw::SingleInstance::Role::forwarded) {
+        return 0;
+    }
+
     fw::AppBuilder builder;
     setup::add_facilities(builder);
+    builder.manage<RuntimeHandle>(RuntimeHandle{&rt});
     builder.setup(setup::run_setup);
     builder.on_window_event(library_window::on_window_event);
     builder.on_run_event(on_exit);
@@ -107,7 +164,12 @@ int run(int argc, char** argv) {
 
     auto app = builder.build(std::move(*context));
     if (!app.ok()) panic(fmt::format("error while building the application: {}", app.error()));
-    return app->run();
+    handle->set(*app);
+    int status = app->run();
+    handle->close();
+    if (instance.ok()) instance.value().reset();  // release the bus name before the runtime stops
+    rt.shutdown();
+    return status;
 }
 
 }  // namespace vexo::app

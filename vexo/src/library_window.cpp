@@ -22,6 +22,8 @@ Result<void, std::string> show_library_window(const fw::App& app, std::string_vi
         window = std::move(created).value();
     }
     if (auto shown = window->show(); !shown) return err(fmt::format("library window could not be shown: {}", shown.error()));
+    if (auto restored = window->unminimize(); !restored)
+        return err(fmt::format("library window could not be restored: {}", restored.error()));
     if (auto focused = window->focus(); !focused)
         return err(fmt::format("library window could not be focused: {}", focused.error()));
     log::info(kTarget, "[window] library visible reason={}", reason);

@@ -3,9 +3,14 @@
 #include <algorithm>
 
 #include "framework/base/log.h"
+#include "framework/global_shortcuts.h"
+#include "framework/updater.h"
 #include "vexo/src/application.h"
+#include "vexo/src/launch.h"
 #include "vexo/src/library_window.h"
+#include "vexo/src/preferences.h"
 #include "vexo/src/state.h"
+#include "vexo/src/tray_menu.h"
 
 namespace vexo::setup {
 namespace {
@@ -16,16 +21,24 @@ bool has(std::span<const std::string> args, std::string_view flag) {
 }
 }  // namespace
 
-void add_facilities(fw::AppBuilder& builder) { (void)builder; }
+void add_facilities(fw::AppBuilder& builder) {
+    builder.on_start([](const fw::App& app) {
+        // The updater only carries its configuration: the program never checks or downloads.
+        app.manage<fw::Updater>(app.context().updater);
+        // No shortcut is registered here; setup registers the bindings.
+        app.manage<GlobalShortcutsHandle>(GlobalShortcutsHandle{fw::GlobalShortcuts::start(
+            [](const fw::Shortcut& shortcut, fw::ShortcutState) {
+                log::debug(kTarget, "[shortcut] pressed {}", shortcut.text());
+            })});
+    });
+}
 
 bool keeps_library_hidden(std::span<const std::string> args) {
     auto after_program = args.empty() ? args : args.subspan(1);
     if (has(after_program, "--autostart")) return true;
     if (has(args, "--cancel-scroll-capture") || has(args, "--finish-scroll-capture")) return true;
-    // The launch action: the first present of capture, record, ocr, library.
-    for (std::string_view action : {"--capture", "--record", "--ocr", "--library"})
-        if (has(args, action)) return action != "--library";
-    return false;
+    auto action = launch::launch_action_from_args(args);
+    return action && *action != launch::LaunchAction::library;
 }
 
 Result<void, std::string> run_setup(const fw::App& app) {
@@ -33,6 +46,11 @@ Result<void, std::string> run_setup(const fw::App& app) {
     TRY(load_app_state(app, TRY(resolve_app_paths())));
     const auto& args = app::launch_arguments();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
+
+    std::string language = preferences::load_language().value_or(preferences::system_locale());
+    TRY(tray_menu::create_tray(app, language));
+
+    launch::run_desktop_command(app, args);
     log::info(kTarget, "[app] setup complete");
     return {};
 }
