@@ -565,10 +565,12 @@ Result<void, LibraryError> rename_in_library(OpenLibrary& library, const Uuid& i
         return err(LibraryError::io_error(records::IoError::from_errno(errno)));
     }
     fs::path new_path = library.assets / name;
-    struct stat st{};
     bool case_only = core::lower_case(item->filename) == lowered;
-    if (case_only && ::lstat(new_path.c_str(), &st) == 0) {
-        // A file system that ignores case: the new name is the old file already.
+    // Link, index write, unlink: a crash never leaves the item naming a file that is gone. Only a
+    // file system that ignores case (the link finds the old file under the new name) gets a plain
+    // rename, undone if the index cannot be written.
+    auto linked = core::rename_asset_file(old_path, new_path);
+    if (!linked.ok() && case_only && linked.error().kind == LKind::FilenameInUse) {
         if (::rename(old_path.c_str(), new_path.c_str()) != 0)
             return err(LibraryError::io_error(records::IoError::from_errno(errno)));
         if (auto written = core::write_library_index(library, copy); !written.ok()) {
@@ -580,7 +582,7 @@ Result<void, LibraryError> rename_in_library(OpenLibrary& library, const Uuid& i
         library.items = std::move(copy);
         return {};
     }
-    TRY(core::rename_asset_file(old_path, new_path));
+    TRY(std::move(linked));
     if (auto written = core::write_library_index(library, copy); !written.ok()) {
         if (::unlink(new_path.c_str()) != 0)
             log::warn(kLibraryTarget, "Could not remove an uncommitted renamed file: {}",
