@@ -34,6 +34,20 @@ TEST(FaultChild, FavouriteEverything) {
     const char* base = std::getenv("VEXO_FAULT_BASE");
     if (!base) GTEST_SKIP() << "runs only as the child of a fault test";
     LibraryApp app(base);
+    if (std::string_view(std::getenv("VEXO_FAULT_ACTION") ?: "") == "add") {
+        auto count = [&] { return std::distance(fs::directory_iterator(app.assets()), fs::directory_iterator()); };
+        auto files = count();
+        auto items = app.items();
+        write_file(fs::path(base) / "new.png", kPng);
+        std::lock_guard lock(app.state().library_mutex);
+        auto added = core::add_asset_from_file(*app.state().library.library, fs::path(base) / "new.png",
+                                               core::AssetKind::Image, "png", std::nullopt, 1, 1, std::nullopt, std::nullopt);
+        ASSERT_FALSE(added.ok());
+        EXPECT_EQ(added.error().message(), std::getenv("VEXO_FAULT_EXPECT_FAILURE"));
+        EXPECT_EQ(count(), files) << "the copied file went again";
+        EXPECT_EQ(app.state().library.library->items, items);
+        return;
+    }
     auto answer = app.call("batch_set_favorite", "{\"ids\":" + all_ids(app) + ",\"favorite\":true}");
     if (std::getenv("VEXO_FAULT_EXPECT_FAILURE")) {
         EXPECT_FALSE(answer->ok());
@@ -54,12 +68,13 @@ protected:
     }
 
     // The child test under strace with the given fault; answers its exit status.
-    int run_child(const std::string& inject, const char* expect_failure = nullptr) {
+    int run_child(const std::string& inject, const char* expect_failure = nullptr, const char* action = nullptr) {
         std::string self = fs::read_symlink("/proc/self/exe");
         pid_t pid = fork();
         if (pid == 0) {
             setenv("VEXO_FAULT_BASE", dir.path.c_str(), 1);
             if (expect_failure) setenv("VEXO_FAULT_EXPECT_FAILURE", expect_failure, 1);
+            if (action) setenv("VEXO_FAULT_ACTION", action, 1);
             int null = ::open("/dev/null", O_WRONLY);
             dup2(null, 1);
             execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", inject.c_str(), self.c_str(),
@@ -114,6 +129,15 @@ TEST_F(Faults, FailingFsyncLeavesTheIndexAsItWas) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed";
     EXPECT_EQ(read_file(root / "library.json"), before);
     EXPECT_TRUE(leftovers(root).empty());
+}
+
+TEST_F(Faults, AnAddWhoseIndexWriteFailsTakesItsFileAway) {
+    if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    // Only the index goes through rename(); the asset itself is installed with an exclusive rename.
+    int status = run_child("inject=rename:error=EIO", "io error: Input/output error", "add");
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed";
+    EXPECT_EQ(read_file(root / "library.json"), before);
 }
 
 // A small tmpfs of our own; skipped where mounting is not permitted.
