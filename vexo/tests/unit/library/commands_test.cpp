@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include "vexo/src/media_import.h"
+
 #include "vexo/tests/unit/library/harness.h"
 
 namespace vexo::test {
@@ -348,6 +350,42 @@ TEST_F(LibraryCommands, ImportingFiles) {
     for (int i = 0; i < 33; ++i) many += std::string(i ? "," : "") + "\"x\"";
     EXPECT_EQ(app.refused("import_media", many + "]}"), "Import at most 32 files at a time");
     EXPECT_EQ(app.refused("import_media", R"({"paths":"x"})", "overlay").rfind("invalid args `paths`", 0), 0u);
+}
+
+TEST_F(LibraryCommands, PastingTheClipboardImage) {
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 6, 4);
+    gdk_pixbuf_fill(pixbuf, 0x00ff00ff);
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+    std::string image(png, png_size);
+    g_free(png);
+
+    media_import::LibraryIdentity identity{app.state().library.library_id, app.state().library.generation, app.root()};
+    auto paste = [&](std::string bytes, const media_import::LibraryIdentity& id) {
+        return media_import::paste_clipboard_image_task(app.app(), id, [bytes] { return Result<std::string, std::string>(bytes); });
+    };
+    EXPECT_EQ(paste("", identity).error(), "Clipboard image is empty or too large");
+    EXPECT_EQ(paste(std::string(33554433, 'x'), identity).error(), "Clipboard image is empty or too large");
+    EXPECT_NE(paste(std::string(33554432, 'x'), identity).error(), "Clipboard image is empty or too large");
+    app.events();
+
+    auto added = paste(image, identity);
+    ASSERT_TRUE(added.ok()) << added.error();
+    EXPECT_EQ(added.value().pixel_width, 6);
+    EXPECT_EQ(app.events(), (std::vector<std::string>{"library-changed"}));
+
+    auto moved = identity;
+    moved.generation = records::random_uuid();
+    EXPECT_EQ(paste(image, moved).error(), "Library changed during import.");
+    {
+        std::lock_guard lock(app.state().library_mutex);
+        app.state().library.availability = core::LibraryAvailability::Migrating;
+    }
+    EXPECT_EQ(paste(image, identity).error(), "library storage is being moved");
+    EXPECT_EQ(app.items().size(), 1u);
+    EXPECT_TRUE(app.events().empty());
 }
 
 }  // namespace

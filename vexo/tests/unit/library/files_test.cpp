@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "vexo/src/core/atomic_write.h"
+
 #include "vexo/tests/unit/library/harness.h"
 
 namespace vexo::test {
@@ -182,6 +184,23 @@ TEST(LibraryRename, TheLinkOrCopyNeverRemovesTheOldName) {
     EXPECT_EQ(read_file(dir.path / "new.png"), "x");
     EXPECT_EQ(core::rename_asset_file(dir.path / "old.png", dir.path / "new.png").error().message(),
               "a file with that name already exists");
+}
+
+TEST(CredentialJournalWrite, ChecksCreatesTheFolderAndEndsWithANewline) {
+    TempDir dir;
+    fs::path target = dir.path / "config" / "io.quorin.vexo" / "ocr-provider-credential-journal.json";
+    records::CredentialJournal journal{1, records::CredentialDelete{"profile", "credential"}};
+    ASSERT_TRUE(core::write_json_file_atomically(target, journal, nullptr).ok());
+    std::string bytes = read_file(target);
+    EXPECT_EQ(bytes, records::serialize_credential_journal_file(journal));
+    EXPECT_EQ(bytes.back(), '\n');
+    auto refuse = [](const records::CredentialJournal&) -> Result<void, records::OcrProviderError> {
+        return err(records::OcrProviderError::InvalidRequest);
+    };
+    EXPECT_EQ(core::write_json_file_atomically(target, journal, refuse).error(), records::OcrProviderError::InvalidRequest);
+    EXPECT_EQ(core::write_json_file_atomically("/", journal, nullptr).error(), records::OcrProviderError::SettingsNotSaved);
+    std::size_t entries = std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator());
+    EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
