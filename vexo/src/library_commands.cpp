@@ -42,6 +42,12 @@ std::string text(const LibraryError& e) { return e.message(); }
 
 Result<Uuid, std::string> parse_id(std::string_view id) { return records::parse_uuid_text(id); }
 
+// The "id" argument parsed as an item id.
+Result<Uuid, std::string> id_arg(commands::Call& call) {
+    std::string text = TRY(call.string_arg("id"));
+    return parse_id(text);
+}
+
 Result<std::vector<std::string>, std::string> ids_arg(commands::Call& call) {
     return call.arg<std::vector<std::string>>("ids", [](const json::Reader& r, const json::Node& n) { return r.strings(n); });
 }
@@ -49,9 +55,7 @@ Result<std::vector<std::string>, std::string> ids_arg(commands::Call& call) {
 // --- trash, restore, favourites ----------------------------------------------------------------
 
 void single_change(commands::Call& call, bool trash) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto id = parse_id(id_text.value());
+    auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
     AppState& state = app_state(call.app());
     {
@@ -139,9 +143,7 @@ void batch_set_favorite(commands::Call& call) {
 }
 
 void remove_missing_asset(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto id = parse_id(id_text.value());
+    auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
     AppState& state = app_state(call.app());
     Result<void, LibraryError> removed{};
@@ -222,9 +224,7 @@ void edit_asset_tag(commands::Call& call) {
 // --- queries -------------------------------------------------------------------------------
 
 void get_asset(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto id = parse_id(id_text.value());
+    auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
     AppState& state = app_state(call.app());
     Lock lock(state.library_mutex);
@@ -238,9 +238,7 @@ void get_asset(commands::Call& call) {
 }
 
 void get_asset_availability(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto id = parse_id(id_text.value());
+    auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
     AppState& state = app_state(call.app());
     std::string status;
@@ -346,9 +344,7 @@ void rename_asset(commands::Call& call) {
 // --- restoring a missing file ------------------------------------------------------------------
 
 void restore_missing_asset(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto id = parse_id(id_text.value());
+    auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
     AppState& state = app_state(call.app());
     CaptureAsset item;
