@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "framework/base/log.h"
 #include "vexo/tests/unit/library/harness.h"
 
 namespace vexo::test {
@@ -33,6 +34,7 @@ std::string all_ids(LibraryApp& app) {
 TEST(FaultChild, FavouriteEverything) {
     const char* base = std::getenv("VEXO_FAULT_BASE");
     if (!base) GTEST_SKIP() << "runs only as the child of a fault test";
+    log::init_from_env();
     LibraryApp app(base);
     if (std::string_view(std::getenv("VEXO_FAULT_ACTION") ?: "") == "add") {
         auto count = [&] { return std::distance(fs::directory_iterator(app.assets()), fs::directory_iterator()); };
@@ -68,7 +70,8 @@ protected:
     }
 
     // The child test under strace with the given fault; answers its exit status.
-    int run_child(const std::string& inject, const char* expect_failure = nullptr, const char* action = nullptr) {
+    int run_child(const std::string& inject, const char* expect_failure = nullptr, const char* action = nullptr,
+                  const fs::path& log = {}) {
         std::string self = fs::read_symlink("/proc/self/exe");
         pid_t pid = fork();
         if (pid == 0) {
@@ -77,6 +80,11 @@ protected:
             if (action) setenv("VEXO_FAULT_ACTION", action, 1);
             int null = ::open("/dev/null", O_WRONLY);
             dup2(null, 1);
+            if (!log.empty()) {
+                setenv("VEXO_LOG", "warn", 1);
+                setenv("VEXO_LOG_STYLE", "never", 1);
+                dup2(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            }
             execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", inject.c_str(), self.c_str(),
                    "--gtest_filter=FaultChild.*", static_cast<char*>(nullptr));
             _exit(127);
@@ -138,6 +146,20 @@ TEST_F(Faults, AnAddWhoseIndexWriteFailsTakesItsFileAway) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed";
     EXPECT_EQ(read_file(root / "library.json"), before);
+}
+
+TEST_F(Faults, AFailedFolderSyncAfterTheRenameIsOnlyAWarning) {
+    if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    fs::path log = dir.path / "child.log";
+    // The second fsync of the write is the folder's.
+    int status = run_child("inject=fsync:error=EIO:when=2", nullptr, nullptr, log);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed";
+    auto items = records::deserialize_capture_asset_list(read_file(root / "library.json"));
+    ASSERT_TRUE(items.ok());
+    for (const auto& a : items.value()) EXPECT_TRUE(a.is_favorite) << "the write counts as done";
+    EXPECT_NE(read_file(log).find("atomic write committed but its directory could not be synced: io error: "
+                                  "Input/output error"), std::string::npos) << read_file(log);
 }
 
 // A small tmpfs of our own; skipped where mounting is not permitted.
