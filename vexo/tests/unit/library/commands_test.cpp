@@ -270,6 +270,10 @@ TEST_F(LibraryCommands, Rename) {
         std::size_t files = std::distance(fs::directory_iterator(app.assets()), fs::directory_iterator());
         EXPECT_EQ(files, 2u) << "the old name is gone after " << c.title;
     }
+    // The same name again: only library.json is written, and the file need not be there.
+    fs::rename(app.assets() / default_name, dir.path / "aside");
+    app.ok("rename_asset", "{\"id\":" + quoted(a.id) + ",\"title\":\"\"}");
+    fs::rename(dir.path / "aside", app.assets() / default_name);
     app.ok("rename_asset", "{\"id\":" + quoted(other.id) + ",\"title\":\"Taken\"}");
     EXPECT_EQ(app.refused("rename_asset", "{\"id\":" + quoted(a.id) + ",\"title\":\"TAKEN\"}"), "A file with that name already exists.");
     write_file(app.assets() / "Stray.png", "x");

@@ -287,5 +287,39 @@ TEST(LibraryLocation, ChosenFoldersLabelsAndLocating) {
     EXPECT_EQ(bad.error().message(), "library location configuration is invalid: path contains invalid UTF-8 characters");
 }
 
+TEST(LibraryLocation, ACommitWithABackupRemovesItAndARestorePutsTheOldDestinationBack) {
+    TempDir dir;
+    fs::path target = dir.path / "Vexo Library", backup = dir.path / ".Vexo Library.backup";
+    ASSERT_TRUE(core::open_library_root(target, true).ok());
+    Uuid id = records::random_uuid(), generation = records::random_uuid();
+    ASSERT_TRUE(core::write_library_marker(target, id, generation).ok());
+    fs::create_directories(backup);
+    write_file(backup / "old", "previous destination");
+
+    ASSERT_TRUE(core::restore_replaced_destination(target, backup).ok());
+    EXPECT_EQ(read_file(target / "old"), "previous destination");
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "rollback copy removed";
+
+    fs::remove_all(target);
+    ASSERT_TRUE(core::open_library_root(target, true).ok());
+    ASSERT_TRUE(core::write_library_marker(target, id, generation).ok());
+    fs::create_directories(backup);
+    core::LibraryHandle record;
+    record.location_record = dir.path / "config" / "library-location.json";
+    record.library_id = id;
+    record.generation = generation;
+    record.availability = LibraryAvailability::Migrating;
+    core::PreparedLibraryLocation prepared{target, core::open_library_root(target, false).value(), id, generation,
+                                           generation, backup};
+    ASSERT_TRUE(core::save_library_location(record, std::move(prepared)).ok());
+    EXPECT_EQ(record.availability, LibraryAvailability::Ready);
+    EXPECT_EQ(record.root, target);
+    EXPECT_FALSE(fs::exists(backup));
+    auto stored = core::parse_library_location(read_file(record.location_record));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value().root, target.string());
+}
+
 }  // namespace
 }  // namespace vexo::test
