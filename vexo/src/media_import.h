@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/src/core/library.h"
@@ -32,6 +34,8 @@ struct ImportedMedia {
 };
 
 Result<ImportedMedia, std::string> import_media_file(const std::filesystem::path& path);
+// Converts the pixels of `image` (RGB or RGBA, 8 bits) from its embedded ICC profile to sRGB in place.
+Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_view icc);
 std::optional<std::string> import_title_from_name(const std::filesystem::path& path);
 
 // The library an import command started with; a task files nothing into another one.
