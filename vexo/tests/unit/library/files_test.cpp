@@ -169,6 +169,32 @@ TEST_F(LibraryFiles, RecognisedTextFields) {
     EXPECT_EQ(core::open_library_root(lib.root(), false).value().items, lib.items);
 }
 
+TEST_F(LibraryFiles, ListingOrderAndLinkedFiles) {
+    auto add = [&](double created, std::string name) {
+        CaptureAsset a;
+        a.id = records::random_uuid();
+        a.created_at = created;
+        a.filename = name;
+        write_file(lib.assets / name, "x");
+        lib.items.push_back(a);
+        return a.id;
+    };
+    auto older = add(1, "a.png"), first_tie = add(5, "b.png"), second_tie = add(5, "c.png"), negative = add(-0.0, "d.png");
+    auto newest = add(1e13, "e.png");
+    ASSERT_TRUE(core::write_library_index(lib, lib.items).ok());
+    std::vector<records::Uuid> order;
+    for (const auto& a : core::assets_in_view(lib, false)) order.push_back(a.id);
+    EXPECT_EQ(order, (std::vector<records::Uuid>{newest, first_tie, second_tie, older, negative}));
+
+    fs::remove(lib.assets / "c.png");
+    fs::create_symlink(lib.assets / "b.png", lib.assets / "c.png");
+    EXPECT_EQ(core::asset_file_state(lib, second_tie).value(), core::AssetFileState::unreadable);
+    EXPECT_FALSE(core::asset_file_size(lib, *lib.find(second_tie)));
+    EXPECT_EQ(core::asset_file_size(lib, *lib.find(first_tie)), std::optional<std::uint64_t>(1));
+    EXPECT_EQ(core::open_asset_file(lib, *lib.find(second_tie)).error().message(),
+              "io error: asset is not a readable regular file");
+}
+
 TEST(LibraryTags, SameTagIgnoresOnlyAsciiCaseAndSurroundingSpace) {
     EXPECT_TRUE(core::same_tag(" Work\xe3\x80\x80", "work"));  // ideographic space trimmed
     EXPECT_TRUE(core::same_tag("WORK", "work"));
