@@ -162,17 +162,11 @@ void write_annotation_appearance(Writer& w, const AnnotationAppearance& a) {
 }
 
 std::string serialize_annotation_appearance(const AnnotationAppearance& a) {
-    std::string out;
-    Writer w(out);
-    write_annotation_appearance(w, a);
-    return out;
+    return compact_text(write_annotation_appearance, a);
 }
 
 std::string serialize_annotation_appearance_pretty(const AnnotationAppearance& a) {
-    std::string out;
-    Writer w(out, json::Style::Indented);
-    write_annotation_appearance(w, a);
-    return out;
+    return indented_text(write_annotation_appearance, a);
 }
 
 Result<std::string, std::string> serialize_annotation_appearance_response(

@@ -21,6 +21,9 @@ using json::Writer;
 inline Result<std::optional<std::string>, Error> read_opt_string(const Reader& r, const Node& v) {
     return r.optional(v, [&](const Node& x) { return r.string(x); });
 }
+inline Result<std::optional<std::string>, Error> take_opt_string(const Reader& r, const Node& v) {
+    return r.optional(v, [&](const Node& x) { return r.take_string(x); });
+}
 inline Result<std::optional<double>, Error> read_opt_real(const Reader& r, const Node& v) {
     return r.optional(v, [&](const Node& x) { return r.real(x); });
 }
@@ -44,6 +47,23 @@ inline void write_string_if(Writer& w, std::string_view key, const std::optional
 }
 inline void write_real_if(Writer& w, std::string_view key, const std::optional<double>& v) {
     if (v) w.key(key).real(*v);
+}
+
+// The indented text of one record, as a file holds it (its owner adds any final newline).
+template <class T>
+std::string indented_text(void (*write)(Writer&, const T&), const T& value) {
+    std::string out;
+    Writer w(out, json::Style::Indented);
+    write(w, value);
+    return out;
+}
+// The same, compact: a command result or an event payload.
+template <class T>
+std::string compact_text(void (*write)(Writer&, const T&), const T& value) {
+    std::string out;
+    Writer w(out);
+    write(w, value);
+    return out;
 }
 
 // A writer's refusal (no position).

@@ -57,20 +57,20 @@ Result<CaptureAsset, Error> read_capture_asset(const Reader& r, const Node& node
         switch (field) {
             case 0: a.created_at = TRY(r.real(v)); break;
             case 1: a.duration = TRY(read_opt_real(r, v)); break;
-            case 2: a.filename = TRY(r.string(v)); break;
-            case 3: a.title = TRY(read_opt_string(r, v)); break;
-            case 4: a.ocr_text = TRY(read_opt_string(r, v)); break;
-            case 5: a.ocr_original_text = TRY(read_opt_string(r, v)); break;
+            case 2: a.filename = TRY(r.take_string(v)); break;
+            case 3: a.title = TRY(take_opt_string(r, v)); break;
+            case 4: a.ocr_text = TRY(take_opt_string(r, v)); break;
+            case 5: a.ocr_original_text = TRY(take_opt_string(r, v)); break;
             case 6: a.ocr_revision = TRY(r.optional(v, [&](const Node& x) { return read_uuid(r, x); })); break;
-            case 7: a.indexed_ocr_text = TRY(read_opt_string(r, v)); break;
-            case 8: a.qr_text = TRY(read_opt_string(r, v)); break;
-            case 9: a.tags = TRY(r.strings(v)); break;
+            case 7: a.indexed_ocr_text = TRY(take_opt_string(r, v)); break;
+            case 8: a.qr_text = TRY(take_opt_string(r, v)); break;
+            case 9: a.tags = TRY(r.array(v, [&](const Node& t) { return r.take_string(t); })); break;
             case 10: a.id = TRY(read_uuid(r, v)); break;
             case 11: a.is_favorite = TRY(r.boolean(v)); break;
             case 12: a.kind = TRY(read_asset_kind(r, v)); break;
             case 13: a.pixel_height = TRY(r.integer<std::int64_t>(v)); break;
             case 14: a.pixel_width = TRY(r.integer<std::int64_t>(v)); break;
-            case 15: a.source_application = TRY(read_opt_string(r, v)); break;
+            case 15: a.source_application = TRY(take_opt_string(r, v)); break;
             case 16: a.trashed_at = TRY(read_opt_real(r, v)); break;
         }
         return {};

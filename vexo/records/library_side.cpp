@@ -152,12 +152,7 @@ void write_library_status(Writer& w, const LibraryStatus& s) {
     w.end_object();
 }
 
-std::string serialize_library_status(const LibraryStatus& s) {
-    std::string out;
-    Writer w(out);
-    write_library_status(w, s);
-    return out;
-}
+std::string serialize_library_status(const LibraryStatus& s) { return compact_text(write_library_status, s); }
 
 std::string serialize_recording_save_jobs(std::span<const RecordingSaveJob> jobs) {
     std::string out;
@@ -187,12 +182,7 @@ void write_gif_conversion_state(Writer& w, const GifConversionState& s) {
     w.end_object();
 }
 
-std::string serialize_gif_conversion_state(const GifConversionState& s) {
-    std::string out;
-    Writer w(out);
-    write_gif_conversion_state(w, s);
-    return out;
-}
+std::string serialize_gif_conversion_state(const GifConversionState& s) { return compact_text(write_gif_conversion_state, s); }
 
 std::string serialize_gif_conversion_states(std::span<const GifConversionState> states) {
     std::string out;

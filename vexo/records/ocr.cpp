@@ -69,8 +69,7 @@ Result<OcrProviderProfileMetadata, Error> read_profile(const Reader& r, const No
     return p;
 }
 
-void write_profile(Writer& w, const OcrProviderProfileMetadata& p) {
-    w.begin_object();
+void write_profile_fields(Writer& w, const OcrProfileFields& p) {
     w.key("id").string(p.id);
     w.key("revision").u64(p.revision);
     w.key("name").string(p.name);
@@ -78,6 +77,11 @@ void write_profile(Writer& w, const OcrProviderProfileMetadata& p) {
     w.key("protocol").string(ocr_protocol_name(p.protocol));
     w.key("baseUrl").string(p.base_url);
     w.key("model").string(p.model);
+}
+
+void write_profile(Writer& w, const OcrProviderProfileMetadata& p) {
+    w.begin_object();
+    write_profile_fields(w, p);
     write_string_or_null(w, "credentialId", p.credential_id);
     w.end_object();
 }
@@ -177,11 +181,7 @@ void write_persisted_ocr_provider_settings(Writer& w, const PersistedOcrProvider
 }
 
 std::string serialize_ocr_provider_settings_file(const PersistedOcrProviderSettings& s) {
-    std::string out;
-    Writer w(out, json::Style::Indented);
-    write_persisted_ocr_provider_settings(w, s);
-    out += '\n';
-    return out;
+    return indented_text(write_persisted_ocr_provider_settings, s) + '\n';
 }
 
 Result<SaveOcrProviderProfileRequest, Error> deserialize_save_ocr_provider_profile_request(const Reader& r,
@@ -269,11 +269,7 @@ void write_credential_journal(Writer& w, const CredentialJournal& j) {
 }
 
 std::string serialize_credential_journal_file(const CredentialJournal& j) {
-    std::string out;
-    Writer w(out, json::Style::Indented);
-    write_credential_journal(w, j);
-    out += '\n';
-    return out;
+    return indented_text(write_credential_journal, j) + '\n';
 }
 
 std::string serialize_ocr_settings_snapshot(const OcrSettingsSnapshot& s) {
@@ -285,13 +281,7 @@ std::string serialize_ocr_settings_snapshot(const OcrSettingsSnapshot& s) {
     w.key("profiles").begin_array();
     for (const OcrProviderProfileSummary& p : s.profiles) {
         w.begin_object();
-        w.key("id").string(p.id);
-        w.key("revision").u64(p.revision);
-        w.key("name").string(p.name);
-        serialize_ocr_provider(w, p.provider);
-        w.key("protocol").string(ocr_protocol_name(p.protocol));
-        w.key("baseUrl").string(p.base_url);
-        w.key("model").string(p.model);
+        write_profile_fields(w, p);
         w.key("hasApiKey").boolean(p.has_api_key);
         w.end_object();
     }

@@ -38,7 +38,8 @@ Result<OcrEngineRef, Error> deserialize_ocr_engine_ref(const Reader& r, const No
 // `key` and {"kind":"local"} or {"kind":"profile","profileId":...}.
 void serialize_ocr_engine_ref(Writer& w, std::string_view key, const OcrEngineRef& engine);
 
-struct OcrProviderProfileMetadata {
+// What a stored profile and the page's summary of it share.
+struct OcrProfileFields {
     std::string id;
     std::uint64_t revision = 1;
     std::string name;
@@ -46,6 +47,10 @@ struct OcrProviderProfileMetadata {
     OcrProtocol protocol = OcrProtocol::OpenAiChatCompletions;
     std::string base_url;
     std::string model;
+    bool operator==(const OcrProfileFields&) const = default;
+};
+
+struct OcrProviderProfileMetadata : OcrProfileFields {
     std::optional<std::string> credential_id;
     bool operator==(const OcrProviderProfileMetadata&) const = default;
 };
@@ -102,14 +107,7 @@ void write_credential_journal(Writer& w, const CredentialJournal& journal);
 // The bytes of ocr-provider-credential-journal.json: indented, one final newline.
 std::string serialize_credential_journal_file(const CredentialJournal& journal);
 
-struct OcrProviderProfileSummary {
-    std::string id;
-    std::uint64_t revision = 1;
-    std::string name;
-    OcrProvider provider = OcrProvider::CustomOpenAi;
-    OcrProtocol protocol = OcrProtocol::OpenAiChatCompletions;
-    std::string base_url;
-    std::string model;
+struct OcrProviderProfileSummary : OcrProfileFields {
     bool has_api_key = false;
 };
 struct OcrSettingsSnapshot {

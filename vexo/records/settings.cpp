@@ -166,12 +166,7 @@ void write_preferences(Writer& w, const Preferences& p) {
     w.end_object();
 }
 
-std::string serialize_preferences_file(const Preferences& p) {
-    std::string out;
-    Writer w(out, json::Style::Indented);
-    write_preferences(w, p);
-    return out;
-}
+std::string serialize_preferences_file(const Preferences& p) { return indented_text(write_preferences, p); }
 
 Result<Preference, Error> read_preference(const Reader& r, const Node& node) {
     Preference p;
@@ -216,11 +211,6 @@ void write_partial(Writer& w, const Partial& p) {
     w.end_object();
 }
 
-std::string serialize_partial(const Partial& p) {
-    std::string out;
-    Writer w(out);
-    write_partial(w, p);
-    return out;
-}
+std::string serialize_partial(const Partial& p) { return compact_text(write_partial, p); }
 
 }  // namespace vexo::records

@@ -165,6 +165,12 @@ Result<std::string, Error> Reader::string(const Node& node) const {
     return node.text;
 }
 
+Result<std::string, Error> Reader::take_string(const Node& node) const {
+    if (node.kind != Kind::String) return err(invalid_type(node, "a string"));
+    if (consumes_) return std::move(node.text);
+    return node.text;
+}
+
 Result<std::string, Error> Reader::secret_string(const Node& node) const {
     if (node.kind != Kind::String) {
         std::string d = "invalid type: ";
@@ -255,7 +261,7 @@ Status Reader::record_impl(const Node& node, const Shape& shape, FieldFn fn, std
             }
             Presence p = shape.fields[i].presence;
             if (p == Presence::Defaulted || p == Presence::OptionalDefaulted) continue;
-            return err(invalid_length(i, node, positional_name(shape)));
+            return err(invalid_length(count, node, positional_name(shape)));
         }
         if (count > nfields) {
             std::string d = "invalid length " + std::to_string(count) + ", expected fewer elements in array";

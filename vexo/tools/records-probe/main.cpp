@@ -7,6 +7,7 @@
 //   vexo-records-probe asset-dtos                      library.json in, the items as the page gets them
 //   vexo-records-probe value-tree                      any JSON in, its canonical value, compact
 //   vexo-records-probe message TYPE VARIANT [PAYLOAD]  an error's message
+//   vexo-records-probe appearance-file                 annotation-appearance.json in, what setup keeps
 //   vexo-records-probe uuid-text TEXT                  an id text as the commands read it
 #include <cstdio>
 #include <cstring>
@@ -387,6 +388,11 @@ int main(int argc, char** argv) {
         std::vector<AssetDto> dtos;
         for (const auto& a : *items) dtos.push_back(asset_dto_from_capture_asset(a));
         return done(serialize_asset_dto_list(dtos));
+    }
+    if (what == "appearance-file") {
+        auto kept = annotation_appearance_from_file(input);
+        return done(style == json::Style::Indented ? serialize_annotation_appearance_pretty(kept)
+                                                   : serialize_annotation_appearance(kept));
     }
     if (what == "value-tree") {
         auto v = json::parse_value(input);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +50,25 @@ inline ProbeResult run_probe(const std::string& args, const std::string& input) 
     }
     unlink(path);
     return r;
+}
+
+// One probe run: its arguments, standard input, and the whole expected output. Unless `status`
+// says otherwise, an output ending in a newline is a reading error (status 1) and one without a
+// written record (status 0); files that end with a newline give their status.
+struct ProbeCase {
+    std::string args;
+    std::string in;
+    std::string out;
+    int status = -1;
+};
+
+inline void expect_probe_cases(std::initializer_list<ProbeCase> cases) {
+    for (const ProbeCase& c : cases) {
+        ProbeResult r = run_probe(c.args, c.in);
+        EXPECT_EQ(r.out, c.out) << c.args << " < " << c.in;
+        int status = c.status >= 0 ? c.status : (!c.out.empty() && c.out.back() == '\n') ? 1 : 0;
+        EXPECT_EQ(r.status, status) << c.args << " < " << c.in;
+    }
 }
 
 inline std::string fixture(const std::string& name) {
