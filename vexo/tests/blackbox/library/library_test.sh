@@ -22,9 +22,12 @@ stop() {
 
 ### first start: the default library, exactly
 start
-# (The web engine keeps its "mediakeys" folder under the same data folder name; it is not the library's.)
-expect_eq "$(cd "$root" && ls -A | grep -vx mediakeys | LC_ALL=C sort | tr '\n' ' ')" \
-  ".vexo-library.json Annotations Assets Thumbnails library.json " "default library entries"
+# The web engine keeps its own data under the same data folder name (mediakeys, storage, ...), so
+# only the library's entries are checked, and that it made no VideoProjects.
+for entry in .vexo-library.json Annotations Assets Thumbnails library.json; do
+  [ -e "$root/$entry" ] || fail "default library entry $entry"
+done
+[ -e "$root/VideoProjects" ] && fail "VideoProjects is made on first use only"
 expect_eq "$(cat "$root/library.json")" "[]" "empty index"
 [ -f "$XDG_CONFIG_HOME/io.quorin.vexo/library-location.json" ] || fail "location record written"
 expect_eq "$(call get_library_status)" '{"locationLabel":"Default","isDefault":true,"availability":"ready"}' "status"
