@@ -239,10 +239,8 @@ Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_vi
         return err(std::string("Image exceeds the color conversion size limit"));
     }
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    // A grey image arrives with its grey copied into R, G and B: the transform reads one of them.
-    cmsUInt32Number in_format = gray ? (alpha ? (COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(3))
-                                              : (COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(2)))
-                                     : (alpha ? TYPE_RGBA_8 : TYPE_RGB_8);
+    // A grey image arrives with its grey copied into R, G and B: the transform reads R (and alpha).
+    cmsUInt32Number in_format = gray ? (alpha ? TYPE_GRAYA_8 : TYPE_GRAY_8) : (alpha ? TYPE_RGBA_8 : TYPE_RGB_8);
     cmsUInt32Number out_format = alpha ? TYPE_RGBA_8 : TYPE_RGB_8;
     cmsHTRANSFORM transform = cmsCreateTransform(profile, in_format, srgb, out_format, INTENT_PERCEPTUAL,
                                                  alpha ? cmsFLAGS_COPY_ALPHA : 0);
@@ -254,7 +252,15 @@ Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_vi
     std::vector<guchar> row(std::size_t(w) * channels);
     for (int y = 0; y < h; ++y) {
         guchar* line = pixels + std::size_t(y) * stride;
-        std::copy(line, line + row.size(), row.begin());
+        if (gray) {
+            std::size_t per = alpha ? 2 : 1;
+            for (int x = 0; x < w; ++x) {
+                row[std::size_t(x) * per] = line[std::size_t(x) * channels];
+                if (alpha) row[std::size_t(x) * per + 1] = line[std::size_t(x) * channels + 3];
+            }
+        } else {
+            std::copy(line, line + row.size(), row.begin());
+        }
         cmsDoTransform(transform, row.data(), line, static_cast<cmsUInt32Number>(w));
     }
     cmsDeleteTransform(transform);

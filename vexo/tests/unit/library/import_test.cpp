@@ -32,6 +32,18 @@ std::string linear_profile() {
     return out;
 }
 
+std::string linear_gray_profile() {
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+    cmsFreeToneCurve(linear);
+    cmsUInt32Number len = 0;
+    cmsSaveProfileToMem(p, nullptr, &len);
+    std::string out(len, '\0');
+    cmsSaveProfileToMem(p, out.data(), &len);
+    cmsCloseProfile(p);
+    return out;
+}
+
 Pixbuf load(const fs::path& p) { return Pixbuf(gdk_pixbuf_new_from_file(p.c_str(), nullptr), g_object_unref); }
 
 TEST(MediaImport, ImagesBecomeUprightPngsInSrgb) {
@@ -62,6 +74,20 @@ TEST(MediaImport, ImagesBecomeUprightPngsInSrgb) {
     auto flat_import = media_import::import_media_file(dir.path / "flat.jpg");
     ASSERT_TRUE(flat_import.ok()) << flat_import.error();
     EXPECT_NE(gdk_pixbuf_get_option(load(flat_import.value().staged).get(), "icc-profile"), nullptr);
+
+    // A grey profile: the grey is converted and spread over R, G and B.
+    std::string gray = linear_gray_profile();
+    encoded = g_base64_encode(reinterpret_cast<const guchar*>(gray.data()), gray.size());
+    ASSERT_TRUE(gdk_pixbuf_save(flat.get(), (dir.path / "gray.jpg").c_str(), "jpeg", nullptr, "icc-profile", encoded,
+                                "quality", "100", nullptr));
+    g_free(encoded);
+    auto gray_import = media_import::import_media_file(dir.path / "gray.jpg");
+    ASSERT_TRUE(gray_import.ok()) << gray_import.error();
+    auto gray_out = load(gray_import.value().staged);
+    guchar* px = gdk_pixbuf_get_pixels(gray_out.get());
+    EXPECT_GT(px[0], 0x80);
+    EXPECT_EQ(px[0], px[1]);
+    EXPECT_EQ(px[1], px[2]);
 
     // Without a profile the pixels stay as they are and no profile is written.
     ASSERT_TRUE(gdk_pixbuf_save(grey.get(), (dir.path / "plain.jpeg").c_str(), "jpeg", nullptr, "quality", "100", nullptr));
