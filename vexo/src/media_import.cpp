@@ -32,6 +32,7 @@ constexpr std::uint64_t kVideoLimit = 8589934592ULL;
 constexpr int kDimensionLimit = 8192;
 constexpr std::size_t kProfileLimit = 4194304;
 constexpr std::uint64_t kConversionLimit = 134217728;
+constexpr std::uint64_t kDecoderLimit = 134217728;
 
 std::string lower_ascii(std::string s) {
     for (char& c : s) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
@@ -120,6 +121,11 @@ std::string webp_icc_profile(std::string_view file) {
     return {};
 }
 
+// Over 8192 pixels a side, or more than the decoder may allocate for four bytes a pixel.
+bool too_large(int w, int h) {
+    return w > kDimensionLimit || h > kDimensionLimit || std::uint64_t(w) * std::uint64_t(h) * 4 > kDecoderLimit;
+}
+
 struct Decoded {
     Pixbuf pixels{nullptr, g_object_unref};
     std::string icc;
@@ -131,7 +137,7 @@ Result<Decoded, std::string> decode_image(const std::string& bytes, ImageFormat 
         int w = 0, h = 0;
         if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &w, &h))
             return err(std::string("Unsupported image"));
-        if (w > kDimensionLimit || h > kDimensionLimit) return err(std::string("Image dimensions exceed the limit"));
+        if (too_large(w, h)) return err(std::string("Image dimensions exceed the limit"));
         std::uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &w, &h);
         if (!rgba) return err(std::string("Unsupported image"));
         out.pixels = adopt(gdk_pixbuf_new_from_data(rgba, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
@@ -142,19 +148,19 @@ Result<Decoded, std::string> decode_image(const std::string& bytes, ImageFormat 
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(format == ImageFormat::png ? "png" : "jpeg", nullptr);
     if (!loader) return err(std::string("Unsupported image"));
     // Refuse huge pictures from their header, before anything is allocated for the pixels.
-    bool too_large = false;
+    bool refused = false;
     g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer flag) {
-        if (w > kDimensionLimit || h > kDimensionLimit) {
+        if (too_large(w, h)) {
             *static_cast<bool*>(flag) = true;
             gdk_pixbuf_loader_set_size(l, 1, 1);
         }
-    }), &too_large);
+    }), &refused);
     GError* error = nullptr;
     bool fed = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
     bool closed = gdk_pixbuf_loader_close(loader, fed ? &error : nullptr);
     std::string message = error ? error->message : "Unsupported image";
     g_clear_error(&error);
-    if (too_large) {
+    if (refused) {
         g_object_unref(loader);
         return err(std::string("Image dimensions exceed the limit"));
     }
