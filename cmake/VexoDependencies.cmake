@@ -20,7 +20,7 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xcb xcb-randr)
 pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client gbm)
-pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libtiff-4)
+pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libtiff-4 lcms2)
 find_library(GIF_LIBRARY gif REQUIRED)
 
 # Standalone Asio is header-only.

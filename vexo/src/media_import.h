@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "framework/app.h"
 #include "framework/base/result.h"
@@ -31,6 +34,8 @@ struct ImportedMedia {
 };
 
 Result<ImportedMedia, std::string> import_media_file(const std::filesystem::path& path);
+// Converts the pixels of `image` (RGB or RGBA, 8 bits) from its embedded ICC profile to sRGB in place.
+Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_view icc);
 std::optional<std::string> import_title_from_name(const std::filesystem::path& path);
 
 // The library an import command started with; a task files nothing into another one.
@@ -48,6 +53,14 @@ struct ImportResult {
 // The chosen paths, empty when cancelled; only the dialog failing is an error.
 Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& app);
 ImportResult import_media_task(const fw::App& app, std::span<const std::string> paths, const LibraryIdentity& identity);
+
+// The clipboard's PNG bytes (1 to 32 MiB) prepared like an imported file.
+Result<ImportedMedia, std::string> import_clipboard_image(std::string_view bytes);
+// Reads the clipboard image with `read_image` and adds it to the library the command started
+// with; the new item, or the user-facing failure.
+using ClipboardImageReader = std::function<Result<std::string, std::string>()>;
+Result<core::CaptureAsset, std::string> paste_clipboard_image_task(const fw::App& app, const LibraryIdentity& identity,
+                                                                   const ClipboardImageReader& read_image);
 
 // A dialog answer as a local path: plain paths unchanged, file URLs with an empty or localhost host.
 std::optional<std::filesystem::path> local_path(const std::string& entry);

@@ -1,0 +1,146 @@
+#include <lcms2.h>
+#include <webp/encode.h>
+
+#include "vexo/src/media_import.h"
+#include "vexo/tests/unit/library/harness.h"
+
+namespace vexo::test {
+namespace {
+
+using Pixbuf = std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)>;
+
+Pixbuf solid(int w, int h, guint32 rgba, bool alpha = false) {
+    Pixbuf p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, w, h), g_object_unref);
+    gdk_pixbuf_fill(p.get(), rgba);
+    return p;
+}
+
+// A profile with linear tone curves: dark values in it are much lighter in sRGB.
+std::string linear_profile() {
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(linear);
+    cmsUInt32Number len = 0;
+    cmsSaveProfileToMem(p, nullptr, &len);
+    std::string out(len, '\0');
+    cmsSaveProfileToMem(p, out.data(), &len);
+    cmsCloseProfile(p);
+    return out;
+}
+
+std::string linear_gray_profile() {
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+    cmsFreeToneCurve(linear);
+    cmsUInt32Number len = 0;
+    cmsSaveProfileToMem(p, nullptr, &len);
+    std::string out(len, '\0');
+    cmsSaveProfileToMem(p, out.data(), &len);
+    cmsCloseProfile(p);
+    return out;
+}
+
+Pixbuf load(const fs::path& p) { return Pixbuf(gdk_pixbuf_new_from_file(p.c_str(), nullptr), g_object_unref); }
+
+TEST(MediaImport, ImagesBecomeUprightPngsInSrgb) {
+    TempDir dir;
+    // A picture with a linear profile: converted, and the PNG made of it carries an sRGB profile.
+    auto grey = solid(4, 2, 0x404080ff);
+    std::string profile = linear_profile();
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(profile.data()), profile.size());
+    GError* error = nullptr;
+    bool saved = gdk_pixbuf_save(grey.get(), (dir.path / "linear.jpg").c_str(), "jpeg", &error, "icc-profile", encoded,
+                                 "quality", "100", nullptr);
+    ASSERT_TRUE(saved) << (error ? error->message : "");
+    g_free(encoded);
+    auto converted = media_import::import_media_file(dir.path / "linear.jpg");
+    ASSERT_TRUE(converted.ok()) << converted.error();
+    EXPECT_EQ(converted.value().extension, "png");
+    EXPECT_EQ(converted.value().width, 4u);
+    auto out = load(converted.value().staged);
+    ASSERT_TRUE(out);
+    EXPECT_GT(gdk_pixbuf_get_pixels(out.get())[0], 0x80) << "linear 0x40 is far lighter in sRGB";
+    EXPECT_NE(gdk_pixbuf_get_option(out.get(), "icc-profile"), nullptr);
+
+    // A picture whose pixels all look grey converts and keeps its profile as well.
+    auto flat = solid(2, 2, 0x404040ff);
+    encoded = g_base64_encode(reinterpret_cast<const guchar*>(profile.data()), profile.size());
+    ASSERT_TRUE(gdk_pixbuf_save(flat.get(), (dir.path / "flat.jpg").c_str(), "jpeg", nullptr, "icc-profile", encoded, nullptr));
+    g_free(encoded);
+    auto flat_import = media_import::import_media_file(dir.path / "flat.jpg");
+    ASSERT_TRUE(flat_import.ok()) << flat_import.error();
+    EXPECT_NE(gdk_pixbuf_get_option(load(flat_import.value().staged).get(), "icc-profile"), nullptr);
+
+    // A grey profile: the grey is converted and spread over R, G and B.
+    std::string gray = linear_gray_profile();
+    encoded = g_base64_encode(reinterpret_cast<const guchar*>(gray.data()), gray.size());
+    ASSERT_TRUE(gdk_pixbuf_save(flat.get(), (dir.path / "gray.jpg").c_str(), "jpeg", nullptr, "icc-profile", encoded,
+                                "quality", "100", nullptr));
+    g_free(encoded);
+    auto gray_import = media_import::import_media_file(dir.path / "gray.jpg");
+    ASSERT_TRUE(gray_import.ok()) << gray_import.error();
+    auto gray_out = load(gray_import.value().staged);
+    guchar* px = gdk_pixbuf_get_pixels(gray_out.get());
+    EXPECT_GT(px[0], 0x80);
+    EXPECT_EQ(px[0], px[1]);
+    EXPECT_EQ(px[1], px[2]);
+
+    // Without a profile the pixels stay as they are and no profile is written.
+    ASSERT_TRUE(gdk_pixbuf_save(grey.get(), (dir.path / "plain.jpeg").c_str(), "jpeg", nullptr, "quality", "100", nullptr));
+    auto plain = media_import::import_media_file(dir.path / "plain.jpeg");
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    auto plain_out = load(plain.value().staged);
+    EXPECT_NEAR(gdk_pixbuf_get_pixels(plain_out.get())[0], 0x40, 2);
+    EXPECT_EQ(gdk_pixbuf_get_option(plain_out.get(), "icc-profile"), nullptr);
+
+    // WebP, decoded by its own library.
+    auto red = solid(3, 5, 0xff0000ff, true);
+    std::uint8_t* webp = nullptr;
+    std::size_t webp_size = WebPEncodeLosslessRGBA(gdk_pixbuf_get_pixels(red.get()), 3, 5,
+                                                   gdk_pixbuf_get_rowstride(red.get()), &webp);
+    ASSERT_GT(webp_size, 0u);
+    write_file(dir.path / "red.WEBP", std::string(reinterpret_cast<char*>(webp), webp_size));
+    WebPFree(webp);
+    auto w = media_import::import_media_file(dir.path / "red.WEBP");
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_EQ(w.value().width, 3u);
+    EXPECT_EQ(w.value().height, 5u);
+
+    // The staged file goes with its record.
+    fs::path staged = w.value().staged;
+    { auto gone = std::move(w).value(); }
+    EXPECT_FALSE(fs::exists(staged));
+}
+
+TEST(MediaImport, RefusedFiles) {
+    TempDir dir;
+    write_file(dir.path / "text.png", "plain words");
+    write_file(dir.path / "shot.bmp", "BM");
+    write_file(dir.path / "noext", "x");
+    auto big = solid(8193, 1, 0);
+    ASSERT_TRUE(gdk_pixbuf_save(big.get(), (dir.path / "wide.png").c_str(), "png", nullptr, nullptr));
+    fs::create_directory(dir.path / "folder.png");
+    struct Case {
+        std::string name, error;
+    };
+    const Case cases[] = {
+        {"text.png", "Unsupported image"},       {"shot.bmp", "Unsupported image"},
+        {"noext", "Unsupported image"},          {"folder.png", "Choose a regular media file"},
+        {"wide.png", "Image dimensions exceed the limit"},
+    };
+    for (const auto& c : cases) {
+        auto r = media_import::import_media_file(dir.path / c.name);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+    EXPECT_EQ(media_import::import_title_from_name("/x/\x01 Trip\x7f to the sea .png"), std::optional<std::string>("Trip to the sea"));
+    EXPECT_EQ(media_import::import_title_from_name("/x/ .png"), std::nullopt);
+    EXPECT_EQ(media_import::import_title_from_name("/x/.hidden"), std::optional<std::string>(".hidden"));
+}
+
+}  // namespace
+}  // namespace vexo::test
