@@ -25,6 +25,8 @@
 #include "vexo/src/commands.h"
 #include "vexo/src/launch.h"
 #include "vexo/src/library_window.h"
+#include "vexo/src/media_playback.h"
+#include "vexo/src/protocol.h"
 #include "vexo/src/setup.h"
 #include "vexo/ui/assets.h"
 
@@ -90,6 +92,7 @@ void reopen_closed_standard_streams() {
 void register_commands() {
     commands::register_commands(app_commands::table());
     commands::register_commands(library_commands::table());
+    commands::register_commands(media_playback::table());
 }
 
 }  // namespace
@@ -146,6 +149,8 @@ int run(int argc, char** argv) {
     fw::AppBuilder builder;
     setup::add_facilities(builder);
     builder.manage<RuntimeHandle>(RuntimeHandle{&rt});
+    builder.manage<protocol::ProtocolStore>();
+    builder.register_uri_scheme(std::string(protocol::kSchemeName), protocol::handle_protocol_request);
     builder.setup(setup::run_setup);
     builder.on_window_event(library_window::on_window_event);
     builder.on_run_event(on_exit);
