@@ -371,13 +371,9 @@ Result<MediaPlaybackServer, StartError> start_media_server(ServerOptions options
     return server;
 }
 
-Result<MediaPlaybackServer, StartError> start_media_server(const fw::App& app) {
-    std::weak_ptr<fw::detail::AppImpl> weak = app.impl();
-    ServerOptions options;
-    options.allowed_origins = allowed_origins();
-    options.lookup = [weak](const Uuid& id) -> Result<MediaFile, LookupRefusal> {
-        auto impl = weak.lock();
-        AppState* state = impl ? fw::App(impl).state<AppState>() : nullptr;
+MediaLookup library_lookup(std::function<AppState*()> locate) {
+    return [locate = std::move(locate)](const Uuid& id) -> Result<MediaFile, LookupRefusal> {
+        AppState* state = locate();
         if (!state) return err(LookupRefusal::not_found);
         std::lock_guard lock(state->library_mutex);
         auto library = core::borrow_available_library(state->library);
@@ -390,6 +386,17 @@ Result<MediaPlaybackServer, StartError> start_media_server(const fw::App& app) {
         if (fd < 0) return err(LookupRefusal::no_response);
         return MediaFile{fd, std::string(protocol::protocol_content_type(item->kind, path.value()))};
     };
+}
+
+Result<MediaPlaybackServer, StartError> start_media_server(const fw::App& app) {
+    // The workers outlive nothing they need: the application is reached weakly, per request.
+    std::weak_ptr<fw::detail::AppImpl> weak = app.impl();
+    ServerOptions options;
+    options.allowed_origins = allowed_origins();
+    options.lookup = library_lookup([weak]() -> AppState* {
+        auto impl = weak.lock();
+        return impl ? fw::App(impl).state<AppState>() : nullptr;
+    });
     return start_media_server(std::move(options));
 }
 

@@ -21,6 +21,10 @@
 #include "vexo/records/uuid.h"
 #include "vexo/src/commands.h"
 
+namespace vexo {
+struct AppState;
+}
+
 namespace vexo::media_playback {
 
 inline constexpr std::size_t kMaxHeaderBytes = 8192;
@@ -81,6 +85,11 @@ std::vector<std::string> allowed_origins();
 
 // Binds, starts the four workers and the listener; the threads are detached.
 Result<MediaPlaybackServer, StartError> start_media_server(ServerOptions options);
+// Looks a video up in the library of the AppState that `locate` finds (none: every id is unknown):
+// the guard, the index and the file checks under the library lock, the file opened before the
+// lock is released.
+MediaLookup library_lookup(std::function<AppState*()> locate);
+
 // The server over the application's library (AppState), for setup.
 Result<MediaPlaybackServer, StartError> start_media_server(const fw::App& app);
 // Sets the stopping flag and wakes the listener; a second call does nothing. Never fails.
