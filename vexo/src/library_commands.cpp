@@ -42,6 +42,12 @@ std::string text(const LibraryError& e) { return e.message(); }
 
 Result<Uuid, std::string> parse_id(std::string_view id) { return records::parse_uuid_text(id); }
 
+// The "id" argument parsed as an item id.
+Result<Uuid, std::string> id_arg(commands::Call& call) {
+    std::string text = TRY(call.string_arg("id"));
+    return parse_id(text);
+}
+
 Result<std::vector<std::string>, std::string> ids_arg(commands::Call& call) {
     return call.arg<std::vector<std::string>>("ids", [](const json::Reader& r, const json::Node& n) { return r.strings(n); });
 }
@@ -49,9 +55,7 @@ Result<std::vector<std::string>, std::string> ids_arg(commands::Call& call) {
 // --- trash, restore, favourites ----------------------------------------------------------------
 
 void single_change(commands::Call& call, bool trash) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto id = parse_id(id_text.value());
+    auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
     AppState& state = app_state(call.app());
     {
@@ -139,9 +143,7 @@ void batch_set_favorite(commands::Call& call) {
 }
 
 void remove_missing_asset(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto id = parse_id(id_text.value());
+    auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
     AppState& state = app_state(call.app());
     Result<void, LibraryError> removed{};
@@ -222,9 +224,7 @@ void edit_asset_tag(commands::Call& call) {
 // --- queries -------------------------------------------------------------------------------
 
 void get_asset(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto id = parse_id(id_text.value());
+    auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
     AppState& state = app_state(call.app());
     Lock lock(state.library_mutex);
@@ -238,9 +238,7 @@ void get_asset(commands::Call& call) {
 }
 
 void get_asset_availability(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto id = parse_id(id_text.value());
+    auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
     AppState& state = app_state(call.app());
     std::string status;
@@ -275,20 +273,9 @@ void list_assets(commands::Call& call) {
     if (!query.ok()) return call.reject(query.error());
     auto trash = call.bool_arg("showingTrash");
     if (!trash.ok()) return call.reject(trash.error());
-    AppState& state = app_state(call.app());
-    std::vector<records::AssetDto> out;
-    {
-        Lock lock(state.library_mutex);
-        auto lib = guard(state);
-        if (!lib.ok()) return call.reject(lib.error());
-        for (const CaptureAsset& a : core::search_assets(*lib.value(), query.value(), trash.value())) {
-            if (!trash.value() && (a.ocr_text || a.qr_text)) continue;
-            records::AssetDto dto = records::asset_dto_from_capture_asset(a);
-            dto.file_size = core::asset_file_size(*lib.value(), a);
-            out.push_back(std::move(dto));
-        }
-    }
-    call.resolve_json(records::serialize_asset_dto_list(out));
+    auto list = list_assets_task(app_state(call.app()), query.value(), trash.value());
+    if (!list.ok()) return call.reject(list.error());
+    call.resolve_json(records::serialize_asset_dto_list(list.value()));
 }
 
 void edit_asset_tags(commands::Call& call) {
@@ -357,9 +344,7 @@ void rename_asset(commands::Call& call) {
 // --- restoring a missing file ------------------------------------------------------------------
 
 void restore_missing_asset(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto id = parse_id(id_text.value());
+    auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
     AppState& state = app_state(call.app());
     CaptureAsset item;
@@ -576,10 +561,12 @@ Result<void, LibraryError> rename_in_library(OpenLibrary& library, const Uuid& i
         return err(LibraryError::io_error(records::IoError::from_errno(errno)));
     }
     fs::path new_path = library.assets / name;
-    struct stat st{};
     bool case_only = core::lower_case(item->filename) == lowered;
-    if (case_only && ::lstat(new_path.c_str(), &st) == 0) {
-        // A file system that ignores case: the new name is the old file already.
+    // Link, index write, unlink: a crash never leaves the item naming a file that is gone. Only a
+    // file system that ignores case (the link finds the old file under the new name) gets a plain
+    // rename, undone if the index cannot be written.
+    auto linked = core::rename_asset_file(old_path, new_path);
+    if (!linked.ok() && case_only && linked.error().kind == LKind::FilenameInUse) {
         if (::rename(old_path.c_str(), new_path.c_str()) != 0)
             return err(LibraryError::io_error(records::IoError::from_errno(errno)));
         if (auto written = core::write_library_index(library, copy); !written.ok()) {
@@ -591,7 +578,7 @@ Result<void, LibraryError> rename_in_library(OpenLibrary& library, const Uuid& i
         library.items = std::move(copy);
         return {};
     }
-    TRY(core::rename_asset_file(old_path, new_path));
+    TRY(std::move(linked));
     if (auto written = core::write_library_index(library, copy); !written.ok()) {
         if (::unlink(new_path.c_str()) != 0)
             log::warn(kLibraryTarget, "Could not remove an uncommitted renamed file: {}",
@@ -637,6 +624,21 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const fs::path& 
 }  // namespace
 
 std::span<const commands::Command> table() { return kTable; }
+
+Result<std::vector<records::AssetDto>, std::string> list_assets_task(AppState& state, std::string_view query,
+                                                                     bool showing_trash) {
+    std::vector<records::AssetDto> out;
+    Lock lock(state.library_mutex);
+    OpenLibrary* library = TRY(guard(state));
+    for (const CaptureAsset& a : core::search_assets(*library, query, showing_trash)) {
+        // OCR history and QR favourites have lists of their own.
+        if (!showing_trash && (a.ocr_text || a.qr_text)) continue;
+        records::AssetDto dto = records::asset_dto_from_capture_asset(a);
+        dto.file_size = core::asset_file_size(*library, a);
+        out.push_back(std::move(dto));
+    }
+    return out;
+}
 
 void emit_library_changed(const fw::App& app) { (void)app.emit("library-changed", "null"); }
 

@@ -11,12 +11,20 @@
 #include "vexo/src/commands.h"
 #include "vexo/src/core/library.h"
 
+namespace vexo {
+struct AppState;
+}
+
 namespace vexo::library_commands {
 
 std::span<const commands::Command> table();
 
 // Ids in any accepted text form, in order; the first bad text refuses with its fault message.
 Result<std::vector<core::Uuid>, std::string> parse_asset_ids(std::span<const std::string> texts);
+
+// The items of one view matching a query, newest first, with their file sizes.
+Result<std::vector<records::AssetDto>, std::string> list_assets_task(vexo::AppState& state, std::string_view query,
+                                                                     bool showing_trash);
 
 // The blocking workers, callable from any thread but the main one.
 Result<void, std::string> empty_trash_worker(const fw::App& app);

@@ -165,6 +165,46 @@ std::optional<std::string> import_title_from_name(const fs::path& path) {
     return trimmed;
 }
 
+Result<ImportedMedia, std::string> import_clipboard_image(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > kImageLimit) return err(std::string("Clipboard image is empty or too large"));
+    auto [fd, path] = TRY(create_staged(".png"));
+    ImportedMedia written;  // removes the raw copy whatever happens next
+    written.staged = path;
+    for (std::string_view rest = bytes; !rest.empty();) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            return err(records::IoError::from_errno(e).message);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return import_media_file(path);
+}
+
+Result<core::CaptureAsset, std::string> paste_clipboard_image_task(const fw::App& app, const LibraryIdentity& identity,
+                                                                   const ClipboardImageReader& read_image) {
+    std::string bytes = TRY(read_image());
+    ImportedMedia media = TRY(import_clipboard_image(bytes));
+    AppState& state = app_state(app);
+    core::CaptureAsset added;
+    {
+        std::lock_guard lock(state.library_mutex);
+        LibraryIdentity current{state.library.library_id, state.library.generation, state.library.root};
+        if (current != identity) return err(std::string("Library changed during import."));
+        auto lib = core::borrow_available_library(state.library);
+        if (!lib.ok()) return err(lib.error().message());
+        auto result = core::add_asset_from_file(*lib.value(), media.staged, core::AssetKind::Image, "png", std::nullopt,
+                                                media.width, media.height, std::nullopt, std::nullopt);
+        if (!result.ok()) return err(result.error().message());
+        added = std::move(result).value();
+    }
+    library_commands::emit_library_changed(app);
+    return added;
+}
+
 std::optional<fs::path> local_path(const std::string& entry) {
     if (entry.rfind("file:", 0) != 0) return fs::path(entry);
     gchar* host = nullptr;

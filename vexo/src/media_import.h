@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,14 @@ struct ImportResult {
 // The chosen paths, empty when cancelled; only the dialog failing is an error.
 Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& app);
 ImportResult import_media_task(const fw::App& app, std::span<const std::string> paths, const LibraryIdentity& identity);
+
+// The clipboard's PNG bytes (1 to 32 MiB) prepared like an imported file.
+Result<ImportedMedia, std::string> import_clipboard_image(std::string_view bytes);
+// Reads the clipboard image with `read_image` and adds it to the library the command started
+// with; the new item, or the user-facing failure.
+using ClipboardImageReader = std::function<Result<std::string, std::string>()>;
+Result<core::CaptureAsset, std::string> paste_clipboard_image_task(const fw::App& app, const LibraryIdentity& identity,
+                                                                   const ClipboardImageReader& read_image);
 
 // A dialog answer as a local path: plain paths unchanged, file URLs with an empty or localhost host.
 std::optional<std::filesystem::path> local_path(const std::string& entry);

@@ -8,26 +8,28 @@
 
 #include "framework/base/panic.h"
 #include "vexo/src/core/library_location.h"
+#include "vexo/src/preferences.h"
 
 namespace vexo {
 namespace fs = std::filesystem;
 
 namespace {
-std::optional<fs::path> base_folder(const char* variable, const char* home_suffix) {
-    const char* value = std::getenv(variable);
+// $XDG_DATA_HOME when set and absolute, else $HOME/.local/share.
+std::optional<fs::path> data_base() {
+    const char* value = std::getenv("XDG_DATA_HOME");
     if (value && value[0] == '/') return fs::path(value);
     const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return std::nullopt;
-    return fs::path(home) / home_suffix;
+    if (!home || !*home) return std::nullopt;
+    return fs::path(home) / ".local/share";
 }
 }  // namespace
 
 Result<AppPaths, std::string> resolve_app_paths() {
-    auto config = base_folder("XDG_CONFIG_HOME", ".config");
+    auto config = preferences::config_dir();
     if (!config) return err(std::string("the configuration folder is unavailable"));
-    auto data = base_folder("XDG_DATA_HOME", ".local/share");
+    auto data = data_base();
     if (!data) return err(std::string("the default Vexo library path is unavailable"));
-    return AppPaths{*config / kAppIdentifier, *data};
+    return AppPaths{*config, *data};
 }
 
 Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& paths) {

@@ -95,6 +95,7 @@ Result<void, WriteFailure> atomic_write(const fs::path& target, std::span<const 
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int e = dir < 0 ? errno : fsync_retrying(dir);
     if (dir >= 0) ::close(dir);
+    if (e != 0 && o.folder_sync_required) return err(WriteFailure{WriteFailure::Step::sync_folder, IoError::from_errno(e)});
     if (e != 0 && !o.log_target.empty())
         log::warn(o.log_target, "{}{}", o.sync_warning, LibraryError::io_error(IoError::from_errno(e)).message());
     return {};
@@ -108,6 +109,22 @@ Result<void, LibraryError> atomic_write_file(const fs::path& target, std::string
     const WriteFailure& f = written.error();
     if (f.step == WriteFailure::Step::no_parent) return err(LibraryError::of(LibraryError::Kind::InvalidFilename));
     return err(LibraryError::io_error(f.io));
+}
+
+Result<void, records::OcrProviderError> write_json_file_atomically(const fs::path& target,
+                                                                   const records::CredentialJournal& journal,
+                                                                   CredentialJournalCheck check) {
+    if (check) TRY(check(journal));
+    constexpr auto kNotSaved = records::OcrProviderError::SettingsNotSaved;
+    fs::path folder = target.parent_path();
+    if (folder.empty() || !target.has_filename()) return err(kNotSaved);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return err(kNotSaved);
+    static const AtomicWriteOptions kOptions{".tmp", "", {}, {}, true};
+    std::string bytes = records::serialize_credential_journal_file(journal);
+    if (!atomic_write(target, std::span<const char>(bytes.data(), bytes.size()), kOptions).ok()) return err(kNotSaved);
+    return {};
 }
 
 void sync_parent_directory(const fs::path& folder, std::string_view label) {

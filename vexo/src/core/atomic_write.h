@@ -11,6 +11,7 @@
 
 #include "framework/base/result.h"
 #include "vexo/records/errors.h"
+#include "vexo/records/ocr.h"
 
 namespace vexo::core {
 
@@ -20,11 +21,12 @@ struct AtomicWriteOptions {
     std::string_view suffix = ".tmp";
     std::string_view log_target;    // where a failed folder sync is logged as a warning
     std::string_view sync_warning;  // the warning's text before the error: "{label} committed but ..."
+    bool folder_sync_required = false;  // a failed folder sync fails the write (the file is in place)
 };
 
 // The error of one failed step, before a caller maps it to its own error type.
 struct WriteFailure {
-    enum class Step { no_parent, create_temp, write, sync, rename } step;
+    enum class Step { no_parent, create_temp, write, sync, rename, sync_folder } step;
     records::IoError io;
 };
 
@@ -43,6 +45,13 @@ void sync_parent_directory(const std::filesystem::path& folder, std::string_view
 
 // Opens a file (or folder) read-only and fsyncs it.
 Result<void, records::LibraryError> sync_file(const std::filesystem::path& path);
+
+// The credential journal of remote OCR: checked by `check` first, its folder created, written as
+// ".tmp" + 6 characters; every failure, a failed folder sync included, is "settings not saved".
+using CredentialJournalCheck = Result<void, records::OcrProviderError> (*)(const records::CredentialJournal&);
+Result<void, records::OcrProviderError> write_json_file_atomically(const std::filesystem::path& target,
+                                                                   const records::CredentialJournal& journal,
+                                                                   CredentialJournalCheck check);
 
 // Six characters drawn uniformly from A-Z, a-z and 0-9.
 std::string random_name_characters();

@@ -35,26 +35,6 @@ Result<void, LibraryError> require_directory(const fs::path& path) {
     return {};
 }
 
-Result<std::string, LibraryError> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return err(io_errno(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(io_errno(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 }  // namespace
 
 std::string_view file_state_name(AssetFileState s) {
@@ -71,6 +51,26 @@ CaptureAsset* OpenLibrary::find(const Uuid& id) {
     return it == items.end() ? nullptr : &*it;
 }
 const CaptureAsset* OpenLibrary::find(const Uuid& id) const { return const_cast<OpenLibrary*>(this)->find(id); }
+
+Result<std::string, IoError> read_regular_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return err(IoError::from_errno(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return err(IoError::from_errno(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
 
 double now_millis() {
     using namespace std::chrono;
@@ -155,7 +155,9 @@ Result<OpenLibrary, LibraryError> open_library_root(fs::path root, bool create) 
         return err(io_errno(errno));
     }
     if (!S_ISREG(st.st_mode)) return err(io_text(std::string(kNotRegular)));
-    std::string bytes = TRY(read_whole(lib.index));
+    auto read = read_regular_file(lib.index);
+    if (!read.ok()) return err(io(std::move(read).error()));
+    std::string bytes = std::move(read).value();
     auto items = records::deserialize_capture_asset_list(bytes);
     if (!items.ok()) return err(LibraryError::corrupt_index(std::move(items).error()));
     lib.items = std::move(items).value();

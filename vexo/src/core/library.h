@@ -78,6 +78,9 @@ Result<void, LibraryError> require_regular_file(const fs::path& path);
 AssetFileState probe_asset_file(const fs::path& path);
 Result<void, LibraryError> validate_library_index(std::span<const CaptureAsset> items);
 
+// The whole of a file, never through a symbolic link.
+Result<std::string, records::IoError> read_regular_file(const fs::path& path);
+
 // The current UTC time in whole milliseconds.
 double now_millis();
 

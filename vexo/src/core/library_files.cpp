@@ -97,8 +97,13 @@ std::string asset_file_name(const Uuid& id, std::string_view extension, double c
 }
 
 Result<std::array<std::uint8_t, 32>, IoError> sha256_of_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return err(IoError::from_errno(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return err(IoError{0, "library path is not a regular file"});
+    }
     records::Sha256 hasher;
     std::vector<char> buf(65536);
     int failure = 0;
@@ -150,6 +155,11 @@ Result<TempCopy, LibraryError> copy_verified_to_temp(const fs::path& source, con
     }
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return err(io_errno(errno));
+    struct stat ist{};
+    if (::fstat(in, &ist) != 0 || !S_ISREG(ist.st_mode)) {
+        ::close(in);
+        return err(io_text("library path is not a regular file"));
+    }
     std::uint64_t copied = 0;
     int failure = 0;
     for (;;) {

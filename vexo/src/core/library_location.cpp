@@ -46,23 +46,9 @@ json::Status require_object(const json::Reader& r, const json::Node& n, std::str
 }
 
 Result<std::string, LibraryLocationError> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return err(loc_errno(errno));
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return err(loc_errno(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    auto read = read_regular_file(path);
+    if (!read.ok()) return err(LibraryLocationError::io_error(std::move(read).error()));
+    return std::move(read).value();
 }
 
 bool valid_utf8(std::string_view s) {

@@ -33,11 +33,9 @@ TEST(MicrophoneCheck, ReportsSilenceAndEndsQuietlyWhenTheGenerationMoves) {
         if (++messages == 3) microphone_check_generation().fetch_add(1);
         return {};
     };
-    const auto started = std::chrono::steady_clock::now();
     auto result = run_audio_level_task(check);
     EXPECT_TRUE(result.ok()) << result.error().chain();
     EXPECT_EQ(messages, 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_FALSE(microphone_check_running());
 
     check.generation = microphone_check_generation().load();

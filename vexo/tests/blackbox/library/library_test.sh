@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
+set -euo pipefail
+vexo=$1 testctl=$2
+log=$VEXO_TEST_SESSION_DIR/vexo.log
+root=$XDG_DATA_HOME/vexo
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect_eq() { [ "$1" = "$2" ] || fail "$3: expected [$2], got [$1]"; }
+call() { "$testctl" invoke library "$@"; }
+
+start() {
+  VEXO_LOG=info "$vexo" --autostart >>"$log" 2>&1 &
+  pid=$!
+  "$testctl" windows >/dev/null
+}
+stop() {
+  call quit_app >/dev/null || true
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$pid" || fail "exit status $?"
+}
+
+### first start: the default library, exactly
+start
+# (The web engine keeps its "mediakeys" folder under the same data folder name; it is not the library's.)
+expect_eq "$(cd "$root" && ls -A | grep -vx mediakeys | LC_ALL=C sort | tr '\n' ' ')" \
+  ".vexo-library.json Annotations Assets Thumbnails library.json " "default library entries"
+expect_eq "$(cat "$root/library.json")" "[]" "empty index"
+[ -f "$XDG_CONFIG_HOME/io.quorin.vexo/library-location.json" ] || fail "location record written"
+expect_eq "$(call get_library_status)" '{"locationLabel":"Default","isDefault":true,"availability":"ready"}' "status"
+
+### import two pictures (one not a picture), list, search
+pics=$VEXO_TEST_SESSION_DIR/pictures
+mkdir -p "$pics"
+convert -size 12x8 xc:red "$pics/Red Square.png"
+echo "plain text" >"$pics/notes.jpg"
+out=$(call import_media "{\"paths\":[\"$pics/Red Square.png\",\"$pics/notes.jpg\"]}")
+grep -q '"failed":1' <<<"$out" || fail "import answer: $out"
+id=$(sed -E 's/.*"ids":\["([0-9a-f-]{36})".*/\1/' <<<"$out")
+[ ${#id} = 36 ] || fail "imported id: $out"
+list=$(call list_assets '{"query":"red","showingTrash":false}')
+grep -q "\"id\":\"$id\"" <<<"$list" || fail "search finds the import: $list"
+grep -q '"pixelWidth":12,"pixelHeight":8' <<<"$list" || fail "pixel size listed: $list"
+expect_eq "$(call list_assets '{"query":"nothing like it","showingTrash":false}')" "[]" "search without a match"
+grep -q '"event":"library-changed"' <<<"$("$testctl" events)" || fail "import announced"
+
+### trash and restore
+expect_eq "$(call move_to_trash "{\"id\":\"$id\"}")" null "move to trash"
+grep -q '"title":"Moved to Trash"' <<<"$("$testctl" events)" || fail "trash notice"
+expect_eq "$(call list_assets '{"query":"","showingTrash":false}')" "[]" "library view after trash"
+grep -q "$id" <<<"$(call list_assets '{"query":"","showingTrash":true}')" || fail "trash view lists it"
+call restore_asset "{\"id\":\"$id\"}" >/dev/null || fail "restore"
+
+### a missing file, put back from a picked copy
+file=$(ls "$root/Assets")
+cp "$root/Assets/$file" "$pics/copy.png"
+rm "$root/Assets/$file"
+expect_eq "$(call get_asset_availability "{\"id\":\"$id\"}")" '{"status":"missing"}' "missing file"
+"$testctl" dialog-answer "{\"paths\":[\"$pics/copy.png\"]}"
+expect_eq "$(call restore_missing_asset "{\"id\":\"$id\"}")" true "restore from a picked copy"
+cmp -s "$pics/copy.png" "$root/Assets/$file" || fail "restored bytes"
+ls -A "$root/Assets" | grep -q '\.tmp$' && fail "temporary copy left behind"
+
+### rename, then a restart keeps everything
+expect_eq "$(call rename_asset "{\"id\":\"$id\",\"title\":\"Holiday\"}")" null "rename"
+[ -f "$root/Assets/Holiday.png" ] || fail "renamed file"
+before=$(cat "$root/library.json")
+stop
+start
+expect_eq "$(cat "$root/library.json")" "$before" "index unchanged by a restart"
+grep -q '"filename":"Holiday.png"' <<<"$(call get_asset "{\"id\":\"$id\"}")" || fail "item after restart"
+
+### a replaced marker: unavailable, item commands refused
+sed -i 's/"generation": "[0-9a-f-]*"/"generation": "00000000-0000-4000-8000-000000000001"/' "$root/.vexo-library.json"
+grep -q '"availability":"unavailable"' <<<"$(call get_library_status)" || fail "unavailable after marker change"
+out=$(call move_to_trash "{\"id\":\"$id\"}" 2>&1) && fail "trash answered while unavailable"
+expect_eq "$out" "library storage is unavailable" "refusal while unavailable"
+stop
+
+echo "$failures failures"
+[ "$failures" = 0 ]

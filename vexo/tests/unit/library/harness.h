@@ -1,0 +1,193 @@
+// A real application handle without windows for in-process command tests: managed state, events
+// (read back from the framework's event log), a GLib loop standing in for the main thread so that
+// dialogs answer their preset answers, and a fresh library in a temporary folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app_internal.h"
+#include "framework/dialogs.h"
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include "vexo/src/commands.h"
+#include "vexo/src/core/library.h"
+#include "vexo/src/library_commands.h"
+#include "vexo/src/state.h"
+
+namespace vexo::test {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+inline void write_file(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// A minimal valid PNG of w x h (signature and IHDR are what the library looks at).
+inline std::string png_bytes(std::uint32_t w, std::uint32_t h) {
+    std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (std::uint32_t v : {w, h})
+        for (int shift = 24; shift >= 0; shift -= 8) s.push_back(char((v >> shift) & 0xFF));
+    s += std::string("\x08\x06\0\0\0", 5);
+    s += std::string(4, '\0');  // CRC, unchecked here
+    return s;
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "vexo-library-XXXXXX").string();
+        path = ::mkdtemp(templ.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+struct Answer {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<int> status;
+    std::string body;
+    void wait() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return status.has_value(); });
+    }
+    bool ok() const { return status && *status == 200; }
+};
+
+class LibraryApp {
+public:
+    explicit LibraryApp(const fs::path& base) : impl_(std::make_shared<fw::detail::AppImpl>()), app_(impl_) {
+        impl_->self = impl_;
+        std::promise<void> started;
+        auto ready = started.get_future();
+        loop_ = std::thread([this, &started] {
+            impl_->main_thread = std::this_thread::get_id();
+            context_loop_ = g_main_loop_new(nullptr, FALSE);
+            impl_->loop_state = fw::detail::LoopState::running;
+            started.set_value();
+            g_main_loop_run(context_loop_);
+        });
+        ready.wait();
+        paths_ = AppPaths{base / "config" / "io.quorin.vexo", base / "data"};
+        auto loaded = load_app_state(app_, paths_);
+        EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error());
+        static bool registered = [] {
+            commands::register_commands(library_commands::table());
+            return true;
+        }();
+        (void)registered;
+    }
+    ~LibraryApp() {
+        g_main_loop_quit(context_loop_);
+        loop_.join();
+        g_main_loop_unref(context_loop_);
+    }
+
+    const fw::App& app() const { return app_; }
+    AppState& state() { return app_state(app_); }
+    const AppPaths& paths() const { return paths_; }
+    fs::path root() { return state().library.root; }
+    fs::path assets() { return root() / "Assets"; }
+
+    // Calls a command as the page of window `label` would and waits for its answer.
+    std::shared_ptr<Answer> call(std::string command, std::string body, std::string label = "library") {
+        auto answer = std::make_shared<Answer>();
+        auto slot = std::make_shared<fw::detail::ReplySlot>();
+        slot->deliver = [answer](fw::SchemeResponse r) {
+            std::lock_guard lock(answer->m);
+            answer->status = r.status;
+            answer->body.assign(r.body.begin(), r.body.end());
+            answer->cv.notify_all();
+        };
+        slot->unanswered.status = 500;
+        std::vector<std::uint8_t> bytes(body.begin(), body.end());
+        fw::Invocation inv{std::move(label), std::move(command), std::move(bytes), "application/json", {},
+                           fw::Responder(fw::SchemeResponder(slot))};
+        bool known = commands::invoke_handler(app_, std::move(inv));
+        EXPECT_TRUE(known);
+        answer->wait();
+        return answer;
+    }
+    // The answer's body; a failing call fails the test.
+    std::string ok(std::string command, std::string body, std::string label = "library") {
+        auto a = call(command, body, std::move(label));
+        EXPECT_TRUE(a->ok()) << command << " " << body << " -> " << a->body;
+        return a->body;
+    }
+    std::string refused(std::string command, std::string body, std::string label = "library") {
+        auto a = call(command, body, std::move(label));
+        EXPECT_FALSE(a->ok()) << command << " " << body << " answered " << a->body;
+        return a->body;
+    }
+
+    // Event names emitted since the last call.
+    std::vector<std::string> events() {
+        std::lock_guard lock(impl_->events_mutex);
+        std::vector<std::string> out;
+        for (std::size_t i = seen_; i < impl_->event_log.size(); ++i) {
+            const std::string& line = impl_->event_log[i];
+            auto start = line.find("\"event\":\"") + 9;
+            out.push_back(line.substr(start, line.find('"', start) - start));
+        }
+        seen_ = impl_->event_log.size();
+        return out;
+    }
+
+    // Adds an item whose file holds `bytes`, through the library's own add path.
+    core::CaptureAsset add(std::string_view bytes, core::AssetKind kind = core::AssetKind::Image,
+                           std::string_view ext = "png", std::optional<std::string> title = std::nullopt) {
+        TempDir src;
+        fs::path file = src.path / ("source." + std::string(ext));
+        write_file(file, bytes);
+        std::lock_guard lock(state().library_mutex);
+        auto lib = core::borrow_available_library(state().library);
+        EXPECT_TRUE(lib.ok());
+        auto added = core::add_asset_from_file(*lib.value(), file, kind, ext, std::nullopt, 4, 3, std::nullopt, title);
+        EXPECT_TRUE(added.ok()) << (added.ok() ? "" : added.error().message());
+        return added.value();
+    }
+    // The items in memory (under the lock).
+    std::vector<core::CaptureAsset> items() {
+        std::lock_guard lock(state().library_mutex);
+        return state().library.library ? state().library.library->items : std::vector<core::CaptureAsset>{};
+    }
+    // Memory equals disk: the index file read back is the list in memory.
+    void expect_index_matches_memory() {
+        auto disk = records::deserialize_capture_asset_list(read_file(root() / "library.json"));
+        ASSERT_TRUE(disk.ok());
+        EXPECT_EQ(disk.value(), items());
+    }
+
+private:
+    std::shared_ptr<fw::detail::AppImpl> impl_;
+    fw::App app_;
+    std::thread loop_;
+    GMainLoop* context_loop_ = nullptr;
+    AppPaths paths_;
+    std::size_t seen_ = 0;
+};
+
+inline std::string quoted(const core::Uuid& id) { return "\"" + id.to_string() + "\""; }
+
+}  // namespace vexo::test
