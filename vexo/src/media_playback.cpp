@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,9 +96,11 @@ bool send_all(int fd, const char* data, std::size_t size) {
 }
 bool send_text(int fd, std::string_view text) { return send_all(fd, text.data(), text.size()); }
 
-// Ends our side, then reads and discards what the peer still sends for a short while, so unread
-// request bytes do not turn the close into a reset that could drop the answer on its way.
+// With request bytes still unread (a pipelined request), ends our side and reads and discards what
+// the peer sends for a short while, so the close does not become a reset that drops the answer.
 void linger_close(int fd) {
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) return;  // nothing left to reset over
     ::shutdown(fd, SHUT_WR);
     const auto deadline = Clock::now() + kLingerLimit;
     std::array<char, 4096> sink;
@@ -205,14 +208,27 @@ enum class HeaderRead { complete, closed };
 HeaderRead read_header_block(const WorkerContext& ctx, int fd, std::string& block) {
     block.reserve(1024);
     const auto deadline = Clock::now() + ctx.options->timing.header_deadline;
+    std::array<char, kMaxHeaderBytes> peeked;
     while (!block.ends_with("\r\n\r\n") && block.size() < kMaxHeaderBytes) {
         if (ctx.stopping->load() || Clock::now() >= deadline) return HeaderRead::closed;
-        char c;
-        // One byte per call: the read stops exactly at the end of the header block.
-        ssize_t n = ::recv(fd, &c, 1, 0);
+        // Look at what has arrived, then take exactly up to the end of the header block: nothing
+        // after it is consumed, as if it were read one byte at a time, with far fewer calls.
+        ssize_t n = ::recv(fd, peeked.data(), kMaxHeaderBytes - block.size(), MSG_PEEK);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return HeaderRead::closed;
-        block.push_back(c);
+        const std::size_t before = block.size();
+        block.append(peeked.data(), std::size_t(n));
+        const std::size_t from = before >= 3 ? before - 3 : 0;
+        const std::size_t end = block.find("\r\n\r\n", from);
+        if (end != std::string::npos) block.resize(end + 4);
+        const std::size_t take = block.size() - before;
+        std::size_t taken = 0;
+        while (taken < take) {
+            ssize_t got = ::recv(fd, peeked.data(), take - taken, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return HeaderRead::closed;
+            taken += std::size_t(got);
+        }
     }
     return HeaderRead::complete;
 }

@@ -259,6 +259,16 @@ TEST_F(MediaServer, DescriptorExhaustionBacksOffInsteadOfSpinning) {
     std::vector<int> clients;
     for (int i = 0; i < 3; ++i) clients.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int highest = *std::max_element(clients.begin(), clients.end());
+    // Fill every free descriptor below the limit, so accept has none left to take.
+    std::vector<int> fillers;
+    for (;;) {
+        int f = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (f > highest) {
+            close(f);
+            break;
+        }
+        fillers.push_back(f);
+    }
     rlimit tight = saved;
     tight.rlim_cur = rlim_t(highest + 1);  // no new descriptor for anyone in this process
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
@@ -275,6 +285,7 @@ TEST_F(MediaServer, DescriptorExhaustionBacksOffInsteadOfSpinning) {
     std::this_thread::sleep_for(1s);
     getrusage(RUSAGE_SELF, &after);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (int f : fillers) close(f);
     auto cpu = [](const rusage& r) {
         return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
     };
