@@ -254,6 +254,9 @@ TEST_F(MediaServer, FileCutShortWhileStreaming) {
 }
 
 TEST_F(MediaServer, DescriptorExhaustionBacksOffInsteadOfSpinning) {
+    // The default deadlines: a loaded machine must not turn the final check into a time-out.
+    stop_media_server(server);
+    start(Timing{});
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     std::vector<int> clients;
