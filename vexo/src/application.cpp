@@ -28,6 +28,8 @@
 #include "vexo/src/commands.h"
 #include "vexo/src/launch.h"
 #include "vexo/src/library_window.h"
+#include "vexo/src/media_playback.h"
+#include "vexo/src/protocol.h"
 #include "vexo/src/setup.h"
 #include "vexo/ui/assets.h"
 
@@ -96,6 +98,7 @@ void register_commands() {
     commands::register_commands(video_project_commands::table());
     commands::register_commands(recovery_commands::table());
     commands::register_commands(location_commands::table());
+    commands::register_commands(media_playback::table());
 }
 
 }  // namespace
@@ -152,6 +155,8 @@ int run(int argc, char** argv) {
     fw::AppBuilder builder;
     setup::add_facilities(builder);
     builder.manage<RuntimeHandle>(RuntimeHandle{&rt});
+    builder.manage<protocol::ProtocolStore>();
+    builder.register_uri_scheme(std::string(protocol::kSchemeName), protocol::handle_protocol_request);
     builder.setup(setup::run_setup);
     builder.on_window_event(library_window::on_window_event);
     builder.on_run_event(on_exit);

@@ -8,6 +8,7 @@
 #include "vexo/src/application.h"
 #include "vexo/src/launch.h"
 #include "vexo/src/library_window.h"
+#include "vexo/src/media_playback.h"
 #include "vexo/src/preferences.h"
 #include "vexo/src/state.h"
 #include "vexo/src/tray_menu.h"
@@ -44,6 +45,9 @@ bool keeps_library_hidden(std::span<const std::string> args) {
 Result<void, std::string> run_setup(const fw::App& app) {
     log::info(kTarget, "[app] setup beginning");
     TRY(load_app_state(app, TRY(resolve_app_paths())));
+    auto media = media_playback::start_media_server(app);
+    if (!media.ok()) return err(std::move(media).error().message);
+    app.manage<media_playback::MediaPlaybackServer>(std::move(media).value());
     const auto& args = app::launch_arguments();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
 
@@ -55,6 +59,8 @@ Result<void, std::string> run_setup(const fw::App& app) {
     return {};
 }
 
-void stop_services(const fw::App& app) { (void)app; }
+void stop_services(const fw::App& app) {
+    if (auto* media = app.state<media_playback::MediaPlaybackServer>()) media_playback::stop_media_server(*media);
+}
 
 }  // namespace vexo::setup
