@@ -1,8 +1,10 @@
 // The translation tables: English text (the key) to the text shown in each language. A key missing
 // from a table shows in English; the English table holds only keys whose display differs from them.
 import type { Language } from "../language";
+import type { TranslationTable } from "./table";
+import { de } from "./de";
 
-export type TranslationTable = Readonly<Record<string, string>>;
+export type { TranslationTable };
 
 const en: TranslationTable = {
   "Restore (N)": "Restore ({n})",
@@ -31,14 +33,6 @@ const ja: TranslationTable = {
   "or press  %@": "または  %@ を押す",
   "Imported %d files; %d could not be imported.": "%d 個を読み込みました。%d 個は読み込めませんでした。",
   Library: "ライブラリ",
-};
-
-const de: TranslationTable = {
-  "Restore (N)": "Wiederherstellen ({n})",
-  "Selected {n}": "{n} ausgewählt",
-  "or press  %@": "oder drücken Sie  %@",
-  "Imported %d files; %d could not be imported.": "%d Dateien importiert; %d konnten nicht importiert werden.",
-  Library: "Bibliothek",
 };
 
 const ko: TranslationTable = {
