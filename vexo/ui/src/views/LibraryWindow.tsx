@@ -107,7 +107,7 @@ export default function LibraryWindow() {
 
   const sequence = useRef(0);
   const current = useRef({ searchText, view, tagFilter, jobs: [] as RecordingSaveJob[], placeholders, navigationLocked, importRunning, status });
-  current.current = { ...current.current, searchText, view, tagFilter, placeholders, navigationLocked, importRunning, status };
+  current.current = { ...current.current, view, tagFilter, navigationLocked, status };
   const searchRef = useRef<HTMLInputElement>(null);
   const gridRef = useRef<GridHandle>(null);
   const noticeCounter = useRef(0);
@@ -140,7 +140,8 @@ export default function LibraryWindow() {
       if (query === "" && filter !== null && !list.some((item) => item.tags.some((tag) => sameTag(tag, filter)))) setTagFilter(null);
       setPending(Array.isArray(recordings) ? recordings.length : 0);
       setAvailability(new Map());
-      setPlaceholders([...current.current.jobs]);
+      current.current.placeholders = [...current.current.jobs];
+      setPlaceholders(current.current.placeholders);
     } catch {
       if (!latest()) return;
       setLoadFailed(true);
@@ -156,10 +157,17 @@ export default function LibraryWindow() {
   }, []);
   const showError = useCallback((message: string) => setError({ message, recovery: null }), []);
 
-  // Loads on start, on every keystroke of the search and on switching between Library and Trash.
+  // Loads on start and on switching between Library and Trash; every keystroke of the search
+  // loads from its handler, so fast typing still runs one load per change.
   useEffect(() => {
     void load();
-  }, [searchText, view]);
+  }, [view]);
+  const changeSearch = (text: string) => {
+    if (text === current.current.searchText) return;
+    current.current.searchText = text;
+    setSearchText(text);
+    void load();
+  };
 
   useEffect(() => {
     if (!notice) return;
@@ -271,6 +279,7 @@ export default function LibraryWindow() {
   }, [section, view, searchText, kind, favoritesOnly, tagFilter]);
 
   const resetView = () => {
+    current.current.searchText = "";
     setSearchText("");
     setView("library");
     setSection("captures");
@@ -612,17 +621,17 @@ export default function LibraryWindow() {
                     value={searchText}
                     placeholder={translate("Search captures")}
                     aria-label={translate("Search captures")}
-                    onInput={(event) => setSearchText((event.target as HTMLInputElement).value)}
+                    onInput={(event) => changeSearch((event.target as HTMLInputElement).value)}
                     onKeyDown={(event) => {
                       if (event.key === "Escape" && searchText !== "" && !isComposing(event)) {
                         event.preventDefault();
                         event.stopPropagation();
-                        setSearchText("");
+                        changeSearch("");
                       }
                     }}
                   />
                   {searchText !== "" ? (
-                    <button type="button" class="library-search__clear" aria-label={translate("Clear Search")} title={translate("Clear Search")} onClick={() => setSearchText("")}>
+                    <button type="button" class="library-search__clear" aria-label={translate("Clear Search")} title={translate("Clear Search")} onClick={() => changeSearch("")}>
                       <Icon name="xmark" size={10} />
                     </button>
                   ) : null}

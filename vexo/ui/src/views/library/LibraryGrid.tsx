@@ -10,7 +10,7 @@ import { Icon } from "../../components/VexoIcons";
 import { isComposing } from "../../components/text-composition";
 import { ItemCard, type CardContext } from "./ItemCard";
 import { ItemMenu, type MenuEntry } from "./ItemMenu";
-import { EmptyTrashDialog, ManageTagsDialog } from "./dialogs";
+import { EmptyTrashDialog, ManageTagsDialog, TextDialog } from "./dialogs";
 import { clockTime, fillCount, formatDuration, opensInEditor, rectsIntersect, sameTag, tagKey, type DayGroup, type KindFilter } from "./model";
 
 export interface FilterRailProps {
@@ -158,6 +158,7 @@ export const LibraryGrid = forwardRef(function LibraryGrid(props: LibraryGridPro
   const [revisions, setRevisions] = useState<Map<string, number>>(new Map());
   const [manageTags, setManageTags] = useState(false);
   const [emptyTrash, setEmptyTrash] = useState(false);
+  const [textItem, setTextItem] = useState<AssetDto | null>(null);
   const [renameRequest, setRenameRequest] = useState<{ id: string; serial: number } | null>(null);
   const [tagRequest, setTagRequest] = useState<{ id: string; serial: number } | null>(null);
   const [tagEditsInFlight, setTagEditsInFlight] = useState<Set<string>>(new Set());
@@ -278,6 +279,14 @@ export const LibraryGrid = forwardRef(function LibraryGrid(props: LibraryGridPro
         icon: "qrcode",
         disabled: !usable,
         action: () => void ipc.openEditor(item.id, true).catch(() => props.showError("QR recognition failed.")),
+      });
+    }
+    if (item.kind === "image" && (!trash || hasText)) {
+      rows.push({
+        label: hasText ? "Read Text" : "Recognize Text Locally",
+        icon: "text.viewfinder",
+        disabled: !hasText && !usable,
+        action: () => setTextItem(item),
       });
     }
     if (item.kind === "image" && !hasText && !trash) {
@@ -733,6 +742,7 @@ export const LibraryGrid = forwardRef(function LibraryGrid(props: LibraryGridPro
           }}
         />
       ) : null}
+      {textItem ? <TextDialog item={textItem} onClose={() => setTextItem(null)} showNotice={props.showNotice} load={props.load} /> : null}
       {emptyTrash ? (
         <EmptyTrashDialog
           onClose={() => setEmptyTrash(false)}
