@@ -13,7 +13,10 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DVEXO_TEST_HOOKS=$(VEXO_TEST_HOOKS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the two programs: the tests are built by `make test`, in a tree of their own.
+run: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DVEXO_TEST_HOOKS=$(VEXO_TEST_HOOKS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vexo vexo-ocr
 	$(BUILD_DIR)/vexo/vexo $(ARGS)
 
 # Tests need the test entry, so they build in a tree of their own with the hooks on; a release

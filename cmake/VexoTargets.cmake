@@ -30,6 +30,8 @@ endfunction()
 # One GoogleTest program per sub-folder of DIR (prefix_<folder>), each registered with ctest. A
 # folder holding a file "test-session.args" (e.g. "--wm --pulse") runs each of its tests inside
 # scripts/test-session with those options: its own X server, session bus, sound server and folders.
+# A folder holding a file "run-serial" runs its tests one at a time with nothing else beside them
+# (real-time recording keeps its pace only on an unloaded machine).
 function(vexo_test_suites)
   cmake_parse_arguments(ARG "" "PREFIX;DIR" "LINK" ${ARGN})
   file(GLOB children LIST_DIRECTORIES true ${ARG_DIR}/*)
@@ -55,8 +57,12 @@ function(vexo_test_suites)
       set_target_properties(${target} PROPERTIES
         CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/test-session;${session_args};--")
     endif()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "VEXO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEXO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    set(serial FALSE)
+    if(EXISTS ${child}/run-serial)
+      set(serial TRUE)
+    endif()
+    # Tests find the tree through the VEXO_SOURCE_DIR / VEXO_BINARY_DIR definitions above.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL ${serial})
   endforeach()
 endfunction()
 

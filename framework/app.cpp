@@ -125,6 +125,10 @@ int App::run() const {
     // hooks keep their order behind it.
     post_to_main([impl = impl_] {
         AppImpl& app = *impl;
+        if (app.exiting) {  // exit() came before the loop started
+            g_main_loop_quit(app.loop);
+            return;
+        }
         App handle = app.handle();
         for (auto& hook : app.start_hooks) catch_panic([&] { hook(handle); });
         detail::start_test_entry(app);
@@ -158,12 +162,12 @@ int App::run() const {
         rest.swap(app.queue);
     }
     rest.clear();
-    // Let GTK and WebKit finish the destruction of the windows.
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    // Let GTK and WebKit finish the destruction of the windows (bounded: other sources of the
+    // default context may keep it busy).
+    for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
     g_main_loop_unref(app.loop);
     app.loop = nullptr;
-    log::info(kTarget, "[app] main loop ended code={}", app.exit_code);
+    log::debug(kTarget, "[app] main loop ended code={}", app.exit_code);
     return app.exit_code;
 }
 

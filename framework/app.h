@@ -172,7 +172,8 @@ auto App::run_on_main(F&& f) const -> Result<std::invoke_result_t<std::decay_t<F
     }
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
-    post_to_main([promise, fn = std::decay_t<F>(std::forward<F>(f))]() mutable {
+    // The closure holds the only reference to the promise: dropping it unrun breaks the promise.
+    post_to_main([promise = std::move(promise), fn = std::decay_t<F>(std::forward<F>(f))]() mutable {
         if constexpr (std::is_void_v<R>) {
             fn();
             promise->set_value();

@@ -126,7 +126,8 @@ Result<T, std::string> wait_for(const App& app, Show show) {
     if (app.on_main_thread()) return err(std::string("a dialog cannot be awaited on the main thread"));
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
-    show([promise](T value) { promise->set_value(std::move(value)); });
+    // Only the callback holds the promise, so a dialog dropped unanswered breaks it.
+    show([promise = std::move(promise)](T value) { promise->set_value(std::move(value)); });
     try {
         return future.get();
     } catch (const std::future_error&) {

@@ -19,7 +19,8 @@
 // window.__VEXO__.dispatch(event, payload) and a channel message by
 // window.__VEXO__.deliver(channelId, message), payloads parsed from their JSON (null when
 // empty). A handler that throws does not stop the others; the error is reported as an uncaught
-// page error. Emission happens through App::emit, App::emit_to and App::send_to_channel.
+// page error. Emission happens through App::emit, App::emit_to and App::send_to_channel; a
+// window whose page is still loading misses what is sent before its document starts.
 #pragma once
 
 #include <string_view>

@@ -264,7 +264,7 @@ void start_test_entry(AppImpl& app) {
                 g_error_free(error);
             }
         },
-        +[](GDBusConnection*, const char* name, gpointer) { log::info(kTarget, "[test-entry] owns {}", name); },
+        +[](GDBusConnection*, const char* name, gpointer) { log::debug(kTarget, "[test-entry] owns {}", name); },
         +[](GDBusConnection*, const char* name, gpointer) { log::warn(kTarget, "[test-entry] lost or could not own {}", name); },
         entry, nullptr);
 }

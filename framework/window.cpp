@@ -460,6 +460,9 @@ Result<bool, std::string> Window::is_decorated() const {
 Result<bool, std::string> Window::is_resizable() const {
     return window_query<bool>(app_, label_, [](WindowRecord& w) { return bool(gtk_window_get_resizable(w.window)); });
 }
+Outcome Window::unminimize() const {
+    return window_op(app_, label_, [](WindowRecord& w) { gtk_window_deiconify(w.window); });
+}
 Outcome Window::toggle_maximize() const {
     return window_op(app_, label_, [](WindowRecord& w) {
         if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);

@@ -80,6 +80,8 @@ public:
     Result<bool, std::string> is_decorated() const;
     Result<bool, std::string> is_resizable() const;
     Outcome toggle_maximize() const;
+    // Brings a minimised window back.
+    Outcome unminimize() const;
     // Starts a window-manager move of the window, following the pointer.
     Outcome start_dragging() const;
     // The URL the web view shows.

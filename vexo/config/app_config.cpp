@@ -11,11 +11,15 @@ namespace vexo::config {
 namespace {
 
 constexpr int icon_size = 32;
+constexpr int tray_icon_size = 128;
 
-// Our window icon: a near-black rounded square holding a white lens ring with a dot in the middle,
-// drawn with a soft one-pixel edge. Computed at compile time; straight (not premultiplied) alpha.
-constexpr std::array<std::uint8_t, icon_size * icon_size * 4> make_icon() {
-    std::array<std::uint8_t, icon_size * icon_size * 4> rgba{};
+// Our icon: a near-black rounded square holding a white lens ring with a dot in the middle, drawn
+// on a 32-unit grid scaled to `size` pixels with a soft one-pixel edge. Computed at compile time;
+// straight (not premultiplied) alpha.
+template <int size>
+constexpr std::array<std::uint8_t, size * size * 4> make_icon() {
+    std::array<std::uint8_t, size * size * 4> rgba{};
+    constexpr double unit = size / 32.0;
     // Coverage of a pixel by a shape whose signed distance at the pixel centre is d (in pixels).
     auto coverage = [](double d) { return d <= -0.5 ? 1.0 : d >= 0.5 ? 0.0 : 0.5 - d; };
     auto sqrt = [](double x) {
@@ -23,9 +27,9 @@ constexpr std::array<std::uint8_t, icon_size * icon_size * 4> make_icon() {
         for (int i = 0; i < 40; ++i) r = 0.5 * (r + x / r);
         return x <= 0 ? 0.0 : r;
     };
-    for (int y = 0; y < icon_size; ++y) {
-        for (int x = 0; x < icon_size; ++x) {
-            const double px = x + 0.5 - 16, py = y + 0.5 - 16;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const double px = (x + 0.5) / unit - 16, py = (y + 0.5) / unit - 16;
             // Rounded square: half side 15, corner radius 7.
             const double qx = (px < 0 ? -px : px) - 8, qy = (py < 0 ? -py : py) - 8;
             const double ox = qx > 0 ? qx : 0, oy = qy > 0 ? qy : 0;
@@ -34,10 +38,11 @@ constexpr std::array<std::uint8_t, icon_size * icon_size * 4> make_icon() {
             const double r = sqrt(px * px + py * py);
             const double ring = (r > 8 ? r - 8 : 8 - r) - 1.6;  // ring of radius 8, 3.2 px wide
             const double dot = r - 2.5;
-            const double body = coverage(square);
-            const double white = (coverage(ring) > coverage(dot) ? coverage(ring) : coverage(dot)) * body;
+            const double body = coverage(square * unit);
+            const double ring_cover = coverage(ring * unit), dot_cover = coverage(dot * unit);
+            const double white = (ring_cover > dot_cover ? ring_cover : dot_cover) * body;
             const double grey = 17 + (255 - 17) * white;
-            const std::size_t at = static_cast<std::size_t>((y * icon_size + x) * 4);
+            const std::size_t at = static_cast<std::size_t>((y * size + x) * 4);
             rgba[at] = rgba[at + 1] = rgba[at + 2] = static_cast<std::uint8_t>(grey + 0.5);
             rgba[at + 3] = static_cast<std::uint8_t>(255 * body + 0.5);
         }
@@ -45,7 +50,12 @@ constexpr std::array<std::uint8_t, icon_size * icon_size * 4> make_icon() {
     return rgba;
 }
 
-constexpr auto icon_pixels = make_icon();
+constexpr auto icon_pixels = make_icon<icon_size>();
+// Too large to evaluate at compile time; drawn once on first use.
+const std::array<std::uint8_t, tray_icon_size * tray_icon_size * 4>& tray_icon_pixels() {
+    static const auto pixels = make_icon<tray_icon_size>();
+    return pixels;
+}
 
 // Framework operations every window of the program may call: queries, events, menus, paths,
 // images, the tray, and the changes a window makes to itself (hide, close, size, position, drag).
@@ -116,6 +126,8 @@ std::vector<fw::PermissionGrant> permission_grants() {
     grants.push_back({"updater|check", {"library"}});
     return grants;
 }
+
+fw::Icon tray_icon() { return {tray_icon_size, tray_icon_size, tray_icon_pixels()}; }
 
 fw::Icon default_window_icon() {
     return {icon_size, icon_size, icon_pixels};

@@ -127,6 +127,8 @@ std::vector<fw::PermissionGrant> permission_grants();
 
 // The 32 x 32 straight-RGBA icon of windows that set none of their own.
 fw::Icon default_window_icon();
+// The 128 x 128 application icon the tray shows (the same design as the window icon).
+fw::Icon tray_icon();
 
 // The whole context for the framework's application builder; it takes ownership of the page's
 // asset table. Aborts with a logged message only if the package version does not parse, which

@@ -30,7 +30,57 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
     return id;
 }
 
+// The whole UTF-8 sequence that starts at `at`, so a refused letter is shown as the user typed it.
+std::string_view character_at(std::string_view text, std::size_t at) {
+    unsigned char lead = static_cast<unsigned char>(text[at]);
+    std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    std::size_t end = at + 1;
+    while (end < text.size() && end < at + len && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    return text.substr(at, end - at);
+}
+
+std::string invalid_character(std::string_view text, std::size_t at) {
+    std::string out = "invalid character: found `";
+    out += character_at(text, at);
+    out += "` at " + std::to_string(at);
+    return out;
+}
+
 }  // namespace
+
+Result<Uuid, std::string> parse_uuid_text(std::string_view text) {
+    std::string_view inner = text;
+    std::size_t base = 0;
+    if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") {
+        inner = text.substr(9);
+        base = 9;
+    } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+        inner = text.substr(1, 36);
+        base = 1;
+    }
+    std::size_t hyphens = 0;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] == '-') ++hyphens;
+        else if (hex_digit(inner[i]) < 0) return err(invalid_character(text, base + i));
+    }
+    if (hyphens == 0) {
+        if (inner.size() != 32) return err("invalid length: found " + std::to_string(text.size()));
+        return *parse_digits(inner, false);
+    }
+    if (hyphens != 4) return err("invalid group count: expected 5, found " + std::to_string(hyphens + 1));
+    static constexpr std::size_t kGroupLengths[] = {8, 4, 4, 4, 12};
+    std::size_t group = 0, start = 0;
+    for (std::size_t i = 0; i <= inner.size(); ++i) {
+        if (i < inner.size() && inner[i] != '-') continue;
+        if (i - start != kGroupLengths[group]) {
+            return err("invalid group length in group " + std::to_string(group) + ": expected " +
+                       std::to_string(kGroupLengths[group]) + ", found " + std::to_string(i - start));
+        }
+        ++group;
+        start = i + 1;
+    }
+    return *parse_digits(inner, true);
+}
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
     switch (text.size()) {
@@ -86,9 +136,9 @@ Uuid random_uuid() {
 }
 
 Result<Uuid, json::Error> read_uuid(const json::Reader& r, const json::Node& node) {
-    if (node.kind != json::Kind::String) return err(r.invalid_type(node, "a UUID string"));
+    if (node.kind != json::Kind::String) return err(r.invalid_type(node, "a formatted UUID string"));
     auto id = Uuid::parse(node.text);
-    if (!id) return err(r.invalid_value(node, "a UUID"));
+    if (!id) return err(r.invalid_value(node, "a formatted UUID string"));
     return *id;
 }
 

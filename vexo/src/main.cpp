@@ -1,7 +1,3 @@
-#include "framework/base/log.h"
+#include "vexo/src/application.h"
 
-int main() {
-    vexo::log::init_from_env();
-    vexo::log::info("vexo_lib", "[app] process starting version=1.6.44 pid={} platform=linux", 0);
-    return 0;
-}
+int main(int argc, char** argv) { return vexo::app::run(argc, argv); }

@@ -165,6 +165,12 @@ Result<std::string, Error> Reader::string(const Node& node) const {
     return node.text;
 }
 
+Result<std::string, Error> Reader::take_string(const Node& node) const {
+    if (node.kind != Kind::String) return err(invalid_type(node, "a string"));
+    if (consumes_) return std::move(node.text);
+    return node.text;
+}
+
 Result<std::string, Error> Reader::secret_string(const Node& node) const {
     if (node.kind != Kind::String) {
         std::string d = "invalid type: ";
@@ -207,7 +213,7 @@ Result<std::size_t, Error> Reader::enumeration(const Node& node, std::span<const
                                 "unknown variant `" + member.key + "`, expected " + expected_list(names)));
         }
         bool unit = member.kind == Kind::Null ||
-                    (mode_ == Mode::Held && member.kind == Kind::Object && member.items.empty());
+                    (in_union_ && member.kind == Kind::Object && member.items.empty());
         if (!unit) return err(invalid_type(member, "unit"));
         return i;
     }
@@ -255,7 +261,7 @@ Status Reader::record_impl(const Node& node, const Shape& shape, FieldFn fn, std
             }
             Presence p = shape.fields[i].presence;
             if (p == Presence::Defaulted || p == Presence::OptionalDefaulted) continue;
-            return err(invalid_length(i, node, positional_name(shape)));
+            return err(invalid_length(count, node, positional_name(shape)));
         }
         if (count > nfields) {
             std::string d = "invalid length " + std::to_string(count) + ", expected fewer elements in array";

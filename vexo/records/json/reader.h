@@ -92,6 +92,16 @@ public:
 
     Result<bool, Error> boolean(const Node& node) const;
     Result<std::string, Error> string(const Node& node) const;
+    // The same text, moved out of the tree when this reader owns it (read_text), else copied. Only
+    // for a value that is read once: a second read of a taken text finds it empty.
+    Result<std::string, Error> take_string(const Node& node) const;
+    // A reader that may move texts out of the tree it reads: the caller owns the tree and drops it
+    // after reading.
+    Reader consuming() const {
+        Reader r = *this;
+        r.consumes_ = true;
+        return r;
+    }
     // A text that must never appear in an error: a refusal names the kind of value only.
     Result<std::string, Error> secret_string(const Node& node) const;
     Result<double, Error> real(const Node& node) const;
@@ -162,6 +172,7 @@ public:
     Status tagged(const Node& node, const Union& u, F&& on_variant) const {
         std::size_t variant = TRY(find_tag(node, u));
         Reader inner = mode_ == Mode::Text ? Reader(Mode::Held, source_, node.end) : *this;
+        inner.in_union_ = true;
         return on_variant(variant, inner, node);
     }
 
@@ -184,6 +195,8 @@ private:
     Mode mode_;
     std::string_view source_;
     std::size_t held_end_;
+    bool in_union_ = false;  // reading a tagged union's held entries (from text or from a value)
+    bool consumes_ = false;  // take_string may move texts out of the tree
 };
 
 // Reads the whole of `text` as one value with `read(const Reader&, const Node&)`; after the value
@@ -199,7 +212,7 @@ auto read_text(std::string_view text, F&& read)
     Parser parser(text);
     auto root = parser.value();
     if (!root.ok()) return fail(std::move(root).error());
-    Reader reader(Mode::Text, text);
+    const Reader reader = Reader(Mode::Text, text).consuming();
     auto value = read(reader, root.value());
     if (!value.ok()) return fail(std::move(value).error());
     auto end = parser.finish();

@@ -28,7 +28,9 @@ struct Node {
     std::size_t end = 0;      // offset just past its last byte
     std::size_t key_end = 0;  // object members: offset just past the key's closing quote
     std::string key;          // object members: the key
-    std::string text;         // String
+    // String. Mutable so that a reader that owns the whole tree (read_text) can move a text into
+    // its record instead of copying it; nothing else changes a tree.
+    mutable std::string text;
     std::vector<Node> items;  // Array elements or Object members, in order
 
     // A member of an object by key: the last one, which is the only one in a canonical value.

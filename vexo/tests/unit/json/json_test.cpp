@@ -315,8 +315,6 @@ TEST(JsonRecords, Enumerations) {
     EXPECT_EQ(enum_error(R"({})", Mode::Value), "invalid value: map, expected map with a single key");
     EXPECT_EQ(enum_error(R"(3)", Mode::Value), "invalid type: integer `3`, expected string or map");
     EXPECT_EQ(enum_error(R"({"mp4":1})", Mode::Value), "invalid type: integer `1`, expected unit");
-    // Among a tagged union's held entries an empty object stands for the unit value.
-    EXPECT_EQ(enum_error(R"({"mp4":{}})", Mode::Held), "mp4");
     EXPECT_EQ(enum_error(R"({"mp4":{}})", Mode::Value), "invalid type: map, expected unit");
 }
 

@@ -1,0 +1,15 @@
+// Claims the single instance with this process's arguments. Exit status: 0 when the arguments were
+// handed to a running instance, 3 when this process became the owner, 1 on an error (on stderr).
+#include <cstdio>
+
+#include "framework/single_instance.h"
+
+int main(int argc, char** argv) {
+    auto instance = vexo::fw::SingleInstance::acquire(std::vector<std::string>(argv, argv + argc),
+                                                      [](std::vector<std::string>, std::string) {});
+    if (!instance) {
+        std::fprintf(stderr, "%s\n", instance.error().c_str());
+        return 1;
+    }
+    return instance.value()->role() == vexo::fw::SingleInstance::Role::forwarded ? 0 : 3;
+}

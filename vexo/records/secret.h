@@ -1,0 +1,39 @@
+// A text that must not outlive its use: an API key on its way to the keyring. Its bytes live in
+// one heap buffer that is zeroed when the value is dropped or replaced, moves hand the buffer over
+// without copying it, and there is no way to print it or turn it into a std::string by accident.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vexo::records {
+
+class SecretString {
+public:
+    SecretString() = default;
+    explicit SecretString(std::string_view text);
+    // Takes the text and wipes the caller's copy.
+    explicit SecretString(std::string&& text);
+    SecretString(const SecretString&) = delete;
+    SecretString& operator=(const SecretString&) = delete;
+    SecretString(SecretString&& other) noexcept;
+    SecretString& operator=(SecretString&& other) noexcept;
+    ~SecretString();
+
+    // The bytes, for the one place that hands them on (the keyring); never for logs or messages.
+    std::string_view reveal() const { return {data_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear();
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
+
+// Overwrites `text`'s whole buffer with zeros, then empties it.
+void wipe(std::string& text);
+
+}  // namespace vexo::records

@@ -1,0 +1,195 @@
+// The stitched document of a scrolling capture: the rows copied from placed frames with where each
+// came from and how far it is trusted, the last placed and last unplaceable frame, the content band,
+// and the row index (cheap row signatures) through which new frames find their place.
+// Owned by one stitching thread; it has no locks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/base/result.h"
+
+namespace vexo::core {
+
+inline constexpr uint32_t kScrollMinWidth = 16;
+inline constexpr uint32_t kScrollMinHeight = 32;
+inline constexpr uint32_t kScrollMaxWidth = 8192;
+inline constexpr uint32_t kScrollMaxHeight = 32768;
+// Frame and document pixel limit (W x H, W x rows).
+inline constexpr uint64_t kScrollMaxPixels = 33'554'432;
+inline constexpr int64_t kScrollMaxRows = 32768;
+// Byte budget of the grabbed frames waiting for the stitcher; a frame above it can never be queued.
+inline constexpr uint64_t kScrollFrameQueueMaxBytes = 100'663'296;
+inline constexpr uint64_t kScrollUnmatchedMaxPixels = 4'194'304;
+// Pixels of row data that pending replacements may hold at a time (16 MiB).
+inline constexpr uint64_t kScrollCandidatePixels = 4'194'304;
+// A row or lane "has detail" when its luma range reaches this.
+inline constexpr int kScrollDetailLuma = 24;
+
+inline constexpr const char* kScrollRegionTooSmall = "The scrolling capture region is too small";
+inline constexpr const char* kScrollRegionTooLarge = "The scrolling capture region exceeds the image limit";
+
+// Tightly packed 8-bit RGBA, rows top to bottom.
+struct ScrollImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+
+    // Largest minus smallest luma of each row, worked out on first use (-1: not yet); the band
+    // search asks for the same rows once per candidate position. Pixels must not change after.
+    mutable std::vector<int16_t> row_luma_ranges;
+
+    const uint8_t* row(uint32_t r) const { return pixels.data() + static_cast<size_t>(r) * width * 4; }
+    uint8_t* row(uint32_t r) { return pixels.data() + static_cast<size_t>(r) * width * 4; }
+    int row_luma_range(uint32_t r) const;
+    bool operator==(const ScrollImage& o) const {
+        return width == o.width && height == o.height && pixels == o.pixels;
+    }
+};
+
+inline int scroll_luma(const uint8_t* px) { return (3 * px[0] + 6 * px[1] + px[2]) / 10; }
+
+// ---- Row signatures -------------------------------------------------------------------------
+
+struct LaneSample {
+    uint64_t hash = 0;
+    uint8_t lane = 0;
+    bool detail = false;
+    bool present = false;  // false for a row the document does not hold
+};
+struct RowSample {
+    std::array<LaneSample, 3> lanes{};
+};
+struct LaneKey {
+    uint64_t hash = 0;
+    uint8_t lane = 0;
+    bool present = false;
+};
+struct RowKey {
+    std::array<LaneKey, 3> lanes{};
+};
+
+// Signature of one RGBA row: 24 sampled pixels in each third of the row.
+RowSample sample_scroll_row(const uint8_t* rgba, uint32_t width);
+// A row with all lanes absent.
+inline RowSample absent_scroll_row() { return {}; }
+// The key of row r from the samples of rows r, r+2 and r+5 (samples must reach index r+5).
+RowKey scroll_row_key(const RowSample* samples, size_t r);
+
+// Lane keys to the document rows where they occur; a key seen on more than 48 rows is ambiguous.
+class ScrollRowIndex {
+public:
+    static constexpr size_t kMaxRows = 48;
+    struct Entry {
+        bool ambiguous = false;
+        std::vector<int64_t> rows;
+    };
+
+    // Null when the key was never recorded.
+    const Entry* find(const LaneKey& key) const;
+    void add(const LaneKey& key, int64_t row);
+    void clear() { map_.clear(); }
+    size_t size() const { return map_.size(); }
+
+private:
+    struct KeyHash {
+        size_t operator()(const std::pair<uint64_t, uint8_t>& k) const {
+            return static_cast<size_t>(k.first ^ (k.first >> 29) ^ (static_cast<uint64_t>(k.second) << 61));
+        }
+    };
+    std::unordered_map<std::pair<uint64_t, uint8_t>, Entry, KeyHash> map_;
+};
+
+// ---- The document ---------------------------------------------------------------------------
+
+// Frame rows: [band_top, band_bottom) is matched on, [moving_top, moving_bottom) scrolls.
+struct ContentBand {
+    uint32_t band_top = 0;
+    uint32_t band_bottom = 0;
+    uint32_t moving_top = 0;
+    uint32_t moving_bottom = 0;
+    bool operator==(const ContentBand&) const = default;
+};
+
+struct DocumentTile {
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t rows = 0;
+    std::vector<int64_t> source_position;
+    std::vector<uint8_t> confirmed;
+    std::vector<uint8_t> provisional;
+    int64_t first_row = 0;
+    // Signature of every row, kept with the row so index rebuilds need not sample again.
+    std::vector<RowSample> samples;
+
+    const uint8_t* row(uint32_t k) const { return pixels.data() + static_cast<size_t>(k) * width * 4; }
+    uint8_t* row(uint32_t k) { return pixels.data() + static_cast<size_t>(k) * width * 4; }
+};
+
+struct PendingRow {
+    std::optional<std::vector<uint8_t>> candidate;
+    int64_t source_position = 0;
+};
+
+struct ScrollDocument {
+    std::deque<DocumentTile> tiles;
+    std::optional<ScrollImage> reference_frame;
+    std::optional<ScrollImage> unmatched_frame;
+    ScrollRowIndex row_index;
+    std::map<int64_t, PendingRow> pending_replacements;
+    int64_t top = 0;
+    int64_t bottom = 0;
+    int64_t position = 0;
+    uint64_t frames_received = 0;
+    ContentBand band;
+    uint32_t frame_width = 0;
+    uint32_t frame_height = 0;
+    bool scrolled = false;
+};
+
+Result<ScrollDocument, std::string> new_scroll_document(uint32_t width, uint32_t height);
+
+// The stored row's W x 4 bytes, or null when no tile holds it.
+const uint8_t* document_row_at(const ScrollDocument& doc, int64_t row);
+// As document_row_at, but null for a provisional row (those take no part in matching).
+const uint8_t* settled_row_at(const ScrollDocument& doc, int64_t row);
+// The stored row's signature; null where document_row_at (or, with `settled`, settled_row_at) is.
+const RowSample* document_sample_at(const ScrollDocument& doc, int64_t row, bool settled = false);
+
+// Keeps a frame that could not be placed so an identical next frame is answered at once; frames
+// above the size cap are not kept and the slot stays as it was.
+void keep_unmatched_frame(ScrollDocument& doc, ScrollImage frame);
+
+// Before the first scroll: cuts the single tile to the band's moving extent and marks the rows
+// outside the matching band provisional.
+void recrop_first_frame(ScrollDocument& doc, const ContentBand& band);
+
+// Confirms or replaces stored rows under a frame placed at `position`; answers whether any stored
+// row changed (the index is rebuilt then).
+bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64_t position);
+
+// Adds the keys of document rows [from, to) to the index.
+void index_scroll_rows(ScrollDocument& doc, int64_t from, int64_t to);
+// Clears the index and indexes every row g with g + 5 < bottom.
+void rebuild_scroll_index(ScrollDocument& doc);
+
+// Adds a tile at the front or back made of `count` frame rows from `first_frame_row`, stored at
+// `first_row`; rows outside [band_top, band_bottom) of the frame are provisional. `frame_samples`,
+// when given, holds the signature of every frame row.
+void add_scroll_tile(ScrollDocument& doc, const ScrollImage& frame, uint32_t first_frame_row, uint32_t count,
+                     int64_t first_row, int64_t source_position, bool at_front,
+                     const RowSample* frame_samples = nullptr);
+
+// `count` document rows starting at `first` (absolute row numbers) as one image; rows the
+// document does not hold are left transparent black.
+ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t count);
+// The whole document, rows `top` to `bottom` - 1, as one image; an error when it has no rows.
+Result<ScrollImage, std::string> render_scroll_document(const ScrollDocument& doc);
+
+}  // namespace vexo::core

@@ -1,0 +1,23 @@
+// The library window: the program's main window, resident for the life of the process. Closing
+// it only hides it; every request for the library goes through show_library_window, which
+// recreates the window when it no longer exists.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/app.h"
+#include "framework/base/result.h"
+
+namespace vexo::library_window {
+
+inline constexpr std::string_view kLabel = "library";
+
+// Shows, restores and focuses the library window, recreating it first when it is gone. `reason`
+// names who asked ("startup", "tray", "single-instance", "desktop-command", "shortcut", …).
+Result<void, std::string> show_library_window(const fw::App& app, std::string_view reason);
+
+// The framework's window-event handler (main thread).
+void on_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event);
+
+}  // namespace vexo::library_window

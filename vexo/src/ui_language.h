@@ -1,0 +1,22 @@
+// Interface languages: the eight codes the program speaks, compared exactly, English the fallback,
+// and the mapping from a platform locale name to one of them.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexo::ui_language {
+
+inline constexpr std::array<std::string_view, 8> kLanguages{"en", "ja", "de", "ko", "fr", "ru", "zh-Hans", "zh-Hant"};
+
+bool is_supported_language(std::string_view code);
+// "zh-TW" → "zh-Hant", "de-AT" → "de", "pt-BR" → "en", …
+std::string_view ui_language_for_locale(std::string_view locale);
+// The preferred code when supported, else the language of the system locale.
+std::string_view resolve_ui_language(std::optional<std::string_view> preferred, std::string_view system_locale);
+// "PNG image" in the given language (English for any other code).
+std::string_view file_type_label(std::string_view code);
+
+}  // namespace vexo::ui_language

@@ -1,0 +1,175 @@
+// Whole recording sections on the test session's X server and sound server: a region recorded with
+// system audio and microphone, checked by the finished-file check and by gst-discoverer-1.0;
+// paused sections merged; and the section's failure paths.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "media_fixture.h"
+#include "vexo/src/linux_media_merge.h"
+#include "vexo/tools/media-probe/record_section.h"
+
+namespace vexo::media {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::scratch_dir;
+
+const X11DisplayGeometry kXvfb{0, 0, 1920, 1080, 1.0};
+
+EncoderConfig config_with_audio(bool audio) {
+    return EncoderConfig{std::nullopt, 320, 240, 2'000'000, audio, audio, 30};
+}
+
+std::string run(const std::string& command) {
+    std::array<char, 4096> buffer;
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    while (pipe && fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
+    return out;
+}
+
+TEST(Recording, RegionWithSystemAudioAndMicrophoneIsAVerifiedMp4) {
+    const auto out = scratch_dir() / "section.mp4";
+    auto published = record_x11_section(kXvfb, {100, 80, 320, 240}, config_with_audio(true), out, 3300ms);
+    ASSERT_TRUE(published.ok()) << published.error().chain();
+    EXPECT_EQ(*published, out);
+    auto verified = verify_finalized_mp4(out, 320, 240, true);
+    ASSERT_TRUE(verified.ok()) << verified.error().chain();
+    // The clock starts with the first picture after the source's warm-up and the audio pre-roll.
+    EXPECT_GT(verified->duration_seconds, 2.7);
+    EXPECT_LT(verified->duration_seconds, 3.4);
+
+    const std::string report = run("gst-discoverer-1.0 -v '" + out.string() + "' 2>&1");
+    EXPECT_NE(report.find("profile=(string)constrained-baseline"), std::string::npos) << report;
+    EXPECT_NE(report.find("audio/mpeg"), std::string::npos) << report;
+    EXPECT_NE(report.find("Sample rate: 48000"), std::string::npos) << report;
+    EXPECT_NE(report.find("Channels: 2"), std::string::npos) << report;
+    // Nothing but the published file is left in the folder.
+    int files = 0;
+    for (auto& entry : std::filesystem::directory_iterator(out.parent_path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST(Recording, PausedSectionsMergeToTheSumOfTheirDurations) {
+    const auto dir = scratch_dir();
+    std::vector<std::filesystem::path> sections;
+    double sum = 0;
+    for (int i = 0; i < 2; ++i) {
+        const auto path = dir / ("section-" + std::to_string(i) + ".mp4");
+        auto published = record_x11_section(kXvfb, {0, 0, 320, 240}, config_with_audio(true), path, 1300ms);
+        ASSERT_TRUE(published.ok()) << published.error().chain();
+        sum += verify_finalized_mp4(path, 320, 240, true)->duration_seconds;
+        sections.push_back(path);
+    }
+    // A resume that ended before its first picture left no file: it must not sink the merge.
+    sections.insert(sections.begin() + 1, dir / "never-written.mp4");
+    auto merged = merge_recording_segments(sections, dir / "merged.mp4");
+    ASSERT_TRUE(merged.ok()) << merged.error().chain();
+    EXPECT_EQ(merged->sections, 2u);
+    EXPECT_TRUE(merged->has_audio);
+    EXPECT_NEAR(merged->video.duration_seconds, sum, 0.020);
+    EXPECT_TRUE(verify_finalized_mp4(dir / "merged.mp4", 320, 240, true).ok());
+
+    // One section is copied as it is; none at all is refused.
+    auto single = merge_recording_segments({sections[0]}, dir / "single.mp4");
+    ASSERT_TRUE(single.ok()) << single.error().chain();
+    EXPECT_EQ(std::filesystem::file_size(dir / "single.mp4"), std::filesystem::file_size(sections[0]));
+    EXPECT_EQ(merge_recording_segments({dir / "never-written.mp4"}, dir / "none.mp4").error().message,
+              "No recording segments to merge.");
+}
+
+TEST(Recording, SectionsWithoutAudioMergeAndMismatchedSectionsAreRefused) {
+    const auto dir = scratch_dir();
+    testing::make_media(testing::mp4_description(320, 240, 20), dir / "a.mp4");
+    testing::make_media(testing::mp4_description(320, 240, 25), dir / "b.mp4");
+    testing::make_media(testing::mp4_description(320, 240, 20, 48000, 2), dir / "with-audio.mp4");
+    testing::make_media(testing::mp4_description(322, 240, 20), dir / "wider.mp4");
+    auto merged = merge_recording_segments({dir / "a.mp4", dir / "b.mp4"}, dir / "merged.mp4");
+    ASSERT_TRUE(merged.ok()) << merged.error().chain();
+    EXPECT_FALSE(merged->has_audio);
+    EXPECT_NEAR(merged->video.duration_seconds, 1.5, 0.02);
+    EXPECT_EQ(merge_recording_segments({dir / "a.mp4", dir / "with-audio.mp4"}, dir / "x.mp4").error().message,
+              "The Linux recording contains unexpected media tracks.");
+    EXPECT_EQ(merge_recording_segments({dir / "a.mp4", dir / "wider.mp4"}, dir / "y.mp4").error().message,
+              "The finalized recording has invalid dimensions.");
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.mp4"));
+    for (auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().rfind(".vexo-media-", 0), std::string::npos);
+}
+
+TEST(Recording, StopBeforeAnyFrameAndCancelLeaveNothing) {
+    const auto dir = scratch_dir();
+    {
+        auto [sender, receiver] = make_frame_queue();
+        auto encoder = start_linux_encoder(config_with_audio(false), dir / "empty.mp4", std::move(receiver));
+        ASSERT_TRUE(encoder.ok()) << encoder.error().chain();
+        sender.reset();  // the capture source ended without a picture
+        auto joined = join_encoder_worker(std::move(*encoder));
+        ASSERT_FALSE(joined.ok());
+        EXPECT_EQ(joined.error().message, "The Linux recorder produced no video frames.");
+    }
+    {
+        auto [sender, receiver] = make_frame_queue();
+        auto encoder = start_linux_encoder(config_with_audio(false), dir / "cancelled.mp4", std::move(receiver));
+        ASSERT_TRUE(encoder.ok());
+        sender.try_send(Frame(320 * 240 * 4, 0x80));
+        encoder->cancel();
+        auto joined = join_encoder_worker(std::move(*encoder));
+        ASSERT_FALSE(joined.ok());
+        EXPECT_EQ(joined.error().message, kRecordingCancelled);
+    }
+    {
+        auto [sender, receiver] = make_frame_queue();
+        auto encoder = start_linux_encoder(config_with_audio(false), dir / "resized.mp4", std::move(receiver));
+        ASSERT_TRUE(encoder.ok());
+        sender.try_send(Frame(16));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(encoder->last_error(), "The Linux capture frame size changed during recording.");
+        EXPECT_EQ(join_encoder_worker(std::move(*encoder)).error().message,
+                  "The Linux capture frame size changed during recording.");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+TEST(Recording, CaptureBackendReportsItsFailureOnceAndRefusesInPlacePause) {
+    auto [sender, receiver] = make_frame_queue();
+    auto failing = start_linux_recorder(
+        [](FrameSender, const std::atomic<bool>&) -> MediaResult<void> {
+            return err(media_error("The X11 capture worker failed", media_error("inner detail")));
+        },
+        std::move(sender));
+    ASSERT_TRUE(failing.ok());
+    auto& backend = **failing;
+    for (int i = 0; i < 100 && !backend.status(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(backend.status(), "The X11 capture worker failed");
+    EXPECT_EQ(backend.stop().error().message, "The X11 capture worker failed");
+    EXPECT_EQ(backend.stop().error().message, "The X11 capture worker failed");  // joined once, text kept
+    EXPECT_EQ(backend.pause().error().message, "This capture backend does not support in-place pause.");
+    EXPECT_EQ(backend.resume().error().message, "This capture backend does not support in-place resume.");
+
+    auto [s2, r2] = make_frame_queue();
+    auto stopped = start_linux_recorder(
+        [](FrameSender, const std::atomic<bool>& stop) -> MediaResult<void> {
+            while (!stop) std::this_thread::sleep_for(5ms);
+            return {};
+        },
+        std::move(s2));
+    EXPECT_TRUE((*stopped)->stop().ok());  // a source ended by the stop records nothing
+    EXPECT_EQ((*stopped)->status(), std::nullopt);
+
+    auto [s3, r3] = make_frame_queue();
+    auto ended = start_linux_recorder([](FrameSender, const std::atomic<bool>&) -> MediaResult<void> { return {}; },
+                                      std::move(s3));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ((*ended)->status(), "The Linux capture stream ended unexpectedly.");
+    auto [s4, r4] = make_frame_queue();
+    auto panicking = start_linux_recorder(
+        [](FrameSender, const std::atomic<bool>&) -> MediaResult<void> { panic("capture exploded"); }, std::move(s4));
+    EXPECT_EQ((*panicking)->stop().error().message, kRecorderWorkerPanicked);
+}
+
+}  // namespace
+}  // namespace vexo::media
