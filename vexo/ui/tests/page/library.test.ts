@@ -1,10 +1,9 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import type { Browser, BrowserContext } from "playwright-core";
 import { launchBrowser, openWindow, servePage, type FakeAnswer, type FakeCorePage, type PageServer } from "../support/page";
 import type { AssetDto } from "../../src/ipc";
+import { libraryItems } from "../support/fixtures";
 
 let server: PageServer;
 let browser: Browser;
@@ -17,12 +16,18 @@ after(async () => {
   await server?.close();
 });
 
-// Items as the core sends them; the test moves them to today (two) and yesterday (two).
-const fixture = JSON.parse(readFileSync(join(process.cwd(), "tests/fixtures/library-items.json"), "utf8")) as AssetDto[];
+// Items as the core sends them; the test moves them to today (two) and yesterday (two) and gives
+// two of them the file sizes the core would read from their files.
+const fixture = libraryItems();
+const SIZES = [1500, 999_950, null, 250_000];
 function items(): AssetDto[] {
   const today = new Date();
   today.setHours(10, 0, 0, 0);
-  return fixture.map((item, index) => ({ ...item, createdAt: today.getTime() - (index < 2 ? index * 3_600_000 : 86_400_000 + index * 3_600_000) }));
+  return fixture.map((item, index) => ({
+    ...item,
+    fileSize: SIZES[index],
+    createdAt: today.getTime() - (index < 2 ? index * 3_600_000 : 86_400_000 + index * 3_600_000),
+  }));
 }
 const [buildLog, readable, demo, loop] = fixture.map((item) => item.id);
 
