@@ -1,20 +1,11 @@
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import type { Browser, BrowserContext } from "playwright-core";
-import { launchBrowser, openWindow, servePage, type FakeAnswer, type FakeCorePage, type PageServer } from "../support/page";
+import type { BrowserContext } from "playwright-core";
+import { openWindow, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
 import type { AssetDto } from "../../src/ipc";
 import { libraryItems } from "../support/fixtures";
 
-let server: PageServer;
-let browser: Browser;
-before(async () => {
-  server = await servePage();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const harness = usePageHarness();
 
 // Items as the core sends them; the test moves them to today (two) and yesterday (two) and gives
 // two of them the file sizes the core would read from their files.
@@ -52,9 +43,9 @@ function core(overrides: Record<string, FakeAnswer> = {}): Record<string, FakeAn
 }
 
 async function withLibrary(answers: Record<string, FakeAnswer>, body: (page: FakeCorePage) => Promise<void>, locale = "en-US") {
-  const context: BrowserContext = await browser.newContext({ locale, viewport: { width: 1200, height: 800 } });
+  const context: BrowserContext = await harness.browser.newContext({ locale, viewport: { width: 1200, height: 800 } });
   try {
-    const page = await openWindow(context, server.origin, "", answers);
+    const page = await openWindow(context, harness.server.origin, "", answers);
     const errors: string[] = [];
     page.page.on("pageerror", (error) => errors.push(error.message));
     await page.page.locator('[data-view="library"]').waitFor({ timeout: 10_000 });

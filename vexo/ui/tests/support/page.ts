@@ -1,6 +1,7 @@
 // What the page tests share: the built page served from 127.0.0.1, Debian's chromium driven by
 // playwright-core, and a fake core installed at the bridge seam (the "ipc:" transport and the
 // framework's injected `window.__VEXO__`).
+import { after, before } from "node:test";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { createServer, type Server } from "node:http";
 import { accessSync, constants, readFileSync } from "node:fs";
@@ -199,4 +200,18 @@ export async function openWindow(
       page.evaluate(([e, p]) => (window as unknown as { __VEXO__: { dispatch(e: string, p: unknown): void } }).__VEXO__.dispatch(e as string, p), [event, payload] as const),
     language: () => page.evaluate(() => document.documentElement.lang),
   };
+}
+
+// One page server and one browser for a test file, started before its tests and closed after.
+export function usePageHarness(): { readonly server: PageServer; readonly browser: Browser } {
+  const harness = {} as { server: PageServer; browser: Browser };
+  before(async () => {
+    harness.server = await servePage();
+    harness.browser = await launchBrowser();
+  });
+  after(async () => {
+    await harness.browser?.close();
+    await harness.server?.close();
+  });
+  return harness;
 }

@@ -1,10 +1,53 @@
 // The two modal dialogs of the captures section: Manage Tags for the selection, and Empty Trash.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState, type MutableRef } from "preact/hooks";
+import type { ComponentChildren } from "preact";
 import { translate } from "../../i18n";
 import { useDialogFocusTrap } from "../../components/useDialogFocusTrap";
 import { isComposing } from "../../components/text-composition";
 import { ipc, type AssetDto, type TagsAction } from "../../ipc";
 import { fillCount, sameTag, tagKey } from "./model";
+
+interface ModalProps {
+  role: "dialog" | "alertdialog";
+  labelledBy: string;
+  describedBy?: string;
+  className?: string;
+  // Escape closes unless the dialog is busy.
+  closable: boolean;
+  onClose(): void;
+  onKeyDown?(event: KeyboardEvent): void;
+  dialogRef: MutableRef<HTMLDivElement | null>;
+  children: ComponentChildren;
+}
+
+// The frame every dialog of the section shares: a backdrop, the focus trap, Escape to close.
+function Modal(props: ModalProps) {
+  useDialogFocusTrap(props.dialogRef, true);
+  return (
+    <div class="library-dialog-backdrop">
+      <div
+        ref={props.dialogRef}
+        class={"library-dialog" + (props.className ? " " + props.className : "")}
+        role={props.role}
+        aria-modal="true"
+        aria-labelledby={props.labelledBy}
+        aria-describedby={props.describedBy}
+        tabIndex={-1}
+        onKeyDown={(event) => {
+          if (event.key === "Escape" && props.closable) {
+            event.preventDefault();
+            event.stopPropagation();
+            props.onClose();
+            return;
+          }
+          props.onKeyDown?.(event);
+        }}
+      >
+        {props.children}
+      </div>
+    </div>
+  );
+}
 
 export interface ManageTagsProps {
   selectedIds: string[];
@@ -22,7 +65,6 @@ export function ManageTagsDialog(props: ManageTagsProps) {
   const field = useRef<HTMLInputElement>(null);
   const [text, setText] = useState("");
   const [failure, setFailure] = useState(false);
-  useDialogFocusTrap(ref, true);
   useEffect(() => field.current?.focus(), []);
 
   const shown = new Map(props.items.map((item) => [item.id, item]));
@@ -55,22 +97,7 @@ export function ManageTagsDialog(props: ManageTagsProps) {
   };
 
   return (
-    <div class="library-dialog-backdrop">
-      <div
-        ref={ref}
-        class="library-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="manage-tags-title"
-        tabIndex={-1}
-        onKeyDown={(event) => {
-          if (event.key === "Escape" && !props.busy) {
-            event.preventDefault();
-            event.stopPropagation();
-            props.onClose();
-          }
-        }}
-      >
+    <Modal role="dialog" labelledBy="manage-tags-title" closable={!props.busy} onClose={props.onClose} dialogRef={ref}>
         <h2 id="manage-tags-title">{translate("Manage Tags")}</h2>
         <div class="library-dialog__subtitle">{fillCount("Selected {n}", props.selectedIds.length)}</div>
         {!editable ? <div class="library-dialog__error" role="alert">{translate("The selection changed. Select the captures again.")}</div> : null}
@@ -135,8 +162,7 @@ export function ManageTagsDialog(props: ManageTagsProps) {
             {translate("Cancel")}
           </button>
         </div>
-      </div>
-    </div>
+    </Modal>
   );
 }
 
@@ -150,7 +176,6 @@ export function EmptyTrashDialog({ onClose, run }: EmptyTrashProps) {
   const cancel = useRef<HTMLButtonElement>(null);
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState(false);
-  useDialogFocusTrap(ref, true);
   useEffect(() => cancel.current?.focus(), []);
   const confirm = async () => {
     if (running) return;
@@ -161,26 +186,18 @@ export function EmptyTrashDialog({ onClose, run }: EmptyTrashProps) {
     if (!done) setFailure(true);
   };
   return (
-    <div class="library-dialog-backdrop">
-      <div
-        ref={ref}
-        class="library-dialog"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="empty-trash-title"
-        aria-describedby="empty-trash-message"
-        tabIndex={-1}
-        onKeyDown={(event) => {
-          if (event.key === "Escape" && !running) {
-            event.preventDefault();
-            event.stopPropagation();
-            onClose();
-          } else if (event.key === "Enter") {
-            // Enter never confirms a permanent deletion.
-            event.preventDefault();
-          }
-        }}
-      >
+    <Modal
+      role="alertdialog"
+      labelledBy="empty-trash-title"
+      describedBy="empty-trash-message"
+      closable={!running}
+      onClose={onClose}
+      dialogRef={ref}
+      onKeyDown={(event) => {
+        // Enter never confirms a permanent deletion.
+        if (event.key === "Enter") event.preventDefault();
+      }}
+    >
         <h2 id="empty-trash-title">{translate("Empty Trash?")}</h2>
         <p id="empty-trash-message">{translate("All captures in Trash will be permanently deleted. This cannot be undone.")}</p>
         {failure ? <div class="library-dialog__error" role="alert">{translate("Couldn't complete this action")}</div> : null}
@@ -192,8 +209,7 @@ export function EmptyTrashDialog({ onClose, run }: EmptyTrashProps) {
             {running ? translate("Deleting…") : translate("Empty Trash")}
           </button>
         </div>
-      </div>
-    </div>
+    </Modal>
   );
 }
 
@@ -213,7 +229,6 @@ export function TextDialog({ item, onClose, showNotice, load }: TextDialogProps)
   const [text, setText] = useState<string | null>(known ? (item.ocrText as string) : null);
   const [state, setState] = useState<"ready" | "running" | "failed">(known ? "ready" : "running");
   const [failure, setFailure] = useState("");
-  useDialogFocusTrap(ref, true);
   useEffect(() => {
     ref.current?.focus();
     if (known) return;
@@ -241,22 +256,7 @@ export function TextDialog({ item, onClose, showNotice, load }: TextDialogProps)
     ipc.copyHistoryText(text).then(() => showNotice(translate("Text Copied")), () => setFailure("Couldn't copy text."));
   };
   return (
-    <div class="library-dialog-backdrop">
-      <div
-        ref={ref}
-        class="library-dialog library-dialog--text"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="text-dialog-title"
-        tabIndex={-1}
-        onKeyDown={(event) => {
-          if (event.key === "Escape") {
-            event.preventDefault();
-            event.stopPropagation();
-            onClose();
-          }
-        }}
-      >
+    <Modal role="dialog" labelledBy="text-dialog-title" className="library-dialog--text" closable onClose={onClose} dialogRef={ref}>
         <h2 id="text-dialog-title">{translate("Recognized Text")}</h2>
         {state === "running" ? (
           <div class="library-dialog__subtitle">
@@ -278,7 +278,6 @@ export function TextDialog({ item, onClose, showNotice, load }: TextDialogProps)
             {translate("Close")}
           </button>
         </div>
-      </div>
-    </div>
+    </Modal>
   );
 }
