@@ -284,3 +284,109 @@ describe("library window", () => {
     });
   });
 });
+
+describe("library selection tools", () => {
+  test("Manage Tags adds to the whole selection, replaces the answered tags and closes with Saved", async () => {
+    const answer = [{ id: buildLog, tags: ["Work", "Later"] }, { id: readable, tags: ["work ", "Home", "Later"] }];
+    await withLibrary(core({ edit_asset_tags: { value: answer } }), async (page) => {
+      await card(page, buildLog).waitFor();
+      await page.page.getByRole("button", { name: "Select captures" }).click();
+      await card(page, buildLog).click();
+      await card(page, readable).click();
+      await page.page.getByRole("button", { name: "Manage Tags" }).click();
+      const dialog = page.page.getByRole("dialog", { name: "Manage Tags" });
+      await dialog.getByText("Selected 2").waitFor();
+      // The remove list offers the selection's tags, one per key.
+      assert.deepEqual(await dialog.locator("select option").allInnerTexts(), ["Select a tag", "Work", "Home"]);
+      assert.equal(await dialog.getByRole("button", { name: "Add" }).isDisabled(), true);
+      // With text in it the field offers the rail's tags as suggestions (a combo box).
+      const field = dialog.locator("input");
+      await field.fill("  Later ");
+      assert.equal(await dialog.getByRole("combobox", { name: "Tag name" }).count(), 1);
+      await field.press("Enter");
+      await page.page.getByText("Saved").waitFor();
+      assert.deepEqual(await page.callsOf("edit_asset_tags"), [{ ids: [buildLog, readable], tag: "Later", action: "add", showingTrash: false }]);
+      assert.equal(await page.page.getByRole("dialog").count(), 0);
+    });
+  });
+
+  test("Empty Trash asks first: Cancel has the focus, Enter does not confirm, a failure keeps the dialog", async () => {
+    const trashed = items().map((item) => ({ ...item, trashedAt: 1 }));
+    await withLibrary(core({ list_assets: { value: trashed }, empty_trash: { error: "disk" } }), async (page) => {
+      await page.page.getByRole("button", { name: "Trash", exact: true }).click();
+      await card(page, buildLog).waitFor();
+      await page.page.getByRole("button", { name: "Empty Trash" }).click();
+      const dialog = page.page.getByRole("alertdialog", { name: "Empty Trash?" });
+      await dialog.waitFor();
+      assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Cancel");
+      await page.page.keyboard.press("Enter");
+      assert.deepEqual(await page.callsOf("empty_trash"), []);
+      await page.page.keyboard.press("Tab");
+      assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Empty Trash");
+      await page.page.keyboard.press("Tab");
+      assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Cancel", "Tab stays inside the dialog");
+      await dialog.getByRole("button", { name: "Empty Trash" }).click();
+      await dialog.getByText("Couldn't complete this action").waitFor();
+      assert.equal((await page.callsOf("empty_trash")).length, 1);
+      await page.page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    });
+  });
+
+  test("a marquee selects the cards it touches, and one moved 4 px selects nothing", async () => {
+    await withLibrary(core(), async (page) => {
+      await card(page, buildLog).waitFor();
+      const grid = await page.page.locator(".library-grid-scroll").boundingBox();
+      const first = await card(page, buildLog).boundingBox();
+      const second = await card(page, readable).boundingBox();
+      assert.ok(grid && first && second);
+      // Start in the empty space right of the last card of the first day.
+      const start = { x: grid.x + grid.width - 30, y: first.y + 20 };
+      await page.page.mouse.move(start.x, start.y);
+      await page.page.mouse.down();
+      await page.page.mouse.move(start.x - 4, start.y);
+      await page.page.mouse.up();
+      assert.equal(await page.page.getByRole("toolbar").count(), 0);
+      await page.page.mouse.move(start.x, start.y);
+      await page.page.mouse.down();
+      await page.page.mouse.move(second.x + second.width - 2, start.y + 10, { steps: 4 });
+      await page.page.mouse.up();
+      await page.page.getByRole("toolbar", { name: "Selected 1" }).waitFor();
+      assert.equal(await card(page, readable).getAttribute("class"), "library-card is-selected");
+    });
+  });
+
+  test("dragging an unselected card onto a tag chip tags that card alone", async () => {
+    await withLibrary(core({ edit_asset_tags: { value: [{ id: demo, tags: ["Home"] }] } }), async (page) => {
+      await card(page, demo).waitFor();
+      const from = await card(page, demo).locator(".library-card__meta").boundingBox();
+      const chip = await page.page.locator(".library-rail__chip", { hasText: "Home" }).boundingBox();
+      assert.ok(from && chip);
+      await page.page.mouse.move(from.x + 5, from.y + 5);
+      await page.page.mouse.down();
+      await page.page.mouse.move(from.x + 20, from.y - 20, { steps: 3 });
+      await page.page.mouse.move(chip.x + chip.width / 2, chip.y + chip.height / 2, { steps: 5 });
+      assert.equal(await page.page.locator(".library-rail__chip.is-drop-target").innerText(), "Home");
+      await page.page.mouse.up();
+      await page.page.getByText("Saved").waitFor();
+      assert.deepEqual(await page.callsOf("edit_asset_tags"), [{ ids: [demo], tag: "Home", action: "addExisting", showingTrash: false }]);
+      // The click that ended the drag opened nothing.
+      assert.deepEqual(await page.callsOf("open_asset"), []);
+    });
+  });
+
+  test("an export lists the files that failed and selects their captures", async () => {
+    await withLibrary(core({ export_selected_assets: { value: { exported: 2, failed: ["Recording 2025-12-31 09.00.00.mp4"] } } }), async (page) => {
+      await card(page, buildLog).waitFor();
+      await page.page.getByRole("button", { name: "Select captures" }).click();
+      await page.page.getByRole("button", { name: "Select All" }).click();
+      await page.page.getByRole("button", { name: "Export Selected" }).click();
+      await page.page.getByText("Exported 2 files").waitFor();
+      const banner = page.page.getByRole("alert").filter({ hasText: "Some selected files could not be exported." });
+      await banner.getByText("Recording 2025-12-31 09.00.00.mp4").waitFor();
+      await page.page.getByRole("toolbar", { name: "Selected 1" }).waitFor();
+      assert.equal(await card(page, demo).getAttribute("class"), "library-card is-selected");
+      assert.deepEqual(await page.callsOf("export_selected_assets"), [{ ids: [buildLog, readable, demo, loop] }]);
+    });
+  });
+});
