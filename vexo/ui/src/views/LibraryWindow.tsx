@@ -5,6 +5,7 @@ import { lazy, Suspense } from "preact/compat";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { events, ipc, type AssetDto, type ErrorPayload, type GifConversionState, type LibraryStatus, type RecordingSaveJob } from "../ipc";
 import { formatText, translate } from "../i18n";
+import { pageLanguage } from "../language";
 import { Icon } from "../components/VexoIcons";
 import { isComposing } from "../components/text-composition";
 import {
@@ -261,7 +262,9 @@ export default function LibraryWindow() {
     () => shownList(placeholders, filtered, { ...filters, view, searchText }),
     [placeholders, filtered, view, searchText, kind, favoritesOnly, tagFilter],
   );
-  const groups = useMemo(() => groupByDay(entries, Date.now()), [entries]);
+  // Day headings are texts too: a language change redraws them.
+  const language = pageLanguage.get();
+  const groups = useMemo(() => groupByDay(entries, Date.now()), [entries, language]);
   const selection = effectiveSelection(selected, filtered);
   const selectionActive = selectionMode || selection.length > 0;
   const selectionBusy = libraryBusy || exportBusy;

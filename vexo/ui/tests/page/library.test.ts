@@ -280,6 +280,7 @@ describe("library window", () => {
       assert.equal(await page.page.locator(".library-day__heading").first().innerText(), "Heute\n2");
       await page.dispatch("language-changed", "ja");
       await page.page.locator(".library-title", { hasText: "ライブラリ" }).waitFor();
+      assert.equal(await page.page.locator(".library-day__heading").first().innerText(), "今日\n2");
       assert.equal(await page.page.getByRole("textbox").first().getAttribute("placeholder"), "キャプチャを検索");
     });
   });
