@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "vexo-ocr/src/commands.h"
+
+int main(int argc, char** argv) { return vexo::ocr::run_main(argc, argv); }

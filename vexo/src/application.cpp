@@ -21,6 +21,10 @@
 #include "framework/updater.h"
 #include "vexo/config/app_config.h"
 #include "vexo/src/app_commands.h"
+#include "vexo/src/library_commands.h"
+#include "vexo/src/location_commands.h"
+#include "vexo/src/recovery_commands.h"
+#include "vexo/src/video_project_commands.h"
 #include "vexo/src/commands.h"
 #include "vexo/src/launch.h"
 #include "vexo/src/library_window.h"
@@ -88,6 +92,10 @@ void reopen_closed_standard_streams() {
 
 void register_commands() {
     commands::register_commands(app_commands::table());
+    commands::register_commands(library_commands::table());
+    commands::register_commands(video_project_commands::table());
+    commands::register_commands(recovery_commands::table());
+    commands::register_commands(location_commands::table());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "vexo/src/launch.h"
 #include "vexo/src/library_window.h"
 #include "vexo/src/preferences.h"
+#include "vexo/src/state.h"
 #include "vexo/src/tray_menu.h"
 
 namespace vexo::setup {
@@ -42,6 +43,7 @@ bool keeps_library_hidden(std::span<const std::string> args) {
 
 Result<void, std::string> run_setup(const fw::App& app) {
     log::info(kTarget, "[app] setup beginning");
+    TRY(load_app_state(app, TRY(resolve_app_paths())));
     const auto& args = app::launch_arguments();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
 

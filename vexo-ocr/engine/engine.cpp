@@ -1,0 +1,147 @@
+#include "vexo-ocr/engine/engine.h"
+
+#include "vexo-ocr/engine/det.h"
+#include "vexo-ocr/engine/ori.h"
+#include "vexo-ocr/engine/rec.h"
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace quillet {
+
+namespace {
+
+SessionOptions session_options(const OcrEngineConfig& c) { return SessionOptions{c.precision, c.thread_count, c.backend}; }
+
+std::unique_ptr<DetModel> make_det(InferenceEngine session, const OcrEngineConfig& c) {
+    auto det = std::make_unique<DetModel>(std::move(session));
+    det->max_side = c.det_max_side;
+    det->unclip_ratio = c.det_unclip_ratio;
+    det->mask_threshold = c.det_mask_threshold;
+    det->min_box_area = c.det_min_box_area;
+    det->box_padding = c.det_box_padding;
+    return det;
+}
+
+std::unique_ptr<RecModel> configure(RecModel rec, const OcrEngineConfig& c) {
+    auto out = std::make_unique<RecModel>(std::move(rec));
+    out->batch_size = c.rec_batch_size;
+    out->target_height = c.rec_target_height;
+    out->min_score = c.rec_min_score;
+    out->punct_min_score = c.rec_punct_min_score;
+    out->batch_enabled = c.rec_batch_enabled;
+    return out;
+}
+
+// Recognises every crop on its own, spread over worker threads; the first error stops the rest.
+vexo::Result<std::vector<RecognitionResult>, OcrError> recognize_parallel(const RecModel& rec,
+                                                                          const std::vector<const Image*>& crops) {
+    std::vector<RecognitionResult> results(crops.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex error_lock;
+    std::optional<OcrError> first_error;
+    auto work = [&] {
+        try {
+            for (size_t i; !stop.load() && (i = next.fetch_add(1)) < crops.size();) {
+                auto r = rec.recognize(*crops[i]);
+                if (r) {
+                    results[i] = std::move(r).value();
+                    continue;
+                }
+                std::lock_guard lock(error_lock);
+                if (!first_error) first_error = std::move(r).error();
+                stop = true;
+            }
+        } catch (const std::exception& e) {
+            std::lock_guard lock(error_lock);
+            if (!first_error) first_error = OcrError::make(OcrError::Kind::Recognition, e.what());
+            stop = true;
+        }
+    };
+    size_t workers = std::min<size_t>(crops.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+    if (first_error) return vexo::err(std::move(*first_error));
+    return results;
+}
+
+}  // namespace
+
+OcrEngine::OcrEngine(std::unique_ptr<DetModel> det, std::unique_ptr<RecModel> rec, std::unique_ptr<OriModel> ori,
+                     OcrEngineConfig config)
+    : det_(std::move(det)), rec_(std::move(rec)), ori_(std::move(ori)), config_(std::move(config)) {}
+OcrEngine::OcrEngine(OcrEngine&&) noexcept = default;
+OcrEngine& OcrEngine::operator=(OcrEngine&&) noexcept = default;
+OcrEngine::~OcrEngine() {
+    // Sessions are released in model order: detection, recognition, orientation.
+    det_.reset();
+    rec_.reset();
+    ori_.reset();
+}
+
+vexo::Result<OcrEngine, OcrError> OcrEngine::from_bytes(std::span<const uint8_t> det_model, std::span<const uint8_t> rec_model,
+                                                        std::span<const uint8_t> charset, std::optional<OcrEngineConfig> config) {
+    OcrEngineConfig c = config.value_or(OcrEngineConfig{});
+    SessionOptions o = session_options(c);
+    auto det = make_det(TRY(InferenceEngine::from_buffer(det_model, o).map_error(OcrError::from_mnn)), c);
+    auto rec = configure(TRY(RecModel::from_bytes_with_charset(rec_model, charset, o)), c);
+    return OcrEngine(std::move(det), std::move(rec), nullptr, std::move(c));
+}
+
+vexo::Result<OcrEngine, OcrError> OcrEngine::build_with_paths(const std::filesystem::path& det_model,
+                                                              const std::filesystem::path& rec_model,
+                                                              const std::filesystem::path& charset,
+                                                              const std::optional<std::filesystem::path>& ori_model,
+                                                              std::optional<OcrEngineConfig> config) {
+    OcrEngineConfig c = config.value_or(OcrEngineConfig{});
+    SessionOptions o = session_options(c);
+    auto det = make_det(TRY(InferenceEngine::from_file(det_model, o).map_error(OcrError::from_mnn)), c);
+    auto rec = configure(TRY(RecModel::from_file(rec_model, charset, o)), c);
+    std::unique_ptr<OriModel> ori;
+    if (ori_model) {
+        ori = std::make_unique<OriModel>(TRY(OriModel::from_file(*ori_model, o)));
+        ori->angles = c.ori_angles;
+        ori->input_height = c.ori_input_height;
+        ori->input_width = c.ori_input_width;
+        ori->resize_short = c.ori_resize_short;
+        ori->keep_aspect = c.ori_keep_aspect;
+        ori->normalize = c.ori_keep_aspect ? NormalizeParams::half() : NormalizeParams::imagenet();
+    }
+    return OcrEngine(std::move(det), std::move(rec), std::move(ori), std::move(c));
+}
+
+vexo::Result<std::vector<OcrResult_>, OcrError> OcrEngine::recognize(const Image& input) const {
+    const Image* image = &input;
+    Image turned;
+    if (ori_) {
+        auto o = ori_->classify(input);
+        // A failed classification leaves the image as it is.
+        if (o && o->score >= config_.orientation_threshold) {
+            int32_t a = ((o->angle % 360) + 360) % 360;
+            if (a == 90 || a == 180 || a == 270) {
+                turned = rotate_image(input, a);
+                image = &turned;
+            }
+        }
+    }
+    auto pairs = TRY(det_->detect_and_crop(*image));
+    std::vector<OcrResult_> out;
+    if (pairs.empty()) return out;
+    std::vector<const Image*> crops;
+    for (const auto& p : pairs) crops.push_back(&p.first);
+    std::vector<RecognitionResult> recognised =
+        config_.parallel_recognition && crops.size() >= 5 ? TRY(recognize_parallel(*rec_, crops)) : TRY(rec_->recognize_batch(crops));
+    for (size_t i = 0; i < recognised.size() && i < pairs.size(); ++i) {
+        RecognitionResult& r = recognised[i];
+        if (r.text.empty() || !(r.confidence >= config_.min_confidence)) continue;
+        out.push_back(OcrResult_{std::move(r.text), pairs[i].second, r.confidence});
+    }
+    return out;
+}
+
+}  // namespace quillet

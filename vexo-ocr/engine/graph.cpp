@@ -1,0 +1,1013 @@
+#include "vexo-ocr/engine/graph.h"
+
+#include "framework/base/log.h"
+
+#include <c10/core/InferenceMode.h>
+#include <onnx/onnx_pb.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <cstring>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+namespace quillet::graph {
+
+namespace {
+
+constexpr const char* kLog = "vexo_ocr::graph";
+constexpr int64_t kMaxElements = int64_t{1} << 31;
+
+using Fail = std::string;
+template <class T>
+using R = vexo::Result<T, Fail>;
+
+R<int64_t> element_count(const std::vector<int64_t>& dims) {
+    int64_t n = 1;
+    for (int64_t d : dims) {
+        if (d < 0) return vexo::err(Fail("negative dimension"));
+        if (d != 0 && n > kMaxElements / d) return vexo::err(Fail("tensor too large"));
+        n *= d;
+    }
+    return n;
+}
+
+// A TensorProto as an ATen tensor, its data length checked against its shape.
+R<at::Tensor> decode_tensor(const onnx::TensorProto& t) {
+    if (t.data_location() == onnx::TensorProto::EXTERNAL) return vexo::err(Fail("external tensor data"));
+    std::vector<int64_t> dims(t.dims().begin(), t.dims().end());
+    int64_t n = TRY(element_count(dims));
+    at::ScalarType type;
+    size_t size = 0;
+    switch (t.data_type()) {
+    case onnx::TensorProto::FLOAT: type = at::kFloat; size = 4; break;
+    case onnx::TensorProto::DOUBLE: type = at::kDouble; size = 8; break;
+    case onnx::TensorProto::INT64: type = at::kLong; size = 8; break;
+    case onnx::TensorProto::INT32: type = at::kInt; size = 4; break;
+    case onnx::TensorProto::INT8: type = at::kChar; size = 1; break;
+    case onnx::TensorProto::UINT8: type = at::kByte; size = 1; break;
+    case onnx::TensorProto::BOOL: type = at::kBool; size = 1; break;
+    default: return vexo::err(fmt::format("tensor data type {}", t.data_type()));
+    }
+    at::Tensor out = at::empty(dims, at::TensorOptions().dtype(type));
+    if (t.has_raw_data()) {
+        if (t.raw_data().size() != static_cast<size_t>(n) * size)
+            return vexo::err(fmt::format("tensor {} holds {} bytes for {} elements", t.name(), t.raw_data().size(), n));
+        std::memcpy(out.data_ptr(), t.raw_data().data(), t.raw_data().size());
+        return out;
+    }
+    auto check = [&](int count) -> R<vexo::Unit> {
+        if (count != n) return vexo::err(fmt::format("tensor {} holds {} values for {} elements", t.name(), count, n));
+        return vexo::Unit{};
+    };
+    switch (type) {
+    case at::kFloat:
+        TRY(check(t.float_data_size()));
+        std::copy(t.float_data().begin(), t.float_data().end(), out.data_ptr<float>());
+        break;
+    case at::kDouble:
+        TRY(check(t.double_data_size()));
+        std::copy(t.double_data().begin(), t.double_data().end(), out.data_ptr<double>());
+        break;
+    case at::kLong:
+        TRY(check(t.int64_data_size()));
+        std::copy(t.int64_data().begin(), t.int64_data().end(), out.data_ptr<int64_t>());
+        break;
+    case at::kInt:
+        TRY(check(t.int32_data_size()));
+        std::copy(t.int32_data().begin(), t.int32_data().end(), out.data_ptr<int32_t>());
+        break;
+    default: {
+        TRY(check(t.int32_data_size()));
+        auto* p = static_cast<uint8_t*>(out.data_ptr());
+        for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(t.int32_data(i));
+    }
+    }
+    return out;
+}
+
+// The attributes of one node, each read at most once with its type checked; names that no reader
+// asked for are reported, so an attribute this executor would ignore fails the session instead.
+class Attrs {
+public:
+    explicit Attrs(const onnx::NodeProto& node) {
+        for (const auto& a : node.attribute()) by_name_[a.name()] = &a;
+    }
+
+    R<const onnx::AttributeProto*> find(const std::string& name, onnx::AttributeProto::AttributeType type) {
+        read_.insert(name);
+        auto it = by_name_.find(name);
+        if (it == by_name_.end()) return static_cast<const onnx::AttributeProto*>(nullptr);
+        // Old exporters leave the type unset; accept the field that is filled.
+        if (it->second->type() != type && it->second->type() != onnx::AttributeProto::UNDEFINED)
+            return vexo::err(fmt::format("attribute {} has type {}", name, static_cast<int>(it->second->type())));
+        return it->second;
+    }
+    R<int64_t> i(const std::string& name, int64_t fallback) {
+        auto a = TRY(find(name, onnx::AttributeProto::INT));
+        return a ? a->i() : fallback;
+    }
+    R<float> f(const std::string& name, float fallback) {
+        auto a = TRY(find(name, onnx::AttributeProto::FLOAT));
+        return a ? a->f() : fallback;
+    }
+    R<std::string> s(const std::string& name, std::string fallback) {
+        auto a = TRY(find(name, onnx::AttributeProto::STRING));
+        return a ? a->s() : fallback;
+    }
+    R<std::optional<std::vector<int64_t>>> ints(const std::string& name) {
+        auto a = TRY(find(name, onnx::AttributeProto::INTS));
+        if (!a) return std::optional<std::vector<int64_t>>{};
+        return std::optional<std::vector<int64_t>>(std::vector<int64_t>(a->ints().begin(), a->ints().end()));
+    }
+    R<const onnx::TensorProto*> t(const std::string& name) {
+        auto a = TRY(find(name, onnx::AttributeProto::TENSOR));
+        return a ? &a->t() : nullptr;
+    }
+    R<vexo::Unit> check_all_read() const {
+        for (const auto& [name, a] : by_name_)
+            if (!read_.count(name)) return vexo::err(fmt::format("unsupported attribute {}", name));
+        return vexo::Unit{};
+    }
+
+private:
+    std::map<std::string, const onnx::AttributeProto*> by_name_;
+    std::set<std::string> read_;
+};
+
+struct NodeCtx {
+    const onnx::NodeProto& node;
+    int opset;
+    Attrs& attrs;
+    std::vector<at::Tensor> constant_inputs;  // defined where the input is a constant
+    size_t input_count() const { return static_cast<size_t>(node.input_size()); }
+    bool has_input(size_t i) const { return i < input_count() && !node.input(static_cast<int>(i)).empty(); }
+};
+
+R<vexo::Unit> expect_inputs(const NodeCtx& c, size_t min, size_t max) {
+    if (c.input_count() < min || c.input_count() > max)
+        return vexo::err(fmt::format("{} takes {} to {} inputs, has {}", c.node.op_type(), min, max, c.input_count()));
+    for (size_t i = 0; i < min; ++i)
+        if (!c.has_input(i)) return vexo::err(fmt::format("{} input {} is required", c.node.op_type(), i));
+    return vexo::Unit{};
+}
+
+std::vector<int64_t> int_values(const at::Tensor& t) {
+    at::Tensor c = t.to(at::kLong).contiguous().reshape({-1});
+    return std::vector<int64_t>(c.data_ptr<int64_t>(), c.data_ptr<int64_t>() + c.numel());
+}
+
+void fail(const std::string& why) { throw std::runtime_error(why); }
+
+int64_t normalise_axis(int64_t axis, int64_t rank) {
+    if (axis < -rank || axis >= rank) fail(fmt::format("axis {} out of range for rank {}", axis, rank));
+    return axis < 0 ? axis + rank : axis;
+}
+
+bool is_integral(const at::Tensor& t) { return at::isIntegralType(t.scalar_type(), /*includeBool=*/true); }
+
+Kernel single(std::function<at::Tensor(const std::vector<at::Tensor>&)> f) {
+    return [f = std::move(f)](const std::vector<at::Tensor>& in) { return std::vector<at::Tensor>{f(in)}; };
+}
+
+// ---- Operators -------------------------------------------------------------------------------
+
+R<Kernel> binary(NodeCtx& c) {
+    TRY(expect_inputs(c, 2, 2));
+    // Broadcasting attributes of opsets before 7 are not supported.
+    if (c.opset < 7) return vexo::err(Fail("legacy broadcast form"));
+    const std::string op = c.node.op_type();
+    // A one-value f32 constant is applied as a scalar: broadcasting a one-element tensor over a
+    // channels-last activation takes ATen's strided path, many times slower.
+    for (size_t side = 0; side < 2; ++side) {
+        const at::Tensor& k = c.constant_inputs[side];
+        bool commutes = op == "Add" || op == "Mul";
+        if (!k.defined() || k.numel() != 1 || k.scalar_type() != at::kFloat || (side == 0 && !commutes && op != "Sub")) continue;
+        if (op != "Add" && op != "Mul" && op != "Sub" && op != "Div") continue;
+        at::Scalar v = k.reshape({}).item();
+        int64_t rank = k.dim();
+        size_t other = 1 - side;
+        return single([op, v, rank, other, side, k](const auto& in) {
+            const at::Tensor& x = in[other];
+            if (x.scalar_type() != at::kFloat || x.dim() < rank) {
+                const at::Tensor& a = side == 0 ? k : x;
+                const at::Tensor& b = side == 0 ? x : k;
+                if (op == "Add") return at::add(a, b);
+                if (op == "Mul") return at::mul(a, b);
+                if (op == "Sub") return at::sub(a, b);
+                return at::div(a, b);
+            }
+            if (op == "Add") return at::add(x, v);
+            if (op == "Mul") return at::mul(x, v);
+            if (op == "Sub") return side == 1 ? at::sub(x, v) : at::rsub(x, v);
+            return at::div(x, v);
+        });
+    }
+    if (op == "Add") return single([](const auto& in) { return at::add(in[0], in[1]); });
+    if (op == "Sub") return single([](const auto& in) { return at::sub(in[0], in[1]); });
+    if (op == "Mul") return single([](const auto& in) { return at::mul(in[0], in[1]); });
+    if (op == "Pow") return single([](const auto& in) { return at::pow(in[0], in[1]).to(in[0].scalar_type()); });
+    return single([](const auto& in) {
+        // Integer division truncates, as in C.
+        if (is_integral(in[0]) && is_integral(in[1])) return at::div(in[0], in[1], "trunc");
+        return at::div(in[0], in[1]);
+    });
+}
+
+R<Kernel> unary(NodeCtx& c) {
+    TRY(expect_inputs(c, 1, 1));
+    const std::string op = c.node.op_type();
+    if (op == "Relu") return single([](const auto& in) { return at::relu(in[0]); });
+    if (op == "Sigmoid") return single([](const auto& in) { return at::sigmoid(in[0]); });
+    if (op == "Sqrt") return single([](const auto& in) { return at::sqrt(in[0]); });
+    if (op == "Identity") return single([](const auto& in) { return in[0]; });
+    if (op == "GlobalAveragePool")
+        return single([](const auto& in) {
+            if (in[0].dim() < 3) fail("GlobalAveragePool needs a spatial input");
+            std::vector<int64_t> dims;
+            for (int64_t d = 2; d < in[0].dim(); ++d) dims.push_back(d);
+            return at::mean(in[0], dims, /*keepdim=*/true);
+        });
+    return vexo::err(Fail("unknown unary operator"));
+}
+
+R<Kernel> hard_sigmoid(NodeCtx& c) {
+    TRY(expect_inputs(c, 1, 1));
+    float alpha = TRY(c.attrs.f("alpha", 0.2f));
+    float beta = TRY(c.attrs.f("beta", 0.5f));
+    return single([alpha, beta](const auto& in) { return at::clamp(in[0] * alpha + beta, 0.0, 1.0); });
+}
+
+R<Kernel> hard_swish(NodeCtx& c) {
+    TRY(expect_inputs(c, 1, 1));
+    return single([](const auto& in) { return at::hardswish(in[0]); });
+}
+
+R<Kernel> clip(NodeCtx& c) {
+    if (c.opset < 11) {
+        TRY(expect_inputs(c, 1, 1));
+        float lo = TRY(c.attrs.f("min", std::numeric_limits<float>::lowest()));
+        float hi = TRY(c.attrs.f("max", std::numeric_limits<float>::max()));
+        return single([lo, hi](const auto& in) { return at::clamp(in[0], lo, hi); });
+    }
+    // From opset 11 the bounds are optional scalar inputs.
+    TRY(expect_inputs(c, 1, 3));
+    bool has_min = c.has_input(1), has_max = c.has_input(2);
+    return single([has_min, has_max](const auto& in) {
+        at::Tensor x = in[0];
+        if (has_min) {
+            if (in[1].numel() != 1) fail("Clip bound must be a scalar");
+            x = at::clamp_min(x, in[1].reshape({}).item());
+        }
+        if (has_max) {
+            if (in[2].numel() != 1) fail("Clip bound must be a scalar");
+            x = at::clamp_max(x, in[2].reshape({}).item());
+        }
+        return x;
+    });
+}
+
+R<std::vector<int64_t>> spatial_attr(NodeCtx& c, const std::string& name, std::vector<int64_t> fallback, size_t len,
+                                     int64_t min_value) {
+    auto v = TRY(c.attrs.ints(name));
+    std::vector<int64_t> out = v ? *v : fallback;
+    if (out.size() != len) return vexo::err(fmt::format("{} needs {} values", name, len));
+    for (int64_t x : out)
+        if (x < min_value || x > 1 << 16) return vexo::err(fmt::format("{} value {} out of range", name, x));
+    return out;
+}
+
+R<vexo::Unit> no_auto_pad(NodeCtx& c) {
+    std::string pad = TRY(c.attrs.s("auto_pad", "NOTSET"));
+    if (pad != "NOTSET" && pad != "VALID") return vexo::err(fmt::format("auto_pad {}", pad));
+    return vexo::Unit{};
+}
+
+// ONNX pads are [begin..., end...]; ATen pads symmetrically, so uneven pads are applied beforehand.
+struct Padding {
+    std::vector<int64_t> symmetric;  // per spatial axis
+    std::vector<int64_t> extra;      // constant_pad_nd form (last axis first), empty when even
+};
+
+Padding split_pads(const std::vector<int64_t>& pads) {
+    size_t n = pads.size() / 2;
+    Padding p;
+    bool even = true;
+    for (size_t i = 0; i < n; ++i) even = even && pads[i] == pads[i + n];
+    if (even) {
+        p.symmetric.assign(pads.begin(), pads.begin() + static_cast<long>(n));
+        return p;
+    }
+    p.symmetric.assign(n, 0);
+    for (size_t i = n; i-- > 0;) {
+        p.extra.push_back(pads[i]);
+        p.extra.push_back(pads[i + n]);
+    }
+    return p;
+}
+
+R<Kernel> conv(NodeCtx& c) {
+    TRY(expect_inputs(c, 2, 3));
+    TRY(no_auto_pad(c));
+    if (!c.constant_inputs[1].defined()) return vexo::err(Fail("Conv weights must be constant"));
+    at::Tensor w = c.constant_inputs[1];
+    if (w.dim() != 4) return vexo::err(Fail("only two-dimensional Conv is supported"));
+    int64_t group = TRY(c.attrs.i("group", 1));
+    auto kernel = TRY(c.attrs.ints("kernel_shape"));
+    if (kernel && (*kernel != std::vector<int64_t>{w.size(2), w.size(3)}))
+        return vexo::err(Fail("kernel_shape does not match the weights"));
+    auto strides = TRY(spatial_attr(c, "strides", {1, 1}, 2, 1));
+    auto dilations = TRY(spatial_attr(c, "dilations", {1, 1}, 2, 1));
+    auto pads = TRY(spatial_attr(c, "pads", {0, 0, 0, 0}, 4, 0));
+    if (group < 1 || w.size(0) % group != 0) return vexo::err(fmt::format("group {} out of range", group));
+    at::Tensor bias;
+    if (c.has_input(2)) {
+        bias = c.constant_inputs[2];
+        if (!bias.defined() || bias.numel() != w.size(0)) return vexo::err(Fail("Conv bias must be constant, one per filter"));
+    }
+    // Channels-last activations let the convolution library skip a layout change on every call;
+    // element-wise operators keep the layout, so it spreads through the network.
+    w = w.to(at::kFloat).contiguous(at::MemoryFormat::ChannelsLast);
+    Padding p = split_pads(pads);
+    return single([w, bias, strides, dilations, p, group](const auto& in) {
+        at::Tensor x = in[0];
+        if (x.dim() != 4 || x.size(1) != w.size(1) * group) fail("Conv input channels do not match the weights");
+        if (!p.extra.empty()) x = at::constant_pad_nd(x, p.extra, 0.0);
+        return at::conv2d(x.contiguous(at::MemoryFormat::ChannelsLast), w, bias, strides, p.symmetric, dilations, group);
+    });
+}
+
+R<Kernel> conv_transpose(NodeCtx& c) {
+    TRY(expect_inputs(c, 2, 3));
+    TRY(no_auto_pad(c));
+    if (!c.constant_inputs[1].defined() || c.constant_inputs[1].dim() != 4)
+        return vexo::err(Fail("ConvTranspose needs constant two-dimensional weights"));
+    at::Tensor w = c.constant_inputs[1].to(at::kFloat).contiguous();
+    int64_t group = TRY(c.attrs.i("group", 1));
+    auto kernel = TRY(c.attrs.ints("kernel_shape"));
+    if (kernel && (*kernel != std::vector<int64_t>{w.size(2), w.size(3)}))
+        return vexo::err(Fail("kernel_shape does not match the weights"));
+    auto strides = TRY(spatial_attr(c, "strides", {1, 1}, 2, 1));
+    auto dilations = TRY(spatial_attr(c, "dilations", {1, 1}, 2, 1));
+    auto pads = TRY(spatial_attr(c, "pads", {0, 0, 0, 0}, 4, 0));
+    auto output_padding = TRY(spatial_attr(c, "output_padding", {0, 0}, 2, 0));
+    if (TRY(c.attrs.ints("output_shape"))) return vexo::err(Fail("ConvTranspose output_shape"));
+    if (pads[0] != pads[2] || pads[1] != pads[3]) return vexo::err(Fail("uneven ConvTranspose pads"));
+    if (group < 1 || w.size(0) % group != 0) return vexo::err(fmt::format("group {} out of range", group));
+    at::Tensor bias;
+    if (c.has_input(2)) {
+        bias = c.constant_inputs[2];
+        if (!bias.defined() || bias.numel() != w.size(1) * group) return vexo::err(Fail("ConvTranspose bias must be constant"));
+    }
+    std::vector<int64_t> padding{pads[0], pads[1]};
+    return single([w, bias, strides, dilations, padding, output_padding, group](const auto& in) {
+        if (in[0].dim() != 4 || in[0].size(1) != w.size(0)) fail("ConvTranspose input channels do not match");
+        return at::conv_transpose2d(in[0], w, bias, strides, padding, output_padding, group, dilations);
+    });
+}
+
+R<Kernel> pool(NodeCtx& c) {
+    TRY(expect_inputs(c, 1, 1));
+    if (c.node.output_size() != 1) return vexo::err(Fail("pool indices output"));
+    TRY(no_auto_pad(c));
+    auto kernel = TRY(c.attrs.ints("kernel_shape"));
+    if (!kernel || kernel->size() != 2) return vexo::err(Fail("only two-dimensional pooling is supported"));
+    for (int64_t k : *kernel)
+        if (k < 1 || k > 1 << 16) return vexo::err(Fail("kernel_shape out of range"));
+    auto strides = TRY(spatial_attr(c, "strides", {1, 1}, 2, 1));
+    auto pads = TRY(spatial_attr(c, "pads", {0, 0, 0, 0}, 4, 0));
+    if (pads[0] != pads[2] || pads[1] != pads[3]) return vexo::err(Fail("uneven pooling pads"));
+    std::vector<int64_t> padding{pads[0], pads[1]};
+    for (size_t i = 0; i < 2; ++i)
+        if (padding[i] * 2 > (*kernel)[i]) return vexo::err(Fail("pads larger than half the kernel"));
+    bool ceil_mode = c.opset >= 10 ? TRY(c.attrs.i("ceil_mode", 0)) != 0 : false;
+    std::vector<int64_t> k = *kernel;
+    if (c.node.op_type() == "MaxPool") {
+        auto dilations = c.opset >= 10 ? TRY(spatial_attr(c, "dilations", {1, 1}, 2, 1)) : std::vector<int64_t>{1, 1};
+        if (c.opset >= 8 && TRY(c.attrs.i("storage_order", 0)) != 0) return vexo::err(Fail("storage_order"));
+        return single([k, strides, padding, dilations, ceil_mode](const auto& in) {
+            if (in[0].dim() != 4) fail("MaxPool needs a 4-D input");
+            return at::max_pool2d(in[0], k, strides, padding, dilations, ceil_mode);
+        });
+    }
+    bool include_pad = TRY(c.attrs.i("count_include_pad", 0)) != 0;
+    return single([k, strides, padding, ceil_mode, include_pad](const auto& in) {
+        if (in[0].dim() != 4) fail("AveragePool needs a 4-D input");
+        return at::avg_pool2d(in[0], k, strides, padding, ceil_mode, include_pad);
+    });
+}
+
+R<Kernel> batch_norm(NodeCtx& c) {
+    TRY(expect_inputs(c, 5, 5));
+    if (c.node.output_size() != 1) return vexo::err(Fail("training-mode BatchNormalization"));
+    float eps = TRY(c.attrs.f("epsilon", 1e-5f));
+    TRY(c.attrs.f("momentum", 0.9f));  // training only
+    if (c.opset < 9 && TRY(c.attrs.i("spatial", 1)) != 1) return vexo::err(Fail("non-spatial BatchNormalization"));
+    if (c.opset < 7) return vexo::err(Fail("legacy BatchNormalization"));
+    for (size_t i = 1; i < 5; ++i)
+        if (!c.constant_inputs[i].defined()) return vexo::err(Fail("BatchNormalization parameters must be constant"));
+    int64_t n = c.constant_inputs[1].numel();
+    for (size_t i = 2; i < 5; ++i)
+        if (c.constant_inputs[i].numel() != n) return vexo::err(Fail("BatchNormalization parameter sizes differ"));
+    // Folded into one scale and shift per channel.
+    at::Tensor scale = c.constant_inputs[1].to(at::kFloat) / at::sqrt(c.constant_inputs[4].to(at::kFloat) + eps);
+    at::Tensor shift = c.constant_inputs[2].to(at::kFloat) - c.constant_inputs[3].to(at::kFloat) * scale;
+    return single([scale, shift, n](const auto& in) {
+        if (in[0].dim() < 2 || in[0].size(1) != n) fail("BatchNormalization channels do not match");
+        std::vector<int64_t> shape(static_cast<size_t>(in[0].dim()), 1);
+        shape[1] = n;
+        return at::addcmul(shift.reshape(shape), in[0], scale.reshape(shape));
+    });
+}
+
+R<Kernel> concat(NodeCtx& c) {
+    if (c.input_count() < 1) return vexo::err(Fail("Concat needs inputs"));
+    for (size_t i = 0; i < c.input_count(); ++i)
+        if (!c.has_input(i)) return vexo::err(Fail("Concat input omitted"));
+    auto a = TRY(c.attrs.find("axis", onnx::AttributeProto::INT));
+    if (!a) return vexo::err(Fail("Concat axis is required"));
+    int64_t axis = a->i();
+    if (axis < 0 && c.opset < 11) return vexo::err(Fail("negative Concat axis before opset 11"));
+    return single([axis](const auto& in) {
+        int64_t rank = in[0].dim();
+        int64_t ax = normalise_axis(axis, rank);
+        at::ScalarType type = in[0].scalar_type();
+        std::vector<at::Tensor> parts;
+        for (const auto& t : in) {
+            if (t.dim() != rank || t.scalar_type() != type) fail("Concat inputs differ in rank or type");
+            parts.push_back(t);
+        }
+        return at::cat(parts, ax);
+    });
+}
+
+R<Kernel> cast(NodeCtx& c) {
+    TRY(expect_inputs(c, 1, 1));
+    auto a = TRY(c.attrs.find("to", onnx::AttributeProto::INT));
+    if (!a) return vexo::err(Fail("Cast needs to"));
+    at::ScalarType type;
+    switch (a->i()) {
+    case onnx::TensorProto::FLOAT: type = at::kFloat; break;
+    case onnx::TensorProto::DOUBLE: type = at::kDouble; break;
+    case onnx::TensorProto::INT64: type = at::kLong; break;
+    case onnx::TensorProto::INT32: type = at::kInt; break;
+    case onnx::TensorProto::BOOL: type = at::kBool; break;
+    case onnx::TensorProto::UINT8: type = at::kByte; break;
+    case onnx::TensorProto::INT8: type = at::kChar; break;
+    default: return vexo::err(fmt::format("Cast to type {}", a->i()));
+    }
+    return single([type](const auto& in) {
+        // Float to integer conversion truncates toward zero.
+        if (!is_integral(in[0]) && at::isIntegralType(type, false)) return at::trunc(in[0]).to(type);
+        return in[0].to(type);
+    });
+}
+
+R<Kernel> matmul(NodeCtx& c) {
+    TRY(expect_inputs(c, 2, 2));
+    return single([](const auto& in) {
+        if (in[0].dim() < 1 || in[1].dim() < 1) fail("MatMul needs tensors of rank 1 or more");
+        return at::matmul(in[0], in[1]);
+    });
+}
+
+R<Kernel> reduce_mean(NodeCtx& c) {
+    std::optional<std::vector<int64_t>> axes;
+    if (c.opset >= 18) {
+        TRY(expect_inputs(c, 1, 2));
+        if (TRY(c.attrs.i("noop_with_empty_axes", 0)) != 0) return vexo::err(Fail("noop_with_empty_axes"));
+    } else {
+        TRY(expect_inputs(c, 1, 1));
+        axes = TRY(c.attrs.ints("axes"));
+    }
+    bool keep = TRY(c.attrs.i("keepdims", 1)) != 0;
+    bool axes_input = c.has_input(1);
+    return single([axes, keep, axes_input](const auto& in) {
+        int64_t rank = in[0].dim();
+        std::vector<int64_t> dims;
+        if (axes_input) {
+            for (int64_t a : int_values(in[1])) dims.push_back(normalise_axis(a, rank));
+        } else if (axes) {
+            for (int64_t a : *axes) dims.push_back(normalise_axis(a, rank));
+        }
+        if (dims.empty())
+            for (int64_t d = 0; d < rank; ++d) dims.push_back(d);
+        std::sort(dims.begin(), dims.end());
+        if (std::adjacent_find(dims.begin(), dims.end()) != dims.end()) fail("ReduceMean axes repeat");
+        return at::mean(in[0], dims, keep);
+    });
+}
+
+R<Kernel> reshape(NodeCtx& c) {
+    TRY(expect_inputs(c, 2, 2));
+    if (c.opset < 5) return vexo::err(Fail("legacy Reshape"));
+    if (c.opset >= 14 && TRY(c.attrs.i("allowzero", 0)) != 0) return vexo::err(Fail("Reshape allowzero"));
+    return single([](const auto& in) {
+        std::vector<int64_t> shape = int_values(in[1]);
+        int64_t known = 1, infer = -1;
+        for (size_t i = 0; i < shape.size(); ++i) {
+            if (shape[i] == 0) {
+                if (static_cast<int64_t>(i) >= in[0].dim()) fail("Reshape copies a missing dimension");
+                shape[i] = in[0].size(static_cast<int64_t>(i));
+            }
+            if (shape[i] == -1) {
+                if (infer >= 0) fail("Reshape infers two dimensions");
+                infer = static_cast<int64_t>(i);
+            } else if (shape[i] < 0) {
+                fail("Reshape dimension is negative");
+            } else {
+                known *= shape[i];
+            }
+        }
+        if (infer >= 0) {
+            if (known == 0 || in[0].numel() % known != 0) fail("Reshape cannot infer a dimension");
+            shape[static_cast<size_t>(infer)] = in[0].numel() / known;
+        } else if (known != in[0].numel()) {
+            fail("Reshape changes the element count");
+        }
+        return in[0].reshape(shape);
+    });
+}
+
+R<Kernel> shape_of(NodeCtx& c) {
+    TRY(expect_inputs(c, 1, 1));
+    int64_t start = 0;
+    std::optional<int64_t> end;
+    if (c.opset >= 15) {
+        start = TRY(c.attrs.i("start", 0));
+        auto e = TRY(c.attrs.find("end", onnx::AttributeProto::INT));
+        if (e) end = e->i();
+    }
+    return single([start, end](const auto& in) {
+        int64_t rank = in[0].dim();
+        auto clampi = [rank](int64_t v) { return std::clamp(v < 0 ? v + rank : v, int64_t{0}, rank); };
+        int64_t s = clampi(start), e = clampi(end.value_or(rank));
+        std::vector<int64_t> dims;
+        for (int64_t d = s; d < e; ++d) dims.push_back(in[0].size(d));
+        return at::tensor(dims, at::kLong).reshape({static_cast<int64_t>(dims.size())});
+    });
+}
+
+at::Tensor slice_tensor(const at::Tensor& x, const std::vector<int64_t>& starts, const std::vector<int64_t>& ends,
+                        std::optional<std::vector<int64_t>> axes, std::optional<std::vector<int64_t>> steps) {
+    int64_t rank = x.dim();
+    size_t n = starts.size();
+    if (ends.size() != n || (axes && axes->size() != n) || (steps && steps->size() != n))
+        fail("Slice parameters differ in length");
+    at::Tensor out = x;
+    std::set<int64_t> seen;
+    for (size_t i = 0; i < n; ++i) {
+        int64_t axis = normalise_axis(axes ? (*axes)[i] : static_cast<int64_t>(i), rank);
+        if (!seen.insert(axis).second) fail("Slice axes repeat");
+        int64_t step = steps ? (*steps)[i] : 1;
+        if (step == 0) fail("Slice step is zero");
+        int64_t dim = out.size(axis);
+        int64_t s = starts[i], e = ends[i];
+        if (s < 0) s += dim;
+        if (e < 0) e += dim;
+        if (step > 0) {
+            s = std::clamp(s, int64_t{0}, dim);
+            e = std::clamp(e, int64_t{0}, dim);
+            out = e > s ? out.slice(axis, s, e, step) : out.slice(axis, 0, 0);
+        } else {
+            s = std::clamp(s, int64_t{0}, dim - 1);
+            e = std::clamp(e, int64_t{-1}, dim - 1);
+            if (s <= e || dim == 0) {
+                out = out.slice(axis, 0, 0);
+            } else {
+                at::Tensor idx = at::arange(s, e, step, at::kLong);
+                out = out.index_select(axis, idx);
+            }
+        }
+    }
+    return out;
+}
+
+R<Kernel> slice(NodeCtx& c) {
+    if (c.opset < 10) {
+        TRY(expect_inputs(c, 1, 1));
+        auto starts = TRY(c.attrs.ints("starts"));
+        auto ends = TRY(c.attrs.ints("ends"));
+        auto axes = TRY(c.attrs.ints("axes"));
+        if (!starts || !ends) return vexo::err(Fail("Slice needs starts and ends"));
+        if (starts->size() != ends->size() || (axes && axes->size() != starts->size()))
+            return vexo::err(Fail("Slice parameters differ in length"));
+        return single([s = *starts, e = *ends, axes](const auto& in) { return slice_tensor(in[0], s, e, axes, {}); });
+    }
+    TRY(expect_inputs(c, 3, 5));
+    bool has_axes = c.has_input(3), has_steps = c.has_input(4);
+    return single([has_axes, has_steps](const auto& in) {
+        std::optional<std::vector<int64_t>> axes, steps;
+        if (has_axes) axes = int_values(in[3]);
+        if (has_steps) steps = int_values(in[4]);
+        return slice_tensor(in[0], int_values(in[1]), int_values(in[2]), axes, steps);
+    });
+}
+
+R<Kernel> softmax(NodeCtx& c) {
+    TRY(expect_inputs(c, 1, 1));
+    if (c.opset >= 13) {
+        int64_t axis = TRY(c.attrs.i("axis", -1));
+        return single([axis](const auto& in) { return at::softmax(in[0], normalise_axis(axis, in[0].dim())); });
+    }
+    // Before opset 13 the input is seen as a matrix split at `axis`, normalised over its rows.
+    int64_t axis = TRY(c.attrs.i("axis", 1));
+    return single([axis](const auto& in) {
+        int64_t rank = in[0].dim();
+        int64_t ax = rank == 0 ? 0 : normalise_axis(axis, rank);
+        int64_t outer = 1;
+        for (int64_t d = 0; d < ax; ++d) outer *= in[0].size(d);
+        int64_t inner = outer == 0 ? 0 : in[0].numel() / std::max<int64_t>(outer, 1);
+        if (ax == rank - 1) return at::softmax(in[0], ax);
+        return at::softmax(in[0].reshape({outer, inner}), 1).reshape(in[0].sizes());
+    });
+}
+
+R<Kernel> squeeze(NodeCtx& c) {
+    std::optional<std::vector<int64_t>> axes;
+    bool axes_input = false;
+    if (c.opset >= 13) {
+        TRY(expect_inputs(c, 1, 2));
+        axes_input = c.has_input(1);
+    } else {
+        TRY(expect_inputs(c, 1, 1));
+        axes = TRY(c.attrs.ints("axes"));
+    }
+    bool is_squeeze = c.node.op_type() == "Squeeze";
+    if (!is_squeeze && !axes && !axes_input) return vexo::err(Fail("Unsqueeze needs axes"));
+    return single([axes, axes_input, is_squeeze](const auto& in) {
+        std::optional<std::vector<int64_t>> list = axes;
+        if (axes_input) list = int_values(in[1]);
+        std::vector<int64_t> shape(in[0].sizes().begin(), in[0].sizes().end());
+        if (is_squeeze) {
+            int64_t rank = in[0].dim();
+            std::vector<bool> drop(static_cast<size_t>(rank), false);
+            if (list) {
+                for (int64_t a : *list) {
+                    int64_t ax = normalise_axis(a, rank);
+                    if (shape[static_cast<size_t>(ax)] != 1) fail("Squeeze of a dimension that is not 1");
+                    drop[static_cast<size_t>(ax)] = true;
+                }
+            } else {
+                for (int64_t d = 0; d < rank; ++d) drop[static_cast<size_t>(d)] = shape[static_cast<size_t>(d)] == 1;
+            }
+            std::vector<int64_t> out;
+            for (int64_t d = 0; d < rank; ++d)
+                if (!drop[static_cast<size_t>(d)]) out.push_back(shape[static_cast<size_t>(d)]);
+            return in[0].reshape(out);
+        }
+        int64_t rank = in[0].dim() + static_cast<int64_t>(list->size());
+        std::vector<bool> add(static_cast<size_t>(rank), false);
+        for (int64_t a : *list) {
+            int64_t ax = normalise_axis(a, rank);
+            if (add[static_cast<size_t>(ax)]) fail("Unsqueeze axes repeat");
+            add[static_cast<size_t>(ax)] = true;
+        }
+        std::vector<int64_t> out;
+        size_t next = 0;
+        for (int64_t d = 0; d < rank; ++d) out.push_back(add[static_cast<size_t>(d)] ? 1 : shape[next++]);
+        return in[0].reshape(out);
+    });
+}
+
+R<Kernel> transpose(NodeCtx& c) {
+    TRY(expect_inputs(c, 1, 1));
+    auto perm = TRY(c.attrs.ints("perm"));
+    return single([perm](const auto& in) {
+        int64_t rank = in[0].dim();
+        std::vector<int64_t> p;
+        if (perm) {
+            if (static_cast<int64_t>(perm->size()) != rank) fail("Transpose perm does not match the rank");
+            std::vector<bool> seen(static_cast<size_t>(rank), false);
+            for (int64_t a : *perm) {
+                int64_t ax = normalise_axis(a, rank);
+                if (seen[static_cast<size_t>(ax)]) fail("Transpose perm repeats an axis");
+                seen[static_cast<size_t>(ax)] = true;
+                p.push_back(ax);
+            }
+        } else {
+            for (int64_t d = rank; d-- > 0;) p.push_back(d);
+        }
+        return in[0].permute(p).contiguous();
+    });
+}
+
+R<Kernel> resize(NodeCtx& c) {
+    if (c.opset < 11) return vexo::err(Fail("Resize before opset 11"));
+    TRY(expect_inputs(c, 1, 4));
+    std::string mode = TRY(c.attrs.s("mode", "nearest"));
+    std::string coord = TRY(c.attrs.s("coordinate_transformation_mode", "half_pixel"));
+    std::string nearest = TRY(c.attrs.s("nearest_mode", "round_prefer_floor"));
+    TRY(c.attrs.f("cubic_coeff_a", -0.75f));  // cubic mode is refused below
+    if (TRY(c.attrs.i("exclude_outside", 0)) != 0) return vexo::err(Fail("Resize exclude_outside"));
+    TRY(c.attrs.f("extrapolation_value", 0.0f));  // read only by tf_crop_and_resize, refused below
+    bool is_nearest = mode == "nearest";
+    if (is_nearest) {
+        // ATen's nearest sampling is floor(dst × in / out): the asymmetric transform with floor.
+        if (coord != "asymmetric" || nearest != "floor")
+            return vexo::err(fmt::format("Resize nearest with {} and {}", coord, nearest));
+    } else if (mode == "linear") {
+        if (coord != "half_pixel" && coord != "align_corners" && coord != "pytorch_half_pixel")
+            return vexo::err(fmt::format("Resize linear with {}", coord));
+    } else {
+        return vexo::err(fmt::format("Resize mode {}", mode));
+    }
+    bool align = coord == "align_corners";
+    bool has_scales = c.has_input(2), has_sizes = c.has_input(3);
+    return single([is_nearest, align, has_scales, has_sizes](const auto& in) {
+        const at::Tensor& x = in[0];
+        if (x.dim() != 4) fail("Resize supports 4-D inputs");
+        std::vector<int64_t> out_size;
+        c10::optional<double> sh, sw;
+        if (has_sizes && in[3].numel() > 0) {
+            auto sizes = int_values(in[3]);
+            if (sizes.size() != 4 || sizes[0] != x.size(0) || sizes[1] != x.size(1)) fail("Resize changes batch or channels");
+            out_size = {sizes[2], sizes[3]};
+        } else if (has_scales && in[2].numel() > 0) {
+            at::Tensor s = in[2].to(at::kDouble).contiguous();
+            if (s.numel() != 4) fail("Resize scales need four values");
+            const double* v = s.data_ptr<double>();
+            if (v[0] != 1.0 || v[1] != 1.0) fail("Resize changes batch or channels");
+            if (!(v[2] > 0) || !(v[3] > 0)) fail("Resize scales must be positive");
+            out_size = {static_cast<int64_t>(std::floor(x.size(2) * v[2])), static_cast<int64_t>(std::floor(x.size(3) * v[3]))};
+            sh = v[2];
+            sw = v[3];
+        } else {
+            fail("Resize needs scales or sizes");
+        }
+        if (is_nearest) return at::upsample_nearest2d(x, out_size, sh, sw);
+        // Scales are given only where ATen computes source coordinates the same way as the model.
+        return at::upsample_bilinear2d(x, out_size, align, align ? c10::nullopt : sh, align ? c10::nullopt : sw);
+    });
+}
+
+R<Kernel> constant_of(NodeCtx& c, at::Tensor& value) {
+    TRY(expect_inputs(c, 0, 0));
+    const onnx::TensorProto* t = TRY(c.attrs.t("value"));
+    if (!t) return vexo::err(Fail("Constant needs a tensor value"));
+    value = TRY(decode_tensor(*t));
+    return Kernel{};
+}
+
+using Builder = R<Kernel> (*)(NodeCtx&);
+
+const std::unordered_map<std::string, Builder>& builders() {
+    static const std::unordered_map<std::string, Builder> table{
+        {"Add", binary},         {"Sub", binary},
+        {"Mul", binary},         {"Div", binary},
+        {"Pow", binary},         {"Relu", unary},
+        {"Sigmoid", unary},      {"Sqrt", unary},
+        {"Identity", unary},     {"GlobalAveragePool", unary},
+        {"HardSigmoid", hard_sigmoid}, {"HardSwish", hard_swish},
+        {"Clip", clip},          {"Conv", conv},
+        {"ConvTranspose", conv_transpose},
+        {"MaxPool", pool},       {"AveragePool", pool},
+        {"BatchNormalization", batch_norm},
+        {"Concat", concat},      {"Cast", cast},
+        {"MatMul", matmul},      {"ReduceMean", reduce_mean},
+        {"Reshape", reshape},    {"Shape", shape_of},
+        {"Slice", slice},        {"Softmax", softmax},
+        {"Squeeze", squeeze},    {"Unsqueeze", squeeze},
+        {"Transpose", transpose}, {"Resize", resize},
+    };
+    return table;
+}
+
+std::vector<int64_t> declared_shape(const onnx::ValueInfoProto& v) {
+    std::vector<int64_t> dims;
+    for (const auto& d : v.type().tensor_type().shape().dim()) dims.push_back(d.has_dim_value() ? d.dim_value() : -1);
+    return dims;
+}
+
+constexpr size_t kMaxRank = 8;
+
+// Exporters spell hard-swish as x · clip(x + 3, 0, 6) / 6: four passes over the activation and three
+// temporaries. The pattern is replaced by one HardSwish node where its intermediates have no other
+// reader; values and semantics are unchanged.
+std::vector<onnx::NodeProto> fuse_hard_swish(const onnx::GraphProto& g, int opset) {
+    std::unordered_map<std::string, int> producer, readers;
+    std::unordered_map<std::string, float> scalars;
+    for (int i = 0; i < g.node_size(); ++i) {
+        const auto& n = g.node(i);
+        for (const auto& o : n.output()) producer[o] = i;
+        for (const auto& in : n.input()) ++readers[in];
+        if (n.op_type() == "Constant" && n.attribute_size() == 1 && n.attribute(0).name() == "value") {
+            auto t = decode_tensor(n.attribute(0).t());
+            if (t.ok() && t->numel() == 1 && t->scalar_type() == at::kFloat) scalars[n.output(0)] = t->item<float>();
+        }
+    }
+    for (const auto& o : g.output()) ++readers[o.name()];
+    auto node_of = [&](const std::string& value, const char* op) -> const onnx::NodeProto* {
+        auto it = producer.find(value);
+        if (it == producer.end() || readers[value] != 1) return nullptr;
+        const auto& n = g.node(it->second);
+        return n.op_type() == op && n.output_size() == 1 ? &n : nullptr;
+    };
+    auto scalar = [&](const std::string& v, float want) {
+        auto it = scalars.find(v);
+        return it != scalars.end() && it->second == want;
+    };
+    auto clip_0_6 = [&](const onnx::NodeProto& c) {
+        if (opset < 11) {
+            float lo = -1, hi = -1;
+            for (const auto& a : c.attribute()) {
+                if (a.name() == "min") lo = a.f();
+                else if (a.name() == "max") hi = a.f();
+                else return false;
+            }
+            return c.input_size() == 1 && lo == 0 && hi == 6;
+        }
+        return c.attribute_size() == 0 && c.input_size() == 3 && scalar(c.input(1), 0) && scalar(c.input(2), 6);
+    };
+    std::set<int> removed;
+    std::unordered_map<int, onnx::NodeProto> replaced;
+    for (int i = 0; i < g.node_size(); ++i) {
+        const auto& div = g.node(i);
+        if (div.op_type() != "Div" || div.input_size() != 2 || div.attribute_size() || !scalar(div.input(1), 6)) continue;
+        const onnx::NodeProto* mul = node_of(div.input(0), "Mul");
+        if (!mul || mul->input_size() != 2 || mul->attribute_size()) continue;
+        for (int side = 0; side < 2; ++side) {
+            const std::string& x = mul->input(side);
+            const onnx::NodeProto* clip = node_of(mul->input(1 - side), "Clip");
+            if (!clip || !clip_0_6(*clip)) continue;
+            const onnx::NodeProto* add = node_of(clip->input(0), "Add");
+            if (!add || add->input_size() != 2 || add->attribute_size()) continue;
+            bool shifted = (add->input(0) == x && scalar(add->input(1), 3)) || (add->input(1) == x && scalar(add->input(0), 3));
+            if (!shifted) continue;
+            onnx::NodeProto fused;
+            fused.set_op_type("HardSwish");
+            fused.set_name(div.name());
+            fused.add_input(x);
+            fused.add_output(div.output(0));
+            replaced[i] = fused;
+            removed.insert({producer[div.input(0)], producer[clip->output(0)], producer[add->output(0)]});
+            break;
+        }
+    }
+    std::vector<onnx::NodeProto> out;
+    for (int i = 0; i < g.node_size(); ++i) {
+        if (removed.count(i)) continue;
+        auto r = replaced.find(i);
+        out.push_back(r != replaced.end() ? r->second : g.node(i));
+    }
+    return out;
+}
+
+R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
+    int opset = 0;
+    for (const auto& o : model.opset_import())
+        if (o.domain().empty() || o.domain() == "ai.onnx") opset = static_cast<int>(o.version());
+    if (opset < 7 || opset > 18) return vexo::err(fmt::format("opset {}", opset));
+    const auto& g = model.graph();
+
+    auto plan = std::make_unique<Plan>();
+    std::unordered_map<std::string, int> slots;
+    auto new_slot = [&](const std::string& name) -> R<int> {
+        if (name.empty()) return -1;
+        if (slots.count(name)) return vexo::err(fmt::format("value {} defined twice", name));
+        int id = static_cast<int>(plan->constants.size());
+        plan->constants.emplace_back();
+        slots[name] = id;
+        return id;
+    };
+
+    for (const auto& init : g.initializer()) {
+        int id = TRY(new_slot(init.name()));
+        if (id < 0) return vexo::err(Fail("unnamed initializer"));
+        plan->constants[static_cast<size_t>(id)] = TRY(decode_tensor(init));
+    }
+    // The session's first input and output are the ones whose names sort lowest.
+    const onnx::ValueInfoProto* input = nullptr;
+    for (const auto& in : g.input()) {
+        if (slots.count(in.name())) continue;  // an initializer listed as input
+        if (in.type().tensor_type().elem_type() != onnx::TensorProto::FLOAT)
+            return vexo::err(fmt::format("input {} is not f32", in.name()));
+        if (!input || in.name() < input->name()) input = &in;
+    }
+    if (!input) return vexo::err(Fail("no input"));
+    for (const auto& in : g.input())
+        if (!slots.count(in.name()) && &in != input) return vexo::err(Fail("more than one input"));
+    plan->input_slot = TRY(new_slot(input->name()));
+    plan->input_shape = declared_shape(*input);
+
+    std::vector<int> last_reader;
+    const std::vector<onnx::NodeProto> graph_nodes = fuse_hard_swish(g, opset);
+    for (const onnx::NodeProto& node : graph_nodes) {
+        if (!node.domain().empty() && node.domain() != "ai.onnx")
+            return vexo::err(fmt::format("operator domain {}", node.domain()));
+        auto it = builders().find(node.op_type());
+        bool is_constant = node.op_type() == "Constant";
+        if (!is_constant && it == builders().end()) return vexo::err(fmt::format("unsupported operator {}", node.op_type()));
+
+        Attrs attrs(node);
+        NodeCtx ctx{node, opset, attrs, {}};
+        Node out;
+        out.op = node.op_type();
+        for (const auto& name : node.input()) {
+            if (name.empty()) {
+                out.inputs.push_back(-1);
+                ctx.constant_inputs.emplace_back();
+                continue;
+            }
+            auto s = slots.find(name);
+            if (s == slots.end()) return vexo::err(fmt::format("node {} reads undefined value {}", node.name(), name));
+            out.inputs.push_back(s->second);
+            ctx.constant_inputs.push_back(plan->constants[static_cast<size_t>(s->second)]);
+        }
+        if (node.output_size() < 1) return vexo::err(fmt::format("node {} has no output", node.name()));
+
+        at::Tensor constant;
+        Kernel kernel;
+        try {
+            kernel = is_constant ? TRY(constant_of(ctx, constant)) : TRY(it->second(ctx));
+        } catch (const std::exception& e) {
+            return vexo::err(fmt::format("{}: {}", node.op_type(), e.what()));
+        }
+        TRY(attrs.check_all_read().map_error([&](std::string e) { return node.op_type() + ": " + e; }));
+        if (node.output_size() != 1) return vexo::err(fmt::format("{} with {} outputs", node.op_type(), node.output_size()));
+        int slot = TRY(new_slot(node.output(0)));
+        out.outputs.push_back(slot);
+        if (is_constant) {
+            if (slot >= 0) plan->constants[static_cast<size_t>(slot)] = constant;
+            continue;
+        }
+        out.kernel = std::move(kernel);
+        last_reader.resize(plan->constants.size(), -1);
+        for (int s : out.inputs)
+            if (s >= 0) last_reader[static_cast<size_t>(s)] = static_cast<int>(plan->nodes.size());
+        plan->nodes.push_back(std::move(out));
+    }
+
+    const onnx::ValueInfoProto* output = nullptr;
+    for (const auto& o : g.output())
+        if (!output || o.name() < output->name()) output = &o;
+    if (!output) return vexo::err(Fail("no output"));
+    auto os = slots.find(output->name());
+    if (os == slots.end()) return vexo::err(fmt::format("output {} is never computed", output->name()));
+    plan->output_slot = os->second;
+    plan->output_shape = declared_shape(*output);
+    if (plan->output_shape.size() > kMaxRank) return vexo::err(fmt::format("output rank {}", plan->output_shape.size()));
+
+    last_reader.resize(plan->constants.size(), -1);
+    for (size_t s = 0; s < last_reader.size(); ++s) {
+        int reader = last_reader[s];
+        bool constant = plan->constants[s].defined();
+        if (reader >= 0 && !constant && static_cast<int>(s) != plan->output_slot)
+            plan->nodes[static_cast<size_t>(reader)].release.push_back(static_cast<int>(s));
+    }
+    return plan;
+}
+
+}  // namespace
+
+R<std::unique_ptr<Plan>> build_plan(const uint8_t* bytes, size_t size) {
+    onnx::ModelProto model;
+    if (size > static_cast<size_t>(std::numeric_limits<int>::max()) || !model.ParseFromArray(bytes, static_cast<int>(size)))
+        return vexo::err(Fail("Failed to create interpreter from buffer"));
+    try {
+        c10::InferenceMode guard;
+        return build(model).map_error([](std::string why) { return "Failed to create default session: " + why; });
+    } catch (const std::exception& e) {
+        return vexo::err("Failed to create default session: " + std::string(e.what()));
+    }
+}
+
+R<at::Tensor> run_plan(const Plan& plan, const at::Tensor& input) {
+    try {
+        c10::InferenceMode guard;
+        std::vector<at::Tensor> values = plan.constants;
+        values[static_cast<size_t>(plan.input_slot)] = input;
+        std::vector<at::Tensor> args;
+        for (const Node& node : plan.nodes) {
+            args.clear();
+            for (int s : node.inputs) {
+                if (s >= 0 && !values[static_cast<size_t>(s)].defined()) fail("value read before it is computed");
+                args.push_back(s >= 0 ? values[static_cast<size_t>(s)] : at::Tensor());
+            }
+            std::vector<at::Tensor> outs;
+            try {
+                outs = node.kernel(args);
+            } catch (const std::exception& e) {
+                std::string what = e.what();
+                return vexo::err(fmt::format("{}: {}", node.op, what.substr(0, what.find('\n'))));
+            }
+            for (size_t i = 0; i < node.outputs.size() && i < outs.size(); ++i)
+                if (node.outputs[i] >= 0) values[static_cast<size_t>(node.outputs[i])] = std::move(outs[i]);
+            for (int s : node.release) values[static_cast<size_t>(s)] = at::Tensor();
+        }
+        at::Tensor out = values[static_cast<size_t>(plan.output_slot)];
+        if (!out.defined()) return vexo::err(Fail("output not computed"));
+        return out.to(at::kFloat).contiguous();
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        return vexo::err(what.substr(0, what.find('\n')));
+    }
+}
+
+}  // namespace quillet::graph

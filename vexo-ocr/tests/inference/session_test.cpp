@@ -1,0 +1,299 @@
+// The ONNX executor's operators (exact outputs, opset differences) and the session binding's codes,
+// texts and locking, on graphs made here.
+#include "onnx_builder.h"
+#include "vexo-ocr/engine/graph.h"
+#include "vexo-ocr/engine/mnn.h"
+#include "vexo-ocr/engine/mnn_shim.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace quillet;
+using namespace test_onnx;
+
+namespace {
+
+struct OpCase {
+    std::string name;
+    std::function<Model()> model;
+    Tensor input;
+    std::vector<size_t> shape;
+    std::vector<float> expected;
+};
+
+Tensor t(std::vector<size_t> shape, std::vector<float> data) { return Tensor{std::move(shape), std::move(data)}; }
+
+Model unary(int opset, const std::string& op, std::vector<onnx::AttributeProto> attrs = {}) {
+    return Model(opset).node(op, {"x"}, "y", attrs).output("y");
+}
+
+Model with_const(int opset, const std::string& op, std::vector<int64_t> dims, std::vector<float> c,
+                 std::vector<onnx::AttributeProto> attrs = {}) {
+    return Model(opset).constant<float>("c", dims, c).node(op, {"x", "c"}, "y", attrs).output("y");
+}
+
+InferenceEngine load(const Model& m) {
+    auto e = InferenceEngine::from_buffer(m.bytes());
+    EXPECT_TRUE(e.ok()) << (e.ok() ? "" : e.error().message());
+    return std::move(e).value();
+}
+
+std::vector<OpCase> op_cases() {
+    const Tensor x4 = t({4}, {-2, -0.5, 0.5, 3});
+    return {
+        {"Add broadcasts", [] { return with_const(11, "Add", {1}, {10}); }, x4, {4}, {8, 9.5, 10.5, 13}},
+        {"Sub", [] { return with_const(11, "Sub", {4}, {1, 1, 1, 1}); }, x4, {4}, {-3, -1.5, -0.5, 2}},
+        {"Mul", [] { return with_const(9, "Mul", {1}, {2}); }, x4, {4}, {-4, -1, 1, 6}},
+        {"Div", [] { return with_const(9, "Div", {1}, {2}); }, x4, {4}, {-1, -0.25, 0.25, 1.5}},
+        {"Pow", [] { return with_const(9, "Pow", {1}, {2}); }, x4, {4}, {4, 0.25, 0.25, 9}},
+        {"Relu", [] { return unary(9, "Relu"); }, x4, {4}, {0, 0, 0.5, 3}},
+        {"Sigmoid", [] { return unary(9, "Sigmoid"); }, t({1}, {0}), {1}, {0.5}},
+        {"Sqrt", [] { return unary(9, "Sqrt"); }, t({2}, {4, 9}), {2}, {2, 3}},
+        {"HardSigmoid", [] { return unary(11, "HardSigmoid", {attr_f("alpha", 0.25f), attr_f("beta", 0.5f)}); }, x4, {4}, {0, 0.375, 0.625, 1}},
+        {"HardSwish", [] { return unary(14, "HardSwish"); }, t({5}, {-4, -1, 0, 1, 4}), {5}, {0, -1.0f / 3, 0, 2.0f / 3, 4}},
+        // Exported as x · clip(x + 3, 0, 6) / 6, which the executor runs as one operator.
+        {"hard-swish spelled out",
+         [] {
+             return Model(9).constant<float>("three", {}, {3}).constant<float>("six", {}, {6}).node("Add", {"x", "three"}, "a")
+                 .node("Clip", {"a"}, "b", {attr_f("min", 0), attr_f("max", 6)}).node("Mul", {"x", "b"}, "m")
+                 .node("Div", {"m", "six"}, "y").output("y");
+         },
+         t({5}, {-4, -1, 0, 1, 4}), {5}, {0, -1.0f / 3, 0, 2.0f / 3, 4}},
+        {"hard-swish whose intermediate is also read stays unfused",
+         [] {
+             return Model(9).constant<float>("three", {}, {3}).constant<float>("six", {}, {6}).node("Add", {"x", "three"}, "a")
+                 .node("Clip", {"a"}, "b", {attr_f("min", 0), attr_f("max", 6)}).node("Mul", {"x", "b"}, "m")
+                 .node("Div", {"m", "six"}, "d").node("Add", {"d", "b"}, "y").output("y");
+         },
+         t({2}, {-4, 1}), {2}, {0, 2.0f / 3 + 4}},
+        {"Clip opset 9 reads attributes", [] { return unary(9, "Clip", {attr_f("min", 0), attr_f("max", 1)}); }, x4, {4}, {0, 0, 0.5, 1}},
+        {"Clip opset 11 reads inputs",
+         [] {
+             return Model(11).constant<float>("lo", {}, {-1}).constant<float>("hi", {}, {2}).node("Clip", {"x", "lo", "hi"}, "y").output("y");
+         },
+         x4, {4}, {-1, -0.5, 0.5, 2}},
+        {"Clip opset 11 without a minimum",
+         [] { return Model(11).constant<float>("hi", {}, {0}).node("Clip", {"x", "", "hi"}, "y").output("y"); }, x4, {4}, {-2, -0.5, 0, 0}},
+        {"Concat", [] { return with_const(11, "Concat", {1, 1}, {7}, {attr_i("axis", -1)}); }, t({1, 2}, {1, 2}), {1, 3}, {1, 2, 7}},
+        {"Conv 1x1 with bias",
+         [] {
+             return Model(11).constant<float>("w", {2, 1, 1, 1}, {2, -1}).constant<float>("b", {2}, {0.5, 0})
+                 .node("Conv", {"x", "w", "b"}, "y", {attr_ints("kernel_shape", {1, 1})}).output("y");
+         },
+         t({1, 1, 1, 2}, {1, 3}), {1, 2, 1, 2}, {2.5, 6.5, -1, -3}},
+        {"Conv with uneven pads",
+         [] {
+             return Model(11).constant<float>("w", {1, 1, 1, 2}, {1, 1})
+                 .node("Conv", {"x", "w"}, "y", {attr_ints("pads", {0, 1, 0, 0})}).output("y");
+         },
+         t({1, 1, 1, 3}, {1, 2, 3}), {1, 1, 1, 3}, {1, 3, 5}},
+        {"Conv grouped and strided",
+         [] {
+             return Model(11).constant<float>("w", {2, 1, 1, 1}, {1, 10})
+                 .node("Conv", {"x", "w"}, "y", {attr_i("group", 2), attr_ints("strides", {1, 2})}).output("y");
+         },
+         t({1, 2, 1, 3}, {1, 2, 3, 4, 5, 6}), {1, 2, 1, 2}, {1, 3, 40, 60}},
+        {"ConvTranspose doubles the size",
+         [] {
+             return Model(11).constant<float>("w", {1, 1, 2, 2}, {1, 2, 3, 4})
+                 .node("ConvTranspose", {"x", "w"}, "y", {attr_ints("strides", {2, 2}), attr_ints("kernel_shape", {2, 2})}).output("y");
+         },
+         t({1, 1, 1, 2}, {1, 10}), {1, 1, 2, 4}, {1, 2, 10, 20, 3, 4, 30, 40}},
+        {"MaxPool", [] { return unary(11, "MaxPool", {attr_ints("kernel_shape", {2, 2}), attr_ints("strides", {2, 2})}); },
+         t({1, 1, 2, 4}, {1, 5, 2, 0, 3, 4, 8, 9}), {1, 1, 1, 2}, {5, 9}},
+        {"AveragePool", [] { return unary(9, "AveragePool", {attr_ints("kernel_shape", {1, 2}), attr_ints("strides", {1, 2})}); },
+         t({1, 1, 1, 4}, {1, 3, 5, 9}), {1, 1, 1, 2}, {2, 7}},
+        {"GlobalAveragePool", [] { return unary(9, "GlobalAveragePool"); }, t({1, 2, 1, 2}, {1, 3, 10, 20}), {1, 2, 1, 1}, {2, 15}},
+        {"BatchNormalization",
+         [] {
+             return Model(9).constant<float>("s", {1}, {2}).constant<float>("b", {1}, {1}).constant<float>("m", {1}, {3})
+                 .constant<float>("v", {1}, {4}).node("BatchNormalization", {"x", "s", "b", "m", "v"}, "y", {attr_f("epsilon", 0)})
+                 .output("y");
+         },
+         t({1, 1, 2}, {3, 5}), {1, 1, 2}, {1, 3}},
+        {"MatMul", [] { return with_const(9, "MatMul", {2, 1}, {1, 10}); }, t({2, 2}, {1, 2, 3, 4}), {2, 1}, {21, 43}},
+        {"ReduceMean keeps the axis", [] { return unary(11, "ReduceMean", {attr_ints("axes", {-1})}); }, t({2, 2}, {1, 3, 5, 7}), {2, 1}, {2, 6}},
+        {"Reshape copies and infers",
+         [] { return Model(11).constant<int64_t>("s", {2}, {0, -1}).node("Reshape", {"x", "s"}, "y").output("y"); },
+         t({2, 1, 2}, {1, 2, 3, 4}), {2, 2}, {1, 2, 3, 4}},
+        {"Shape then Cast", [] { return Model(11).node("Shape", {"x"}, "s").node("Cast", {"s"}, "y", {attr_i("to", 1)}).output("y"); },
+         t({2, 3}, {0, 0, 0, 0, 0, 0}), {2}, {2, 3}},
+        {"Cast to int32 truncates", [] { return Model(11).node("Cast", {"x"}, "i", {attr_i("to", 6)}).node("Cast", {"i"}, "y", {attr_i("to", 1)}).output("y"); },
+         t({2}, {1.7f, -1.7f}), {2}, {1, -1}},
+        {"Slice opset 9 attributes clamp", [] { return unary(9, "Slice", {attr_ints("starts", {1}), attr_ints("ends", {1000}), attr_ints("axes", {1})}); },
+         t({1, 4}, {1, 2, 3, 4}), {1, 3}, {2, 3, 4}},
+        {"Slice opset 11 inputs with a negative step",
+         [] {
+             return Model(11).constant<int64_t>("s", {1}, {-1}).constant<int64_t>("e", {1}, {-1000}).constant<int64_t>("a", {1}, {0})
+                 .constant<int64_t>("p", {1}, {-2}).node("Slice", {"x", "s", "e", "a", "p"}, "y").output("y");
+         },
+         t({5}, {1, 2, 3, 4, 5}), {3}, {5, 3, 1}},
+        // Before opset 13 the input is one matrix split at the axis: [2, 2] rows of four values.
+        {"Softmax opset 11 normalises the flattened tail", [] { return unary(11, "Softmax", {attr_i("axis", 1)}); },
+         t({1, 2, 2}, {0, 0, 0, 0}), {1, 2, 2}, {0.25, 0.25, 0.25, 0.25}},
+        {"Softmax opset 13 normalises one axis", [] { return unary(13, "Softmax", {attr_i("axis", 1)}); },
+         t({1, 2, 2}, {0, 0, 0, 0}), {1, 2, 2}, {0.5, 0.5, 0.5, 0.5}},
+        {"Squeeze opset 11 attribute", [] { return unary(11, "Squeeze", {attr_ints("axes", {0})}); }, t({1, 2}, {1, 2}), {2}, {1, 2}},
+        {"Squeeze opset 13 input", [] { return Model(13).constant<int64_t>("a", {1}, {2}).node("Squeeze", {"x", "a"}, "y").output("y"); },
+         t({2, 1, 1}, {1, 2}), {2, 1}, {1, 2}},
+        {"Unsqueeze", [] { return unary(11, "Unsqueeze", {attr_ints("axes", {0})}); }, t({2}, {1, 2}), {1, 2}, {1, 2}},
+        {"Transpose", [] { return unary(9, "Transpose", {attr_ints("perm", {1, 0})}); }, t({2, 3}, {1, 2, 3, 4, 5, 6}), {3, 2}, {1, 4, 2, 5, 3, 6}},
+        {"Resize nearest asymmetric floor",
+         [] {
+             return Model(11).constant<float>("roi", {0}, {}).constant<float>("sc", {4}, {1, 1, 2, 2})
+                 .node("Resize", {"x", "roi", "sc"}, "y",
+                       {attr_s("mode", "nearest"), attr_s("coordinate_transformation_mode", "asymmetric"), attr_s("nearest_mode", "floor")})
+                 .output("y");
+         },
+         t({1, 1, 1, 2}, {1, 2}), {1, 1, 2, 4}, {1, 1, 2, 2, 1, 1, 2, 2}},
+    };
+}
+
+}  // namespace
+
+TEST(OnnxOperators, ComputeExactOutputs) {
+    for (const OpCase& c : op_cases()) {
+        SCOPED_TRACE(c.name);
+        InferenceEngine e = load(c.model());
+        auto out = e.run_dynamic(c.input);
+        ASSERT_TRUE(out.ok()) << out.error().message();
+        EXPECT_EQ(out->shape, c.shape);
+        ASSERT_EQ(out->data.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR(out->data[i], c.expected[i], 1e-5) << "at " << i;
+    }
+}
+
+TEST(OnnxOperators, UnsupportedOrMalformedGraphsAreRefusedAtCreation) {
+    struct Bad {
+        std::string name;
+        std::function<Model()> model;
+        std::string reason;
+    };
+    std::vector<Bad> cases{
+        {"unknown operator", [] { return unary(11, "Gelu"); }, "unsupported operator Gelu"},
+        {"unknown attribute", [] { return unary(11, "Relu", {attr_i("fast", 1)}); }, "unsupported attribute fast"},
+        {"stride out of range", [] {
+             return Model(11).constant<float>("w", {1, 1, 1, 1}, {1}).node("Conv", {"x", "w"}, "y", {attr_ints("strides", {0, 1})}).output("y");
+         }, "strides value 0"},
+        {"cubic resize", [] {
+             return Model(11).constant<float>("roi", {0}, {}).constant<float>("sc", {4}, {1, 1, 2, 2})
+                 .node("Resize", {"x", "roi", "sc"}, "y", {attr_s("mode", "cubic")}).output("y");
+         }, "Resize mode cubic"},
+        {"undefined input", [] { return Model(11).node("Add", {"x", "nope"}, "y").output("y"); }, "undefined value nope"},
+        {"output never computed", [] { return Model(11).node("Relu", {"x"}, "y").output("zzz"); }, "never computed"},
+        {"output rank above eight", [] { return Model(11).node("Relu", {"x"}, "y").output("y", 9); }, "output rank 9"},
+        {"constant shorter than its shape", [] {
+             Model m(11);
+             m.constant<float>("c", {3}, {1, 2}).node("Add", {"x", "c"}, "y").output("y");
+             return m;
+         }, "holds 2 values for 3 elements"},
+    };
+    for (const Bad& b : cases) {
+        SCOPED_TRACE(b.name);
+        auto bytes = b.model().bytes();
+        auto plan = graph::build_plan(bytes.data(), bytes.size());
+        ASSERT_FALSE(plan.ok());
+        EXPECT_EQ(plan.error().rfind("Failed to create default session: ", 0), 0u) << plan.error();
+        EXPECT_NE(plan.error().find(b.reason), std::string::npos) << plan.error();
+        auto e = InferenceEngine::from_buffer(bytes);
+        ASSERT_FALSE(e.ok());
+        EXPECT_EQ(e.error().message(), "Model loading failed: Engine creation failed");
+    }
+    // Raw data whose length disagrees with the shape: a crafted file must not read past its buffer.
+    Model m(11);
+    m.constant<float>("c", {1}, {1}).node("Add", {"x", "c"}, "y").output("y");
+    auto* value = m.proto().mutable_graph()->mutable_node(0)->mutable_attribute(0)->mutable_t();
+    value->clear_float_data();
+    value->add_dims(1000);
+    value->set_raw_data(std::string(8, '\0'));
+    auto bytes = m.bytes();
+    EXPECT_FALSE(graph::build_plan(bytes.data(), bytes.size()).ok());
+    const uint8_t junk[] = {0xff, 0xff, 0xff, 0x01, 0x02};
+    auto parsed = graph::build_plan(junk, sizeof junk);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), "Failed to create interpreter from buffer");
+}
+
+TEST(SessionBinding, LoadErrorsKeepTheirTexts) {
+    auto empty = InferenceEngine::from_buffer({});
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error().message(), "Invalid parameter: Model data is empty");
+    auto missing = InferenceEngine::from_file("/nonexistent/model.onnx");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "Model loading failed: Failed to read model file: No such file or directory (os error 2)");
+    EXPECT_STREQ(mnnr_get_last_error(nullptr), "Engine is null");
+    EXPECT_EQ(MnnError({MnnError::Kind::ShapeMismatch, {}, {1, 3}, {2}}).message(), "Shape mismatch: expected [1, 3], got [2]");
+}
+
+TEST(SessionBinding, RunsReportCodesAndStayUsable) {
+    Model m(11);
+    m.constant<int64_t>("s", {1}, {4}).node("Reshape", {"x", "s"}, "y").output("y");
+    InferenceEngine e = load(m);
+    auto bad = e.run_dynamic(t({3}, {1, 2, 3}));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message(), "Runtime error: Dynamic inference failed");
+    auto good = e.run_dynamic(t({2, 2}, {1, 2, 3, 4}));
+    ASSERT_TRUE(good.ok());
+    EXPECT_EQ(good->shape, (std::vector<size_t>{4}));
+
+    // A transposed view is refused; a view with a zero-length axis counts as contiguous.
+    Tensor x = t({2, 2}, {1, 2, 3, 4});
+    TensorView transposed{x.data.data(), {2, 2}, {1, 2}};
+    auto refused = e.run_dynamic(transposed);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "Invalid parameter: Input data must be contiguous");
+    EXPECT_TRUE((TensorView{x.data.data(), {0, 2}, {1, 7}}.is_standard_layout()));
+}
+
+TEST(SessionBinding, ShimChecksArgumentsAndHugeDimensions) {
+    auto bytes = unary(11, "Relu").bytes();
+    MNNR_EngineOptions options{0, 0, 0};  // thread count 0 runs with 4
+    MNN_InferenceEngine* h = mnnr_create_engine(bytes.data(), bytes.size(), &options);
+    ASSERT_NE(h, nullptr);
+    float in[1] = {-1};
+    uint64_t shape[1] = {1};
+    float* out = nullptr;
+    size_t count = 0, rank = 0;
+    int64_t dims[8];
+    EXPECT_EQ(mnnr_run_inference_dynamic(h, nullptr, shape, 1, &out, &count, dims, &rank), 1);
+    EXPECT_EQ(mnnr_run_inference_dynamic(h, in, shape, 1, &out, &count, nullptr, &rank), 1);
+    uint64_t huge[2] = {uint64_t{1} << 32, 0};
+    EXPECT_EQ(mnnr_run_inference_dynamic(h, in, huge, 2, &out, &count, dims, &rank), 3);
+    EXPECT_STREQ(mnnr_get_last_error(h), "Input dimension exceeds 2^31");
+    ASSERT_EQ(mnnr_run_inference_dynamic(h, in, shape, 1, &out, &count, dims, &rank), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(out[0], 0.0f);
+    mnnr_free_output(out);
+    EXPECT_EQ(mnnr_create_engine(nullptr, 10, nullptr), nullptr);
+    mnnr_destroy_engine(h);
+    mnnr_destroy_engine(nullptr);
+}
+
+TEST(SessionBinding, ZeroDimensionalOutputHoldsOneValue) {
+    InferenceEngine e = load(unary(11, "ReduceMean", {attr_i("keepdims", 0)}));
+    auto out = e.run_dynamic(t({2, 2}, {1, 2, 3, 6}));
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out->shape.empty());
+    ASSERT_EQ(out->data.size(), 1u);
+    EXPECT_FLOAT_EQ(out->data[0], 3.0f);
+}
+
+TEST(SessionBinding, RunsOfDifferentModelsNeverOverlap) {
+    auto heavy = [](float k) { return with_const(11, "MatMul", {256, 256}, std::vector<float>(256 * 256, k)); };
+    InferenceEngine a = load(heavy(1)), b = load(heavy(2));
+    Tensor x = Tensor::zeros({256, 256});
+    uint64_t runs_before;
+    int peak;
+    mnnr_test_run_stats(&runs_before, &peak);
+    auto loop = [&x](const InferenceEngine& e) {
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(e.run_dynamic(x).ok());
+    };
+    std::thread ta(loop, std::cref(a)), tb(loop, std::cref(b));
+    ta.join();
+    tb.join();
+    uint64_t runs;
+    mnnr_test_run_stats(&runs, &peak);
+    EXPECT_EQ(runs - runs_before, 40u);
+    EXPECT_EQ(peak, 1);
+}

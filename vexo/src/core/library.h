@@ -1,0 +1,174 @@
+// The capture library on disk: the root folder with Assets, Thumbnails, Annotations, VideoProjects
+// and the index library.json; the in-memory copy of the index; the handle that says whether library
+// work may run; adding, restoring, editing, removing and listing items. Every operation here runs
+// with the library lock of AppState held by the caller, and every change of the index rewrites
+// library.json whole before memory takes it, so memory and disk never diverge.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/base/result.h"
+#include "vexo/records/errors.h"
+#include "vexo/records/library.h"
+#include "vexo/records/library_side.h"
+#include "vexo/records/uuid.h"
+
+namespace vexo::core {
+
+namespace fs = std::filesystem;
+using records::AssetKind;
+using records::CaptureAsset;
+using records::LibraryError;
+using records::LibraryLocationError;
+using records::Uuid;
+
+using records::LibraryAvailability;
+using records::TagEditAction;
+
+enum class AssetFileState : std::uint8_t { ready, missing, unreadable };
+std::string_view file_state_name(AssetFileState s);  // "ready", "missing", "unreadable"
+
+struct OpenLibrary {
+    fs::path assets, thumbnails, annotations, video_projects, index;
+    std::vector<CaptureAsset> items;  // index order
+
+    fs::path root() const { return index.parent_path(); }
+    CaptureAsset* find(const Uuid& id);
+    const CaptureAsset* find(const Uuid& id) const;
+};
+
+struct LibraryHandle {
+    fs::path root;
+    fs::path default_root;
+    fs::path location_record;
+    std::optional<OpenLibrary> library;
+    Uuid library_id;
+    Uuid generation;  // nil: none known
+    LibraryAvailability availability = LibraryAvailability::Unavailable;
+};
+
+// --- store -----------------------------------------------------------------------------------
+
+Result<OpenLibrary, LibraryError> open_library_root(fs::path root, bool create);
+Result<void, LibraryError> verify_library_layout(const OpenLibrary& library);
+Result<void, LibraryError> write_library_index(const OpenLibrary& library, std::span<const CaptureAsset> items);
+// The guard: re-checks a ready handle against its marker and folders; a failed check drops the
+// open library and makes the handle unavailable. Never reports the reason.
+void ensure_library_available(LibraryHandle& handle);
+// The guard, then the open library or "unavailable" / "being moved".
+Result<OpenLibrary*, LibraryLocationError> borrow_available_library(LibraryHandle& handle);
+
+Result<AssetFileState, LibraryError> asset_file_state(const OpenLibrary& library, const Uuid& id);
+Result<fs::path, LibraryError> open_asset_file(const OpenLibrary& library, const CaptureAsset& item);
+Result<void, LibraryError> set_asset_favorite(OpenLibrary& library, bool favorite, const Uuid& id);
+Result<void, LibraryError> move_asset_to_trash(OpenLibrary& library, const Uuid& id);
+
+bool is_plain_file_name(std::string_view name);
+Result<void, LibraryError> ensure_library_directory(const fs::path& path);
+Result<void, LibraryError> check_optional_directory(const fs::path& path);
+Result<void, LibraryError> require_regular_file(const fs::path& path);
+AssetFileState probe_asset_file(const fs::path& path);
+Result<void, LibraryError> validate_library_index(std::span<const CaptureAsset> items);
+
+// The current UTC time in whole milliseconds.
+double now_millis();
+
+// --- adding files ----------------------------------------------------------------------------
+
+struct ReplacementFile {
+    std::string extension;  // "png", "gif", "mp4" or "mov"
+    std::uint64_t size = 0;
+    std::array<std::uint8_t, 32> digest{};
+    AssetKind kind = AssetKind::Image;
+};
+
+Result<std::string, LibraryError> normalize_file_extension(std::string_view text);
+std::string asset_file_name(const Uuid& id, std::string_view extension, double created_at);
+Result<CaptureAsset, LibraryError> add_asset_from_file(OpenLibrary& library, const fs::path& source, AssetKind kind,
+                                                       std::string_view extension, std::optional<double> duration,
+                                                       std::uint64_t pixel_width, std::uint64_t pixel_height,
+                                                       std::optional<std::string> source_application,
+                                                       std::optional<std::string> title);
+Result<CaptureAsset, LibraryError> copy_asset_into_library(OpenLibrary& library, const fs::path& source,
+                                                           CaptureAsset record);
+Result<std::string, LibraryError> check_asset_file_extension(const CaptureAsset& record);
+Result<ReplacementFile, LibraryError> inspect_replacement_file(const fs::path& path, const CaptureAsset& record);
+Result<CaptureAsset, LibraryError> restore_asset_file(OpenLibrary& library, const Uuid& id, const fs::path& source,
+                                                      const ReplacementFile& replacement);
+
+// A verified temporary copy on its way into a folder; deleted on destruction unless installed.
+class TempCopy {
+public:
+    TempCopy() = default;
+    TempCopy(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+    TempCopy(TempCopy&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+    TempCopy& operator=(TempCopy&&) = delete;
+    TempCopy(const TempCopy&) = delete;
+    ~TempCopy();
+    const fs::path& path() const { return path_; }
+    int fd() const { return fd_; }
+    void release();  // installed: keep the file, close the descriptor
+
+private:
+    int fd_ = -1;
+    fs::path path_;
+};
+
+Result<TempCopy, LibraryError> copy_verified_to_temp(const fs::path& source, const fs::path& folder,
+                                                     std::string_view purpose, const ReplacementFile* expected);
+Result<void, LibraryError> install_temp_file(TempCopy copy, const fs::path& destination);
+Result<bool, LibraryError> files_have_same_content(const fs::path& a, const fs::path& b);
+Result<std::array<std::uint8_t, 32>, records::IoError> sha256_of_file(const fs::path& path);
+
+// --- item edits ------------------------------------------------------------------------------
+
+struct AssetTags {
+    Uuid id;
+    std::vector<std::string> tags;
+};
+
+// Unicode White_Space trimmed from both ends.
+std::string_view trim_white_space(std::string_view text);
+// Trimmed texts equal, ignoring the case of ASCII letters only.
+bool same_tag(std::string_view a, std::string_view b);
+// Full Unicode lower-casing.
+std::string lower_case(std::string_view text);
+
+Result<void, LibraryError> set_indexed_ocr_text(OpenLibrary& library, const Uuid& id, std::optional<std::string> text);
+Result<void, LibraryError> update_asset_after_edit(OpenLibrary& library, const Uuid& id,
+                                                   std::optional<std::pair<std::int64_t, std::int64_t>> size,
+                                                   bool reset_ocr);
+Result<CaptureAsset, LibraryError> update_asset_ocr_text(OpenLibrary& library, const Uuid& id,
+                                                         std::optional<std::string> ocr_text,
+                                                         std::optional<std::string> ocr_original_text);
+Result<std::optional<CaptureAsset>, LibraryError> update_asset_from_ocr(OpenLibrary& library, const Uuid& id,
+                                                                        std::optional<Uuid> expected_revision,
+                                                                        bool allow_replacing_correction,
+                                                                        std::string text);
+Result<bool, LibraryError> index_screenshot_ocr_text(OpenLibrary& library, const Uuid& id,
+                                                     std::optional<Uuid> expected_revision, std::string_view text);
+Result<std::set<Uuid>, LibraryError> collect_asset_id_set(std::span<const CaptureAsset> items, std::span<const Uuid> ids);
+Result<std::vector<AssetTags>, LibraryError> apply_tag_edit(OpenLibrary& library, std::span<const Uuid> ids,
+                                                            std::string_view tag, TagEditAction action,
+                                                            bool showing_trash);
+Result<void, LibraryError> remove_asset_records(OpenLibrary& library, const Uuid& id);
+std::uint64_t remove_asset_files(const OpenLibrary& library, const CaptureAsset& record);
+std::array<fs::path, 2> annotation_file_paths(const fs::path& annotations, const CaptureAsset& record);
+Result<void, LibraryError> rename_asset_file(const fs::path& old_path, const fs::path& new_path);
+
+// --- listing ---------------------------------------------------------------------------------
+
+std::vector<CaptureAsset> assets_in_view(const OpenLibrary& library, bool trash_view);
+std::vector<CaptureAsset> search_assets(const OpenLibrary& library, std::string_view query, bool trash_view);
+// Size of the item's file when it is a regular file (links not followed).
+std::optional<std::uint64_t> asset_file_size(const OpenLibrary& library, const CaptureAsset& item);
+
+}  // namespace vexo::core

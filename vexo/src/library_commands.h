@@ -1,0 +1,32 @@
+// The library window's item commands: trash and restore, tags and favourites, item and library
+// queries, listing and tag edits, rename, permanent deletion, and restoring a missing file. Each
+// takes the library lock, runs the availability guard, and answers with JSON or a fixed sentence.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framework/base/result.h"
+#include "vexo/src/commands.h"
+#include "vexo/src/core/library.h"
+
+namespace vexo::library_commands {
+
+std::span<const commands::Command> table();
+
+// Ids in any accepted text form, in order; the first bad text refuses with its fault message.
+Result<std::vector<core::Uuid>, std::string> parse_asset_ids(std::span<const std::string> texts);
+
+// The blocking workers, callable from any thread but the main one.
+Result<void, std::string> empty_trash_worker(const fw::App& app);
+Result<void, std::string> permanently_delete_worker(const fw::App& app, std::string_view id);
+Result<void, std::string> batch_delete_worker(const fw::App& app, std::span<const std::string> ids);
+Result<void, std::string> rename_capture_file(const fw::App& app, std::string_view id, std::string_view title);
+// The content check of a file picked to restore a missing item: kind, picture size and length.
+Result<void, std::string> validate_restored_file(const core::CaptureAsset& item, const std::filesystem::path& path);
+
+void emit_library_changed(const fw::App& app);
+void emit_notice(const fw::App& app, std::string_view title, std::string_view symbol);
+
+}  // namespace vexo::library_commands

@@ -1,0 +1,55 @@
+// AppState: the one managed record that most commands take. This module holds its library part
+// (the library handle under the library lock) and builds it at setup; other areas add their own
+// members, each behind its own lock.
+//
+// Lock order: asset_lock, then library_mutex, then gif_mutex. No lock is held while an event is
+// emitted, a dialog is open or the bus is used.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "framework/app.h"
+#include "framework/base/result.h"
+#include "vexo/src/core/library.h"
+
+namespace vexo {
+
+inline constexpr std::string_view kAppIdentifier = "io.quorin.vexo";
+
+struct AppState {
+    AppState(core::LibraryHandle handle, std::filesystem::path recovery_folder)
+        : library(std::move(handle)), recording_recovery_folder(std::move(recovery_folder)) {}
+
+    // Held by the commands that delete, rename or restore item files, before the library lock, so
+    // that nothing serves or renders a file while it goes away.
+    std::mutex asset_lock;
+
+    std::mutex library_mutex;
+    core::LibraryHandle library;  // guarded by library_mutex
+
+    const std::filesystem::path recording_recovery_folder;
+
+    // Items whose GIF conversion is running (a rename waits for it).
+    std::mutex gif_mutex;
+    std::map<core::Uuid, bool> gif_converting;  // guarded by gif_mutex
+};
+
+struct AppPaths {
+    std::filesystem::path config_folder;  // XDG configuration folder / io.quorin.vexo
+    std::filesystem::path data_base;      // XDG data folder
+};
+
+// The configuration and data folders from XDG_CONFIG_HOME / XDG_DATA_HOME (absolute only) or HOME.
+Result<AppPaths, std::string> resolve_app_paths();
+
+// Builds the library part of AppState: creates the configuration folder, opens the stored library
+// (unavailable when it cannot be opened) or, on the first start, creates the default one.
+Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& paths);
+
+// The managed AppState (present after setup).
+AppState& app_state(const fw::App& app);
+
+}  // namespace vexo

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "vexo/src/batch_export.h"
+#include "vexo/src/core/recording_recovery.h"
+#include "vexo/src/location_commands.h"
+#include "vexo/src/recovery_commands.h"
+
+namespace vexo::testing {
+namespace {
+
+using core::PendingRecording;
+
+struct Recovery {
+    fs::path base = make_temp_dir();
+    fs::path folder = base / "Recording Recovery";
+    ~Recovery() { fs::remove_all(base); }
+    PendingRecording stage(std::string_view bytes = "mp4 bytes") {
+        write_file(base / "finished.mp4", bytes);
+        auto r = core::stage_pending_recording(folder, base / "finished.mp4", 640, 480, 2.5);
+        if (!r.ok()) throw std::runtime_error(r.error().message());
+        return r.value();
+    }
+    fs::path manifest(const PendingRecording& r) { return folder / (r.id.to_string() + ".json"); }
+};
+
+TEST(RecordingRecovery, StagedRecordingIsListedAndDamagedManifestsFallBackToTheFile) {
+    Recovery t;
+    EXPECT_TRUE(core::scan_recording_recovery(t.folder).empty());
+    auto staged = t.stage();
+    auto listed = core::scan_recording_recovery(t.folder);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], staged);
+
+    const std::string good = read_file(t.manifest(staged));
+    auto replace = [&](std::string from, std::string to) {
+        std::string s = good;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    std::string upper_sha = staged.sha256;
+    for (auto& c : upper_sha) c = static_cast<char>(std::toupper(c));
+    for (const std::string& bad : {replace(staged.sha256, upper_sha), replace("\"schemaVersion\": 1", "\"schemaVersion\": 2"),
+                                   replace("\"pixelWidth\": 640", "\"pixelWidth\": -1"),
+                                   replace("\"duration\": 2.5", "\"duration\": -1"), std::string(65'537, ' ')}) {
+        write_file(t.manifest(staged), bad);
+        auto alone = core::scan_recording_recovery(t.folder);
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_EQ(alone[0].pixel_width, 0);
+        EXPECT_FALSE(alone[0].duration.has_value());
+        EXPECT_EQ(alone[0].sha256, staged.sha256);
+    }
+    // Names that are not a canonical id, and empty copies, are not listed.
+    write_file(t.folder / (staged.id.to_string() + ".json"), good);
+    std::string upper = staged.id.to_string();
+    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    write_file(t.folder / (upper + ".mp4"), "x");
+    write_file(t.folder / "00000000-0000-4000-8000-000000000001.mp4", "");
+    EXPECT_EQ(core::scan_recording_recovery(t.folder).size(), 1u);
+}
+
+TEST(RecordingRecovery, WritesWithoutReplaceKeepTheOldManifestAndProofsCheckTheFile) {
+    Recovery t;
+    auto staged = t.stage("original");
+    const std::string before = read_file(t.manifest(staged));
+    EXPECT_EQ(core::write_pending_recording(t.manifest(staged), "{}", false).error().kind, core::RecoveryError::Kind::Io);
+    EXPECT_EQ(read_file(t.manifest(staged)), before);
+
+    write_file(t.base / "library.mp4", "originaX");
+    EXPECT_EQ(core::record_imported_asset(t.folder, staged, core::AssetKind::Video, t.base / "library.mp4").error().kind,
+              core::RecoveryError::Kind::Invalid);
+    EXPECT_EQ(read_file(t.manifest(staged)), before);
+    EXPECT_FALSE(core::imported_copy_matches(t.folder, staged, core::AssetKind::Video, t.base / "missing").value());
+    write_file(t.base / "anim.gif", "gif");
+    ASSERT_TRUE(core::record_imported_asset(t.folder, staged, core::AssetKind::Gif, t.base / "anim.gif").ok());
+    EXPECT_TRUE(core::imported_copy_matches(t.folder, staged, core::AssetKind::Gif, t.base / "anim.gif").value());
+    EXPECT_EQ(core::load_pending_recording(t.manifest(staged)), staged);
+}
+
+TEST(RecordingRecovery, ListStandsBackWhileARecordingIsImported) {
+    Recovery t;
+    t.stage();
+    core::RecordingRecoveryLocks locks;
+    EXPECT_EQ(core::list_pending_recordings_task(locks, t.folder).size(), 1u);
+    std::lock_guard<std::mutex> importing(locks.import_lock);
+    EXPECT_TRUE(core::list_pending_recordings_task(locks, t.folder).empty());
+}
+
+TEST(RecordingRecovery, RetryConfirmsARecordingAlreadyInTheLibrary) {
+    TempLibrary lib;
+    core::RecordingRecoveryLocks locks;
+    EXPECT_EQ(recovery_commands::recover_pending_recordings(*lib.state, locks).value().imported, 0u);
+    write_file(lib.base / "finished.mp4", "recorded");
+    auto staged = core::stage_pending_recording(lib.recovery, lib.base / "finished.mp4", 4, 3, 1.0).value();
+    const fs::path copy = lib.recovery / staged.filename;
+    ASSERT_TRUE(core::record_imported_asset(lib.recovery, staged, core::AssetKind::Video, copy).ok());
+    core::CaptureAsset item;
+    item.kind = core::AssetKind::Video;
+    item.id = staged.id;
+    item.filename = staged.id.to_string() + ".mp4";
+    ASSERT_TRUE(core::copy_asset_into_library(lib.lib(), copy, item).ok());
+    auto outcome = recovery_commands::recover_pending_recordings(*lib.state, locks);
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome.value().imported, 0u);
+    EXPECT_TRUE(outcome.value().handled_any);
+    EXPECT_TRUE(fs::is_empty(lib.recovery));
+    // A second retry finds nothing; a held import lock refuses.
+    std::lock_guard<std::mutex> importing(locks.import_lock);
+    EXPECT_EQ(recovery_commands::recover_pending_recordings(*lib.state, locks).error(), "A recording is still being saved.");
+}
+
+TEST(BatchExport, CopiesWithoutOverwritingAndListsWhatItCannot) {
+    TempLibrary t;
+    auto a = t.add(core::AssetKind::Image, "image-a", "png");
+    auto trashed = t.add(core::AssetKind::Image, "image-b", "png");
+    auto gone = t.add(core::AssetKind::Gif, "gif", "gif");
+    ASSERT_TRUE(core::move_asset_to_trash(t.lib(), trashed.id).ok());
+    fs::remove(t.lib().assets / gone.filename);
+    const fs::path out = t.base / "out";
+    fs::create_directories(out);
+    write_file(out / a.filename, "already here");
+    const core::Uuid unknown = *core::Uuid::parse("00000000-0000-4000-8000-0000000000AB");
+    std::vector<core::Uuid> ids = {a.id, trashed.id, unknown, gone.id};
+    for (int run = 2; run <= 3; ++run) {
+        auto r = batch_export::batch_export_task(*t.state, out, ids);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.value().exported, 1u);
+        EXPECT_EQ(r.value().failed, (std::vector<std::string>{trashed.filename, "00000000-0000-4000-8000-0000000000ab", gone.filename}));
+        const std::string stem = a.filename.substr(0, a.filename.size() - 4);
+        EXPECT_EQ(read_file(out / (stem + " (" + std::to_string(run) + ").png")), "image-a");
+    }
+    EXPECT_EQ(read_file(out / a.filename), "already here");
+    fs::create_directory_symlink(out, t.base / "link");
+    EXPECT_EQ(batch_export::batch_export_task(*t.state, t.base / "link", ids).error(), "The selected destination is not a folder.");
+    EXPECT_EQ(batch_export::batch_export_task(*t.state, t.base / "nowhere", ids).error(), "No such file or directory");
+    t.state->library.availability = core::LibraryAvailability::Migrating;
+    EXPECT_EQ(batch_export::batch_export_task(*t.state, out, ids).error(), "library storage is being moved");
+}
+
+TEST(BatchExport, SelectionChecksComeBeforeTheDialog) {
+    const std::string id = "00000000-0000-4000-8000-0000000000ab";
+    std::vector<std::string> many(600, id);
+    EXPECT_EQ(location_commands::check_export_selection("editor-x", many).error(), "Only the library can export selected files.");
+    EXPECT_EQ(location_commands::check_export_selection("library", {}).error(), "Select between 1 and 500 files.");
+    EXPECT_EQ(location_commands::check_export_selection("library", std::vector<std::string>(501, id)).error(),
+              "Select between 1 and 500 files.");
+    EXPECT_EQ(location_commands::check_export_selection("library", std::vector<std::string>{"nope"}).error(), "Invalid selection.");
+    std::string upper = id;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    EXPECT_EQ(location_commands::check_export_selection("library", std::vector<std::string>{id, upper}).error(),
+              "The selection contains duplicate files.");
+    EXPECT_EQ(location_commands::local_path_of("file://localhost/tmp/a%20b"), fs::path("/tmp/a b"));
+    EXPECT_FALSE(location_commands::local_path_of("sftp://host/tmp").has_value());
+}
+
+}  // namespace
+}  // namespace vexo::testing
