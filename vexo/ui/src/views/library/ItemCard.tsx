@@ -163,7 +163,8 @@ export function ItemCard({ item, selected, availability, revision, context }: It
   };
   const commitTag = () => {
     if (!tagEdit || tagBusy) return;
-    const value = tagEdit.value.trim();
+    // The field's own text: a key may arrive before the render that follows its input event.
+    const value = (tagInput.current?.value ?? tagEdit.value).trim();
     if (tagEdit.from === null) {
       if (value === "") setTagEdit(null);
       else void sendTag({ kind: "add", tag: value }, false);
