@@ -259,6 +259,37 @@ describe("library window", () => {
     });
   });
 
+  test("recordings waiting and being saved show in the Library only; in Trash Ctrl+V does not paste", async () => {
+    const saving = { id: "job-1", kind: "video", createdAt: new Date().toISOString(), duration: 75, pixelWidth: 1280, pixelHeight: 720 };
+    await withLibrary(core({ list_pending_recordings: { value: [{}, {}] }, retry_pending_recordings: { error: "x" }, paste_clipboard_image: { value: null } }), async (page) => {
+      await card(page, buildLog).waitFor();
+      const banner = page.page.getByRole("status").filter({ hasText: "2 recordings are waiting to save" });
+      await banner.waitFor();
+      await banner.getByRole("button", { name: "Retry" }).click();
+      await page.page.getByText("Could not save the recording.").waitFor();
+      await page.dispatch("recording-save-jobs", [saving]);
+      const placeholder = page.page.locator(".library-card--saving");
+      await placeholder.getByText("Saving Recording…").waitFor();
+      assert.equal(await placeholder.locator(".library-card__preview").innerText().then((text) => text.replace(/\s+/g, " ").trim()), "Saving Recording… Video · 1:15");
+      // Select All never selects a placeholder.
+      await page.page.getByRole("button", { name: "Select captures" }).click();
+      await page.page.getByRole("button", { name: "Select All" }).click();
+      await page.page.getByRole("toolbar", { name: "Selected 4" }).waitFor();
+      await page.page.getByRole("button", { name: "Cancel" }).first().click();
+      await page.page.getByRole("button", { name: "Trash", exact: true }).click();
+      await page.page.getByText("Trash is empty").waitFor();
+      assert.equal(await page.page.locator(".library-card--saving").count(), 0);
+      assert.equal(await page.page.getByText("2 recordings are waiting to save").count(), 0);
+      await page.page.keyboard.press("Control+V");
+      await page.page.waitForTimeout(100);
+      assert.deepEqual(await page.callsOf("paste_clipboard_image"), []);
+      await page.page.getByRole("button", { name: "Library", exact: true }).click();
+      await card(page, buildLog).waitFor();
+      await page.page.keyboard.press("Control+V");
+      await page.page.getByText("Clipboard image added to Library.").waitFor();
+    });
+  });
+
   test("an error event with a failing access request keeps the banner and its button", async () => {
     await withLibrary(core({ authorize_screenshot: { held: true } }), async (page) => {
       await card(page, buildLog).waitFor();
