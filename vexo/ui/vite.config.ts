@@ -2,9 +2,11 @@
 // "/index.html" or "/assets/<name>-<8-char hash>.<ext>", and each window kind's view is its own
 // chunk that only that window loads.
 import { defineConfig } from "vite";
+import { bundleReport } from "./tools/bundle-report";
 
 export default defineConfig({
   base: "/",
+  plugins: [bundleReport()],
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
   build: {
     outDir: "dist",

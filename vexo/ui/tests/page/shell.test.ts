@@ -1,23 +1,13 @@
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import type { Browser, BrowserContext } from "playwright-core";
-import { launchBrowser, openWindow, servePage, type FakeAnswer, type PageServer } from "../support/page";
+import type { BrowserContext } from "playwright-core";
+import { openWindow, usePageHarness, type FakeAnswer } from "../support/page";
 import { WINDOW_KINDS } from "../../src/router";
 
-let server: PageServer;
-let browser: Browser;
-
-before(async () => {
-  server = await servePage();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const harness = usePageHarness();
 
 async function withContext<T>(locale: string, body: (context: BrowserContext) => Promise<T>): Promise<T> {
-  const context = await browser.newContext({ locale });
+  const context = await harness.browser.newContext({ locale });
   try {
     return await body(context);
   } finally {
@@ -39,7 +29,7 @@ describe("window router", () => {
       for (const kind of WINDOW_KINDS) {
         const scripts: string[] = [];
         const errors: string[] = [];
-        const page = await openWindow(context, server.origin, `?window=${kind}`, quietCore, kind);
+        const page = await openWindow(context, harness.server.origin, `?window=${kind}`, quietCore, kind);
         page.page.on("pageerror", (error) => errors.push(error.message));
         page.page.on("request", (request) => scripts.push(new URL(request.url()).pathname));
         await page.page.locator(`[data-view="${kind}"]`).waitFor({ state: "attached", timeout: 10_000 });
@@ -60,7 +50,7 @@ describe("window router", () => {
   test("no query or an unknown kind shows the library view", async () => {
     await withContext("en-US", async (context) => {
       for (const query of ["", "?window=settings", "?window=LIBRARY&id=1"]) {
-        const page = await openWindow(context, server.origin, query, quietCore);
+        const page = await openWindow(context, harness.server.origin, query, quietCore);
         await page.page.locator('[data-view="library"]').waitFor({ state: "attached", timeout: 10_000 });
         await page.page.close();
       }
@@ -69,7 +59,7 @@ describe("window router", () => {
 
   test("a window waits for the media origin before it draws", async () => {
     await withContext("en-US", async (context) => {
-      const page = await openWindow(context, server.origin, "?window=viewer&id=x", { ...quietCore, get_media_playback_origin: { held: true } });
+      const page = await openWindow(context, harness.server.origin, "?window=viewer&id=x", { ...quietCore, get_media_playback_origin: { held: true } });
       await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "get_media_playback_origin"));
       assert.equal(await page.page.locator("[data-view]").count(), 0);
       await page.release("get_media_playback_origin", { value: "http://127.0.0.1:1234/0123456789abcdef0123456789abcdef/media" });
@@ -91,7 +81,7 @@ describe("page language", () => {
     ];
     for (const [name, locale, answers, expected, asked] of cases) {
       await withContext(locale, async (context) => {
-        const page = await openWindow(context, server.origin, "?window=pin&id=1", { ...quietCore, ...answers }, "pin-1");
+        const page = await openWindow(context, harness.server.origin, "?window=pin&id=1", { ...quietCore, ...answers }, "pin-1");
         await page.page.locator('[data-view="pin"]').waitFor({ state: "attached", timeout: 10_000 });
         await page.page.waitForFunction(
           (commands) => {
@@ -111,7 +101,7 @@ describe("page language", () => {
 
   test("a language-changed event wins over a slower preference and keeps the page following later events", async () => {
     await withContext("en-US", async (context) => {
-      const page = await openWindow(context, server.origin, "?window=editor&id=1", { ...quietCore, get_language: { held: true } }, "editor-1");
+      const page = await openWindow(context, harness.server.origin, "?window=editor&id=1", { ...quietCore, get_language: { held: true } }, "editor-1");
       await page.page.locator('[data-view="editor"]').waitFor({ state: "attached", timeout: 10_000 });
       assert.equal(await page.language(), "en");
       await page.dispatch("language-changed", "fr");
@@ -134,7 +124,7 @@ describe("page language", () => {
 describe("page errors", () => {
   test("uncaught errors and rejections reach log_frontend_error, cut to 2000 characters", async () => {
     await withContext("en-US", async (context) => {
-      const page = await openWindow(context, server.origin, "?window=toast", quietCore, "toast");
+      const page = await openWindow(context, harness.server.origin, "?window=toast", quietCore, "toast");
       await page.page.locator('[data-view="toast"]').waitFor({ state: "attached", timeout: 10_000 });
       await page.page.evaluate(() => {
         setTimeout(() => {

@@ -1,6 +1,7 @@
 // What the page tests share: the built page served from 127.0.0.1, Debian's chromium driven by
 // playwright-core, and a fake core installed at the bridge seam (the "ipc:" transport and the
 // framework's injected `window.__VEXO__`).
+import { after, before } from "node:test";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { createServer, type Server } from "node:http";
 import { accessSync, constants, readFileSync } from "node:fs";
@@ -87,8 +88,13 @@ export function launchBrowser(): Promise<Browser> {
   });
 }
 
-// One answer of the fake core: a value, an error text, or held until the test releases it.
-export type FakeAnswer = { value: unknown } | { error: string } | { held: true };
+// One answer of the fake core: a value, an error text, held until the test releases it, or the
+// first case whose arguments include the given ones.
+export type FakeAnswer =
+  | { value: unknown }
+  | { error: string }
+  | { held: true }
+  | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer };
 
 export interface FakeCall {
   command: string;
@@ -97,9 +103,15 @@ export interface FakeCall {
 
 // Installed before any page script runs, like the framework's own injection.
 function installFakeCore(config: { label: string; answers: Record<string, FakeAnswer> }) {
+  type FakeAnswer =
+    | { value: unknown }
+    | { error: string }
+    | { held: true }
+    | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer };
   type Handler = (payload: unknown) => void;
   const listeners = new Map<string, Set<Handler>>();
-  const held = new Map<string, (answer: { value: unknown } | { error: string }) => void>();
+  // Held calls wait in order per command; the test releases the oldest first.
+  const held = new Map<string, Array<(answer: { value: unknown } | { error: string }) => void>>();
   const calls: Array<{ command: string; args: unknown }> = [];
   const respond = (answer: { value: unknown } | { error: string }) =>
     "error" in answer
@@ -112,8 +124,18 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
     if (!url.startsWith(prefix)) return realFetch(input, init);
     const command = decodeURIComponent(url.slice(prefix.length));
     calls.push({ command, args: typeof init?.body === "string" ? JSON.parse(init.body) : null });
-    const answer = config.answers[command] ?? { error: `Unknown command: ${command}` };
-    if ("held" in answer) return new Promise<Response>((done) => held.set(command, (a) => done(respond(a))));
+    const args = calls[calls.length - 1].args as Record<string, unknown> | null;
+    const includes = (want: Record<string, unknown>) =>
+      args !== null && Object.entries(want).every(([name, value]) => JSON.stringify(args[name]) === JSON.stringify(value));
+    let answer: FakeAnswer = config.answers[command] ?? { error: `Unknown command: ${command}` };
+    while ("cases" in answer) answer = answer.cases.find((entry) => includes(entry.args))?.answer ?? answer.otherwise;
+    if ("held" in answer) {
+      return new Promise<Response>((done) => {
+        const queue = held.get(command) ?? [];
+        held.set(command, queue);
+        queue.push((a) => done(respond(a)));
+      });
+    }
     return respond(answer);
   };
   (window as unknown as Record<string, unknown>).__VEXO__ = {
@@ -133,8 +155,11 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
   (window as unknown as Record<string, unknown>).__fakeCore = {
     calls,
     release(command: string, answer: { value: unknown } | { error: string }) {
-      held.get(command)?.(answer);
-      held.delete(command);
+      held.get(command)?.shift()?.(answer);
+    },
+    pending: (command: string) => held.get(command)?.length ?? 0,
+    answer(command: string, answer: FakeAnswer) {
+      config.answers[command] = answer;
     },
   };
 }
@@ -142,6 +167,9 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
 export interface FakeCorePage {
   page: Page;
   calls(): Promise<FakeCall[]>;
+  callsOf(command: string): Promise<unknown[]>;
+  pending(command: string): Promise<number>;
+  answer(command: string, answer: FakeAnswer): Promise<void>;
   release(command: string, answer: { value: unknown } | { error: string }): Promise<void>;
   dispatch(event: string, payload: unknown): Promise<void>;
   language(): Promise<string>;
@@ -157,14 +185,33 @@ export async function openWindow(
   const page = await context.newPage();
   await page.addInitScript(installFakeCore, { label, answers });
   await page.goto(`${origin}/index.html${query}`);
-  type Fake = { calls: FakeCall[]; release(c: string, a: unknown): void };
+  type Fake = { calls: FakeCall[]; release(c: string, a: unknown): void; pending(c: string): number; answer(c: string, a: unknown): void };
   return {
     page,
     calls: () => page.evaluate(() => (window as unknown as { __fakeCore: Fake }).__fakeCore.calls),
+    callsOf: (command) =>
+      page.evaluate((c) => (window as unknown as { __fakeCore: Fake }).__fakeCore.calls.filter((call) => call.command === c).map((call) => call.args), command),
+    pending: (command) => page.evaluate((c) => (window as unknown as { __fakeCore: Fake }).__fakeCore.pending(c), command),
+    answer: (command, answer) =>
+      page.evaluate(([c, a]) => (window as unknown as { __fakeCore: Fake }).__fakeCore.answer(c as string, a), [command, answer] as const),
     release: (command, answer) =>
       page.evaluate(([c, a]) => (window as unknown as { __fakeCore: Fake }).__fakeCore.release(c as string, a), [command, answer] as const),
     dispatch: (event, payload) =>
       page.evaluate(([e, p]) => (window as unknown as { __VEXO__: { dispatch(e: string, p: unknown): void } }).__VEXO__.dispatch(e as string, p), [event, payload] as const),
     language: () => page.evaluate(() => document.documentElement.lang),
   };
+}
+
+// One page server and one browser for a test file, started before its tests and closed after.
+export function usePageHarness(): { readonly server: PageServer; readonly browser: Browser } {
+  const harness = {} as { server: PageServer; browser: Browser };
+  before(async () => {
+    harness.server = await servePage();
+    harness.browser = await launchBrowser();
+  });
+  after(async () => {
+    await harness.browser?.close();
+    await harness.server?.close();
+  });
+  return harness;
 }

@@ -39,7 +39,8 @@ test("translate and formatText follow the page language", () => {
     assert.equal(translate("Library"), "Bibliothèque");
     assert.equal(formatText("%d captures", 3), "3 captures");
     assert.equal(formatText("Imported %d files; %d could not be imported.", 4, 1), "4 fichiers importés ; 1 n’ont pas pu être importés.");
-    assert.equal(translate("The capture could not be found."), "The capture could not be found.");
+    // A core sentence that carries a file name is no key and shows as it came.
+    assert.equal(translate("Could not validate the selected file: /tmp/a.png"), "Could not validate the selected file: /tmp/a.png");
     pageLanguage.set("en");
     assert.equal(translate("Restore (N)"), "Restore ({n})");
     assert.equal(translate("Library"), "Library");

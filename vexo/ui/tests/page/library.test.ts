@@ -1,0 +1,424 @@
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import type { BrowserContext } from "playwright-core";
+import { openWindow, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
+import type { AssetDto } from "../../src/ipc";
+import { libraryItems } from "../support/fixtures";
+
+const harness = usePageHarness();
+
+// Items as the core sends them; the test moves them to today (two) and yesterday (two) and gives
+// two of them the file sizes the core would read from their files.
+const fixture = libraryItems();
+const SIZES = [1500, 999_950, null, 250_000];
+function items(): AssetDto[] {
+  const today = new Date();
+  today.setHours(10, 0, 0, 0);
+  return fixture.map((item, index) => ({
+    ...item,
+    fileSize: SIZES[index],
+    createdAt: today.getTime() - (index < 2 ? index * 3_600_000 : 86_400_000 + index * 3_600_000),
+  }));
+}
+const [buildLog, readable, demo, loop] = fixture.map((item) => item.id);
+
+const READY = { locationLabel: "/home/u/Vexo Library", isDefault: true, availability: "ready" };
+
+function core(overrides: Record<string, FakeAnswer> = {}): Record<string, FakeAnswer> {
+  return {
+    get_language: { value: "" },
+    get_locale: { value: "" },
+    get_media_playback_origin: { value: null },
+    log_frontend_error: { value: null },
+    get_library_status: { value: READY },
+    list_assets: { cases: [{ args: { showingTrash: true }, answer: { value: [] } }], otherwise: { value: items() } },
+    list_pending_recordings: { value: [] },
+    get_recording_save_jobs: { value: [] },
+    get_gif_conversion_states: { value: [] },
+    get_shortcut_status: { value: { label: "Ctrl+Shift+A", status: "enabled" } },
+    // The test browser cannot load the application scheme, so every preview asks.
+    get_asset_availability: { value: { status: "ready" } },
+    ...overrides,
+  };
+}
+
+async function withLibrary(answers: Record<string, FakeAnswer>, body: (page: FakeCorePage) => Promise<void>, locale = "en-US") {
+  const context: BrowserContext = await harness.browser.newContext({ locale, viewport: { width: 1200, height: 800 } });
+  try {
+    const page = await openWindow(context, harness.server.origin, "", answers);
+    const errors: string[] = [];
+    page.page.on("pageerror", (error) => errors.push(error.message));
+    await page.page.locator('[data-view="library"]').waitFor({ timeout: 10_000 });
+    await body(page);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+}
+
+const card = (page: FakeCorePage, id: string) => page.page.locator(`[data-card-id="${id}"]`);
+
+describe("library window", () => {
+  test("captures are grouped by day with their counts, titles, sizes and tags", async () => {
+    // Held, so the failed preview keeps its picture while the card asks about the file.
+    await withLibrary(core({ get_asset_availability: { held: true } }), async (page) => {
+      const headings = page.page.locator(".library-day__heading");
+      await headings.first().waitFor();
+      assert.deepEqual(await headings.allInnerTexts(), ["Today\n2", "Yesterday\n2"].map((text) => text));
+      assert.equal(await page.page.locator(".library-subtitle").innerText(), "4 captures");
+      assert.equal(await card(page, buildLog).locator(".library-card__title").innerText(), "Build log");
+      assert.equal(await card(page, buildLog).locator(".library-card__meta").innerText(), "1280×720 · 1.5 KB");
+      assert.equal(await card(page, readable).locator(".library-card__meta").innerText(), "640×480 · 1 MB");
+      assert.equal(await card(page, demo).locator(".library-card__meta").innerText(), "1920×1080");
+      // "Work" and "work " are one chip spelled as met first.
+      assert.deepEqual(await page.page.locator(".library-rail__chip").allInnerTexts(), ["Home", "Work"]);
+      await page.page.locator(".library-rail__chip", { hasText: "Work" }).click();
+      await page.page.locator(`[data-card-id="${demo}"]`).waitFor({ state: "detached" });
+      assert.equal(await page.page.locator("[data-card-id]").count(), 2);
+      const thumbnail = await card(page, buildLog).locator("img").getAttribute("src");
+      assert.equal(thumbnail, `vexo://localhost/thumbnail%2F${buildLog}?v=0`);
+    });
+  });
+
+  test("each keystroke loads; a late answer for an earlier text is dropped", async () => {
+    await withLibrary(core(), async (page) => {
+      await card(page, buildLog).waitFor();
+      await page.answer("get_library_status", { held: true });
+      await page.answer("list_assets", { held: true });
+      const search = page.page.getByRole("textbox", { name: "Search captures" });
+      const settle = (command: string, count: number) =>
+        page.page.waitForFunction(([c, n]) => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending(c as string) === n, [command, count] as const);
+      await search.pressSequentially("dem");
+      await settle("get_library_status", 3);
+      assert.equal(await page.page.locator(".library-loading").innerText(), "Loading Library…");
+      // The two earlier loads give way once their status arrives; only "dem" lists.
+      for (let i = 0; i < 3; i++) await page.release("get_library_status", { value: READY });
+      await settle("list_assets", 1);
+      await search.press("Backspace");
+      await settle("get_library_status", 1);
+      await page.release("get_library_status", { value: READY });
+      await settle("list_assets", 2);
+      await page.release("list_assets", { value: [items()[0]] });
+      await page.page.waitForTimeout(50);
+      assert.equal(await page.page.locator(".library-loading").count(), 1, "the answer for dem arrived after de was typed");
+      await page.release("list_assets", { value: [items()[2]] });
+      await card(page, demo).waitFor();
+      assert.equal(await page.page.locator("[data-card-id]").count(), 1);
+      assert.equal(await page.page.locator(".library-subtitle").innerText(), "1 capture");
+      const queries = (await page.callsOf("list_assets")).slice(-2).map((args) => (args as { query: string }).query);
+      assert.deepEqual(queries, ["dem", "de"]);
+      // Two at start (drawing, and the first answer about saving jobs), then one per keystroke.
+      assert.equal((await page.callsOf("get_library_status")).length, 6);
+    });
+  });
+
+  test("empty library, empty trash, unavailable library and a library being moved", async () => {
+    await withLibrary(core({ list_assets: { value: [] } }), async (page) => {
+      await page.page.getByText("Ready for your first capture").waitFor();
+      assert.equal(await page.page.locator(".library-empty__shortcut").innerText(), "or press  Ctrl+Shift+A");
+      await page.page.getByRole("button", { name: "Trash" }).click();
+      await page.page.getByText("Trash is empty").waitFor();
+      assert.equal(await page.page.locator(".library-empty__shortcut").count(), 0);
+      assert.equal(await page.page.locator(".library-title").innerText(), "Trash");
+    });
+    await withLibrary(core({ get_library_status: { value: { locationLabel: "/media/usb/Vexo Library", isDefault: false, availability: "unavailable" } }, retry_library: { error: "x" } }), async (page) => {
+      await page.page.getByText("Library unavailable").waitFor();
+      assert.equal(await page.page.locator(".library-status__location").innerText(), "/media/usb/Vexo Library");
+      assert.equal(await page.page.locator(".library-subtitle").innerText(), "Unavailable");
+      assert.equal(await page.page.getByRole("textbox", { name: "Search captures" }).count(), 0);
+      await page.page.getByRole("button", { name: "Retry" }).click();
+      await page.page.getByText("Couldn't update location").waitFor();
+      assert.ok((await page.callsOf("get_library_status")).length >= 2, "loads again after the location action");
+    });
+    await withLibrary(core({ list_assets: { error: "library storage is unavailable" } }), async (page) => {
+      await page.page.getByText("Library unavailable").waitFor();
+      assert.equal(await page.page.locator(".library-status__location").innerText(), "Default");
+    });
+    await withLibrary(core({ get_library_status: { value: { ...READY, availability: "migrating" } } }), async (page) => {
+      await page.page.getByText("Moving Library…").waitFor();
+      assert.equal(await page.page.locator(".library-subtitle").innerText(), "Moving…");
+    });
+  });
+
+  test("import reports partial failures, resets the filters and reloads", async () => {
+    await withLibrary(core({ import_media: { value: { ids: ["a", "b"], failed: 1 } } }), async (page) => {
+      await card(page, buildLog).waitFor();
+      await page.page.getByRole("button", { name: "Videos" }).click();
+      await page.page.getByRole("textbox", { name: "Search captures" }).fill("x");
+      const loads = (await page.callsOf("list_assets")).length;
+      await page.page.getByRole("button", { name: "Import media" }).click();
+      await page.page.getByText("Imported 2 files; 1 could not be imported.").waitFor();
+      assert.deepEqual((await page.callsOf("import_media"))[0], { paths: null });
+      assert.equal(await page.page.getByRole("textbox", { name: "Search captures" }).inputValue(), "");
+      assert.equal(await page.page.getByRole("button", { name: "All" }).getAttribute("aria-pressed"), "true");
+      assert.equal(await page.page.locator(".library-notice").getAttribute("role"), "alert");
+      assert.ok((await page.callsOf("list_assets")).length > loads);
+    });
+    await withLibrary(core({ import_media: { error: "Import at most 32 files at a time" } }), async (page) => {
+      await card(page, buildLog).waitFor();
+      await page.page.getByRole("button", { name: "Import media" }).click();
+      await page.page.getByText("Could not import these files. Choose supported local images or videos.").waitFor();
+    });
+  });
+
+  test("selection: select all, the batch bar, and moving the selection to the trash", async () => {
+    await withLibrary(core({ batch_move_to_trash: { value: null } }), async (page) => {
+      await card(page, buildLog).waitFor();
+      await page.page.getByRole("button", { name: "Select captures" }).click();
+      await page.page.getByRole("button", { name: "Select All" }).click();
+      const bar = page.page.getByRole("toolbar", { name: "Selected 4" });
+      await bar.waitFor();
+      await card(page, loop).click();
+      await page.page.getByRole("toolbar", { name: "Selected 3" }).waitFor();
+      await page.page.getByRole("button", { name: "Move to Trash (3)" }).click();
+      await page.page.getByText("Moved to Trash").waitFor();
+      assert.deepEqual(await page.callsOf("batch_move_to_trash"), [{ ids: [buildLog, readable, demo] }]);
+      assert.equal(await page.page.getByRole("toolbar").count(), 0);
+    });
+  });
+
+  test("renaming commits the trimmed title once and shows the core's sentence or the fallback", async () => {
+    await withLibrary(core({ rename_asset: { error: "A file with that name already exists." } }), async (page) => {
+      await card(page, buildLog).waitFor();
+      await card(page, buildLog).locator(".library-card__title").dblclick();
+      const input = card(page, buildLog).getByPlaceholder("Name");
+      await input.fill("  Release notes ");
+      await input.press("Enter");
+      await page.page.getByText("A file with that name already exists.").waitFor();
+      assert.deepEqual(await page.callsOf("rename_asset"), [{ id: buildLog, title: "Release notes" }]);
+      await page.answer("rename_asset", { error: "EACCES /home/u/x" });
+      await card(page, buildLog).locator(".library-card__title").dblclick();
+      await card(page, buildLog).getByPlaceholder("Name").press("Enter");
+      await page.page.getByText("Couldn't rename this capture.").waitFor();
+    });
+  });
+
+  test("card tags: add through the editor, remove at once, and keep the editor with the core's sentence", async () => {
+    await withLibrary(core({ edit_asset_tag: { error: "This tag already exists." } }), async (page) => {
+      await card(page, demo).waitFor();
+      await card(page, demo).getByRole("button", { name: "Add tag…" }).click();
+      const input = card(page, demo).getByPlaceholder("Add tag…");
+      await input.fill(" Home ");
+      await input.press("Enter");
+      await card(page, demo).getByText("This tag already exists.").waitFor();
+      assert.deepEqual(await page.callsOf("edit_asset_tag"), [{ id: demo, edit: { kind: "add", tag: "Home" } }]);
+      await page.answer("edit_asset_tag", { value: [] });
+      await card(page, buildLog).getByRole("button", { name: "Remove tag: Work" }).click();
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((c) => c.command === "edit_asset_tag").length === 2);
+      assert.deepEqual((await page.callsOf("edit_asset_tag"))[1], { id: buildLog, edit: { kind: "remove", tag: "Work" } });
+    });
+  });
+
+  test("the item menu differs between Library and Trash, and opening picks editor or viewer", async () => {
+    const trashed = items().map((item) => ({ ...item, trashedAt: 1 }));
+    await withLibrary(core({ open_editor: { value: null }, open_asset: { value: null }, list_assets: { cases: [{ args: { showingTrash: true }, answer: { value: trashed } }], otherwise: { value: items() } } }), async (page) => {
+      await card(page, buildLog).waitFor();
+      await card(page, buildLog).hover();
+      await card(page, buildLog).getByRole("button", { name: "More Actions" }).click();
+      const rows = () => page.page.getByRole("menu").getByRole("menuitem").allInnerTexts();
+      assert.deepEqual(await rows(), ["Copy", "Copy File", "Recognize QR Codes", "Recognize Text Locally", "Pin Screenshot on Top", "Rename", "Add Tag…", "Edit", "Show in Folder", "Move to Trash", "Delete Permanently"]);
+      await page.page.keyboard.press("Escape");
+      await card(page, demo).click({ button: "right" });
+      assert.deepEqual(await rows(), ["Copy", "Copy File", "Rename", "Add Tag…", "Open", "Show in Folder", "Convert to GIF", "Move to Trash", "Delete Permanently"]);
+      await page.page.keyboard.press("Escape");
+      await card(page, buildLog).click();
+      await card(page, readable).click({ position: { x: 20, y: 150 }, delay: 0 });
+      await page.page.waitForTimeout(600);
+      await card(page, readable).click({ position: { x: 20, y: 150 } });
+      assert.deepEqual(await page.callsOf("open_editor"), [{ id: buildLog, recognizeQr: false }]);
+      // The second card's first click came within 500 ms of the first open and was dropped.
+      assert.deepEqual(await page.callsOf("open_asset"), [{ id: readable }]);
+      await page.page.getByRole("button", { name: "Trash", exact: true }).click();
+      await card(page, readable).waitFor();
+      await card(page, readable).click({ button: "right" });
+      assert.deepEqual(await rows(), ["Copy", "Copy File", "Read Text", "Rename", "Add Tag…", "Open", "Show in Folder", "Restore", "Delete Permanently"]);
+    });
+  });
+
+  test("a missing file offers Restore File…, a library-wide failure reloads", async () => {
+    await withLibrary(core({ get_asset_availability: { value: { status: "missing" } }, restore_missing_asset: { value: true } }), async (page) => {
+      await card(page, buildLog).getByText("File missing").waitFor();
+      await card(page, buildLog).getByRole("button", { name: "Restore File…" }).click();
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "restore_missing_asset"));
+      assert.deepEqual((await page.callsOf("restore_missing_asset"))[0], { id: buildLog });
+    });
+  });
+
+  test("two GIF conversions, one cancelling: the first label with the count, and Cancel all stops only the other", async () => {
+    await withLibrary(core({ cancel_gif_conversion: { value: null } }), async (page) => {
+      await card(page, demo).waitFor();
+      await page.dispatch("gif-conversion-state", { id: demo, isConverting: true, phase: "encoding", progress: 0.4, error: null });
+      await page.dispatch("gif-conversion-state", { id: loop, isConverting: true, phase: "cancelling", progress: null, error: null });
+      const notice = page.page.locator(".library-notice");
+      await notice.getByText("Creating GIF… 40% · 2").waitFor();
+      await notice.getByRole("button", { name: "Cancel all" }).click();
+      await page.page.waitForTimeout(50);
+      assert.deepEqual(await page.callsOf("cancel_gif_conversion"), [{ id: demo }]);
+      await page.dispatch("gif-conversion-state", { id: demo, isConverting: false, phase: "failed", progress: null, error: "Already converting." });
+      await page.page.getByRole("alert").filter({ hasText: "Could not create GIF" }).waitFor();
+    });
+  });
+
+  test("recordings waiting and being saved show in the Library only; in Trash Ctrl+V does not paste", async () => {
+    const saving = { id: "job-1", kind: "video", createdAt: new Date().toISOString(), duration: 75, pixelWidth: 1280, pixelHeight: 720 };
+    await withLibrary(core({ list_pending_recordings: { value: [{}, {}] }, retry_pending_recordings: { error: "x" }, paste_clipboard_image: { value: null } }), async (page) => {
+      await card(page, buildLog).waitFor();
+      const banner = page.page.getByRole("status").filter({ hasText: "2 recordings are waiting to save" });
+      await banner.waitFor();
+      await banner.getByRole("button", { name: "Retry" }).click();
+      await page.page.getByText("Could not save the recording.").waitFor();
+      await page.dispatch("recording-save-jobs", [saving]);
+      const placeholder = page.page.locator(".library-card--saving");
+      await placeholder.getByText("Saving Recording…").waitFor();
+      assert.equal(await placeholder.locator(".library-card__preview").innerText().then((text) => text.replace(/\s+/g, " ").trim()), "Saving Recording… Video · 1:15");
+      // Select All never selects a placeholder.
+      await page.page.getByRole("button", { name: "Select captures" }).click();
+      await page.page.getByRole("button", { name: "Select All" }).click();
+      await page.page.getByRole("toolbar", { name: "Selected 4" }).waitFor();
+      await page.page.getByRole("button", { name: "Cancel" }).first().click();
+      await page.page.getByRole("button", { name: "Trash", exact: true }).click();
+      await page.page.getByText("Trash is empty").waitFor();
+      assert.equal(await page.page.locator(".library-card--saving").count(), 0);
+      assert.equal(await page.page.getByText("2 recordings are waiting to save").count(), 0);
+      await page.page.keyboard.press("Control+V");
+      await page.page.waitForTimeout(100);
+      assert.deepEqual(await page.callsOf("paste_clipboard_image"), []);
+      await page.page.getByRole("button", { name: "Library", exact: true }).click();
+      await card(page, buildLog).waitFor();
+      await page.page.keyboard.press("Control+V");
+      await page.page.getByText("Clipboard image added to Library.").waitFor();
+    });
+  });
+
+  test("an error event with a failing access request keeps the banner and its button", async () => {
+    await withLibrary(core({ authorize_screenshot: { held: true } }), async (page) => {
+      await card(page, buildLog).waitFor();
+      await page.dispatch("error", { message: "Screenshot access was not granted. Request access from the Vexo Library, then try Capture again.", recovery: "authorizeScreenshot" });
+      const banner = page.page.locator(".library-error");
+      await banner.getByRole("button", { name: "Request Access" }).click();
+      await banner.getByRole("button", { name: "Requesting…" }).waitFor();
+      assert.equal(await banner.getByRole("button", { name: "Requesting…" }).isDisabled(), true);
+      await page.release("authorize_screenshot", { error: "The portal refused." });
+      await banner.getByRole("button", { name: "Request Access" }).waitFor();
+      assert.equal(await banner.getByRole("button", { name: "Request Access" }).isEnabled(), true);
+    });
+  });
+
+  test("the window follows the interface language", async () => {
+    await withLibrary(core({ get_language: { value: "de" } }), async (page) => {
+      await page.page.locator(".library-title", { hasText: "Bibliothek" }).waitFor();
+      await page.page.locator(".library-subtitle", { hasText: "4 Aufnahmen" }).waitFor();
+      assert.equal(await page.page.locator(".library-day__heading").first().innerText(), "Heute\n2");
+      await page.dispatch("language-changed", "ja");
+      await page.page.locator(".library-title", { hasText: "ライブラリ" }).waitFor();
+      assert.equal(await page.page.locator(".library-day__heading").first().innerText(), "今日\n2");
+      assert.equal(await page.page.getByRole("textbox").first().getAttribute("placeholder"), "キャプチャを検索");
+    });
+  });
+});
+
+describe("library selection tools", () => {
+  test("Manage Tags adds to the whole selection, replaces the answered tags and closes with Saved", async () => {
+    const answer = [{ id: buildLog, tags: ["Work", "Later"] }, { id: readable, tags: ["work ", "Home", "Later"] }];
+    await withLibrary(core({ edit_asset_tags: { value: answer } }), async (page) => {
+      await card(page, buildLog).waitFor();
+      await page.page.getByRole("button", { name: "Select captures" }).click();
+      await card(page, buildLog).click();
+      await card(page, readable).click();
+      await page.page.getByRole("button", { name: "Manage Tags" }).click();
+      const dialog = page.page.getByRole("dialog", { name: "Manage Tags" });
+      await dialog.getByText("Selected 2").waitFor();
+      // The remove list offers the selection's tags, one per key.
+      assert.deepEqual(await dialog.locator("select option").allInnerTexts(), ["Select a tag", "Work", "Home"]);
+      assert.equal(await dialog.getByRole("button", { name: "Add" }).isDisabled(), true);
+      // With text in it the field offers the rail's tags as suggestions (a combo box).
+      const field = dialog.locator("input");
+      await field.fill("  Later ");
+      assert.equal(await dialog.getByRole("combobox", { name: "Tag name" }).count(), 1);
+      await field.press("Enter");
+      await page.page.getByText("Saved").waitFor();
+      assert.deepEqual(await page.callsOf("edit_asset_tags"), [{ ids: [buildLog, readable], tag: "Later", action: "add", showingTrash: false }]);
+      assert.equal(await page.page.getByRole("dialog").count(), 0);
+    });
+  });
+
+  test("Empty Trash asks first: Cancel has the focus, Enter does not confirm, a failure keeps the dialog", async () => {
+    const trashed = items().map((item) => ({ ...item, trashedAt: 1 }));
+    await withLibrary(core({ list_assets: { value: trashed }, empty_trash: { error: "disk" } }), async (page) => {
+      await page.page.getByRole("button", { name: "Trash", exact: true }).click();
+      await card(page, buildLog).waitFor();
+      await page.page.getByRole("button", { name: "Empty Trash" }).click();
+      const dialog = page.page.getByRole("alertdialog", { name: "Empty Trash?" });
+      await dialog.waitFor();
+      assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Cancel");
+      await page.page.keyboard.press("Enter");
+      assert.deepEqual(await page.callsOf("empty_trash"), []);
+      await page.page.keyboard.press("Tab");
+      assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Empty Trash");
+      await page.page.keyboard.press("Tab");
+      assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Cancel", "Tab stays inside the dialog");
+      await dialog.getByRole("button", { name: "Empty Trash" }).click();
+      await dialog.getByText("Couldn't complete this action").waitFor();
+      assert.equal((await page.callsOf("empty_trash")).length, 1);
+      await page.page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    });
+  });
+
+  test("a marquee selects the cards it touches, and one moved 4 px selects nothing", async () => {
+    await withLibrary(core(), async (page) => {
+      await card(page, buildLog).waitFor();
+      const grid = await page.page.locator(".library-grid-scroll").boundingBox();
+      const first = await card(page, buildLog).boundingBox();
+      const second = await card(page, readable).boundingBox();
+      assert.ok(grid && first && second);
+      // Start in the empty space right of the last card of the first day.
+      const start = { x: grid.x + grid.width - 30, y: first.y + 20 };
+      await page.page.mouse.move(start.x, start.y);
+      await page.page.mouse.down();
+      await page.page.mouse.move(start.x - 4, start.y);
+      await page.page.mouse.up();
+      assert.equal(await page.page.getByRole("toolbar").count(), 0);
+      await page.page.mouse.move(start.x, start.y);
+      await page.page.mouse.down();
+      await page.page.mouse.move(second.x + second.width - 2, start.y + 10, { steps: 4 });
+      await page.page.mouse.up();
+      await page.page.getByRole("toolbar", { name: "Selected 1" }).waitFor();
+      assert.equal(await card(page, readable).getAttribute("class"), "library-card is-selected");
+    });
+  });
+
+  test("dragging an unselected card onto a tag chip tags that card alone", async () => {
+    await withLibrary(core({ edit_asset_tags: { value: [{ id: demo, tags: ["Home"] }] } }), async (page) => {
+      await card(page, demo).waitFor();
+      const from = await card(page, demo).locator(".library-card__meta").boundingBox();
+      const chip = await page.page.locator(".library-rail__chip", { hasText: "Home" }).boundingBox();
+      assert.ok(from && chip);
+      await page.page.mouse.move(from.x + 5, from.y + 5);
+      await page.page.mouse.down();
+      await page.page.mouse.move(from.x + 20, from.y - 20, { steps: 3 });
+      await page.page.mouse.move(chip.x + chip.width / 2, chip.y + chip.height / 2, { steps: 5 });
+      assert.equal(await page.page.locator(".library-rail__chip.is-drop-target").innerText(), "Home");
+      await page.page.mouse.up();
+      await page.page.getByText("Saved").waitFor();
+      assert.deepEqual(await page.callsOf("edit_asset_tags"), [{ ids: [demo], tag: "Home", action: "addExisting", showingTrash: false }]);
+      // The click that ended the drag opened nothing.
+      assert.deepEqual(await page.callsOf("open_asset"), []);
+    });
+  });
+
+  test("an export lists the files that failed and selects their captures", async () => {
+    await withLibrary(core({ export_selected_assets: { value: { exported: 2, failed: ["Recording 2025-12-31 09.00.00.mp4"] } } }), async (page) => {
+      await card(page, buildLog).waitFor();
+      await page.page.getByRole("button", { name: "Select captures" }).click();
+      await page.page.getByRole("button", { name: "Select All" }).click();
+      await page.page.getByRole("button", { name: "Export Selected" }).click();
+      await page.page.getByText("Exported 2 files").waitFor();
+      const banner = page.page.getByRole("alert").filter({ hasText: "Some selected files could not be exported." });
+      await banner.getByText("Recording 2025-12-31 09.00.00.mp4").waitFor();
+      await page.page.getByRole("toolbar", { name: "Selected 1" }).waitFor();
+      assert.equal(await card(page, demo).getAttribute("class"), "library-card is-selected");
+      assert.deepEqual(await page.callsOf("export_selected_assets"), [{ ids: [buildLog, readable, demo, loop] }]);
+    });
+  });
+});
