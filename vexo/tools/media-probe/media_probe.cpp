@@ -81,7 +81,7 @@ int record(int argc, char** argv) {
 
 int merge(int argc, char** argv) {
     std::vector<std::filesystem::path> sections(argv + 1, argv + argc);
-    auto r = merge_recording_segments(sections, argv[0]);
+    auto r = merge_section_files(sections, argv[0]);
     if (!r) return fail(r.error());
     fmt::print("{{\"sections\":{},\"hasAudio\":{},\"durationSeconds\":{:.6f}}}\n", r->sections, r->has_audio,
                r->video.duration_seconds);

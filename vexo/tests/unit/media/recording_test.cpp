@@ -66,7 +66,7 @@ TEST(Recording, PausedSectionsMergeToTheSumOfTheirDurations) {
     }
     // A resume that ended before its first picture left no file: it must not sink the merge.
     sections.insert(sections.begin() + 1, dir / "never-written.mp4");
-    auto merged = merge_recording_segments(sections, dir / "merged.mp4");
+    auto merged = merge_section_files(sections, dir / "merged.mp4");
     ASSERT_TRUE(merged.ok()) << merged.error().chain();
     EXPECT_EQ(merged->sections, 2u);
     EXPECT_TRUE(merged->has_audio);
@@ -74,10 +74,10 @@ TEST(Recording, PausedSectionsMergeToTheSumOfTheirDurations) {
     EXPECT_TRUE(verify_finalized_mp4(dir / "merged.mp4", 320, 240, true).ok());
 
     // One section is copied as it is; none at all is refused.
-    auto single = merge_recording_segments({sections[0]}, dir / "single.mp4");
+    auto single = merge_section_files({sections[0]}, dir / "single.mp4");
     ASSERT_TRUE(single.ok()) << single.error().chain();
     EXPECT_EQ(std::filesystem::file_size(dir / "single.mp4"), std::filesystem::file_size(sections[0]));
-    EXPECT_EQ(merge_recording_segments({dir / "never-written.mp4"}, dir / "none.mp4").error().message,
+    EXPECT_EQ(merge_section_files({dir / "never-written.mp4"}, dir / "none.mp4").error().message,
               "No recording segments to merge.");
 }
 
@@ -87,13 +87,13 @@ TEST(Recording, SectionsWithoutAudioMergeAndMismatchedSectionsAreRefused) {
     testing::make_media(testing::mp4_description(320, 240, 25), dir / "b.mp4");
     testing::make_media(testing::mp4_description(320, 240, 20, 48000, 2), dir / "with-audio.mp4");
     testing::make_media(testing::mp4_description(322, 240, 20), dir / "wider.mp4");
-    auto merged = merge_recording_segments({dir / "a.mp4", dir / "b.mp4"}, dir / "merged.mp4");
+    auto merged = merge_section_files({dir / "a.mp4", dir / "b.mp4"}, dir / "merged.mp4");
     ASSERT_TRUE(merged.ok()) << merged.error().chain();
     EXPECT_FALSE(merged->has_audio);
     EXPECT_NEAR(merged->video.duration_seconds, 1.5, 0.02);
-    EXPECT_EQ(merge_recording_segments({dir / "a.mp4", dir / "with-audio.mp4"}, dir / "x.mp4").error().message,
+    EXPECT_EQ(merge_section_files({dir / "a.mp4", dir / "with-audio.mp4"}, dir / "x.mp4").error().message,
               "The Linux recording contains unexpected media tracks.");
-    EXPECT_EQ(merge_recording_segments({dir / "a.mp4", dir / "wider.mp4"}, dir / "y.mp4").error().message,
+    EXPECT_EQ(merge_section_files({dir / "a.mp4", dir / "wider.mp4"}, dir / "y.mp4").error().message,
               "The finalized recording has invalid dimensions.");
     EXPECT_FALSE(std::filesystem::exists(dir / "x.mp4"));
     for (auto& entry : std::filesystem::directory_iterator(dir))
