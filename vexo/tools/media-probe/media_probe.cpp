@@ -73,7 +73,9 @@ int record(int argc, char** argv) {
         display.height = 1080;
     }
     auto length = std::chrono::milliseconds(static_cast<long>(std::atof(argv[1]) * 1000));
-    auto r = record_x11_section(display, selection, config, argv[0], length);
+    auto runtime = vexo::fw::Runtime::start();
+    if (!runtime) return fail(media_error("the asynchronous runtime could not start: " + runtime.error()));
+    auto r = record_x11_section(*runtime.value(), display, selection, config, argv[0], length);
     if (!r) return fail(r.error());
     fmt::print("{}\n", r->string());
     return 0;

@@ -25,6 +25,7 @@ struct RecordingSave : ::testing::Test {
     vexo::testing::TempLibrary library;
     core::RecordingRecoveryLocks locks;
     fs::path dir = media::testing::scratch_dir();
+    std::unique_ptr<fw::Runtime> runtime = std::move(fw::Runtime::start()).value();
 
     std::vector<fs::path> sections(int count) {
         std::vector<fs::path> out;
@@ -65,7 +66,7 @@ TEST_F(RecordingSave, RecordedSectionsBecomeOneLibraryVideoAndLeaveNothingBehind
     for (int i = 0; i < 2; ++i) {
         recorded.push_back(dir / ("recorded-" + std::to_string(i) + ".mp4"));
         auto published = media::record_x11_section(
-            xvfb, {40, 40, 320, 240}, media::EncoderConfig{std::nullopt, 320, 240, 2'000'000, true, true, 30},
+            *runtime, xvfb, {40, 40, 320, 240}, media::EncoderConfig{std::nullopt, 320, 240, 2'000'000, true, true, 30},
             recorded.back(), 1300ms);
         ASSERT_TRUE(published.ok()) << published.error().chain();
         sum += media::verify_finalized_mp4(recorded.back(), 320, 240, true)->duration_seconds;

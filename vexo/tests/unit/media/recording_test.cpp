@@ -32,8 +32,9 @@ std::string run(const std::string& command) {
 }
 
 TEST(Recording, RegionWithSystemAudioAndMicrophoneIsAVerifiedMp4) {
+    auto runtime = std::move(fw::Runtime::start()).value();
     const auto out = scratch_dir() / "section.mp4";
-    auto published = record_x11_section(kXvfb, {100, 80, 320, 240}, config_with_audio(true), out, 3300ms);
+    auto published = record_x11_section(*runtime, kXvfb, {100, 80, 320, 240}, config_with_audio(true), out, 3300ms);
     ASSERT_TRUE(published.ok()) << published.error().chain();
     EXPECT_EQ(*published, out);
     auto verified = verify_finalized_mp4(out, 320, 240, true);
@@ -54,12 +55,13 @@ TEST(Recording, RegionWithSystemAudioAndMicrophoneIsAVerifiedMp4) {
 }
 
 TEST(Recording, PausedSectionsMergeToTheSumOfTheirDurations) {
+    auto runtime = std::move(fw::Runtime::start()).value();
     const auto dir = scratch_dir();
     std::vector<std::filesystem::path> sections;
     double sum = 0;
     for (int i = 0; i < 2; ++i) {
         const auto path = dir / ("section-" + std::to_string(i) + ".mp4");
-        auto published = record_x11_section(kXvfb, {0, 0, 320, 240}, config_with_audio(true), path, 1300ms);
+        auto published = record_x11_section(*runtime, kXvfb, {0, 0, 320, 240}, config_with_audio(true), path, 1300ms);
         ASSERT_TRUE(published.ok()) << published.error().chain();
         sum += verify_finalized_mp4(path, 320, 240, true)->duration_seconds;
         sections.push_back(path);
@@ -134,41 +136,67 @@ TEST(Recording, StopBeforeAnyFrameAndCancelLeaveNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
+// Sources as the recording flow writes them: asynchronous operations on the program's runtime.
+CaptureSource source_returning(MediaResult<void> (*body)(const std::atomic<bool>&)) {
+    return [body](FrameSender, const std::atomic<bool>& stop) -> fw::Task<MediaResult<void>> {
+        co_return body(stop);
+    };
+}
+
 TEST(Recording, CaptureBackendReportsItsFailureOnceAndRefusesInPlacePause) {
+    auto runtime = std::move(fw::Runtime::start()).value();
     auto [sender, receiver] = make_frame_queue();
-    auto failing = start_linux_recorder(
-        [](FrameSender, const std::atomic<bool>&) -> MediaResult<void> {
-            return err(media_error("The X11 capture worker failed", media_error("inner detail")));
-        },
-        std::move(sender));
+    auto failing = start_linux_recorder(*runtime, source_returning([](const std::atomic<bool>&) -> MediaResult<void> {
+        return err(media_error("The X11 capture worker failed", media_error("inner detail")));
+    }), std::move(sender));
     ASSERT_TRUE(failing.ok());
     auto& backend = **failing;
     for (int i = 0; i < 100 && !backend.status(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(backend.status(), "The X11 capture worker failed");
+    EXPECT_EQ(backend.status(), "The X11 capture worker failed");  // the outer message only
     EXPECT_EQ(backend.stop().error().message, "The X11 capture worker failed");
     EXPECT_EQ(backend.stop().error().message, "The X11 capture worker failed");  // joined once, text kept
     EXPECT_EQ(backend.pause().error().message, "This capture backend does not support in-place pause.");
     EXPECT_EQ(backend.resume().error().message, "This capture backend does not support in-place resume.");
 
+    // A source that waits on the runtime's timers until the stop records nothing.
     auto [s2, r2] = make_frame_queue();
     auto stopped = start_linux_recorder(
-        [](FrameSender, const std::atomic<bool>& stop) -> MediaResult<void> {
-            while (!stop) std::this_thread::sleep_for(5ms);
-            return {};
+        *runtime,
+        [](FrameSender, const std::atomic<bool>& stop) -> fw::Task<MediaResult<void>> {
+            while (!stop) (void)co_await fw::sleep_for(5ms);
+            co_return MediaResult<void>{};
         },
         std::move(s2));
-    EXPECT_TRUE((*stopped)->stop().ok());  // a source ended by the stop records nothing
+    EXPECT_TRUE((*stopped)->stop().ok());
     EXPECT_EQ((*stopped)->status(), std::nullopt);
 
     auto [s3, r3] = make_frame_queue();
-    auto ended = start_linux_recorder([](FrameSender, const std::atomic<bool>&) -> MediaResult<void> { return {}; },
-                                      std::move(s3));
-    std::this_thread::sleep_for(50ms);
+    auto ended = start_linux_recorder(
+        *runtime, source_returning([](const std::atomic<bool>&) -> MediaResult<void> { return {}; }), std::move(s3));
+    for (int i = 0; i < 100 && !(*ended)->status(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ((*ended)->status(), "The Linux capture stream ended unexpectedly.");
+    EXPECT_EQ((*ended)->stop().error().message, "The Linux capture stream ended unexpectedly.");
+
+    // A panic inside the source ends only that section.
     auto [s4, r4] = make_frame_queue();
     auto panicking = start_linux_recorder(
-        [](FrameSender, const std::atomic<bool>&) -> MediaResult<void> { panic("capture exploded"); }, std::move(s4));
+        *runtime, source_returning([](const std::atomic<bool>&) -> MediaResult<void> { panic("capture exploded"); }),
+        std::move(s4));
     EXPECT_EQ((*panicking)->stop().error().message, kRecorderWorkerPanicked);
+    fw::Runtime& rt = *runtime;
+
+    // The X11 source itself runs its pipeline on the blocking pool and ends with the stop.
+    auto [s6, r6] = make_frame_queue();
+    auto x11 = start_linux_recorder(
+        rt,
+        [&rt](FrameSender frames, const std::atomic<bool>& stop) {
+            return run_x11_capture(rt, kXvfb, {0, 0, 64, 64}, false, std::move(frames), stop);
+        },
+        std::move(s6));
+    FrameQueue::Received first = r6.receive(5s);
+    EXPECT_EQ(first.status, FrameQueue::RecvStatus::frame);
+    EXPECT_EQ(first.frame.size(), 64u * 64u * 4u);
+    EXPECT_TRUE((*x11)->stop().ok());
 }
 
 }  // namespace
