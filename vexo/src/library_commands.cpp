@@ -502,9 +502,7 @@ void copy_asset(commands::Call& call) {
 }
 
 void copy_asset_file(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto id = parse_id(id_text.value());
+    auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
     AppState& state = app_state(call.app());
     {
