@@ -2,6 +2,8 @@
 // desktop), and the thumbnail forgets of the workers that delete or replace item files.
 #include "vexo/src/protocol_store.h"
 
+#include <future>
+
 #include "vexo/tests/unit/library/harness.h"
 
 namespace vexo::test {
@@ -133,6 +135,27 @@ TEST_F(InlineCommands, WorkersThatRemoveOrReplaceFilesForgetOnlyTheirThumbnails)
     app.ok("move_to_trash", id_arg(c));
     app.ok("empty_trash", "{}");
     EXPECT_FALSE(cached(c.id));
+}
+
+TEST_F(InlineCommands, FileChangingWorkersWaitForTheSchemesAssetLock) {
+    auto a = app.add(kPng), b = app.add(kPng), c = app.add(kPng);
+    fs::remove(app.assets() / c.filename);
+    const std::pair<std::string, std::string> calls[] = {
+        {"rename_asset", "{\"id\":" + quoted(a.id) + ",\"title\":\"Later\"}"},
+        {"permanently_delete", id_arg(b)},
+        {"remove_missing_asset", id_arg(c)},
+    };
+    for (const auto& [command, args] : calls) {
+        SCOPED_TRACE(command);
+        std::unique_lock held(store().asset_lock);  // as a thumbnail render does
+        auto answer = std::async(std::launch::async, [&, command = command, args = args] { return app.call(command, args); });
+        EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+            << "the worker went ahead while a file was being served";
+        held.unlock();
+        EXPECT_TRUE(answer.get()->ok());
+    }
+    EXPECT_EQ(app.items().size(), 1u);
+    EXPECT_TRUE(fs::exists(app.assets() / "Later.png"));
 }
 
 TEST_F(InlineCommands, CopyRefusalsComeBeforeTheClipboard) {
