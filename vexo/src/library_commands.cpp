@@ -15,6 +15,9 @@
 #include "vexo/src/core/library_location.h"
 #include "vexo/src/linux_media.h"
 #include "vexo/src/media_import.h"
+#include "vexo/src/platform/clipboard.h"
+#include "vexo/src/platform/reveal.h"
+#include "vexo/src/protocol_store.h"
 #include "vexo/src/state.h"
 
 namespace vexo::library_commands {
@@ -39,6 +42,33 @@ Result<OpenLibrary*, std::string> guard(AppState& state) {
 }
 
 std::string text(const LibraryError& e) { return e.message(); }
+
+struct ItemFile {
+    core::AssetKind kind;
+    fs::path path;
+};
+struct Refusal {
+    std::string message;
+};
+
+// The guard, the item (either view) and its checked file, under the library lock held by the caller.
+Result<ItemFile, Refusal> item_file(AppState& state, const Uuid& id) {
+    auto lib = guard(state);
+    if (!lib.ok()) return err(Refusal{lib.error()});
+    const CaptureAsset* item = lib.value()->find(id);
+    if (!item) return err(Refusal{std::string(kNotFound)});
+    auto path = core::open_asset_file(*lib.value(), *item);
+    if (!path.ok()) return err(Refusal{path.error().message()});
+    return ItemFile{item->kind, std::move(path).value()};
+}
+
+// The store whose asset_lock the workers that replace or delete item files hold before the
+// library lock. Made on first use where the program has not made it yet (in-process callers).
+protocol::ProtocolStore& protocol_store(const fw::App& app) {
+    if (auto* store = app.state<protocol::ProtocolStore>()) return *store;
+    (void)app.manage<protocol::ProtocolStore>();
+    return *app.state<protocol::ProtocolStore>();
+}
 
 Result<Uuid, std::string> parse_id(std::string_view id) { return records::parse_uuid_text(id); }
 
@@ -148,7 +178,8 @@ void remove_missing_asset(commands::Call& call) {
     AppState& state = app_state(call.app());
     Result<void, LibraryError> removed{};
     {
-        Lock files(state.asset_lock);
+        protocol::ProtocolStore& store = protocol_store(call.app());
+        Lock files(store.asset_lock);
         Lock lock(state.library_mutex);
         auto lib = guard(state);
         if (!lib.ok()) return call.reject(lib.error());
@@ -156,6 +187,8 @@ void remove_missing_asset(commands::Call& call) {
         if (!file.ok()) return call.reject(text(file.error()));
         if (file.value() != core::AssetFileState::missing) return call.reject(text(LibraryError::of(LKind::AssetFileStillPresent)));
         removed = core::remove_asset_records(*lib.value(), id.value());
+        lock.unlock();
+        protocol::forget_thumbnails_held(store, std::span(&id.value(), 1));
     }
     if (removed.ok() || removed.error().kind == LKind::CleanupFailed) emit_library_changed(call.app());
     if (!removed.ok()) return call.reject(text(removed.error()));
@@ -380,12 +413,15 @@ void restore_missing_asset(commands::Call& call) {
     if (!replacement.ok()) return call.reject(text(replacement.error()));
     if (auto valid = validate_restored_file(item, path); !valid.ok()) return call.reject(valid.error());
     {
-        Lock files(state.asset_lock);
+        protocol::ProtocolStore& store = protocol_store(call.app());
+        Lock files(store.asset_lock);
         Lock lock(state.library_mutex);
         auto lib = guard(state);
         if (!lib.ok()) return call.reject(lib.error());
         auto restored = core::restore_asset_file(*lib.value(), id.value(), path, replacement.value());
         if (!restored.ok()) return call.reject(text(restored.error()));
+        lock.unlock();
+        protocol::forget_thumbnails_held(store, std::span(&id.value(), 1));
     }
     (void)call.app().emit("asset-content-changed", records::serialize_string(id.value().to_string()));
     emit_library_changed(call.app());
@@ -422,7 +458,130 @@ void import_media(commands::Call& call) {
     });
 }
 
+// --- inline commands -------------------------------------------------------------------------------
+
+void set_favorite(commands::Call& call) {
+    auto id_text = call.string_arg("id");
+    if (!id_text.ok()) return call.reject(id_text.error());
+    auto favorite = call.bool_arg("favorite");
+    if (!favorite.ok()) return call.reject(favorite.error());
+    auto id = parse_id(id_text.value());
+    if (!id.ok()) return call.reject(id.error());
+    AppState& state = app_state(call.app());
+    {
+        Lock lock(state.library_mutex);
+        auto lib = guard(state);
+        if (!lib.ok()) return call.reject(lib.error());
+        // Written even when the flag already has this value.
+        auto changed = core::set_asset_favorite(*lib.value(), favorite.value(), id.value());
+        if (!changed.ok()) return call.reject(text(changed.error()));
+    }
+    emit_library_changed(call.app());
+    call.resolve_null();
+}
+
+void retry_library(commands::Call& call) {
+    AppState& state = app_state(call.app());
+    records::LibraryStatus status;
+    {
+        Lock lock(state.library_mutex);
+        auto reopened = core::reconnect_library(state.library);
+        if (!reopened.ok()) return call.reject(reopened.error().message());
+        status = core::describe_library_location(state.library);
+    }
+    // Emptied also when the library had been ready all along: thumbnails may be of another folder.
+    protocol::clear_thumbnail_cache(protocol_store(call.app()));
+    emit_library_changed(call.app());
+    call.resolve_json(records::serialize_library_status(status));
+}
+
+void copy_asset(commands::Call& call) {
+    auto id = call.string_arg("id");
+    if (!id.ok()) return call.reject(id.error());
+    answer_worker(call, copy_asset_to_clipboard(call.app(), call.label(), id.value()));
+}
+
+void copy_asset_file(commands::Call& call) {
+    auto id = id_arg(call);
+    if (!id.ok()) return call.reject(id.error());
+    AppState& state = app_state(call.app());
+    {
+        // Held across the clipboard copy so the file cannot go away under it.
+        Lock lock(state.library_mutex);
+        auto path = item_file(state, id.value());
+        if (!path.ok()) return call.reject(path.error().message);
+        auto copied = platform::copy_file_to_clipboard(call.app(), path.value().path);
+        if (!copied.ok()) return call.reject(copied.error());
+    }
+    emit_notice(call.app(), "Copied to Clipboard", "checkmark.circle.fill");
+    call.resolve_null();
+}
+
+// --- reveal ----------------------------------------------------------------------------------------
+
+void reveal_asset(commands::Call& call) {
+    auto id = id_arg(call);
+    if (!id.ok()) return call.reject(id.error());
+    AppState& state = app_state(call.app());
+    fs::path path;
+    {
+        Lock lock(state.library_mutex);
+        auto file = item_file(state, id.value());
+        if (!file.ok()) return call.reject(file.error().message);
+        path = std::move(file).value().path;
+    }
+    platform::reveal_path_in_file_manager(path.string());
+    call.resolve_null();
+}
+
+void reveal_library(commands::Call& call) {
+    AppState& state = app_state(call.app());
+    fs::path root;
+    {
+        Lock lock(state.library_mutex);
+        auto lib = guard(state);
+        if (!lib.ok()) return call.reject(lib.error());
+        root = lib.value()->root();
+    }
+    platform::reveal_path_in_file_manager(root.string());
+    call.resolve_null();
+}
+
+// --- clipboard import ------------------------------------------------------------------------------
+
+void paste_clipboard_image(commands::Call& call) {
+    if (call.label() != "library") return call.reject("This command is unavailable from this window.");
+    media_import::LibraryIdentity identity;
+    AppState& state = app_state(call.app());
+    {
+        Lock lock(state.library_mutex);
+        identity = {state.library.library_id, state.library.generation, state.library.root};
+    }
+    Result<CaptureAsset, std::string> added = err(std::string("Clipboard image import stopped unexpectedly."));
+    try {
+        const fw::App& app = call.app();
+        added = media_import::paste_clipboard_image_task(app, identity,
+                                                         [&] { return platform::read_clipboard_image(app); });
+    } catch (...) {
+        log::error(kLibraryTarget, "the clipboard image import stopped unexpectedly");
+    }
+    if (!added.ok()) return call.reject(added.error());
+    records::AssetDto dto = records::asset_dto_from_capture_asset(added.value());
+    {
+        Lock lock(state.library_mutex);
+        if (auto lib = guard(state); lib.ok()) dto.file_size = core::asset_file_size(*lib.value(), added.value());
+    }
+    call.resolve_json(records::serialize_asset_dto(dto));
+}
+
 constexpr commands::Command kTable[] = {
+    {"set_favorite", commands::CommandKind::inline_, set_favorite},
+    {"retry_library", commands::CommandKind::inline_, retry_library},
+    {"copy_asset", commands::CommandKind::inline_, copy_asset},
+    {"copy_asset_file", commands::CommandKind::inline_, copy_asset_file},
+    {"reveal_asset", commands::CommandKind::async, reveal_asset},
+    {"reveal_library", commands::CommandKind::async, reveal_library},
+    {"paste_clipboard_image", commands::CommandKind::async, paste_clipboard_image},
     {"move_to_trash", commands::CommandKind::sync, move_to_trash},
     {"batch_move_to_trash", commands::CommandKind::sync, batch_move_to_trash},
     {"restore_asset", commands::CommandKind::sync, restore_asset},
@@ -452,7 +611,8 @@ Result<void, std::string> remove_items(const fw::App& app, const std::function<R
     Result<void, std::string> result{};
     bool changed = false;
     {
-        Lock files(state.asset_lock);
+        protocol::ProtocolStore& store = protocol_store(app);
+        Lock files(store.asset_lock);
         Lock lock(state.library_mutex);
         auto lib = guard(state);
         if (!lib.ok()) return err(lib.error());
@@ -468,6 +628,10 @@ Result<void, std::string> remove_items(const fw::App& app, const std::function<R
             std::uint64_t failed = 0;
             for (const CaptureAsset& a : removed) failed += core::remove_asset_files(library, a);
             if (failed > 0) result = err(text(LibraryError::cleanup_failed(failed)));
+            lock.unlock();
+            std::vector<Uuid> gone;
+            for (const CaptureAsset& a : removed) gone.push_back(a.id);
+            protocol::forget_thumbnails_held(store, gone);
         }
         changed = true;
     }
@@ -700,7 +864,7 @@ Result<void, std::string> rename_capture_file(const fw::App& app, std::string_vi
     AppState& state = app_state(app);
     Result<void, LibraryError> outcome{};
     {
-        Lock files(state.asset_lock);
+        Lock files(protocol_store(app).asset_lock);
         Lock lock(state.library_mutex);
         {
             Lock gif(state.gif_mutex);
@@ -723,6 +887,26 @@ Result<void, std::string> rename_capture_file(const fw::App& app, std::string_vi
         case LKind::CommittedRenameSyncFailed: return err(std::string("Renamed; disk synchronization failed."));
         default: return err(std::string("Couldn't rename this capture."));
     }
+}
+
+Result<void, std::string> copy_asset_to_clipboard(const fw::App& app, std::string_view label, std::string_view id_text) {
+    Uuid id = TRY(parse_id(id_text));
+    AppState& state = app_state(app);
+    {
+        // Held across the clipboard copy so the file cannot go away under it.
+        Lock lock(state.library_mutex);
+        auto file = item_file(state, id);
+        if (!file.ok()) return err(std::move(file.error().message));
+        if (file.value().kind == core::AssetKind::Image) {
+            auto bytes = core::read_regular_file(file.value().path);
+            if (!bytes.ok()) return err(bytes.error().message);
+            TRY(platform::copy_image_to_clipboard(app, std::move(bytes).value()));
+        } else {
+            TRY(platform::copy_file_to_clipboard(app, file.value().path));
+        }
+    }
+    if (label != "toast") emit_notice(app, "Copied to Clipboard", "checkmark.circle.fill");
+    return {};
 }
 
 Result<void, std::string> validate_restored_file(const CaptureAsset& item, const fs::path& path) {

@@ -1,5 +1,6 @@
 // The library window's item commands: trash and restore, tags and favourites, item and library
-// queries, listing and tag edits, rename, permanent deletion, and restoring a missing file. Each
+// queries, listing and tag edits, rename, permanent deletion, restoring a missing file, copying
+// items to the clipboard, revealing them in the file manager and pasting a clipboard image. Each
 // takes the library lock, runs the availability guard, and answers with JSON or a fixed sentence.
 #pragma once
 
@@ -33,6 +34,10 @@ Result<void, std::string> batch_delete_worker(const fw::App& app, std::span<cons
 Result<void, std::string> rename_capture_file(const fw::App& app, std::string_view id, std::string_view title);
 // The content check of a file picked to restore a missing item: kind, picture size and length.
 Result<void, std::string> validate_restored_file(const core::CaptureAsset& item, const std::filesystem::path& path);
+
+// One item onto the desktop clipboard: a screenshot as image data, a video or GIF as a file
+// reference; a notice follows unless the toast window asked.
+Result<void, std::string> copy_asset_to_clipboard(const fw::App& app, std::string_view label, std::string_view id);
 
 void emit_library_changed(const fw::App& app);
 void emit_notice(const fw::App& app, std::string_view title, std::string_view symbol);

@@ -162,10 +162,9 @@ std::optional<ItemFile> lookup_item(AppState& state, const Uuid& id, std::option
 }
 
 fw::SchemeResponse serve_image_or_thumbnail(const ProtocolContext& ctx, bool full_image, const Uuid& id) {
-    // The store's asset_lock keeps this request apart from cache clears and forgets; the library's
-    // own asset_lock keeps it apart from the workers that replace or delete item files.
+    // asset_lock keeps this request apart from cache clears and forgets and from the workers that
+    // replace or delete item files, so no stale thumbnail is cached after their forget.
     std::lock_guard assets(ctx.store->asset_lock);
-    std::lock_guard files(ctx.state->asset_lock);
     auto item = lookup_item(*ctx.state, id);
     if (!item) return protocol_not_found();
     if (full_image && item->kind == AssetKind::Image) {

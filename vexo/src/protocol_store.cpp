@@ -113,6 +113,11 @@ void forget_asset_thumbnail(ProtocolStore& store, const records::Uuid& id) {
     store.thumbnails.forget(thumbnail_key(id));
 }
 
+void forget_thumbnails_held(ProtocolStore& store, std::span<const records::Uuid> ids) {
+    std::lock_guard cache(store.thumbnails_mutex);
+    for (const records::Uuid& id : ids) store.thumbnails.forget(thumbnail_key(id));
+}
+
 void publish_frozen_capture(ProtocolStore& store, FrozenCapture capture) {
     std::lock_guard lock(store.frozen_capture_mutex);
     store.frozen_capture = std::move(capture);

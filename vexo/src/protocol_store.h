@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,6 +90,8 @@ std::string thumbnail_key(const records::Uuid& id);
 void clear_thumbnail_cache(ProtocolStore& store);
 // Drops one item's cached thumbnail (after its file changed).
 void forget_asset_thumbnail(ProtocolStore& store, const records::Uuid& id);
+// The same for workers that already hold asset_lock across their change of the items' files.
+void forget_thumbnails_held(ProtocolStore& store, std::span<const records::Uuid> ids);
 
 // Publishes the frozen screenshot of a new overlay, replacing any earlier one.
 void publish_frozen_capture(ProtocolStore& store, FrozenCapture capture);

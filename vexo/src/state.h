@@ -2,8 +2,9 @@
 // (the library handle under the library lock) and builds it at setup; other areas add their own
 // members, each behind its own lock.
 //
-// Lock order: asset_lock, then library_mutex, then gif_mutex. capture_mutex is never nested with
-// the others. No lock is held while an event is emitted, a dialog is open or the bus is used.
+// Lock order: the asset_lock of the protocol store, then library_mutex, then gif_mutex.
+// capture_mutex is never nested with the others. No lock is held while an event is emitted, a
+// dialog is open or the bus is used.
 #pragma once
 
 #include <filesystem>
@@ -31,10 +32,6 @@ struct ActiveCapture {
 struct AppState {
     AppState(core::LibraryHandle handle, std::filesystem::path recovery_folder)
         : library(std::move(handle)), recording_recovery_folder(std::move(recovery_folder)) {}
-
-    // Held by the commands that delete, rename or restore item files, before the library lock, so
-    // that nothing serves or renders a file while it goes away.
-    std::mutex asset_lock;
 
     std::mutex library_mutex;
     core::LibraryHandle library;  // guarded by library_mutex

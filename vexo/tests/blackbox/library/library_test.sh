@@ -73,11 +73,31 @@ start
 expect_eq "$(cat "$root/library.json")" "$before" "index unchanged by a restart"
 grep -q '"filename":"Holiday.png"' <<<"$(call get_asset "{\"id\":\"$id\"}")" || fail "item after restart"
 
-### a replaced marker: unavailable, item commands refused
+### favourite, the clipboard both ways (served by the program's own main loop)
+expect_eq "$(call set_favorite "{\"id\":\"$id\",\"favorite\":true}")" null "favourite"
+grep -q '"isFavorite":true' <<<"$(call get_asset "{\"id\":\"$id\"}")" || fail "favourite stored"
+"$testctl" events >/dev/null
+expect_eq "$(call copy_asset "{\"id\":\"$id\"}")" null "copy to the clipboard"
+xclip -selection clipboard -o -t image/png >"$pics/pasted.png" || fail "clipboard read"
+cmp -s "$pics/pasted.png" "$root/Assets/Holiday.png" || fail "the clipboard holds the file's own bytes"
+grep -q '"title":"Copied to Clipboard"' <<<"$("$testctl" events)" || fail "copy notice"
+expect_eq "$(call copy_asset_file "{\"id\":\"$id\"}")" null "copy as a file"
+grep -q "^file://$root/Assets/Holiday.png" <<<"$(xclip -selection clipboard -o -t text/uri-list)" || fail "file reference"
+convert -size 7x5 xc:blue "$pics/blue.png"
+xclip -selection clipboard -i -t image/png "$pics/blue.png" >/dev/null 2>&1 </dev/null
+out=$(call paste_clipboard_image)
+grep -q '"pixelWidth":7,"pixelHeight":5' <<<"$out" || fail "pasted image: $out"
+
+### a replaced marker: unavailable, item commands refused, then reconnected
+cp "$root/.vexo-library.json" "$pics/marker.json"
 sed -i 's/"generation": "[0-9a-f-]*"/"generation": "00000000-0000-4000-8000-000000000001"/' "$root/.vexo-library.json"
 grep -q '"availability":"unavailable"' <<<"$(call get_library_status)" || fail "unavailable after marker change"
 out=$(call move_to_trash "{\"id\":\"$id\"}" 2>&1) && fail "trash answered while unavailable"
 expect_eq "$out" "library storage is unavailable" "refusal while unavailable"
+out=$(call retry_library 2>&1) && fail "retry answered while the marker names another copy"
+cp "$pics/marker.json" "$root/.vexo-library.json"
+grep -q '"availability":"ready"' <<<"$(call retry_library)" || fail "retry reconnects"
+expect_eq "$(call set_favorite "{\"id\":\"$id\",\"favorite\":false}")" null "favourite after reconnecting"
 stop
 
 echo "$failures failures"

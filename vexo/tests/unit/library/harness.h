@@ -1,10 +1,13 @@
 // A real application handle without windows for in-process command tests: managed state, events
 // (read back from the framework's event log), a GLib loop standing in for the main thread so that
-// dialogs answer their preset answers, and a fresh library in a temporary folder.
+// dialogs answer their preset answers, and a fresh library in a temporary folder. With a desktop
+// (an X server in the test session) GTK is initialised on that loop's thread, which is then the
+// program's GUI main thread as well.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -77,12 +80,14 @@ struct Answer {
 
 class LibraryApp {
 public:
-    explicit LibraryApp(const fs::path& base) : impl_(std::make_shared<fw::detail::AppImpl>()), app_(impl_) {
+    explicit LibraryApp(const fs::path& base, bool with_gtk = false)
+        : impl_(std::make_shared<fw::detail::AppImpl>()), app_(impl_) {
         impl_->self = impl_;
         std::promise<void> started;
         auto ready = started.get_future();
-        loop_ = std::thread([this, &started] {
+        loop_ = std::thread([this, &started, with_gtk] {
             impl_->main_thread = std::this_thread::get_id();
+            if (with_gtk) EXPECT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display in this test session";
             context_loop_ = g_main_loop_new(nullptr, FALSE);
             impl_->loop_state = fw::detail::LoopState::running;
             started.set_value();

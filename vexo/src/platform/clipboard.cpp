@@ -1,0 +1,168 @@
+#include "vexo/src/platform/clipboard.h"
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace vexo::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileTexts {
+    std::string copied_files;  // for file managers: "copy\n" and the URL
+    std::string uri_list;      // the URL and CR LF
+};
+
+constexpr GtkTargetEntry kFileTargets[] = {
+    {const_cast<char*>("text/uri-list"), 0, 0},
+    {const_cast<char*>("x-special/gnome-copied-files"), 0, 1},
+};
+constexpr GtkTargetEntry kTextTargets[] = {
+    {const_cast<char*>("UTF8_STRING"), 0, 0},  {const_cast<char*>("COMPOUND_TEXT"), 0, 0},
+    {const_cast<char*>("TEXT"), 0, 0},         {const_cast<char*>("STRING"), 0, 0},
+    {const_cast<char*>("text/plain;charset=utf-8"), 0, 0}, {const_cast<char*>("text/plain"), 0, 0},
+};
+constexpr GtkTargetEntry kImageTargets[] = {{const_cast<char*>("image/png"), 0, 0}};
+
+void set_bytes(GtkSelectionData* data, const std::string& bytes) {
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                           reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+}
+
+void provide_clipboard_files(GtkClipboard*, GtkSelectionData* data, guint info, gpointer record) {
+    auto* texts = static_cast<FileTexts*>(record);
+    set_bytes(data, info == 1 ? texts->copied_files : texts->uri_list);
+}
+void clear_clipboard_files(GtkClipboard*, gpointer record) { delete static_cast<FileTexts*>(record); }
+
+void provide_clipboard_text(GtkClipboard*, GtkSelectionData* data, guint, gpointer record) {
+    const auto* text = static_cast<std::string*>(record);
+    gtk_selection_data_set_text(data, text->c_str(), static_cast<gint>(text->size()));
+}
+void clear_clipboard_text(GtkClipboard*, gpointer record) { delete static_cast<std::string*>(record); }
+
+// The caller's PNG bytes go out as they are, never decoded.
+void provide_clipboard_image(GtkClipboard*, GtkSelectionData* data, guint, gpointer record) {
+    set_bytes(data, *static_cast<std::string*>(record));
+}
+void clear_clipboard_image(GtkClipboard*, gpointer record) { delete static_cast<std::string*>(record); }
+
+GtkClipboard* default_clipboard() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
+}
+
+// Hands `record` to GTK, which owns it from a successful set until its clear callback.
+template <class Record, std::size_t N>
+Result<void, std::string> set_clipboard(std::unique_ptr<Record> record, const GtkTargetEntry (&targets)[N],
+                                        GtkClipboardGetFunc get, GtkClipboardClearFunc clear,
+                                        std::string_view refused) {
+    GtkClipboard* clipboard = default_clipboard();
+    if (!clipboard) return err(std::string(kClipboardUnavailable));
+    if (!gtk_clipboard_set_with_data(clipboard, targets, N, get, clear, record.get())) return err(std::string(refused));
+    record.release();
+    return {};
+}
+
+Result<void, std::string> set_clipboard_file(FileTexts texts) {
+    return set_clipboard(std::make_unique<FileTexts>(std::move(texts)), kFileTargets, provide_clipboard_files,
+                         clear_clipboard_files, "The file could not be copied to the clipboard.");
+}
+Result<void, std::string> set_clipboard_text(std::string text) {
+    return set_clipboard(std::make_unique<std::string>(std::move(text)), kTextTargets, provide_clipboard_text,
+                         clear_clipboard_text, "The text could not be copied to the clipboard.");
+}
+Result<void, std::string> set_clipboard_image(std::string png) {
+    return set_clipboard(std::make_unique<std::string>(std::move(png)), kImageTargets, provide_clipboard_image,
+                         clear_clipboard_image, "The image could not be copied to the clipboard.");
+}
+
+struct Wanted {};
+
+Result<std::string, std::string> take_clipboard_image(Wanted) {
+    GtkClipboard* clipboard = default_clipboard();
+    if (!clipboard) return err(std::string(kClipboardUnavailable));
+    // Waits for the owner in a nested main loop; other posted jobs may run meanwhile.
+    GdkPixbuf* image = gtk_clipboard_wait_for_image(clipboard);
+    if (!image) return err(std::string("The clipboard has no image."));
+    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> held(image, g_object_unref);
+    if (!clipboard_image_size_ok(gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image)))
+        return err(std::string("Clipboard image is too large."));
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", &error, nullptr)) {
+        std::string message = error ? error->message : "The clipboard image could not be encoded.";
+        if (error) g_error_free(error);
+        return err(std::move(message));
+    }
+    std::string png(buffer, size);
+    g_free(buffer);
+    return png;
+}
+
+bool keeps_byte(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+    return std::string_view("\"#<>?`{}/%").find(char(c)) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool gtk_display_available() { return gdk_display_get_default() != nullptr; }
+
+bool clipboard_image_size_ok(long long width, long long height) {
+    return width >= 1 && width <= 8192 && height >= 1 && height <= 8192 && width * height <= 33'554'432;
+}
+
+std::optional<std::string> file_uri_from_path(const fs::path& path) {
+    if (!path.is_absolute()) return std::nullopt;
+    std::string uri = "file://";
+    bool any = false;
+    for (const fs::path& part : path.relative_path()) {
+        const std::string& segment = part.native();
+        if (segment.empty()) continue;  // the empty name after a trailing separator
+        any = true;
+        uri += '/';
+        for (unsigned char c : segment) {
+            if (keeps_byte(c)) {
+                uri += char(c);
+            } else {
+                static constexpr char kHex[] = "0123456789ABCDEF";
+                uri += '%';
+                uri += kHex[c >> 4];
+                uri += kHex[c & 0xF];
+            }
+        }
+    }
+    if (!any) uri += '/';
+    return uri;
+}
+
+Result<void, std::string> copy_image_to_clipboard(const fw::App& app, std::string png) {
+    return call_on_gtk_main_thread<std::string, void>(app, std::move(png), set_clipboard_image);
+}
+
+Result<void, std::string> copy_text_to_clipboard(const fw::App& app, std::string text) {
+    return call_on_gtk_main_thread<std::string, void>(app, std::move(text), set_clipboard_text);
+}
+
+Result<void, std::string> copy_file_to_clipboard(const fw::App& app, const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return err("The file could not be accessed for copying (" + path.string() + "): " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return err("Only an existing regular file can be copied (" + path.string() + ").");
+    auto uri = file_uri_from_path(path);
+    if (!uri) return err(std::string("The file could not be copied to the clipboard."));
+    FileTexts texts{"copy\n" + *uri, *uri + "\r\n"};
+    return call_on_gtk_main_thread<FileTexts, void>(app, std::move(texts), set_clipboard_file);
+}
+
+Result<std::string, std::string> read_clipboard_image(const fw::App& app) {
+    return call_on_gtk_main_thread<Wanted, std::string>(app, Wanted{}, take_clipboard_image);
+}
+
+}  // namespace vexo::platform
