@@ -222,18 +222,16 @@ std::string_view Invocation::json() const {
 namespace detail {
 
 void register_schemes(AppImpl& app) {
-    // The web engine's storage lives under the application's identifier, never in a folder the
-    // program keeps its own data in (by default it would share "<data>/<program name>").
-    if (app.context.identifier.empty()) {
-        app.web_context = webkit_web_context_new();
-    } else {
-        const std::string data = std::string(g_get_user_data_dir()) + "/" + app.context.identifier + "/web";
-        const std::string cache = std::string(g_get_user_cache_dir()) + "/" + app.context.identifier + "/web";
-        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-        app.web_context = webkit_web_context_new_with_website_data_manager(manager);
-        g_object_unref(manager);
-    }
+    // The web engine's own data (storage, HSTS, caches) goes into folders named after the
+    // application identifier. By default it would use the program's name under the data folder,
+    // which is where the program's users keep their own files.
+    std::string identifier = app.context.identifier.empty() ? std::string("vexo-framework") : app.context.identifier;
+    std::string data_dir = std::string(g_get_user_data_dir()) + "/" + identifier + "/web-engine";
+    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + identifier + "/web-engine";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    app.web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.web_context);
     auto allow_fetch = [&](const std::string& scheme) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

@@ -30,6 +30,7 @@
 #include "vexo/src/launch.h"
 #include "vexo/src/library_window.h"
 #include "vexo/src/media_playback.h"
+#include "vexo/src/microphone_commands.h"
 #include "vexo/src/protocol.h"
 #include "vexo/src/setup.h"
 #include "vexo/ui/assets.h"
@@ -100,6 +101,7 @@ void register_commands() {
     commands::register_commands(recovery_commands::table());
     commands::register_commands(location_commands::table());
     commands::register_commands(media_playback::table());
+    commands::register_commands(microphone_commands::table());
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 
 namespace vexo::media {
 
-MediaResult<void> run_linux_capture_thread(const CaptureSource& source, FrameSender sender,
+MediaResult<void> run_linux_capture_thread(fw::Runtime& runtime, const CaptureSource& source, FrameSender sender,
                                            const std::atomic<bool>& stop, CaptureThreadStatus& status) {
     std::optional<MediaResult<void>> outcome;
-    const bool finished = catch_panic([&] { outcome.emplace(source(std::move(sender), stop)); });
+    const bool finished = catch_panic([&] {
+        auto ran = runtime.block_on(source(std::move(sender), stop));
+        if (ran.ok()) outcome.emplace(std::move(ran).value());
+        else if (ran.error().kind == fw::TaskError::Kind::panicked) outcome.emplace(err(media_error(std::string(kRecorderWorkerPanicked))));
+        else outcome.emplace(err(media_error(ran.error().text())));
+    });
     if (!finished) outcome.emplace(err(media_error(std::string(kRecorderWorkerPanicked))));
     std::string failure;
     if (!*outcome) {
@@ -45,14 +50,28 @@ std::optional<std::string> LinuxCaptureBackend::status() {
     return state_->failure_message;
 }
 
-MediaResult<std::unique_ptr<LinuxCaptureBackend>> start_linux_recorder(CaptureSource source, FrameSender sender) {
+fw::Task<MediaResult<void>> run_x11_capture(fw::Runtime& runtime, X11DisplayGeometry display, SelectionRect selection,
+                                            bool show_pointer, FrameSender sender, const std::atomic<bool>& stop) {
+    auto worker = runtime.spawn_blocking(
+        [display, selection, show_pointer, sender = std::move(sender), &stop]() mutable {
+            return build_ximagesrc_pipeline(display, selection, show_pointer, std::move(sender), stop);
+        });
+    auto ended = co_await worker.join();
+    if (!ended.ok())
+        co_return err(media_error("The X11 capture worker panicked", media_error(ended.error().text())));
+    co_return std::move(ended).value();
+}
+
+MediaResult<std::unique_ptr<LinuxCaptureBackend>> start_linux_recorder(fw::Runtime& runtime, CaptureSource source,
+                                                                       FrameSender sender) {
     auto backend = std::unique_ptr<LinuxCaptureBackend>(new LinuxCaptureBackend());
     auto stop = backend->stop_requested_;
     auto state = backend->state_;
     auto outcome = backend->outcome_;
     auto shared_sender = std::make_shared<FrameSender>(std::move(sender));
-    auto thread = spawn_thread("vexo-linux-recorder", [source = std::move(source), shared_sender, stop, state, outcome] {
-        auto result = run_linux_capture_thread(source, std::move(*shared_sender), *stop, *state);
+    auto thread = spawn_thread("vexo-linux-recorder", [&runtime, source = std::move(source), shared_sender, stop, state,
+                                                       outcome] {
+        auto result = run_linux_capture_thread(runtime, source, std::move(*shared_sender), *stop, *state);
         if (!result) *outcome = std::move(result).error();
     });
     if (!thread) return err(media_error("Could not start the Linux recorder: " + thread.error()));

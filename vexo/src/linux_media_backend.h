@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/base/panic.h"
+#include "framework/runtime.h"
 #include "vexo/src/linux_media_capture.h"
 #include "vexo/src/media_error.h"
 
@@ -22,12 +23,19 @@ struct CaptureThreadStatus {
     bool stopped = false;                        // set by the back end's stop, never cleared
 };
 
-// The frame source of one section: runs until the stop flag is set or it fails.
-using CaptureSource = std::function<MediaResult<void>(FrameSender sender, const std::atomic<bool>& stop)>;
+// The frame source of one section, an asynchronous operation on the program's runtime: runs until
+// the stop flag is set or it fails. Its timers and blocking work run on that runtime.
+using CaptureSource = std::function<fw::Task<MediaResult<void>>(FrameSender sender, const std::atomic<bool>& stop)>;
 
-// The thread body: runs the source, logs a failure and records its text unless stopped.
-MediaResult<void> run_linux_capture_thread(const CaptureSource& source, FrameSender sender,
+// The thread body: blocks on the source on `runtime`, logs a failure and records its text unless
+// stopped. A panic anywhere in the source ends it with "The Linux recorder worker panicked.".
+MediaResult<void> run_linux_capture_thread(fw::Runtime& runtime, const CaptureSource& source, FrameSender sender,
                                            const std::atomic<bool>& stop, CaptureThreadStatus& status);
+
+// The X11 frame source: the screen-grab pipeline and its capture loop on the runtime's blocking
+// pool, awaited until it ends.
+fw::Task<MediaResult<void>> run_x11_capture(fw::Runtime& runtime, X11DisplayGeometry display, SelectionRect selection,
+                                            bool show_pointer, FrameSender sender, const std::atomic<bool>& stop);
 
 class CaptureBackend {
 public:
@@ -44,14 +52,16 @@ public:
     std::optional<std::string> status() override;
 
 private:
-    friend MediaResult<std::unique_ptr<LinuxCaptureBackend>> start_linux_recorder(CaptureSource, FrameSender);
+    friend MediaResult<std::unique_ptr<LinuxCaptureBackend>> start_linux_recorder(fw::Runtime&, CaptureSource,
+                                                                                  FrameSender);
     std::shared_ptr<std::atomic<bool>> stop_requested_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<CaptureThreadStatus> state_ = std::make_shared<CaptureThreadStatus>();
     std::shared_ptr<std::optional<MediaError>> outcome_ = std::make_shared<std::optional<MediaError>>();
     ThreadHandle worker_;
 };
 
-// Starts "vexo-linux-recorder" running `source` into `sender`.
-MediaResult<std::unique_ptr<LinuxCaptureBackend>> start_linux_recorder(CaptureSource source, FrameSender sender);
+// Starts "vexo-linux-recorder" running `source` into `sender` on `runtime`.
+MediaResult<std::unique_ptr<LinuxCaptureBackend>> start_linux_recorder(fw::Runtime& runtime, CaptureSource source,
+                                                                       FrameSender sender);
 
 }  // namespace vexo::media

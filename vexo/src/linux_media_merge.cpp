@@ -90,7 +90,7 @@ std::string merge_description(std::size_t sections, bool has_audio) {
     return d;
 }
 
-MediaResult<MergedRecording> merge_recording_segments(const std::vector<std::filesystem::path>& segments,
+MediaResult<MergedRecording> merge_section_files(const std::vector<std::filesystem::path>& segments,
                                                       const std::filesystem::path& output_path) {
     // A section that ended before its first picture (paused right after a resume) holds nothing to
     // merge; leaving it out keeps the rest of the recording.

@@ -22,7 +22,7 @@ struct MergedRecording {
 // Joins `segments` (oldest first) into `output_path`. Sections that hold no pictures (a missing or
 // empty file, a file without a positive duration) are left out; the others must agree in size and
 // audio. Nothing is left at `output_path` on failure.
-MediaResult<MergedRecording> merge_recording_segments(const std::vector<std::filesystem::path>& segments,
+MediaResult<MergedRecording> merge_section_files(const std::vector<std::filesystem::path>& segments,
                                                       const std::filesystem::path& output_path);
 
 }  // namespace vexo::media

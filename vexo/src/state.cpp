@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,19 @@ Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& pat
     if (!handle.ok()) return err(handle.error().message());
     app.manage<AppState>(std::move(handle).value(), paths.data_base / kAppIdentifier / "Recording Recovery");
     return {};
+}
+
+std::optional<ActiveCapture> active_capture(AppState& state) {
+    std::lock_guard lock(state.capture_mutex);
+    return state.active_capture;
+}
+
+bool capture_window_is_active(AppState& state, std::string_view label, const core::Uuid& capture_id) {
+    std::lock_guard lock(state.capture_mutex);
+    const auto& session = state.active_capture;
+    if (!session || session->capture_id != capture_id) return false;
+    return std::find(session->window_labels.begin(), session->window_labels.end(), label) !=
+           session->window_labels.end();
 }
 
 AppState& app_state(const fw::App& app) {

@@ -2,14 +2,17 @@
 // (the library handle under the library lock) and builds it at setup; other areas add their own
 // members, each behind its own lock.
 //
-// Lock order: asset_lock, then library_mutex, then gif_mutex. No lock is held while an event is
-// emitted, a dialog is open or the bus is used.
+// Lock order: asset_lock, then library_mutex, then gif_mutex. capture_mutex is never nested with
+// the others. No lock is held while an event is emitted, a dialog is open or the bus is used.
 #pragma once
 
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/base/result.h"
@@ -18,6 +21,12 @@
 namespace vexo {
 
 inline constexpr std::string_view kAppIdentifier = "io.quorin.vexo";
+
+// What other flows may ask of the active capture session: its id and the labels of its windows.
+struct ActiveCapture {
+    core::Uuid capture_id;
+    std::vector<std::string> window_labels;
+};
 
 struct AppState {
     AppState(core::LibraryHandle handle, std::filesystem::path recovery_folder)
@@ -35,7 +44,17 @@ struct AppState {
     // Items whose GIF conversion is running (a rename waits for it).
     std::mutex gif_mutex;
     std::map<core::Uuid, bool> gif_converting;  // guarded by gif_mutex
+
+    // The active capture session as far as its windows go; absent while none is open. Set and
+    // cleared by the capture flow.
+    std::mutex capture_mutex;
+    std::optional<ActiveCapture> active_capture;  // guarded by capture_mutex
 };
+
+// A copy of the active capture session's id and windows, none when no capture session is open.
+std::optional<ActiveCapture> active_capture(AppState& state);
+// True while the active capture session has `capture_id` and lists the window `label`.
+bool capture_window_is_active(AppState& state, std::string_view label, const core::Uuid& capture_id);
 
 struct AppPaths {
     std::filesystem::path config_folder;  // XDG configuration folder / io.quorin.vexo

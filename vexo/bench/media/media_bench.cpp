@@ -67,10 +67,15 @@ int main(int argc, char** argv) {
                            "video/x-raw,width=1920,height=1080,framerate=30/1", "!", "ximagesink"});
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
+    auto runtime = vexo::fw::Runtime::start();
+    if (!runtime) {
+        fmt::print(stderr, "the asynchronous runtime could not start: {}\n", runtime.error());
+        return 1;
+    }
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const auto started = std::chrono::steady_clock::now();
-    auto recorded = record_x11_section({0, 0, 1920, 1080, 1.0}, {0, 0, 1920, 1080},
+    auto recorded = record_x11_section(*runtime.value(), {0, 0, 1920, 1080, 1.0}, {0, 0, 1920, 1080},
                                        EncoderConfig{std::nullopt, 1920, 1080, bitrate, true, true, 30},
                                        dir + "/bench-vexo.mp4",
                                        std::chrono::milliseconds(static_cast<long>(seconds * 1000)));

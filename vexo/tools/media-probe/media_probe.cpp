@@ -73,7 +73,9 @@ int record(int argc, char** argv) {
         display.height = 1080;
     }
     auto length = std::chrono::milliseconds(static_cast<long>(std::atof(argv[1]) * 1000));
-    auto r = record_x11_section(display, selection, config, argv[0], length);
+    auto runtime = vexo::fw::Runtime::start();
+    if (!runtime) return fail(media_error("the asynchronous runtime could not start: " + runtime.error()));
+    auto r = record_x11_section(*runtime.value(), display, selection, config, argv[0], length);
     if (!r) return fail(r.error());
     fmt::print("{}\n", r->string());
     return 0;
@@ -81,7 +83,7 @@ int record(int argc, char** argv) {
 
 int merge(int argc, char** argv) {
     std::vector<std::filesystem::path> sections(argv + 1, argv + argc);
-    auto r = merge_recording_segments(sections, argv[0]);
+    auto r = merge_section_files(sections, argv[0]);
     if (!r) return fail(r.error());
     fmt::print("{{\"sections\":{},\"hasAudio\":{},\"durationSeconds\":{:.6f}}}\n", r->sections, r->has_audio,
                r->video.duration_seconds);

@@ -11,15 +11,16 @@
 
 namespace vexo::media {
 
-inline MediaResult<std::filesystem::path> record_x11_section(const X11DisplayGeometry& display,
+inline MediaResult<std::filesystem::path> record_x11_section(fw::Runtime& runtime, const X11DisplayGeometry& display,
                                                              const SelectionRect& selection, EncoderConfig config,
                                                              const std::filesystem::path& output,
                                                              std::chrono::milliseconds length) {
     auto [sender, receiver] = make_frame_queue();
     EncoderHandle encoder = TRY(start_linux_encoder(std::move(config), output, std::move(receiver)));
     auto backend = TRY(start_linux_recorder(
-        [display, selection](FrameSender frames, const std::atomic<bool>& stop) {
-            return build_ximagesrc_pipeline(display, selection, false, std::move(frames), stop);
+        runtime,
+        [&runtime, display, selection](FrameSender frames, const std::atomic<bool>& stop) {
+            return run_x11_capture(runtime, display, selection, false, std::move(frames), stop);
         },
         std::move(sender)));
     std::this_thread::sleep_for(length);

@@ -73,6 +73,12 @@ wait_for_exit "$pid" || fail "quit_app ends the process"
 wait "$pid" && status=0 || status=$?
 expect_eq "$status" 0 "exit status after quit_app"
 
+# The web engine keeps its data under the application identifier, never in the default library.
+for entry in storage mediakeys hsts-storage.sqlite WebKitCache; do
+  [ -e "$XDG_DATA_HOME/vexo/$entry" ] && fail "web engine data $entry inside the default library"
+done
+[ -d "$XDG_DATA_HOME/io.quorin.vexo/web-engine" ] || fail "web engine data folder"
+
 for line in '\[app\] process starting version=1.6.44 pid=[0-9]+ platform=linux' '\[app\] setup beginning' \
             '\[app\] setup complete' '\[app\] process exiting'; do
   grep -Eq "$line" "$log" || fail "log line $line"

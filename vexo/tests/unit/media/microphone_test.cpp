@@ -1,12 +1,18 @@
-// The microphone level meter: its level scale, and a check against the session's null microphone
-// that reports silence and ends when the generation moves on.
+// The microphone level meter: its level scale, a check against the session's null microphone that
+// reports silence and ends when the generation moves on, and the overlay's two microphone commands.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <thread>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
 #include "vexo/src/microphone.h"
+#include "vexo/src/microphone_commands.h"
 
 namespace vexo::media {
 namespace {
@@ -45,3 +51,103 @@ TEST(MicrophoneCheck, ReportsSilenceAndEndsQuietlyWhenTheGenerationMoves) {
 
 }  // namespace
 }  // namespace vexo::media
+
+// The two overlay commands over a hand-set capture session, against the test sound server.
+namespace vexo::microphone_commands {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct MicrophoneCommands : ::testing::Test {
+    AppState state{core::LibraryHandle{}, std::filesystem::path("/nonexistent")};
+    std::unique_ptr<fw::Runtime> runtime = std::move(fw::Runtime::start()).value();
+    core::Uuid capture_id = records::random_uuid();
+
+    void open_capture() { state.active_capture = ActiveCapture{capture_id, {"overlay", "toast"}}; }
+    void end_capture() {
+        std::lock_guard lock(state.capture_mutex);
+        state.active_capture.reset();
+    }
+    Result<void, std::string> check(std::string_view label, std::optional<std::string> device,
+                                    std::function<void(std::string)> send = [](std::string) {}) {
+        return run_microphone_check(state, *runtime, label, std::move(device), std::move(send));
+    }
+};
+
+TEST_F(MicrophoneCommands, RefuseOutsideTheActiveCaptureSession) {
+    EXPECT_EQ(check("overlay", std::nullopt).error(), kNoCaptureSession);
+    EXPECT_EQ(list_microphone_devices(state, *runtime, "overlay").error(), kDevicesOnlyInCapture);
+    open_capture();
+    EXPECT_EQ(check("library", std::nullopt).error(), kChecksOnlyInCapture);
+    EXPECT_EQ(check("overlay-2", std::nullopt).error(), kChecksOnlyInCapture);
+    EXPECT_EQ(list_microphone_devices(state, *runtime, "library").error(), kDevicesOnlyInCapture);
+    EXPECT_FALSE(media::microphone_check_running());
+}
+
+TEST_F(MicrophoneCommands, ListsInputsOnlyWithTheirDescriptions) {
+    open_capture();
+    auto listed = list_microphone_devices(state, *runtime, "toast");
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_EQ(listed.value(), R"([{"id":"pulse:vexo_test_mic","name":"Null Input"}])");
+}
+
+TEST_F(MicrophoneCommands, OneCheckAtATimeEndedByTheSessionOrTheGeneration) {
+    open_capture();
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> messages;
+    auto collect = [&](std::string json) {
+        std::lock_guard lock(m);
+        messages.push_back(std::move(json));
+        cv.notify_all();
+    };
+    std::optional<Result<void, std::string>> first;
+    std::thread running([&] { first = check("overlay", "pulse:vexo_test_mic", collect); });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !messages.empty(); }));
+    }
+    EXPECT_EQ(check("toast", std::nullopt).error(), kCheckAlreadyRunning);
+    end_capture();  // the capture closed: the running check answers null
+    running.join();
+    ASSERT_TRUE(first->ok()) << first->error();
+    EXPECT_EQ(messages.front(), R"({"device":"Null Input","level":0.0})");
+    EXPECT_FALSE(media::microphone_check_running());
+
+    // A stop (the generation moves on) ends the next one the same way.
+    open_capture();
+    std::size_t seen = 0;
+    auto stop_after_two = [&](std::string) {
+        if (++seen == 2) media::microphone_check_generation().fetch_add(1);
+    };
+    EXPECT_TRUE(check("overlay", std::nullopt, stop_after_two).ok());
+    EXPECT_EQ(seen, 2u);
+}
+
+TEST_F(MicrophoneCommands, MeasuresTheChosenInput) {
+    // The sink's monitor (a 440 Hz tone at half scale, about -6 dBFS) remapped into a second
+    // microphone: the level reads about 0.9 and the message names the device.
+    FILE* p = popen("pactl load-module module-remap-source master=vexo_test_sink.monitor source_name=vexo_tone "
+                    "source_properties=device.description=Tone",
+                    "r");
+    char id[32] = {};
+    ASSERT_TRUE(p && fgets(id, sizeof id, p));
+    pclose(p);
+    open_capture();
+    std::vector<std::string> messages;
+    auto result = check("overlay", "pulse:vexo_tone", [&](std::string json) {
+        messages.push_back(std::move(json));
+        if (messages.size() == 5) end_capture();
+    });
+    std::system(("pactl unload-module " + std::string(id)).c_str());
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(messages.size(), 5u);
+    auto level = [](const std::string& json) { return std::stod(json.substr(json.find("\"level\":") + 8)); };
+    EXPECT_NEAR(level(messages.back()), 0.9, 0.03) << messages.back();
+    EXPECT_EQ(messages.back().rfind(R"({"device":"Tone","level":)", 0), 0u) << messages.back();
+    open_capture();
+    EXPECT_EQ(check("overlay", "pulse:vexo_tone").error(), std::string(media::kMicrophoneUnavailable));
+}
+
+}  // namespace
+}  // namespace vexo::microphone_commands

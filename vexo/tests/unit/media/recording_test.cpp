@@ -32,8 +32,9 @@ std::string run(const std::string& command) {
 }
 
 TEST(Recording, RegionWithSystemAudioAndMicrophoneIsAVerifiedMp4) {
+    auto runtime = std::move(fw::Runtime::start()).value();
     const auto out = scratch_dir() / "section.mp4";
-    auto published = record_x11_section(kXvfb, {100, 80, 320, 240}, config_with_audio(true), out, 3300ms);
+    auto published = record_x11_section(*runtime, kXvfb, {100, 80, 320, 240}, config_with_audio(true), out, 3300ms);
     ASSERT_TRUE(published.ok()) << published.error().chain();
     EXPECT_EQ(*published, out);
     auto verified = verify_finalized_mp4(out, 320, 240, true);
@@ -54,19 +55,20 @@ TEST(Recording, RegionWithSystemAudioAndMicrophoneIsAVerifiedMp4) {
 }
 
 TEST(Recording, PausedSectionsMergeToTheSumOfTheirDurations) {
+    auto runtime = std::move(fw::Runtime::start()).value();
     const auto dir = scratch_dir();
     std::vector<std::filesystem::path> sections;
     double sum = 0;
     for (int i = 0; i < 2; ++i) {
         const auto path = dir / ("section-" + std::to_string(i) + ".mp4");
-        auto published = record_x11_section(kXvfb, {0, 0, 320, 240}, config_with_audio(true), path, 1300ms);
+        auto published = record_x11_section(*runtime, kXvfb, {0, 0, 320, 240}, config_with_audio(true), path, 1300ms);
         ASSERT_TRUE(published.ok()) << published.error().chain();
         sum += verify_finalized_mp4(path, 320, 240, true)->duration_seconds;
         sections.push_back(path);
     }
     // A resume that ended before its first picture left no file: it must not sink the merge.
     sections.insert(sections.begin() + 1, dir / "never-written.mp4");
-    auto merged = merge_recording_segments(sections, dir / "merged.mp4");
+    auto merged = merge_section_files(sections, dir / "merged.mp4");
     ASSERT_TRUE(merged.ok()) << merged.error().chain();
     EXPECT_EQ(merged->sections, 2u);
     EXPECT_TRUE(merged->has_audio);
@@ -74,10 +76,10 @@ TEST(Recording, PausedSectionsMergeToTheSumOfTheirDurations) {
     EXPECT_TRUE(verify_finalized_mp4(dir / "merged.mp4", 320, 240, true).ok());
 
     // One section is copied as it is; none at all is refused.
-    auto single = merge_recording_segments({sections[0]}, dir / "single.mp4");
+    auto single = merge_section_files({sections[0]}, dir / "single.mp4");
     ASSERT_TRUE(single.ok()) << single.error().chain();
     EXPECT_EQ(std::filesystem::file_size(dir / "single.mp4"), std::filesystem::file_size(sections[0]));
-    EXPECT_EQ(merge_recording_segments({dir / "never-written.mp4"}, dir / "none.mp4").error().message,
+    EXPECT_EQ(merge_section_files({dir / "never-written.mp4"}, dir / "none.mp4").error().message,
               "No recording segments to merge.");
 }
 
@@ -87,13 +89,13 @@ TEST(Recording, SectionsWithoutAudioMergeAndMismatchedSectionsAreRefused) {
     testing::make_media(testing::mp4_description(320, 240, 25), dir / "b.mp4");
     testing::make_media(testing::mp4_description(320, 240, 20, 48000, 2), dir / "with-audio.mp4");
     testing::make_media(testing::mp4_description(322, 240, 20), dir / "wider.mp4");
-    auto merged = merge_recording_segments({dir / "a.mp4", dir / "b.mp4"}, dir / "merged.mp4");
+    auto merged = merge_section_files({dir / "a.mp4", dir / "b.mp4"}, dir / "merged.mp4");
     ASSERT_TRUE(merged.ok()) << merged.error().chain();
     EXPECT_FALSE(merged->has_audio);
     EXPECT_NEAR(merged->video.duration_seconds, 1.5, 0.02);
-    EXPECT_EQ(merge_recording_segments({dir / "a.mp4", dir / "with-audio.mp4"}, dir / "x.mp4").error().message,
+    EXPECT_EQ(merge_section_files({dir / "a.mp4", dir / "with-audio.mp4"}, dir / "x.mp4").error().message,
               "The Linux recording contains unexpected media tracks.");
-    EXPECT_EQ(merge_recording_segments({dir / "a.mp4", dir / "wider.mp4"}, dir / "y.mp4").error().message,
+    EXPECT_EQ(merge_section_files({dir / "a.mp4", dir / "wider.mp4"}, dir / "y.mp4").error().message,
               "The finalized recording has invalid dimensions.");
     EXPECT_FALSE(std::filesystem::exists(dir / "x.mp4"));
     for (auto& entry : std::filesystem::directory_iterator(dir))
@@ -134,41 +136,67 @@ TEST(Recording, StopBeforeAnyFrameAndCancelLeaveNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
+// Sources as the recording flow writes them: asynchronous operations on the program's runtime.
+CaptureSource source_returning(MediaResult<void> (*body)(const std::atomic<bool>&)) {
+    return [body](FrameSender, const std::atomic<bool>& stop) -> fw::Task<MediaResult<void>> {
+        co_return body(stop);
+    };
+}
+
 TEST(Recording, CaptureBackendReportsItsFailureOnceAndRefusesInPlacePause) {
+    auto runtime = std::move(fw::Runtime::start()).value();
     auto [sender, receiver] = make_frame_queue();
-    auto failing = start_linux_recorder(
-        [](FrameSender, const std::atomic<bool>&) -> MediaResult<void> {
-            return err(media_error("The X11 capture worker failed", media_error("inner detail")));
-        },
-        std::move(sender));
+    auto failing = start_linux_recorder(*runtime, source_returning([](const std::atomic<bool>&) -> MediaResult<void> {
+        return err(media_error("The X11 capture worker failed", media_error("inner detail")));
+    }), std::move(sender));
     ASSERT_TRUE(failing.ok());
     auto& backend = **failing;
     for (int i = 0; i < 100 && !backend.status(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(backend.status(), "The X11 capture worker failed");
+    EXPECT_EQ(backend.status(), "The X11 capture worker failed");  // the outer message only
     EXPECT_EQ(backend.stop().error().message, "The X11 capture worker failed");
     EXPECT_EQ(backend.stop().error().message, "The X11 capture worker failed");  // joined once, text kept
     EXPECT_EQ(backend.pause().error().message, "This capture backend does not support in-place pause.");
     EXPECT_EQ(backend.resume().error().message, "This capture backend does not support in-place resume.");
 
+    // A source that waits on the runtime's timers until the stop records nothing.
     auto [s2, r2] = make_frame_queue();
     auto stopped = start_linux_recorder(
-        [](FrameSender, const std::atomic<bool>& stop) -> MediaResult<void> {
-            while (!stop) std::this_thread::sleep_for(5ms);
-            return {};
+        *runtime,
+        [](FrameSender, const std::atomic<bool>& stop) -> fw::Task<MediaResult<void>> {
+            while (!stop) (void)co_await fw::sleep_for(5ms);
+            co_return MediaResult<void>{};
         },
         std::move(s2));
-    EXPECT_TRUE((*stopped)->stop().ok());  // a source ended by the stop records nothing
+    EXPECT_TRUE((*stopped)->stop().ok());
     EXPECT_EQ((*stopped)->status(), std::nullopt);
 
     auto [s3, r3] = make_frame_queue();
-    auto ended = start_linux_recorder([](FrameSender, const std::atomic<bool>&) -> MediaResult<void> { return {}; },
-                                      std::move(s3));
-    std::this_thread::sleep_for(50ms);
+    auto ended = start_linux_recorder(
+        *runtime, source_returning([](const std::atomic<bool>&) -> MediaResult<void> { return {}; }), std::move(s3));
+    for (int i = 0; i < 100 && !(*ended)->status(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ((*ended)->status(), "The Linux capture stream ended unexpectedly.");
+    EXPECT_EQ((*ended)->stop().error().message, "The Linux capture stream ended unexpectedly.");
+
+    // A panic inside the source ends only that section.
     auto [s4, r4] = make_frame_queue();
     auto panicking = start_linux_recorder(
-        [](FrameSender, const std::atomic<bool>&) -> MediaResult<void> { panic("capture exploded"); }, std::move(s4));
+        *runtime, source_returning([](const std::atomic<bool>&) -> MediaResult<void> { panic("capture exploded"); }),
+        std::move(s4));
     EXPECT_EQ((*panicking)->stop().error().message, kRecorderWorkerPanicked);
+    fw::Runtime& rt = *runtime;
+
+    // The X11 source itself runs its pipeline on the blocking pool and ends with the stop.
+    auto [s6, r6] = make_frame_queue();
+    auto x11 = start_linux_recorder(
+        rt,
+        [&rt](FrameSender frames, const std::atomic<bool>& stop) {
+            return run_x11_capture(rt, kXvfb, {0, 0, 64, 64}, false, std::move(frames), stop);
+        },
+        std::move(s6));
+    FrameQueue::Received first = r6.receive(5s);
+    EXPECT_EQ(first.status, FrameQueue::RecvStatus::frame);
+    EXPECT_EQ(first.frame.size(), 64u * 64u * 4u);
+    EXPECT_TRUE((*x11)->stop().ok());
 }
 
 }  // namespace
