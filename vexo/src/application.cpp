@@ -20,6 +20,7 @@
 #include "framework/single_instance.h"
 #include "framework/updater.h"
 #include "vexo/config/app_config.h"
+#include "vexo/src/annotation_source.h"
 #include "vexo/src/app_commands.h"
 #include "vexo/src/library_commands.h"
 #include "vexo/src/location_commands.h"
@@ -158,6 +159,7 @@ int run(int argc, char** argv) {
     setup::add_facilities(builder);
     builder.manage<RuntimeHandle>(RuntimeHandle{&rt});
     builder.manage<protocol::ProtocolStore>();
+    builder.manage<protocol::AnnotationSourceLoader>(annotation_source::loader());
     builder.register_uri_scheme(std::string(protocol::kSchemeName), protocol::handle_protocol_request);
     builder.setup(setup::run_setup);
     builder.on_window_event(library_window::on_window_event);

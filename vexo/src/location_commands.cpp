@@ -8,6 +8,7 @@
 #include "vexo/records/library_side.h"
 #include "vexo/src/batch_export.h"
 #include "vexo/src/library_commands.h"
+#include "vexo/src/protocol_store.h"
 
 namespace vexo::location_commands {
 namespace {
@@ -51,6 +52,9 @@ LocationContext program_context(const fw::App& app) {
         // No capture, scrolling capture or recording session exists in this build yet.
         [] { return Result<void, std::string>{}; },
         {},
+        [app] {
+            if (auto* store = app.state<protocol::ProtocolStore>()) protocol::clear_thumbnail_cache(*store);
+        },
     };
 }
 
@@ -196,8 +200,8 @@ Result<std::string, std::string> move_library(LocationContext& ctx, const fs::pa
             answer = status_json(h);
         }
     }
-    // The thumbnail cache is emptied here, after the library lock is released: its lock comes
-    // before the library lock. The cache is not part of this build yet.
+    // Thumbnails of the old folder must not be served for the new one.
+    if (answer.ok() && ctx.clear_thumbnails) ctx.clear_thumbnails();
     ctx.library_changed();
     return answer;
 }
@@ -246,6 +250,7 @@ Result<std::string, std::string> check_selected_library(LocationContext& ctx, co
             answer = status_json(h);
         }
     }
+    if (answer.ok() && ctx.clear_thumbnails) ctx.clear_thumbnails();
     ctx.library_changed();
     return answer;
 }

@@ -32,6 +32,9 @@ struct LocationContext {
     std::function<void()> library_changed;
     std::function<Result<void, std::string>()> capture_idle;  // refusal text while a capture runs
     core::MoveObserver observe;                               // tests
+    // Empties the thumbnail cache once another library folder is installed; called with no lock
+    // held, since the cache's asset lock comes before the library lock.
+    std::function<void()> clear_thumbnails = {};
 };
 
 Result<std::string, std::string> move_library(LocationContext& ctx, const std::filesystem::path& destination,

@@ -23,24 +23,11 @@ constexpr std::string_view kTarget = "vexo_lib::core::library";
 LibraryError io(int code) { return LibraryError::io_error(IoError::from_errno(code)); }
 LibraryError io_text(std::string text) { return LibraryError::io_error(IoError{0, std::move(text)}); }
 
+// The library's one whole-file reader, its error as this module's "io error: ".
 Result<std::string, LibraryError> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(io(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(io(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    auto read = read_regular_file(path);
+    if (!read.ok()) return err(LibraryError::io_error(std::move(read).error()));
+    return std::move(read).value();
 }
 
 void put_u64(records::Sha256& h, std::uint64_t v) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "fixture.h"
 #include "vexo/records/digest.h"
@@ -103,6 +104,42 @@ TEST(AnnotationProject, SavesCheckTheRevisionAndRollBackAFailedWrite) {
                   .error()
                   .message(),
               "annotation editor snapshot changed before it could be saved");
+}
+
+// A rendering that does not fit on the disk fails the save after the project files were rewritten:
+// they come back as they were. The disk is a small file system mounted over Assets, a fault that
+// holds for root too (the read-only folder above does not).
+TEST(AnnotationProject, RenderingThatDoesNotFitRollsTheProjectBack) {
+    TempLibrary t;
+    if (::mount("tmpfs", t.lib().assets.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{t.lib().assets};
+    core::AnnotationSnapshotInput input{"source-png", document_value()};
+    auto item = core::save_asset_with_annotation(t.lib(), "rendered-png", 4, 3, std::nullopt, &input, std::nullopt,
+                                                 std::nullopt);
+    ASSERT_TRUE(item.ok()) << item.error().message();
+    const fs::path project = t.lib().annotations / (item.value().id.to_string() + ".json");
+    const fs::path source = t.lib().annotations / (item.value().id.to_string() + ".source.png");
+    const std::string project_before = read_file(project);
+    const std::string index_before = read_file(t.lib().index);
+    const auto snap = core::read_annotation_project(t.lib(), item.value().id).value();
+
+    const json::Node doc = document_value();
+    const std::string new_source = "cropped-source";
+    auto failed = core::save_edited_image(t.lib(), item.value().id, snap.revision, std::string(512 << 10, 'r'), &doc,
+                                          &new_source, std::nullopt);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message().rfind("io error: ", 0), 0u) << failed.error().message();
+    EXPECT_EQ(read_file(project), project_before);
+    EXPECT_EQ(read_file(source), "source-png");
+    EXPECT_EQ(read_file(t.lib().assets / item.value().filename), "rendered-png");
+    EXPECT_EQ(read_file(t.lib().index), index_before);
+    EXPECT_EQ(core::read_annotation_project(t.lib(), item.value().id).value().revision, snap.revision);
+    // Nothing half-written is left on the full disk.
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.lib().assets), fs::directory_iterator()), 1);
 }
 
 TEST(AnnotationProject, QrTextBecomesOneFavourite) {

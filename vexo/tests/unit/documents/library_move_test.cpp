@@ -10,6 +10,7 @@
 #include "vexo/records/digest.h"
 #include "vexo/src/core/library_move.h"
 #include "vexo/src/location_commands.h"
+#include "vexo/src/protocol_store.h"
 
 namespace vexo::testing {
 namespace {
@@ -61,6 +62,40 @@ TEST(LibraryMove, MovesVerifiedCopyAndLeavesTheSourceUnchanged) {
     // The source is an older copy now: locating it is refused.
     auto marker = core::read_library_marker(t.default_root);
     EXPECT_NE(marker.value().generation, t.state->library.generation);
+}
+
+// The cache is emptied once the moved library is installed, never while the library lock is held
+// (the cache's own lock comes first), and a refused move keeps it.
+TEST(LibraryMove, InstalledMoveEmptiesTheThumbnailCacheOutsideTheLibraryLock) {
+    TempLibrary t;
+    add_items(t);
+    std::mutex lock;
+    protocol::ProtocolStore store;
+    auto cache_one = [&] {
+        std::lock_guard guard(store.thumbnails_mutex);
+        store.thumbnails.store(protocol::thumbnail_key(t.lib().items[0].id), protocol::Bytes(16));
+    };
+    cache_one();
+    int clears = 0;
+    auto ctx = context(t, lock);
+    ctx.clear_thumbnails = [&] {
+        ++clears;
+        EXPECT_TRUE(t.state->library_mutex.try_lock()) << "library lock held while clearing";
+        t.state->library_mutex.unlock();
+        protocol::clear_thumbnail_cache(store);
+    };
+    EXPECT_FALSE(location_commands::move_library(ctx, t.default_root / "inside", false).ok());
+    EXPECT_EQ(clears, 0);
+    EXPECT_EQ(store.thumbnails.size(), 1u);
+    ASSERT_TRUE(location_commands::move_library(ctx, t.base / "moved" / "Vexo Library", false).ok());
+    EXPECT_EQ(clears, 1);
+    EXPECT_EQ(store.thumbnails.size(), 0u);
+    // Restoring the default location moves again, and clears again.
+    cache_one();
+    auto restored = location_commands::restore_default_library(ctx);
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    EXPECT_EQ(clears, 2);
+    EXPECT_EQ(store.thumbnails.size(), 0u);
 }
 
 TEST(LibraryMove, RefusesDestinationsThatCannotHoldTheLibrary) {
