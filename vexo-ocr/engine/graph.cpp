@@ -1,7 +1,6 @@
 #include "vexo-ocr/engine/graph.h"
 
 
-#include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
 #include <onnx/onnx_pb.h>
 
@@ -329,29 +328,16 @@ Padding split_pads(const std::vector<int64_t>& pads) {
     return p;
 }
 
-template <class F>
-void each_value(float* p, int64_t n, F f) {
-    at::parallel_for(0, n, 1 << 14, [&](int64_t begin, int64_t end) {
-        for (int64_t i = begin; i < end; ++i) p[i] = f(p[i]);
-    });
-}
-
+// In place on the convolution's fresh output: ATen's in-place kernels are vectorised and threaded.
 void apply_epilogue(at::Tensor& y, const Epilogue& e) {
-    if (e.empty()) return;
-    if (!y.is_contiguous() && !y.is_contiguous(at::MemoryFormat::ChannelsLast)) y = y.contiguous();
-    float* p = y.data_ptr<float>();
-    int64_t n = y.numel();
-    const float scale = e.scale, shift = e.shift, alpha = e.alpha, beta = e.beta;
     switch (e.act) {
-    case Epilogue::Act::None: each_value(p, n, [=](float x) { return x * scale + shift; }); break;
-    case Epilogue::Act::Relu: each_value(p, n, [=](float x) { return std::max(x, 0.0f) * scale + shift; }); break;
-    case Epilogue::Act::HardSwish:
-        each_value(p, n, [=](float x) { return x * std::min(std::max(x + 3.0f, 0.0f), 6.0f) / 6.0f * scale + shift; });
-        break;
-    case Epilogue::Act::HardSigmoid:
-        each_value(p, n, [=](float x) { return std::min(std::max(x * alpha + beta, 0.0f), 1.0f) * scale + shift; });
-        break;
+    case Epilogue::Act::None: break;
+    case Epilogue::Act::Relu: y.relu_(); break;
+    case Epilogue::Act::HardSwish: at::hardswish_(y); break;
+    case Epilogue::Act::HardSigmoid: y.mul_(e.alpha).add_(e.beta).clamp_(0.0, 1.0); break;
     }
+    if (e.scale != 1.0f) y.mul_(e.scale);
+    if (e.shift != 0.0f) y.add_(e.shift);
 }
 
 R<Kernel> conv(NodeCtx& c) {
