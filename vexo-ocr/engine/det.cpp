@@ -41,7 +41,10 @@ vexo::Result<std::vector<TextBox>, OcrError> DetModel::detect(const Image& image
     return extract_boxes_with_unclip(mask.data(), mask.size(), mw, mh, sw, unclip_ratio, sh, w, h, min_box_area);
 }
 
-Image crop_text_box(const Image& source, const TextBox& e) {
+namespace {
+
+// `rgb` is `source` as 8-bit RGB, converted once per image rather than once per box.
+Image crop_from(const Image& source, const Image& rgb, const TextBox& e) {
     uint32_t W = source.width, H = source.height;
     if (e.points) {
         const auto& p = *e.points;
@@ -54,8 +57,7 @@ Image crop_text_box(const Image& source, const TextBox& e) {
             cv::Mat m = cv::getPerspectiveTransform(from, to);
             bool usable = cv::checkRange(m) && std::abs(cv::determinant(m)) > 1e-12;
             if (usable) {
-                Image rgb = to_rgb8(source);
-                cv::Mat src(static_cast<int>(H), static_cast<int>(W), CV_8UC3, rgb.data.data());
+                cv::Mat src(static_cast<int>(H), static_cast<int>(W), CV_8UC3, const_cast<uint8_t*>(rgb.data.data()));
                 Image out = Image::rgb8(cw, ch);
                 cv::Mat dst(static_cast<int>(ch), static_cast<int>(cw), CV_8UC3, out.data.data());
                 cv::warpPerspective(src, dst, m, dst.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
@@ -72,13 +74,28 @@ Image crop_text_box(const Image& source, const TextBox& e) {
     return crop(source, x, y, std::min(cw, W - x), std::min(ch, H - y));
 }
 
+const Image& as_rgb8(const Image& image, Image& converted) {
+    if (image.channels == 3 && image.sample == SampleType::U8) return image;
+    converted = to_rgb8(image);
+    return converted;
+}
+
+}  // namespace
+
+Image crop_text_box(const Image& source, const TextBox& e) {
+    Image converted;
+    return crop_from(source, as_rgb8(source, converted), e);
+}
+
 vexo::Result<std::vector<std::pair<Image, TextBox>>, OcrError> DetModel::detect_and_crop(const Image& image) const {
     std::vector<TextBox> boxes = TRY(detect(image));
     std::vector<std::pair<Image, TextBox>> out;
     out.reserve(boxes.size());
+    Image converted;
+    const Image& rgb = as_rgb8(image, converted);
     for (const TextBox& box : boxes) {
         TextBox e = TextBox::expand(box, box_padding, image.width, image.height);
-        out.emplace_back(crop_text_box(image, e), e);
+        out.emplace_back(crop_from(image, rgb, e), e);
     }
     return out;
 }

@@ -139,11 +139,29 @@ private:
     std::set<std::string> read_;
 };
 
+// Element-wise work a convolution does on its own fresh output in one pass: an activation, then
+// y · scale + shift.
+struct Epilogue {
+    enum class Act { None, Relu, HardSwish, HardSigmoid } act = Act::None;
+    float alpha = 0.2f, beta = 0.5f;  // HardSigmoid
+    float scale = 1.0f, shift = 0.0f;
+    bool empty() const { return act == Act::None && scale == 1.0f && shift == 0.0f; }
+};
+
+// A node as it will be built: a convolution may carry weights with following per-channel work
+// already folded in, and an epilogue.
+struct PlannedNode {
+    onnx::NodeProto proto;
+    at::Tensor weight, bias;  // defined when folded
+    Epilogue epilogue;
+};
+
 struct NodeCtx {
     const onnx::NodeProto& node;
     int opset;
     Attrs& attrs;
     std::vector<at::Tensor> constant_inputs;  // defined where the input is a constant
+    const PlannedNode* planned = nullptr;
     size_t input_count() const { return static_cast<size_t>(node.input_size()); }
     bool has_input(size_t i) const { return i < input_count() && !node.input(static_cast<int>(i)).empty(); }
 };
@@ -310,11 +328,24 @@ Padding split_pads(const std::vector<int64_t>& pads) {
     return p;
 }
 
+// In place on the convolution's fresh output: ATen's in-place kernels are vectorised and threaded.
+void apply_epilogue(at::Tensor& y, const Epilogue& e) {
+    switch (e.act) {
+    case Epilogue::Act::None: break;
+    case Epilogue::Act::Relu: y.relu_(); break;
+    case Epilogue::Act::HardSwish: at::hardswish_(y); break;
+    case Epilogue::Act::HardSigmoid: y.mul_(e.alpha).add_(e.beta).clamp_(0.0, 1.0); break;
+    }
+    if (e.scale != 1.0f) y.mul_(e.scale);
+    if (e.shift != 0.0f) y.add_(e.shift);
+}
+
 R<Kernel> conv(NodeCtx& c) {
     TRY(expect_inputs(c, 2, 3));
     TRY(no_auto_pad(c));
     if (!c.constant_inputs[1].defined()) return vexo::err(Fail("Conv weights must be constant"));
-    at::Tensor w = c.constant_inputs[1];
+    bool folded = c.planned && c.planned->weight.defined();
+    at::Tensor w = folded ? c.planned->weight : c.constant_inputs[1];
     if (w.dim() != 4) return vexo::err(Fail("only two-dimensional Conv is supported"));
     int64_t group = TRY(c.attrs.i("group", 1));
     auto kernel = TRY(c.attrs.ints("kernel_shape"));
@@ -329,15 +360,20 @@ R<Kernel> conv(NodeCtx& c) {
         bias = c.constant_inputs[2];
         if (!bias.defined() || bias.numel() != w.size(0)) return vexo::err(Fail("Conv bias must be constant, one per filter"));
     }
+    if (folded) bias = c.planned->bias;
+    Epilogue epilogue = c.planned ? c.planned->epilogue : Epilogue{};
     // Channels-last activations let the convolution library skip a layout change on every call;
     // element-wise operators keep the layout, so it spreads through the network.
     w = w.to(at::kFloat).contiguous(at::MemoryFormat::ChannelsLast);
     Padding p = split_pads(pads);
-    return single([w, bias, strides, dilations, p, group](const auto& in) {
+    return single([w, bias, strides, dilations, p, group, epilogue](const auto& in) {
         at::Tensor x = in[0];
         if (x.dim() != 4 || x.size(1) != w.size(1) * group) fail("Conv input channels do not match the weights");
+        if (x.scalar_type() != at::kFloat) fail("Conv input must be f32");
         if (!p.extra.empty()) x = at::constant_pad_nd(x, p.extra, 0.0);
-        return at::conv2d(x.contiguous(at::MemoryFormat::ChannelsLast), w, bias, strides, p.symmetric, dilations, group);
+        at::Tensor y = at::conv2d(x.contiguous(at::MemoryFormat::ChannelsLast), w, bias, strides, p.symmetric, dilations, group);
+        apply_epilogue(y, epilogue);
+        return y;
     });
 }
 
@@ -857,6 +893,155 @@ std::vector<onnx::NodeProto> fuse_hard_swish(const onnx::GraphProto& g, int opse
     return out;
 }
 
+// Folds what follows a convolution into it where the intermediate values have no other reader:
+// batch normalisation and scalar Mul/Add go into the weights and bias; then an activation and a
+// scalar affine step become its epilogue. Each folded step saves a pass over the activation and
+// an allocation; results match the unfolded graph within float rounding.
+std::vector<PlannedNode> fold_convolutions(const onnx::GraphProto& g, std::vector<onnx::NodeProto> nodes) {
+    std::unordered_map<std::string, const onnx::TensorProto*> constant_protos;
+    for (const auto& init : g.initializer()) constant_protos[init.name()] = &init;
+    std::unordered_map<std::string, int> readers;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const auto& n = nodes[i];
+        if (n.op_type() == "Constant" && n.attribute_size() == 1 && n.attribute(0).name() == "value" && n.output_size() == 1)
+            constant_protos[n.output(0)] = &n.attribute(0).t();
+        for (const auto& in : n.input()) ++readers[in];
+    }
+    for (const auto& o : g.output()) readers[o.name()] += 2;  // a graph output is never folded away
+    auto constant = [&](const std::string& name) -> at::Tensor {
+        auto it = constant_protos.find(name);
+        if (it == constant_protos.end()) return {};
+        auto t = decode_tensor(*it->second);
+        return t.ok() && t->scalar_type() == at::kFloat ? *t : at::Tensor();
+    };
+    auto scalar = [&](const std::string& name) -> std::optional<float> {
+        at::Tensor t = constant(name);
+        if (!t.defined() || t.numel() != 1 || t.dim() > 4) return std::nullopt;
+        return t.reshape({}).item<float>();
+    };
+    // The single reader of `value`, when there is exactly one and it is a plain one-output node.
+    std::unordered_map<std::string, int> reader_node;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (const auto& in : nodes[i].input()) reader_node[in] = static_cast<int>(i);
+    auto next_of = [&](const std::string& value) -> int {
+        if (readers[value] != 1) return -1;
+        auto it = reader_node.find(value);
+        if (it == reader_node.end()) return -1;
+        const auto& n = nodes[static_cast<size_t>(it->second)];
+        return n.output_size() == 1 && (n.domain().empty() || n.domain() == "ai.onnx") ? it->second : -1;
+    };
+    // A scalar operand of a binary Add or Mul reading `value`.
+    auto scalar_operand = [&](const onnx::NodeProto& n, const std::string& value) -> std::optional<float> {
+        if (n.input_size() != 2 || n.attribute_size() != 0) return std::nullopt;
+        if (n.input(0) == value && n.input(1) != value) return scalar(n.input(1));
+        if (n.input(1) == value && n.input(0) != value) return scalar(n.input(0));
+        return std::nullopt;
+    };
+
+    std::vector<bool> removed(nodes.size(), false);
+    std::vector<PlannedNode> planned(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        onnx::NodeProto& conv = nodes[i];
+        if (conv.op_type() != "Conv" || conv.output_size() != 1 || conv.input_size() < 2 || removed[i]) continue;
+        at::Tensor w = constant(conv.input(1));
+        if (!w.defined() || w.dim() != 4) continue;
+        int64_t filters = w.size(0);
+        at::Tensor b = at::zeros({filters});
+        if (conv.input_size() > 2 && !conv.input(2).empty()) {
+            b = constant(conv.input(2));
+            if (!b.defined() || b.numel() != filters) continue;
+        }
+        w = w.clone();
+        b = b.reshape({filters}).clone();
+        std::string out = conv.output(0);
+        bool changed = false;
+        auto absorb = [&](int node) {
+            removed[static_cast<size_t>(node)] = true;
+            out = nodes[static_cast<size_t>(node)].output(0);
+            changed = true;
+        };
+        // Per-channel steps into the weights.
+        for (int n; (n = next_of(out)) >= 0;) {
+            const auto& next = nodes[static_cast<size_t>(n)];
+            if (next.op_type() == "Mul" || next.op_type() == "Add") {
+                auto k = scalar_operand(next, out);
+                if (!k) break;
+                if (next.op_type() == "Mul") {
+                    w.mul_(*k);
+                    b.mul_(*k);
+                } else {
+                    b.add_(*k);
+                }
+                absorb(n);
+                continue;
+            }
+            if (next.op_type() == "BatchNormalization" && next.input_size() == 5 && next.input(0) == out) {
+                float eps = 1e-5f;
+                bool plain = true;
+                for (const auto& a : next.attribute()) {
+                    if (a.name() == "epsilon") eps = a.f();
+                    else if (a.name() == "spatial") plain = plain && a.i() == 1;
+                    else if (a.name() != "momentum") plain = false;
+                }
+                at::Tensor gamma = constant(next.input(1)), beta = constant(next.input(2)), mean = constant(next.input(3)),
+                           var = constant(next.input(4));
+                for (const auto& t : {gamma, beta, mean, var}) plain = plain && t.defined() && t.numel() == filters;
+                if (!plain) break;
+                at::Tensor scale = gamma.reshape({filters}) / at::sqrt(var.reshape({filters}) + eps);
+                w.mul_(scale.reshape({filters, 1, 1, 1}));
+                b = (b - mean.reshape({filters})) * scale + beta.reshape({filters});
+                absorb(n);
+                continue;
+            }
+            break;
+        }
+        // Then one activation and a scalar affine step as the epilogue.
+        Epilogue e;
+        if (int n = next_of(out); n >= 0) {
+            const auto& next = nodes[static_cast<size_t>(n)];
+            bool plain = next.input_size() == 1;
+            if (next.op_type() == "Relu" && plain && next.attribute_size() == 0) {
+                e.act = Epilogue::Act::Relu;
+            } else if (next.op_type() == "HardSwish" && plain && next.attribute_size() == 0) {
+                e.act = Epilogue::Act::HardSwish;
+            } else if (next.op_type() == "HardSigmoid" && plain) {
+                e.act = Epilogue::Act::HardSigmoid;
+                for (const auto& a : next.attribute()) {
+                    if (a.name() == "alpha") e.alpha = a.f();
+                    else if (a.name() == "beta") e.beta = a.f();
+                    else e.act = Epilogue::Act::None;
+                }
+            }
+            if (e.act != Epilogue::Act::None) absorb(n);
+        }
+        for (int n; (n = next_of(out)) >= 0;) {
+            const auto& next = nodes[static_cast<size_t>(n)];
+            if (next.op_type() != "Mul" && next.op_type() != "Add") break;
+            auto k = scalar_operand(next, out);
+            if (!k) break;
+            if (next.op_type() == "Mul") {
+                e.scale *= *k;
+                e.shift *= *k;
+            } else {
+                e.shift += *k;
+            }
+            absorb(n);
+        }
+        if (!changed) continue;
+        conv.set_output(0, out);
+        planned[i].weight = w;
+        planned[i].bias = b;
+        planned[i].epilogue = e;
+    }
+    std::vector<PlannedNode> result;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (removed[i]) continue;
+        planned[i].proto = std::move(nodes[i]);
+        result.push_back(std::move(planned[i]));
+    }
+    return result;
+}
+
 R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
     int opset = 0;
     for (const auto& o : model.opset_import())
@@ -895,8 +1080,9 @@ R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
     plan->input_shape = declared_shape(*input);
 
     std::vector<int> last_reader;
-    const std::vector<onnx::NodeProto> graph_nodes = fuse_hard_swish(g, opset);
-    for (const onnx::NodeProto& node : graph_nodes) {
+    const std::vector<PlannedNode> graph_nodes = fold_convolutions(g, fuse_hard_swish(g, opset));
+    for (const PlannedNode& planned : graph_nodes) {
+        const onnx::NodeProto& node = planned.proto;
         if (!node.domain().empty() && node.domain() != "ai.onnx")
             return vexo::err(fmt::format("operator domain {}", node.domain()));
         auto it = builders().find(node.op_type());
@@ -904,7 +1090,7 @@ R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
         if (!is_constant && it == builders().end()) return vexo::err(fmt::format("unsupported operator {}", node.op_type()));
 
         Attrs attrs(node);
-        NodeCtx ctx{node, opset, attrs, {}};
+        NodeCtx ctx{node, opset, attrs, {}, &planned};
         Node out;
         out.op = node.op_type();
         for (const auto& name : node.input()) {

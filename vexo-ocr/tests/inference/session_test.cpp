@@ -301,3 +301,56 @@ TEST(SessionBinding, RunsOfDifferentModelsNeverOverlap) {
     EXPECT_EQ(peak, 1);
 #endif
 }
+
+// Batch normalisation, scalar steps and activations are folded into the convolutions at creation;
+// the outputs must match the same graph computed step by step.
+TEST(OnnxOperators, FoldedConvolutionsMatchTheUnfoldedGraph) {
+    auto values = [](int64_t n, float scale, float offset) {
+        std::vector<float> v;
+        for (int64_t i = 0; i < n; ++i) v.push_back(std::sin(static_cast<float>(i) * 1.3f + offset) * scale);
+        return v;
+    };
+    auto tensor = [](const std::vector<float>& v, std::vector<int64_t> dims) {
+        return at::tensor(v).reshape(dims);
+    };
+    std::vector<float> w1 = values(3 * 2 * 9, 0.5f, 0.1f), b1 = values(3, 0.3f, 0.7f);
+    std::vector<float> gamma = {1.5f, 0.7f, -0.4f}, beta = {0.1f, -0.2f, 0.3f}, mean = {0.05f, -0.1f, 0.2f}, var = {0.9f, 1.4f, 0.3f};
+    std::vector<float> w2 = values(3 * 9, 0.8f, 0.4f), w3 = values(4 * 3, 0.6f, 0.9f);
+    Model m(14, 4);
+    m.constant<float>("w1", {3, 2, 3, 3}, w1).constant<float>("b1", {3}, b1)
+        .constant<float>("gamma", {3}, gamma).constant<float>("beta", {3}, beta)
+        .constant<float>("mean", {3}, mean).constant<float>("var", {3}, var)
+        .constant<float>("two", {1}, {2.0f}).constant<float>("half", {}, {0.5f})
+        .constant<float>("w2", {3, 1, 3, 3}, w2).constant<float>("w3", {4, 3, 1, 1}, w3)
+        .node("Conv", {"x", "w1", "b1"}, "c1", {attr_ints("pads", {1, 1, 1, 1})})
+        .node("BatchNormalization", {"c1", "gamma", "beta", "mean", "var"}, "n1", {attr_f("epsilon", 1e-3f)})
+        .node("Mul", {"two", "n1"}, "m1")
+        .node("HardSwish", {"m1"}, "a1")
+        .node("Mul", {"a1", "two"}, "s1")
+        .node("Add", {"s1", "half"}, "t1")
+        // A depthwise convolution whose output has two readers stays as it is.
+        .node("Conv", {"t1", "w2"}, "c2", {attr_i("group", 3), attr_ints("pads", {1, 1, 1, 1})})
+        .node("HardSigmoid", {"c2"}, "h2", {attr_f("alpha", 0.3f), attr_f("beta", 0.4f)})
+        .node("Mul", {"c2", "h2"}, "g2")
+        .node("Conv", {"g2", "w3"}, "c3")
+        .node("Relu", {"c3"}, "y")
+        .output("y", 4);
+    auto bytes = m.bytes();
+    auto plan = graph::build_plan(bytes.data(), bytes.size());
+    ASSERT_TRUE(plan.ok()) << plan.error();
+
+    at::Tensor x = tensor(values(2 * 5 * 7, 2.0f, 0.3f), {1, 2, 5, 7});
+    at::Tensor c1 = at::conv2d(x, tensor(w1, {3, 2, 3, 3}), tensor(b1, {3}), {1, 1}, {1, 1});
+    at::Tensor n1 = at::batch_norm(c1, tensor(gamma, {3}), tensor(beta, {3}), tensor(mean, {3}), tensor(var, {3}), false, 0.0, 1e-3, false);
+    at::Tensor t1 = at::hardswish(n1 * 2.0) * 2.0 + 0.5;
+    at::Tensor c2 = at::conv2d(t1, tensor(w2, {3, 1, 3, 3}), {}, {1, 1}, {1, 1}, {1, 1}, 3);
+    at::Tensor g2 = c2 * at::clamp(c2 * 0.3 + 0.4, 0.0, 1.0);
+    at::Tensor expected = at::relu(at::conv2d(g2, tensor(w3, {4, 3, 1, 1})));
+
+    auto out = graph::run_plan(**plan, x);
+    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_EQ(out->sizes(), expected.sizes());
+    EXPECT_TRUE(at::allclose(*out, expected, 1e-4, 1e-5)) << (*out - expected).abs().max().item<float>();
+    // The graph is not trivially zero after the final activation.
+    EXPECT_GT(expected.abs().sum().item<float>(), 1.0f);
+}
