@@ -6,27 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "vexo/records/json/lexer.h"
+
 namespace vexo::ocr {
 namespace {
 
-void write_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
-            else out += c;
-        }
-    }
-    out += '"';
-}
+// Strings are escaped as everywhere else in the program's JSON.
+void write_string(std::string& out, std::string_view text) { json::append_string_literal(out, text); }
 
 // A JSON writer with the two layouts: compact (no white space) and pretty (two-space indentation,
 // one member per line, "[]" for an empty list).
