@@ -5,6 +5,8 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "vexo/records/json/lexer.h"
+
 namespace vexo::ocr {
 namespace {
 
@@ -47,23 +49,6 @@ char32_t decode(std::string_view s, std::size_t& at) {
     return cp;
 }
 
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -121,7 +106,7 @@ std::string to_lower(std::string_view text) {
         }
         if (cp < 0x80) cp = (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
         else if (locale) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale));
-        encode(cp, out);
+        json::append_utf8(out, cp);
     }
     return out;
 }

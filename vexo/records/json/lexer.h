@@ -62,6 +62,9 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Appends one code point to `out` as UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
+
 // Appends `text` to `out` as a JSON string literal (quotes included) with the escapes of the
 // program's JSON forms: \" \\ \b \t \n \f \r, \u00xx for the other control characters, UTF-8 as is.
 void append_string_literal(std::string& out, std::string_view text);
