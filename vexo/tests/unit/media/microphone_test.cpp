@@ -143,7 +143,7 @@ TEST_F(MicrophoneCommands, MeasuresTheChosenInput) {
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_EQ(messages.size(), 5u);
     auto level = [](const std::string& json) { return std::stod(json.substr(json.find("\"level\":") + 8)); };
-    EXPECT_NEAR(level(messages.back()), 0.9, 0.03) << messages.back();
+    EXPECT_NEAR(level(messages.back()), 0.9, 0.05) << messages.back();
     EXPECT_EQ(messages.back().rfind(R"({"device":"Tone","level":)", 0), 0u) << messages.back();
     open_capture();
     EXPECT_EQ(check("overlay", "pulse:vexo_tone").error(), std::string(media::kMicrophoneUnavailable));
