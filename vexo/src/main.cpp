@@ -1,3 +1,3 @@
-#include "vexo/src/application.h"
+#include "vexo/src/shell/application.h"
 
 int main(int argc, char** argv) { return vexo::app::run(argc, argv); }

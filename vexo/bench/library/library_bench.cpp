@@ -7,9 +7,9 @@
 #include <fstream>
 #include <memory>
 
-#include "vexo/src/core/library_location.h"
-#include "vexo/src/library_commands.h"
-#include "vexo/src/state.h"
+#include "vexo/src/library/library_location.h"
+#include "vexo/src/commands/library_commands.h"
+#include "vexo/src/shell/state.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "vexo/src/core/library_location.h"
-#include "vexo/src/core/library_move.h"
+#include "vexo/src/library/library_location.h"
+#include "vexo/src/library/library_move.h"
 
 namespace fs = std::filesystem;
 using namespace vexo;

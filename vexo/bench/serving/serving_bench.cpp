@@ -25,10 +25,10 @@
 
 #include <fmt/format.h>
 
-#include "vexo/src/core/library.h"
-#include "vexo/src/core/library_location.h"
-#include "vexo/src/media_playback.h"
-#include "vexo/src/state.h"
+#include "vexo/src/library/library.h"
+#include "vexo/src/library/library_location.h"
+#include "vexo/src/serving/media_playback.h"
+#include "vexo/src/shell/state.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -14,8 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vexo/src/core/scroll_document.h"
-#include "vexo/src/core/scroll_stitcher.h"
+#include "vexo/src/scroll/scroll_document.h"
+#include "vexo/src/scroll/scroll_stitcher.h"
 
 namespace vexo::scroll_scenes {
 

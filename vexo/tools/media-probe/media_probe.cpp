@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "vexo/src/linux_media.h"
-#include "vexo/src/linux_media_merge.h"
+#include "vexo/src/media/linux_media.h"
+#include "vexo/src/media/linux_media_merge.h"
 #include "vexo/tools/media-probe/record_section.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "vexo/src/linux_media_backend.h"
-#include "vexo/src/linux_media_recorder.h"
+#include "vexo/src/media/linux_media_backend.h"
+#include "vexo/src/media/linux_media_recorder.h"
 
 namespace vexo::media {
 

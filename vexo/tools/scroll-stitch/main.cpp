@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "vexo/src/core/scroll_png.h"
+#include "vexo/src/scroll/scroll_png.h"
 #include "vexo/tests/support/scroll_scenes.h"
 
 namespace sc = vexo::scroll_scenes;

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "vexo/src/app_commands.h"
-#include "vexo/src/caller_window.h"
-#include "vexo/src/commands.h"
+#include "vexo/src/commands/app_commands.h"
+#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/commands/commands.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vexo/src/core/annotation_document.h"
+#include "vexo/src/library/annotation_document.h"
 
 namespace vexo::core {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "fixture.h"
 #include "vexo/records/digest.h"
-#include "vexo/src/core/annotation_project.h"
+#include "vexo/src/library/annotation_project.h"
 
 namespace vexo::testing {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "vexo/src/annotation_source.h"
-#include "vexo/src/core/annotation_project.h"
-#include "vexo/src/protocol_store.h"
+#include "vexo/src/serving/annotation_source.h"
+#include "vexo/src/library/annotation_project.h"
+#include "vexo/src/serving/protocol_store.h"
 
 namespace vexo::testing {
 namespace {

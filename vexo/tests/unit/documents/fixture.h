@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "vexo/src/core/library.h"
-#include "vexo/src/core/library_location.h"
-#include "vexo/src/state.h"
+#include "vexo/src/library/library.h"
+#include "vexo/src/library/library_location.h"
+#include "vexo/src/shell/state.h"
 
 namespace vexo::testing {
 

@@ -8,9 +8,9 @@
 
 #include "fixture.h"
 #include "vexo/records/digest.h"
-#include "vexo/src/core/library_move.h"
-#include "vexo/src/location_commands.h"
-#include "vexo/src/protocol_store.h"
+#include "vexo/src/library/library_move.h"
+#include "vexo/src/commands/location_commands.h"
+#include "vexo/src/serving/protocol_store.h"
 
 namespace vexo::testing {
 namespace {

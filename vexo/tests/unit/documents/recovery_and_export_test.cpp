@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "vexo/src/batch_export.h"
-#include "vexo/src/core/recording_recovery.h"
-#include "vexo/src/location_commands.h"
-#include "vexo/src/recovery_commands.h"
+#include "vexo/src/library/batch_export.h"
+#include "vexo/src/library/recording_recovery.h"
+#include "vexo/src/commands/location_commands.h"
+#include "vexo/src/commands/recovery_commands.h"
 
 namespace vexo::testing {
 namespace {

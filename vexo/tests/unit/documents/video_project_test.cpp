@@ -6,8 +6,8 @@
 
 #include "fixture.h"
 #include "vexo/records/json/tree.h"
-#include "vexo/src/core/video_project.h"
-#include "vexo/src/video_project_commands.h"
+#include "vexo/src/library/video_project.h"
+#include "vexo/src/commands/video_project_commands.h"
 
 namespace vexo::testing {
 namespace {

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "vexo/src/media_import.h"
+#include "vexo/src/library/media_import.h"
 
 #include "vexo/tests/unit/library/harness.h"
 

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "vexo/src/core/atomic_write.h"
+#include "vexo/src/util/atomic_write.h"
 
 #include "vexo/tests/unit/library/harness.h"
 

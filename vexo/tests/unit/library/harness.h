@@ -23,10 +23,10 @@
 #include "framework/app_internal.h"
 #include "framework/dialogs.h"
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include "vexo/src/commands.h"
-#include "vexo/src/core/library.h"
-#include "vexo/src/library_commands.h"
-#include "vexo/src/state.h"
+#include "vexo/src/commands/commands.h"
+#include "vexo/src/library/library.h"
+#include "vexo/src/commands/library_commands.h"
+#include "vexo/src/shell/state.h"
 
 namespace vexo::test {
 

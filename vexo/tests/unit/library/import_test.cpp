@@ -1,7 +1,7 @@
 #include <lcms2.h>
 #include <webp/encode.h>
 
-#include "vexo/src/media_import.h"
+#include "vexo/src/library/media_import.h"
 #include "vexo/tests/unit/library/harness.h"
 
 namespace vexo::test {

@@ -1,6 +1,6 @@
 // The commands the dispatcher runs inline (favourite, retry, the copy refusals that need no
 // desktop), and the thumbnail forgets of the workers that delete or replace item files.
-#include "vexo/src/protocol_store.h"
+#include "vexo/src/serving/protocol_store.h"
 
 #include <future>
 

@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vexo/src/core/atomic_write.h"
-#include "vexo/src/core/library_location.h"
+#include "vexo/src/util/atomic_write.h"
+#include "vexo/src/library/library_location.h"
 #include "vexo/tests/unit/library/harness.h"
 
 namespace vexo::test {

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "media_fixture.h"
-#include "vexo/src/linux_media.h"
-#include "vexo/src/linux_media_capture.h"
-#include "vexo/src/linux_media_decode.h"
-#include "vexo/src/linux_media_recorder.h"
+#include "vexo/src/media/linux_media.h"
+#include "vexo/src/media/linux_media_capture.h"
+#include "vexo/src/media/linux_media_decode.h"
+#include "vexo/src/media/linux_media_recorder.h"
 
 namespace vexo::media {
 namespace {

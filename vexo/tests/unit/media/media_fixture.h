@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "vexo/src/linux_media.h"
+#include "vexo/src/media/linux_media.h"
 
 namespace vexo::media::testing {
 

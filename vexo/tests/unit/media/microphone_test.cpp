@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "vexo/src/microphone.h"
-#include "vexo/src/microphone_commands.h"
+#include "vexo/src/media/microphone.h"
+#include "vexo/src/commands/microphone_commands.h"
 
 namespace vexo::media {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "vexo/src/linux_audio.h"
+#include "vexo/src/media/linux_audio.h"
 
 namespace vexo::media {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "media_fixture.h"
-#include "vexo/src/recording_save.h"
-#include "vexo/src/recovery_commands.h"
+#include "vexo/src/media/recording_save.h"
+#include "vexo/src/commands/recovery_commands.h"
 #include "vexo/tests/unit/documents/fixture.h"
 #include "vexo/tools/media-probe/record_section.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "media_fixture.h"
-#include "vexo/src/linux_media_merge.h"
+#include "vexo/src/media/linux_media_merge.h"
 #include "vexo/tools/media-probe/record_section.h"
 
 namespace vexo::media {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <vector>
 
-#include "vexo/src/linux_audio.h"
-#include "vexo/src/linux_media_capture.h"
-#include "vexo/src/linux_media_timing.h"
-#include "vexo/src/video_export_failure.h"
+#include "vexo/src/media/linux_audio.h"
+#include "vexo/src/media/linux_media_capture.h"
+#include "vexo/src/media/linux_media_timing.h"
+#include "vexo/src/media/video_export_failure.h"
 
 namespace vexo::media {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "vexo/src/core/library.h"
-#include "vexo/src/core/library_location.h"
-#include "vexo/src/protocol_thumbnail.h"
-#include "vexo/src/state.h"
+#include "vexo/src/library/library.h"
+#include "vexo/src/library/library_location.h"
+#include "vexo/src/serving/protocol_thumbnail.h"
+#include "vexo/src/shell/state.h"
 
 namespace vexo::testing {
 

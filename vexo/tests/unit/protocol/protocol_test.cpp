@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 
-#include "vexo/src/protocol.h"
+#include "vexo/src/serving/protocol.h"
 #include "vexo/tests/unit/protocol/library_fixture.h"
 
 namespace vexo::protocol {

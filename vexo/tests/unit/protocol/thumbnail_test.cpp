@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "vexo/src/protocol_thumbnail.h"
+#include "vexo/src/serving/protocol_thumbnail.h"
 #include "vexo/tests/unit/media/media_fixture.h"
 #include "vexo/tests/unit/protocol/library_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "vexo/src/core/scroll_band.h"
+#include "vexo/src/scroll/scroll_band.h"
 #include "vexo/tests/support/scroll_scenes.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "vexo/src/core/scroll_band.h"
-#include "vexo/src/core/scroll_placement.h"
-#include "vexo/src/core/scroll_stitcher.h"
+#include "vexo/src/scroll/scroll_band.h"
+#include "vexo/src/scroll/scroll_placement.h"
+#include "vexo/src/scroll/scroll_stitcher.h"
 #include "vexo/tests/support/scroll_scenes.h"
 
 namespace {

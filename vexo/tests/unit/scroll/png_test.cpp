@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "vexo/src/core/scroll_png.h"
+#include "vexo/src/scroll/scroll_png.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "vexo/src/core/scroll_stitcher.h"
+#include "vexo/src/scroll/scroll_stitcher.h"
 #include "vexo/tests/support/scroll_scenes.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "framework/base/log.h"
-#include "vexo/src/core/scroll_stitcher.h"
+#include "vexo/src/scroll/scroll_stitcher.h"
 #include "vexo/tests/support/scroll_scenes.h"
 
 namespace {

@@ -1,0 +1,109 @@
+#include "vexo/src/commands/microphone_commands.h"
+
+#include <algorithm>
+
+#include "vexo/records/json/writer.h"
+#include "vexo/src/shell/application.h"
+#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/media/linux_audio.h"
+
+namespace vexo::microphone_commands {
+namespace {
+
+bool lists_window(const ActiveCapture& session, std::string_view label) {
+    return std::find(session.window_labels.begin(), session.window_labels.end(), label) !=
+           session.window_labels.end();
+}
+
+void microphone_check_command(commands::Call& call) {
+    auto channel = call.arg<std::uint64_t>(
+        "onLevel", [](const json::Reader& r, const json::Node& n) { return r.integer<std::uint64_t>(n); });
+    if (!channel.ok()) return call.reject(channel.error());
+    auto device_id = call.optional_arg<std::string>(
+        "deviceId", [](const json::Reader& r, const json::Node& n) { return r.string(n); });
+    if (!device_id.ok()) return call.reject(device_id.error());
+    const fw::App app = call.app();
+    const std::string label = call.label();
+    const std::uint64_t id = channel.value();
+    call.answer(run_microphone_check(app_state(app), app::runtime(app), label, std::move(device_id).value(),
+                                     [app, label, id](std::string message) {
+                                         app.send_to_channel(label, id, std::move(message));
+                                     }));
+}
+
+void list_microphone_devices_command(commands::Call& call) {
+    call.answer(list_microphone_devices(app_state(call.app()), app::runtime(call.app()), call.label()));
+}
+
+// The overlay's explicit stop: any running check ends within one pass.
+void stop_microphone_check_command(commands::Call& call) {
+    if (!caller_window::has_prefix(call.label(), caller_window::kOverlayPrefix))
+        return call.reject(std::string(kChecksOnlyInCapture));
+    media::microphone_check_generation().fetch_add(1);
+    call.resolve_null();
+}
+
+constexpr commands::Command kCommands[] = {
+    {"stop_microphone_check", commands::CommandKind::sync, stop_microphone_check_command},
+    {"microphone_check", commands::CommandKind::async, microphone_check_command},
+    {"list_microphone_devices", commands::CommandKind::async, list_microphone_devices_command},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kCommands; }
+
+std::string level_message_json(const media::LevelMessage& message) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().key("device").string(message.device).key("level").real(message.level).end_object();
+    return out;
+}
+
+Result<void, std::string> run_microphone_check(AppState& state, fw::Runtime& runtime, std::string_view label,
+                                               std::optional<std::string> device_id,
+                                               std::function<void(std::string)> send) {
+    std::optional<ActiveCapture> session = active_capture(state);
+    if (!session) return err(std::string(kNoCaptureSession));
+    if (!lists_window(*session, label)) return err(std::string(kChecksOnlyInCapture));
+    bool idle = false;
+    if (!media::microphone_check_running().compare_exchange_strong(idle, true))
+        return err(std::string(kCheckAlreadyRunning));
+
+    media::MicrophoneCheck check;
+    check.device_id = std::move(device_id);
+    check.generation = media::microphone_check_generation().load();
+    check.still_current = [&state, window = std::string(label), id = session->capture_id] {
+        return capture_window_is_active(state, window, id);
+    };
+    check.send = [send = std::move(send)](const media::LevelMessage& m) -> media::MediaResult<void> {
+        send(level_message_json(m));
+        return {};
+    };
+    auto outcome = runtime.spawn_blocking([check = std::move(check)] { return media::run_audio_level_task(check); }).wait();
+    if (!outcome.ok()) {
+        // A task that never ran did not clear the flag; one that ran cleared it on its way out.
+        if (outcome.error().kind != fw::TaskError::Kind::panicked) media::microphone_check_running().store(false);
+        return err(outcome.error().text());
+    }
+    if (!outcome.value()) return err(outcome.value().error().message);
+    return {};
+}
+
+Result<std::string, std::string> list_microphone_devices(AppState& state, fw::Runtime& runtime,
+                                                         std::string_view label) {
+    std::optional<ActiveCapture> session = active_capture(state);
+    if (!session || !lists_window(*session, label)) return err(std::string(kDevicesOnlyInCapture));
+    auto listed = runtime.spawn_blocking([] { return media::list_audio_devices(); }).wait();
+    if (!listed.ok()) return err(listed.error().text());
+    if (!listed.value()) return err(listed.value().error().message);
+    std::string out;
+    json::Writer w(out);
+    w.begin_array();
+    for (const auto& device : listed.value().value())
+        w.begin_object().key("id").string(device.id).key("name").string(device.name).end_object();
+    w.end_array();
+    return out;
+}
+
+}  // namespace vexo::microphone_commands

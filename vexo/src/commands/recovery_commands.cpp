@@ -1,0 +1,175 @@
+#include "vexo/src/commands/recovery_commands.h"
+
+#include <cmath>
+
+#include "framework/base/log.h"
+#include "vexo/records/json/writer.h"
+#include "vexo/src/commands/library_commands.h"
+#include "vexo/src/media/linux_media.h"
+
+namespace vexo::recovery_commands {
+namespace {
+
+using Lock = std::unique_lock<std::mutex>;
+constexpr std::string_view kCommandsTarget = "vexo_lib::commands";
+constexpr std::string_view kStillSaving = "A recording is still being saved.";
+
+enum class Attempt { imported, handled };
+
+// The item's file path when the library holds an item with this id.
+Result<std::optional<std::pair<core::AssetKind, std::filesystem::path>>, std::string> library_file(
+    AppState& state, const core::Uuid& id) {
+    Lock lock(state.library_mutex);
+    auto lib = core::borrow_available_library(state.library);
+    if (!lib.ok()) return err(lib.error().message());
+    const core::CaptureAsset* item = lib.value()->find(id);
+    if (!item) return std::optional<std::pair<core::AssetKind, std::filesystem::path>>{};
+    return std::optional{std::pair{item->kind, lib.value()->assets / item->filename}};
+}
+
+Result<Attempt, std::string> attempt(AppState& state, core::RecordingRecoveryLocks& locks,
+                                     core::PendingRecording record) {
+    const auto& folder = state.recording_recovery_folder;
+    std::filesystem::path copy;
+    {
+        Lock recovery(locks.folder_lock);
+        auto verified = core::verify_pending_recording(folder, record);
+        if (!verified.ok()) return err(verified.error().message());
+        copy = verified.value();
+    }
+    auto existing = TRY(library_file(state, record.id));
+    if (existing) {
+        Lock recovery(locks.folder_lock);
+        auto matches = core::imported_copy_matches(folder, record, existing->first, existing->second);
+        if (!matches.ok()) return err(matches.error().message());
+        if (!matches.value()) return err(std::string("The active library contains a different item with this recording id."));
+        recovery.unlock();
+        TRY(finish_pending_recording(state, locks, record));
+        return Attempt::handled;
+    }
+    const auto media = media::probe_media_info(copy);
+    if (!media) return err(std::string("The pending recording is not a valid MP4."));
+    {
+        Lock recovery(locks.folder_lock);
+        auto proof = core::record_imported_asset(folder, record, core::AssetKind::Video, copy);
+        if (!proof.ok()) return err(proof.error().message());
+        Lock library(state.library_mutex);
+        auto lib = core::borrow_available_library(state.library);
+        if (!lib.ok()) return err(lib.error().message());
+        core::CaptureAsset item;
+        item.kind = core::AssetKind::Video;
+        item.id = record.id;
+        item.created_at = record.created_at;
+        item.filename = record.id.to_string() + ".mp4";
+        item.pixel_width = media->width;
+        item.pixel_height = media->height;
+        item.duration = media->duration_seconds;
+        auto added = core::copy_asset_into_library(*lib.value(), copy, std::move(item));
+        if (!added.ok()) return err(added.error().message());
+    }
+    TRY(finish_pending_recording(state, locks, record));
+    return Attempt::imported;
+}
+
+void list_command(commands::Call& call) {
+    try {
+        AppState& state = app_state(call.app());
+        auto list = core::list_pending_recordings_task(recovery_locks(call.app()), state.recording_recovery_folder);
+        call.resolve_json(serialize_pending_list(list));
+    } catch (const std::exception& e) {
+        call.reject(std::string("Could not check pending recordings: ") + e.what());
+    }
+}
+
+void retry_command(commands::Call& call) {
+    try {
+        auto outcome = recover_pending_recordings(app_state(call.app()), recovery_locks(call.app()));
+        if (!outcome.ok()) return call.reject(outcome.error());
+        if (outcome.value().imported > 0) library_commands::emit_library_changed(call.app());
+        call.resolve_json(std::to_string(outcome.value().imported));
+    } catch (const std::exception& e) {
+        call.reject(std::string("Could not retry pending recordings: ") + e.what());
+    }
+}
+
+constexpr commands::Command kCommands[] = {
+    {"list_pending_recordings", commands::CommandKind::async, list_command},
+    {"retry_pending_recordings", commands::CommandKind::async, retry_command},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kCommands; }
+
+core::RecordingRecoveryLocks& recovery_locks(const fw::App& app) {
+    app.manage<core::RecordingRecoveryLocks>();
+    return *app.state<core::RecordingRecoveryLocks>();
+}
+
+std::string serialize_pending_list(std::span<const std::pair<std::string, double>> list) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_array();
+    for (const auto& [id, created] : list) {
+        w.begin_object().key("id").string(id).key("createdAt");
+        if (std::isfinite(created)) w.real(created);
+        else w.null();
+        w.end_object();
+    }
+    w.end_array();
+    return out;
+}
+
+Result<void, std::string> finish_pending_recording(AppState& state, core::RecordingRecoveryLocks& locks,
+                                                   core::PendingRecording& record) {
+    const auto& folder = state.recording_recovery_folder;
+    Lock recovery(locks.folder_lock);
+    Lock library(state.library_mutex);
+    auto lib = core::borrow_available_library(state.library);
+    if (!lib.ok()) return err(lib.error().message());
+    const core::CaptureAsset* item = lib.value()->find(record.id);
+    if (!item) return err(core::RecoveryError::invalid().message());
+    auto matches = core::imported_copy_matches(folder, record, item->kind, lib.value()->assets / item->filename);
+    if (!matches.ok()) return err(matches.error().message());
+    if (!matches.value()) return err(core::RecoveryError::invalid().message());
+    if (!record.imported) {
+        if (!core::locate_pending_recording(folder, record).ok() || !record.imported_asset)
+            return err(core::RecoveryError::invalid().message());
+        core::PendingRecording confirmed = record;
+        confirmed.imported = true;
+        if (auto written = core::write_recovery_manifest(folder, confirmed); !written.ok())
+            return err(written.error().message());
+        record = std::move(confirmed);
+    }
+    library.unlock();
+    if (auto removed = core::remove_pending_recording(folder, record); !removed.ok())
+        return err(removed.error().message());
+    return {};
+}
+
+Result<RecoveryOutcome, std::string> recover_pending_recordings(AppState& state, core::RecordingRecoveryLocks& locks) {
+    Lock importing(locks.import_lock, std::try_to_lock);
+    if (!importing.owns_lock()) return err(std::string(kStillSaving));
+    std::vector<core::PendingRecording> pending;
+    {
+        Lock recovery(locks.folder_lock);
+        pending = core::scan_recording_recovery(state.recording_recovery_folder);
+    }
+    RecoveryOutcome outcome;
+    if (pending.empty()) return outcome;
+    std::optional<std::string> first_failure;
+    for (auto& record : pending) {
+        auto done = attempt(state, locks, record);
+        if (done.ok()) {
+            outcome.handled_any = true;
+            if (done.value() == Attempt::imported) ++outcome.imported;
+            continue;
+        }
+        log::error(kCommandsTarget, "recording recovery {} failed: {}", record.id.to_string(), done.error());
+        if (!first_failure) first_failure = done.error();
+    }
+    if (outcome.handled_any) return outcome;
+    return err(first_failure.value_or("No recording could be recovered."));
+}
+
+}  // namespace vexo::recovery_commands

@@ -1,0 +1,70 @@
+#include "vexo/src/commands/video_project_commands.h"
+
+#include "vexo/records/digest.h"
+
+namespace vexo::video_project_commands {
+namespace {
+
+std::string code_text(const core::VideoProjectError& e) { return std::string(e.message()); }
+std::string code_text(core::VideoCode c) { return code_text(core::VideoProjectError{c, {}}); }
+
+// Runs one load or save under the library lock; a failure to finish is "unavailable".
+template <class F>
+Result<std::string, std::string> with_library(AppState& state, F&& work) {
+    try {
+        std::lock_guard<std::mutex> lock(state.library_mutex);
+        const core::Uuid library_id = state.library.library_id, generation = state.library.generation;
+        auto lib = core::borrow_available_library(state.library);
+        if (!lib.ok()) return err(code_text(core::VideoCode::Unavailable));
+        auto answer = work(*lib.value(), library_id, generation);
+        if (!answer.ok()) return err(code_text(answer.error()));
+        return records::serialize_video_project_state(answer.value());
+    } catch (...) {
+        return err(code_text(core::VideoCode::Unavailable));
+    }
+}
+
+void load_command(commands::Call& call) {
+    auto id = call.string_arg("id");
+    if (!id.ok()) return call.reject(id.error());
+    call.answer(load_video_project(app_state(call.app()), call.label(), id.value()));
+}
+
+void save_command(commands::Call& call) {
+    auto id = call.string_arg("id");
+    if (!id.ok()) return call.reject(id.error());
+    auto revision = call.string_arg("revision");
+    if (!revision.ok()) return call.reject(revision.error());
+    auto project = call.arg<records::VideoProject>("project", records::read_video_project);
+    if (!project.ok()) return call.reject(project.error());
+    call.answer(save_video_project(app_state(call.app()), call.label(), id.value(), revision.value(), project.value()));
+}
+
+constexpr commands::Command kCommands[] = {
+    {"load_video_project", commands::CommandKind::async, load_command},
+    {"save_video_project", commands::CommandKind::async, save_command},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kCommands; }
+
+Result<std::string, std::string> load_video_project(AppState& state, std::string_view label, std::string_view id) {
+    auto item = core::check_video_project_caller(label, id);
+    if (!item.ok()) return err(code_text(item.error()));
+    return with_library(state, [&](const core::OpenLibrary& lib, const core::Uuid& library_id, const core::Uuid& gen) {
+        return core::load_video_project_file(lib, item.value(), library_id, gen);
+    });
+}
+
+Result<std::string, std::string> save_video_project(AppState& state, std::string_view label, std::string_view id,
+                                                    std::string_view revision, const records::VideoProject& project) {
+    auto item = core::check_video_project_caller(label, id);
+    if (!item.ok()) return err(code_text(item.error()));
+    if (!records::is_sha256_hex(revision)) return err(code_text(core::VideoCode::Conflict));
+    return with_library(state, [&](const core::OpenLibrary& lib, const core::Uuid& library_id, const core::Uuid& gen) {
+        return core::save_video_project_file(lib, item.value(), library_id, gen, revision, project);
+    });
+}
+
+}  // namespace vexo::video_project_commands

@@ -1,0 +1,351 @@
+#include "vexo/src/library/annotation_project.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <chrono>
+
+#include "framework/base/log.h"
+#include "vexo/records/digest.h"
+#include "vexo/src/library/annotation_document.h"
+#include "vexo/src/util/atomic_write.h"
+
+namespace vexo::core {
+namespace {
+
+using Kind = LibraryError::Kind;
+using records::IoError;
+constexpr std::string_view kTarget = "vexo_lib::core::library";
+
+LibraryError io(int code) { return LibraryError::io_error(IoError::from_errno(code)); }
+LibraryError io_text(std::string text) { return LibraryError::io_error(IoError{0, std::move(text)}); }
+
+// The library's one whole-file reader, its error as this module's "io error: ".
+Result<std::string, LibraryError> read_whole(const fs::path& path) {
+    auto read = read_regular_file(path);
+    if (!read.ok()) return err(LibraryError::io_error(std::move(read).error()));
+    return std::move(read).value();
+}
+
+void put_u64(records::Sha256& h, std::uint64_t v) {
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (56 - 8 * i));
+    h.update({b, 8});
+}
+
+void put_field(records::Sha256& h, std::string_view label, const std::optional<std::string_view>& content) {
+    put_u64(h, label.size());
+    h.update(label);
+    if (!content) {
+        h.update(std::string_view("\0", 1));
+        return;
+    }
+    h.update(std::string_view("\1", 1));
+    put_u64(h, content->size());
+    h.update(*content);
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    return std::string_view(*s);
+}
+
+bool path_exists_following(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+
+Result<void, LibraryError> delete_if_present(const fs::path& p) {
+    if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
+    return err(io(errno));
+}
+
+// The state of a project whose two files were both read.
+std::pair<AnnotationProjectState, std::optional<records::AnnotationDocument>> judge_project(
+    const CaptureAsset& item, std::string_view rendered, std::string_view project_bytes, std::string_view source) {
+    using S = AnnotationProjectState;
+    auto stored = records::deserialize_stored_annotation_project(project_bytes);
+    if (!stored.ok()) return {S::invalid, std::nullopt};
+    const auto& p = stored.value();
+    if (p.project_version != 1 || !records::is_sha256_hex(p.source_sha256) ||
+        !records::is_sha256_hex(p.rendered_sha256))
+        return {S::invalid, std::nullopt};
+    if (records::sha256_hex(source) != p.source_sha256 || records::sha256_hex(rendered) != p.rendered_sha256)
+        return {S::invalid, std::nullopt};
+    std::string text;
+    json::Writer w(text);
+    w.value(p.document);
+    auto doc = parse_annotation_document(text);
+    if (!doc.ok()) return {S::invalid, std::nullopt};
+    if (!validate_annotation_canvas(doc.value(), item.pixel_width, item.pixel_height).ok())
+        return {S::invalid, std::nullopt};
+    return {S::valid, std::move(doc).value()};
+}
+
+bool is_ocr_history_record(const CaptureAsset& item) {
+    return item.kind == AssetKind::Image && item.ocr_text.has_value();
+}
+
+}  // namespace
+
+std::string_view project_state_name(AnnotationProjectState s) {
+    switch (s) {
+        case AnnotationProjectState::none: return "none";
+        case AnnotationProjectState::valid: return "valid";
+        case AnnotationProjectState::invalid: break;
+    }
+    return "invalid";
+}
+
+std::string compute_editor_revision(AnnotationProjectState state, std::int64_t width, std::int64_t height,
+                                    std::string_view rendered, const std::optional<std::string>& project,
+                                    const std::optional<std::string>& source) {
+    records::Sha256 h;
+    h.update("vexo-editor-snapshot-v2");
+    const char head[2] = {0, static_cast<char>(state)};
+    h.update({head, 2});
+    put_field(h, "rendered", rendered);
+    put_field(h, "document", view(project));
+    put_field(h, "source", view(source));
+    h.update("dimensions");
+    put_u64(h, static_cast<std::uint64_t>(width));
+    put_u64(h, static_cast<std::uint64_t>(height));
+    return h.finish_hex();
+}
+
+Result<std::optional<std::string>, LibraryError> read_annotation_file(const fs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return err(io(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return err(io_text("annotation path is not a regular file"));
+    return std::optional<std::string>{TRY(read_whole(path))};
+}
+
+Result<AnnotationProjectSnapshot, LibraryError> read_annotation_project(const OpenLibrary& library, const Uuid& id) {
+    const CaptureAsset* found = library.find(id);
+    if (!found) return err(LibraryError::of(Kind::AssetNotFound));
+    AnnotationProjectSnapshot snap;
+    snap.item = *found;
+    if (snap.item.kind != AssetKind::Image || snap.item.ocr_text)
+        return err(LibraryError::of(Kind::UnsupportedAnnotationAsset));
+    const fs::path item_path = TRY(open_asset_file(library, snap.item));
+    snap.rendered = TRY(read_whole(item_path));
+    auto paths = annotation_file_paths(library.annotations, snap.item);
+    snap.project_path = paths[0];
+    snap.source_path = paths[1];
+    snap.project_bytes = TRY(read_annotation_file(snap.project_path));
+    snap.source_bytes = TRY(read_annotation_file(snap.source_path));
+
+    if (!snap.project_bytes && !snap.source_bytes) {
+        snap.state = AnnotationProjectState::none;
+    } else if (!snap.project_bytes || !snap.source_bytes) {
+        snap.state = AnnotationProjectState::invalid;
+    } else {
+        auto [state, doc] = judge_project(snap.item, snap.rendered, *snap.project_bytes, *snap.source_bytes);
+        snap.state = state;
+        snap.document = std::move(doc);
+    }
+    snap.revision = compute_editor_revision(snap.state, snap.item.pixel_width, snap.item.pixel_height, snap.rendered,
+                                            snap.project_bytes, snap.source_bytes);
+    return snap;
+}
+
+Result<LoadedAnnotationProject, LibraryError> load_annotation_project(const OpenLibrary& library, const Uuid& id) {
+    const CaptureAsset* found = library.find(id);
+    if (found && is_ocr_history_record(*found)) {
+        const fs::path path = TRY(open_asset_file(library, *found));
+        LoadedAnnotationProject out;
+        out.image = TRY(read_whole(path));
+        out.revision = compute_editor_revision(AnnotationProjectState::none, found->pixel_width, found->pixel_height,
+                                               out.image, std::nullopt, std::nullopt);
+        return out;
+    }
+    AnnotationProjectSnapshot snap = TRY(read_annotation_project(library, id));
+    LoadedAnnotationProject out;
+    out.revision = snap.revision;
+    out.state = snap.state;
+    if (snap.state == AnnotationProjectState::valid) {
+        if (!snap.source_bytes) return err(LibraryError::of(Kind::IncompleteAnnotationProject));
+        out.image = std::move(*snap.source_bytes);
+        out.document = TRY(records::deserialize_stored_annotation_project(*snap.project_bytes)
+                               .map_error([](const json::Error& e) {
+                                   return LibraryError::corrupt_annotation_project(e.message());
+                               }))
+                           .document;
+    } else {
+        out.image = std::move(snap.rendered);
+    }
+    return out;
+}
+
+Result<std::string, std::string> write_annotation_project(const records::StoredAnnotationProject& project) {
+    try {
+        return records::serialize_stored_annotation_project(project);
+    } catch (const std::exception& e) {
+        return err(std::string(e.what()));
+    }
+}
+
+namespace {
+
+Result<std::string, LibraryError> encode_project(std::string_view source, std::string_view rendered,
+                                                 const json::Node& document) {
+    records::StoredAnnotationProject p;
+    p.project_version = 1;
+    p.source_sha256 = records::sha256_hex(source);
+    p.rendered_sha256 = records::sha256_hex(rendered);
+    p.document = document;
+    auto bytes = write_annotation_project(p);
+    if (!bytes.ok()) return err(LibraryError::corrupt_annotation_project(bytes.error()));
+    return std::move(bytes).value();
+}
+
+double created_now() {
+    using namespace std::chrono;
+    const double micros = static_cast<double>(
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+    return std::round(micros / 1000.0);
+}
+
+}  // namespace
+
+Result<CaptureAsset, LibraryError> save_asset_with_annotation(OpenLibrary& library, std::string_view png,
+                                                              std::int64_t width, std::int64_t height,
+                                                              std::optional<std::string> source_application,
+                                                              const AnnotationSnapshotInput* annotation,
+                                                              std::optional<std::string> ocr_text,
+                                                              std::optional<std::string> qr_text) {
+    TRY(verify_library_layout(library));
+    const std::string extension = TRY(normalize_file_extension("png"));
+    CaptureAsset record;
+    record.kind = AssetKind::Image;
+    record.id = records::random_uuid();
+    record.created_at = created_now();
+    record.filename = asset_file_name(record.id, extension, record.created_at);
+    record.pixel_width = width;
+    record.pixel_height = height;
+    record.source_application = std::move(source_application);
+    record.ocr_text = std::move(ocr_text);
+    record.is_favorite = qr_text.has_value();
+    record.qr_text = std::move(qr_text);
+
+    const fs::path item_path = library.assets / record.filename;
+    TRY(atomic_write_file(item_path, png));
+
+    if (annotation) {
+        auto paths = annotation_file_paths(library.annotations, record);
+        bool wrote_source = false;
+        auto written = [&]() -> Result<void, LibraryError> {
+            if (path_exists_following(paths[0]) || path_exists_following(paths[1]))
+                return err(LibraryError::of(Kind::AnnotationProjectAlreadyExists));
+            TRY(atomic_write_file(paths[1], annotation->source_png));
+            wrote_source = true;
+            const std::string project = TRY(encode_project(annotation->source_png, png, annotation->document));
+            TRY(atomic_write_file(paths[0], project));
+            return {};
+        }();
+        if (!written.ok()) {
+            if (wrote_source) remove_quietly(paths[1]);
+            remove_quietly(item_path);
+            return err(written.error());
+        }
+    }
+
+    library.items.push_back(record);
+    auto indexed = write_library_index(library, library.items);
+    if (!indexed.ok()) {
+        std::erase_if(library.items, [&](const CaptureAsset& a) { return a.id == record.id; });
+        remove_asset_files(library, record);
+        return err(indexed.error());
+    }
+    return record;
+}
+
+Result<CaptureAsset, LibraryError> save_qr_favorite(OpenLibrary& library, std::string_view png, std::int64_t width,
+                                                    std::int64_t height, std::string_view text) {
+    if (text.empty() || text.size() > 16'384) return err(LibraryError::of(Kind::InvalidOcrText));
+    for (const CaptureAsset& item : library.items) {
+        if (item.trashed_at || !item.qr_text || *item.qr_text != text) continue;
+        const Uuid id = item.id;
+        TRY(set_asset_favorite(library, true, id));
+        return *library.find(id);
+    }
+    return save_asset_with_annotation(library, png, width, height, std::nullopt, nullptr, std::nullopt,
+                                      std::string(text));
+}
+
+void restore_library_file(const fs::path& path, const std::optional<std::string>& previous) {
+    Result<void, LibraryError> done = previous ? atomic_write_file(path, *previous) : delete_if_present(path);
+    if (!done.ok())
+        log::error(kTarget, "could not roll back asset library write: {}", done.error().message());
+}
+
+void restore_project_files(const AnnotationProjectSnapshot& snapshot, const fs::path& item_path) {
+    restore_library_file(snapshot.source_path, snapshot.source_bytes);
+    restore_library_file(snapshot.project_path, snapshot.project_bytes);
+    restore_library_file(item_path, snapshot.rendered);
+}
+
+Result<void, LibraryError> replace_image_without_project(const AnnotationProjectSnapshot& snapshot,
+                                                         const fs::path& item_path, std::string_view png) {
+    auto done = [&]() -> Result<void, LibraryError> {
+        TRY(atomic_write_file(item_path, png));
+        TRY(delete_if_present(snapshot.project_path));
+        TRY(delete_if_present(snapshot.source_path));
+        return {};
+    }();
+    if (!done.ok()) restore_project_files(snapshot, item_path);
+    return done;
+}
+
+Result<CaptureAsset, LibraryError> save_edited_image(OpenLibrary& library, const Uuid& id, std::string_view revision,
+                                                     std::string_view png, const json::Node* document,
+                                                     const std::string* source,
+                                                     std::optional<std::pair<std::int64_t, std::int64_t>> size) {
+    AnnotationProjectSnapshot snap = TRY(read_annotation_project(library, id));
+    if (!records::is_sha256_hex(revision) || revision != snap.revision)
+        return err(LibraryError::of(Kind::AnnotationRevisionMismatch));
+    if (size && (size->first <= 0 || size->second <= 0)) return err(LibraryError::of(Kind::InvalidImageDimensions));
+    const fs::path item_path = library.assets / snap.item.filename;
+
+    if (document) {
+        const bool valid = snap.state == AnnotationProjectState::valid;
+        std::string_view new_source;
+        if (source) new_source = *source;
+        else if (valid) {
+            if (!snap.source_bytes) return err(LibraryError::of(Kind::IncompleteAnnotationProject));
+            new_source = *snap.source_bytes;
+        } else new_source = snap.rendered;
+        const std::string project = TRY(encode_project(new_source, png, *document));
+        auto written = [&]() -> Result<void, LibraryError> {
+            if (source || !valid) TRY(atomic_write_file(snap.source_path, new_source));
+            TRY(atomic_write_file(snap.project_path, project));
+            TRY(atomic_write_file(item_path, png));
+            return {};
+        }();
+        if (!written.ok()) {
+            restore_project_files(snap, item_path);
+            return err(written.error());
+        }
+    } else {
+        TRY(replace_image_without_project(snap, item_path, png));
+    }
+
+    const bool changed = png != snap.rendered;
+    if (!size && !changed) return snap.item;
+    auto updated = update_asset_after_edit(library, id, size, changed);
+    if (!updated.ok()) {
+        restore_project_files(snap, item_path);
+        return err(updated.error());
+    }
+    return *library.find(id);
+}
+
+}  // namespace vexo::core

@@ -1,0 +1,129 @@
+#include "vexo/src/library/batch_export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fmt/format.h"
+#include "vexo/records/json/writer.h"
+#include "vexo/src/util/atomic_write.h"
+#include "vexo/src/util/utf8.h"
+
+namespace vexo::batch_export {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int e) { return records::IoError::from_errno(e).message; }
+
+Result<void, std::string> copy_into(int from, int to) {
+    if (::lseek(from, 0, SEEK_SET) < 0) return err(errno_text(errno));
+    static thread_local char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return err(errno_text(errno));
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return err(errno_text(errno));
+            done += w;
+        }
+    }
+    if (int e = core::fsync_retrying(to); e != 0) return err(errno_text(e));
+    return {};
+}
+
+struct Planned {
+    std::string filename;
+    int fd;
+};
+
+}  // namespace
+
+Result<std::string, std::string> unique_import_name(int source_fd, const fs::path& folder, std::string_view wanted) {
+    const auto dot = wanted.rfind('.');
+    const std::string_view stem = dot == std::string_view::npos ? wanted : wanted.substr(0, dot);
+    if (stem.empty() || !core::is_valid_utf8(stem)) return err(std::string("invalid filename"));
+    if (dot == std::string_view::npos || dot + 1 == wanted.size() || !core::is_valid_utf8(wanted.substr(dot + 1)))
+        return err(std::string("invalid extension"));
+    const std::string_view ext = wanted.substr(dot + 1);
+    std::string name(wanted);
+    int fd = -1;
+    for (int n = 1; n <= 1000; ++n) {
+        if (n > 1) name = fmt::format("{} ({}).{}", stem, n, ext);
+        fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) break;
+        if (errno != EEXIST) return err(errno_text(errno));
+    }
+    if (fd < 0) return err(std::string("too many files with this name"));
+    auto copied = copy_into(source_fd, fd);
+    ::close(fd);
+    if (!copied.ok()) {
+        ::unlink((folder / name).c_str());
+        return err(copied.error());
+    }
+    return name;
+}
+
+Result<BatchExportResult, std::string> batch_export_task(AppState& state, const fs::path& destination,
+                                                         std::span<const core::Uuid> ids) {
+    struct stat st;
+    if (::lstat(destination.c_str(), &st) != 0) return err(errno_text(errno));
+    if (!S_ISDIR(st.st_mode)) return err(std::string("The selected destination is not a folder."));
+
+    BatchExportResult result;
+    std::vector<Planned> plan;
+    struct Closer {
+        std::vector<Planned>& plan;
+        ~Closer() {
+            for (const auto& p : plan)
+                if (p.fd >= 0) ::close(p.fd);
+        }
+    } closer{plan};
+    {
+        std::lock_guard<std::mutex> lock(state.library_mutex);
+        auto library = core::borrow_available_library(state.library);
+        if (!library.ok()) return err(library.error().message());
+        const core::OpenLibrary& lib = *library.value();
+        for (const core::Uuid& id : ids) {
+            const core::CaptureAsset* item = lib.find(id);
+            if (!item) {
+                result.failed.push_back(id.to_string());
+                continue;
+            }
+            if (item->trashed_at || item->ocr_text) {
+                result.failed.push_back(item->filename);
+                continue;
+            }
+            auto path = core::open_asset_file(lib, *item);
+            int fd = path.ok() ? ::open(path.value().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+            if (fd < 0) {
+                result.failed.push_back(item->filename);
+                continue;
+            }
+            plan.push_back({item->filename, fd});
+        }
+    }
+    for (auto& p : plan) {
+        if (unique_import_name(p.fd, destination, p.filename).ok()) ++result.exported;
+        else result.failed.push_back(p.filename);
+        ::close(p.fd);
+        p.fd = -1;
+    }
+    return result;
+}
+
+std::string serialize_batch_export_result(const BatchExportResult& result) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().key("exported").u64(result.exported).key("failed").begin_array();
+    for (const auto& f : result.failed) w.string(f);
+    w.end_array().end_object();
+    return out;
+}
+
+}  // namespace vexo::batch_export

@@ -1,0 +1,33 @@
+// Batch export: copies the files of selected library items into a folder the user chose, under
+// their library file names or a free numbered variant, never overwriting anything. The library lock
+// is held only while the sources are looked up and opened; the copying runs after it is released.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framework/base/result.h"
+#include "vexo/src/library/library.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::batch_export {
+
+struct BatchExportResult {
+    std::uint64_t exported = 0;
+    std::vector<std::string> failed;  // file names, or the canonical id of an unknown item
+};
+
+// Creates `wanted` (or "{stem} ({n}).{ext}", n from 2 to 1000) exclusively in `folder` and copies
+// the open source into it; a failed copy or flush removes the new file. The name actually used.
+Result<std::string, std::string> unique_import_name(int source_fd, const std::filesystem::path& folder,
+                                                    std::string_view wanted);
+
+Result<BatchExportResult, std::string> batch_export_task(AppState& state, const std::filesystem::path& destination,
+                                                         std::span<const core::Uuid> ids);
+
+std::string serialize_batch_export_result(const BatchExportResult& result);
+
+}  // namespace vexo::batch_export

@@ -1,0 +1,289 @@
+#include "vexo/src/library/library.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <unordered_set>
+
+#include "vexo/src/util/atomic_write.h"
+#include "vexo/src/library/library_location.h"
+
+namespace vexo::core {
+using records::IoError;
+using Kind = LibraryError::Kind;
+
+namespace {
+
+LibraryError io(IoError e) { return LibraryError::io_error(std::move(e)); }
+LibraryError io_text(std::string text) { return io(IoError{0, std::move(text)}); }
+LibraryError io_errno(int code) { return io(IoError::from_errno(code)); }
+
+constexpr std::string_view kNotDirectory = "library path is not a regular directory";
+constexpr std::string_view kNotRegular = "library path is not a regular file";
+
+// A real directory, never through a symbolic link.
+Result<void, LibraryError> require_directory(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return err(io_errno(errno));
+    if (!S_ISDIR(st.st_mode)) return err(io_text(std::string(kNotDirectory)));
+    return {};
+}
+
+}  // namespace
+
+std::string_view file_state_name(AssetFileState s) {
+    switch (s) {
+        case AssetFileState::ready: return "ready";
+        case AssetFileState::missing: return "missing";
+        case AssetFileState::unreadable: return "unreadable";
+    }
+    return "unreadable";
+}
+
+CaptureAsset* OpenLibrary::find(const Uuid& id) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const CaptureAsset& a) { return a.id == id; });
+    return it == items.end() ? nullptr : &*it;
+}
+const CaptureAsset* OpenLibrary::find(const Uuid& id) const { return const_cast<OpenLibrary*>(this)->find(id); }
+
+Result<std::string, IoError> read_regular_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return err(IoError::from_errno(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return err(IoError::from_errno(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+double now_millis() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+Result<void, LibraryError> ensure_library_directory(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return err(io_errno(errno));
+    return require_directory(path);
+}
+
+Result<void, LibraryError> check_optional_directory(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return err(io_errno(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return err(io_text(std::string(kNotDirectory)));
+    return {};
+}
+
+Result<void, LibraryError> require_regular_file(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return err(io_errno(errno));
+    if (!S_ISREG(st.st_mode)) return err(io_text(std::string(kNotRegular)));
+    return {};
+}
+
+AssetFileState probe_asset_file(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? AssetFileState::missing : AssetFileState::unreadable;
+    if (!S_ISREG(st.st_mode)) return AssetFileState::unreadable;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return AssetFileState::unreadable;
+    // Checked on the descriptor too: the entry may have been swapped after the lstat.
+    struct stat fst{};
+    bool regular = ::fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode);
+    ::close(fd);
+    return regular ? AssetFileState::ready : AssetFileState::unreadable;
+}
+
+Result<void, LibraryError> validate_library_index(std::span<const CaptureAsset> items) {
+    std::set<Uuid> ids;
+    std::unordered_set<std::string> names;
+    for (const CaptureAsset& item : items) {
+        if (!is_plain_file_name(item.filename)) return err(LibraryError::of(Kind::InvalidFilename));
+        if (!ids.insert(item.id).second) return err(LibraryError::of(Kind::DuplicateIndexEntry));
+        if (!names.insert(lower_case(item.filename)).second) return err(LibraryError::of(Kind::DuplicateIndexEntry));
+    }
+    return {};
+}
+
+Result<OpenLibrary, LibraryError> open_library_root(fs::path root, bool create) {
+    OpenLibrary lib;
+    lib.assets = root / "Assets";
+    lib.thumbnails = root / "Thumbnails";
+    lib.annotations = root / "Annotations";
+    lib.video_projects = root / "VideoProjects";
+    lib.index = root / "library.json";
+    if (create) {
+        std::error_code ec;
+        fs::create_directories(root, ec);
+        if (ec) return err(io_errno(ec.value()));
+        TRY(require_directory(root));
+        for (const fs::path* p : std::initializer_list<const fs::path*>{&lib.assets, &lib.thumbnails, &lib.annotations}) TRY(ensure_library_directory(*p));
+    } else {
+        for (const fs::path* p : std::initializer_list<const fs::path*>{&root, &lib.assets, &lib.thumbnails, &lib.annotations}) TRY(require_directory(*p));
+    }
+    TRY(check_optional_directory(lib.video_projects));
+
+    struct stat st{};
+    if (::lstat(lib.index.c_str(), &st) != 0) {
+        if (errno == ENOENT && create) {
+            TRY(atomic_write_file(lib.index, "[]"));
+            return lib;
+        }
+        return err(io_errno(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return err(io_text(std::string(kNotRegular)));
+    auto read = read_regular_file(lib.index);
+    if (!read.ok()) return err(io(std::move(read).error()));
+    std::string bytes = std::move(read).value();
+    auto items = records::deserialize_capture_asset_list(bytes);
+    if (!items.ok()) return err(LibraryError::corrupt_index(std::move(items).error()));
+    lib.items = std::move(items).value();
+    TRY(validate_library_index(lib.items));
+    return lib;
+}
+
+Result<void, LibraryError> verify_library_layout(const OpenLibrary& library) {
+    fs::path root = library.index.parent_path();
+    if (root.empty()) return err(LibraryError::of(Kind::InvalidFilename));
+    for (const fs::path* p : std::initializer_list<const fs::path*>{&root, &library.assets, &library.thumbnails, &library.annotations})
+        TRY(require_directory(*p));
+    TRY(check_optional_directory(library.video_projects));
+    return require_regular_file(library.index);
+}
+
+Result<void, LibraryError> write_library_index(const OpenLibrary& library, std::span<const CaptureAsset> items) {
+    TRY(verify_library_layout(library));
+    std::string bytes;
+    auto serialized = records::serialize_library_index(bytes, items);
+    if (!serialized.ok()) return err(io_text(serialized.error().description));
+    return atomic_write_file(library.index, bytes);
+}
+
+void ensure_library_available(LibraryHandle& handle) {
+    if (handle.availability != LibraryAvailability::Ready) return;
+    auto fail = [&] {
+        handle.library.reset();
+        handle.availability = LibraryAvailability::Unavailable;
+    };
+    if (handle.generation.is_nil()) return fail();
+    auto marker = read_library_marker(handle.root);
+    if (!marker.ok()) return fail();
+    const LibraryMarker& m = marker.value();
+    if (m.schema_version != 2 || m.library_id.is_nil() || m.library_id != handle.library_id ||
+        m.generation.is_nil() || m.generation != handle.generation)
+        return fail();
+    if (!handle.library) return fail();
+    if (!verify_library_layout(*handle.library).ok()) return fail();
+}
+
+Result<OpenLibrary*, LibraryLocationError> borrow_available_library(LibraryHandle& handle) {
+    ensure_library_available(handle);
+    if (handle.availability == LibraryAvailability::Migrating)
+        return err(LibraryLocationError::of(LibraryLocationError::Kind::Migrating));
+    if (handle.availability != LibraryAvailability::Ready || !handle.library)
+        return err(LibraryLocationError::of(LibraryLocationError::Kind::Unavailable));
+    return &*handle.library;
+}
+
+Result<AssetFileState, LibraryError> asset_file_state(const OpenLibrary& library, const Uuid& id) {
+    TRY(verify_library_layout(library));
+    const CaptureAsset* item = library.find(id);
+    if (!item) return err(LibraryError::of(Kind::AssetNotFound));
+    return probe_asset_file(library.assets / item->filename);
+}
+
+Result<fs::path, LibraryError> open_asset_file(const OpenLibrary& library, const CaptureAsset& item) {
+    TRY(verify_library_layout(library));
+    fs::path path = library.assets / item.filename;
+    switch (probe_asset_file(path)) {
+        case AssetFileState::ready: return path;
+        case AssetFileState::missing: return err(LibraryError::of(Kind::AssetFileMissing));
+        case AssetFileState::unreadable: break;
+    }
+    return err(io_text("asset is not a readable regular file"));
+}
+
+namespace {
+// Changes one record, writes the index, and puts the record back when the write fails.
+template <class F>
+Result<void, LibraryError> change_record(OpenLibrary& library, const Uuid& id, F&& change) {
+    CaptureAsset* item = library.find(id);
+    if (!item) return err(LibraryError::of(Kind::AssetNotFound));
+    CaptureAsset kept = *item;
+    change(*item);
+    auto written = write_library_index(library, library.items);
+    if (!written.ok()) {
+        *library.find(id) = std::move(kept);
+        return written;
+    }
+    return {};
+}
+}  // namespace
+
+Result<void, LibraryError> set_asset_favorite(OpenLibrary& library, bool favorite, const Uuid& id) {
+    return change_record(library, id, [&](CaptureAsset& a) { a.is_favorite = favorite; });
+}
+
+Result<void, LibraryError> move_asset_to_trash(OpenLibrary& library, const Uuid& id) {
+    double now = now_millis();
+    return change_record(library, id, [&](CaptureAsset& a) {
+        a.trashed_at = now;
+        if (a.kind == AssetKind::Image) a.ocr_revision = records::random_uuid();
+    });
+}
+
+// Record updates shared with the edit operations.
+Result<void, LibraryError> set_indexed_ocr_text(OpenLibrary& library, const Uuid& id, std::optional<std::string> text) {
+    return change_record(library, id, [&](CaptureAsset& a) { a.indexed_ocr_text = std::move(text); });
+}
+
+Result<void, LibraryError> update_asset_after_edit(OpenLibrary& library, const Uuid& id,
+                                                   std::optional<std::pair<std::int64_t, std::int64_t>> size,
+                                                   bool reset_ocr) {
+    return change_record(library, id, [&](CaptureAsset& a) {
+        if (size) {
+            a.pixel_width = size->first;
+            a.pixel_height = size->second;
+        }
+        if (size || reset_ocr) {
+            a.indexed_ocr_text.reset();
+            a.ocr_revision = records::random_uuid();
+        }
+    });
+}
+
+Result<CaptureAsset, LibraryError> update_asset_ocr_text(OpenLibrary& library, const Uuid& id,
+                                                         std::optional<std::string> ocr_text,
+                                                         std::optional<std::string> ocr_original_text) {
+    TRY(change_record(library, id, [&](CaptureAsset& a) {
+        a.ocr_text = std::move(ocr_text);
+        a.ocr_original_text = std::move(ocr_original_text);
+        a.ocr_revision = records::random_uuid();
+    }));
+    return *library.find(id);
+}
+
+}  // namespace vexo::core

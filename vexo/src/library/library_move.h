@@ -1,0 +1,68 @@
+// Moving the library: the whole library folder is copied beside the destination, proved equal to
+// the source file by file, given a new generation and switched into place; an existing destination
+// is accepted only when it is an older copy of the same library, and is kept as a backup until the
+// new location is saved. The source folder is never changed. Runs on the blocking pool without the
+// library lock while the handle is migrating.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/base/result.h"
+#include "vexo/src/library/library_location.h"
+
+namespace vexo::core {
+
+// The steps a move passes, told to an optional observer (tests stop the process at each one).
+enum class MoveStep { copying, verified, backup_renamed, switched, opened };
+using MoveObserver = std::function<void(MoveStep)>;
+
+struct LibraryMovePlan {
+    Uuid library_id;
+    Uuid generation;  // the record's; the result's expected generation
+    fs::path source;  // canonical
+    fs::path target;
+    fs::path parent;  // canonical parent of the target
+    fs::path staging;
+    fs::path backup;
+    Uuid new_generation;
+    bool target_existed = false;
+    MoveObserver observe;
+};
+
+struct LibraryManifestEntry {
+    std::string path;  // "Assets/name"
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool operator==(const LibraryManifestEntry&) const = default;
+};
+
+// The folder of the default library that holds the error log; it may sit in an older copy that a
+// move replaces and is carried over into the new copy.
+inline constexpr std::string_view kLogsFolderName = "logs";
+
+Result<PreparedLibraryLocation, LibraryLocationError> run_library_move(const fs::path& source_root,
+                                                                       const Uuid& library_id,
+                                                                       const Uuid& generation,
+                                                                       const fs::path& destination,
+                                                                       bool allow_existing,
+                                                                       MoveObserver observe = {});
+Result<PreparedLibraryLocation, LibraryLocationError> migrate_library(const LibraryMovePlan& plan);
+Result<void, LibraryLocationError> copy_library_tree(const fs::path& source_root, const fs::path& copy_root,
+                                                     std::string_view folder);
+Result<std::vector<LibraryManifestEntry>, LibraryLocationError> build_library_manifest(const fs::path& root);
+Result<std::pair<std::uint64_t, std::string>, LibraryLocationError> hash_library_file(const fs::path& path);
+Result<std::vector<LibraryManifestEntry>, LibraryLocationError> verify_library_copy(const fs::path& source,
+                                                                                   const fs::path& copy);
+Result<std::uint64_t, LibraryLocationError> count_library_entries(const fs::path& root);
+Result<void, LibraryLocationError> check_existing_destination(const fs::path& source, const fs::path& target,
+                                                              const std::vector<LibraryManifestEntry>& manifest);
+LibraryLocationError moved_library_install_error(const LibraryLocationError& install,
+                                                 const LibraryLocationError& restore);
+
+
+}  // namespace vexo::core

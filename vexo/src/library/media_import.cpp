@@ -1,0 +1,448 @@
+#include "vexo/src/library/media_import.h"
+
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <lcms2.h>
+#include <png.h>
+#include <webp/decode.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "framework/dialogs.h"
+#include "vexo/src/util/atomic_write.h"
+#include "vexo/src/commands/library_commands.h"
+#include "vexo/src/media/linux_media.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::media_import {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kImageLimit = 33554432;
+constexpr std::uint64_t kVideoLimit = 8589934592ULL;
+constexpr int kDimensionLimit = 8192;
+constexpr std::size_t kProfileLimit = 4194304;
+constexpr std::uint64_t kConversionLimit = 134217728;
+constexpr std::uint64_t kDecoderLimit = 134217728;
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    return s;
+}
+
+fs::path temp_folder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? fs::path(dir) : fs::path("/tmp");
+}
+
+Result<std::pair<int, fs::path>, std::string> create_staged(std::string_view suffix) {
+    for (int i = 0; i < 1000; ++i) {
+        fs::path path = temp_folder() / (".tmp" + core::random_name_characters() + std::string(suffix));
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return std::pair{fd, path};
+        if (errno != EEXIST) return err(records::IoError::from_errno(errno).message);
+    }
+    return err(std::string("too many temporary files exist"));
+}
+
+Result<ImportedMedia, std::string> prepare_video(const fs::path& path, std::uint64_t size, const std::string& ext) {
+    if (size > kVideoLimit) return err(std::string("Video exceeds 8 GB"));
+    auto [fd, staged] = TRY(create_staged("." + ext));
+    ImportedMedia media;
+    media.staged = staged;
+    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        ::close(fd);
+        return err(records::IoError::from_errno(errno).message);
+    }
+    std::uint64_t copied = 0;
+    std::vector<char> buf(1 << 20);
+    int failure = 0;
+    while (copied <= kVideoLimit) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : 0;
+            break;
+        }
+        if (::write(fd, buf.data(), static_cast<std::size_t>(n)) != n) {
+            failure = errno ? errno : EIO;
+            break;
+        }
+        copied += static_cast<std::uint64_t>(n);
+    }
+    ::close(in);
+    ::close(fd);
+    if (failure) return err(records::IoError::from_errno(failure).message);
+    if (copied > kVideoLimit) return err(std::string("Video exceeds 8 GB"));
+    auto info = media::probe_media_info(staged);
+    if (!info) return err(std::string("Video cannot be decoded"));
+    if (info->width == 0 || info->height == 0 || !info->duration_seconds || !std::isfinite(*info->duration_seconds) ||
+        *info->duration_seconds <= 0)
+        return err(std::string("Invalid video"));
+    media.kind = core::AssetKind::Video;
+    media.extension = ext == "mov" ? "mov" : "mp4";
+    media.width = info->width, media.height = info->height;
+    media.duration = info->duration_seconds;
+    return media;
+}
+
+enum class ImageFormat { png, jpeg, webp, other };
+
+ImageFormat sniff(std::string_view head) {
+    if (head.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return ImageFormat::png;
+    if (head.size() >= 3 && head.substr(0, 3) == "\xFF\xD8\xFF") return ImageFormat::jpeg;
+    if (head.size() >= 12 && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WEBP") return ImageFormat::webp;
+    return ImageFormat::other;
+}
+
+using Pixbuf = std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)>;
+Pixbuf adopt(GdkPixbuf* p) { return Pixbuf(p, g_object_unref); }
+
+// The ICC profile of an extended WebP file (its ICCP chunk), if any.
+std::string webp_icc_profile(std::string_view file) {
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        std::string_view tag = file.substr(at, 4);
+        std::uint32_t len = std::uint8_t(file[at + 4]) | std::uint8_t(file[at + 5]) << 8 | std::uint8_t(file[at + 6]) << 16 |
+                            std::uint32_t(std::uint8_t(file[at + 7])) << 24;
+        if (at + 8 + len > file.size()) break;
+        if (tag == "ICCP") return std::string(file.substr(at + 8, len));
+        at += 8 + len + (len & 1);
+    }
+    return {};
+}
+
+// Over 8192 pixels a side, or more than the decoder may allocate for four bytes a pixel.
+bool too_large(int w, int h) {
+    return w > kDimensionLimit || h > kDimensionLimit || std::uint64_t(w) * std::uint64_t(h) * 4 > kDecoderLimit;
+}
+
+struct Decoded {
+    Pixbuf pixels{nullptr, g_object_unref};
+    std::string icc;
+};
+
+Result<Decoded, std::string> decode_image(const std::string& bytes, ImageFormat format) {
+    Decoded out;
+    if (format == ImageFormat::webp) {
+        int w = 0, h = 0;
+        if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &w, &h))
+            return err(std::string("Unsupported image"));
+        if (too_large(w, h)) return err(std::string("Image dimensions exceed the limit"));
+        std::uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &w, &h);
+        if (!rgba) return err(std::string("Unsupported image"));
+        out.pixels = adopt(gdk_pixbuf_new_from_data(rgba, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
+                                                    +[](guchar* p, gpointer) { WebPFree(p); }, nullptr));
+        out.icc = webp_icc_profile(bytes);
+        return out;
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(format == ImageFormat::png ? "png" : "jpeg", nullptr);
+    if (!loader) return err(std::string("Unsupported image"));
+    // Refuse huge pictures from their header, before anything is allocated for the pixels.
+    bool refused = false;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer flag) {
+        if (too_large(w, h)) {
+            *static_cast<bool*>(flag) = true;
+            gdk_pixbuf_loader_set_size(l, 1, 1);
+        }
+    }), &refused);
+    GError* error = nullptr;
+    bool fed = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+    bool closed = gdk_pixbuf_loader_close(loader, fed ? &error : nullptr);
+    std::string message = error ? error->message : "Unsupported image";
+    g_clear_error(&error);
+    if (refused) {
+        g_object_unref(loader);
+        return err(std::string("Image dimensions exceed the limit"));
+    }
+    GdkPixbuf* decoded = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (!decoded) {
+        g_object_unref(loader);
+        return err(message);
+    }
+    if (const gchar* icc = gdk_pixbuf_get_option(decoded, "icc-profile")) {
+        gsize len = 0;
+        guchar* raw = g_base64_decode(icc, &len);
+        out.icc.assign(reinterpret_cast<char*>(raw), len);
+        g_free(raw);
+    }
+    // Upright, as the file's orientation tag says.
+    out.pixels = adopt(gdk_pixbuf_apply_embedded_orientation(decoded));
+    g_object_unref(loader);
+    return out;
+}
+
+// The standard sRGB profile's bytes, embedded in converted PNGs.
+std::string srgb_profile_bytes() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number len = 0;
+    cmsSaveProfileToMem(srgb, nullptr, &len);
+    std::string out(len, '\0');
+    cmsSaveProfileToMem(srgb, out.data(), &len);
+    cmsCloseProfile(srgb);
+    return out;
+}
+
+// Writes the pixels as an 8-bit RGB or RGBA PNG, with `icc` as its profile when given. (The
+// toolkit's own writer may store a grey-looking picture as a grey PNG, which cannot carry an RGB
+// profile.)
+Result<void, std::string> write_png(GdkPixbuf* image, const fs::path& path, const std::string& icc) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return err(records::IoError::from_errno(errno).message);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        std::fclose(file);
+        return err(std::string("Image could not be encoded"));
+    }
+    png_init_io(png, file);
+    int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
+    bool alpha = gdk_pixbuf_get_has_alpha(image);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!icc.empty())
+        png_set_iCCP(png, info, "sRGB", PNG_COMPRESSION_TYPE_BASE, reinterpret_cast<png_const_bytep>(icc.data()),
+                     png_uint_32(icc.size()));
+    png_write_info(png, info);
+    guchar* pixels = gdk_pixbuf_get_pixels(image);
+    int stride = gdk_pixbuf_get_rowstride(image);
+    for (int y = 0; y < h; ++y) png_write_row(png, pixels + std::size_t(y) * stride);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    bool closed = std::fclose(file) == 0;
+    if (!closed) return err(records::IoError::from_errno(errno).message);
+    return {};
+}
+
+}  // namespace
+
+Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_view icc) {
+    const std::string unsupported = "Unsupported image color profile";
+    if (icc.size() > kProfileLimit) return err(unsupported);
+    cmsHPROFILE profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    if (!profile) return err(unsupported);
+    cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+    bool gray = space == cmsSigGrayData;
+    if (!gray && space != cmsSigRgbData) {
+        cmsCloseProfile(profile);
+        return err(unsupported);
+    }
+    int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
+    int channels = gdk_pixbuf_get_n_channels(image);
+    bool alpha = gdk_pixbuf_get_has_alpha(image);
+    if (std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(channels) > kConversionLimit) {
+        cmsCloseProfile(profile);
+        return err(std::string("Image exceeds the color conversion size limit"));
+    }
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    // A grey image arrives with its grey copied into R, G and B: the transform reads R (and alpha).
+    cmsUInt32Number in_format = gray ? (alpha ? TYPE_GRAYA_8 : TYPE_GRAY_8) : (alpha ? TYPE_RGBA_8 : TYPE_RGB_8);
+    cmsUInt32Number out_format = alpha ? TYPE_RGBA_8 : TYPE_RGB_8;
+    cmsHTRANSFORM transform = cmsCreateTransform(profile, in_format, srgb, out_format, INTENT_PERCEPTUAL,
+                                                 alpha ? cmsFLAGS_COPY_ALPHA : 0);
+    cmsCloseProfile(profile);
+    cmsCloseProfile(srgb);
+    if (!transform) return err(unsupported);
+    guchar* pixels = gdk_pixbuf_get_pixels(image);
+    int stride = gdk_pixbuf_get_rowstride(image);
+    std::vector<guchar> row(std::size_t(w) * channels);
+    for (int y = 0; y < h; ++y) {
+        guchar* line = pixels + std::size_t(y) * stride;
+        if (gray) {
+            std::size_t per = alpha ? 2 : 1;
+            for (int x = 0; x < w; ++x) {
+                row[std::size_t(x) * per] = line[std::size_t(x) * channels];
+                if (alpha) row[std::size_t(x) * per + 1] = line[std::size_t(x) * channels + 3];
+            }
+        } else {
+            std::copy(line, line + row.size(), row.begin());
+        }
+        cmsDoTransform(transform, row.data(), line, static_cast<cmsUInt32Number>(w));
+    }
+    cmsDeleteTransform(transform);
+    return {};
+}
+
+namespace {
+
+Result<ImportedMedia, std::string> prepare_image(const fs::path& path, std::uint64_t size) {
+    if (size > kImageLimit) return err(std::string("Unsupported image"));
+    auto read = core::read_regular_file(path);
+    if (!read.ok()) {
+        // The import follows links: the path named by the user may be one.
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return err(read.error().message);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        read = buffer.str();
+    }
+    const std::string& bytes = read.value();
+    if (bytes.size() > kImageLimit) return err(std::string("Unsupported image"));
+    ImageFormat format = sniff(std::string_view(bytes).substr(0, 16));
+    if (format == ImageFormat::other) return err(std::string("Unsupported image"));
+    Decoded image = TRY(decode_image(bytes, format));
+    if (!gdk_pixbuf_get_pixels(image.pixels.get())) return err(std::string("Unsupported image"));
+    // The pixels are changed in place: make sure they are ours alone.
+    image.pixels = adopt(gdk_pixbuf_copy(image.pixels.get()));
+    bool converted = !image.icc.empty();
+    if (converted) TRY(convert_image_to_srgb(image.pixels.get(), image.icc));
+
+    auto [fd, staged] = TRY(create_staged(".png"));
+    ::close(fd);
+    ImportedMedia media;
+    media.staged = staged;
+    TRY(write_png(image.pixels.get(), staged, converted ? srgb_profile_bytes() : std::string()));
+    media.kind = core::AssetKind::Image;
+    media.extension = "png";
+    media.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(image.pixels.get()));
+    media.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(image.pixels.get()));
+    return media;
+}
+
+}  // namespace
+
+ImportedMedia::ImportedMedia(ImportedMedia&& o) noexcept
+    : kind(o.kind), staged(std::exchange(o.staged, {})), extension(std::move(o.extension)), width(o.width),
+      height(o.height), duration(o.duration) {}
+
+ImportedMedia::~ImportedMedia() {
+    if (!staged.empty()) ::unlink(staged.c_str());
+}
+
+Result<ImportedMedia, std::string> import_media_file(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return err(records::IoError::from_errno(errno).message);
+    if (!S_ISREG(st.st_mode)) return err(std::string("Choose a regular media file"));
+    std::string name = path.filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return err(std::string("Unsupported image"));
+    std::string ext = lower_ascii(name.substr(dot + 1));
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (ext == "mp4" || ext == "mov") return prepare_video(path, size, ext);
+    if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp") return prepare_image(path, size);
+    return err(std::string("Unsupported image"));
+}
+
+std::optional<std::string> import_title_from_name(const fs::path& path) {
+    std::string name = path.filename().string();
+    if (name.empty() || name == "..") return std::nullopt;
+    auto dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    gchar* valid = g_utf8_make_valid(stem.data(), static_cast<gssize>(stem.size()));
+    std::string out;
+    std::size_t kept = 0;
+    for (const gchar* p = valid; *p && kept < 200; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        if (c < 32 || (c >= 127 && c <= 159)) continue;
+        out.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+        ++kept;
+    }
+    g_free(valid);
+    std::string trimmed(core::trim_white_space(out));
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+Result<ImportedMedia, std::string> import_clipboard_image(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > kImageLimit) return err(std::string("Clipboard image is empty or too large"));
+    auto [fd, path] = TRY(create_staged(".png"));
+    ImportedMedia written;  // removes the raw copy whatever happens next
+    written.staged = path;
+    for (std::string_view rest = bytes; !rest.empty();) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            return err(records::IoError::from_errno(e).message);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return import_media_file(path);
+}
+
+Result<core::CaptureAsset, std::string> paste_clipboard_image_task(const fw::App& app, const LibraryIdentity& identity,
+                                                                   const ClipboardImageReader& read_image) {
+    std::string bytes = TRY(read_image());
+    ImportedMedia media = TRY(import_clipboard_image(bytes));
+    AppState& state = app_state(app);
+    core::CaptureAsset added;
+    {
+        std::lock_guard lock(state.library_mutex);
+        LibraryIdentity current{state.library.library_id, state.library.generation, state.library.root};
+        if (current != identity) return err(std::string("Library changed during import."));
+        auto lib = core::borrow_available_library(state.library);
+        if (!lib.ok()) return err(lib.error().message());
+        auto result = core::add_asset_from_file(*lib.value(), media.staged, core::AssetKind::Image, "png", std::nullopt,
+                                                media.width, media.height, std::nullopt, std::nullopt);
+        if (!result.ok()) return err(result.error().message());
+        added = std::move(result).value();
+    }
+    library_commands::emit_library_changed(app);
+    return added;
+}
+
+std::optional<fs::path> local_path(const std::string& entry) {
+    if (entry.rfind("file:", 0) != 0) return fs::path(entry);
+    gchar* host = nullptr;
+    gchar* file = g_filename_from_uri(entry.c_str(), &host, nullptr);
+    std::optional<fs::path> out;
+    if (file && (!host || !*host || std::string_view(host) == "localhost")) out = fs::path(file);
+    g_free(file);
+    g_free(host);
+    return out;
+}
+
+Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& app) {
+    fw::FileDialogOptions options;
+    options.kind = fw::FileDialogKind::open_files;
+    options.filters.push_back(fw::FileFilter{"Images and videos", {"*.png", "*.jpg", "*.jpeg", "*.webp", "*.mp4", "*.mov"}});
+    auto picked = fw::pick_paths(app, std::move(options));
+    if (!picked.ok()) return err(picked.error());
+    std::vector<std::string> out;
+    if (picked.value())
+        for (const std::string& entry : *picked.value())
+            if (auto p = local_path(entry)) out.push_back(p->string());
+    return out;
+}
+
+ImportResult import_media_task(const fw::App& app, std::span<const std::string> paths, const LibraryIdentity& identity) {
+    ImportResult result;
+    AppState& state = app_state(app);
+    for (const std::string& path : paths) {
+        auto prepared = import_media_file(path);
+        if (!prepared.ok()) {
+            ++result.failed;
+            continue;
+        }
+        const ImportedMedia& m = prepared.value();
+        std::lock_guard lock(state.library_mutex);
+        LibraryIdentity current{state.library.library_id, state.library.generation, state.library.root};
+        auto lib = current == identity ? core::borrow_available_library(state.library)
+                                       : Result<core::OpenLibrary*, core::LibraryLocationError>(
+                                             err(core::LibraryLocationError::of(core::LibraryLocationError::Kind::Unavailable)));
+        if (!lib.ok()) {
+            ++result.failed;
+            continue;
+        }
+        auto added = core::add_asset_from_file(*lib.value(), m.staged, m.kind, m.extension, m.duration, m.width,
+                                               m.height, std::nullopt, import_title_from_name(path));
+        if (added.ok()) result.ids.push_back(added.value().id.to_string());
+        else ++result.failed;
+    }
+    if (!result.ids.empty()) library_commands::emit_library_changed(app);
+    return result;
+}
+
+}  // namespace vexo::media_import

@@ -1,0 +1,390 @@
+#include "vexo/src/library/recording_recovery.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <chrono>
+
+#include "framework/base/log.h"
+#include "vexo/records/digest.h"
+#include "vexo/records/uuid.h"
+#include "vexo/src/util/atomic_write.h"
+#include "vexo/src/util/utf8.h"
+
+namespace vexo::core {
+namespace {
+
+using records::ImportedAssetProof;
+using records::IoError;
+constexpr std::string_view kTarget = "vexo_lib::core::recording_recovery";
+constexpr std::uint64_t kManifestMax = 65'536;
+
+RecoveryError io(int e) { return RecoveryError::io_error(IoError::from_errno(e)); }
+RecoveryError invalid() { return RecoveryError::invalid(); }
+
+std::string_view kind_extension(AssetKind k) {
+    switch (k) {
+        case AssetKind::Image: return "png";
+        case AssetKind::Video: return "mp4";
+        case AssetKind::Gif: break;
+    }
+    return "gif";
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+               return low(x) == low(y);
+           });
+}
+
+// The extension after the last dot, when that dot is not the first character.
+std::optional<std::string_view> extension_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+// Renames without ever replacing an existing target.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != ENOSYS && errno != EINVAL) return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+Result<void, RecoveryError> write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(io(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Creates ".{purpose}-XXXXXX.tmp" exclusively in the folder.
+Result<std::pair<int, fs::path>, RecoveryError> create_temp(const fs::path& folder, std::string_view prefix) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path p = folder / (std::string(prefix) + random_name_characters() + ".tmp");
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return std::pair{fd, std::move(p)};
+        if (errno != EEXIST) return err(io(errno));
+    }
+    return err(io(EEXIST));
+}
+
+double now_whole_millis() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+Result<std::string, RecoveryError> encode(const PendingRecording& record) {
+    std::string out;
+    auto done = records::serialize_pending_recording(out, record);
+    if (!done.ok()) return err(RecoveryError::encode(done.error()));
+    return out;
+}
+
+}  // namespace
+
+Result<FileProof, RecoveryError> compute_file_proof(const fs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return err(io(errno));
+    if (!S_ISREG(st.st_mode)) return err(invalid());
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return err(io(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0) return err(io(errno));
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return err(invalid());
+    records::Sha256 h;
+    static thread_local char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) return err(io(errno));
+        if (n == 0) break;
+        h.update({buf, static_cast<std::size_t>(n)});
+    }
+    return FileProof{static_cast<std::uint64_t>(st.st_size), h.finish_hex()};
+}
+
+Result<void, RecoveryError> sync_directory(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(io(errno));
+    const int e = fsync_retrying(fd);
+    ::close(fd);
+    if (e != 0) return err(io(e));
+    return {};
+}
+
+Result<void, RecoveryError> write_pending_recording(const fs::path& path, std::string_view bytes, bool replace) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty() || path.filename().empty()) return err(invalid());
+    auto [fd, temp] = TRY(create_temp(parent, ".recording-recovery-"));
+    auto written = write_all(fd, bytes);
+    if (written.ok())
+        if (int e = fsync_retrying(fd); e != 0) written = err(io(e));
+    ::close(fd);
+    if (!written.ok()) {
+        ::unlink(temp.c_str());
+        return written;
+    }
+    const int renamed = replace ? (::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno) : rename_no_replace(temp, path);
+    if (renamed != 0) {
+        ::unlink(temp.c_str());
+        return err(io(renamed));
+    }
+    if (auto synced = sync_directory(parent); !synced.ok())
+        log::warn(kTarget, "recording recovery manifest committed but its directory could not be synced: {}",
+                  synced.error().message());
+    return {};
+}
+
+Result<void, RecoveryError> write_recovery_manifest(const fs::path& folder, const PendingRecording& record) {
+    const std::string bytes = TRY(encode(record));
+    return write_pending_recording(folder / (record.id.to_string() + ".json"), bytes, true);
+}
+
+Result<void, RecoveryError> validate_pending_recording(const PendingRecording& r, const fs::path& manifest) {
+    const std::string id = r.id.to_string();
+    if (r.schema_version != 1 || r.filename != id + ".mp4") return err(invalid());
+    const std::string name = manifest.filename().string();
+    if (name == "." || name == ".." || !is_valid_utf8(name) || name != id + ".json") return err(invalid());
+    if (r.pixel_width < 0 || r.pixel_height < 0) return err(invalid());
+    if (r.duration && (!std::isfinite(*r.duration) || *r.duration < 0)) return err(invalid());
+    if (!std::isfinite(r.created_at) || r.byte_len == 0 || !records::is_sha256_hex(r.sha256)) return err(invalid());
+    if (!r.imported_asset) {
+        if (r.imported) return err(invalid());
+        return {};
+    }
+    const ImportedAssetProof& p = *r.imported_asset;
+    if (!is_plain_file_name(p.filename)) return err(invalid());
+    auto ext = extension_of(p.filename);
+    if (!ext || ext->size() != 3 || !is_valid_utf8(*ext) || !ascii_iequal(*ext, kind_extension(p.kind)))
+        return err(invalid());
+    if (p.byte_len == 0 || !records::is_sha256_hex(p.sha256)) return err(invalid());
+    return {};
+}
+
+std::optional<PendingRecording> load_pending_recording(const fs::path& manifest) {
+    struct stat st;
+    if (::lstat(manifest.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > kManifestMax)
+        return std::nullopt;
+    int fd = ::open(manifest.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[8192];
+    bool failed = false;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kManifestMax) failed = true;
+        if (failed) break;
+    }
+    ::close(fd);
+    if (failed) return std::nullopt;
+    auto record = records::deserialize_pending_recording(text);
+    if (!record.ok() || !validate_pending_recording(record.value(), manifest).ok()) return std::nullopt;
+    return std::move(record).value();
+}
+
+Result<fs::path, RecoveryError> locate_pending_recording(const fs::path& folder, const PendingRecording& record) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return err(io(errno));
+    if (!S_ISDIR(st.st_mode)) return err(invalid());
+    TRY(validate_pending_recording(record, folder / (record.id.to_string() + ".json")));
+    fs::path copy = folder / record.filename;
+    if (::lstat(copy.c_str(), &st) != 0) return err(io(errno));
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != record.byte_len) return err(invalid());
+    return copy;
+}
+
+Result<fs::path, RecoveryError> verify_pending_recording(const fs::path& folder, const PendingRecording& record) {
+    fs::path copy = TRY(locate_pending_recording(folder, record));
+    const FileProof proof = TRY(compute_file_proof(copy));
+    if (proof.sha256 != record.sha256) return err(invalid());
+    return copy;
+}
+
+Result<void, RecoveryError> record_imported_asset(const fs::path& folder, PendingRecording& record, AssetKind kind,
+                                                  const fs::path& file) {
+    TRY(verify_pending_recording(folder, record));
+    const FileProof proof = TRY(compute_file_proof(file));
+    if (kind == AssetKind::Video && (proof.byte_len != record.byte_len || proof.sha256 != record.sha256))
+        return err(invalid());
+    PendingRecording changed = record;
+    changed.imported = false;
+    changed.imported_asset = ImportedAssetProof{
+        kind, record.id.to_string() + (kind == AssetKind::Video ? ".mp4" : ".gif"), proof.byte_len, proof.sha256};
+    TRY(write_recovery_manifest(folder, changed));
+    record = std::move(changed);
+    return {};
+}
+
+Result<bool, RecoveryError> imported_copy_matches(const fs::path& folder, const PendingRecording& record,
+                                                  AssetKind kind, const fs::path& file) {
+    TRY(locate_pending_recording(folder, record));
+    if (!record.imported_asset || record.imported_asset->kind != kind) return false;
+    const FileProof proof = TRY(compute_file_proof(file));
+    return proof.byte_len == record.imported_asset->byte_len && proof.sha256 == record.imported_asset->sha256;
+}
+
+Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& folder, const fs::path& finished,
+                                                                std::int64_t width, std::int64_t height,
+                                                                std::optional<double> duration) {
+    struct stat st;
+    if (::lstat(finished.c_str(), &st) != 0) return err(io(errno));
+    if (!S_ISREG(st.st_mode) || st.st_size < 1) return err(invalid());
+    const auto expected = static_cast<std::uint64_t>(st.st_size);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return err(io(ec.value()));
+    if (::lstat(folder.c_str(), &st) != 0) return err(io(errno));
+    if (!S_ISDIR(st.st_mode)) return err(invalid());
+
+    const records::Uuid id = records::random_uuid();
+    const std::string name = id.to_string();
+    auto [fd, temp] = TRY(create_temp(folder, ".recording-video-"));
+    auto copied = [&, fd = fd]() -> Result<std::uint64_t, RecoveryError> {
+        int in = ::open(finished.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) return err(io(errno));
+        std::uint64_t total = 0;
+        static thread_local char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(in, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                int e = errno;
+                ::close(in);
+                return err(io(e));
+            }
+            if (n == 0) break;
+            if (auto w = write_all(fd, {buf, static_cast<std::size_t>(n)}); !w.ok()) {
+                ::close(in);
+                return err(w.error());
+            }
+            total += static_cast<std::uint64_t>(n);
+        }
+        ::close(in);
+        if (int e = fsync_retrying(fd); e != 0) return err(io(e));
+        if (total != expected) return err(invalid());
+        return total;
+    }();
+    ::close(fd);
+    auto proof = copied.ok() ? compute_file_proof(temp) : Result<FileProof, RecoveryError>(err(copied.error()));
+    if (!proof.ok()) {
+        ::unlink(temp.c_str());
+        return err(proof.error());
+    }
+    if (int e = rename_no_replace(temp, folder / (name + ".mp4")); e != 0) {
+        ::unlink(temp.c_str());
+        return err(io(e));
+    }
+    if (auto synced = sync_directory(folder); !synced.ok())
+        log::warn(kTarget, "recording recovery video committed but its directory could not be synced: {}",
+                  synced.error().message());
+
+    PendingRecording record;
+    record.schema_version = 1;
+    record.id = id;
+    record.filename = name + ".mp4";
+    record.created_at = now_whole_millis();
+    record.pixel_width = width;
+    record.pixel_height = height;
+    record.duration = duration;
+    record.byte_len = proof.value().byte_len;
+    record.sha256 = proof.value().sha256;
+    const std::string bytes = TRY(encode(record));
+    if (auto w = write_pending_recording(folder / (name + ".json"), bytes, false); !w.ok())
+        log::warn(kTarget, "could not write recording recovery manifest: {}", w.error().message());
+    return record;
+}
+
+double file_time_millis(std::optional<std::pair<std::int64_t, std::int64_t>> time) {
+    if (!time || time->first < 0) return now_whole_millis();
+    return static_cast<double>(time->first * 1000 + time->second / 1'000'000);
+}
+
+std::vector<PendingRecording> scan_recording_recovery(const fs::path& folder) {
+    std::vector<PendingRecording> out;
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return out;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        auto ext = extension_of(name);
+        if (!ext || ext->size() != 3 || !is_valid_utf8(*ext) || !ascii_iequal(*ext, "mp4")) continue;
+        const fs::path path = folder / name;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1) continue;
+        const std::string stem = name.substr(0, name.size() - 4);
+        if (!is_valid_utf8(stem)) continue;
+        auto id = records::Uuid::parse(stem);
+        if (!id || id->to_string() != stem) continue;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (auto record = load_pending_recording(folder / (stem + ".json"));
+            record && record->filename == name && record->byte_len == size) {
+            out.push_back(std::move(*record));
+            continue;
+        }
+        auto proof = compute_file_proof(path);
+        if (!proof.ok()) continue;
+        PendingRecording alone;
+        alone.schema_version = 1;
+        alone.id = *id;
+        alone.filename = name;
+        alone.created_at = file_time_millis(std::pair<std::int64_t, std::int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+        alone.byte_len = proof.value().byte_len;
+        alone.sha256 = proof.value().sha256;
+        out.push_back(std::move(alone));
+    }
+    ::closedir(dir);
+    std::stable_sort(out.begin(), out.end(), [](const PendingRecording& a, const PendingRecording& b) {
+        if (a.created_at != b.created_at) return a.created_at < b.created_at;
+        return std::signbit(a.created_at) && !std::signbit(b.created_at);
+    });
+    return out;
+}
+
+Result<void, RecoveryError> remove_pending_recording(const fs::path& folder, const PendingRecording& record) {
+    const fs::path copy = TRY(locate_pending_recording(folder, record));
+    if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return err(io(errno));
+    const fs::path manifest = folder / (record.id.to_string() + ".json");
+    if (::unlink(manifest.c_str()) != 0 && errno != ENOENT) return err(io(errno));
+    return sync_directory(folder);
+}
+
+std::vector<std::pair<std::string, double>> list_pending_recordings_task(RecordingRecoveryLocks& locks,
+                                                                         const fs::path& folder) {
+    std::unique_lock<std::mutex> importing(locks.import_lock, std::try_to_lock);
+    if (!importing.owns_lock()) return {};
+    std::vector<PendingRecording> pending;
+    {
+        std::lock_guard<std::mutex> recovery(locks.folder_lock);
+        pending = scan_recording_recovery(folder);
+    }
+    std::vector<std::pair<std::string, double>> out;
+    out.reserve(pending.size());
+    for (const auto& r : pending) out.emplace_back(r.id.to_string(), r.created_at);
+    return out;
+}
+
+}  // namespace vexo::core

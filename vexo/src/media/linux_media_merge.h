@@ -1,0 +1,28 @@
+// The merge of a paused and resumed recording: its section files are joined into one MP4 without
+// re-encoding the video (audio is re-encoded once), each section placed at the sum of the verified
+// durations before it, and the result is checked before it is published.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vexo/src/media/linux_media.h"
+
+namespace vexo::media {
+
+std::string merge_description(std::size_t sections, bool has_audio);
+
+struct MergedRecording {
+    FinalizedVideo video;
+    bool has_audio = false;
+    std::size_t sections = 0;  // sections that went into the result
+};
+
+// Joins `segments` (oldest first) into `output_path`. Sections that hold no pictures (a missing or
+// empty file, a file without a positive duration) are left out; the others must agree in size and
+// audio. Nothing is left at `output_path` on failure.
+MediaResult<MergedRecording> merge_section_files(const std::vector<std::filesystem::path>& segments,
+                                                      const std::filesystem::path& output_path);
+
+}  // namespace vexo::media

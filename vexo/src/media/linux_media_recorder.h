@@ -1,0 +1,74 @@
+// One recording section: the H.264/AAC MP4 encoder pipeline fed by appsrc elements, and the
+// recorder loop on the thread "vexo-linux-encoder" that stamps screen frames and PulseAudio chunks
+// on one monotonic clock, finishes the file, checks it and publishes it onto the output path.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/base/panic.h"
+#include "vexo/src/media/linux_audio.h"
+#include "vexo/src/media/linux_media.h"
+#include "vexo/src/media/linux_media_capture.h"
+
+namespace vexo::media {
+
+// The recording options the encoder needs (narrow until the shared recording-options record lands).
+struct EncoderConfig {
+    std::optional<std::string> microphone_device_id;
+    std::int64_t width = 0, height = 0;
+    std::int64_t bitrate = 0;  // bits per second
+    bool system_audio = false;
+    bool microphone = false;
+    std::uint32_t fps = 30;
+};
+
+// The encoder's launch description for the given size and audio source count.
+std::string encoder_description(std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t bitrate,
+                                std::size_t audio_sources);
+
+struct SharedText {
+    std::mutex mutex;
+    std::optional<std::string> text;
+};
+
+class EncoderHandle {
+public:
+    EncoderHandle() = default;
+    EncoderHandle(EncoderHandle&&) noexcept = default;
+    EncoderHandle& operator=(EncoderHandle&&) noexcept;
+    EncoderHandle(const EncoderHandle&) = delete;
+    EncoderHandle& operator=(const EncoderHandle&) = delete;
+    // Dropping an unjoined handle cancels the section: its worker ends and its file is deleted.
+    ~EncoderHandle();
+
+    const std::filesystem::path& output_path() const { return output_path_; }
+    void cancel() { if (cancel_) cancel_->store(true); }
+    std::optional<std::string> last_error() const;
+
+private:
+    friend MediaResult<EncoderHandle> start_linux_encoder(EncoderConfig, std::filesystem::path, FrameReceiver,
+                                                          bool);
+    friend MediaResult<std::filesystem::path> join_encoder_worker(EncoderHandle);
+    void abandon();
+
+    std::filesystem::path output_path_;
+    std::shared_ptr<std::atomic<bool>> stop_, cancel_;
+    std::shared_ptr<SharedText> last_error_;
+    std::shared_ptr<std::optional<MediaError>> outcome_;
+    ThreadHandle thread_;
+};
+
+// Validates the configuration, picks the audio sources, prepares the pipeline (PAUSED) and starts
+// the recorder loop. `separate_audio_capture` is refused: audio must share the recorder's clock.
+MediaResult<EncoderHandle> start_linux_encoder(EncoderConfig config, std::filesystem::path output_path,
+                                               FrameReceiver frames, bool separate_audio_capture = false);
+// Ends the section normally: sets the stop flag, waits for the worker, answers the published path.
+MediaResult<std::filesystem::path> join_encoder_worker(EncoderHandle handle);
+
+}  // namespace vexo::media

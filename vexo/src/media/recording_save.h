@@ -1,0 +1,85 @@
+// The save of a stopped recording: its sections merged into one verified MP4, a recovery copy with
+// its manifest staged so that a crash or a failed import loses nothing, and the result attached to
+// the library as MP4 or, when asked, as GIF with the MP4 as the fallback.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/base/result.h"
+#include "vexo/src/library/recording_recovery.h"
+#include "vexo/src/media/linux_media.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::recording_save {
+
+namespace fs = std::filesystem;
+
+// A GIF made from a video; `path` is a temporary file the save removes after its attach attempt.
+struct ConvertedGif {
+    fs::path path;
+    std::uint32_t width = 0, height = 0;
+    std::optional<double> duration_seconds;
+};
+// The video-to-GIF conversion of the capture flow, as the save needs it: a source video, a cancel
+// flag and a progress callback (0..1). Empty: GIF output is unavailable and the MP4 is kept.
+using GifConversion = std::function<Result<ConvertedGif, std::string>(
+    const fs::path& video, const std::atomic<bool>& cancel, const std::function<void(double)>& progress)>;
+
+struct SaveRequest {
+    std::vector<fs::path> segments;  // oldest first
+    fs::path output_path;            // where the merged MP4 appears
+    bool output_is_gif = false;
+    bool merged = false;                                     // out: the merged file exists at output_path
+    std::optional<core::PendingRecording> staged_recovery;  // out: the recovery copy made for it
+};
+
+struct SavedRecording {
+    core::CaptureAsset item;
+    bool gif_fell_back_to_mp4 = false;
+};
+
+// Merges, stages and attaches; the library item or the error text.
+Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& request, AppState& state,
+                                                             core::RecordingRecoveryLocks& locks,
+                                                             const GifConversion& to_gif);
+
+// Copies the merged recording into the recovery folder with its manifest; none when staging failed
+// (logged). Takes the recovery folder lock.
+std::optional<core::PendingRecording> stage_merged_recording(AppState& state, core::RecordingRecoveryLocks& locks,
+                                                             const fs::path& merged,
+                                                             const std::optional<media::MediaInfo>& info);
+
+// Installs `file` as a new library item; through the staged record (its id and file name) when one
+// is given, so that the recovery store recognises the item as this recording.
+Result<core::CaptureAsset, std::string> attach_recording_to_library(AppState& state, const fs::path& file,
+                                                                    const core::PendingRecording* staged,
+                                                                    core::AssetKind kind,
+                                                                    std::optional<double> duration,
+                                                                    std::uint32_t width, std::uint32_t height);
+
+// The whole import of a finished recording, under the recovery import lock: the merged path in the
+// temporary folder, the merge and attach, then the clean-up of sections, merged file and recovery
+// copy. A failed import whose recovery copy holds the recording is queued for retry.
+enum class ImportFailure { failed, queued_for_retry };
+struct ImportError {
+    ImportFailure kind;
+    std::string message;
+};
+Result<SavedRecording, ImportError> import_finished_recording(AppState& state, core::RecordingRecoveryLocks& locks,
+                                                              const std::vector<fs::path>& sections,
+                                                              bool output_is_gif, const GifConversion& to_gif);
+
+// The same from the application: emits "library-changed" when the library took the recording or
+// its recovery copy now holds it.
+Result<SavedRecording, ImportError> import_finished_recording(const fw::App& app,
+                                                              const std::vector<fs::path>& sections,
+                                                              bool output_is_gif, const GifConversion& to_gif);
+
+}  // namespace vexo::recording_save

@@ -1,0 +1,390 @@
+#include "vexo/src/scroll/scroll_placement.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "vexo/src/scroll/scroll_band.h"
+
+namespace vexo::core {
+
+namespace {
+
+constexpr int kChannelTolerance = 20;
+constexpr size_t kMaxPositions = 128;
+
+struct Overlap {
+    int64_t first = 0;
+    int64_t end = 0;  // exclusive
+    bool empty() const { return end <= first; }
+};
+
+Overlap overlap_of(const ScrollDocument& doc, int64_t o, uint32_t vt, uint32_t vb) {
+    // Before the first scroll the single first frame counts only with its band rows.
+    if (!doc.scrolled)
+        return {std::max({doc.top, static_cast<int64_t>(vt), o + vt}),
+                std::min({doc.bottom, static_cast<int64_t>(vb), o + vb})};
+    return {std::max(doc.top, o + vt), std::min(doc.bottom, o + static_cast<int64_t>(vb))};
+}
+
+struct RowDiff {
+    int64_t mismatched = 0;    // pixels with a channel more than the tolerance apart
+    uint64_t difference = 0;   // sum of the absolute differences of all channels
+};
+
+// Compares two rows of `width` pixels; the hot loop of verifying approximate placements.
+RowDiff diff_rows(const uint8_t* a, const uint8_t* b, uint32_t width) {
+    RowDiff d;
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tolerance = _mm_set1_epi8(static_cast<char>(kChannelTolerance));
+    __m128i sums = zero;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
+        const __m128i diff = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(diff, zero));
+        // A pixel matches when none of its four channels exceeds the tolerance.
+        const __m128i over = _mm_subs_epu8(diff, tolerance);
+        const int matching = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(over, zero)));
+        d.mismatched += 4 - __builtin_popcount(static_cast<unsigned>(matching));
+    }
+    d.difference = static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+                   static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; x < width; ++x) {
+        const uint8_t* pa = a + x * 4;
+        const uint8_t* pb = b + x * 4;
+        bool over = false;
+        for (int c = 0; c < 4; ++c) {
+            const int diff = std::abs(pa[c] - pb[c]);
+            d.difference += static_cast<uint64_t>(diff);
+            over |= diff > kChannelTolerance;
+        }
+        d.mismatched += over;
+    }
+    return d;
+}
+
+bool pixel_mismatch(const uint8_t* a, const uint8_t* b) {
+    return std::abs(a[0] - b[0]) > kChannelTolerance || std::abs(a[1] - b[1]) > kChannelTolerance ||
+           std::abs(a[2] - b[2]) > kChannelTolerance || std::abs(a[3] - b[3]) > kChannelTolerance;
+}
+
+struct Vote {
+    uint64_t hits = 0;
+    uint64_t votes = 0;
+    uint32_t first = 0;
+    uint32_t last = 0;
+};
+
+struct Proposal {
+    int64_t position;
+    uint64_t hits;
+};
+
+std::vector<Proposal> vote_positions(const ScrollDocument& doc, const std::vector<RowSample>& samples,
+                                     const ScrollWindows& win) {
+    const int64_t h = doc.frame_height;
+    const int64_t lo = doc.top - h + win.match;
+    const int64_t hi = doc.bottom - win.match;
+    std::vector<Proposal> kept;
+    if (hi < lo || h < 6) return kept;
+    std::vector<Vote> votes(static_cast<size_t>(hi - lo + 1));
+    std::vector<int64_t> touched;
+    for (int64_t r = 0; r + 5 < h; ++r) {
+        const RowKey key = scroll_row_key(samples.data(), static_cast<size_t>(r));
+        for (const LaneKey& lane : key.lanes) {
+            if (!lane.present) continue;
+            const ScrollRowIndex::Entry* entry = doc.row_index.find(lane);
+            if (!entry || entry->ambiguous) continue;
+            for (int64_t q : entry->rows) {
+                const int64_t o = q - r;
+                if (o < lo || o > hi) continue;
+                Vote& v = votes[static_cast<size_t>(o - lo)];
+                if (v.hits == 0) {
+                    v.first = v.last = static_cast<uint32_t>(r);
+                    v.votes = 1;
+                    touched.push_back(o);
+                } else if (v.last != static_cast<uint32_t>(r)) {
+                    // Rows arrive in increasing order, so the last voter is the last row.
+                    ++v.votes;
+                    v.last = static_cast<uint32_t>(r);
+                }
+                ++v.hits;
+            }
+        }
+    }
+    for (int64_t o : touched) {
+        const Vote& v = votes[static_cast<size_t>(o - lo)];
+        if (v.votes >= win.min_votes && static_cast<int64_t>(v.last) - v.first >= win.min_span)
+            kept.push_back({o, v.hits});
+    }
+    std::sort(kept.begin(), kept.end(), [](const Proposal& a, const Proposal& b) {
+        return a.hits != b.hits ? a.hits > b.hits : a.position < b.position;
+    });
+    if (kept.size() > kMaxPositions) {
+        // Many equally supported positions mean repetitive content: nothing can be trusted.
+        if (2 * kept[kMaxPositions].hits >= kept[0].hits) return {};
+        kept.resize(kMaxPositions);
+    }
+    return kept;
+}
+
+PlacementCandidate candidate_for(const ScrollDocument& doc, const ScrollImage& frame, int64_t o,
+                                 const std::vector<uint8_t>& mask) {
+    PlacementCandidate c;
+    c.position = o;
+    c.band = find_content_band(doc, frame, o, mask);
+    std::tie(c.verify_top, c.verify_bottom) = widen_band_bottom(doc, frame, o, c.band);
+    return c;
+}
+
+// Every settled row of the overlap equals the frame; false at the first difference or when fewer
+// than w1 rows could be compared.
+bool matches_exactly(const ScrollDocument& doc, const ScrollImage& frame, const PlacementCandidate& c, int64_t w1) {
+    const Overlap ov = overlap_of(doc, c.position, c.verify_top, c.verify_bottom);
+    const size_t bytes = static_cast<size_t>(frame.width) * 4;
+    int64_t walked = 0;
+    for (int64_t q = ov.first; q < ov.end; ++q) {
+        const uint8_t* stored = settled_row_at(doc, q);
+        if (!stored) continue;
+        if (std::memcmp(stored, frame.row(static_cast<uint32_t>(q - c.position)), bytes) != 0) return false;
+        ++walked;
+    }
+    return walked >= w1;
+}
+
+// Rows that differ by at most the few pixels a bad row may have (noise, a caret) still look alike.
+bool rows_alike(const uint8_t* a, const uint8_t* b, uint32_t width) {
+    if (std::memcmp(a, b, static_cast<size_t>(width) * 4) == 0) return true;
+    return diff_rows(a, b, width).mismatched <= std::max<int64_t>(width / 16, 2);
+}
+
+// Whether the overlap's content is found again `delta` rows away, so the frame could sit there as
+// well. Rows whose counterpart lies beyond the document's edge are not evidence either way: a
+// periodic overlap cut off by the edge still repeats (a table whose true position leaves too short an
+// overlap to be proposed at all would otherwise be placed one period off).
+bool repeats_at(const ScrollDocument& doc, const Overlap& ov, int64_t delta, int64_t w1, bool tolerant) {
+    constexpr int64_t kMinEdgeRepeat = 16;
+    const uint32_t w = doc.frame_width;
+    const size_t bytes = static_cast<size_t>(w) * 4;
+    int64_t walked = 0;
+    bool beyond_edge = false;
+    for (int64_t k = ov.first; k < ov.end; ++k) {
+        const uint8_t* row = settled_row_at(doc, k);
+        if (!row) continue;
+        if (k + delta < doc.top || k + delta >= doc.bottom) {
+            beyond_edge = true;
+            continue;
+        }
+        const uint8_t* other = settled_row_at(doc, k + delta);
+        if (!other || !(tolerant ? rows_alike(row, other, w) : std::memcmp(row, other, bytes) == 0)) return false;
+        ++walked;
+    }
+    return walked >= w1 || (beyond_edge && walked >= kMinEdgeRepeat);
+}
+
+// Whether the best placement's overlap repeats elsewhere in the document. An exact placement is
+// checked from the least frequent key of its overlap; an approximate one from every shift that
+// several overlap keys agree on, since noise gives single rows keys of their own.
+bool overlap_repeats(const ScrollDocument& doc, const PlacementCandidate& best, int64_t w1, bool tolerant) {
+    const Overlap ov = overlap_of(doc, best.position, best.verify_top, best.verify_bottom);
+    const uint32_t w = doc.frame_width;
+    std::vector<RowSample> samples(static_cast<size_t>(std::max<int64_t>(ov.end - ov.first, 0)));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const RowSample* sample = document_sample_at(doc, ov.first + static_cast<int64_t>(i), true);
+        samples[i] = sample ? *sample : absent_scroll_row();
+    }
+    const ScrollRowIndex::Entry* anchor = nullptr;
+    int64_t anchor_row = 0;
+    std::unordered_map<int64_t, uint32_t> shifts;
+    for (size_t i = 0; i + 5 < samples.size(); ++i) {
+        const RowKey key = scroll_row_key(samples.data(), i);
+        const int64_t row = ov.first + static_cast<int64_t>(i);
+        for (const LaneKey& lane : key.lanes) {
+            if (!lane.present) continue;
+            const ScrollRowIndex::Entry* entry = doc.row_index.find(lane);
+            if (!entry || entry->ambiguous) continue;
+            if (!anchor || entry->rows.size() < anchor->rows.size()) {
+                anchor = entry;
+                anchor_row = row;
+            }
+            if (tolerant)
+                for (int64_t q : entry->rows)
+                    if (q != row) ++shifts[q - row];
+        }
+    }
+    if (!anchor) return true;
+    for (int64_t q : anchor->rows)
+        if (q != anchor_row && repeats_at(doc, ov, q - anchor_row, w1, tolerant)) return true;
+    if (!tolerant) return false;
+    constexpr uint32_t kMinShiftVotes = 3;
+    constexpr size_t kMaxShifts = 16;
+    std::vector<std::pair<uint32_t, int64_t>> ranked;
+    for (const auto& [delta, votes] : shifts)
+        if (votes >= kMinShiftVotes) ranked.emplace_back(votes, delta);
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    if (ranked.size() > kMaxShifts) ranked.resize(kMaxShifts);
+    for (const auto& [votes, delta] : ranked)
+        if (repeats_at(doc, ov, delta, w1, true)) return true;
+    return false;
+}
+
+}  // namespace
+
+ScrollWindows scroll_windows(const ScrollDocument& doc) {
+    ScrollWindows win;
+    const int64_t band = static_cast<int64_t>(doc.band.band_bottom) - doc.band.band_top;
+    win.match = std::clamp<int64_t>(band / 5, 16, 192);
+    win.vote = doc.scrolled ? win.match : std::clamp<int64_t>(doc.frame_height / 15, 16, 192);
+    win.min_votes = static_cast<uint64_t>(std::clamp<int64_t>(win.vote / 8, 3, 12));
+    win.min_span = std::max<int64_t>(win.vote / 3, 8);
+    return win;
+}
+
+namespace {
+
+// `known_equal`: the exact walk has just compared every settled overlap row byte for byte.
+std::optional<double> verify(const ScrollDocument& doc, const ScrollImage& frame, int64_t o, uint32_t vt, uint32_t vb,
+                             bool known_equal) {
+    const int64_t w = frame.width;
+    const int64_t min_rows = std::clamp<int64_t>((static_cast<int64_t>(vb) - vt) / 5, 16, 192);
+    const Overlap ov = overlap_of(doc, o, vt, vb);
+    if (ov.empty()) return std::nullopt;
+    int64_t present = 0;
+    for (int64_t q = ov.first; q < ov.end; ++q) present += settled_row_at(doc, q) != nullptr;
+    if (present < scroll_windows(doc).match) return std::nullopt;
+
+    // Coarse: about 96 rows by 64 columns, so a wrong position fails before the full comparison.
+    const int64_t row_step = std::max<int64_t>(present / 96, 1);
+    const int64_t col_step = std::max<int64_t>(w / 64, 1);
+    uint64_t sampled = 0, mismatched = 0;
+    for (int64_t q = ov.first; !known_equal && q < ov.end; q += row_step) {
+        const uint8_t* stored = settled_row_at(doc, q);
+        if (!stored) continue;
+        const uint8_t* shown = frame.row(static_cast<uint32_t>(q - o));
+        for (int64_t x = 0; x < w; x += col_step) {
+            ++sampled;
+            mismatched += pixel_mismatch(stored + x * 4, shown + x * 4);
+        }
+    }
+    if (!known_equal && mismatched * 100 > sampled * 4) return std::nullopt;
+
+    // Fine: every settled row, with a budget of differing pixels and of bad rows.
+    const size_t bytes = static_cast<size_t>(w) * 4;
+    const uint32_t detail_step = static_cast<uint32_t>(std::max<int64_t>(w / 96, 1));
+    const int64_t bad_row_pixels = std::max<int64_t>(w / 16, 2);
+    const uint64_t max_mismatch = static_cast<uint64_t>(present * w / 40);
+    const int64_t max_bad_rows = std::max<int64_t>(present / 12, 2);
+    uint64_t total_mismatch = 0;
+    uint64_t difference = 0;
+    int64_t bad_rows = 0, detail_rows = 0, first_detail = 0, last_detail = 0;
+    for (int64_t q = ov.first; q < ov.end; ++q) {
+        const uint8_t* stored = settled_row_at(doc, q);
+        if (!stored) continue;
+        const uint8_t* shown = frame.row(static_cast<uint32_t>(q - o));
+        bool detail = false;
+        if (known_equal || std::memcmp(stored, shown, bytes) == 0) {
+            detail = scroll_luma_range_reaches(stored, frame.width, detail_step, kScrollDetailLuma);
+        } else {
+            const RowDiff rd = diff_rows(stored, shown, frame.width);
+            const int64_t m = rd.mismatched;
+            const uint64_t row_difference = rd.difference;
+            total_mismatch += static_cast<uint64_t>(m);
+            difference += row_difference;
+            if (m > bad_row_pixels)
+                ++bad_rows;
+            else
+                detail = scroll_luma_range_reaches(stored, frame.width, 1, kScrollDetailLuma);
+            if (total_mismatch > max_mismatch || bad_rows > max_bad_rows) return std::nullopt;
+        }
+        if (detail) {
+            if (detail_rows == 0) first_detail = q;
+            last_detail = q;
+            ++detail_rows;
+        }
+    }
+    if (detail_rows < std::clamp<int64_t>(min_rows / 8, 3, 12) || last_detail - first_detail < min_rows / 3)
+        return std::nullopt;
+    return static_cast<double>(difference) / (static_cast<double>(w) * static_cast<double>(present));
+}
+
+}  // namespace
+
+std::optional<double> verify_placement(const ScrollDocument& doc, const ScrollImage& frame, int64_t o, uint32_t vt,
+                                       uint32_t vb) {
+    return verify(doc, frame, o, vt, vb, false);
+}
+
+std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& doc, const ScrollImage& frame,
+                                                         const std::vector<RowSample>& samples,
+                                                         const std::vector<uint8_t>& mask) {
+    const ScrollWindows win = scroll_windows(doc);
+    const std::vector<Proposal> proposals = vote_positions(doc, samples, win);
+    if (proposals.empty()) return std::nullopt;
+
+    // Exact phase: a position whose settled rows all match byte for byte.
+    std::vector<PlacementCandidate> proposed;
+    proposed.reserve(proposals.size());
+    for (const Proposal& p : proposals) proposed.push_back(candidate_for(doc, frame, p.position, mask));
+    std::vector<PlacementCandidate> candidates;
+    bool exact_failed = false;
+    for (PlacementCandidate c : proposed) {
+        if (!matches_exactly(doc, frame, c, win.match)) continue;
+        if (!verify(doc, frame, c.position, c.verify_top, c.verify_bottom, true)) {
+            exact_failed = true;
+            continue;
+        }
+        c.score = 0.0;
+        candidates.push_back(c);
+        if (candidates.size() > 1) return std::nullopt;  // the page repeats itself
+    }
+    if (exact_failed) return std::nullopt;
+
+    if (candidates.empty()) {
+        // Approximate phase: positions that verify within the noise tolerance, best score first.
+        for (PlacementCandidate c : proposed) {
+            if (auto score = verify_placement(doc, frame, c.position, c.verify_top, c.verify_bottom)) {
+                c.score = *score;
+                candidates.push_back(c);
+            }
+        }
+        if (candidates.empty()) return std::nullopt;
+        std::stable_sort(candidates.begin(), candidates.end(), [](const PlacementCandidate& a, const PlacementCandidate& b) {
+            return a.score < b.score;
+        });
+    }
+
+    const PlacementCandidate& best = candidates.front();
+    // An approximate placement gets the same repeat check, with rows compared within the noise
+    // tolerance: without it, noisy frames over repeating content are placed a period away.
+    if (overlap_repeats(doc, best, win.match, best.score != 0.0)) return std::nullopt;
+    if (best.score == 0.0) {
+        for (size_t i = 1; i < candidates.size(); ++i)
+            if (candidates[i].score <= 0.0) return std::nullopt;
+    } else {
+        // Content that changed in place is not a scroll.
+        if (best.position == doc.position) return std::nullopt;
+        const double threshold = 1.5 * best.score + 0.05;
+        for (size_t i = 1; i < candidates.size(); ++i) {
+            if (candidates[i].score <= threshold) return std::nullopt;
+            if (std::abs(candidates[i].position - best.position) > 8) return std::nullopt;
+        }
+    }
+    if (doc.scrolled && best.position != doc.position &&
+        (best.position + best.band.moving_top < doc.top || best.position + best.band.moving_bottom > doc.bottom) &&
+        band_edges_fixed(doc, frame, best.position, mask))
+        return std::nullopt;
+    return best;
+}
+
+}  // namespace vexo::core

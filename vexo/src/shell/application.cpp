@@ -1,0 +1,190 @@
+#include "vexo/src/shell/application.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "framework/base/log.h"
+#include "framework/base/thread_name.h"
+#include "framework/global_shortcuts.h"
+#include "framework/runtime.h"
+#include "framework/single_instance.h"
+#include "framework/updater.h"
+#include "vexo/config/app_config.h"
+#include "vexo/src/serving/annotation_source.h"
+#include "vexo/src/commands/app_commands.h"
+#include "vexo/src/commands/library_commands.h"
+#include "vexo/src/commands/location_commands.h"
+#include "vexo/src/commands/recovery_commands.h"
+#include "vexo/src/commands/video_project_commands.h"
+#include "vexo/src/commands/commands.h"
+#include "vexo/src/shell/launch.h"
+#include "vexo/src/shell/library_window.h"
+#include "vexo/src/serving/media_playback.h"
+#include "vexo/src/commands/microphone_commands.h"
+#include "vexo/src/serving/protocol.h"
+#include "vexo/src/shell/setup.h"
+#include "vexo/ui/assets.h"
+
+namespace vexo::app {
+namespace {
+
+constexpr std::size_t kContextStack = 8u << 20;
+constexpr std::string_view kTarget = "vexo_lib";
+
+// Hands the built application to the single-instance callback, whose thread may be told of a
+// second launch before the application exists (it then waits) or after it ended (nothing runs).
+class AppSlot {
+public:
+    void set(const fw::App& app) {
+        std::lock_guard lock(m_);
+        app_ = app;
+        cv_.notify_all();
+    }
+    void close() {
+        std::lock_guard lock(m_);
+        app_.reset();
+        closed_ = true;
+        cv_.notify_all();
+    }
+    std::optional<fw::App> wait() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return app_.has_value() || closed_; });
+        return app_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::optional<fw::App> app_;
+    bool closed_ = false;
+};
+
+std::vector<std::string>& arguments_slot() {
+    static std::vector<std::string> args;  // written once in run(), before any thread reads it
+    return args;
+}
+
+std::string backtrace_text() {
+    void* frames[64];
+    int count = ::backtrace(frames, 64);
+    char** symbols = ::backtrace_symbols(frames, count);
+    std::string text;
+    for (int i = 0; i < count; ++i) text += fmt::format("  {}: {}\n", i, symbols ? symbols[i] : "?");
+    std::free(symbols);
+    return text;
+}
+
+// Standard streams closed at start would let the first opened file take their place; a later
+// write to "stderr" would then land in that file.
+void reopen_closed_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) std::abort();
+    }
+}
+
+void register_commands() {
+    commands::register_commands(app_commands::table());
+    commands::register_commands(library_commands::table());
+    commands::register_commands(video_project_commands::table());
+    commands::register_commands(recovery_commands::table());
+    commands::register_commands(location_commands::table());
+    commands::register_commands(media_playback::table());
+    commands::register_commands(microphone_commands::table());
+}
+
+}  // namespace
+
+const std::vector<std::string>& launch_arguments() { return arguments_slot(); }
+
+fw::Runtime& runtime(const fw::App& app) { return *app.state<RuntimeHandle>()->runtime; }
+
+void install_panic_hook() {
+    auto previous = take_panic_hook();
+    set_panic_hook([previous](const PanicInfo& info) {
+        if (!log::disabled_entirely()) {
+            log::error("vexo_lib::diagnostics", "[panic] thread={} location={} payload={}\n{}", info.thread,
+                       format_location(info.location), info.payload, backtrace_text());
+        }
+        if (previous) previous(info);
+    });
+}
+
+void on_exit(const fw::App& app, fw::RunEvent& event) {
+    if (event.kind != fw::RunEventKind::exit) return;
+    setup::stop_services(app);
+    log::info(kTarget, "[app] process exiting");
+}
+
+int run(int argc, char** argv) {
+    reopen_closed_standard_streams();
+    signal(SIGPIPE, SIG_IGN);
+    for (int i = 0; i < argc; ++i) arguments_slot().emplace_back(argv[i]);
+
+    log::init_from_env();
+    install_panic_hook();
+    log::info(kTarget, "[app] process starting version=1.6.44 pid={} platform=linux", getpid());
+
+    // The runtime outlives the application: it is stopped only after the loop has ended.
+    auto runtime = fw::Runtime::start();
+    if (!runtime.ok()) panic(fmt::format("the asynchronous runtime could not start: {}", runtime.error()));
+    fw::Runtime& rt = *runtime.value();
+    commands::set_task_spawner([&rt](std::function<void()> task) { rt.spawn_blocking(std::move(task)); });
+
+    // A second launch hands its arguments to the running instance and ends before any setup. The
+    // callback can arrive before the application is built; it then waits for the handle.
+    auto handle = std::make_shared<AppSlot>();
+    auto instance = fw::SingleInstance::acquire(
+        arguments_slot(), [handle](std::vector<std::string> argv, std::string cwd) {
+            if (auto app = handle->wait()) launch::on_second_instance(*app, argv, cwd);
+        });
+    if (!instance.ok()) {
+        log::warn(kTarget, "[single-instance] guard unavailable: {}", instance.error());
+    } else if (instance.value()->role() == fw::SingleInstance::Role::forwarded) {
+        return 0;
+    }
+
+    fw::AppBuilder builder;
+    setup::add_facilities(builder);
+    builder.manage<RuntimeHandle>(RuntimeHandle{&rt});
+    builder.manage<protocol::ProtocolStore>();
+    builder.manage<protocol::AnnotationSourceLoader>(annotation_source::loader());
+    builder.register_uri_scheme(std::string(protocol::kSchemeName), protocol::handle_protocol_request);
+    builder.setup(setup::run_setup);
+    builder.on_window_event(library_window::on_window_event);
+    builder.on_run_event(on_exit);
+    register_commands();
+    builder.on_command(commands::invoke_handler);
+
+    // The context is a long straight run of constructions; it gets a generous stack of its own.
+    std::optional<fw::Context> context;
+    auto thread = spawn_thread("vexo-context", [&] { context = config::build_app_context(ui::embedded_assets()); },
+                               kContextStack);
+    if (!thread.ok()) panic("unable to create thread with 8MiB stack");
+    if (!thread->join() || !context) {
+        std::fputs("error: the generated application context failed during creation\n", stderr);
+        return 101;
+    }
+
+    auto app = builder.build(std::move(*context));
+    if (!app.ok()) panic(fmt::format("error while building the application: {}", app.error()));
+    handle->set(*app);
+    int status = app->run();
+    handle->close();
+    if (instance.ok()) instance.value().reset();  // release the bus name before the runtime stops
+    rt.shutdown();
+    return status;
+}
+
+}  // namespace vexo::app

@@ -1,0 +1,66 @@
+#include "vexo/src/shell/setup.h"
+
+#include <algorithm>
+
+#include "framework/base/log.h"
+#include "framework/global_shortcuts.h"
+#include "framework/updater.h"
+#include "vexo/src/shell/application.h"
+#include "vexo/src/shell/launch.h"
+#include "vexo/src/shell/library_window.h"
+#include "vexo/src/serving/media_playback.h"
+#include "vexo/src/shell/preferences.h"
+#include "vexo/src/shell/state.h"
+#include "vexo/src/shell/tray_menu.h"
+
+namespace vexo::setup {
+namespace {
+constexpr std::string_view kTarget = "vexo_lib";
+
+bool has(std::span<const std::string> args, std::string_view flag) {
+    return std::find(args.begin(), args.end(), flag) != args.end();
+}
+}  // namespace
+
+void add_facilities(fw::AppBuilder& builder) {
+    builder.on_start([](const fw::App& app) {
+        // The updater only carries its configuration: the program never checks or downloads.
+        app.manage<fw::Updater>(app.context().updater);
+        // No shortcut is registered here; setup registers the bindings.
+        app.manage<GlobalShortcutsHandle>(GlobalShortcutsHandle{fw::GlobalShortcuts::start(
+            [](const fw::Shortcut& shortcut, fw::ShortcutState) {
+                log::debug(kTarget, "[shortcut] pressed {}", shortcut.text());
+            })});
+    });
+}
+
+bool keeps_library_hidden(std::span<const std::string> args) {
+    auto after_program = args.empty() ? args : args.subspan(1);
+    if (has(after_program, "--autostart")) return true;
+    if (has(args, "--cancel-scroll-capture") || has(args, "--finish-scroll-capture")) return true;
+    auto action = launch::launch_action_from_args(args);
+    return action && *action != launch::LaunchAction::library;
+}
+
+Result<void, std::string> run_setup(const fw::App& app) {
+    log::info(kTarget, "[app] setup beginning");
+    TRY(load_app_state(app, TRY(resolve_app_paths())));
+    auto media = media_playback::start_media_server(app);
+    if (!media.ok()) return err(std::move(media).error().message);
+    app.manage<media_playback::MediaPlaybackServer>(std::move(media).value());
+    const auto& args = app::launch_arguments();
+    if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
+
+    std::string language = preferences::load_language().value_or(preferences::system_locale());
+    TRY(tray_menu::create_tray(app, language));
+
+    launch::run_desktop_command(app, args);
+    log::info(kTarget, "[app] setup complete");
+    return {};
+}
+
+void stop_services(const fw::App& app) {
+    if (auto* media = app.state<media_playback::MediaPlaybackServer>()) media_playback::stop_media_server(*media);
+}
+
+}  // namespace vexo::setup

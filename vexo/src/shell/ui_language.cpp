@@ -1,0 +1,58 @@
+#include "vexo/src/shell/ui_language.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vexo::ui_language {
+
+bool is_supported_language(std::string_view code) {
+    return std::find(kLanguages.begin(), kLanguages.end(), code) != kLanguages.end();
+}
+
+std::string_view ui_language_for_locale(std::string_view locale) {
+    std::string name(locale);
+    for (char& c : name) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<std::string_view> parts;
+    for (std::string_view rest = name;;) {
+        auto dash = rest.find('-');
+        parts.push_back(rest.substr(0, dash));
+        if (dash == std::string_view::npos) break;
+        rest.remove_prefix(dash + 1);
+    }
+    auto any = [&](std::initializer_list<std::string_view> wanted, std::size_t from) {
+        for (std::size_t i = from; i < parts.size(); ++i)
+            for (auto w : wanted)
+                if (parts[i] == w) return true;
+        return false;
+    };
+    if (parts[0] == "zh") {
+        if (any({"hant"}, 0)) return "zh-Hant";
+        if (any({"hans"}, 0)) return "zh-Hans";
+        if (parts.size() == 1) return "zh-Hans";
+        if (any({"tw", "hk", "mo"}, 1)) return "zh-Hant";
+        return "zh-Hans";
+    }
+    for (std::string_view code : {"ja", "de", "ko", "fr", "ru"})
+        if (parts[0] == code) return code;
+    return "en";
+}
+
+std::string_view resolve_ui_language(std::optional<std::string_view> preferred, std::string_view system_locale) {
+    if (preferred && is_supported_language(*preferred)) {
+        return *std::find(kLanguages.begin(), kLanguages.end(), *preferred);
+    }
+    return ui_language_for_locale(system_locale);
+}
+
+std::string_view file_type_label(std::string_view code) {
+    if (code == "ja") return "PNG 画像";
+    if (code == "de") return "PNG-Bild";
+    if (code == "ko") return "PNG 이미지";
+    if (code == "fr") return "Image PNG";
+    if (code == "ru") return "Изображение PNG";
+    if (code == "zh-Hans") return "PNG 图片";
+    if (code == "zh-Hant") return "PNG 圖片";
+    return "PNG image";
+}
+
+}  // namespace vexo::ui_language
