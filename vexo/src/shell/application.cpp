@@ -21,16 +21,11 @@
 #include "framework/updater.h"
 #include "vexo/config/app_config.h"
 #include "vexo/src/serving/annotation_source.h"
-#include "vexo/src/commands/app_commands.h"
-#include "vexo/src/commands/library_commands.h"
-#include "vexo/src/commands/location_commands.h"
-#include "vexo/src/commands/recovery_commands.h"
-#include "vexo/src/commands/video_project_commands.h"
+#include "vexo/src/commands/command_list.h"
 #include "vexo/src/commands/commands.h"
 #include "vexo/src/shell/launch.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/serving/media_playback.h"
-#include "vexo/src/commands/microphone_commands.h"
 #include "vexo/src/serving/protocol.h"
 #include "vexo/src/shell/setup.h"
 #include "vexo/ui/assets.h"
@@ -94,16 +89,6 @@ void reopen_closed_standard_streams() {
     }
 }
 
-void register_commands() {
-    commands::register_commands(app_commands::table());
-    commands::register_commands(library_commands::table());
-    commands::register_commands(video_project_commands::table());
-    commands::register_commands(recovery_commands::table());
-    commands::register_commands(location_commands::table());
-    commands::register_commands(media_playback::table());
-    commands::register_commands(microphone_commands::table());
-}
-
 }  // namespace
 
 const std::vector<std::string>& launch_arguments() { return arguments_slot(); }
@@ -164,7 +149,7 @@ int run(int argc, char** argv) {
     builder.setup(setup::run_setup);
     builder.on_window_event(library_window::on_window_event);
     builder.on_run_event(on_exit);
-    register_commands();
+    commands::register_all_commands();
     builder.on_command(commands::invoke_handler);
 
     // The context is a long straight run of constructions; it gets a generous stack of its own.

@@ -1,0 +1,24 @@
+#include "vexo/src/commands/command_list.h"
+
+#include "vexo/src/commands/app_commands.h"
+#include "vexo/src/commands/commands.h"
+#include "vexo/src/commands/library_commands.h"
+#include "vexo/src/commands/location_commands.h"
+#include "vexo/src/commands/microphone_commands.h"
+#include "vexo/src/commands/recovery_commands.h"
+#include "vexo/src/commands/video_project_commands.h"
+#include "vexo/src/serving/media_playback.h"
+
+namespace vexo::commands {
+
+void register_all_commands() {
+    register_commands(app_commands::table());
+    register_commands(library_commands::table());
+    register_commands(video_project_commands::table());
+    register_commands(recovery_commands::table());
+    register_commands(location_commands::table());
+    register_commands(media_playback::table());
+    register_commands(microphone_commands::table());
+}
+
+}  // namespace vexo::commands
