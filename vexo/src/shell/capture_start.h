@@ -38,11 +38,25 @@ private:
 void run_capture_start_thread(const fw::App& app, CaptureMode mode, const std::string& source,
                               CaptureStartGuard guard);
 
+// The end of a capture session whose last window went: its pending recognition requests and its
+// frozen image are released, then the windows hidden for the capture come back.
+void release_capture_session(const fw::App& app, const records::Uuid& capture_id);
+void restore_windows_after_capture(const fw::App& app, const records::Uuid& capture_id);
+// When an overlay window goes, its peer overlays close too.
+void close_capture_overlays(const fw::App& app, std::string_view label);
+
 enum class RecordingAction { toggle_pause, stop };
 
 // Toggle pause resumes the recording `session_id` when `is_paused`, else pauses it; stop stops it
 // and saves it. Blocking; answers the failure's sentence.
 Result<void, std::string> handle_recording_action(const fw::App& app, const records::Uuid& session_id,
                                                   bool is_paused, RecordingAction action);
+
+// Sizes the recording control panel to width × height × scale physical pixels within its monitor,
+// places it beside the recorded region (or keeps it where it is) and shows it on the first call;
+// answers the usable width of the monitor in the page's pixels. The caller has checked the window,
+// the numbers and the session.
+Result<double, std::string> place_recording_controls(const fw::App& app, double width, double height,
+                                                     double content_scale, bool preserve_position);
 
 }  // namespace vexo::capture_start
