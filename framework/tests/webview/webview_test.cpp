@@ -358,12 +358,16 @@ TEST(TestEntry, InvokeEvalWindowsAndEventsThroughTheClient) {
         {"eval main '1 + 2'", 0, "3\n"},
         {"eval main 'const a = 4; return [a, {b: await Promise.resolve(5)}];'", 0, "[4,{\"b\":5}]\n"},
         {"eval main 'undefined'", 0, "null\n"},
+        {"eval main 'return 1 +'", 1, "vexo-testctl: SyntaxError: Unexpected token '}'\n"},
     };
     for (const auto& c : cases) {
         CtlRun r = testctl(c.args);
         EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
         EXPECT_EQ(r.out, c.out) << c.args;
     }
+    // Telling statements from an expression left no error in the page for its own error handler.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(eval("main", "window.pageErrors"), "[]");
 
     // A raw body with headers.
     std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/body.bin";
