@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/base/log.h"
+#include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/shell/library_window.h"
 
 namespace vexo::launch {
@@ -43,10 +44,11 @@ bool run_desktop_command(const fw::App& app, std::span<const std::string> args) 
     }
     auto action = launch_action_from_args(args);
     if (!action) return false;
-    if (*action == LaunchAction::library) {
-        open_library_from(app, "desktop-command");
-    } else {
-        log::warn(kTarget, "[desktop-command] capture is not available in this build");
+    switch (*action) {
+        case LaunchAction::library: open_library_from(app, "desktop-command"); break;
+        case LaunchAction::capture: capture::start_capture_from(app, "desktop-command", capture::CaptureMode::screenshot); break;
+        case LaunchAction::record: capture::start_capture_from(app, "desktop-command", capture::CaptureMode::record); break;
+        case LaunchAction::ocr: capture::start_capture_from(app, "desktop-command", capture::CaptureMode::ocr); break;
     }
     return true;
 }
