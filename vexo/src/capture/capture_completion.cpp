@@ -9,7 +9,8 @@
 #include "framework/base/log.h"
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_flow.h"
-#include "vexo/src/commands/library_commands.h"
+#include "vexo/src/shell/error_log.h"
+#include "vexo/src/shell/events.h"
 #include "vexo/src/library/annotation_document.h"
 #include "vexo/src/library/annotation_project.h"
 #include "vexo/src/platform/clipboard.h"
@@ -158,7 +159,7 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
             show_toast_variant(app, "Copied, but could not save", "exclamationmark.triangle.fill", toast_monitor);
         return err(ConfirmationError{saved.error(), copied});
     }
-    library_commands::emit_library_changed(app);
+    events::emit_library_changed(app);
     // The saved screenshot is offered to text indexing here once screenshot OCR runs.
     log::info(kTarget, "confirm_capture: library import complete asset_id={} copied={}", saved->id.to_string(), copied);
     CompletionPreview preview = ready_preview(records::random_uuid().to_string(), *saved,
@@ -244,7 +245,7 @@ Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmReque
                                              annotation);
     if (!confirmed.ok()) {
         if (auto library = app.window("library")) (void)library->show();
-        if (!confirmed.error().toast_shown) record_error(app, confirmed.error().message, std::nullopt);
+        if (!confirmed.error().toast_shown) error_log::record_error(app, confirmed.error().message, std::nullopt);
         return err(confirmed.error().message);
     }
     {

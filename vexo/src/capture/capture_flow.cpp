@@ -13,6 +13,11 @@
 #include "framework/base/panic.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_feedback.h"
+#include "vexo/src/media/microphone.h"
+#include "vexo/src/scroll/scroll_session.h"
+#include "vexo/src/shell/library_window.h"
+#include "vexo/src/shell/toast.h"
+#include "vexo/src/shell/error_log.h"
 #include "vexo/src/platform/active_window.h"
 #include "vexo/src/platform/monitors.h"
 #include "vexo/src/platform/window_helpers.h"
@@ -57,6 +62,12 @@ void restore_from(const fw::App& app, const CapturePreparation& p) {
                                   p.source_pid.value_or(0));
 }
 
+// Any of the five flags of a recording session; the caller holds the recording lock.
+bool recording_in_progress(const AppState& state) {
+    const auto& r = state.recording;
+    return r && (r->is_starting || r->is_recording || r->is_paused || r->is_transitioning || r->is_finalizing);
+}
+
 std::optional<std::string> library_unavailable(AppState& state) {
     std::lock_guard lock(state.library_mutex);
     auto library = core::borrow_available_library(state.library);
@@ -69,7 +80,7 @@ struct StartFlag {
     ~StartFlag() { flag.store(false, std::memory_order_release); }
 };
 
-Result<CaptureInfo, std::string> capture_failed(const fw::App& app, const CapturePreparation& preparation,
+Result<CaptureInfo, StartFailure> capture_failed(const fw::App& app, const CapturePreparation& preparation,
                                                 const platform::CaptureError& error) {
     const bool denied = error.access_not_granted.has_value();
     std::string message = denied ? "Screenshot access was not granted. Request access from the Vexo Library, then try "
@@ -78,19 +89,25 @@ Result<CaptureInfo, std::string> capture_failed(const fw::App& app, const Captur
     log::error(kTarget, "start_capture: display capture failed: {}", error.text);
     // The failure is recorded here, once, with its recovery action; the trigger's thread only
     // shows the library window and the toast for it.
-    std::optional<std::string_view> recovery;
-    if (denied) recovery = kAuthorizeScreenshot;
+    std::optional<error_log::RecoveryAction> recovery;
+    if (denied) recovery = error_log::RecoveryAction::authorize_screenshot;
     (void)on_ui_thread<bool>(app, [app, preparation, message, recovery]() -> Result<bool, std::string> {
         restore_from(app, preparation);
-        record_error(app, message, recovery);
+        error_log::record_error(app, message, recovery);
         return true;
     });
-    return err(std::move(message));
+    return err(StartFailure{std::move(message), true});
 }
 
 }  // namespace
 
 Result<CaptureInfo, std::string> start_linux_capture_from_shortcut(const fw::App& app, CaptureMode mode) {
+    auto started = start_capture_flow(app, mode);
+    if (!started.ok()) return err(std::move(started).error().text);
+    return std::move(started).value();
+}
+
+Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, CaptureMode mode) {
     log::info(kTarget, "start_linux_capture_from_shortcut: beginning capture flow");
     AppState& state = app_state(app);
     {
@@ -98,11 +115,13 @@ Result<CaptureInfo, std::string> start_linux_capture_from_shortcut(const fw::App
         if (state.capture_session) return capture_info_of(*state.capture_session);
     }
     bool expected = false;
-    if (!state.capture_starting.compare_exchange_strong(expected, true)) return err(std::string(kAlreadyStarting));
+    if (!state.capture_starting.compare_exchange_strong(expected, true))
+        return err(StartFailure{std::string(kAlreadyStarting)});
     StartFlag release{state.capture_starting};
 
-    CapturePreparation preparation =
-        TRY(on_ui_thread<CapturePreparation>(app, [app] { return capture_precheck_on_ui_thread(app); }));
+    auto prepared = on_ui_thread<CapturePreparation>(app, [app] { return capture_precheck_on_ui_thread(app); });
+    if (!prepared.ok()) return err(StartFailure{std::move(prepared).error()});
+    CapturePreparation preparation = std::move(prepared).value();
     pause_before_freeze();
 
     bool idle = false;
@@ -132,44 +151,25 @@ Result<CaptureInfo, std::string> start_linux_capture_from_shortcut(const fw::App
     }
     if (!frozen->ok()) return capture_failed(app, preparation, frozen->error());
 
-    return on_ui_thread<CaptureInfo>(
+    auto opened = on_ui_thread<CaptureInfo>(
         app, [app, preparation = std::move(preparation), capture = std::move(*frozen).value(), mode]() mutable {
             return create_overlay_window(app, std::move(preparation), std::move(capture), mode);
         });
-}
-
-void run_capture_start_thread(const fw::App& app, std::atomic<bool>& pending, std::string source, CaptureMode mode) {
-    StartFlag release{pending};
-    auto started = start_linux_capture_from_shortcut(app, mode);
-    if (started.ok()) return;
-    log::warn("vexo_lib", "[{}] capture start returned: {}", source, started.error());
-    app.post_to_main([app, text = started.error()] { report_capture_start_failure(app, text); });
-}
-
-void start_capture_from(const fw::App& app, std::string_view source, CaptureMode mode) {
-    // The shell's capture-start pending flag; one trigger at a time.
-    static std::atomic<bool> pending{false};
-    bool expected = false;
-    if (!pending.compare_exchange_strong(expected, true)) return;
-    auto thread = spawn_thread("vexo-capture-start", [app, source = std::string(source), mode] {
-        run_capture_start_thread(app, pending, source, mode);
-    });
-    if (!thread.ok()) {
-        log::error("vexo_lib", "[{}] could not start the capture thread: {}", source, thread.error());
-        pending.store(false);
-    }
+    if (!opened.ok()) return err(StartFailure{std::move(opened).error()});
+    return std::move(opened).value();
 }
 
 Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::App& app) {
     AppState& state = app_state(app);
-    // A running scrolling capture and a recording session refuse a capture here once those flows
-    // keep their sessions in AppState.
+    if (scroll::scroll_capture_active(state)) return err(std::string("Finish the current scrolling capture first."));
     if (platform::is_wayland_session() && platform::toolkit_monitors().size() != 1)
         return err(std::string(
             "Experimental Wayland capture currently requires one display. Use an X11 session for multiple displays."));
     {
         std::lock_guard lock(state.capture_mutex);
         if (state.capture_session) return err(std::string(kAlreadyStarting));
+        std::lock_guard recording(state.recording_mutex);
+        if (recording_in_progress(state)) return err(std::string("A recording session is active."));
     }
     if (auto refused = library_unavailable(state)) return err(std::move(*refused));
     CapturePreparation preparation;
@@ -203,7 +203,7 @@ Result<std::vector<std::string>, std::string> hide_windows_for_capture(const fw:
             restore_windows_after_capture(app, hidden, false, false, 0);
             std::string message = "Screen capture could not start: " + outcome.error();
             log::error(kTarget, "start_capture: hide window failed: {}", outcome.error());
-            record_error(app, message, std::nullopt);
+            error_log::record_error(app, message, std::nullopt);
             return err(std::move(message));
         }
     }
@@ -224,7 +224,9 @@ void restore_windows_after_capture(const fw::App& app, const std::vector<std::st
 }
 
 void release_capture_session(const fw::App& app, const CaptureSession& session) {
-    // Recognition requests of the overlay are released here once text recognition keeps them.
+    if (auto* state = app.state<AppState>())
+        for (const auto& label : session.overlay_labels)
+            release_ocr_request(*state->ocr_requests, label, session.capture_id);
     if (auto* store = app.state<protocol::ProtocolStore>()) protocol::release_frozen_capture(*store, session.capture_id);
 }
 
@@ -237,6 +239,10 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
                                                        platform::FrozenCapture frozen, CaptureMode mode) {
     AppState& state = app_state(app);
     std::lock_guard operation(state.capture_operation_mutex);
+    if (scroll::scroll_capture_active(state)) {
+        restore_from(app, preparation);
+        return err(std::string("Finish the current scrolling capture first."));
+    }
     if (auto refused = library_unavailable(state)) return err(std::move(*refused));
     {
         std::unique_lock lock(state.capture_mutex);
@@ -403,8 +409,7 @@ Result<void, std::string> cancel_capture(const fw::App& app, std::string_view ca
             return err(std::string(kOverlayOnly));
         }
     }
-    // A running microphone level check of the overlay ends with the capture once it keeps its
-    // generation counter here.
+    media::microphone_check_generation().fetch_add(1);
     if (!session) {
         log::info(kTarget, "cancel_capture: no active session; closing orphan overlay");
         if (auto window = app.window(caller)) (void)window->close();
@@ -420,8 +425,12 @@ Result<void, std::string> cancel_capture(const fw::App& app, std::string_view ca
 
 Result<void, std::string> ensure_capture_idle(const fw::App& app) {
     AppState& state = app_state(app);
-    std::lock_guard lock(state.capture_mutex);
+    std::unique_lock lock(state.capture_mutex);
     if (state.capture_session) return err(std::string("Finish the current capture before moving the library."));
+    lock.unlock();
+    if (scroll::scroll_capture_active(state)) return err(std::string("Finish the current capture before moving the library."));
+    std::lock_guard recording(state.recording_mutex);
+    if (recording_in_progress(state)) return err(std::string("Finish the current recording before moving the library."));
     return {};
 }
 
@@ -429,15 +438,21 @@ void on_window_destroyed(const fw::App& app, const std::string& label) {
     AppState* state = app.state<AppState>();
     if (!state) return;
     // An overlay that went away without a cancel or a confirmation (closed by the window manager,
-    // or its page gave up) takes its session with it.
+    // or its page gave up) leaves the session; its last overlay takes the session with it.
     std::optional<CaptureSession> session;
+    std::optional<records::Uuid> member_of;
     {
         std::lock_guard lock(state->capture_mutex);
-        if (state->capture_session && state->capture_session->lists(label)) {
-            session = std::move(state->capture_session);
-            state->capture_session.reset();
+        if (auto& published = state->capture_session; published && std::erase(published->overlay_labels, label) > 0) {
+            member_of = published->capture_id;
+            if (published->overlay_labels.empty()) {
+                session = std::move(published);
+                published.reset();
+                session->overlay_labels = {label};
+            }
         }
     }
+    if (member_of && !session) release_ocr_request(*state->ocr_requests, label, member_of);
     if (session) {
         release_capture_session(app, *session);
         restore_after_session(app, *session);
@@ -446,3 +461,28 @@ void on_window_destroyed(const fw::App& app, const std::string& label) {
 }
 
 }  // namespace vexo::capture
+
+namespace vexo::capture_start {
+
+void run_capture_start_thread(const fw::App& app, CaptureMode mode, const std::string& source,
+                              CaptureStartGuard guard) {
+    CaptureStartGuard held = std::move(guard);
+    auto started = capture::start_capture_flow(app, mode);
+    if (started.ok()) return;
+    capture::StartFailure failure = std::move(started).error();
+    log::warn("vexo_lib", "[{}] capture start returned: {}", source, failure.text);
+    app.post_to_main([app, failure = std::move(failure)] {
+        if (!failure.recorded) return error_log::report_capture_failure(app, failure.text);
+        // Recorded once already, with its recovery action: only the window and the toast follow.
+        if (AppState* state = app.state<AppState>()) {
+            std::lock_guard lock(state->recording_mutex);
+            if (state->recording) return;
+        }
+        (void)library_window::show_library_window(app, "capture-error");
+        toast::show_toast(app, failure.text, "exclamationmark.triangle");
+    });
+}
+
+void on_capture_window_destroyed(const fw::App& app, const std::string& label) { capture::on_window_destroyed(app, label); }
+
+}  // namespace vexo::capture_start

@@ -26,11 +26,12 @@ inline constexpr std::string_view kOverlayOnly = "Capture command is only availa
 
 // A whole start; blocks its thread (a "vexo-capture-start" thread or the blocking pool).
 Result<CaptureInfo, std::string> start_linux_capture_from_shortcut(const fw::App& app, CaptureMode mode);
-// Body of the thread "vexo-capture-start"; clears `pending` when it ends.
-void run_capture_start_thread(const fw::App& app, std::atomic<bool>& pending, std::string source, CaptureMode mode);
-// Starts that thread for a trigger unless one is already pending (the shell's entry for the tray,
-// shortcuts and launch flags).
-void start_capture_from(const fw::App& app, std::string_view source, CaptureMode mode);
+
+struct StartFailure {
+    std::string text;
+    bool recorded = false;  // the failed frozen capture was already written to the error log
+};
+Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, CaptureMode mode);
 
 // Main thread.
 Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::App& app);
@@ -48,7 +49,7 @@ void restore_after_session(const fw::App& app, const CaptureSession& session);
 // The overlay abandons its capture (main thread).
 Result<void, std::string> cancel_capture(const fw::App& app, std::string_view caller);
 
-// Refuses a library move while a capture session is published.
+// Refuses a library move while a capture, a scrolling capture or a recording is under way.
 Result<void, std::string> ensure_capture_idle(const fw::App& app);
 
 // A window was destroyed (main thread): an overlay of the published session ends it; an awaited

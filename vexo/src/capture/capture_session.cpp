@@ -7,14 +7,6 @@
 
 namespace vexo::capture {
 
-std::string_view mode_text(CaptureMode mode) {
-    switch (mode) {
-        case CaptureMode::record: return "record";
-        case CaptureMode::ocr: return "ocr";
-        default: return "screenshot";
-    }
-}
-
 bool CaptureSession::lists(std::string_view label) const {
     return std::find(overlay_labels.begin(), overlay_labels.end(), label) != overlay_labels.end();
 }
@@ -36,7 +28,7 @@ std::string capture_info_json(const CaptureInfo& info) {
     json::Writer w(out);
     w.begin_object();
     w.key("captureId").string(info.capture_id.to_string());
-    w.key("initialMode").string(mode_text(info.initial_mode));
+    w.key("initialMode").string(capture_start::capture_mode_name(info.initial_mode));
     w.key("displayWidth").real(info.display_width);
     w.key("displayHeight").real(info.display_height);
     w.key("scale").real(info.scale);

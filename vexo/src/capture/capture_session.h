@@ -15,11 +15,11 @@
 #include "vexo/src/capture/completion_preview.h"
 #include "vexo/src/platform/frozen_capture.h"
 #include "vexo/src/platform/monitors.h"
+#include "vexo/src/shell/capture_start.h"
 
 namespace vexo::capture {
 
-enum class CaptureMode : std::uint8_t { screenshot, record, ocr };
-std::string_view mode_text(CaptureMode mode);
+using CaptureMode = capture_start::CaptureMode;
 
 struct CapturePreparation {
     std::vector<std::string> hidden_windows;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "vexo/records/json/writer.h"
 
 namespace vexo::capture {
 namespace {
@@ -45,24 +44,6 @@ std::string join_detail_parts(const records::CaptureAsset& item) {
     if (item.pixel_width > 0 && item.pixel_height > 0)
         text += fmt::format(" · {} × {}", item.pixel_width, item.pixel_height);
     return text;
-}
-
-std::string completion_preview_json(const CompletionPreview& p) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("id").string(p.id);
-    w.key("phase").string(p.phase);
-    w.key("assetId");
-    if (p.asset_id) w.string(*p.asset_id);
-    else w.null();
-    w.key("kind").string(p.kind);
-    w.key("title").string(p.title);
-    w.key("detail").string(p.detail);
-    w.key("gifEligible").boolean(p.gif_eligible);
-    w.key("copied").boolean(p.copied);
-    w.end_object();
-    return out;
 }
 
 }  // namespace vexo::capture

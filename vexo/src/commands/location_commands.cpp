@@ -1,3 +1,4 @@
+#include "vexo/src/shell/events.h"
 #include "vexo/src/commands/location_commands.h"
 
 #include <sys/stat.h>
@@ -8,7 +9,6 @@
 #include "vexo/records/library_side.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/library/batch_export.h"
-#include "vexo/src/commands/library_commands.h"
 #include "vexo/src/serving/protocol_store.h"
 
 namespace vexo::location_commands {
@@ -49,8 +49,8 @@ LocationContext program_context(const fw::App& app) {
     return LocationContext{
         app_state(app),
         app.state<LibraryLocationLock>()->mutex,
-        [app] { library_commands::emit_library_changed(app); },
-        // A scrolling capture and a recording join this check once they keep their sessions here.
+        [app] { events::emit_library_changed(app); },
+        // A capture, a scrolling capture or a recording in progress refuses the move.
         [app] { return capture::ensure_capture_idle(app); },
         {},
         [app] {

@@ -21,7 +21,6 @@
 #include "framework/updater.h"
 #include "vexo/config/app_config.h"
 #include "vexo/src/serving/annotation_source.h"
-#include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/commands/command_list.h"
 #include "vexo/src/commands/commands.h"
 #include "vexo/src/shell/launch.h"
@@ -148,10 +147,7 @@ int run(int argc, char** argv) {
     builder.manage<protocol::AnnotationSourceLoader>(annotation_source::loader());
     builder.register_uri_scheme(std::string(protocol::kSchemeName), protocol::handle_protocol_request);
     builder.setup(setup::run_setup);
-    builder.on_window_event([](const fw::App& app, const std::string& label, fw::WindowEvent& event) {
-        library_window::on_window_event(app, label, event);
-        if (event.kind == fw::WindowEventKind::destroyed) capture::on_window_destroyed(app, label);
-    });
+    builder.on_window_event(library_window::on_window_event);
     builder.on_run_event(on_exit);
     commands::register_all_commands();
     builder.on_command(commands::invoke_handler);

@@ -2,7 +2,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/config/app_config.h"
-#include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/shell/capture_control.h"
 #include "vexo/src/shell/library_window.h"
 
 namespace vexo::tray_menu {
@@ -70,10 +70,11 @@ void on_tray_menu_event(const fw::App& app, std::string_view item_id) {
     } else if (item_id == "quit") {
         app.exit(0);
     } else if (item_id == "capture") {
-        capture::start_capture_from(app, "tray", capture::CaptureMode::screenshot);
-    } else if (item_id == "pause-recording" || item_id == "stop-recording") {
-        // Recording control arrives with the recording flow.
-        log::warn(kTarget, "[tray] {} is not available in this build", item_id);
+        capture_control::start_capture_from(app, "tray", capture_start::CaptureMode::screenshot);
+    } else if (item_id == "pause-recording") {
+        capture_control::control_recording_from(app, capture_start::RecordingAction::toggle_pause);
+    } else if (item_id == "stop-recording") {
+        capture_control::control_recording_from(app, capture_start::RecordingAction::stop);
     }
 }
 

@@ -52,7 +52,8 @@ wait_for "the overlay opens over the frozen screen" overlay_ready
 [ "$(page 'JSON.stringify([innerWidth, innerHeight])')" = '"[1920,1080]"' ] || fail "overlay covers the screen"
 # A hand's drag: press, a few moves, release.
 xdotool mousemove 200 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 260 240 sleep 0.1 mousemove 420 330 sleep 0.1 mouseup 1
-wait_for "the selection is made" test "$(page 'document.querySelector("[data-selection]")?.dataset.selection')" = '"200,200,220,130"'
+selected() { [ "$(page 'document.querySelector(".vexo-overlay").dataset.state + " " + document.querySelector("[data-selection]")?.dataset.selection')" = '"selecting 200,200,220,130"' ]; }
+wait_for "the selection is made" selected
 [ "$(page 'document.querySelector(".vexo-overlay__size")?.textContent')" = '"220 × 130"' ] || fail "size label"
 xdotool key Return
 wait_for "the overlay closes after Enter" overlay_gone
@@ -125,6 +126,6 @@ wait_for "Esc closes the right monitor's overlay" overlay_gone
 
 sleep 0.3
 if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
-[ "$failures" -eq 0 ] || { echo "--- log"; grep -v "^.\{27\}info" "$log" | tail -40; grep "vexo_lib::commands" "$log" | tail -30; } >&2
+[ "$failures" -eq 0 ] || { echo "--- events"; "$testctl" events | tail -8; echo "--- log"; grep -v "^.\{27\}info" "$log" | tail -40; grep "vexo_lib::commands" "$log" | tail -30; } >&2
 [ "$failures" -eq 0 ] && echo "capture journey ok"
 exit "$failures"

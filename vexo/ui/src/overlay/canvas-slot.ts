@@ -2,7 +2,7 @@
 // annotation canvas fills it; until then the unmarked canvas exports the selection's own pixels
 // at the frozen image's resolution, with an empty annotation document.
 import type { ComponentType } from "preact";
-import { useEffect } from "preact/hooks";
+import { useLayoutEffect } from "preact/hooks";
 import { expectedSourcePixels, mapRegionToSource, type PixelSize, type Rect } from "./geometry";
 
 export interface AnnotationDocumentDto {
@@ -74,8 +74,9 @@ export async function exportSelection(image: HTMLImageElement, display: PixelSiz
   };
 }
 
+// Registers before the browser paints, so a key pressed right after the selection appears finds it.
 export function UnmarkedCanvas({ image, displaySize, selection, register }: CanvasSlotProps) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     register({ exportResult: () => exportSelection(image, displaySize, selection) });
     return () => register(null);
   }, [image, displaySize.width, displaySize.height, selection.x, selection.y, selection.width, selection.height]);
