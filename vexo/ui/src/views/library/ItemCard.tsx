@@ -65,6 +65,10 @@ export function ItemCard({ item, selected, availability, revision, context }: It
   const renameDone = useRef(false);
   const [tagEdit, setTagEdit] = useState<{ from: string | null; value: string; error: string | null } | null>(null);
   const tagInput = useRef<HTMLInputElement>(null);
+  // Set while an edit of this card is on its way. Disabling the field may blur it in the middle of
+  // the render that disables it, which runs the previous render's blur handler with stale state,
+  // so only a ref tells it that the commit already left.
+  const tagSending = useRef(false);
   const composingNow = useRef(false);
   const tagBusy = context.tagEditBusy(item.id);
 
@@ -152,7 +156,14 @@ export function ItemCard({ item, selected, availability, revision, context }: It
   }, [tagEdit === null]);
 
   const sendTag = async (edit: AssetTagEdit, keepDraft: boolean) => {
-    const failure = await context.sendTagEdit(item, edit);
+    if (tagSending.current) return;
+    tagSending.current = true;
+    let failure: string | null;
+    try {
+      failure = await context.sendTagEdit(item, edit);
+    } finally {
+      tagSending.current = false;
+    }
     if (failure === null) {
       if (!keepDraft) setTagEdit(null);
       return;
@@ -162,7 +173,7 @@ export function ItemCard({ item, selected, availability, revision, context }: It
     setTagEdit((shown) => (shown ? { ...shown, error: message } : { from: null, value: "", error: message }));
   };
   const commitTag = () => {
-    if (!tagEdit || tagBusy) return;
+    if (!tagEdit || tagBusy || tagSending.current) return;
     // The field's own text: a key may arrive before the render that follows its input event.
     const value = (tagInput.current?.value ?? tagEdit.value).trim();
     if (tagEdit.from === null) {

@@ -162,6 +162,7 @@ export const LibraryGrid = forwardRef(function LibraryGrid(props: LibraryGridPro
   const [renameRequest, setRenameRequest] = useState<{ id: string; serial: number } | null>(null);
   const [tagRequest, setTagRequest] = useState<{ id: string; serial: number } | null>(null);
   const [tagEditsInFlight, setTagEditsInFlight] = useState<Set<string>>(new Set());
+  const inFlight = useRef(new Set<string>());
   const [marquee, setMarquee] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
   const lastOpen = useRef(0);
   const drag = useRef<{ ids: string[]; start: { x: number; y: number }; pointer: number; element: HTMLElement; active: boolean; tag: string | null } | null>(null);
@@ -236,7 +237,9 @@ export const LibraryGrid = forwardRef(function LibraryGrid(props: LibraryGridPro
   };
 
   const sendTagEdit = async (item: AssetDto, edit: AssetTagEdit): Promise<string | null> => {
-    if (latest.current.libraryBusy || tagEditsInFlight.has(item.id)) return "busy";
+    // The ref, not the state: a handler of an earlier render may call in (see the card's editor).
+    if (latest.current.libraryBusy || inFlight.current.has(item.id)) return "busy";
+    inFlight.current.add(item.id);
     setTagEditsInFlight((set) => new Set(set).add(item.id));
     const before = item.tags;
     try {
@@ -249,6 +252,7 @@ export const LibraryGrid = forwardRef(function LibraryGrid(props: LibraryGridPro
     } catch (error) {
       return typeof error === "string" ? error : "";
     } finally {
+      inFlight.current.delete(item.id);
       setTagEditsInFlight((set) => {
         const next = new Set(set);
         next.delete(item.id);
