@@ -27,6 +27,17 @@ import "./library/LibraryWindow.css";
 
 const SettingsView = lazy(() => import("./SettingsView"));
 
+// What the window offers the Text History and QR Favorites sections.
+export interface SectionServices {
+  setNavigationLocked(locked: boolean): void;
+  showNotice(title: string, symbol?: string): void;
+}
+
+// Stand-in for the Text History and QR Favorites views until they exist: their empty content.
+function SectionStandIn({ section }: { section: string } & SectionServices) {
+  return <div class="library-content" data-section={section} />;
+}
+
 type Section = "captures" | "text" | "qr" | "settings";
 type View = "library" | "trash";
 
@@ -91,7 +102,7 @@ export default function LibraryWindow() {
   const [notice, setNotice] = useState<Notice | null>(null);
   const [error, setError] = useState<ErrorPayload | null>(null);
   const [exportProblems, setExportProblems] = useState<{ failed: boolean; names: string[] }>({ failed: false, names: [] });
-  const [navigationLocked] = useState(false);
+  const [navigationLocked, setNavigationLockedState] = useState(false);
   const [locationRunning, setLocationRunning] = useState(false);
   const [retryRunning, setRetryRunning] = useState(false);
   const [importRunning, setImportRunning] = useState(false);
@@ -157,6 +168,15 @@ export default function LibraryWindow() {
     setNotice({ id: `local-${++noticeCounter.current}`, title, symbol });
   }, []);
   const showError = useCallback((message: string) => setError({ message, recovery: null }), []);
+  // Text History locks navigation while it edits or recognises; the guards read the ref at once.
+  const setNavigationLocked = useCallback((locked: boolean) => {
+    current.current.navigationLocked = locked;
+    setNavigationLockedState(locked);
+  }, []);
+  // Leaving Text History releases its lock.
+  useEffect(() => {
+    if (section !== "text") setNavigationLocked(false);
+  }, [section]);
 
   // Loads on start and on switching between Library and Trash; every keystroke of the search
   // loads from its handler, so fast typing still runs one load per change.
@@ -730,7 +750,7 @@ export default function LibraryWindow() {
             <SettingsView />
           </Suspense>
         ) : (
-          <div class="library-content" data-section={section} />
+          <SectionStandIn section={section} setNavigationLocked={setNavigationLocked} showNotice={showNotice} />
         )}
       </main>
 
