@@ -22,6 +22,7 @@ import {
   type KindFilter,
 } from "./library/model";
 import { FilterRail, LibraryGrid, type GridHandle } from "./library/LibraryGrid";
+import { LibraryHeader, type HeaderAction } from "./library/LibraryHeader";
 import appIcon from "./library/128x128.png";
 import "./library/LibraryWindow.css";
 
@@ -503,6 +504,76 @@ export default function LibraryWindow() {
         ? translate("Loading Library…")
         : countLabel(items.length);
 
+  // Header actions, in row order; Paste collapses first, the selection toggle never.
+  const headerActions: HeaderAction[] = [];
+  if (ready) {
+    headerActions.push({
+      id: "select",
+      label: selectionActive ? "Cancel" : "Select captures",
+      icon: "checkmark",
+      iconSize: 14,
+      className: "vexo-button vexo-button--secondary",
+      disabled: selectionBusy || (!selectionActive && filtered.length === 0),
+      collapse: 0,
+      run: () => {
+        if (selectionActive) {
+          setSelected(new Set());
+          setSelectionMode(false);
+        } else setSelectionMode(true);
+      },
+    });
+    if (selectionActive) {
+      headerActions.push({
+        id: "select-all",
+        label: "Select All",
+        icon: "checkmark.circle.fill",
+        iconSize: 14,
+        className: "vexo-button vexo-button--secondary",
+        disabled: selectionBusy || filtered.length === 0,
+        collapse: 1,
+        run: () => setSelected(new Set(filtered.map((item) => item.id))),
+      });
+    }
+  }
+  if (view === "library") {
+    headerActions.push(
+      {
+        id: "import",
+        label: importRunning ? "Importing…" : "Import media",
+        icon: "photo.badge.plus",
+        iconSize: 15,
+        title: translate("Import local images or videos"),
+        className: "vexo-button vexo-button--secondary",
+        disabled: importRunning || !ready,
+        collapse: 3,
+        run: () => void importMedia(),
+      },
+      {
+        id: "paste",
+        label: "Paste Image",
+        icon: "doc.on.doc",
+        iconSize: 15,
+        title: translate("Paste Image (Cmd/Ctrl+V)"),
+        className: "vexo-button vexo-button--secondary",
+        disabled: importRunning || !ready,
+        collapse: 4,
+        run: () => void paste(),
+      },
+    );
+  } else if (items.length > 0) {
+    headerActions.push({
+      id: "empty-trash",
+      label: "Empty Trash",
+      icon: "trash.fill",
+      iconSize: 15,
+      className: "vexo-button library-empty-trash",
+      disabled: selectionBusy || !ready,
+      destructive: true,
+      collapse: 2,
+      run: () => gridRef.current?.openEmptyTrash(),
+    });
+  }
+
   const sidebarEntry = (label: string, icon: string, active: boolean, onClick: () => void, extra?: string) => (
     <button
       type="button"
@@ -629,102 +700,13 @@ export default function LibraryWindow() {
       </aside>
       <main class="library-workspace">
         {section === "captures" ? (
-          <header class="library-header">
-            <div class="library-header__row">
-              <div class="library-header__titles">
-                <h1 class="library-title">{translate(titles.captures)}</h1>
-                <div class="library-subtitle">{subtitle}</div>
-              </div>
-              {ready ? (
-                <label class="library-search">
-                  <Icon name="magnifyingglass" size={14} />
-                  <input
-                    ref={searchRef}
-                    type="text"
-                    value={searchText}
-                    placeholder={translate("Search captures")}
-                    aria-label={translate("Search captures")}
-                    onInput={(event) => changeSearch((event.target as HTMLInputElement).value)}
-                    onKeyDown={(event) => {
-                      if (event.key === "Escape" && searchText !== "" && !isComposing(event)) {
-                        event.preventDefault();
-                        event.stopPropagation();
-                        changeSearch("");
-                      }
-                    }}
-                  />
-                  {searchText !== "" ? (
-                    <button type="button" class="library-search__clear" aria-label={translate("Clear Search")} title={translate("Clear Search")} onClick={() => changeSearch("")}>
-                      <Icon name="xmark" size={10} />
-                    </button>
-                  ) : null}
-                </label>
-              ) : null}
-              <div class="library-actions">
-                {ready ? (
-                  <>
-                    <button
-                      type="button"
-                      class="vexo-button vexo-button--secondary"
-                      disabled={selectionBusy || (!selectionActive && filtered.length === 0)}
-                      onClick={() => {
-                        if (selectionActive) {
-                          setSelected(new Set());
-                          setSelectionMode(false);
-                        } else setSelectionMode(true);
-                      }}
-                    >
-                      <Icon name="checkmark" size={14} />
-                      {translate(selectionActive ? "Cancel" : "Select captures")}
-                    </button>
-                    {selectionActive ? (
-                      <button
-                        type="button"
-                        class="vexo-button vexo-button--secondary"
-                        disabled={selectionBusy || filtered.length === 0}
-                        onClick={() => setSelected(new Set(filtered.map((item) => item.id)))}
-                      >
-                        {translate("Select All")}
-                      </button>
-                    ) : null}
-                  </>
-                ) : null}
-                {view === "library" ? (
-                  <>
-                    <button
-                      type="button"
-                      class="vexo-button vexo-button--secondary"
-                      title={translate("Import local images or videos")}
-                      disabled={importRunning || !ready}
-                      onClick={() => void importMedia()}
-                    >
-                      <Icon name="photo.badge.plus" size={15} />
-                      {translate(importRunning ? "Importing…" : "Import media")}
-                    </button>
-                    <button
-                      type="button"
-                      class="vexo-button vexo-button--secondary"
-                      title={translate("Paste Image (Cmd/Ctrl+V)")}
-                      disabled={importRunning || !ready}
-                      onClick={() => void paste()}
-                    >
-                      <Icon name="doc.on.doc" size={15} />
-                      {translate("Paste Image")}
-                    </button>
-                  </>
-                ) : items.length > 0 ? (
-                  <button
-                    type="button"
-                    class="vexo-button library-empty-trash"
-                    disabled={selectionBusy || !ready}
-                    onClick={() => gridRef.current?.openEmptyTrash()}
-                  >
-                    <Icon name="trash.fill" size={15} />
-                    {translate("Empty Trash")}
-                  </button>
-                ) : null}
-              </div>
-            </div>
+          <LibraryHeader
+            title={translate(titles.captures)}
+            subtitle={subtitle}
+            reservedSubtitle={countLabel(items.length)}
+            search={ready ? { text: searchText, onChange: changeSearch, inputRef: searchRef } : null}
+            actions={headerActions}
+          >
             {ready ? (
               <FilterRail
                 kind={kind}
@@ -737,7 +719,7 @@ export default function LibraryWindow() {
                 highlightTag={dragTag}
               />
             ) : null}
-          </header>
+          </LibraryHeader>
         ) : (
           <header class={"library-header library-header--short" + (section === "settings" ? " library-header--settings" : "")}>
             <h1 class="library-title">{translate(titles[section])}</h1>
