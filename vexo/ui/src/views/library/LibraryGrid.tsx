@@ -11,6 +11,7 @@ import { isComposing } from "../../components/text-composition";
 import { ItemCard, type CardContext } from "./ItemCard";
 import { ItemMenu, type MenuEntry } from "./ItemMenu";
 import { EmptyTrashDialog, ManageTagsDialog, TextDialog } from "./dialogs";
+import { menuRowSpecs, type MenuRowId } from "./menu-rows";
 import { clockTime, fillCount, formatDuration, opensInEditor, rectsIntersect, sameTag, tagKey, type DayGroup, type KindFilter } from "./model";
 
 export interface FilterRailProps {
@@ -261,114 +262,31 @@ export const LibraryGrid = forwardRef(function LibraryGrid(props: LibraryGridPro
     }
   };
 
+  const menuActions = (item: AssetDto): Record<MenuRowId, () => void> => ({
+    copy: () => copy(item),
+    "copy-file": () => void ipc.copyAssetFile(item.id).catch(() => props.showError("Couldn't copy this capture.")),
+    "recognize-qr": () => void ipc.openEditor(item.id, true).catch(() => props.showError("QR recognition failed.")),
+    text: () => setTextItem(item),
+    pin: () => void ipc.pinAsset(item.id).catch(() => props.showError("Could not pin this screenshot.")),
+    rename: () => setRenameRequest({ id: item.id, serial: ++serial.current }),
+    "add-tag": () => setTagRequest({ id: item.id, serial: ++serial.current }),
+    open: () => open(item),
+    reveal: () => void ipc.revealAsset(item.id).catch(() => props.showError("Couldn't open folder")),
+    gif: () => props.convertToGif(item.id),
+    "restore-file": () => void restoreMissing(item),
+    "remove-record": () =>
+      void ipc.showConfirmDialog("removeMissing:" + item.id, "Remove this record?", "", "Remove Record", null, true).catch(() => props.showError("Couldn't complete this action")),
+    restore: () => void ipc.restoreAsset(item.id).then(() => props.load(), () => props.showError("Couldn't complete this action")),
+    trash: () => void ipc.moveToTrash(item.id).then(() => props.load(), () => props.showError("Couldn't complete this action")),
+    delete: () =>
+      void ipc
+        .showConfirmDialog("delete:" + item.id, "Delete this capture permanently?", "This cannot be undone.", "Delete Permanently", null, true)
+        .catch(() => props.showError("Couldn't complete this action")),
+  });
   const menuRows = (item: AssetDto): MenuEntry[] => {
-    const status = props.availability.get(item.id);
-    const usable = status === undefined || status === "ready";
-    const missing = status === "missing";
-    const trash = props.showingTrash;
-    const hasText = item.ocrText !== null && item.ocrText !== undefined;
-    const converting = props.gifStates.get(item.id)?.isConverting === true;
-    const rows: MenuEntry[] = [
-      { label: "Copy", icon: "doc.on.doc", disabled: !usable, action: () => copy(item) },
-      {
-        label: "Copy File",
-        icon: "doc.on.doc",
-        disabled: !usable,
-        action: () => void ipc.copyAssetFile(item.id).catch(() => props.showError("Couldn't copy this capture.")),
-      },
-    ];
-    if (item.kind === "image" && !trash) {
-      rows.push({
-        label: "Recognize QR Codes",
-        icon: "qrcode",
-        disabled: !usable,
-        action: () => void ipc.openEditor(item.id, true).catch(() => props.showError("QR recognition failed.")),
-      });
-    }
-    if (item.kind === "image" && (!trash || hasText)) {
-      rows.push({
-        label: hasText ? "Read Text" : "Recognize Text Locally",
-        icon: "text.viewfinder",
-        disabled: !hasText && !usable,
-        action: () => setTextItem(item),
-      });
-    }
-    if (item.kind === "image" && !hasText && !trash) {
-      rows.push({
-        label: "Pin Screenshot on Top",
-        icon: "photo.on.rectangle",
-        disabled: !usable,
-        action: () => void ipc.pinAsset(item.id).catch(() => props.showError("Could not pin this screenshot.")),
-      });
-    }
-    rows.push(
-      {
-        label: "Rename",
-        icon: "character.textbox",
-        disabled: converting || !usable,
-        keepsFocus: true,
-        action: () => setRenameRequest({ id: item.id, serial: ++serial.current }),
-      },
-      { label: "Add Tag…", icon: "tag", keepsFocus: true, action: () => setTagRequest({ id: item.id, serial: ++serial.current }) },
-      {
-        label: opensInEditor(item) ? "Edit" : "Open",
-        icon: item.kind === "image" ? "pencil.tip" : "photo.on.rectangle",
-        disabled: !usable,
-        action: () => open(item),
-      },
-      {
-        label: "Show in Folder",
-        icon: "folder",
-        disabled: missing,
-        action: () => void ipc.revealAsset(item.id).catch(() => props.showError("Couldn't open folder")),
-      },
-    );
-    if (item.gifEligible) {
-      rows.push({
-        label: converting ? "Creating GIF…" : "Convert to GIF",
-        icon: "sparkles.rectangle.stack",
-        disabled: converting || !usable,
-        action: () => props.convertToGif(item.id),
-      });
-    }
-    if (missing && !trash) {
-      rows.push(
-        { label: "Restore File…", icon: "folder", action: () => void restoreMissing(item) },
-        {
-          label: "Remove Record",
-          icon: "trash.fill",
-          destructive: true,
-          action: () =>
-            void ipc
-              .showConfirmDialog("removeMissing:" + item.id, "Remove this record?", "", "Remove Record", null, true)
-              .catch(() => props.showError("Couldn't complete this action")),
-        },
-      );
-    }
-    rows.push(
-      "separator",
-      trash
-        ? {
-            label: "Restore",
-            icon: "arrow.uturn.backward",
-            action: () => void ipc.restoreAsset(item.id).then(() => props.load(), () => props.showError("Couldn't complete this action")),
-          }
-        : {
-            label: "Move to Trash",
-            icon: "trash.fill",
-            action: () => void ipc.moveToTrash(item.id).then(() => props.load(), () => props.showError("Couldn't complete this action")),
-          },
-      {
-        label: "Delete Permanently",
-        icon: "trash.fill",
-        destructive: true,
-        action: () =>
-          void ipc
-            .showConfirmDialog("delete:" + item.id, "Delete this capture permanently?", "This cannot be undone.", "Delete Permanently", null, true)
-            .catch(() => props.showError("Couldn't complete this action")),
-      },
-    );
-    return rows;
+    const run = menuActions(item);
+    const flags = { availability: props.availability.get(item.id), showingTrash: props.showingTrash, converting: props.gifStates.get(item.id)?.isConverting === true };
+    return menuRowSpecs(item, flags).map((row) => (row === "separator" ? row : { ...row, action: run[row.id] }));
   };
 
   // Tagging by drag and drop onto a chip of the filter rail.
