@@ -3,7 +3,7 @@
 // and wiring only: the state and its actions live in ./library/store, the rules in
 // ./library/guards, the item grid in ./library/LibraryGrid.
 import { lazy, Suspense } from "preact/compat";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef } from "preact/hooks";
 import { ipc } from "../ipc";
 import { translate } from "../i18n";
 import { Icon } from "../components/VexoIcons";
@@ -52,8 +52,6 @@ export default function LibraryWindow() {
   useFileDrops(store);
   const compact = useWindowWidth() < 900;
   const captures = useCaptures(store, state);
-  // The tag chip under a card being dragged onto the rail.
-  const [dragTag, setDragTag] = useState<string | null>(null);
 
   useEffect(() => gridRef.current?.reset(), [state.viewResets]);
 
@@ -122,7 +120,7 @@ export default function LibraryWindow() {
                 tags={captures.tags}
                 tagFilter={state.tagFilter}
                 setTagFilter={actions.setTagFilter}
-                highlightTag={dragTag}
+                highlightTag={state.dragTag}
               />
             ) : null}
           </LibraryHeader>
@@ -151,7 +149,7 @@ export default function LibraryWindow() {
                 <div class="library-status__title">{translate("Moving Library…")}</div>
               </div>
             ) : (
-              <CapturesContent state={state} actions={actions} captures={captures} gridRef={gridRef} setDragTag={setDragTag} />
+              <CapturesContent store={store} state={state} captures={captures} gridRef={gridRef} />
             )}
           </div>
         ) : section === "settings" ? (

@@ -25,6 +25,9 @@ describe("library window", () => {
       assert.equal(await page.page.locator("[data-card-id]").count(), 2);
       const thumbnail = await card(page, buildLog).locator("img").getAttribute("src");
       assert.equal(thumbnail, `vexo://localhost/thumbnail%2F${buildLog}?v=0`);
+      // A change of the item's content starts its preview over.
+      await page.dispatch("asset-content-changed", buildLog);
+      await card(page, buildLog).locator(`img[src$="?v=1"]`).waitFor({ state: "attached" });
     });
   });
 

@@ -1,7 +1,18 @@
 import { afterEach, test } from "node:test";
 import assert from "node:assert/strict";
 import type { AssetDto } from "../../src/ipc";
-import { canImport, contentState, headerActions, INITIAL_STATE, keepsTagFilter, sectionState, shortcutFor, type KeyPress, type LibraryState } from "../../src/views/library/guards";
+import {
+  canImport,
+  contentState,
+  headerActions,
+  INITIAL_STATE,
+  keepsTagFilter,
+  sectionState,
+  selectionKeyFor,
+  shortcutFor,
+  type KeyPress,
+  type LibraryState,
+} from "../../src/views/library/guards";
 import { createLibraryStore } from "../../src/views/library/store";
 
 const READY = { locationLabel: "/home/u/Vexo Library", isDefault: true, availability: "ready" } as const;
@@ -85,6 +96,26 @@ test("Ctrl/Cmd+F searches and Ctrl/Cmd+V pastes, in the captures section only, V
   for (const [keys, patch, action] of cases) assert.equal(shortcutFor(keys, state(patch)), action, JSON.stringify({ keys, patch }));
 });
 
+test("Ctrl/Cmd+A selects all while the selection is active; Escape closes the menu first, then clears", () => {
+  const press = (key: string, patch: Partial<KeyPress> = {}): KeyPress => ({ key, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, composing: false, inText: false, ...patch });
+  const some = { selected: new Set(["a"]) };
+  const cases: Array<[KeyPress, Partial<LibraryState>, boolean, boolean, string | null]> = [
+    [press("a", { ctrlKey: true }), {}, true, false, "select-all"],
+    [press("A", { metaKey: true }), {}, true, false, "select-all"],
+    [press("a", { ctrlKey: true }), {}, false, false, null],
+    [press("a", { ctrlKey: true, shiftKey: true }), {}, true, false, null],
+    [press("a", { ctrlKey: true, inText: true }), {}, true, false, null],
+    [press("a", { ctrlKey: true }), { exportBusy: true }, true, false, null],
+    [press("Escape"), some, true, true, "close-menu"],
+    [press("Escape"), some, true, false, "clear"],
+    [press("Escape"), { selectionMode: true }, true, false, "clear"],
+    [press("Escape"), { ...some, libraryBusy: true }, true, false, null],
+    [press("Escape"), {}, false, false, null],
+    [press("Escape", { composing: true }), some, true, true, null],
+  ];
+  for (const [keys, patch, active, menu, action] of cases) assert.equal(selectionKeyFor(keys, state(patch), active, menu), action, JSON.stringify({ keys, active, menu }));
+});
+
 // The store against a core that answers through the page's own transport.
 const realFetch = globalThis.fetch;
 afterEach(() => {
@@ -165,4 +196,19 @@ test("loads: only the latest answer applies, and the tag filter goes with its la
   assert.equal(store.get().tagFilter, null);
   // "d" gave way before it listed anything.
   assert.deepEqual(core.of("list_assets").map((args) => args.query), ["de", "de", ""]);
+});
+
+test("a card's tag edit is refused while one for the same item is on its way or a library action runs", async () => {
+  const core = fakeCore({ get_library_status: READY, list_assets: [item("a", { tags: ["Work"] })], list_pending_recordings: [], edit_asset_tag: ["Work", "Trip"] });
+  const store = createLibraryStore();
+  await store.actions.load();
+  const card = store.get().result?.items[0] as AssetDto;
+  const first = store.actions.editTag(card, { kind: "add", tag: "Trip" });
+  assert.equal(await store.actions.editTag(card, { kind: "add", tag: "Trip" }), "busy");
+  assert.equal(await first, null);
+  assert.deepEqual(store.get().result?.items[0].tags, ["Work", "Trip"]);
+  store.actions.setLibraryBusy(true);
+  assert.equal(await store.actions.editTag(card, { kind: "remove", tag: "Work" }), "busy");
+  assert.equal(core.of("edit_asset_tag").length, 1);
+  await settle();
 });

@@ -2,7 +2,7 @@
 // the captures section shows, which header actions exist, and what a window-wide key means.
 import type { AssetDto, ErrorPayload, GifConversionState, LibraryStatus, RecordingSaveJob } from "../../ipc";
 import { translate } from "../../i18n";
-import { countLabel, sameTag, type KindFilter } from "./model";
+import { countLabel, effectiveSelection, filterItems, sameTag, type KindFilter } from "./model";
 
 export type Section = "captures" | "text" | "qr" | "settings";
 export type View = "library" | "trash";
@@ -55,6 +55,12 @@ export interface LibraryState {
   selectionMode: boolean;
   libraryBusy: boolean;
   exportBusy: boolean;
+  // Per-item preview revisions (raised when the item's content changed or its file came back).
+  revisions: Map<string, number>;
+  // Items whose card has a tag edit on its way.
+  tagEdits: Set<string>;
+  // The rail's chip under a card being dragged onto it.
+  dragTag: string | null;
   // Counts the changes of what is shown, so the grid scrolls back to the top even when a reset
   // left every filter as it was.
   viewResets: number;
@@ -90,6 +96,9 @@ export const INITIAL_STATE: LibraryState = {
   selectionMode: false,
   libraryBusy: false,
   exportBusy: false,
+  revisions: new Map(),
+  tagEdits: new Set(),
+  dragTag: null,
   viewResets: 0,
 };
 
@@ -114,6 +123,11 @@ export function isResultCurrent(s: LibraryState): boolean {
 export function currentItems(s: LibraryState): AssetDto[] {
   return isResultCurrent(s) ? (s.result as LoadResult).items : [];
 }
+
+export const filteredItems = (s: LibraryState) => filterItems(currentItems(s), s);
+
+// The selected ids still among the filtered items.
+export const selectionOf = (s: LibraryState) => effectiveSelection(s.selected, filteredItems(s));
 
 export const filterSet = (s: LibraryState) => s.searchText.trim() !== "" || s.kind !== "all" || s.favoritesOnly || s.tagFilter !== null;
 
@@ -195,6 +209,18 @@ export function shortcutFor(press: KeyPress, s: LibraryState): "search" | "paste
   if (modifier && !press.altKey && key === "f") return "search";
   if (modifier && !press.altKey && !press.shiftKey && key === "v" && s.view === "library" && !press.inText) return "paste";
   return null;
+}
+
+// The selection's keys: Ctrl/Cmd+A selects every filtered item while the selection is active;
+// Escape closes an open item menu, else clears the selection unless a library action runs.
+export function selectionKeyFor(press: KeyPress, s: LibraryState, selectionActive: boolean, menuOpen: boolean): "select-all" | "close-menu" | "clear" | null {
+  if (press.composing) return null;
+  if ((press.ctrlKey || press.metaKey) && !press.altKey && !press.shiftKey && press.key.toLowerCase() === "a") {
+    return s.section === "captures" && selectionActive && !press.inText && !selectionBusy(s) ? "select-all" : null;
+  }
+  if (press.key !== "Escape") return null;
+  if (menuOpen) return "close-menu";
+  return (s.selected.size > 0 || selectionActive) && !s.libraryBusy ? "clear" : null;
 }
 
 const RECOVERY_LABELS: Record<string, string> = {

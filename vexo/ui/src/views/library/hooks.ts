@@ -28,6 +28,7 @@ export function useLibraryLoad(store: LibraryStore, state: LibraryState): void {
     keep(events.libraryChanged(() => void actions.load())).catch(() => undefined);
     keep(events.notice(actions.noticeFromEvent)).catch(() => undefined);
     keep(events.error(actions.errorFromEvent)).catch(() => undefined);
+    keep(events.assetContentChanged(actions.bumpRevision)).catch(() => undefined);
     keep(
       events.recordingSaveJobs((jobs: RecordingSaveJob[]) => {
         jobsFromEvent = true;

@@ -6,7 +6,7 @@ import { formatText, translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { gifNotice } from "./model";
 import { contentState, recoveryLabel, type LibraryState } from "./guards";
-import type { LibraryActions } from "./store";
+import type { LibraryActions, LibraryStore } from "./store";
 import type { useCaptures } from "./hooks";
 import { LibraryGrid, type GridHandle } from "./LibraryGrid";
 import appIcon from "./128x128.png";
@@ -16,13 +16,15 @@ interface PartProps {
   actions: LibraryActions;
 }
 
-export interface CapturesContentProps extends PartProps {
+export interface CapturesContentProps {
+  store: LibraryStore;
+  state: LibraryState;
   captures: ReturnType<typeof useCaptures>;
   gridRef: MutableRef<GridHandle | null>;
-  setDragTag(tag: string | null): void;
 }
 
-export function CapturesContent({ state, actions, captures, gridRef, setDragTag }: CapturesContentProps) {
+export function CapturesContent({ store, state, captures, gridRef }: CapturesContentProps) {
+  const { actions } = store;
   const { view } = state;
   const shown = contentState(state, captures.entries.length);
   return (
@@ -48,37 +50,7 @@ export function CapturesContent({ state, actions, captures, gridRef, setDragTag 
           </button>
         </div>
       ) : null}
-      <LibraryGrid
-        ref={gridRef}
-        hidden={shown !== "grid"}
-        groups={captures.groups}
-        filtered={captures.filtered}
-        allItems={captures.items}
-        tags={captures.tags}
-        showingTrash={view === "trash"}
-        selected={state.selected}
-        selection={captures.selection}
-        selectionActive={captures.selectionActive}
-        setSelected={actions.setSelected}
-        setSelectionMode={actions.setSelectionMode}
-        libraryBusy={state.libraryBusy}
-        setLibraryBusy={actions.setLibraryBusy}
-        exportBusy={state.exportBusy}
-        setExportBusy={actions.setExportBusy}
-        setExportProblems={actions.setExportProblems}
-        availability={state.availability}
-        setAvailability={actions.setAvailability}
-        gifStates={state.gifStates}
-        convertToGif={(id) => void actions.convertToGif(id)}
-        updateItems={actions.updateItems}
-        load={() => void actions.load()}
-        showNotice={actions.showNotice}
-        showError={actions.showError}
-        clearError={actions.closeError}
-        dragTagging={view === "library" && captures.tags.length > 0 && !state.dropHover}
-        tagFilter={state.tagFilter}
-        setDragTag={setDragTag}
-      >
+      <LibraryGrid ref={gridRef} store={store} state={state} captures={captures} hidden={shown !== "grid"}>
         {shown === "loading" ? (
           <div class="library-centred library-loading">{translate("Loading Library…")}</div>
         ) : shown === "empty" ? (

@@ -1,9 +1,9 @@
 // The library window's store: one state record, changed only by the actions below. The window
 // creates one when it is drawn; views read it through hooks and call the actions.
-import { ipc, type AssetDto, type ErrorPayload, type GifConversionState, type NoticePayload, type RecordingSaveJob } from "../../ipc";
+import { ipc, type AssetDto, type AssetTagEdit, type ErrorPayload, type GifConversionState, type NoticePayload, type RecordingSaveJob, type TagsAction } from "../../ipc";
 import { formatText, translate } from "../../i18n";
-import { applySavingJobs } from "./model";
-import { canImport, canNavigate, INITIAL_STATE, keepsTagFilter, type ExportProblems, type LibraryState, type Section, type View } from "./guards";
+import { applySavingJobs, fillCount } from "./model";
+import { canImport, canNavigate, filteredItems, INITIAL_STATE, keepsTagFilter, selectionOf, type ExportProblems, type LibraryState, type Section, type View } from "./guards";
 
 export interface Store<S> {
   get(): S;
@@ -27,6 +27,8 @@ export function createStore<S extends object>(initial: S): Store<S> {
     },
   };
 }
+
+const sameTags = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((tag, index) => tag === b[index]);
 
 const failureText = (failure: unknown) => (typeof failure === "string" ? failure : String(failure));
 
@@ -234,6 +236,150 @@ export function createLibraryStore(initial: Partial<LibraryState> = {}) {
     },
 
     setShortcut: (shortcut: string | null) => set({ shortcut }),
+    setDragTag: (dragTag: string | null) => get().dragTag === dragTag || set({ dragTag }),
+
+    // A new revision starts the item's preview over, with its file taken as ready.
+    bumpRevision: (id: string) =>
+      set((s) => ({ revisions: new Map(s.revisions).set(id, (s.revisions.get(id) ?? 0) + 1), availability: new Map(s.availability).set(id, "ready") })),
+    // A card's answer about its file counts only for the preview revision it asked about.
+    reportAvailability(id: string, revision: number, status: string) {
+      if ((get().revisions.get(id) ?? 0) !== revision) return;
+      set((s) => ({ availability: new Map(s.availability).set(id, status) }));
+      if (status === "libraryUnavailable") void load();
+    },
+    async restoreMissing(id: string) {
+      set({ error: null });
+      try {
+        if (await ipc.restoreMissingAsset(id)) {
+          actions.bumpRevision(id);
+          void load();
+        }
+      } catch {
+        showError("Couldn't restore this file");
+      }
+    },
+
+    // The batch commands and tag changes for several items run as one library action at a time;
+    // success clears the selection and shows its notice.
+    async libraryAction(run: () => Promise<unknown>, notice: string | null, failure = "Couldn't complete this action", onSuccess?: () => void) {
+      if (get().libraryBusy) return;
+      set({ libraryBusy: true });
+      try {
+        await run();
+        onSuccess?.();
+        set({ selected: new Set() });
+        if (notice) showNotice(translate(notice));
+        void load();
+      } catch {
+        showError(failure);
+      } finally {
+        set({ libraryBusy: false });
+      }
+    },
+    setFavorites(ids: string[], favorite: boolean) {
+      const label = favorite ? "Add to Favorites" : "Remove from Favorites";
+      return actions.libraryAction(() => ipc.batchSetFavorite(ids, favorite), label, undefined, () =>
+        actions.updateItems((items) => items.map((item) => (ids.includes(item.id) ? { ...item, isFavorite: favorite } : item))),
+      );
+    },
+
+    // Answered tag lists replace those of the items whose tags did not change meanwhile.
+    applyTags(changed: Array<{ id: string; tags: string[] }> | null, before?: ReadonlyMap<string, readonly string[]>) {
+      if (!Array.isArray(changed)) return;
+      const byId = new Map(changed.map((entry) => [entry.id, entry.tags]));
+      actions.updateItems((items) =>
+        items.map((item) => {
+          const tags = byId.get(item.id);
+          if (!tags || (before && !sameTags(before.get(item.id) ?? item.tags, item.tags))) return item;
+          return { ...item, tags };
+        }),
+      );
+    },
+    // One card's tag edit: refused while a library action runs or the card already has one on its
+    // way. Answers null on success, else the failure's text.
+    async editTag(item: AssetDto, edit: AssetTagEdit): Promise<string | null> {
+      if (get().libraryBusy || get().tagEdits.has(item.id)) return "busy";
+      set((s) => ({ tagEdits: new Set(s.tagEdits).add(item.id) }));
+      try {
+        const tags = await ipc.editAssetTag(item.id, edit);
+        if (Array.isArray(tags)) actions.applyTags([{ id: item.id, tags }], new Map([[item.id, item.tags]]));
+        void load();
+        return null;
+      } catch (failure) {
+        return typeof failure === "string" ? failure : "";
+      } finally {
+        set((s) => {
+          const tagEdits = new Set(s.tagEdits);
+          tagEdits.delete(item.id);
+          return { tagEdits };
+        });
+      }
+    },
+    // Manage Tags: answers whether it saved.
+    async tagSelection(tag: string, action: TagsAction): Promise<boolean> {
+      if (get().libraryBusy) return false;
+      set({ libraryBusy: true });
+      const before = new Map(filteredItems(get()).map((item) => [item.id, item.tags]));
+      try {
+        actions.applyTags(await ipc.editAssetTags([...get().selected], tag, action, get().view === "trash"), before);
+        void load();
+        showNotice(translate("Saved"));
+        return true;
+      } catch {
+        return false;
+      } finally {
+        set({ libraryBusy: false });
+      }
+    },
+    // A drop of dragged cards onto a tag chip.
+    async tagByDrag(ids: string[], tag: string) {
+      const shown = new Set(filteredItems(get()).map((item) => item.id));
+      if (ids.some((id) => !shown.has(id))) {
+        showError("The selection changed. Select the captures again.");
+        return;
+      }
+      if (get().libraryBusy) return;
+      set({ libraryBusy: true });
+      try {
+        actions.applyTags(await ipc.editAssetTags(ids, tag, "addExisting", get().view === "trash"));
+        showNotice(translate("Saved"));
+        void load();
+      } catch (failure) {
+        showError(failure === "This tag no longer exists." ? failure : "Couldn't complete this action");
+      } finally {
+        set({ libraryBusy: false });
+      }
+    },
+
+    // One export at a time; the files that failed are listed and their captures selected.
+    async exportSelection() {
+      if (get().exportBusy) return;
+      set({ exportBusy: true, exportProblems: { failed: false, names: [] } });
+      try {
+        const answer = await ipc.exportSelectedAssets(selectionOf(get()));
+        if (answer === null || answer === undefined) return;
+        if (answer.exported > 0) showNotice(fillCount("Exported {n} files", answer.exported));
+        const names = Array.isArray(answer.failed) ? answer.failed : [];
+        const failed = new Set(names);
+        set((s) => ({ exportProblems: { failed: false, names }, selected: new Set((s.result?.items ?? []).filter((item) => failed.has(item.filename)).map((item) => item.id)) }));
+      } catch {
+        set({ exportProblems: { failed: true, names: [] } });
+      } finally {
+        set({ exportBusy: false });
+      }
+    },
+
+    // Answers whether the Trash was emptied.
+    async emptyTrash(): Promise<boolean> {
+      try {
+        await ipc.emptyTrash();
+        set({ selected: new Set() });
+        void load();
+        return true;
+      } catch {
+        return false;
+      }
+    },
 
     // Selection and the busy flags of the grid's batch actions.
     setSelected: (selected: Set<string>) => set({ selected }),
