@@ -343,7 +343,8 @@ describe("library selection tools", () => {
 
   test("the dialog keeps the focus while Empty Trash runs, so Escape closes it after a failure", async () => {
     const trashed = items().map((item) => ({ ...item, trashedAt: 1 }));
-    await withLibrary(answeringAfter(200, core({ list_assets: { value: trashed }, empty_trash: { error: "disk" } })), async (page) => {
+    // The deletion is held, so the running state lasts however slow the machine is.
+    await withLibrary({ ...answeringAfter(200, core({ list_assets: { value: trashed } })), empty_trash: { held: true } }, async (page) => {
       await page.page.getByRole("button", { name: "Trash", exact: true }).click();
       await card(page, buildLog).waitFor();
       await page.page.getByRole("button", { name: "Empty Trash" }).click();
@@ -358,6 +359,7 @@ describe("library selection tools", () => {
       assert.equal(await dialog.count(), 1, "Escape does not close it while it runs");
       await page.page.keyboard.press("Tab");
       assert.equal(await focusInDialog(), true, "Tab stays in the dialog while it runs");
+      await page.release("empty_trash", { error: "disk" });
       await dialog.getByText("Couldn't complete this action").waitFor();
       assert.equal(await focusInDialog(), true);
       await page.page.keyboard.press("Escape");
