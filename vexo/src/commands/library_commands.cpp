@@ -46,6 +46,7 @@ std::string text(const LibraryError& e) { return e.message(); }
 struct ItemFile {
     core::AssetKind kind;
     fs::path path;
+    core::UniqueFd fd;  // the checked file itself
 };
 struct Refusal {
     std::string message;
@@ -57,9 +58,9 @@ Result<ItemFile, Refusal> item_file(AppState& state, const Uuid& id) {
     if (!lib.ok()) return err(Refusal{lib.error()});
     const CaptureAsset* item = lib.value()->find(id);
     if (!item) return err(Refusal{std::string(kNotFound)});
-    auto path = core::open_asset_file(*lib.value(), *item);
-    if (!path.ok()) return err(Refusal{path.error().message()});
-    return ItemFile{item->kind, std::move(path).value()};
+    auto file = core::open_asset_file(*lib.value(), *item);
+    if (!file.ok()) return err(Refusal{file.error().message()});
+    return ItemFile{item->kind, std::move(file.value().path), std::move(file.value().fd)};
 }
 
 // The store whose asset_lock the workers that replace or delete item files hold before the
@@ -708,7 +709,7 @@ Result<void, LibraryError> rename_in_library(OpenLibrary& library, const Uuid& i
         library.items = std::move(copy);
         return {};
     }
-    fs::path old_path = TRY(core::open_asset_file(library, *item));
+    const fs::path old_path = TRY(core::open_asset_file(library, *item)).path;
     std::string lowered = core::lower_case(name);
     for (const CaptureAsset& a : library.items)
         if (a.id != id && core::lower_case(a.filename) == lowered) return err(LibraryError::of(LKind::FilenameInUse));
@@ -898,7 +899,7 @@ Result<void, std::string> copy_asset_to_clipboard(const fw::App& app, std::strin
         auto file = item_file(state, id);
         if (!file.ok()) return err(std::move(file.error().message));
         if (file.value().kind == core::AssetKind::Image) {
-            auto bytes = core::read_regular_file(file.value().path);
+            auto bytes = core::read_open_file(file.value().fd.get());
             if (!bytes.ok()) return err(bytes.error().message);
             TRY(platform::copy_image_to_clipboard(app, std::move(bytes).value()));
         } else {

@@ -142,8 +142,11 @@ Result<void, LibraryLocationError> write_library_marker(const fs::path& root, co
 }
 
 Result<void, LibraryLocationError> atomic_write_location_file(const fs::path& target, std::string_view bytes) {
-    static const AtomicWriteOptions kOptions{".library-location-", ".tmp", kTarget,
-                                             "could not sync library location configuration directory: "};
+    static const AtomicWriteOptions kOptions{
+        ".library-location-", ".tmp", true, false, [](const IoError& e) {
+            log::warn(kTarget, "could not sync library location configuration directory: {}",
+                      LibraryError::io_error(e).message());
+        }};
     auto written = atomic_write(target, std::span<const char>(bytes.data(), bytes.size()), kOptions);
     if (written.ok()) return {};
     if (written.error().step == WriteFailure::Step::no_parent) return err(loc(LKind::InvalidDestination));

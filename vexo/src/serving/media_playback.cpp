@@ -23,6 +23,7 @@
 #include "vexo/src/library/library.h"
 #include "vexo/src/serving/protocol.h"
 #include "vexo/src/shell/state.h"
+#include "vexo/src/util/files.h"
 
 namespace vexo::media_playback {
 namespace {
@@ -35,30 +36,7 @@ constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length
 // close waits for them so the kernel does not reset the connection before the answer arrives.
 constexpr std::chrono::milliseconds kLingerLimit{500};
 
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Socket& operator=(Socket&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Socket = core::UniqueFd;
 
 struct SharedReceiver {
     std::mutex mutex;  // held only while waiting for the next socket
@@ -396,11 +374,12 @@ MediaLookup library_lookup(std::function<AppState*()> locate) {
         if (!library.ok()) return err(LookupRefusal::not_found);
         const records::CaptureAsset* item = library.value()->find(id);  // trashed items too
         if (!item || item->kind != records::AssetKind::Video) return err(LookupRefusal::not_found);
-        auto path = core::open_asset_file(*library.value(), *item);
-        if (!path.ok()) return err(LookupRefusal::not_found);
-        int fd = ::open(path.value().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return err(LookupRefusal::no_response);
-        return MediaFile{fd, std::string(protocol::protocol_content_type(item->kind, path.value()))};
+        // The checked file itself is served: nothing opens the path again, so an entry swapped
+        // for a FIFO meanwhile cannot block this lock.
+        auto file = core::open_asset_file(*library.value(), *item);
+        if (!file.ok()) return err(LookupRefusal::not_found);
+        return MediaFile{file.value().fd.release(),
+                         std::string(protocol::protocol_content_type(item->kind, file.value().path))};
     };
 }
 
