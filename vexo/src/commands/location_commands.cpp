@@ -153,7 +153,7 @@ std::optional<fs::path> local_path_of(std::string_view answer) {
 }
 
 Result<std::string, std::string> move_library(LocationContext& ctx, const fs::path& destination, bool allow_existing) {
-    fs::path root;
+    fs::path root, journal;
     core::Uuid library_id, generation;
     {
         Lock location(ctx.location_lock);
@@ -172,6 +172,7 @@ Result<std::string, std::string> move_library(LocationContext& ctx, const fs::pa
         root = h.root;
         library_id = h.library_id;
         generation = h.generation;
+        journal = h.location_record.parent_path() / core::kMoveJournalName;
         h.availability = LibraryAvailability::Migrating;
     }
     ctx.library_changed();
@@ -179,7 +180,8 @@ Result<std::string, std::string> move_library(LocationContext& ctx, const fs::pa
     std::optional<Result<core::PreparedLibraryLocation, records::LibraryLocationError>> moved;
     std::exception_ptr failure;
     try {
-        moved.emplace(core::run_library_move(root, library_id, generation, destination, allow_existing, ctx.observe));
+        moved.emplace(
+            core::run_library_move(root, library_id, generation, destination, allow_existing, ctx.observe, journal));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -189,6 +191,8 @@ Result<std::string, std::string> move_library(LocationContext& ctx, const fs::pa
         Lock library(ctx.state.library_mutex);
         core::LibraryHandle& h = ctx.state.library;
         if (!moved) {
+            // Put the disk back as a restart would, while the library is still claimed.
+            core::settle_interrupted_move(journal, core::StoredLibraryLocation{2, library_id, generation, root.native()});
             reset_after_move(h);
             answer = err("The library move did not finish: " + task_failure(failure));
         } else if (!moved->ok()) {
@@ -199,6 +203,8 @@ Result<std::string, std::string> move_library(LocationContext& ctx, const fs::pa
         } else {
             answer = status_json(h);
         }
+        // Saved or put back by the save: nothing is left to settle.
+        if (moved && moved->ok()) core::remove_library_move_journal(journal);
     }
     // Thumbnails of the old folder must not be served for the new one.
     if (answer.ok() && ctx.clear_thumbnails) ctx.clear_thumbnails();

@@ -191,6 +191,12 @@ Result<void, LibraryError> verify_library_layout(const OpenLibrary& library) {
     return require_regular_file(library.index);
 }
 
+void sweep_library_temporaries(const OpenLibrary& library) {
+    for (const fs::path* folder : {&library.assets, &library.thumbnails, &library.annotations, &library.video_projects})
+        sweep_temporaries(*folder, kLibraryTemporaryPrefixes);
+    sweep_temporaries(library.root(), kLibraryTemporaryPrefixes);
+}
+
 Result<void, LibraryError> write_library_index(const OpenLibrary& library, std::span<const CaptureAsset> items) {
     TRY(verify_library_layout(library));
     std::string bytes;

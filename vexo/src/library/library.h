@@ -62,6 +62,12 @@ struct LibraryHandle {
 Result<OpenLibrary, LibraryError> open_library_root(fs::path root, bool create);
 Result<void, LibraryError> verify_library_layout(const OpenLibrary& library);
 Result<void, LibraryError> write_library_index(const OpenLibrary& library, std::span<const CaptureAsset> items);
+// The temporary-name prefixes of everything written into a library's folders.
+inline constexpr std::string_view kLibraryTemporaryPrefixes[] = {
+    ".library-write-", ".library-location-", ".import-", ".restore-", ".rename-", ".video-project-"};
+// Removes what a killed write left in the library's root and its four folders: files of exactly
+// the temporary form of those prefixes. Run when the program opens a library.
+void sweep_library_temporaries(const OpenLibrary& library);
 // The guard: re-checks a ready handle against its marker and folders; a failed check drops the
 // open library and makes the handle unavailable. Never reports the reason.
 void ensure_library_available(LibraryHandle& handle);

@@ -338,7 +338,8 @@ Result<PreparedLibraryLocation, LibraryLocationError> run_library_move(const fs:
                                                                        const Uuid& library_id,
                                                                        const Uuid& generation,
                                                                        const fs::path& destination,
-                                                                       bool allow_existing, MoveObserver observe) {
+                                                                       bool allow_existing, MoveObserver observe,
+                                                                       const fs::path& journal) {
     if (generation.is_nil()) return err(loc(LKind::LibraryGenerationMismatch));
     const LibraryMarker marker = TRY(read_library_marker(source_root));
     if (!marker_is_valid(marker)) return err(loc(LKind::InvalidLibrary));
@@ -359,6 +360,8 @@ Result<PreparedLibraryLocation, LibraryLocationError> run_library_move(const fs:
     const fs::path target = parent / name;
     if (target == source || starts_with_path(parent, source) || starts_with_path(source, target))
         return err(loc(LKind::InvalidDestination));
+    // Whatever an earlier, killed attempt left beside this destination goes first.
+    sweep_move_siblings(parent, library_id, generation);
 
     bool existed = false;
     struct stat st;
@@ -377,8 +380,13 @@ Result<PreparedLibraryLocation, LibraryLocationError> run_library_move(const fs:
     const std::string base = "." + name.string() + "." + hex;
     LibraryMovePlan plan{library_id, generation, source, target, parent, parent / (base + ".staging"),
                          parent / (base + ".backup"), records::random_uuid(), existed, std::move(observe)};
+    if (!journal.empty()) {
+        const LibraryMoveJournal entry{library_id, plan.new_generation, target, plan.staging, plan.backup, existed};
+        TRY(atomic_write_location_file(journal, library_move_journal_bytes(entry)));
+    }
     auto result = migrate_library(plan);
     if (::stat(plan.staging.c_str(), &st) == 0) fs::remove_all(plan.staging, ec);
+    if (!result.ok() && !journal.empty()) remove_library_move_journal(journal);
     return result;
 }
 

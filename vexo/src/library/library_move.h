@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,12 +46,16 @@ struct LibraryManifestEntry {
 // move replaces and is carried over into the new copy.
 inline constexpr std::string_view kLogsFolderName = "logs";
 
+// `journal` (beside the location record) names the move's folders while it runs, so that a move
+// killed half-way is settled by the next start; empty: no journal. The journal stays after a
+// successful move until the caller has saved the new location and removes it.
 Result<PreparedLibraryLocation, LibraryLocationError> run_library_move(const fs::path& source_root,
                                                                        const Uuid& library_id,
                                                                        const Uuid& generation,
                                                                        const fs::path& destination,
                                                                        bool allow_existing,
-                                                                       MoveObserver observe = {});
+                                                                       MoveObserver observe = {},
+                                                                       const fs::path& journal = {});
 Result<PreparedLibraryLocation, LibraryLocationError> migrate_library(const LibraryMovePlan& plan);
 Result<void, LibraryLocationError> copy_library_tree(const fs::path& source_root, const fs::path& copy_root,
                                                      std::string_view folder);
@@ -63,6 +68,32 @@ Result<void, LibraryLocationError> check_existing_destination(const fs::path& so
                                                               const std::vector<LibraryManifestEntry>& manifest);
 LibraryLocationError moved_library_install_error(const LibraryLocationError& install,
                                                  const LibraryLocationError& restore);
+
+// --- what a killed move leaves behind ------------------------------------------------------------
+
+inline constexpr std::string_view kMoveJournalName = "library-move.json";
+
+// The folders of a running move and the generation its copy carries.
+struct LibraryMoveJournal {
+    Uuid library_id;
+    Uuid generation;  // the new copy's
+    fs::path target, staging, backup;
+    bool target_existed = false;
+};
+std::string library_move_journal_bytes(const LibraryMoveJournal& journal);
+std::optional<LibraryMoveJournal> read_library_move_journal(const fs::path& file);
+void remove_library_move_journal(const fs::path& file);
+
+// With a journal left by a killed move: when `location` names the move's copy the move counts as
+// done (the replaced copy goes); otherwise the disk is put back as if it had never begun (its
+// staging folder and unsaved copy go, a replaced copy returns). Then the journal goes. Only
+// folders with this library's marker (or none and no file at all) are touched.
+void settle_interrupted_move(const fs::path& journal_file, const std::optional<StoredLibraryLocation>& location);
+
+// Removes the hidden move folders ".{name}.{32 hex}.staging", ".backup" and ".rollback" directly
+// inside `parent` that carry this library's marker with another generation than the current one
+// (or no marker and no file at all). Returns how many went.
+std::size_t sweep_move_siblings(const fs::path& parent, const Uuid& library_id, const Uuid& current_generation);
 
 
 }  // namespace vexo::core
