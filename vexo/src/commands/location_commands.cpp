@@ -9,6 +9,7 @@
 #include "vexo/src/library/batch_export.h"
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/serving/protocol_store.h"
+#include "vexo/src/shell/application.h"
 
 namespace vexo::location_commands {
 namespace {
@@ -55,6 +56,7 @@ LocationContext program_context(const fw::App& app) {
         [app] {
             if (auto* store = app.state<protocol::ProtocolStore>()) protocol::clear_thumbnail_cache(*store);
         },
+        blocking_pool_runner(app::runtime(app)),
     };
 }
 
@@ -152,6 +154,15 @@ std::optional<fs::path> local_path_of(std::string_view answer) {
     return fs::path(answer);
 }
 
+core::ParallelRunner blocking_pool_runner(fw::Runtime& runtime) {
+    return [&runtime](std::size_t threads, const std::function<void()>& work) {
+        std::vector<fw::JoinHandle<void>> others;
+        for (std::size_t i = 1; i < threads; ++i) others.push_back(runtime.spawn_blocking([&work] { work(); }));
+        work();
+        for (auto& other : others) (void)other.wait();
+    };
+}
+
 Result<std::string, std::string> move_library(LocationContext& ctx, const fs::path& destination, bool allow_existing) {
     fs::path root, journal;
     core::Uuid library_id, generation;
@@ -181,7 +192,8 @@ Result<std::string, std::string> move_library(LocationContext& ctx, const fs::pa
     std::exception_ptr failure;
     try {
         moved.emplace(
-            core::run_library_move(root, library_id, generation, destination, allow_existing, ctx.observe, journal));
+            core::run_library_move(root, library_id, generation, destination, allow_existing, ctx.observe, journal,
+                                   ctx.parallel));
     } catch (...) {
         failure = std::current_exception();
     }

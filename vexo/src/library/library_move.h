@@ -22,6 +22,10 @@ namespace vexo::core {
 enum class MoveStep { copying, verified, backup_renamed, switched, opened };
 using MoveObserver = std::function<void(MoveStep)>;
 
+// Runs `work` on `threads` threads at once, the calling thread among them, and returns when every
+// one has ended. The program's runs the others on the blocking pool; without one, plain threads.
+using ParallelRunner = std::function<void(std::size_t threads, const std::function<void()>& work)>;
+
 struct LibraryMovePlan {
     Uuid library_id;
     Uuid generation;  // the record's; the result's expected generation
@@ -33,6 +37,7 @@ struct LibraryMovePlan {
     Uuid new_generation;
     bool target_existed = false;
     MoveObserver observe;
+    ParallelRunner parallel;
 };
 
 struct LibraryManifestEntry {
@@ -55,17 +60,22 @@ Result<PreparedLibraryLocation, LibraryLocationError> run_library_move(const fs:
                                                                        const fs::path& destination,
                                                                        bool allow_existing,
                                                                        MoveObserver observe = {},
-                                                                       const fs::path& journal = {});
+                                                                       const fs::path& journal = {},
+                                                                       ParallelRunner parallel = {});
 Result<PreparedLibraryLocation, LibraryLocationError> migrate_library(const LibraryMovePlan& plan);
+// Files are copied and hashed several at a time through `parallel`; results and the first error
+// are those of directory order, as if one file came after another.
 Result<void, LibraryLocationError> copy_library_tree(const fs::path& source_root, const fs::path& copy_root,
-                                                     std::string_view folder);
-Result<std::vector<LibraryManifestEntry>, LibraryLocationError> build_library_manifest(const fs::path& root);
+                                                     std::string_view folder, const ParallelRunner& parallel = {});
+Result<std::vector<LibraryManifestEntry>, LibraryLocationError> build_library_manifest(
+    const fs::path& root, const ParallelRunner& parallel = {});
 Result<std::pair<std::uint64_t, std::string>, LibraryLocationError> hash_library_file(const fs::path& path);
-Result<std::vector<LibraryManifestEntry>, LibraryLocationError> verify_library_copy(const fs::path& source,
-                                                                                   const fs::path& copy);
+Result<std::vector<LibraryManifestEntry>, LibraryLocationError> verify_library_copy(
+    const fs::path& source, const fs::path& copy, const ParallelRunner& parallel = {});
 Result<std::uint64_t, LibraryLocationError> count_library_entries(const fs::path& root);
 Result<void, LibraryLocationError> check_existing_destination(const fs::path& source, const fs::path& target,
-                                                              const std::vector<LibraryManifestEntry>& manifest);
+                                                              const std::vector<LibraryManifestEntry>& manifest,
+                                                              const ParallelRunner& parallel = {});
 LibraryLocationError moved_library_install_error(const LibraryLocationError& install,
                                                  const LibraryLocationError& restore);
 

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "fixture.h"
 #include "vexo/records/digest.h"
@@ -66,6 +68,32 @@ TEST(LibraryMove, MovesVerifiedCopyAndLeavesTheSourceUnchanged) {
 
 // The cache is emptied once the moved library is installed, never while the library lock is held
 // (the cache's own lock comes first), and a refused move keeps it.
+// Files are copied and hashed several at a time through the runner the program gives the move;
+// the copy is still byte for byte the source, with the source's times.
+TEST(LibraryMove, CopiesAndHashesSeveralFilesAtOnceThroughTheGivenRunner) {
+    TempLibrary t;
+    for (int i = 0; i < 40; ++i) t.add(core::AssetKind::Image, std::string(1000 + i * 37, char('a' + i % 26)), "png");
+    std::atomic<std::size_t> widest{0}, runs{0};
+    core::ParallelRunner runner = [&](std::size_t threads, const std::function<void()>& work) {
+        ++runs;
+        widest = std::max(widest.load(), threads);
+        std::vector<std::thread> others;
+        for (std::size_t i = 1; i < threads; ++i) others.emplace_back(work);
+        work();
+        for (auto& o : others) o.join();
+    };
+    const auto& h = t.state->library;
+    const fs::path dest = t.base / "elsewhere" / "Vexo Library";
+    auto moved = core::run_library_move(h.root, h.library_id, h.generation, dest, false, {}, {}, runner);
+    ASSERT_TRUE(moved.ok()) << moved.error().message();
+    EXPECT_GT(widest.load(), 1u);
+    EXPECT_GE(runs.load(), 3u) << "the copy and both verifications";
+    auto source = snapshot(h.root / "Assets"), copy = snapshot(dest / "Assets");
+    EXPECT_EQ(copy, source);
+    for (const auto& [name, bytes] : source)
+        EXPECT_EQ(fs::last_write_time(dest / "Assets" / name), fs::last_write_time(h.root / "Assets" / name));
+}
+
 TEST(LibraryMove, InstalledMoveEmptiesTheThumbnailCacheOutsideTheLibraryLock) {
     TempLibrary t;
     add_items(t);
