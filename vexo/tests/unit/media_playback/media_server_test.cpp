@@ -237,13 +237,14 @@ TEST_F(MediaServer, SlowIdleAndPipelinedClients) {
 }
 
 // Clients without the token that send their request a byte at a time (or nothing at all) hold no
-// worker: with a dozen of them connected, a request with the token is answered within a second.
+// worker: with twenty of them connected (more than one peer may keep waiting, so the oldest are
+// dropped), a request with the token is answered within a second.
 TEST_F(MediaServer, TricklingClientsWithoutTheTokenDoNotDelayARealRequest) {
     stop_media_server(server);
     start(Timing{});  // the real 3 s header deadline
     std::atomic<bool> done{false};
     std::vector<std::thread> tricklers;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 20; ++i) {
         tricklers.emplace_back([&, i] {
             int fd = connect_to(server.host());
             const std::string line = i % 3 == 0 ? std::string() : "GET /" + std::string(32, 'f') + "/media/x HTTP/1.1\r\nX: ";
