@@ -14,7 +14,10 @@
 #include "vexo/records/json/tree.h"
 #include "vexo/src/commands/command_errors.h"
 #include "vexo/src/library/annotation_document.h"
+#include "framework/base/log.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"
+#include "vexo/src/scroll/scroll_session.h"
+#include "vexo/src/shell/capture_control.h"
 #include "vexo/src/shell/error_log.h"
 #include "vexo/src/shell/events.h"
 #include "vexo/src/shell/preferences.h"
@@ -249,6 +252,37 @@ TEST(RecordingSession, ElapsedAddsTheRunningSectionOnTheMonotonicClock) {
     EXPECT_NEAR(recording_elapsed(s), 14.5, 0.5);
     s.running_since = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     EXPECT_DOUBLE_EQ(recording_elapsed(s), 12.5) << "a clock reading earlier than the start adds nothing";
+}
+
+TEST(CaptureStart, ARunningStartCoversLaterRequestsAndAScrollingCaptureTakesPrecedence) {
+    TempDir dir;
+    test::LibraryApp app(dir.path);
+    AppState& state = app.state();
+    log::init("debug", "never");
+    using capture_start::CaptureMode;
+    testing::internal::CaptureStderr();
+    state.capture_start_pending = true;
+    capture_control::start_capture_from(app.app(), "shortcut", CaptureMode::screenshot);
+    EXPECT_TRUE(state.capture_start_pending) << "the pending start keeps its claim";
+    state.capture_start_pending = false;
+    capture_control::start_capture_from(app.app(), "tray", CaptureMode::ocr);
+    for (int i = 0; i < 100 && state.capture_start_pending; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(state.capture_start_pending) << "the ended start thread released the flag";
+    for (bool closed : {false, true}) {
+        auto session = std::make_shared<ScrollCaptureSession>();
+        session->closed = closed;
+        {
+            std::lock_guard lock(state.scroll_capture_mutex);
+            state.scroll_capture = session;
+        }
+        capture_control::start_capture_from(app.app(), "portal-shortcut", CaptureMode::screenshot);
+        EXPECT_FALSE(state.capture_start_pending);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("[shortcut] capture start coalesced with pending request"), std::string::npos) << out;
+    EXPECT_NE(out.find("[tray] capture start returned: ocr"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[portal-shortcut]"), std::string::npos) << "a scrolling capture starts nothing: " << out;
 }
 
 // Zombie children of this process.
