@@ -15,11 +15,7 @@
 #include "vexo/records/library_side.h"
 #include "vexo/records/settings.h"
 #include "vexo/records/uuid.h"
-
-namespace vexo {
-struct AppState;
-struct RecordingSession;
-}
+#include "vexo/src/shell/state.h"
 
 namespace vexo::events {
 
@@ -47,8 +43,9 @@ void emit_library_changed(const fw::App& app);
 void emit_asset_content_changed(const fw::App& app, const records::Uuid& id);
 
 // Updates the recording-shortcut flag of the shortcut bindings (raising the recording generation
-// and scheduling the shortcut synchronisation when it changed), then sends "recording-state".
-void emit_recording_state(const fw::App& app, const RecordingSession* session);
+// and scheduling the shortcut synchronisation when it changed), then sends "recording-state". The
+// caller copies the session under the recording lock and releases it first.
+void emit_recording_state(const fw::App& app, const std::optional<RecordingSession>& session);
 
 // The save jobs newest first ("createdAt" descending as text), ties by id ascending.
 std::vector<records::RecordingSaveJob> ordered_save_jobs(std::vector<records::RecordingSaveJob> jobs);

@@ -22,6 +22,7 @@
 #include "vexo/src/shell/events.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/state.h"
+#include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/tests/unit/library/harness.h"
 
 namespace vexo {
@@ -30,6 +31,9 @@ namespace {
 using records::OcrProviderError;
 using test::TempDir;
 using test::write_file;
+
+// Debug lines on, before any test logs (the first use of the logger fixes its filter).
+const bool kLogging = log::init("debug", "never");
 
 TEST(ProviderSettings, BaseAddressesAreNormalisedOrRefused) {
     struct Case {
@@ -244,6 +248,39 @@ TEST(Events, SaveJobsNewestFirstThenById) {
     EXPECT_EQ(ids, (std::vector<std::string>{"c", "a", "b"}));
 }
 
+TEST(Events, RecordingStateMovesTheRecordingGenerationWhenShortcutsStartOrStopActing) {
+    TempDir dir;
+    test::LibraryApp app(dir.path);
+    app.app().manage<shortcuts::ShortcutBindings>();
+    auto& bindings = *app.app().state<shortcuts::ShortcutBindings>();
+    RecordingSession s;
+    struct Step {
+        const char* what;
+        void (*change)(RecordingSession&);
+        bool active;
+        std::uint64_t generation;
+    };
+    const Step steps[] = {
+        {"starting", [](RecordingSession& r) { r.is_starting = true; }, false, 0},
+        {"recording", [](RecordingSession& r) { r.is_starting = false, r.is_recording = true; }, true, 1},
+        {"pausing", [](RecordingSession& r) { r.is_transitioning = true; }, true, 1},
+        {"paused", [](RecordingSession& r) { r.is_transitioning = false, r.is_recording = false, r.is_paused = true; }, true, 1},
+        {"finalizing", [](RecordingSession& r) { r.is_finalizing = true; }, false, 2},
+    };
+    for (const auto& step : steps) {
+        step.change(s);
+        events::emit_recording_state(app.app(), s);
+        EXPECT_EQ(bindings.recording_shortcuts_active.load(), step.active) << step.what;
+        EXPECT_EQ(bindings.recording_generation.load(), step.generation) << step.what;
+    }
+    events::emit_recording_state(app.app(), std::nullopt);
+    EXPECT_EQ(bindings.recording_generation.load(), 2u) << "no session: still inactive";
+    std::lock_guard lock(app.app().impl()->events_mutex);
+    const auto& last = app.app().impl()->event_log.back();
+    EXPECT_NE(last.find(R"("isStarting":false,"isRecording":false,"isPaused":false,"isTransitioning":false,"isFinalizing":false,"elapsed":0.0,"elapsedLabel":"00:00")"),
+              std::string::npos) << last;
+}
+
 TEST(RecordingSession, ElapsedAddsTheRunningSectionOnTheMonotonicClock) {
     RecordingSession s;
     s.accumulated_seconds = 12.5;
@@ -258,7 +295,6 @@ TEST(CaptureStart, ARunningStartCoversLaterRequestsAndAScrollingCaptureTakesPrec
     TempDir dir;
     test::LibraryApp app(dir.path);
     AppState& state = app.state();
-    log::init("debug", "never");
     using capture_start::CaptureMode;
     testing::internal::CaptureStderr();
     state.capture_start_pending = true;
