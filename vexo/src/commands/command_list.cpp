@@ -1,6 +1,7 @@
 #include "vexo/src/commands/command_list.h"
 
 #include "vexo/src/commands/app_commands.h"
+#include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/commands/commands.h"
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/commands/location_commands.h"
@@ -20,6 +21,7 @@ void register_all_commands() {
     register_commands(location_commands::table());
     register_commands(media_playback::table());
     register_commands(microphone_commands::table());
+    register_commands(capture_commands::table());
     register_commands(preference_commands::table());
 }
 

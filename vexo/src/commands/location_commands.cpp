@@ -7,6 +7,7 @@
 
 #include "framework/dialogs.h"
 #include "vexo/records/library_side.h"
+#include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/library/batch_export.h"
 #include "vexo/src/serving/protocol_store.h"
 
@@ -49,8 +50,8 @@ LocationContext program_context(const fw::App& app) {
         app_state(app),
         app.state<LibraryLocationLock>()->mutex,
         [app] { events::emit_library_changed(app); },
-        // No capture, scrolling capture or recording session exists in this build yet.
-        [] { return Result<void, std::string>{}; },
+        // A capture, a scrolling capture or a recording in progress refuses the move.
+        [app] { return capture::ensure_capture_idle(app); },
         {},
         [app] {
             if (auto* store = app.state<protocol::ProtocolStore>()) protocol::clear_thumbnail_cache(*store);

@@ -38,12 +38,10 @@ private:
 void run_capture_start_thread(const fw::App& app, CaptureMode mode, const std::string& source,
                               CaptureStartGuard guard);
 
-// The end of a capture session whose last window went: its pending recognition requests and its
-// frozen image are released, then the windows hidden for the capture come back.
-void release_capture_session(const fw::App& app, const records::Uuid& capture_id);
-void restore_windows_after_capture(const fw::App& app, const records::Uuid& capture_id);
-// When an overlay window goes, its peer overlays close too.
-void close_capture_overlays(const fw::App& app, std::string_view label);
+// A window was destroyed: an overlay of the capture session leaves it (the session ends with its
+// last overlay, its requests and frozen image released and the hidden windows back), and a
+// completion waiting for its overlays moves on.
+void on_capture_window_destroyed(const fw::App& app, const std::string& label);
 
 enum class RecordingAction { toggle_pause, stop };
 

@@ -50,26 +50,6 @@ void release_window(const fw::App& app, AppState& state, const std::string& labe
         std::lock_guard lock(state.qr_editors_mutex);
         state.qr_editors.erase(label);
     }
-    std::optional<core::Uuid> member_of;
-    std::optional<core::Uuid> ended;
-    {
-        std::lock_guard lock(state.capture_mutex);
-        if (auto& session = state.active_capture) {
-            auto& labels = session->window_labels;
-            if (std::erase(labels, label) > 0) {
-                member_of = session->capture_id;
-                if (labels.empty()) {
-                    ended = session->capture_id;
-                    session.reset();
-                }
-            }
-        }
-    }
-    if (member_of) release_ocr_request(*state.ocr_requests, label, member_of);
-    if (ended) {
-        capture_start::release_capture_session(app, *ended);
-        capture_start::restore_windows_after_capture(app, *ended);
-    }
 }
 
 // The library window stops being the recorder's target when it closes, goes or loses focus.
@@ -91,7 +71,7 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
     if (event.kind == fw::WindowEventKind::destroyed) {
         log::info(kTarget, "[window] destroyed label={}", label);
         if (state) release_window(app, *state, label);
-        capture_start::close_capture_overlays(app, label);
+        capture_start::on_capture_window_destroyed(app, label);
     }
     if (label != kLabel) return;
     switch (event.kind) {

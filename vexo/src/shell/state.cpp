@@ -109,15 +109,14 @@ void finish_qr_request(QrScans& scans, std::string_view label) {
 
 std::optional<ActiveCapture> active_capture(AppState& state) {
     std::lock_guard lock(state.capture_mutex);
-    return state.active_capture;
+    if (!state.capture_session) return std::nullopt;
+    return ActiveCapture{state.capture_session->capture_id, state.capture_session->overlay_labels};
 }
 
 bool capture_window_is_active(AppState& state, std::string_view label, const core::Uuid& capture_id) {
     std::lock_guard lock(state.capture_mutex);
-    const auto& session = state.active_capture;
-    if (!session || session->capture_id != capture_id) return false;
-    return std::find(session->window_labels.begin(), session->window_labels.end(), label) !=
-           session->window_labels.end();
+    const auto& session = state.capture_session;
+    return session && session->capture_id == capture_id && session->lists(label);
 }
 
 AppState& app_state(const fw::App& app) {

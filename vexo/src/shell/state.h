@@ -3,7 +3,9 @@
 // members, each behind its own lock.
 //
 // Lock order: the asset_lock of the protocol store, then library_mutex, then gif_mutex.
-// capture_mutex is never nested with the others. No lock is held while an event is emitted, a
+// capture_mutex is never nested with the others. capture_operation_mutex comes before every other
+// lock and is held for a whole capture operation; pin_placements_mutex only inside
+// pending_completion_mutex. No lock is held while an event is emitted, a
 // dialog is open or the bus is used.
 #pragma once
 
@@ -21,6 +23,7 @@
 
 #include "framework/app.h"
 #include "framework/base/result.h"
+#include "vexo/src/capture/capture_session.h"
 #include "vexo/records/annotation_appearance.h"
 #include "vexo/records/library_side.h"
 #include "vexo/records/recording.h"
@@ -122,10 +125,20 @@ struct AppState {
     std::mutex gif_mutex;
     std::map<core::Uuid, bool> gif_converting;  // guarded by gif_mutex
 
-    // The active capture session as far as its windows go; absent while none is open. Set and
-    // cleared by the capture flow.
+    // The published screenshot capture session; absent while none is open. Set and cleared by the
+    // capture flow.
     std::mutex capture_mutex;
-    std::optional<ActiveCapture> active_capture;  // guarded by capture_mutex
+    std::optional<capture::CaptureSession> capture_session;  // guarded by capture_mutex
+    // Held by the one capture start that runs.
+    std::atomic<bool> capture_starting{false};
+    // Held across a whole capture operation (overlay creation, confirmation, cancel); guards no data.
+    std::mutex capture_operation_mutex;
+    // A confirmed capture waiting for its overlay windows to close.
+    std::mutex pending_completion_mutex;
+    std::optional<capture::PendingCompletion> pending_completion;  // guarded by pending_completion_mutex
+    // Where pinned screenshots of recent captures open, oldest first.
+    std::mutex pin_placements_mutex;
+    std::vector<capture::CapturePlacement> pin_placements;  // guarded by pin_placements_mutex
 
     // True while a capture-start thread runs (claimed by start_capture_from, cleared by its guard).
     std::atomic<bool> capture_start_pending{false};
