@@ -5,7 +5,7 @@
 
 #include "vexo/records/json/writer.h"
 #include "vexo/records/recording.h"
-#include "vexo/src/platform/wayland_session.h"
+#include "vexo/src/platform/session.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 

@@ -15,7 +15,11 @@
 #include "vexo/records/library_side.h"
 #include "vexo/records/settings.h"
 #include "vexo/records/uuid.h"
-#include "vexo/src/shell/state.h"
+
+namespace vexo {
+struct AppState;
+struct RecordingSession;
+}  // namespace vexo
 
 namespace vexo::events {
 
