@@ -30,7 +30,7 @@ struct WindowRecord {
     bool always_on_top = false;
     bool focused = false;
     bool maximized = false, minimized = false, fullscreen = false;
-    bool closable = true, focusable = true, transparent = false;
+    bool closable = true, maximizable = true, minimizable = true, focusable = true, transparent = false;
     bool unfixed_for_fullscreen = false;  // a fixed-size window made resizable while full screen
     // The pointer-input shape: none means the whole window catches the pointer.
     std::optional<std::vector<Rect>> input_region;

@@ -200,8 +200,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
 }
 
 // A page whose web process died is reloaded once; when it dies again the window goes, so that a
-// full-screen window never keeps the user behind a dead page.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+// full-screen window never keeps the user behind a dead page. Both happen after the engine's
+// signal has returned: it is still working on the view.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto keep = hold(record);
@@ -212,9 +213,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     WindowEvent event(WindowEventKind::page_crashed);
     event.reloading = reload;
     deliver(record, event);
-    if (!record.window) return;  // the handler destroyed it
-    if (reload) webkit_web_view_reload(view);
-    else gtk_widget_destroy(GTK_WIDGET(record.window));
+    if (!record.window || !keep) return;  // the handler destroyed it
+    std::weak_ptr<WindowRecord> weak = keep;
+    record.app->handle().post_to_main([weak, reload] {
+        auto record = weak.lock();
+        if (!record || !record->window) return;
+        if (reload) webkit_web_view_reload(record->view);
+        else gtk_widget_destroy(GTK_WIDGET(record->window));
+    });
 }
 
 // Window managers refuse full screen to a window of fixed size, so such a window is resizable
@@ -242,6 +248,18 @@ void leave_fullscreen(WindowRecord& w) {
         gtk_window_set_resizable(w.window, FALSE);
         w.unfixed_for_fullscreen = false;
     }
+}
+
+// The window manager's functions the options allow, listed one by one: window managers ignore
+// the form that names what is left out.
+void on_realize(GtkWidget* widget, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    if (record.closable && record.maximizable && record.minimizable) return;
+    int functions = GDK_FUNC_RESIZE | GDK_FUNC_MOVE;
+    if (record.closable) functions |= GDK_FUNC_CLOSE;
+    if (record.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (record.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(functions));
 }
 
 GdkWindowTypeHint type_hint(WindowType type) {
@@ -389,6 +407,8 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     gtk_window_set_decorated(window, options.decorations);
     gtk_window_set_deletable(window, options.closable);
     record->closable = options.closable;
+    record->maximizable = options.maximizable;
+    record->minimizable = options.minimizable;
     gtk_window_set_keep_above(window, options.always_on_top);
     record->always_on_top = options.always_on_top;
     gtk_window_set_keep_below(window, options.always_on_bottom);
@@ -434,6 +454,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     apply_focusable(*record, options.focusable);
+    if (!options.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
     record->theme = current_theme();
 
     WindowRecord* raw = record.get();
@@ -446,6 +467,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     g_signal_connect(window, "map-event", G_CALLBACK(on_map), raw);
     g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), raw);
     g_signal_connect(window, "grab-broken-event", G_CALLBACK(on_grab_broken), raw);
+    g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
