@@ -278,7 +278,6 @@ void apply_skip_taskbar(GtkWindow* window, bool skip) {
 }
 
 void apply_focusable(WindowRecord& record, bool focusable) {
-    record.focusable = focusable;
     gtk_window_set_accept_focus(record.window, focusable);
     gtk_widget_set_can_focus(GTK_WIDGET(record.view), focusable);
 }
@@ -425,7 +424,6 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     if (options.x && options.y) gtk_window_move(window, int(*options.x), int(*options.y));
     else if (options.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     apply_icon(window, app.context.default_icon);
-    record->transparent = options.transparent;
     if (options.transparent) {
         apply_rgba_visual(GTK_WIDGET(window));
         g_signal_connect(window, "screen-changed", G_CALLBACK(on_screen_changed), nullptr);
@@ -692,8 +690,7 @@ Outcome Window::set_fullscreen(bool fullscreen, std::optional<std::string> monit
 }
 Result<Monitor, std::string> Window::monitor() const {
     return with_window(app_, label_, [](WindowRecord& w) -> Result<Monitor, std::string> {
-        auto found = detail::monitor_for_area(detail::monitors_on_main(gtk_widget_get_display(GTK_WIDGET(w.window))),
-                                              frame_of(w.window));
+        auto found = detail::monitor_of_window(w.window, frame_of(w.window));
         if (!found) return err(std::string("the desktop has no monitor"));
         return *found;
     });

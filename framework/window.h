@@ -101,7 +101,8 @@ public:
     Outcome show_inactive() const;
     Outcome hide() const;
     Outcome focus() const;
-    // Asks to close: the window-event handler sees close_requested and may prevent it.
+    // Asks to close, as the user does: the window-event handler sees close_requested and may
+    // prevent it; a window created not closable refuses.
     Outcome close() const;
     // Destroys the window without a close request.
     Outcome destroy() const;
