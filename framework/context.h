@@ -24,7 +24,7 @@ struct WindowOptions {
     std::optional<double> max_width, max_height;
     std::optional<double> x, y;                         // logical, outer position
     bool create_at_startup = false;                     // declared windows only
-    bool visible = true;
+    bool visible = true;  // shown once its page has loaded
     bool center = false;
     bool resizable = true, maximizable = true, minimizable = true, closable = true;
     bool decorations = true;            // the window manager's frame (and its shadow)

@@ -195,8 +195,15 @@ void apply_rgba_visual(GtkWidget* widget) {
 
 void on_screen_changed(GtkWidget* widget, GdkScreen*, gpointer) { apply_rgba_visual(widget); }
 
+// A window created visible appears once its page has loaded, never as an empty white frame.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
-    if (load == WEBKIT_LOAD_FINISHED) deliver_kind(*static_cast<WindowRecord*>(data), WindowEventKind::page_loaded);
+    auto& record = *static_cast<WindowRecord*>(data);
+    if (load != WEBKIT_LOAD_FINISHED) return;
+    auto keep = hold(record);
+    deliver_kind(record, WindowEventKind::page_loaded);
+    if (!record.window || !record.show_when_loaded) return;
+    record.show_when_loaded = false;
+    gtk_widget_show(GTK_WIDGET(record.window));
 }
 
 // A page whose web process died is reloaded once; when it dies again the window goes, so that a
@@ -484,7 +491,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     gtk_widget_realize(GTK_WIDGET(window));
     if (options.maximized) gtk_window_maximize(window);
     if (options.fullscreen) enter_fullscreen(*record, nullptr);
-    if (options.visible) gtk_widget_show(GTK_WIDGET(window));
+    record->show_when_loaded = options.visible;
     log::debug(kTarget, "[window] created label={} url={}", options.label, options.url);
     return {};
 }
@@ -567,6 +574,7 @@ Result<T, std::string> window_query(const std::shared_ptr<AppImpl>& app, const s
 
 Outcome Window::show() const {
     return window_op(app_, label_, [](WindowRecord& w) {
+        w.show_when_loaded = false;
         // The toolkit never renews the user time of a window once shown with none (by
         // show_inactive): give it the latest, so the window manager lets it take the focus.
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
@@ -578,6 +586,7 @@ Outcome Window::show() const {
 }
 Outcome Window::show_inactive() const {
     return window_op(app_, label_, [](WindowRecord& w) {
+        w.show_when_loaded = false;
         if (gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
         gboolean focus_on_map = gtk_window_get_focus_on_map(w.window);
         gtk_window_set_focus_on_map(w.window, FALSE);  // read when the window maps, below
@@ -586,7 +595,10 @@ Outcome Window::show_inactive() const {
     });
 }
 Outcome Window::hide() const {
-    return window_op(app_, label_, [](WindowRecord& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+    return window_op(app_, label_, [](WindowRecord& w) {
+        w.show_when_loaded = false;
+        gtk_widget_hide(GTK_WIDGET(w.window));
+    });
 }
 Outcome Window::focus() const {
     return window_op(app_, label_, [](WindowRecord& w) { gtk_window_present(w.window); });

@@ -480,6 +480,16 @@ TEST(Grabs, HeldUntilReleasedHiddenOrDestroyed) {
     EXPECT_TRUE(wait_until([&] { return other_client_can_grab() == both_free; })) << "destroying kept the grab";
 }
 
+TEST(PageLife, AVisibleWindowAppearsOnceItsPageHasLoaded) {
+    ASSERT_TRUE(app().create_window(options_for("countdown")).ok());
+    ASSERT_TRUE(wait_until([] { return saw("countdown", "shown"); }));
+    auto all = events_of("countdown");
+    auto loaded = std::find(all.begin(), all.end(), "page_loaded");
+    EXPECT_LT(loaded - all.begin(), std::find(all.begin(), all.end(), "shown") - all.begin()) << "shown before its page";
+    EXPECT_TRUE(wait_until([] { return viewable(xid_of("countdown")); }));
+    ASSERT_TRUE(app().window("countdown")->destroy().ok());
+}
+
 TEST(PageLife, LoadedThenACrashReloadsOnceThenTheWindowGoes) {
     auto before = web_processes();
     auto options = options_for("overlay-crash");
