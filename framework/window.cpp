@@ -234,10 +234,16 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 // while full screen (where the user cannot resize it anyway). On a given monitor: leave full
 // screen, cover the monitor, enter it again, as window managers make a window full screen on the
 // monitor it lies on; the size also holds where no window manager runs.
-void enter_fullscreen(WindowRecord& w, const Monitor* monitor) {
+// Elsewhere than X11 windows cannot be placed, and the monitors are the toolkit's own, in its
+// order: `index` is the toolkit's number of the monitor.
+void enter_fullscreen(WindowRecord& w, const Monitor* monitor, int index = -1) {
     if (!gtk_window_get_resizable(w.window)) {
         gtk_window_set_resizable(w.window, TRUE);
         w.unfixed_for_fullscreen = true;
+    }
+    if (monitor && !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(w.window)))) {
+        gtk_window_fullscreen_on_monitor(w.window, gtk_window_get_screen(w.window), index);
+        return;
     }
     if (monitor) {
         gtk_window_unfullscreen(w.window);
@@ -696,7 +702,7 @@ Outcome Window::set_fullscreen(bool fullscreen, std::optional<std::string> monit
         auto all = detail::monitors_on_main(gtk_widget_get_display(GTK_WIDGET(w.window)));
         auto it = std::find_if(all.begin(), all.end(), [&](const Monitor& m) { return m.name == *monitor; });
         if (it == all.end()) return err(fmt::format("there is no monitor named \"{}\"", *monitor));
-        enter_fullscreen(w, &*it);
+        enter_fullscreen(w, &*it, int(it - all.begin()));
         return Unit{};
     }));
 }
