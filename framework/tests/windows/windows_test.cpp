@@ -1,14 +1,16 @@
 // The window API against the real X server: two RandR monitors ("left" 1280x800 at 0,0, primary,
 // and "right" 1024x768 at 1280,0) under openbox. What the window manager and other clients see is
-// read back with xprop, xwininfo and Xlib, never from the framework's own answers alone.
+// read back with xprop, xwininfo, Xlib and screen grabs, never from the framework's own answers alone.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
