@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         if (picture > 0) kill(picture, SIGTERM);
         return 1;
     }
-    auto ours = verify_finalized_mp4(*recorded, 1920, 1080, true);
+    auto ours = verify_finalized_mp4(recorded->path, 1920, 1080, true);
     const double ours_cpu = cpu_seconds(after) - cpu_seconds(before);
     const double ours_len = ours ? ours->duration_seconds : 0;
 
