@@ -70,10 +70,10 @@ inline MediaResult<DecodedPictures> decode_pictures(const std::filesystem::path&
 }
 
 // PTS at which each tone begins: the first 1 ms window loud after at least 200 ms of quiet.
-inline MediaResult<std::vector<std::uint64_t>> decode_tick_onsets(const std::filesystem::path& file) {
+inline MediaResult<std::vector<std::uint64_t>> decode_tone_onsets(const std::filesystem::path& file) {
     std::vector<std::uint64_t> onsets;
     std::uint64_t quiet_since = 0, window_start = 0;
-    bool loud = true;  // the first tick counts only after a quiet stretch
+    bool loud = true;  // the first tone counts only after a quiet stretch
     float peak = 0;
     std::size_t in_window = 0;
     constexpr std::size_t kWindow = 48;

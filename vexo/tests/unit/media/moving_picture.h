@@ -47,13 +47,17 @@ public:
             "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=60/1 ! "
             "identity name=flash ! ximagesink sync=true "
             "audiotestsrc is-live=true freq=1000 volume=0.8 ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! "
-            "identity name=tick ! pulsesink device=vexo_av_sink buffer-time=40000 latency-time=10000",
+            "identity name=tone ! pulsesink device=vexo_av_sink buffer-time=40000 latency-time=10000",
             "moving picture");
         EXPECT_TRUE(pipeline.ok()) << pipeline.error().chain();
         if (!pipeline.ok()) return nullptr;
         picture->pipeline_ = std::move(pipeline).value();
+        // The system clock, not the sound card's, paces both sinks, as it paces the recorder.
+        GstClock* clock = gst_system_clock_obtain();
+        gst_pipeline_use_clock(GST_PIPELINE(picture->pipeline_.get()), clock);
+        gst_object_unref(clock);
         const std::pair<const char*, GstPadProbeCallback> probes[] = {{"flash", whiten_flash_frames},
-                                                                      {"tick", silence_between_ticks}};
+                                                                      {"tone", silence_between_tones}};
         for (auto [name, probe] : probes) {
             GstRef<GstElement> element = picture->pipeline_.element(name);
             GstRef<GstPad> pad(gst_element_get_static_pad(element.get(), "src"));
@@ -70,6 +74,9 @@ public:
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        // Even then the player's sound runs some 40 ms behind its picture for about a second and a
+        // half before the two settle into step; a recording of that stretch would measure the player.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         return picture;
     }
 
@@ -96,7 +103,7 @@ private:
     }
 
     // Keeps the tone only in the first 100 ms of every second.
-    static GstPadProbeReturn silence_between_ticks(GstPad*, GstPadProbeInfo* info, gpointer) {
+    static GstPadProbeReturn silence_between_tones(GstPad*, GstPadProbeInfo* info, gpointer) {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         if (!GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
         const std::uint64_t pts = GST_BUFFER_PTS(buffer);
