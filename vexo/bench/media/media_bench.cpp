@@ -110,8 +110,9 @@ double start_loss_ms(const fs::path& output) {
 }
 
 void print(const char* who, int repeat, const Run& r) {
-    fmt::print("  {} #{}: {:.2f} s recorded, CPU {:.2f} s, {:.3f} CPU s per s, {} of {} frames move{}\n", who, repeat,
-               r.seconds, r.cpu, r.per_second(), r.distinct, r.frames, r.note.empty() ? "" : " (" + r.note + ")");
+    fmt::print("  {} #{}: {:.2f} s recorded, CPU {:.2f} s, {:.3f} CPU s per s, {} of {} frames move ({:.1f} fps){}\n",
+               who, repeat, r.seconds, r.cpu, r.per_second(), r.distinct, r.frames,
+               r.seconds > 0 ? r.frames / r.seconds : 0.0, r.note.empty() ? "" : " (" + r.note + ")");
 }
 
 }  // namespace
@@ -139,14 +140,16 @@ int main(int argc, char** argv) {
     const std::vector<std::string> vexo{probe.string(), "record", (dir / "bench-vexo.mp4").string(),
                                         fmt::format("{}", seconds), "0", "0", "1920", "1080", "--audio",
                                         "--mic-default", "--bitrate", fmt::format("{}", kBitrate)};
-    // The same inputs: the default sink's monitor and the default microphone, mixed into one track.
+    // The same inputs: the default sink's monitor and the default microphone, mixed into one track;
+    // every grabbed picture is encoded once, as the recorder does (no repeated frames for a constant
+    // rate, which would make ffmpeg's file look still and its encoder do extra work).
     const std::vector<std::string> ffmpeg{
         "ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "30", "-video_size", "1920x1080",
         "-draw_mouse", "0", "-i", fmt::format("{}+0,0", display), "-f", "pulse", "-i", "vexo_test_sink.monitor",
         "-f", "pulse", "-i", "vexo_test_mic", "-filter_complex", "[1:a][2:a]amix=inputs=2[a]", "-map", "0:v",
         "-map", "[a]", "-t", fmt::format("{}", seconds), "-c:v", "libx264", "-preset", "superfast", "-tune",
         "zerolatency", "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-b:v", fmt::format("{}", kBitrate), "-g",
-        "60", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", (dir / "bench-ffmpeg.mp4").string()};
+        "60", "-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", (dir / "bench-ffmpeg.mp4").string()};
 
     fmt::print("{}x{} at 30 fps, system audio and microphone, {:.1f} s asked, {} repeats, {:.1f} Mbit/s\n", kWidth,
                kHeight, seconds, repeats, kBitrate / 1e6);

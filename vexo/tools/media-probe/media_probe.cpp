@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/log.h"
+
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/media/linux_media_merge.h"
 #include "vexo/tools/media-probe/record_section.h"
@@ -104,6 +106,8 @@ int merge(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // VEXO_LOG=vexo_lib::linux_media=debug shows the recorder's state changes.
+    vexo::log::init_from_env();
     if (argc < 3) return usage();
     std::string_view command = argv[1];
     if (command == "probe") return probe(argv[2]);
