@@ -47,7 +47,8 @@ public:
             "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=60/1 ! "
             "identity name=flash ! ximagesink sync=true "
             "audiotestsrc is-live=true freq=1000 volume=0.8 ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! "
-            "identity name=tone ! pulsesink device=vexo_av_sink buffer-time=40000 latency-time=10000",
+            "identity name=tone ! pulsesink device=vexo_av_sink buffer-time=40000 latency-time=10000 "
+            "drift-tolerance=2000 alignment-threshold=2000000",
             "moving picture");
         EXPECT_TRUE(pipeline.ok()) << pipeline.error().chain();
         if (!pipeline.ok()) return nullptr;
@@ -74,8 +75,9 @@ public:
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        // Even then the player's sound runs some 40 ms behind its picture for about a second and a
-        // half before the two settle into step; a recording of that stretch would measure the player.
+        // Even then the player's sound may run some 40 ms off its picture for a second or so before
+        // the two settle into step; a recording of that stretch would measure the player. (The sink's
+        // small drift and alignment tolerances keep it in step afterwards.)
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         return picture;
     }

@@ -60,12 +60,14 @@ TEST_P(MovingPictureRecording, KeepsTheMotionAndTheSoundInStep) {
     }
     ASSERT_GE(offsets.size(), 3u) << "flash - tone (ms):" << shown;
     // The picture is captured every 33 ms, so a flash reaches the file up to one frame after its
-    // tone: the typical offset must stay within one frame; a single late capture on a busy machine
-    // may take a second frame, a shift of picture against sound would move them all.
+    // tone, plus the screen's own few milliseconds of drawing and grabbing: the typical offset must
+    // stay within that; a single late capture on a busy machine may take a second frame, while a
+    // shift of picture against sound would move them all.
+    constexpr std::int64_t kFrame = 33'333'333, kScreenDelay = 10'000'000;
     std::vector<std::int64_t> sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_LE(std::llabs(sorted[sorted.size() / 2]), 33'333'333) << "flash - tone (ms):" << shown;
-    for (std::int64_t offset : offsets) EXPECT_LE(std::llabs(offset), 66'666'666) << "flash - tone (ms):" << shown;
+    EXPECT_LE(std::llabs(sorted[sorted.size() / 2]), kFrame + kScreenDelay) << "flash - tone (ms):" << shown;
+    for (std::int64_t offset : offsets) EXPECT_LE(std::llabs(offset), 2 * kFrame) << "flash - tone (ms):" << shown;
     std::printf("flash - tone (ms):%s\n", shown.c_str());
 }
 
