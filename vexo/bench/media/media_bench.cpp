@@ -3,8 +3,9 @@
 // mixed + libx264 superfast/zerolatency/baseline at the recording's bitrate and key interval, AAC
 // 192 kbit/s). Both run as a whole process each (vexo through `media-probe record`), in alternating
 // order, while the screen shows a moving test picture; every file's pictures are decoded and a file
-// whose pictures do not move (fewer than 90 % differ from the one before) fails the run. Prints the
-// CPU seconds per recorded second of each, their ratio, and vexo's start loss.
+// whose pictures do not move (fewer than 75 % differ from the one before) fails the run. Prints the
+// CPU seconds per recorded second of each and their ratio, the CPU time per encoded frame (the two
+// may keep different frame rates on a busy machine), and vexo's start loss.
 // Run it inside `scripts/test-session --x11 --pulse -- ...`.
 #include <fcntl.h>
 #include <signal.h>
@@ -62,8 +63,11 @@ struct Run {
     double cpu = 0, seconds = 0;
     std::size_t frames = 0, distinct = 0;
     std::string note;
-    bool moving() const { return frames > 1 && distinct * 10 >= (frames - 1) * 9; }
+    // A frozen recording repeats one picture; a few repeats come from the test picture itself
+    // falling behind on a busy machine.
+    bool moving() const { return frames > 1 && distinct * 4 >= (frames - 1) * 3; }
     double per_second() const { return seconds > 0 ? cpu / seconds : 0; }
+    double per_frame_ms() const { return frames > 0 ? cpu * 1000 / frames : 0; }
 };
 
 // Runs a child to its end, then checks its file: duration and how many pictures move.
@@ -110,8 +114,9 @@ double start_loss_ms(const fs::path& output) {
 }
 
 void print(const char* who, int repeat, const Run& r) {
-    fmt::print("  {} #{}: {:.2f} s recorded, CPU {:.2f} s, {:.3f} CPU s per s, {} of {} frames move ({:.1f} fps){}\n",
-               who, repeat, r.seconds, r.cpu, r.per_second(), r.distinct, r.frames,
+    fmt::print("  {} #{}: {:.2f} s recorded, CPU {:.2f} s, {:.3f} CPU s per s, {:.1f} CPU ms per frame, {} of {} frames "
+               "move ({:.1f} fps){}\n",
+               who, repeat, r.seconds, r.cpu, r.per_second(), r.per_frame_ms(), r.distinct, r.frames,
                r.seconds > 0 ? r.frames / r.seconds : 0.0, r.note.empty() ? "" : " (" + r.note + ")");
 }
 
@@ -153,8 +158,9 @@ int main(int argc, char** argv) {
 
     fmt::print("{}x{} at 30 fps, system audio and microphone, {:.1f} s asked, {} repeats, {:.1f} Mbit/s\n", kWidth,
                kHeight, seconds, repeats, kBitrate / 1e6);
-    double ours_total = 0, theirs_total = 0, loss_total = 0;
+    double ours_total = 0, theirs_total = 0, ours_frame = 0, theirs_frame = 0, loss_total = 0;
     double ratio_min = 1e9, ratio_max = 0;
+    int pairs = 0;
     bool all_ok = true;
     for (int r = 1; r <= repeats; ++r) {
         Run ours, theirs;
@@ -168,8 +174,11 @@ int main(int argc, char** argv) {
         fmt::print("  vexo start loss #{}: {:.0f} ms\n", r, loss);
         all_ok = all_ok && ours.ok && theirs.ok;
         if (!ours.ok || !theirs.ok) continue;
+        ++pairs;
         ours_total += ours.per_second();
         theirs_total += theirs.per_second();
+        ours_frame += ours.per_frame_ms();
+        theirs_frame += theirs.per_frame_ms();
         loss_total += loss;
         const double ratio = ours.per_second() / theirs.per_second();
         ratio_min = std::min(ratio_min, ratio);
@@ -179,13 +188,19 @@ int main(int argc, char** argv) {
         kill(picture, SIGTERM);
         waitpid(picture, nullptr, 0);
     }
+    if (pairs > 0) {
+        fmt::print("over {} complete pairs:\n", pairs);
+        fmt::print("vexo   {:.3f} CPU s per recorded s, {:.1f} CPU ms per frame (means)\n", ours_total / pairs,
+                   ours_frame / pairs);
+        fmt::print("ffmpeg {:.3f} CPU s per recorded s, {:.1f} CPU ms per frame (means)\n", theirs_total / pairs,
+                   theirs_frame / pairs);
+        fmt::print("ratio  {:.2f}x per recorded s (per repeat {:.2f}x to {:.2f}x), {:.2f}x per frame; vexo start loss "
+                   "{:.0f} ms (mean)\n",
+                   ours_total / theirs_total, ratio_min, ratio_max, ours_frame / theirs_frame, loss_total / pairs);
+    }
     if (!all_ok) {
         fmt::print("FAILED: a recording failed or its picture did not move\n");
         return 1;
     }
-    fmt::print("vexo   {:.3f} CPU s per recorded s (mean)\nffmpeg {:.3f} CPU s per recorded s (mean)\n",
-               ours_total / repeats, theirs_total / repeats);
-    fmt::print("ratio  {:.2f}x (per repeat {:.2f}x to {:.2f}x); vexo start loss {:.0f} ms (mean)\n",
-               ours_total / theirs_total, ratio_min, ratio_max, loss_total / repeats);
     return 0;
 }

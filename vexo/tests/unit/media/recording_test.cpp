@@ -104,6 +104,7 @@ TEST(Recording, StopBeforeAnyFrameAndCancelLeaveNothing) {
         auto encoder = start_linux_encoder(config_with_audio(false), dir / "empty.mp4", std::move(receiver));
         ASSERT_TRUE(encoder.ok()) << encoder.error().chain();
         sender.reset();  // the capture source ended without a picture
+        EXPECT_EQ(encoder->wait_recording_started(10s), std::nullopt);  // never started
         auto joined = join_encoder_worker(std::move(*encoder));
         ASSERT_FALSE(joined.ok());
         EXPECT_EQ(joined.error().message, "The Linux recorder produced no video frames.");
