@@ -123,8 +123,16 @@ pid=$!
 wait_for "the overlay opens on the right monitor" overlay_ready
 [ "$(page 'JSON.stringify([innerWidth, innerHeight])')" = '"[960,1080]"' ] || fail "the overlay covers one monitor: $(page 'JSON.stringify([innerWidth, innerHeight])')"
 "$testctl" windows | grep '"label":"overlay"' | grep -q '"x":960' || fail "the overlay sits on the right monitor: $("$testctl" windows | grep overlay)"
-xdotool key Escape
-wait_for "Esc closes the right monitor's overlay" overlay_gone
+
+### A confirmation whose page never closes its overlay: the completion closes it after 5 s
+prepared=$("$testctl" invoke overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":10,\"y\":10,\"width\":30,\"height\":20},\"documentJson\":\"$doc\"}}" | tr -d '"')
+[ "$("$testctl" invoke overlay confirm_capture '{}' --header x-vexo-annotation-token=$prepared --body "$dir/small.png")" = null ] || fail "a confirmation from outside the page"
+sleep 2
+overlay_open || fail "the completion waits for the overlay"
+"$testctl" events | grep -q '"detail":"PNG · 30 × 20"' && fail "no completion card before the overlay goes"
+wait_for "the stalled overlay is closed for its completion" overlay_gone
+"$testctl" events | grep '"completion-preview"' | grep -q '"detail":"PNG · 30 × 20"' || fail "the completion card follows"
+[ "$(items)" = 2 ] || fail "the confirmed capture is saved"
 
 sleep 0.3
 if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
