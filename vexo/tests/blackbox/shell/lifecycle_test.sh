@@ -139,7 +139,7 @@ stop_vexo
 VEXO_LOG=debug "$vexo" --capture >"$log" 2>&1 &
 pid=$!
 "$testctl" windows >/dev/null
-wait_for_line '\[desktop-command\] capture start returned: screenshot' || fail "--capture starts a screenshot capture"
+wait_for_line 'start_linux_capture_from_shortcut: beginning capture flow' || fail "--capture starts a screenshot capture"
 grep -q '"label":"library".*"visible":false' <<<"$("$testctl" windows)" || fail "--capture keeps the library hidden"
 stop_vexo
 for flags in "--library:startup desktop-command" "--stop-recording:startup" ":startup"; do
@@ -151,20 +151,32 @@ for flags in "--library:startup desktop-command" "--stop-recording:startup" ":st
 done
 
 start_vexo
+# A capture launch opens the overlay in the mode of its first capture flag and leaves the library
+# hidden; it is cancelled before the next launch.
+for pair in "--record --capture:screenshot" "--capture --record:screenshot" "--record:record" "--ocr --library:ocr"; do
+  before=$(wc -l <"$log")
+  timeout 10 "$vexo" ${pair%%:*} || fail "second launch [${pair%%:*}] status $?"
+  mode=""
+  for _ in $(seq 100); do
+    mode=$("$testctl" eval overlay 'document.querySelector(".vexo-overlay")?.dataset.mode ?? ""' 2>/dev/null | tr -d '"' || true)
+    [ -n "$mode" ] && break
+    sleep 0.1
+  done
+  [ "$mode" = "${pair#*:}" ] || fail "second launch [${pair%%:*}] opens the overlay in ${pair#*:} mode (got [$mode])"
+  tail -n +$((before + 1)) "$log" | grep -q "library visible" && fail "second launch [${pair%%:*}] keeps the library hidden"
+  "$testctl" invoke overlay cancel_capture >/dev/null 2>&1 || fail "second launch [${pair%%:*}]: cancel"
+  for _ in $(seq 50); do "$testctl" windows | grep -q '"label":"overlay"' || break; sleep 0.1; done
+done
 # arguments | a log line the launch must add | a line it must not add
 launches=(
-  "--record --capture" "capture start returned: screenshot" "library visible"
-  "--capture --record" "capture start returned: screenshot" "library visible"
-  "--record" "capture start returned: record" "library visible"
-  "--ocr --library" "capture start returned: ocr" "library visible"
-  "--library --autostart" "library visible reason=desktop-command" "capture start"
-  "--stop-recording --capture" "reopen requested args=3" "capture start|library visible"
+  "--library --autostart" "library visible reason=desktop-command" "capture flow"
+  "--stop-recording --capture" "reopen requested args=3" "capture flow|library visible"
   "--toggle-recording-pause" "reopen requested args=2" "library visible"
   "--cancel-scroll-capture --finish-scroll-capture" "scrolling cancel failed: This scrolling capture is no longer active\." "scrolling finish|library visible"
   "--finish-scroll-capture" "scrolling finish failed: This scrolling capture is no longer active\." "library visible"
-  "--Capture --capture=1 capture -capture" "library visible reason=single-instance" "capture start"
-  "" "library visible reason=single-instance" "capture start"
-  "--autostart" "reopen requested args=2" "library visible|capture start"
+  "--Capture --capture=1 capture -capture" "library visible reason=single-instance" "capture flow"
+  "" "library visible reason=single-instance" "capture flow"
+  "--autostart" "reopen requested args=2" "library visible|capture flow"
 )
 for ((i = 0; i < ${#launches[@]}; i += 3)); do
   before=$(wc -l <"$log")
