@@ -88,13 +88,20 @@ export function launchBrowser(): Promise<Browser> {
   });
 }
 
-// One answer of the fake core: a value, an error text, held until the test releases it, or the
-// first case whose arguments include the given ones.
+// One answer of the fake core: a value, an error text, held until the test releases it, the
+// first case whose arguments include the given ones, or another answer given after a delay.
 export type FakeAnswer =
   | { value: unknown }
   | { error: string }
   | { held: true }
-  | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer };
+  | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer }
+  | { after: number; answer: FakeAnswer };
+
+// The whole core answering `ms` later, as the real one does across the bridge, so that a page
+// meets its own in-between states instead of answers that land within one frame.
+export function answeringAfter(ms: number, answers: Record<string, FakeAnswer>): Record<string, FakeAnswer> {
+  return Object.fromEntries(Object.entries(answers).map(([command, answer]) => [command, { after: ms, answer }]));
+}
 
 export interface FakeCall {
   command: string;
@@ -107,7 +114,8 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
     | { value: unknown }
     | { error: string }
     | { held: true }
-    | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer };
+    | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer }
+    | { after: number; answer: FakeAnswer };
   type Handler = (payload: unknown) => void;
   const listeners = new Map<string, Set<Handler>>();
   // Held calls wait in order per command; the test releases the oldest first.
@@ -128,7 +136,15 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
     const includes = (want: Record<string, unknown>) =>
       args !== null && Object.entries(want).every(([name, value]) => JSON.stringify(args[name]) === JSON.stringify(value));
     let answer: FakeAnswer = config.answers[command] ?? { error: `Unknown command: ${command}` };
-    while ("cases" in answer) answer = answer.cases.find((entry) => includes(entry.args))?.answer ?? answer.otherwise;
+    let delay = 0;
+    for (;;) {
+      if ("cases" in answer) answer = answer.cases.find((entry) => includes(entry.args))?.answer ?? answer.otherwise;
+      else if ("after" in answer) {
+        delay += answer.after;
+        answer = answer.answer;
+      } else break;
+    }
+    if (delay > 0) await new Promise((done) => setTimeout(done, delay));
     if ("held" in answer) {
       return new Promise<Response>((done) => {
         const queue = held.get(command) ?? [];
