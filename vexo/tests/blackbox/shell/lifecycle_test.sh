@@ -158,7 +158,7 @@ for pair in "--record --capture:screenshot" "--capture --record:screenshot" "--r
   timeout 10 "$vexo" ${pair%%:*} || fail "second launch [${pair%%:*}] status $?"
   mode=""
   for _ in $(seq 100); do
-    mode=$("$testctl" eval overlay 'document.querySelector(".vexo-overlay")?.dataset.mode ?? ""' 2>/dev/null | tr -d '"' || true)
+    mode=$("$testctl" eval overlay 'document.querySelector(".vexo-overlay__frozen") ? document.querySelector(".vexo-overlay").dataset.mode : ""' 2>/dev/null | tr -d '"' || true)
     [ -n "$mode" ] && break
     sleep 0.1
   done
