@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace quillet::graph::kernels {
 
@@ -66,7 +67,7 @@ void broadcast_walk(const std::vector<int64_t>& out, const std::vector<int64_t>&
     }
 }
 
-float apply(Binary op, float a, float b) {
+inline float apply(Binary op, float a, float b) {
     switch (op) {
     case Binary::Add: return a + b;
     case Binary::Sub: return a - b;
@@ -93,19 +94,23 @@ double apply_general(Binary op, double a, double b, bool integral) {
     return 0;
 }
 
-template <Binary op>
-void flat(const float* a, const float* b, float* d, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) d[i] = apply(op, a[i], b[i]);
+// f(std::integral_constant<Binary, op>) with the operator fixed at compile time, so the loops in f
+// are vectorised for it.
+template <class F>
+void with_op(Binary op, F&& f) {
+    switch (op) {
+    case Binary::Add: f(std::integral_constant<Binary, Binary::Add>()); break;
+    case Binary::Sub: f(std::integral_constant<Binary, Binary::Sub>()); break;
+    case Binary::Mul: f(std::integral_constant<Binary, Binary::Mul>()); break;
+    case Binary::Div: f(std::integral_constant<Binary, Binary::Div>()); break;
+    case Binary::Pow: f(std::integral_constant<Binary, Binary::Pow>()); break;
+    }
 }
 
 void flat_op(Binary op, const float* a, const float* b, float* d, int64_t n) {
-    switch (op) {
-    case Binary::Add: flat<Binary::Add>(a, b, d, n); break;
-    case Binary::Sub: flat<Binary::Sub>(a, b, d, n); break;
-    case Binary::Mul: flat<Binary::Mul>(a, b, d, n); break;
-    case Binary::Div: flat<Binary::Div>(a, b, d, n); break;
-    case Binary::Pow: flat<Binary::Pow>(a, b, d, n); break;
-    }
+    with_op(op, [&](auto o) {
+        for (int64_t i = 0; i < n; ++i) d[i] = apply(o, a[i], b[i]);
+    });
 }
 
 std::vector<int64_t> broadcast_shape(const std::vector<int64_t>& a, const std::vector<int64_t>& b) {
@@ -188,11 +193,16 @@ Value binary(Binary op, const Value& a_in, const Value& b_in) {
             for (int64_t i = 0; i < n; ++i) {
                 const float* kv = ks + (per_image ? i * c : 0);
                 dnn::parallel_chunks(hw, kGrain / std::max<int64_t>(c, 1) + 1, [&](int64_t b, int64_t e) {
-                    for (int64_t p = b; p < e; ++p) {
-                        const float* xp = xs + (i * hw + p) * c;
-                        float* dp = d + (i * hw + p) * c;
-                        for (int64_t j = 0; j < c; ++j) dp[j] = side == 0 ? apply(op, xp[j], kv[j]) : apply(op, kv[j], xp[j]);
-                    }
+                    with_op(op, [&](auto o) {
+                        for (int64_t p = b; p < e; ++p) {
+                            const float* xp = xs + (i * hw + p) * c;
+                            float* dp = d + (i * hw + p) * c;
+                            if (side == 0)
+                                for (int64_t j = 0; j < c; ++j) dp[j] = apply(o, xp[j], kv[j]);
+                            else
+                                for (int64_t j = 0; j < c; ++j) dp[j] = apply(o, kv[j], xp[j]);
+                        }
+                    });
                 });
             }
             return y;

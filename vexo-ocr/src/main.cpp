@@ -1,5 +1,6 @@
 #include "vexo-ocr/src/commands.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,5 +23,9 @@ void settle_thread_runtimes(char** argv) {
 
 int main(int argc, char** argv) {
     settle_thread_runtimes(argv);
+    // A network's activations are large and short-lived: kept in the heap and reused, they are not
+    // mapped, faulted in and unmapped again for every operator.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     return vexo::ocr::run_main(argc, argv);
 }
