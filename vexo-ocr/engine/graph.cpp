@@ -713,32 +713,92 @@ std::vector<int64_t> declared_shape(const onnx::ValueInfoProto& v) {
 
 constexpr size_t kMaxRank = 8;
 
+// Constants by name (initializers and one-output Constant nodes), each decoded at most once.
+class Constants {
+public:
+    Constants(const onnx::GraphProto& g, const std::vector<onnx::NodeProto>& nodes) {
+        for (const auto& init : g.initializer()) protos_[init.name()] = &init;
+        for (const auto& n : nodes)
+            if (n.op_type() == "Constant" && n.attribute_size() == 1 && n.attribute(0).name() == "value" && n.output_size() == 1)
+                protos_[n.output(0)] = &n.attribute(0).t();
+    }
+    // A float constant, or an undefined value.
+    Value f32(const std::string& name) {
+        auto d = decoded_.find(name);
+        if (d != decoded_.end()) return d->second;
+        auto it = protos_.find(name);
+        Value v;
+        if (it != protos_.end() && it->second->data_type() == onnx::TensorProto::FLOAT) {
+            auto t = decode_tensor(*it->second);
+            if (t.ok()) v = *t;
+        }
+        return decoded_[name] = v;
+    }
+    // A one-value float constant of rank four or less; only such a tensor is decoded.
+    std::optional<float> scalar(const std::string& name) {
+        auto it = protos_.find(name);
+        if (it == protos_.end() || it->second->data_type() != onnx::TensorProto::FLOAT || it->second->dims_size() > 4) return std::nullopt;
+        for (int64_t d : it->second->dims())
+            if (d != 1) return std::nullopt;
+        Value v = f32(name);
+        if (!v.defined() || v.numel() != 1) return std::nullopt;
+        return v.scalar();
+    }
+
+private:
+    std::unordered_map<std::string, const onnx::TensorProto*> protos_;
+    std::unordered_map<std::string, Value> decoded_;
+};
+
+// Who reads each value: the count (a graph output counts twice, so it is never folded away) and the
+// last reading node.
+struct Readers {
+    std::unordered_map<std::string, int> count, node;
+    Readers(const onnx::GraphProto& g, const std::vector<onnx::NodeProto>& nodes) {
+        for (size_t i = 0; i < nodes.size(); ++i)
+            for (const auto& in : nodes[i].input()) ++count[in], node[in] = static_cast<int>(i);
+        for (const auto& o : g.output()) count[o.name()] += 2;
+    }
+    // The single reader of `value`, when there is exactly one and it is a plain one-output node.
+    int only(const std::string& value, const std::vector<onnx::NodeProto>& nodes) const {
+        auto c = count.find(value);
+        if (c == count.end() || c->second != 1) return -1;
+        const auto& n = nodes[static_cast<size_t>(node.at(value))];
+        return n.output_size() == 1 && (n.domain().empty() || n.domain() == "ai.onnx") ? node.at(value) : -1;
+    }
+};
+
+// A scalar operand of a binary Add or Mul reading `value`.
+std::optional<float> scalar_operand(Constants& k, const onnx::NodeProto& n, const std::string& value) {
+    if (n.input_size() != 2 || n.attribute_size() != 0) return std::nullopt;
+    if (n.input(0) == value && n.input(1) != value) return k.scalar(n.input(1));
+    if (n.input(1) == value && n.input(0) != value) return k.scalar(n.input(0));
+    return std::nullopt;
+}
+
+std::vector<onnx::NodeProto> without(std::vector<onnx::NodeProto> nodes, const std::vector<bool>& removed) {
+    std::vector<onnx::NodeProto> out;
+    out.reserve(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (!removed[i]) out.push_back(std::move(nodes[i]));
+    return out;
+}
+
 // Exporters spell hard-swish as x · clip(x + 3, 0, 6) / 6: four passes over the activation and three
 // temporaries. The pattern is replaced by one HardSwish node where its intermediates have no other
 // reader; values and semantics are unchanged.
-std::vector<onnx::NodeProto> fuse_hard_swish(const onnx::GraphProto& g, int opset) {
-    std::unordered_map<std::string, int> producer, readers;
-    std::unordered_map<std::string, float> scalars;
-    for (int i = 0; i < g.node_size(); ++i) {
-        const auto& n = g.node(i);
-        for (const auto& o : n.output()) producer[o] = i;
-        for (const auto& in : n.input()) ++readers[in];
-        if (n.op_type() == "Constant" && n.attribute_size() == 1 && n.attribute(0).name() == "value") {
-            auto t = decode_tensor(n.attribute(0).t());
-            if (t.ok() && t->numel() == 1 && t->type() == DType::F32) scalars[n.output(0)] = t->scalar();
-        }
-    }
-    for (const auto& o : g.output()) ++readers[o.name()];
+std::vector<onnx::NodeProto> fuse_hard_swish(const onnx::GraphProto& g, std::vector<onnx::NodeProto> nodes, int opset, Constants& k) {
+    Readers readers(g, nodes);
+    std::unordered_map<std::string, int> producer;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (const auto& o : nodes[i].output()) producer[o] = static_cast<int>(i);
     auto node_of = [&](const std::string& value, const char* op) -> const onnx::NodeProto* {
         auto it = producer.find(value);
-        if (it == producer.end() || readers[value] != 1) return nullptr;
-        const auto& n = g.node(it->second);
+        if (it == producer.end() || readers.count[value] != 1) return nullptr;
+        const auto& n = nodes[static_cast<size_t>(it->second)];
         return n.op_type() == op && n.output_size() == 1 ? &n : nullptr;
     };
-    auto scalar = [&](const std::string& v, float want) {
-        auto it = scalars.find(v);
-        return it != scalars.end() && it->second == want;
-    };
+    auto scalar = [&](const std::string& v, float want) { return k.scalar(v) == want; };
     auto clip_0_6 = [&](const onnx::NodeProto& c) {
         if (opset < 11) {
             float lo = -1, hi = -1;
@@ -751,10 +811,9 @@ std::vector<onnx::NodeProto> fuse_hard_swish(const onnx::GraphProto& g, int opse
         }
         return c.attribute_size() == 0 && c.input_size() == 3 && scalar(c.input(1), 0) && scalar(c.input(2), 6);
     };
-    std::set<int> removed;
-    std::unordered_map<int, onnx::NodeProto> replaced;
-    for (int i = 0; i < g.node_size(); ++i) {
-        const auto& div = g.node(i);
+    std::vector<bool> removed(nodes.size(), false);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        onnx::NodeProto& div = nodes[i];
         if (div.op_type() != "Div" || div.input_size() != 2 || div.attribute_size() || !scalar(div.input(1), 6)) continue;
         const onnx::NodeProto* mul = node_of(div.input(0), "Mul");
         if (!mul || mul->input_size() != 2 || mul->attribute_size()) continue;
@@ -771,103 +830,66 @@ std::vector<onnx::NodeProto> fuse_hard_swish(const onnx::GraphProto& g, int opse
             fused.set_name(div.name());
             fused.add_input(x);
             fused.add_output(div.output(0));
-            replaced[i] = fused;
-            removed.insert({producer[div.input(0)], producer[clip->output(0)], producer[add->output(0)]});
+            for (const std::string* v : {&div.input(0), &clip->output(0), &add->output(0)})
+                removed[static_cast<size_t>(producer[*v])] = true;
+            div = std::move(fused);
             break;
         }
     }
-    std::vector<onnx::NodeProto> out;
-    for (int i = 0; i < g.node_size(); ++i) {
-        if (removed.count(i)) continue;
-        auto r = replaced.find(i);
-        out.push_back(r != replaced.end() ? r->second : g.node(i));
-    }
-    return out;
+    return without(std::move(nodes), removed);
 }
 
-// Folds what follows a convolution into it where the intermediate values have no other reader:
-// batch normalisation and scalar Mul/Add go into the weights and bias; then an activation and a
-// scalar affine step become its epilogue. Each folded step saves a pass over the activation and
-// an allocation; results match the unfolded graph within float rounding.
-std::vector<PlannedNode> fold_convolutions(const onnx::GraphProto& g, std::vector<onnx::NodeProto> nodes) {
-    std::unordered_map<std::string, const onnx::TensorProto*> constant_protos;
-    for (const auto& init : g.initializer()) constant_protos[init.name()] = &init;
-    std::unordered_map<std::string, int> readers;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        const auto& n = nodes[i];
-        if (n.op_type() == "Constant" && n.attribute_size() == 1 && n.attribute(0).name() == "value" && n.output_size() == 1)
-            constant_protos[n.output(0)] = &n.attribute(0).t();
-        for (const auto& in : n.input()) ++readers[in];
-    }
-    for (const auto& o : g.output()) readers[o.name()] += 2;  // a graph output is never folded away
-    auto constant = [&](const std::string& name) -> Value {
-        auto it = constant_protos.find(name);
-        if (it == constant_protos.end()) return {};
-        auto t = decode_tensor(*it->second);
-        return t.ok() && t->type() == DType::F32 ? *t : Value();
-    };
-    auto scalar = [&](const std::string& name) -> std::optional<float> {
-        Value t = constant(name);
-        if (!t.defined() || t.numel() != 1 || t.rank() > 4) return std::nullopt;
-        return t.scalar();
-    };
-    // The single reader of `value`, when there is exactly one and it is a plain one-output node.
-    std::unordered_map<std::string, int> reader_node;
-    for (size_t i = 0; i < nodes.size(); ++i)
-        for (const auto& in : nodes[i].input()) reader_node[in] = static_cast<int>(i);
-    auto next_of = [&](const std::string& value) -> int {
-        if (readers[value] != 1) return -1;
-        auto it = reader_node.find(value);
-        if (it == reader_node.end()) return -1;
-        const auto& n = nodes[static_cast<size_t>(it->second)];
-        return n.output_size() == 1 && (n.domain().empty() || n.domain() == "ai.onnx") ? it->second : -1;
-    };
-    // A scalar operand of a binary Add or Mul reading `value`.
-    auto scalar_operand = [&](const onnx::NodeProto& n, const std::string& value) -> std::optional<float> {
-        if (n.input_size() != 2 || n.attribute_size() != 0) return std::nullopt;
-        if (n.input(0) == value && n.input(1) != value) return scalar(n.input(1));
-        if (n.input(1) == value && n.input(0) != value) return scalar(n.input(0));
-        return std::nullopt;
-    };
+struct FoldedWeights {
+    std::vector<int64_t> shape;
+    std::vector<float> weight, bias;
+};
 
+// Folds batch normalisation and scalar Mul/Add that follow a convolution into its weights and bias,
+// where the intermediate values have no other reader. Each folded step saves a pass over the
+// activation; results match the unfolded graph within float rounding. The folded weights are given
+// per (remaining) node.
+std::vector<onnx::NodeProto> fold_weights(const onnx::GraphProto& g, std::vector<onnx::NodeProto> nodes, Constants& k,
+                                          std::unordered_map<size_t, FoldedWeights>& folded) {
+    Readers readers(g, nodes);
     std::vector<bool> removed(nodes.size(), false);
-    std::vector<PlannedNode> planned(nodes.size());
+    std::unordered_map<size_t, FoldedWeights> by_index;
     for (size_t i = 0; i < nodes.size(); ++i) {
         onnx::NodeProto& conv = nodes[i];
         if (conv.op_type() != "Conv" || conv.output_size() != 1 || conv.input_size() < 2 || removed[i]) continue;
-        Value wv = constant(conv.input(1));
-        if (!wv.defined() || wv.rank() != 4) continue;
-        int64_t filters = wv.dim(0);
-        std::vector<float> w = f32_values(wv), b(static_cast<size_t>(filters), 0.0f);
-        if (conv.input_size() > 2 && !conv.input(2).empty()) {
-            Value bv = constant(conv.input(2));
-            if (!bv.defined() || bv.numel() != filters) continue;
-            b = f32_values(bv);
-        }
-        const size_t per_filter = w.size() / static_cast<size_t>(filters);
+        FoldedWeights f;
+        int64_t filters = 0;
+        size_t per_filter = 0;
         std::string out = conv.output(0);
-        bool changed = false;
-        auto absorb = [&](int node) {
-            removed[static_cast<size_t>(node)] = true;
-            out = nodes[static_cast<size_t>(node)].output(0);
-            changed = true;
+        // Weights are decoded only once something can be folded into them.
+        auto start = [&]() -> bool {
+            if (!f.weight.empty()) return true;
+            Value wv = k.f32(conv.input(1));
+            if (!wv.defined() || wv.rank() != 4 || wv.dim(0) == 0) return false;
+            filters = wv.dim(0);
+            f.shape = wv.shape();
+            f.weight = f32_values(wv);
+            f.bias.assign(static_cast<size_t>(filters), 0.0f);
+            if (conv.input_size() > 2 && !conv.input(2).empty()) {
+                Value bv = k.f32(conv.input(2));
+                if (!bv.defined() || bv.numel() != filters) return false;
+                f.bias = f32_values(bv);
+            }
+            per_filter = f.weight.size() / static_cast<size_t>(filters);
+            return true;
         };
-        // Per-channel steps into the weights.
-        for (int n; (n = next_of(out)) >= 0;) {
+        bool changed = false;
+        for (int n; (n = readers.only(out, nodes)) >= 0;) {
             const auto& next = nodes[static_cast<size_t>(n)];
             if (next.op_type() == "Mul" || next.op_type() == "Add") {
-                auto k = scalar_operand(next, out);
-                if (!k) break;
+                auto s = scalar_operand(k, next, out);
+                if (!s || !start()) break;
                 if (next.op_type() == "Mul") {
-                    for (float& v : w) v *= *k;
-                    for (float& v : b) v *= *k;
+                    for (float& v : f.weight) v *= *s;
+                    for (float& v : f.bias) v *= *s;
                 } else {
-                    for (float& v : b) v += *k;
+                    for (float& v : f.bias) v += *s;
                 }
-                absorb(n);
-                continue;
-            }
-            if (next.op_type() == "BatchNormalization" && next.input_size() == 5 && next.input(0) == out) {
+            } else if (next.op_type() == "BatchNormalization" && next.input_size() == 5 && next.input(0) == out) {
                 float eps = 1e-5f;
                 bool plain = true;
                 for (const auto& a : next.attribute()) {
@@ -875,24 +897,50 @@ std::vector<PlannedNode> fold_convolutions(const onnx::GraphProto& g, std::vecto
                     else if (a.name() == "spatial") plain = plain && a.i() == 1;
                     else if (a.name() != "momentum") plain = false;
                 }
-                Value gamma = constant(next.input(1)), beta = constant(next.input(2)), mean = constant(next.input(3)),
-                      var = constant(next.input(4));
+                if (!plain || !start()) break;
+                Value gamma = k.f32(next.input(1)), beta = k.f32(next.input(2)), mean = k.f32(next.input(3)), var = k.f32(next.input(4));
                 for (const auto& t : {gamma, beta, mean, var}) plain = plain && t.defined() && t.numel() == filters;
                 if (!plain) break;
-                std::vector<float> g = f32_values(gamma), be = f32_values(beta), m = f32_values(mean), v = f32_values(var);
-                for (size_t f = 0; f < static_cast<size_t>(filters); ++f) {
-                    float scale = g[f] / std::sqrt(v[f] + eps);
-                    for (size_t j = 0; j < per_filter; ++j) w[f * per_filter + j] *= scale;
-                    b[f] = (b[f] - m[f]) * scale + be[f];
+                std::vector<float> gs = f32_values(gamma), bs = f32_values(beta), ms = f32_values(mean), vs = f32_values(var);
+                for (size_t c = 0; c < static_cast<size_t>(filters); ++c) {
+                    float scale = gs[c] / std::sqrt(vs[c] + eps);
+                    for (size_t j = 0; j < per_filter; ++j) f.weight[c * per_filter + j] *= scale;
+                    f.bias[c] = (f.bias[c] - ms[c]) * scale + bs[c];
                 }
-                absorb(n);
-                continue;
+            } else {
+                break;
             }
-            break;
+            removed[static_cast<size_t>(n)] = true;
+            out = nodes[static_cast<size_t>(n)].output(0);
+            changed = true;
         }
-        // Then one activation and a scalar affine step as the epilogue.
+        if (!changed) continue;
+        conv.set_output(0, out);
+        by_index[i] = std::move(f);
+    }
+    // Renumbered for the nodes that remain.
+    for (size_t i = 0, kept = 0; i < nodes.size(); ++i) {
+        if (removed[i]) continue;
+        auto it = by_index.find(i);
+        if (it != by_index.end()) folded[kept] = std::move(it->second);
+        ++kept;
+    }
+    return without(std::move(nodes), removed);
+}
+
+// Then one activation and a scalar affine step after a convolution become its epilogue, where the
+// intermediate values have no other reader: they run inside the convolution, on its fresh output.
+std::vector<PlannedNode> attach_epilogues(const onnx::GraphProto& g, std::vector<onnx::NodeProto> nodes, Constants& k,
+                                          std::unordered_map<size_t, FoldedWeights> folded) {
+    Readers readers(g, nodes);
+    std::vector<bool> removed(nodes.size(), false);
+    std::vector<PlannedNode> planned(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        onnx::NodeProto& conv = nodes[i];
+        if (conv.op_type() != "Conv" || conv.output_size() != 1 || removed[i]) continue;
+        std::string out = conv.output(0);
         dnn::Epilogue e;
-        if (int n = next_of(out); n >= 0) {
+        if (int n = readers.only(out, nodes); n >= 0) {
             const auto& next = nodes[static_cast<size_t>(n)];
             bool plain = next.input_size() == 1;
             if (next.op_type() == "Relu" && plain && next.attribute_size() == 0) {
@@ -907,44 +955,68 @@ std::vector<PlannedNode> fold_convolutions(const onnx::GraphProto& g, std::vecto
                     else e.act = dnn::Epilogue::Act::None;
                 }
             }
-            if (e.act != dnn::Epilogue::Act::None) absorb(n);
+            if (e.act != dnn::Epilogue::Act::None) {
+                removed[static_cast<size_t>(n)] = true;
+                out = next.output(0);
+            }
         }
-        for (int n; (n = next_of(out)) >= 0;) {
+        for (int n; (n = readers.only(out, nodes)) >= 0;) {
             const auto& next = nodes[static_cast<size_t>(n)];
             if (next.op_type() != "Mul" && next.op_type() != "Add") break;
-            auto k = scalar_operand(next, out);
-            if (!k) break;
+            auto s = scalar_operand(k, next, out);
+            if (!s) break;
             if (next.op_type() == "Mul") {
-                e.scale *= *k;
-                e.shift *= *k;
+                e.scale *= *s;
+                e.shift *= *s;
             } else {
-                e.shift += *k;
+                e.shift += *s;
             }
-            absorb(n);
+            removed[static_cast<size_t>(n)] = true;
+            out = next.output(0);
         }
-        if (!changed) continue;
         conv.set_output(0, out);
-        planned[i].folded = true;
-        planned[i].weight_shape = wv.shape();
-        planned[i].weight = std::move(w);
-        planned[i].bias = std::move(b);
         planned[i].epilogue = e;
     }
     std::vector<PlannedNode> result;
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (removed[i]) continue;
+        auto f = folded.find(i);
+        if (f != folded.end()) {
+            planned[i].folded = true;
+            planned[i].weight_shape = std::move(f->second.shape);
+            planned[i].weight = std::move(f->second.weight);
+            planned[i].bias = std::move(f->second.bias);
+        }
         planned[i].proto = std::move(nodes[i]);
         result.push_back(std::move(planned[i]));
     }
     return result;
 }
 
-R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
+int opset_of(const onnx::ModelProto& model) {
     int opset = 0;
     for (const auto& o : model.opset_import())
         if (o.domain().empty() || o.domain() == "ai.onnx") opset = static_cast<int>(o.version());
+    return opset;
+}
+
+std::vector<onnx::NodeProto> take_nodes(onnx::GraphProto& g) {
+    std::vector<onnx::NodeProto> nodes(static_cast<size_t>(g.node_size()));
+    for (int i = 0; i < g.node_size(); ++i) nodes[static_cast<size_t>(i)].Swap(g.mutable_node(i));
+    g.clear_node();
+    return nodes;
+}
+
+R<std::unique_ptr<Plan>> build(onnx::ModelProto& model) {
+    int opset = opset_of(model);
     if (opset < 7 || opset > 18) return vexo::err(fmt::format("opset {}", opset));
-    const auto& g = model.graph();
+    auto& g = *model.mutable_graph();
+    std::vector<onnx::NodeProto> nodes = take_nodes(g);
+    Constants constants(g, nodes);
+    std::unordered_map<size_t, FoldedWeights> folded;
+    nodes = fuse_hard_swish(g, std::move(nodes), opset, constants);
+    nodes = fold_weights(g, std::move(nodes), constants, folded);
+    const std::vector<PlannedNode> graph_nodes = attach_epilogues(g, std::move(nodes), constants, std::move(folded));
 
     auto plan = std::make_unique<Plan>();
     std::unordered_map<std::string, int> slots;
@@ -977,7 +1049,6 @@ R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
     plan->input_shape = declared_shape(*input);
 
     std::vector<int> last_reader;
-    const std::vector<PlannedNode> graph_nodes = fold_convolutions(g, fuse_hard_swish(g, opset));
     for (const PlannedNode& planned : graph_nodes) {
         const onnx::NodeProto& node = planned.proto;
         if (!node.domain().empty() && node.domain() != "ai.onnx")
@@ -1046,6 +1117,83 @@ R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
 }
 
 }  // namespace
+
+namespace {
+
+// A constant's data as raw bytes, the form that is read back with one copy.
+R<vexo::Unit> to_raw(onnx::TensorProto& t) {
+    if (t.has_raw_data()) return vexo::Unit{};
+    Value v = TRY(decode_tensor(t));
+    std::string raw(static_cast<const char*>(v.raw()), static_cast<size_t>(v.numel()) * dtype_size(v.type()));
+    t.clear_float_data();
+    t.clear_double_data();
+    t.clear_int32_data();
+    t.clear_int64_data();
+    t.set_raw_data(std::move(raw));
+    return vexo::Unit{};
+}
+
+onnx::TensorProto raw_f32(const std::string& name, const std::vector<int64_t>& dims, const std::vector<float>& values) {
+    onnx::TensorProto t;
+    t.set_name(name);
+    t.set_data_type(onnx::TensorProto::FLOAT);
+    for (int64_t d : dims) t.add_dims(d);
+    t.set_raw_data(std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
+    return t;
+}
+
+}  // namespace
+
+R<std::string> fold_model(const uint8_t* bytes, size_t size) {
+    onnx::ModelProto model;
+    if (size > static_cast<size_t>(std::numeric_limits<int>::max()) || !model.ParseFromArray(bytes, static_cast<int>(size)))
+        return vexo::err(Fail("Failed to create interpreter from buffer"));
+    auto& g = *model.mutable_graph();
+    std::vector<onnx::NodeProto> nodes = take_nodes(g);
+    std::unordered_map<size_t, FoldedWeights> folded;
+    std::vector<onnx::TensorProto> added;
+    {
+        Constants constants(g, nodes);
+        nodes = fuse_hard_swish(g, std::move(nodes), opset_of(model), constants);
+        nodes = fold_weights(g, std::move(nodes), constants, folded);
+    }
+    std::set<std::string> read;
+    for (const auto& o : g.output()) read.insert(o.name());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        onnx::NodeProto& n = nodes[i];
+        if (n.op_type() == "Constant" && n.attribute_size() == 1 && n.attribute(0).name() == "value" && n.output_size() == 1) {
+            onnx::TensorProto t = n.attribute(0).t();
+            t.set_name(n.output(0));
+            added.push_back(std::move(t));
+            continue;
+        }
+        auto f = folded.find(i);
+        if (f != folded.end()) {
+            std::string w = n.output(0) + "/folded_weight", b = n.output(0) + "/folded_bias";
+            added.push_back(raw_f32(w, f->second.shape, f->second.weight));
+            added.push_back(raw_f32(b, {static_cast<int64_t>(f->second.bias.size())}, f->second.bias));
+            n.set_input(1, w);
+            if (n.input_size() > 2) n.set_input(2, b);
+            else n.add_input(b);
+        }
+        for (const auto& in : n.input()) read.insert(in);
+        g.add_node()->Swap(&n);
+    }
+    // Initializers nobody reads any more (the folded steps' parameters, the unfolded weights) go.
+    std::set<std::string> dropped;
+    auto* inits = g.mutable_initializer();
+    for (auto& t : added) *inits->Add() = std::move(t);
+    for (int i = inits->size(); i-- > 0;) {
+        if (read.count(inits->Get(i).name())) continue;
+        dropped.insert(inits->Get(i).name());
+        inits->DeleteSubrange(i, 1);
+    }
+    for (auto& t : *inits) TRY(to_raw(t));
+    auto* inputs = g.mutable_input();
+    for (int i = inputs->size(); i-- > 0;)
+        if (dropped.count(inputs->Get(i).name())) inputs->DeleteSubrange(i, 1);
+    return model.SerializeAsString();
+}
 
 R<std::unique_ptr<Plan>> build_plan(const uint8_t* bytes, size_t size) {
     onnx::ModelProto model;

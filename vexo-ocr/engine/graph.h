@@ -38,6 +38,12 @@ struct Plan {
 // malformed graph: "Failed to create default session"; each followed by ": " and the reason.
 vexo::Result<std::unique_ptr<Plan>, std::string> build_plan(const uint8_t* bytes, size_t size);
 
+// The model with the folding that plan building does already done (batch normalisation and scalar
+// steps in the convolution weights, spelled-out hard-swish as one operator) and every constant a raw
+// initializer: what the program builds in, so creating a session does less. Its plan computes the
+// same values as the original's.
+vexo::Result<std::string, std::string> fold_model(const uint8_t* bytes, size_t size);
+
 // Runs the plan on one input; tensors are released after their last use. Errors carry the reason.
 vexo::Result<Value, std::string> run_plan(const Plan& plan, const Value& input);
 

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace quillet;
@@ -425,4 +428,41 @@ TEST(OnnxOperators, FoldedConvolutionsMatchTheUnfoldedGraph) {
     }
     // The graph is not trivially zero after the final activation.
     EXPECT_GT(sum, 1.0f);
+}
+
+// The networks built into the program are folded when it is built; their sessions must compute what
+// the original files' sessions compute, value for value, on a real line of text.
+TEST(OnnxOperators, BuildTimeFoldingKeepsEveryValue) {
+    for (auto [file, height] : {std::pair{"ch_PP-OCRv4_rec_infer.onnx", 48}, std::pair{"ch_PP-OCRv4_det_infer.onnx", 64}}) {
+        SCOPED_TRACE(file);
+        std::ifstream in(std::filesystem::path(VEXO_OCR_MODEL_DIR) / file, std::ios::binary);
+        std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto folded = graph::fold_model(original.data(), original.size());
+        ASSERT_TRUE(folded.ok()) << folded.error();
+        EXPECT_LT(folded->size(), original.size());
+        Tensor x = Tensor::zeros({1, 3, static_cast<size_t>(height), 160});
+        for (size_t i = 0; i < x.data.size(); ++i) x.data[i] = std::sin(static_cast<float>(i % 997) * 0.05f) * 2.0f;
+        auto a = InferenceEngine::from_buffer(original).value().run_dynamic(x);
+        auto b = InferenceEngine::from_buffer({reinterpret_cast<const uint8_t*>(folded->data()), folded->size()}).value().run_dynamic(x);
+        ASSERT_TRUE(a.ok()) << a.error().message();
+        ASSERT_TRUE(b.ok()) << b.error().message();
+        EXPECT_EQ(a->shape, b->shape);
+        EXPECT_EQ(a->data, b->data);
+    }
+    // A graph whose steps fold: the folded file holds no BatchNormalization and reads back as valid.
+    Model m(11);
+    m.constant<float>("w", {2, 1, 1, 1}, {2, -1}).constant<float>("s", {2}, {1, 2}).constant<float>("b", {2}, {0, 1})
+        .constant<float>("mu", {2}, {0, 0}).constant<float>("v", {2}, {1, 1})
+        .node("Conv", {"x", "w"}, "c").node("BatchNormalization", {"c", "s", "b", "mu", "v"}, "y", {attr_f("epsilon", 0)}).output("y");
+    auto bytes = m.bytes();
+    auto folded = graph::fold_model(bytes.data(), bytes.size());
+    ASSERT_TRUE(folded.ok());
+    onnx::ModelProto back;
+    ASSERT_TRUE(back.ParseFromString(*folded));
+    ASSERT_EQ(back.graph().node_size(), 1);
+    EXPECT_EQ(back.graph().node(0).op_type(), "Conv");
+    auto out = InferenceEngine::from_buffer({reinterpret_cast<const uint8_t*>(folded->data()), folded->size()})
+                   .value().run_dynamic(t({1, 1, 1, 2}, {1, 3}));
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->data, (std::vector<float>{2, 6, -1, -5}));
 }
