@@ -6,6 +6,7 @@
 #include <xmmintrin.h>
 #include <pmmintrin.h>
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
@@ -65,6 +66,13 @@ dnnl::primitive_attr attr_of(const Epilogue& e) {
 
 dnnl::memory::dims dims(std::initializer_list<int64_t> v) { return dnnl::memory::dims(v); }
 
+#ifdef VEXO_TEST_HOOKS
+std::atomic<uint64_t> g_built{0};
+void count_built() { ++g_built; }
+#else
+void count_built() {}
+#endif
+
 }  // namespace
 
 struct Convolution::Prepared {
@@ -98,6 +106,7 @@ Convolution::Convolution(ConvShape shape, std::vector<float> weights, std::vecto
         p->weights = dnnl::memory(w, cpu(), weights_.data());
         if (p->has_bias) p->bias = dnnl::memory(b, cpu(), bias_.data());
         pointwise_ = std::move(p);
+        count_built();
     } catch (const dnnl::error&) {
         // No run-time-sized product here: fall back to a primitive per input size.
     }
@@ -163,6 +172,7 @@ std::shared_ptr<const Convolution::Prepared> Convolution::prepared(int64_t n, in
         p->scratchpad = pd.scratchpad_desc();
         chosen_w = pd.weights_desc();
     };
+    count_built();
     try {
         if (s.transposed) create(dnnl::deconvolution_forward(), dnnl::algorithm::deconvolution_direct);
         else create(dnnl::convolution_forward(), dnnl::algorithm::convolution_direct);
@@ -216,6 +226,10 @@ graph::Value Convolution::run(const graph::Value& input) const {
     st.wait();
     return y;
 }
+
+#ifdef VEXO_TEST_HOOKS
+uint64_t test_primitives_built() { return g_built; }
+#endif
 
 void gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k, bool b_transposed) {
     if (m == 0 || n == 0) return;

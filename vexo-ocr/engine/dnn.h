@@ -62,6 +62,11 @@ private:
     mutable std::map<std::array<int64_t, 4>, std::shared_ptr<const Prepared>> by_size_;  // N, H, W, threads
 };
 
+#ifdef VEXO_TEST_HOOKS
+// Convolution primitives built since start (test builds only).
+uint64_t test_primitives_built();
+#endif
+
 // Row-major C[M, N] = A[M, K] · B[K, N] (B read transposed when `b_transposed`: B is then [N, K]).
 void gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k, bool b_transposed = false);
 

@@ -1,6 +1,7 @@
 // The ONNX executor's operators (exact outputs, opset differences) and the session binding's codes,
 // texts and locking, on graphs made here.
 #include "onnx_builder.h"
+#include "vexo-ocr/engine/dnn.h"
 #include "vexo-ocr/engine/graph.h"
 #include "vexo-ocr/engine/mnn.h"
 #include "vexo-ocr/engine/mnn_shim.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 using namespace quillet;
@@ -465,4 +467,39 @@ TEST(OnnxOperators, BuildTimeFoldingKeepsEveryValue) {
                    .value().run_dynamic(t({1, 1, 1, 2}, {1, 3}));
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out->data, (std::vector<float>{2, 6, -1, -5}));
+}
+
+// A 1×1 convolution is one matrix product for every input size, built with the session; any other
+// convolution gets a primitive per input size, built at its first run and kept; none is padded to
+// another size, so every width computes exactly what a fresh session computes for it.
+TEST(OnnxOperators, ConvolutionPrimitivesPerLayerAndPerSize) {
+#ifndef VEXO_TEST_HOOKS
+    GTEST_SKIP() << "primitive counters exist in test builds only";
+#else
+    std::vector<float> w3(4 * 4 * 9), w1(8 * 4);
+    for (size_t i = 0; i < w3.size(); ++i) w3[i] = std::cos(static_cast<float>(i) * 0.7f);
+    for (size_t i = 0; i < w1.size(); ++i) w1[i] = std::sin(static_cast<float>(i) * 0.3f);
+    Model m(11);
+    m.constant<float>("w3", {4, 4, 3, 3}, w3).constant<float>("w1", {8, 4, 1, 1}, w1)
+        .node("Conv", {"x", "w3"}, "a", {attr_ints("pads", {1, 1, 1, 1})}).node("Conv", {"a", "w1"}, "y").output("y");
+    auto input = [](size_t width) {
+        Tensor x = Tensor::zeros({1, 4, 6, width});
+        for (size_t i = 0; i < x.data.size(); ++i) x.data[i] = std::sin(static_cast<float>(i) * 0.21f);
+        return x;
+    };
+    uint64_t before = dnn::test_primitives_built();
+    InferenceEngine e = load(m);
+    EXPECT_EQ(dnn::test_primitives_built() - before, 1u);  // the 1×1 layer's product
+    std::map<size_t, std::vector<float>> first;
+    for (size_t width : {9, 10, 17, 9, 10}) {
+        auto out = e.run_dynamic(input(width));
+        ASSERT_TRUE(out.ok());
+        if (!first.count(width)) first[width] = out->data;
+        else EXPECT_EQ(out->data, first[width]) << "width " << width;
+        EXPECT_EQ(out->data, load(m).run_dynamic(input(width)).value().data) << "width " << width;
+    }
+    // Per width: one 3×3 primitive in the session under test; each fresh session above built its own
+    // 1×1 product and its own 3×3 primitive.
+    EXPECT_EQ(dnn::test_primitives_built() - before, 1u + 3u + 5u * 2u);
+#endif
 }
