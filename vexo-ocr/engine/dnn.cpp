@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <map>
 #include <unordered_map>
 
 namespace quillet::dnn {
@@ -83,34 +84,7 @@ struct Convolution::Prepared {
 };
 
 Convolution::Convolution(ConvShape shape, std::vector<float> weights, std::vector<float> bias, Epilogue epilogue)
-    : shape_(shape), weights_(std::move(weights)), bias_(std::move(bias)), epilogue_(epilogue) {
-    const ConvShape& s = shape_;
-    bool pointwise = !s.transposed && s.group == 1 && s.kernel == std::array<int64_t, 2>{1, 1} &&
-                     s.strides == std::array<int64_t, 2>{1, 1} && s.pad_begin == std::array<int64_t, 2>{0, 0} &&
-                     s.pad_end == std::array<int64_t, 2>{0, 0};
-    if (!pointwise) return;
-    // [rows, in] · [in, out] with the weights read in place ([out, in] is the transposed layout).
-    constexpr int64_t kRows = DNNL_RUNTIME_DIM_VAL;
-    dnnl::memory::desc src({kRows, s.in_channels}, dt::f32, tag::ab), dst({kRows, s.out_channels}, dt::f32, tag::ab);
-    dnnl::memory::desc w({s.in_channels, s.out_channels}, dt::f32, tag::ba);
-    dnnl::memory::desc b({1, s.out_channels}, dt::f32, tag::ab);
-    try {
-        auto p = std::make_shared<Prepared>();
-        p->has_bias = !bias_.empty();
-        dnnl::matmul::desc d = p->has_bias ? dnnl::matmul::desc(src, w, b, dst) : dnnl::matmul::desc(src, w, dst);
-        dnnl::matmul::primitive_desc pd(d, attr_of(epilogue_), cpu());
-        p->primitive = dnnl::matmul(pd);
-        p->src = src;
-        p->dst = dst;
-        p->scratchpad = pd.scratchpad_desc();
-        p->weights = dnnl::memory(w, cpu(), weights_.data());
-        if (p->has_bias) p->bias = dnnl::memory(b, cpu(), bias_.data());
-        pointwise_ = std::move(p);
-        count_built();
-    } catch (const dnnl::error&) {
-        // No run-time-sized product here: fall back to a primitive per input size.
-    }
-}
+    : shape_(shape), weights_(std::move(weights)), bias_(std::move(bias)), epilogue_(epilogue) {}
 
 Convolution::~Convolution() = default;
 
@@ -208,17 +182,9 @@ graph::Value Convolution::run(const graph::Value& input) const {
     if (n == 0) return y;
     dnnl::stream& st = thread_stream();
     std::unordered_map<int, dnnl::memory> args;
-    std::shared_ptr<const Prepared> p;
-    if (pointwise_) {
-        p = pointwise_;
-        int64_t rows = n * h * w;
-        args[DNNL_ARG_SRC] = dnnl::memory({{rows, s.in_channels}, dt::f32, tag::ab}, cpu(), const_cast<void*>(x.raw()));
-        args[DNNL_ARG_DST] = dnnl::memory({{rows, s.out_channels}, dt::f32, tag::ab}, cpu(), y.raw());
-    } else {
-        p = prepared(n, h, w);
-        args[DNNL_ARG_SRC] = dnnl::memory(p->src, cpu(), const_cast<void*>(x.raw()));
-        args[DNNL_ARG_DST] = dnnl::memory(p->dst, cpu(), y.raw());
-    }
+    std::shared_ptr<const Prepared> p = prepared(n, h, w);
+    args[DNNL_ARG_SRC] = dnnl::memory(p->src, cpu(), const_cast<void*>(x.raw()));
+    args[DNNL_ARG_DST] = dnnl::memory(p->dst, cpu(), y.raw());
     args[DNNL_ARG_WEIGHTS] = p->weights;
     if (p->has_bias) args[DNNL_ARG_BIAS] = p->bias;
     args[DNNL_ARG_SCRATCHPAD] = dnnl::memory(p->scratchpad, cpu(), scratch(p->scratchpad.get_size()));
@@ -231,14 +197,47 @@ graph::Value Convolution::run(const graph::Value& input) const {
 uint64_t test_primitives_built() { return g_built; }
 #endif
 
-void gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k, bool b_transposed) {
+void gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k) {
     if (m == 0 || n == 0) return;
     if (k == 0) {
         std::memset(c, 0, static_cast<size_t>(m * n) * sizeof(float));
         return;
     }
-    dnnl_status_t status = dnnl_sgemm('N', b_transposed ? 'T' : 'N', m, n, k, 1.0f, a, k, b, b_transposed ? k : n, 0.0f, c, n);
-    if (status != dnnl_success) fail("matrix product failed");
+    // One primitive per shape and thread count for the life of the process, shared by every node.
+    struct Product {
+        dnnl::matmul primitive;
+        dnnl::memory::desc a, b, c, scratchpad;
+    };
+    static std::mutex mutex;
+    static std::map<std::array<int64_t, 4>, std::shared_ptr<const Product>> products;
+    std::array<int64_t, 4> key{m, n, k, omp_in_parallel() ? 1 : omp_get_max_threads()};
+    std::shared_ptr<const Product> p;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = products.find(key); it != products.end()) p = it->second;
+    }
+    if (!p) {
+        auto made = std::make_shared<Product>();
+        made->a = dnnl::memory::desc({m, k}, dt::f32, tag::ab);
+        made->b = dnnl::memory::desc({k, n}, dt::f32, tag::ab);
+        made->c = dnnl::memory::desc({m, n}, dt::f32, tag::ab);
+        try {
+            dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(made->a, made->b, made->c), attr_of(Epilogue{}), cpu());
+            made->primitive = dnnl::matmul(pd);
+            made->scratchpad = pd.scratchpad_desc();
+        } catch (const dnnl::error& e) {
+            fail(fmt::format("matrix product primitive: {}", e.what()));
+        }
+        count_built();
+        std::lock_guard lock(mutex);
+        p = products.emplace(key, std::move(made)).first->second;
+    }
+    dnnl::stream& st = thread_stream();
+    p->primitive.execute(st, {{DNNL_ARG_SRC, dnnl::memory(p->a, cpu(), const_cast<float*>(a))},
+                              {DNNL_ARG_WEIGHTS, dnnl::memory(p->b, cpu(), const_cast<float*>(b))},
+                              {DNNL_ARG_DST, dnnl::memory(p->c, cpu(), c)},
+                              {DNNL_ARG_SCRATCHPAD, dnnl::memory(p->scratchpad, cpu(), scratch(p->scratchpad.get_size()))}});
+    st.wait();
 }
 
 void prepare_thread(int threads) {

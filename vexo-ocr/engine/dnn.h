@@ -34,9 +34,9 @@ struct ConvShape {
     bool transposed = false;
 };
 
-// One convolution layer. Its primitive is built when first needed for an input size and kept for the
-// life of the process; a 1×1 layer is one matrix product whose row count is given at run time, so a
-// single primitive serves every input size. Safe to run from several threads at once.
+// One convolution layer. Its primitive is built when first needed for an input size (and thread count)
+// and kept for the life of the process; inputs are never padded to a size seen before, which would
+// change the results. Safe to run from several threads at once.
 class Convolution {
 public:
     // Weights in ONNX order ([O, I/g, KH, KW]; transposed: [I, O/g, KH, KW]); bias one per output
@@ -57,18 +57,17 @@ private:
     ConvShape shape_;
     std::vector<float> weights_, bias_;
     Epilogue epilogue_;
-    std::shared_ptr<const Prepared> pointwise_;  // 1×1 layers: the one matrix-product primitive
     mutable std::mutex mutex_;
     mutable std::map<std::array<int64_t, 4>, std::shared_ptr<const Prepared>> by_size_;  // N, H, W, threads
 };
 
 #ifdef VEXO_TEST_HOOKS
-// Convolution primitives built since start (test builds only).
+// Convolution and matrix-product primitives built since start (test builds only).
 uint64_t test_primitives_built();
 #endif
 
-// Row-major C[M, N] = A[M, K] · B[K, N] (B read transposed when `b_transposed`: B is then [N, K]).
-void gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k, bool b_transposed = false);
+// Row-major C[M, N] = A[M, K] · B[K, N], on a primitive built once per shape.
+void gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k);
 
 // Prepares the calling thread for a run: flushes denormals and, outside a parallel region, sizes the
 // pool for `threads`.

@@ -4,6 +4,7 @@
 #include "vexo-ocr/engine/dnn.h"
 #include "vexo-ocr/engine/graph.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -152,7 +153,11 @@ int mnnr_run_inference_dynamic(MNN_InferenceEngine* engine, const float* input, 
 #endif
         quillet::graph::Value in = quillet::graph::Value::empty(quillet::graph::DType::F32, dims);
         if (in.numel() > 0) std::memcpy(in.raw(), input, static_cast<size_t>(in.numel()) * sizeof(float));
-        quillet::dnn::prepare_thread(engine->thread_count);
+        // Small inputs (a label, one line) run faster on fewer threads than waking the whole pool
+        // for every layer would allow.
+        constexpr int64_t kElementsPerThread = 1 << 18;
+        int64_t useful = std::max<int64_t>(1, in.numel() / kElementsPerThread);
+        quillet::dnn::prepare_thread(static_cast<int>(std::min<int64_t>(engine->thread_count, useful)));
         auto result = quillet::graph::run_plan(*engine->interpreter, in);
         if (!result) {
             vexo::log::debug(kLog, "run failed: {}", result.error());

@@ -469,9 +469,8 @@ TEST(OnnxOperators, BuildTimeFoldingKeepsEveryValue) {
     EXPECT_EQ(out->data, (std::vector<float>{2, 6, -1, -5}));
 }
 
-// A 1×1 convolution is one matrix product for every input size, built with the session; any other
-// convolution gets a primitive per input size, built at its first run and kept; none is padded to
-// another size, so every width computes exactly what a fresh session computes for it.
+// Every convolution gets a primitive per input size, built at its first run and kept; none is padded
+// to another size, so every width computes exactly what a fresh session computes for it.
 TEST(OnnxOperators, ConvolutionPrimitivesPerLayerAndPerSize) {
 #ifndef VEXO_TEST_HOOKS
     GTEST_SKIP() << "primitive counters exist in test builds only";
@@ -487,9 +486,8 @@ TEST(OnnxOperators, ConvolutionPrimitivesPerLayerAndPerSize) {
         for (size_t i = 0; i < x.data.size(); ++i) x.data[i] = std::sin(static_cast<float>(i) * 0.21f);
         return x;
     };
-    uint64_t before = dnn::test_primitives_built();
     InferenceEngine e = load(m);
-    EXPECT_EQ(dnn::test_primitives_built() - before, 1u);  // the 1×1 layer's product
+    uint64_t before = dnn::test_primitives_built();
     std::map<size_t, std::vector<float>> first;
     for (size_t width : {9, 10, 17, 9, 10}) {
         auto out = e.run_dynamic(input(width));
@@ -498,8 +496,7 @@ TEST(OnnxOperators, ConvolutionPrimitivesPerLayerAndPerSize) {
         else EXPECT_EQ(out->data, first[width]) << "width " << width;
         EXPECT_EQ(out->data, load(m).run_dynamic(input(width)).value().data) << "width " << width;
     }
-    // Per width: one 3×3 primitive in the session under test; each fresh session above built its own
-    // 1×1 product and its own 3×3 primitive.
-    EXPECT_EQ(dnn::test_primitives_built() - before, 1u + 3u + 5u * 2u);
+    // Per width, two primitives in the session under test; each fresh session above built its own two.
+    EXPECT_EQ(dnn::test_primitives_built() - before, 3u * 2u + 5u * 2u);
 #endif
 }
