@@ -118,14 +118,10 @@ std::shared_ptr<const Convolution::Prepared> Convolution::prepared(int64_t n, in
     auto [oh, ow] = output_size(h, w);
     int64_t g = s.group, ci = s.in_channels, co = s.out_channels;
     dnnl::memory::desc src({n, ci, h, w}, dt::f32, tag::nhwc), dst({n, co, oh, ow}, dt::f32, tag::nhwc);
-    dnnl::memory::desc any_w = g == 1 ? dnnl::memory::desc(dims({co, ci, s.kernel[0], s.kernel[1]}), dt::f32, tag::any)
-                                      : dnnl::memory::desc(s.transposed ? dims({g, co / g, ci / g, s.kernel[0], s.kernel[1]})
-                                                                        : dims({g, co / g, ci / g, s.kernel[0], s.kernel[1]}),
-                                                           dt::f32, tag::any);
+    dnnl::memory::dims wdims = g == 1 ? dims({co, ci, s.kernel[0], s.kernel[1]}) : dims({g, co / g, ci / g, s.kernel[0], s.kernel[1]});
+    dnnl::memory::desc any_w(wdims, dt::f32, tag::any);
     // The weights as ONNX stores them.
-    dnnl::memory::desc given_w =
-        g == 1 ? dnnl::memory::desc(dims({co, ci, s.kernel[0], s.kernel[1]}), dt::f32, s.transposed ? tag::iohw : tag::oihw)
-               : dnnl::memory::desc(dims({g, co / g, ci / g, s.kernel[0], s.kernel[1]}), dt::f32, s.transposed ? tag::giohw : tag::goihw);
+    dnnl::memory::desc given_w(wdims, dt::f32, g == 1 ? (s.transposed ? tag::iohw : tag::oihw) : (s.transposed ? tag::giohw : tag::goihw));
     dnnl::memory::desc b({co}, dt::f32, tag::x);
     dnnl::memory::dims strides{s.strides[0], s.strides[1]}, dil{s.dilations[0] - 1, s.dilations[1] - 1};
     dnnl::memory::dims pl{s.pad_begin[0], s.pad_begin[1]};
