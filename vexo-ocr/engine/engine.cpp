@@ -1,11 +1,13 @@
 #include "vexo-ocr/engine/engine.h"
 
 #include "vexo-ocr/engine/det.h"
+#include "vexo-ocr/engine/dnn.h"
 #include "vexo-ocr/engine/ori.h"
 #include "vexo-ocr/engine/rec.h"
 
 #include "framework/base/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -52,13 +54,21 @@ vexo::Result<std::vector<RecognitionResult>, OcrError> recognize_parallel(const 
         if (!first_error) first_error = std::move(e);
         stop = true;
     };
+    // The widest lines first, so that no long line is left to run alone at the end.
+    std::vector<size_t> order(crops.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        auto aspect = [&](size_t i) { return static_cast<double>(crops[i]->width) / std::max(1u, crops[i]->height); };
+        return aspect(a) > aspect(b);
+    });
     const auto count = static_cast<int64_t>(crops.size());
 #pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, std::min<int>(threads, static_cast<int>(count))))
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t k = 0; k < count; ++k) {
         if (stop.load()) continue;
+        size_t i = order[static_cast<size_t>(k)];
         try {
-            auto r = rec.recognize(*crops[static_cast<size_t>(i)]);
-            if (r) results[static_cast<size_t>(i)] = std::move(r).value();
+            auto r = rec.recognize(*crops[i]);
+            if (r) results[i] = std::move(r).value();
             else record(std::move(r).error());
         } catch (const std::exception& e) {
             record(OcrError::make(OcrError::Kind::Recognition, e.what()));
@@ -114,6 +124,8 @@ vexo::Result<OcrEngine, OcrError> OcrEngine::build_with_paths(const std::filesys
 }
 
 vexo::Result<std::vector<OcrResult_>, OcrError> OcrEngine::recognize(const Image& input) const {
+    // The pool's size for the work around the runs too (resampling the page).
+    dnn::prepare_thread(config_.thread_count > 0 ? config_.thread_count : 4);
     const Image* image = &input;
     Image turned;
     if (ori_) {

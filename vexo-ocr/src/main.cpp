@@ -23,6 +23,9 @@ void settle_thread_runtimes(char** argv) {
 
 int main(int argc, char** argv) {
     settle_thread_runtimes(argv);
+    // oneDNN reads these at its first use: no profiler hooks around every primitive it runs or builds.
+    setenv("ONEDNN_ITT_TASK_LEVEL", "0", 0);
+    setenv("ONEDNN_JIT_PROFILE", "0", 0);
     // A network's activations are large and short-lived: kept in the heap and reused, they are not
     // mapped, faulted in and unmapped again for every operator.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
