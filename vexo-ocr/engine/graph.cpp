@@ -436,7 +436,29 @@ R<Kernel> cast(NodeCtx& c) {
 
 R<Kernel> matmul(NodeCtx& c) {
     TRY(expect_inputs(c, 2, 2));
-    return single([](const auto& in) { return kernels::matmul(in[0], in[1]); });
+    const Value& w = c.constant_inputs[1];
+    if (!w.defined() || w.type() != DType::F32 || w.rank() != 2 || w.dim(0) == 0 || w.dim(1) == 0)
+        return single([](const auto& in) { return kernels::matmul(in[0], in[1]); });
+    // Constant weights [K, N]: the rows of the left side are the pixels of a 1×1 convolution, whose
+    // primitive keeps the weights laid out for it instead of packing them on every run.
+    int64_t k = w.dim(0), n = w.dim(1);
+    std::vector<float> given = f32_values(w), filters(given.size());
+    for (int64_t i = 0; i < k; ++i)
+        for (int64_t j = 0; j < n; ++j) filters[static_cast<size_t>(j * k + i)] = given[static_cast<size_t>(i * n + j)];
+    dnn::ConvShape shape;
+    shape.out_channels = n;
+    shape.in_channels = k;
+    auto layer = std::make_shared<dnn::Convolution>(shape, std::move(filters), std::vector<float>{}, dnn::Epilogue{});
+    return single([layer, w, k, n](const auto& in) {
+        const Value& a = in[0];
+        if (a.rank() < 2 || a.dim(static_cast<size_t>(a.rank() - 1)) != k || a.type() != DType::F32) return kernels::matmul(a, w);
+        int64_t rows = a.numel() / k;
+        std::vector<int64_t> out = a.shape();
+        out.back() = n;
+        if (rows == 0) return Value::empty(DType::F32, out);
+        Value y = layer->run(a.standard().reinterpreted({1, k, 1, rows}, true));
+        return y.reinterpreted(out, false);
+    });
 }
 
 R<Kernel> reduce_mean(NodeCtx& c) {

@@ -77,6 +77,14 @@ Value Value::reshaped(std::vector<int64_t> shape) const {
     return v;
 }
 
+Value Value::reinterpreted(std::vector<int64_t> shape, bool channels_last) const {
+    Value v = *this;
+    v.shape_ = std::move(shape);
+    if (v.numel() != numel()) fail("reinterpretation changes the element count");
+    v.channels_last_ = channels_last && v.shape_.size() == 4;
+    return v;
+}
+
 namespace {
 
 // [A, B, C] → [A, C, B] for f32 planes: the one copy both layout changes need.

@@ -42,6 +42,8 @@ public:
 
     // The same buffer under another shape of equal element count (standard layout only).
     Value reshaped(std::vector<int64_t> shape) const;
+    // The same bytes seen under another shape and layout (the caller knows the memory order holds).
+    Value reinterpreted(std::vector<int64_t> shape, bool channels_last) const;
     // Standard row-major layout, converting a channels-last activation (the same value otherwise).
     Value standard() const;
     // Channels-last layout of a four-dimensional f32 value.
