@@ -353,7 +353,6 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     st.lastWatermarkId = mark.id;
     select(index === null ? null : mark.id);
     report();
-    requestAnimationFrame(() => fieldRef.current?.focus());
   }
 
   // Returns false while the editor must stay open (a refused watermark).
@@ -528,6 +527,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
 
   function onPointerDown(event: PointerEvent): void {
     if (event.button !== 0 || blocked()) return;
+    // The canvas takes the focus itself; the default would take it back from a field opened here.
+    event.preventDefault();
     const canvas = canvasRef.current!;
     const box = canvas.getBoundingClientRect();
     const p = pointAt(event, box);
@@ -693,7 +694,6 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
         if (mark.kind === "callout") {
           openCalloutEditor(mark, marks().length - 1);
           if (st.finish) st.finish.openedEditor = true;
-          requestAnimationFrame(() => fieldRef.current?.focus());
           return;
         }
       }
@@ -749,7 +749,6 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     if (hit.kind === "text") openTextEditor(hit, index, p);
     else if (hit.kind === "callout") openCalloutEditor(hit, index);
     else if (hit.kind === "watermark") openWatermarkEditor(hit, null);
-    requestAnimationFrame(() => fieldRef.current?.focus());
   }
 
   function updateHoverCursor(p: Point): void {
@@ -981,7 +980,6 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       if (m.kind === "text") openTextEditor(m, index, { x: m.rect.x, y: m.rect.y });
       else if (m.kind === "callout") openCalloutEditor(m, index);
       else if (m.kind === "watermark") openWatermarkEditor(m, null);
-      requestAnimationFrame(() => fieldRef.current?.focus());
     },
     editWatermark() {
       if (!allowed()) return;
@@ -1082,8 +1080,15 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     return () => image.removeEventListener("load", onLoad);
   }, [props.image]);
 
+  // A newly opened editor takes the keyboard at once.
+  const focusedEditor = useRef<number | null>(null);
   useLayoutEffect(() => {
     paint();
+    const id = st.editing?.id ?? null;
+    if (id !== focusedEditor.current) {
+      focusedEditor.current = id;
+      if (id !== null) fieldRef.current?.focus();
+    }
   });
 
   useEffect(() => {
@@ -1222,7 +1227,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   });
 
   return (
-    <div class="vexo-annotation-canvas" style={{ position: "relative", width: `${viewSize.width}px`, height: `${viewSize.height}px` }}>
+    // Double-clicks are taken here: the second click of one may land on the field the first opened.
+    <div class="vexo-annotation-canvas" style={{ position: "relative", width: `${viewSize.width}px`, height: `${viewSize.height}px` }} onDblClick={onDoubleClick}>
       <canvas
         ref={canvasRef}
         tabIndex={-1}
@@ -1241,7 +1247,6 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
             paint();
           }
         }}
-        onDblClick={onDoubleClick}
       />
       {labelDots}
       {field}

@@ -71,7 +71,7 @@ export const SAVE_DELAY_MS = 180;
 export interface AppearanceBridge {
   get(): Promise<unknown>;
   set(patch: AppearancePatch): Promise<unknown>;
-  listen(handler: (payload: unknown) => void): () => void;
+  listen(handler: (payload: unknown) => void): (() => void) | Promise<() => void>;
 }
 
 const shown = (appearance: AnnotationAppearance): AnnotationAppearance => ({ ...appearance, watermarkMode: "tiled" });
@@ -120,10 +120,10 @@ export function useAnnotationAppearance(bridge: AppearanceBridge): [AnnotationAp
   useEffect(() => {
     alive.current = true;
     const s = store.current!;
-    const unlisten = bridgeRef.current.listen((payload) => {
+    const subscription = Promise.resolve(bridgeRef.current.listen((payload) => {
       const value = readAppearance(payload);
       if (value && alive.current) s.receive(value);
-    });
+    }));
     const eventsBefore = s.events;
     bridgeRef.current.get().then(
       (answer) => {
@@ -139,7 +139,7 @@ export function useAnnotationAppearance(bridge: AppearanceBridge): [AnnotationAp
     });
     return () => {
       alive.current = false;
-      unlisten();
+      subscription.then((unlisten) => unlisten(), () => {});
       if (timer.current) clearTimeout(timer.current);
       if (ready.current && s.hasPending) save();
     };

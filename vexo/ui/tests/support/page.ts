@@ -27,8 +27,8 @@ export interface PageServer {
   close(): Promise<void>;
 }
 
-export async function servePage(): Promise<PageServer> {
-  const root = resolve(process.env.VEXO_UI_DIST ?? join(process.cwd(), "dist"));
+export async function servePage(rootDir?: string): Promise<PageServer> {
+  const root = resolve(rootDir ?? process.env.VEXO_UI_DIST ?? join(process.cwd(), "dist"));
   readFileSync(join(root, "index.html"));
   const server: Server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
@@ -91,7 +91,7 @@ export function launchBrowser(): Promise<Browser> {
 // One answer of the fake core: a value, an error text, held until the test releases it, or the
 // first case whose arguments include the given ones.
 export type FakeAnswer =
-  | { value: unknown }
+  | { value: unknown; delayMs?: number }
   | { error: string }
   | { held: true }
   | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer };
@@ -104,7 +104,7 @@ export interface FakeCall {
 // Installed before any page script runs, like the framework's own injection.
 function installFakeCore(config: { label: string; answers: Record<string, FakeAnswer> }) {
   type FakeAnswer =
-    | { value: unknown }
+    | { value: unknown; delayMs?: number }
     | { error: string }
     | { held: true }
     | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer };
@@ -135,6 +135,10 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
         held.set(command, queue);
         queue.push((a) => done(respond(a)));
       });
+    }
+    if ("delayMs" in answer && answer.delayMs) {
+      const delayed = answer;
+      return new Promise<Response>((done) => setTimeout(() => done(respond(delayed)), delayed.delayMs));
     }
     return respond(answer);
   };
@@ -175,16 +179,26 @@ export interface FakeCorePage {
   language(): Promise<string>;
 }
 
-export async function openWindow(
+export function openWindow(
   context: BrowserContext,
   origin: string,
   query: string,
   answers: Record<string, FakeAnswer>,
   label = "library",
 ): Promise<FakeCorePage> {
+  return openPage(context, `${origin}/index.html${query}`, answers, label);
+}
+
+// Any page of the test server with the fake core installed.
+export async function openPage(
+  context: BrowserContext,
+  url: string,
+  answers: Record<string, FakeAnswer>,
+  label = "library",
+): Promise<FakeCorePage> {
   const page = await context.newPage();
   await page.addInitScript(installFakeCore, { label, answers });
-  await page.goto(`${origin}/index.html${query}`);
+  await page.goto(url);
   type Fake = { calls: FakeCall[]; release(c: string, a: unknown): void; pending(c: string): number; answer(c: string, a: unknown): void };
   return {
     page,
