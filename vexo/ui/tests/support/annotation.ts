@@ -12,7 +12,7 @@ import { launchBrowser, servePage, type PageServer } from "./page";
 // The tests run bundled from a cache folder, always with vexo/ui as the working folder.
 const uiDir = process.cwd();
 
-export async function buildFixture(pictureWidth: number, pictureHeight: number): Promise<string> {
+export async function buildFixture(pictureWidth: number, pictureHeight: number, initialDocument?: unknown): Promise<string> {
   const dir = mkdtempSync(join(tmpdir(), "vexo-annotation-"));
   await build({
     entryPoints: [join(uiDir, "tests/fixtures/annotation-page.tsx")],
@@ -28,6 +28,7 @@ export async function buildFixture(pictureWidth: number, pictureHeight: number):
   });
   writeFileSync(join(dir, "index.html"), '<!doctype html><html><body style="margin:0"><div id="root"></div><script type="module" src="/annotation.js"></script></body></html>');
   writeFileSync(join(dir, "fixture.png"), encodePng(pictureWidth, pictureHeight, fixturePicture(pictureWidth, pictureHeight)));
+  if (initialDocument) writeFileSync(join(dir, "document.json"), JSON.stringify(initialDocument));
   return dir;
 }
 
