@@ -286,15 +286,6 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
         fontSize: label ? Math.min(a.textFontSize, canvasSize.width / 8, canvasSize.height / 3) : a.textFontSize,
         ...(label && { labelDirection: a.labelDirection }),
       };
-      if (label) {
-        // The press point is where the bubble's dot goes.
-        const inner = { width: Math.max(0.1, w - 2 * pad.x), height: e.fontSize * LINE_HEIGHT };
-        const dotX = a.labelDirection === "left" ? at.x : at.x;
-        const rect = a.labelDirection === "left"
-          ? { x: dotX + 1.77 * e.fontSize, y: at.y - inner.height / 2, ...inner }
-          : { x: dotX - 1.77 * e.fontSize - inner.width, y: at.y - inner.height / 2, ...inner };
-        e.rect = { x: rect.x - pad.x, y: rect.y - pad.y, width: rect.width + 2 * pad.x, height: rect.height + 2 * pad.y };
-      }
       select(null);
     }
     st.editing = e;
@@ -1088,6 +1079,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     if (id !== focusedEditor.current) {
       focusedEditor.current = id;
       if (id !== null) fieldRef.current?.focus();
+      // A closed field hands the keyboard back to the canvas rather than to the page body.
+      else if (!document.activeElement || document.activeElement === document.body) canvasRef.current?.focus();
     }
   });
 

@@ -20,7 +20,7 @@ interface Exported {
   source: string;
 }
 
-async function withFixture(body: (page: FakeCorePage) => Promise<void>, query = "", server = 0, saved: Partial<typeof DEFAULT_APPEARANCE> = { penWidth: 10 }) {
+async function withFixture(body: (page: FakeCorePage) => Promise<void>, query = "", server = 0) {
   const context: BrowserContext = await harness.browser.newContext({ viewport: { width: 900, height: 700 } });
   try {
     const page = await openPage(context, `${harness.servers[server].origin}/index.html${query}`, {
@@ -29,7 +29,7 @@ async function withFixture(body: (page: FakeCorePage) => Promise<void>, query = 
       log_frontend_error: { value: null },
       // The core answers late, as it may.
       get_annotation_appearance: { value: DEFAULT_APPEARANCE, delayMs: 200 },
-      set_annotation_appearance: { value: { ...DEFAULT_APPEARANCE, ...saved }, delayMs: 200 },
+      set_annotation_appearance: { merge: "appearance", value: { ...DEFAULT_APPEARANCE }, delayMs: 200 },
     });
     const errors: string[] = [];
     page.page.on("pageerror", (error) => errors.push(error.message));
@@ -176,7 +176,7 @@ describe("annotation canvas", () => {
       }
       assert.ok(changed > 4000, `the blur changed ${changed} pixels: ${JSON.stringify(e.result.document.marks)}`);
       assertCoreReads(e.result.document);
-    }, "", 0, { mosaicShape: "rectangle", mosaicStyle: "blur" });
+    });
   });
 
   test("text: Enter commits, Shift+Enter breaks the line, Esc cancels, a blank double-click finishes without an empty text", async () => {
@@ -240,16 +240,12 @@ describe("annotation canvas", () => {
     });
   });
 
-  test("dragging the pen-width slider sends one appearance patch after the drag settles", async () => {
+  test("dragging the pen-width slider sends one appearance patch after the drag settles and is one undo step", async () => {
     await withFixture(async (page) => {
-      await page.page.waitForFunction(() => true);
-      await page.page.waitForTimeout(300);
       await page.page.keyboard.press("p");
-      await page.page.keyboard.press("r");
       await drag(page, [30, 30], [130, 90]);
       await page.page.keyboard.press("v");
-      await click(page, 30, 60);
-      await page.page.keyboard.press("p");
+      await click(page, 80, 60);
       const range = page.page.getByRole("slider", { name: "Brush" });
       const box = (await range.boundingBox())!;
       const xFor = (value: number) => box.x + 6 + ((value - 1) / 23) * (box.width - 12);
@@ -259,9 +255,105 @@ describe("annotation canvas", () => {
       for (const v of [4, 5, 6, 7, 8, 9, 10]) await page.page.mouse.move(xFor(v), y, { steps: 2 });
       await page.page.mouse.up();
       assert.equal(await range.inputValue(), "10");
+      const width = async () => ((await marks(page))[0] as Extract<AnnotationMark, { kind: "pen" }>).width;
+      assert.equal(await width(), 10);
       assert.deepEqual(await page.callsOf("set_annotation_appearance"), []);
       await page.page.waitForTimeout(600);
       assert.deepEqual(await page.callsOf("set_annotation_appearance"), [{ appearance: { penWidth: 10 } }]);
+      await page.page.locator("[data-fixture]").focus();
+      await page.page.keyboard.press("Control+z");
+      assert.equal(await width(), 3);
+      await page.page.keyboard.press("Control+z");
+      assert.equal((await marks(page)).length, 0);
+    });
+  });
+
+  test("callouts: the description editor keeps Enter for new lines; an empty description exports the badge alone", async () => {
+    await withFixture(async (page) => {
+      await page.page.keyboard.press("n");
+      await click(page, 40, 40);
+      const field = page.page.locator("textarea.vexo-callout-editor");
+      await field.waitFor();
+      await page.page.keyboard.type("Step one");
+      await page.page.keyboard.press("Enter");
+      await page.page.keyboard.type("two");
+      await page.page.keyboard.press("Control+Enter");
+      await field.waitFor({ state: "detached" });
+      // The first press elsewhere deselects the new callout; the next, past the double-click
+      // interval, makes the second one.
+      await click(page, 200, 100);
+      await page.page.waitForTimeout(700);
+      await click(page, 200, 100);
+      await field.waitFor();
+      await page.page.keyboard.press("Escape");
+      await field.waitFor({ state: "detached" });
+      const list = (await marks(page)) as Array<Extract<AnnotationMark, { kind: "callout" }>>;
+      assert.deepEqual(list.map((m) => [m.kind, m.text]), [["callout", "Step one\ntwo"], ["callout", ""]]);
+      // Clicked callouts put their labels to the right of the badge.
+      assert.ok(list[0].labelRect.x >= list[0].center.x + list[0].size / 2);
+      // The canvas' right edge sends the second label left.
+      assert.ok(list[1].labelRect.x + list[1].labelRect.width <= list[1].center.x - list[1].size / 2);
+      const e = await exportPixels(page);
+      const badgeOnly = { ...list[1], labelRect: { ...list[1].labelRect, width: 0, height: 0 } };
+      const extents = e.result.document.marks.filter((m) => m.id !== list[1].id).map((m) => markExtent(m));
+      const outside = outsideDifferences({ ...e, result: { ...e.result, document: { ...e.result.document, marks: [badgeOnly] } } }, extents);
+      assert.equal(outside.differing, 0, "nothing is drawn where the empty label would be");
+      assertCoreReads(e.result.document);
+    }, "?selection=50,40,260,140");
+  });
+
+  test("label bubbles: Enter commits, the dot button flips the direction in one step", async () => {
+    await withFixture(async (page) => {
+      await page.page.keyboard.press("b");
+      await click(page, 120, 50);
+      const field = page.page.locator("textarea.vexo-label-text-editor");
+      await field.waitFor();
+      await page.page.keyboard.type("Tag");
+      await page.page.keyboard.press("Enter");
+      await field.waitFor({ state: "detached" });
+      const label = async () => (await marks(page))[0] as Extract<AnnotationMark, { kind: "text" }>;
+      const before = await label();
+      assert.deepEqual([before.text, before.labelDirection], ["Tag", "left"]);
+      await page.page.getByRole("button", { name: "Point label right" }).click();
+      assert.equal((await label()).labelDirection, "right");
+      await page.page.locator("[data-fixture]").focus();
+      await page.page.keyboard.press("Control+z");
+      assert.deepEqual(await label(), before);
+      assertCoreReads({ schemaVersion: 1, canvas: { width: 300, height: 140 }, sourcePixels: { width: 300, height: 140 }, marks: [before] });
+    });
+  });
+
+  test("the watermark tool opens the document's watermark instead of making a second one", async () => {
+    await withFixture(async (page) => {
+      await page.page.keyboard.press("w");
+      const field = page.page.locator("textarea").first();
+      await field.waitFor();
+      await page.page.keyboard.type("DRAFT");
+      await page.page.keyboard.press("Enter");
+      await field.waitFor({ state: "detached" });
+      let list = await marks(page);
+      assert.deepEqual(list.map((m) => [m.kind, (m as { text?: string }).text, (m as { mode?: string }).mode]), [["watermark", "DRAFT", "tiled"]]);
+      await page.page.keyboard.press("v");
+      await page.page.keyboard.press("w");
+      await field.waitFor();
+      assert.equal(await field.inputValue(), "DRAFT");
+      await page.page.keyboard.press("Escape");
+      list = await marks(page);
+      assert.equal(list.length, 1);
+      const e = await exportPixels(page);
+      // Tiled: copies reach every quarter of the region, not only the central one.
+      const { width, height } = e.result;
+      for (const [qx, qy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) {
+        let differing = 0;
+        for (let y = qy * (height / 2); y < (qy + 1) * (height / 2); y++) {
+          for (let x = qx * (width / 2); x < (qx + 1) * (width / 2); x++) {
+            const i = (y * width + x) * 4;
+            if (e.exported.compare(e.source, i, i + 4, i, i + 4) !== 0) differing++;
+          }
+        }
+        assert.ok(differing > 50, `quarter ${qx},${qy}: ${differing}`);
+      }
+      assertCoreReads(e.result.document);
     });
   });
 });

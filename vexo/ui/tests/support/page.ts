@@ -88,10 +88,12 @@ export function launchBrowser(): Promise<Browser> {
   });
 }
 
-// One answer of the fake core: a value, an error text, held until the test releases it, or the
-// first case whose arguments include the given ones.
+// One answer of the fake core: a value (optionally late, optionally a store that merges one
+// argument into it), an error text, held until the test releases it, or the first case whose
+// arguments include the given ones.
 export type FakeAnswer =
   | { value: unknown; delayMs?: number }
+  | { merge: string; value: Record<string, unknown>; delayMs?: number }
   | { error: string }
   | { held: true }
   | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer };
@@ -105,6 +107,7 @@ export interface FakeCall {
 function installFakeCore(config: { label: string; answers: Record<string, FakeAnswer> }) {
   type FakeAnswer =
     | { value: unknown; delayMs?: number }
+    | { merge: string; value: Record<string, unknown>; delayMs?: number }
     | { error: string }
     | { held: true }
     | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer };
@@ -135,6 +138,11 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
         held.set(command, queue);
         queue.push((a) => done(respond(a)));
       });
+    }
+    // A store that takes the named argument's keys and answers the whole, like a settings command.
+    if ("merge" in answer) {
+      Object.assign(answer.value, (args?.[answer.merge] as Record<string, unknown> | undefined) ?? {});
+      answer = { value: { ...answer.value }, delayMs: answer.delayMs };
     }
     if ("delayMs" in answer && answer.delayMs) {
       const delayed = answer;
