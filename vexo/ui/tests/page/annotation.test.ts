@@ -83,6 +83,18 @@ function outsideDifferences(e: { result: Exported; exported: Buffer; source: Buf
   return { differing, compared };
 }
 
+// Pixels of the export that differ from the source within [x0, x1) x [y0, y1) (export pixels).
+function differingIn(e: { result: Exported; exported: Buffer; source: Buffer }, x0: number, y0: number, x1: number, y1: number): number {
+  let differing = 0;
+  for (let y = y0; y < y1; y++) {
+    for (let x = x0; x < x1; x++) {
+      const i = (y * e.result.width + x) * 4;
+      if (e.exported.compare(e.source, i, i + 4, i, i + 4) !== 0) differing++;
+    }
+  }
+  return differing;
+}
+
 function pixel(e: { result: Exported; exported: Buffer }, x: number, y: number): string {
   const kx = e.result.width / e.result.document.canvas.width, ky = e.result.height / e.result.document.canvas.height;
   const i = (Math.floor(y * ky) * e.result.width + Math.floor(x * kx)) * 4;
@@ -169,11 +181,7 @@ describe("annotation canvas", () => {
       e = await exportPixels(page);
       const outside = outsideDifferences(e);
       assert.equal(outside.differing, 0);
-      let changed = 0;
-      for (let y = 35; y < 95; y++) for (let x = 155; x < 245; x++) {
-        const i = (y * e.result.width + x) * 4;
-        if (e.exported.compare(e.source, i, i + 4, i, i + 4) !== 0) changed++;
-      }
+      const changed = differingIn(e, 155, 35, 245, 95);
       assert.ok(changed > 4000, `the blur changed ${changed} pixels: ${JSON.stringify(e.result.document.marks)}`);
       assertCoreReads(e.result.document);
     });
@@ -344,13 +352,7 @@ describe("annotation canvas", () => {
       // Tiled: copies reach every quarter of the region, not only the central one.
       const { width, height } = e.result;
       for (const [qx, qy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) {
-        let differing = 0;
-        for (let y = qy * (height / 2); y < (qy + 1) * (height / 2); y++) {
-          for (let x = qx * (width / 2); x < (qx + 1) * (width / 2); x++) {
-            const i = (y * width + x) * 4;
-            if (e.exported.compare(e.source, i, i + 4, i, i + 4) !== 0) differing++;
-          }
-        }
+        const differing = differingIn(e, qx * (width / 2), qy * (height / 2), (qx + 1) * (width / 2), (qy + 1) * (height / 2));
         assert.ok(differing > 50, `quarter ${qx},${qy}: ${differing}`);
       }
       assertCoreReads(e.result.document);
