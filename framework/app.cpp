@@ -42,15 +42,15 @@ void schedule_drain(AppImpl& app) {
                     +[](gpointer data) { delete static_cast<std::shared_ptr<AppImpl>*>(data); });
 }
 
+}  // namespace
+
+namespace detail {
+
 void deliver_run_event(AppImpl& app, RunEvent& event) {
     if (!app.run_handler) return;
     App handle = app.handle();
     catch_panic([&] { app.run_handler(handle, event); });
 }
-
-}  // namespace
-
-namespace detail {
 
 void fatal(std::string message) {
     catch_panic([&] { panic(std::move(message)); });
@@ -132,6 +132,7 @@ int App::run() const {
         App handle = app.handle();
         for (auto& hook : app.start_hooks) catch_panic([&] { hook(handle); });
         detail::start_test_entry(app);
+        detail::start_screen_watch(app);
         for (const auto& options : app.context.windows) {
             if (!options.create_at_startup) continue;
             auto created = detail::create_window_on_main(app, options);
@@ -149,7 +150,8 @@ int App::run() const {
     g_main_loop_run(app.loop);
 
     RunEvent exit_event(RunEventKind::exit, app.exit_code);
-    deliver_run_event(app, exit_event);
+    detail::deliver_run_event(app, exit_event);
+    detail::stop_screen_watch(app);
     detail::stop_test_entry(app);
     detail::destroy_all_windows(app);
 

@@ -42,6 +42,8 @@ inline constexpr std::string_view kMainLoopStopped = "The GUI main loop stopped 
 enum class RunEventKind {
     exit_requested,  // exit() was called, or the last window was destroyed; may be prevented
     exit,            // the loop is ending; windows still exist
+    monitors_changed,     // a monitor came, went or changed (geometry, work area, scale)
+    compositing_changed,  // a compositing manager started or stopped
 };
 
 struct RunEvent {

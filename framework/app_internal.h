@@ -30,6 +30,13 @@ struct WindowRecord {
     bool always_on_top = false;
     bool focused = false;
     bool maximized = false, minimized = false, fullscreen = false;
+    bool closable = true, focusable = true, transparent = false;
+    bool unfixed_for_fullscreen = false;  // a fixed-size window made resizable while full screen
+    // The pointer-input shape: none means the whole window catches the pointer.
+    std::optional<std::vector<Rect>> input_region;
+    GdkSeat* grab_seat = nullptr;  // set while this window holds a grab
+    int crashes = 0;               // of the page's web process
+    Theme theme = Theme::light;
     bool have_geometry = false;
     Position last_position;
     Size last_size;
@@ -75,6 +82,7 @@ struct AppImpl {
     std::deque<DialogAnswer> dialog_presets;
 
     void* test_entry = nullptr;  // owned by test_entry.cpp
+    void* screen_watch = nullptr;  // owned by screen.cpp
     std::weak_ptr<AppImpl> self;
 
     App handle() { return App(self.lock()); }
@@ -87,12 +95,24 @@ struct AppImpl {
 
 // app.cpp: on the main thread; answers whether the loop is now ending.
 bool request_exit(AppImpl& app, std::optional<int> code);
+void deliver_run_event(AppImpl& app, RunEvent& event);
 
 // window.cpp
 Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions options);
 void destroy_all_windows(AppImpl& app);
 // The label of a view of ours that shows the page origin; "" for any other view.
 std::string page_label_of_view(AppImpl& app, WebKitWebView* view);
+
+// screen.cpp, on the main thread
+std::vector<Monitor> monitors_on_main(GdkDisplay* display);
+// The monitor sharing the most area with `area`, else the nearest; none when there is no monitor.
+std::optional<Monitor> monitor_for_area(const std::vector<Monitor>& monitors, Rect area);
+Theme current_theme();
+// Watches monitors, compositing and the theme for the run and window events.
+void start_screen_watch(AppImpl& app);
+void stop_screen_watch(AppImpl& app);
+// window.cpp: tells every window of a theme change.
+void deliver_theme_change(AppImpl& app, Theme theme);
 
 // schemes.cpp
 void register_schemes(AppImpl& app);

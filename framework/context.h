@@ -12,6 +12,9 @@
 
 namespace vexo::fw {
 
+// What kind of window the window manager is told this is (placement, stacking, decorations).
+enum class WindowType { normal, utility, notification, dock };
+
 struct WindowOptions {
     std::string label;
     std::string url;  // relative to the page origin, e.g. "index.html?window=toast"
@@ -29,7 +32,9 @@ struct WindowOptions {
     bool drag_drop = true;
     bool fullscreen = false, maximized = false, transparent = false;
     bool always_on_top = false, always_on_bottom = false, all_workspaces = false;
-    bool skip_taskbar = false, content_protected = false;
+    bool skip_taskbar = false, content_protected = false;  // skip_taskbar: the pager too
+    bool ignore_cursor_events = false;  // click-through from the start
+    WindowType type = WindowType::normal;
 };
 
 // One framework operation ("window|set_always_on_top", "app|version") granted to the windows whose

@@ -58,6 +58,7 @@ constexpr const char* kIntrospection = R"XML(<node>
 
 struct Entry {
     AppImpl* app = nullptr;
+    JSCContext* syntax = nullptr;  // parses eval scripts here, never in the page
     guint owner = 0;
     guint registration = 0;
     GDBusConnection* connection = nullptr;
@@ -110,27 +111,16 @@ void invoke(AppImpl& app, GVariant* parameters, GDBusMethodInvocation* invocatio
 
 struct EvalState {
     GDBusMethodInvocation* invocation;
-    std::string script;
     GRef<WebKitWebView> view;
-    bool as_statements = false;
 };
-
-void start_eval(std::unique_ptr<EvalState> state);
 
 void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvalState> state(static_cast<EvalState*>(data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
-        std::string message = error ? error->message : "the script failed";
+        fail(state->invocation, error ? error->message : "the script failed");
         if (error) g_error_free(error);
-        // An expression that does not parse may be statements with their own `return`.
-        if (!state->as_statements && message.find("SyntaxError") != std::string::npos) {
-            state->as_statements = true;
-            start_eval(std::move(state));
-            return;
-        }
-        fail(state->invocation, message);
         return;
     }
     std::string json = "null";
@@ -143,11 +133,39 @@ void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
     g_dbus_method_invocation_return_value(state->invocation, g_variant_new("(s)", json.c_str()));
 }
 
-void start_eval(std::unique_ptr<EvalState> state) {
-    std::string body = state->as_statements ? state->script : fmt::format("return (\n{}\n);", state->script);
-    WebKitWebView* view = state->view.get();
+// The error of a function body that does not parse, as the page would report it; none when it
+// parses. The body runs as an async function, as the page runs it.
+std::optional<std::string> syntax_error(JSCContext* context, const std::string& body) {
+    std::string function = fmt::format("(async function () {{\n{}\n}})", body);
+    JSCException* exception = nullptr;
+    JSCCheckSyntaxResult result =
+        jsc_context_check_syntax(context, function.c_str(), gssize(function.size()), JSC_CHECK_SYNTAX_MODE_SCRIPT, nullptr, 1, &exception);
+    if (result == JSC_CHECK_SYNTAX_RESULT_SUCCESS) {
+        if (exception) g_object_unref(exception);
+        return std::nullopt;
+    }
+    std::string message = "SyntaxError";
+    if (exception) {
+        const char* name = jsc_exception_get_name(exception);
+        const char* text = jsc_exception_get_message(exception);
+        message = fmt::format("{}: {}", name ? name : "SyntaxError", text ? text : "");
+        g_object_unref(exception);
+    }
+    return message;
+}
+
+// A script is an expression when it parses as one, else statements with their own `return`.
+// Both are tried here: a script that reached the page and failed to parse there would reach
+// the page's own error handler, and through it the program's log.
+void start_eval(Entry& entry, GDBusMethodInvocation* invocation, const std::string& script, WebKitWebView* view) {
+    std::string body = fmt::format("return (\n{}\n);", script);
+    if (syntax_error(entry.syntax, body)) {
+        body = script;
+        if (auto error = syntax_error(entry.syntax, body)) return fail(invocation, *error);
+    }
+    auto* state = new EvalState{invocation, GRef<WebKitWebView>::retain(view)};
     webkit_web_view_call_async_javascript_function(view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
-                                                   eval_done, state.release());
+                                                   eval_done, state);
 }
 
 std::string list_window(const detail::WindowRecord& record) {
@@ -195,7 +213,8 @@ void queue_answer(AppImpl& app, const char* text, GDBusMethodInvocation* invocat
 
 void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
                GDBusMethodInvocation* invocation, gpointer data) {
-    AppImpl& app = *static_cast<Entry*>(data)->app;
+    Entry& entry = *static_cast<Entry*>(data);
+    AppImpl& app = *entry.app;
     std::string_view name = method;
     if (name == "Invoke") return invoke(app, parameters, invocation);
     if (name == "Eval") {
@@ -203,8 +222,7 @@ void on_method(GDBusConnection*, const char*, const char*, const char*, const ch
         g_variant_get(parameters, "(&s&s)", &label, &script);
         auto record = app.find_window(label);
         if (!record || !record->view) return fail(invocation, fmt::format("the window \"{}\" does not exist", label));
-        start_eval(std::make_unique<EvalState>(EvalState{invocation, script, GRef<WebKitWebView>::retain(record->view)}));
-        return;
+        return start_eval(entry, invocation, script, record->view);
     }
     if (name == "ListWindows") {
         GVariantBuilder builder;
@@ -249,6 +267,7 @@ namespace detail {
 
 void start_test_entry(AppImpl& app) {
     auto* entry = new Entry{&app};
+    entry->syntax = jsc_context_new();
     entry->info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     app.test_entry = entry;
     entry->owner = g_bus_own_name(
@@ -277,6 +296,7 @@ void stop_test_entry(AppImpl& app) {
     if (entry->owner) g_bus_unown_name(entry->owner);
     if (entry->connection) g_object_unref(entry->connection);
     g_dbus_node_info_unref(entry->info);
+    g_object_unref(entry->syntax);
     delete entry;
 }
 

@@ -2,10 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "framework/app_internal.h"
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
 #include "framework/gobject_ref.h"
+#include "framework/screen.h"
+
+// After our own headers: Xlib's macros clash with them.
+#include <gdk/gdkx.h>
 
 namespace vexo::fw {
 
@@ -52,8 +59,42 @@ Size inner_size_of(GtkWindow* window) {
     return {double(w), double(h)};
 }
 
+// Keeps a record alive across a handler that may destroy its window.
+std::shared_ptr<WindowRecord> hold(WindowRecord& record) {
+    auto found = record.app->find_window(record.label);
+    return found.get() == &record ? found : nullptr;
+}
+
+void deliver_kind(WindowRecord& record, WindowEventKind kind) {
+    WindowEvent event(kind);
+    deliver(record, event);
+}
+
+Rect frame_of(GtkWindow* window) {
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        return {double(frame.x), double(frame.y), double(frame.width), double(frame.height)};
+    }
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &w, &h);
+    return {double(x), double(y), double(w), double(h)};
+}
+
+void release_grab(WindowRecord& record) {
+    if (!record.grab_seat) return;
+    gdk_seat_ungrab(record.grab_seat);
+    record.grab_seat = nullptr;
+    log::debug(kTarget, "[window] released the input grab label={}", record.label);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
+    if (!record.closable) {
+        log::debug(kTarget, "[window] refused a close request label={}", record.label);
+        return TRUE;
+    }
     WindowEvent event(WindowEventKind::close_requested);
     deliver(record, event);
     return event.close_prevented() ? TRUE : FALSE;  // FALSE: GTK destroys the window
@@ -91,13 +132,137 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     return FALSE;
 }
 
+WindowState state_of(const WindowRecord& record) {
+    return {record.maximized, record.minimized, record.fullscreen, record.always_on_top};
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
+    WindowState before = state_of(record);
     record.maximized = state->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     record.minimized = state->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
     record.fullscreen = state->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
     record.always_on_top = state->new_window_state & GDK_WINDOW_STATE_ABOVE;
+    if (state_of(record) == before) return FALSE;
+    WindowEvent event(WindowEventKind::state_changed);
+    event.state = state_of(record);
+    deliver(record, event);
     return FALSE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    deliver_kind(*static_cast<WindowRecord*>(data), WindowEventKind::shown);
+    return FALSE;
+}
+
+gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    release_grab(record);
+    deliver_kind(record, WindowEventKind::hidden);
+    return FALSE;
+}
+
+gboolean on_grab_broken(GtkWidget*, GdkEventGrabBroken* broken, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    // The server ended the grab (the window went unviewable): the seat holds nothing to release.
+    if (!broken->implicit && record.grab_seat) record.grab_seat = nullptr;
+    return FALSE;
+}
+
+// Through the widget, which keeps the shape across realisation (the window's own shape is reset
+// when it is realised).
+void apply_input_region(WindowRecord& record) {
+    if (!record.input_region) {
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(record.window), nullptr);
+        return;
+    }
+    cairo_region_t* region = cairo_region_create();
+    for (const Rect& r : *record.input_region) {
+        int x = int(std::floor(r.x)), y = int(std::floor(r.y));
+        cairo_rectangle_int_t rect{x, y, int(std::ceil(r.x + r.width)) - x, int(std::ceil(r.y + r.height)) - y};
+        if (rect.width > 0 && rect.height > 0) cairo_region_union_rectangle(region, &rect);
+    }
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(record.window), region);
+    cairo_region_destroy(region);
+}
+
+// A transparent window needs a visual with alpha, chosen again whenever it moves to a screen.
+void apply_rgba_visual(GtkWidget* widget) {
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    gtk_widget_set_visual(widget, visual ? visual : gdk_screen_get_system_visual(screen));
+}
+
+void on_screen_changed(GtkWidget* widget, GdkScreen*, gpointer) { apply_rgba_visual(widget); }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+    if (load == WEBKIT_LOAD_FINISHED) deliver_kind(*static_cast<WindowRecord*>(data), WindowEventKind::page_loaded);
+}
+
+// A page whose web process died is reloaded once; when it dies again the window goes, so that a
+// full-screen window never keeps the user behind a dead page.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto keep = hold(record);
+    release_grab(record);
+    bool reload = record.crashes++ == 0;
+    log::warn(kTarget, "[window] the page's web process ended label={} reason={} then={}", record.label,
+              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crash", reload ? "reload" : "destroy");
+    WindowEvent event(WindowEventKind::page_crashed);
+    event.reloading = reload;
+    deliver(record, event);
+    if (!record.window) return;  // the handler destroyed it
+    if (reload) webkit_web_view_reload(view);
+    else gtk_widget_destroy(GTK_WIDGET(record.window));
+}
+
+// Window managers refuse full screen to a window of fixed size, so such a window is resizable
+// while full screen (where the user cannot resize it anyway). On a given monitor: leave full
+// screen, cover the monitor, enter it again, as window managers make a window full screen on the
+// monitor it lies on; the size also holds where no window manager runs.
+void enter_fullscreen(WindowRecord& w, const Monitor* monitor) {
+    if (!gtk_window_get_resizable(w.window)) {
+        gtk_window_set_resizable(w.window, TRUE);
+        w.unfixed_for_fullscreen = true;
+    }
+    if (monitor) {
+        gtk_window_unfullscreen(w.window);
+        int width = std::max(1, int(monitor->geometry.width)), height = std::max(1, int(monitor->geometry.height));
+        gtk_window_move(w.window, int(monitor->geometry.x), int(monitor->geometry.y));
+        gtk_window_set_default_size(w.window, width, height);
+        gtk_window_resize(w.window, width, height);
+    }
+    gtk_window_fullscreen(w.window);
+}
+
+void leave_fullscreen(WindowRecord& w) {
+    gtk_window_unfullscreen(w.window);
+    if (w.unfixed_for_fullscreen) {
+        gtk_window_set_resizable(w.window, FALSE);
+        w.unfixed_for_fullscreen = false;
+    }
+}
+
+GdkWindowTypeHint type_hint(WindowType type) {
+    switch (type) {
+        case WindowType::utility: return GDK_WINDOW_TYPE_HINT_UTILITY;
+        case WindowType::notification: return GDK_WINDOW_TYPE_HINT_NOTIFICATION;
+        case WindowType::dock: return GDK_WINDOW_TYPE_HINT_DOCK;
+        case WindowType::normal: break;
+    }
+    return GDK_WINDOW_TYPE_HINT_NORMAL;
+}
+
+void apply_skip_taskbar(GtkWindow* window, bool skip) {
+    gtk_window_set_skip_taskbar_hint(window, skip);
+    gtk_window_set_skip_pager_hint(window, skip);
+}
+
+void apply_focusable(WindowRecord& record, bool focusable) {
+    record.focusable = focusable;
+    gtk_window_set_accept_focus(record.window, focusable);
+    gtk_widget_set_can_focus(GTK_WIDGET(record.view), focusable);
 }
 
 void on_scale(GObject* object, GParamSpec*, gpointer data) {
@@ -113,6 +278,7 @@ void on_scale(GObject* object, GParamSpec*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
     AppImpl& app = *record.app;
+    release_grab(record);
     std::shared_ptr<WindowRecord> keep;  // the record outlives this handler
     bool last = false;
     {
@@ -188,18 +354,6 @@ std::optional<Size> limit(std::optional<double> w, std::optional<double> h, doub
     return Size{w.value_or(fallback), h.value_or(fallback)};
 }
 
-void set_input_passthrough(GtkWindow* window, bool ignore) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (!gdk) return;
-    if (ignore) {
-        cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-        cairo_region_destroy(empty);
-    } else {
-        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-    }
-}
-
 // Runs `op` on the window's record on the main thread.
 template <class F>
 auto with_window(const std::shared_ptr<AppImpl>& app, const std::string& label, F op)
@@ -234,21 +388,27 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     gtk_window_set_resizable(window, options.resizable);
     gtk_window_set_decorated(window, options.decorations);
     gtk_window_set_deletable(window, options.closable);
+    record->closable = options.closable;
     gtk_window_set_keep_above(window, options.always_on_top);
     record->always_on_top = options.always_on_top;
     gtk_window_set_keep_below(window, options.always_on_bottom);
-    gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
-    gtk_window_set_accept_focus(window, options.focusable);
+    apply_skip_taskbar(window, options.skip_taskbar);
+    gtk_window_set_type_hint(window, type_hint(options.type));
     gtk_window_set_focus_on_map(window, options.focused && options.focusable);
+    if (options.ignore_cursor_events) {
+        record->input_region.emplace();
+        apply_input_region(*record);
+    }
     if (options.all_workspaces) gtk_window_stick(window);
     apply_limits(window, limit(options.min_width, options.min_height, 0),
                  limit(options.max_width, options.max_height, G_MAXSHORT));
     if (options.x && options.y) gtk_window_move(window, int(*options.x), int(*options.y));
     else if (options.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     apply_icon(window, app.context.default_icon);
+    record->transparent = options.transparent;
     if (options.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), visual);
+        apply_rgba_visual(GTK_WIDGET(window));
+        g_signal_connect(window, "screen-changed", G_CALLBACK(on_screen_changed), nullptr);
         gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
     }
 
@@ -273,6 +433,8 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
         webkit_web_view_set_background_color(view, &clear);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    apply_focusable(*record, options.focusable);
+    record->theme = current_theme();
 
     WindowRecord* raw = record.get();
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
@@ -281,7 +443,12 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), raw);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map), raw);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), raw);
+    g_signal_connect(window, "grab-broken-event", G_CALLBACK(on_grab_broken), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
 
@@ -296,10 +463,25 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(GTK_WIDGET(window));
     if (options.maximized) gtk_window_maximize(window);
-    if (options.fullscreen) gtk_window_fullscreen(window);
+    if (options.fullscreen) enter_fullscreen(*record, nullptr);
     if (options.visible) gtk_widget_show(GTK_WIDGET(window));
     log::debug(kTarget, "[window] created label={} url={}", options.label, options.url);
     return {};
+}
+
+void deliver_theme_change(AppImpl& app, Theme theme) {
+    std::vector<std::shared_ptr<WindowRecord>> all;
+    {
+        std::lock_guard lock(app.windows_mutex);
+        for (auto& [label, record] : app.windows) all.push_back(record);
+    }
+    for (auto& record : all) {
+        if (!record->window || record->theme == theme) continue;
+        record->theme = theme;
+        WindowEvent event(WindowEventKind::theme_changed);
+        event.theme = theme;
+        deliver(*record, event);
+    }
 }
 
 void destroy_all_windows(AppImpl& app) {
@@ -364,7 +546,24 @@ Result<T, std::string> window_query(const std::shared_ptr<AppImpl>& app, const s
 }  // namespace
 
 Outcome Window::show() const {
-    return window_op(app_, label_, [](WindowRecord& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+    return window_op(app_, label_, [](WindowRecord& w) {
+        // The toolkit never renews the user time of a window once shown with none (by
+        // show_inactive): give it the latest, so the window manager lets it take the focus.
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+        if (gdk && GDK_IS_X11_DISPLAY(display) && gtk_window_get_focus_on_map(w.window))
+            gdk_x11_window_set_user_time(gdk, gdk_x11_display_get_user_time(display));
+        gtk_widget_show(GTK_WIDGET(w.window));
+    });
+}
+Outcome Window::show_inactive() const {
+    return window_op(app_, label_, [](WindowRecord& w) {
+        if (gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
+        gboolean focus_on_map = gtk_window_get_focus_on_map(w.window);
+        gtk_window_set_focus_on_map(w.window, FALSE);  // read when the window maps, below
+        gtk_widget_show(GTK_WIDGET(w.window));
+        gtk_window_set_focus_on_map(w.window, focus_on_map);
+    });
 }
 Outcome Window::hide() const {
     return window_op(app_, label_, [](WindowRecord& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
@@ -434,7 +633,48 @@ Result<bool, std::string> Window::is_always_on_top() const {
     return window_query<bool>(app_, label_, [](WindowRecord& w) { return w.always_on_top; });
 }
 Outcome Window::set_ignore_cursor_events(bool ignore) const {
-    return window_op(app_, label_, [ignore](WindowRecord& w) { set_input_passthrough(w.window, ignore); });
+    return window_op(app_, label_, [ignore](WindowRecord& w) {
+        if (ignore) w.input_region.emplace();
+        else w.input_region.reset();
+        apply_input_region(w);
+    });
+}
+Outcome Window::set_input_region(std::vector<Rect> region) const {
+    return window_op(app_, label_, [region](WindowRecord& w) {
+        w.input_region = region;
+        apply_input_region(w);
+    });
+}
+Outcome Window::set_focusable(bool focusable) const {
+    return window_op(app_, label_, [focusable](WindowRecord& w) { apply_focusable(w, focusable); });
+}
+Outcome Window::set_skip_taskbar(bool skip) const {
+    return window_op(app_, label_, [skip](WindowRecord& w) { apply_skip_taskbar(w.window, skip); });
+}
+Outcome Window::set_fullscreen(bool fullscreen, std::optional<std::string> monitor) const {
+    return to_status(with_window(app_, label_, [fullscreen, monitor](WindowRecord& w) -> Result<Unit, std::string> {
+        if (!fullscreen) {
+            leave_fullscreen(w);
+            return Unit{};
+        }
+        if (!monitor) {
+            enter_fullscreen(w, nullptr);
+            return Unit{};
+        }
+        auto all = detail::monitors_on_main(gtk_widget_get_display(GTK_WIDGET(w.window)));
+        auto it = std::find_if(all.begin(), all.end(), [&](const Monitor& m) { return m.name == *monitor; });
+        if (it == all.end()) return err(fmt::format("there is no monitor named \"{}\"", *monitor));
+        enter_fullscreen(w, &*it);
+        return Unit{};
+    }));
+}
+Result<Monitor, std::string> Window::monitor() const {
+    return with_window(app_, label_, [](WindowRecord& w) -> Result<Monitor, std::string> {
+        auto found = detail::monitor_for_area(detail::monitors_on_main(gtk_widget_get_display(GTK_WIDGET(w.window))),
+                                              frame_of(w.window));
+        if (!found) return err(std::string("the desktop has no monitor"));
+        return *found;
+    });
 }
 Outcome Window::set_size_limits(std::optional<Size> min, std::optional<Size> max) const {
     return window_op(app_, label_, [min, max](WindowRecord& w) { apply_limits(w.window, min, max); });
@@ -458,7 +698,8 @@ Result<bool, std::string> Window::is_decorated() const {
     return window_query<bool>(app_, label_, [](WindowRecord& w) { return bool(gtk_window_get_decorated(w.window)); });
 }
 Result<bool, std::string> Window::is_resizable() const {
-    return window_query<bool>(app_, label_, [](WindowRecord& w) { return bool(gtk_window_get_resizable(w.window)); });
+    return window_query<bool>(app_, label_,
+                              [](WindowRecord& w) { return gtk_window_get_resizable(w.window) && !w.unfixed_for_fullscreen; });
 }
 Outcome Window::unminimize() const {
     return window_op(app_, label_, [](WindowRecord& w) { gtk_window_deiconify(w.window); });
@@ -479,6 +720,45 @@ Outcome Window::start_dragging() const {
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
     });
+}
+Result<WindowState, std::string> Window::state() const {
+    return window_query<WindowState>(app_, label_, [](WindowRecord& w) { return state_of(w); });
+}
+Outcome Window::grab_input(InputGrab grab) const {
+    return to_status(with_window(app_, label_, [grab](WindowRecord& w) -> Result<Unit, std::string> {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+        if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(w.window)))
+            return err(fmt::format("the window \"{}\" is not shown", w.label));
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w.window)));
+        if (!seat) return err(std::string("the desktop has no input seat"));
+        GdkSeatCapabilities caps = grab == InputGrab::keyboard  ? GDK_SEAT_CAPABILITY_KEYBOARD
+                                   : grab == InputGrab::pointer ? GDK_SEAT_CAPABILITY_ALL_POINTING
+                                                                : GDK_SEAT_CAPABILITY_ALL;
+        // One grab per seat: a new one replaces whichever window held it.
+        {
+            std::lock_guard lock(w.app->windows_mutex);
+            for (auto& [label, record] : w.app->windows) record->grab_seat = nullptr;
+        }
+        GdkGrabStatus status = gdk_seat_grab(seat, gdk, caps, TRUE, nullptr, nullptr, nullptr, nullptr);
+        switch (status) {
+            case GDK_GRAB_SUCCESS: w.grab_seat = seat; return Unit{};
+            case GDK_GRAB_ALREADY_GRABBED: return err(std::string("another program holds the input grab"));
+            case GDK_GRAB_NOT_VIEWABLE: return err(fmt::format("the window \"{}\" is not shown", w.label));
+            case GDK_GRAB_FROZEN: return err(std::string("the input is frozen by another grab"));
+            default: return err(std::string("the desktop refused the input grab"));
+        }
+    }));
+}
+Outcome Window::release_input() const {
+    return window_op(app_, label_, [](WindowRecord& w) { release_grab(w); });
+}
+Result<Theme, std::string> Window::theme() const {
+    return window_query<Theme>(app_, label_, [](WindowRecord& w) { return w.theme; });
+}
+Result<GtkWindow*, std::string> Window::gtk_window() const {
+    if (!app_->handle().on_main_thread())
+        return err(fmt::format("the GTK window of \"{}\" is for the main thread only", label_));
+    return window_query<GtkWindow*>(app_, label_, [](WindowRecord& w) { return w.window; });
 }
 Result<std::string, std::string> Window::url() const {
     return window_query<std::string>(app_, label_, [](WindowRecord& w) {

@@ -7,8 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/base/result.h"
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace vexo::fw {
 
@@ -24,8 +27,46 @@ struct Size {
     double width = 0, height = 0;
     bool operator==(const Size&) const = default;
 };
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+    bool contains(Position p) const { return p.x >= x && p.y >= y && p.x < x + width && p.y < y + height; }
+};
 
-enum class WindowEventKind { close_requested, focused, moved, resized, scale_changed, destroyed };
+// A monitor of the desktop, in logical pixels of the desktop's coordinates.
+struct Monitor {
+    std::string name;  // the output's or the configured monitor's name ("DP-1")
+    Rect geometry;
+    Rect work_area;    // the geometry less panels and docks
+    double scale_factor = 1;
+    bool primary = false;
+    bool operator==(const Monitor&) const = default;
+};
+
+enum class WindowEventKind {
+    close_requested,
+    focused,
+    moved,
+    resized,
+    scale_changed,
+    shown,
+    hidden,
+    state_changed,
+    theme_changed,
+    page_loaded,
+    page_crashed,
+    destroyed,
+};
+
+enum class Theme { light, dark };
+
+// What the window manager says of a window.
+struct WindowState {
+    bool maximized = false, minimized = false, fullscreen = false, always_on_top = false;
+    bool operator==(const WindowState&) const = default;
+};
+
+enum class InputGrab { keyboard, pointer, keyboard_and_pointer };
 
 // Delivered on the main thread to the window-event handler.
 struct WindowEvent {
@@ -35,6 +76,11 @@ struct WindowEvent {
     Position position;        // moved: the new outer position
     Size size;                // resized: the new inner size
     double scale_factor = 1;  // scale_changed: the new factor
+    WindowState state;        // state_changed: the new state
+    Theme theme = Theme::light;  // theme_changed: the new theme
+    // page_crashed: the page's web process ended; true when the page is being reloaded, false
+    // when it had crashed before and the window is being destroyed (destroyed follows).
+    bool reloading = false;
     // close_requested: keeps the window open (the handler may hide it instead).
     void prevent_close() { close_prevented_ = true; }
     bool close_prevented() const { return close_prevented_; }
@@ -51,6 +97,8 @@ public:
     const std::string& label() const { return label_; }
 
     Outcome show() const;
+    // Shows the window without taking the keyboard focus from the window that has it.
+    Outcome show_inactive() const;
     Outcome hide() const;
     Outcome focus() const;
     // Asks to close: the window-event handler sees close_requested and may prevent it.
@@ -70,6 +118,17 @@ public:
     Result<bool, std::string> is_always_on_top() const;
     // Lets pointer events pass through the window (an empty input shape) or catches them again.
     Outcome set_ignore_cursor_events(bool ignore) const;
+    // Catches pointer events only inside these rectangles (inner coordinates); everywhere else
+    // they pass through to what lies below. An empty list lets every event through.
+    Outcome set_input_region(std::vector<Rect> region) const;
+    // Whether the window may take the keyboard focus (window and web view).
+    Outcome set_focusable(bool focusable) const;
+    // Leaves the window out of the taskbar and the pager, or puts it back.
+    Outcome set_skip_taskbar(bool skip) const;
+    // Full screen on the monitor the window is on, or on the named monitor (see monitors()).
+    Outcome set_fullscreen(bool fullscreen, std::optional<std::string> monitor = std::nullopt) const;
+    // The monitor the window lies on most (the nearest one when it lies on none).
+    Result<Monitor, std::string> monitor() const;
     // Limits of the inner size; a missing value lifts that limit.
     Outcome set_size_limits(std::optional<Size> min, std::optional<Size> max) const;
     Result<bool, std::string> is_visible() const;
@@ -84,6 +143,16 @@ public:
     Outcome unminimize() const;
     // Starts a window-manager move of the window, following the pointer.
     Outcome start_dragging() const;
+    Result<WindowState, std::string> state() const;
+    // Sends all keyboard and/or pointer input to this window, which must be shown. The grab ends
+    // with release_input(), and by itself when the window is hidden or destroyed or its page
+    // crashes.
+    Outcome grab_input(InputGrab grab) const;
+    Outcome release_input() const;
+    Result<Theme, std::string> theme() const;
+    // The GTK window behind this window, for what the framework does not cover. Main thread only
+    // (fails elsewhere); the pointer is valid until the window is destroyed.
+    Result<GtkWindow*, std::string> gtk_window() const;
     // The URL the web view shows.
     Result<std::string, std::string> url() const;
     // Loads a URL relative to the page origin ("index.html?window=pin").

@@ -4,6 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+
 namespace vexo {
 namespace {
 thread_local std::string t_name;
@@ -26,7 +29,16 @@ void set_current_thread_name(std::string_view name) {
 std::string current_thread_name() {
     if (!t_name.empty()) return t_name;
     if (static_cast<pid_t>(syscall(SYS_gettid)) == getpid()) return "main";
-    return "unnamed";
+    // A thread that GLib, WebKit or another library started and named has only its system name.
+    // A thread nobody named carries the name it inherited, the process's own: that is no name.
+    char name[16] = {}, process[16] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "unnamed";
+    if (FILE* comm = std::fopen("/proc/self/comm", "r")) {
+        if (std::fgets(process, sizeof process, comm)) process[std::strcspn(process, "\n")] = '\0';
+        std::fclose(comm);
+    }
+    if (std::strcmp(name, process) == 0) return "unnamed";
+    return name;
 }
 
 }  // namespace vexo

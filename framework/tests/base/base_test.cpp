@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,6 +68,17 @@ TEST(ThreadName, FullNameIsKeptAndUnnamedThreadsAreReported) {
     std::thread([&] { unnamed = vexo::current_thread_name(); }).join();
     EXPECT_EQ(named, "vexo-media-server-worker");
     EXPECT_EQ(unnamed, "unnamed");
+    // A thread that a library started and named has that name.
+    std::string from_glib;
+    GThread* thread = g_thread_new(
+        "gdbus-worker",
+        +[](gpointer out) -> gpointer {
+            *static_cast<std::string*>(out) = vexo::current_thread_name();
+            return nullptr;
+        },
+        &from_glib);
+    g_thread_join(thread);
+    EXPECT_EQ(from_glib, "gdbus-worker");
     EXPECT_EQ(vexo::current_thread_name(), "main");
 }
 

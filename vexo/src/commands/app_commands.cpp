@@ -1,7 +1,12 @@
 #include "vexo/src/commands/app_commands.h"
 
 #include "framework/base/log.h"
+#include "vexo/config/deployment.h"
 #include "vexo/src/commands/caller_window.h"
+#include "vexo/src/media/linux_media.h"
+#include "vexo/src/platform/wayland_session.h"
+#include "vexo/src/shell/library_window.h"
+#include "vexo/src/shell/preferences.h"
 
 namespace vexo::app_commands {
 namespace {
@@ -29,6 +34,60 @@ void log_frontend_error(commands::Call& call) {
     call.resolve_null();
 }
 
+void is_portable_build(commands::Call& call) { call.resolve_json("false"); }
+
+void platform_capabilities(commands::Call& call) {
+    bool wayland = platform::is_wayland_session();
+    bool video_editing = media::check_export_plugins();
+    bool system_audio = media::check_gstreamer_elements();
+    bool microphone = media::check_gstreamer_elements();
+    call.resolve_with([&](json::Writer& w) {
+        w.begin_object();
+        w.key("scrollingCapture").boolean(!wayland).key("recording").boolean(true).key("localOcr").boolean(true);
+        w.key("systemAudio").boolean(system_audio).key("microphone").boolean(microphone);
+        w.key("clickHighlights").boolean(false).key("videoEditing").boolean(video_editing);
+        w.key("videoSpeedEditing").boolean(false).key("videoEffectsEditing").boolean(false);
+        w.key("videoAnnotationsEditing").boolean(false).key("videoExportPresets").boolean(true);
+        w.key("manualUpdates").boolean(true).end_object();
+    });
+}
+
+// Opens a page whose address the build was given; a build without one refuses like a failed start.
+Result<void, std::string> open_page(std::string_view address) {
+    if (address.empty()) return err(std::string("no address is configured for this build"));
+    return preferences::open_with_system(address);
+}
+
+void open_release_page(commands::Call& call) {
+    if (auto opened = open_page(config::deployment::release_page_url); !opened) {
+        log::warn("vexo_lib::updates", "[updates] could not open release page: {}", opened.error());
+        return call.reject("Couldn't open the update page.");
+    }
+    call.resolve_null();
+}
+
+void open_project_page(commands::Call& call) {
+    if (call.label() != caller_window::kLibrary) return call.reject(std::string(caller_window::kUnavailable));
+    if (auto opened = open_page(config::deployment::project_page_url); !opened) {
+        log::warn("vexo_lib::updates", "Could not open project page: {}", opened.error());
+        return call.reject("Couldn't open the project page.");
+    }
+    call.resolve_null();
+}
+
+void open_library(commands::Call& call) {
+    if (!caller_window::is_one_of(call.label(), {caller_window::kLibrary, caller_window::kToast}))
+        return call.reject(std::string(caller_window::kUnavailable));
+    call.answer(library_window::show_library_window(call.app(), "recording-error-recovery"));
+}
+
+void open_settings(commands::Call& call) {
+    // The recovery action is read and not acted on: this platform has no settings to open.
+    auto action = call.string_arg("action");
+    if (!action.ok()) return call.reject(action.error());
+    call.resolve_null();
+}
+
 void quit_app(commands::Call& call) {
     call.app().exit(0);
     call.resolve_null();
@@ -37,6 +96,12 @@ void quit_app(commands::Call& call) {
 constexpr commands::Command kTable[] = {
     {"log_frontend_error", commands::CommandKind::sync, log_frontend_error},
     {"quit_app", commands::CommandKind::inline_, quit_app},
+    {"is_portable_build", commands::CommandKind::sync, is_portable_build},
+    {"platform_capabilities", commands::CommandKind::sync, platform_capabilities},
+    {"open_release_page", commands::CommandKind::sync, open_release_page},
+    {"open_project_page", commands::CommandKind::sync, open_project_page},
+    {"open_library", commands::CommandKind::sync, open_library},
+    {"open_settings", commands::CommandKind::sync, open_settings},
 };
 
 }  // namespace

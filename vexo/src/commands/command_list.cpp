@@ -1,10 +1,12 @@
 #include "vexo/src/commands/command_list.h"
 
 #include "vexo/src/commands/app_commands.h"
+#include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/commands/commands.h"
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/commands/location_commands.h"
 #include "vexo/src/commands/microphone_commands.h"
+#include "vexo/src/commands/preference_commands.h"
 #include "vexo/src/commands/recovery_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
 #include "vexo/src/serving/media_playback.h"
@@ -19,6 +21,8 @@ void register_all_commands() {
     register_commands(location_commands::table());
     register_commands(media_playback::table());
     register_commands(microphone_commands::table());
+    register_commands(capture_commands::table());
+    register_commands(preference_commands::table());
 }
 
 }  // namespace vexo::commands

@@ -1,3 +1,4 @@
+#include "vexo/src/shell/events.h"
 #include "vexo/src/commands/library_commands.h"
 
 #include <dirent.h>
@@ -108,10 +109,10 @@ void single_change(commands::Call& call, bool trash) {
         }
         if (!changed.ok()) return call.reject(text(changed.error()));
     }
-    emit_library_changed(call.app());
+    events::emit_library_changed(call.app());
     if (call.label() != "toast") {
-        if (trash) emit_notice(call.app(), "Moved to Trash", "trash");
-        else emit_notice(call.app(), "Restored to Library", "arrow.uturn.backward");
+        if (trash) events::emit_notice(call.app(), "Moved to Trash", "trash");
+        else events::emit_notice(call.app(), "Restored to Library", "arrow.uturn.backward");
     }
     call.resolve_null();
 }
@@ -143,7 +144,7 @@ void batch_change(commands::Call& call, std::vector<std::string> texts, F&& chan
             }
         }
     }
-    emit_library_changed(call.app());
+    events::emit_library_changed(call.app());
     call.resolve_null();
 }
 
@@ -190,7 +191,7 @@ void remove_missing_asset(commands::Call& call) {
         lock.unlock();
         protocol::forget_thumbnails_held(store, std::span(&id.value(), 1));
     }
-    if (removed.ok() || removed.error().kind == LKind::CleanupFailed) emit_library_changed(call.app());
+    if (removed.ok() || removed.error().kind == LKind::CleanupFailed) events::emit_library_changed(call.app());
     if (!removed.ok()) return call.reject(text(removed.error()));
     call.resolve_null();
 }
@@ -250,7 +251,7 @@ void edit_asset_tag(commands::Call& call) {
             }
         }
     }
-    emit_library_changed(call.app());
+    events::emit_library_changed(call.app());
     call.resolve_json(records::serialize_string_list(result));
 }
 
@@ -335,7 +336,7 @@ void edit_asset_tags(commands::Call& call) {
         }
         entries = std::move(edited).value();
     }
-    if (!entries.empty()) emit_library_changed(call.app());
+    if (!entries.empty()) events::emit_library_changed(call.app());
     call.resolve_with([&](json::Writer& w) {
         w.begin_array();
         for (const auto& e : entries) {
@@ -423,8 +424,8 @@ void restore_missing_asset(commands::Call& call) {
         lock.unlock();
         protocol::forget_thumbnails_held(store, std::span(&id.value(), 1));
     }
-    (void)call.app().emit("asset-content-changed", records::serialize_string(id.value().to_string()));
-    emit_library_changed(call.app());
+    events::emit_asset_content_changed(call.app(), id.value());
+    events::emit_library_changed(call.app());
     call.resolve_json("true");
 }
 
@@ -476,7 +477,7 @@ void set_favorite(commands::Call& call) {
         auto changed = core::set_asset_favorite(*lib.value(), favorite.value(), id.value());
         if (!changed.ok()) return call.reject(text(changed.error()));
     }
-    emit_library_changed(call.app());
+    events::emit_library_changed(call.app());
     call.resolve_null();
 }
 
@@ -491,7 +492,7 @@ void retry_library(commands::Call& call) {
     }
     // Emptied also when the library had been ready all along: thumbnails may be of another folder.
     protocol::clear_thumbnail_cache(protocol_store(call.app()));
-    emit_library_changed(call.app());
+    events::emit_library_changed(call.app());
     call.resolve_json(records::serialize_library_status(status));
 }
 
@@ -513,7 +514,7 @@ void copy_asset_file(commands::Call& call) {
         auto copied = platform::copy_file_to_clipboard(call.app(), path.value().path);
         if (!copied.ok()) return call.reject(copied.error());
     }
-    emit_notice(call.app(), "Copied to Clipboard", "checkmark.circle.fill");
+    events::emit_notice(call.app(), "Copied to Clipboard", "checkmark.circle.fill");
     call.resolve_null();
 }
 
@@ -635,8 +636,8 @@ Result<void, std::string> remove_items(const fw::App& app, const std::function<R
         }
         changed = true;
     }
-    if (changed) emit_library_changed(app);
-    if (result.ok() && !notice_title.empty()) emit_notice(app, notice_title, notice_symbol);
+    if (changed) events::emit_library_changed(app);
+    if (result.ok() && !notice_title.empty()) events::emit_notice(app, notice_title, notice_symbol);
     return result;
 }
 
@@ -804,16 +805,6 @@ Result<std::vector<records::AssetDto>, std::string> list_assets_task(AppState& s
     return out;
 }
 
-void emit_library_changed(const fw::App& app) { (void)app.emit("library-changed", "null"); }
-
-void emit_notice(const fw::App& app, std::string_view title, std::string_view symbol) {
-    std::string payload;
-    json::Writer w(payload);
-    w.begin_object().key("id").string(records::random_uuid().to_string()).key("title").string(title);
-    w.key("symbol").string(symbol).end_object();
-    (void)app.emit("notice", std::move(payload));
-}
-
 Result<std::vector<Uuid>, std::string> parse_asset_ids(std::span<const std::string> texts) {
     std::vector<Uuid> out;
     out.reserve(texts.size());
@@ -878,7 +869,7 @@ Result<void, std::string> rename_capture_file(const fw::App& app, std::string_vi
     }
     if (outcome.ok() || outcome.error().kind == LKind::CommittedRenameSyncFailed ||
         outcome.error().kind == LKind::CleanupFailed)
-        emit_library_changed(app);
+        events::emit_library_changed(app);
     if (outcome.ok()) return {};
     switch (outcome.error().kind) {
         case LKind::InvalidFilename: return err(std::string("Use a valid file name."));
@@ -905,7 +896,7 @@ Result<void, std::string> copy_asset_to_clipboard(const fw::App& app, std::strin
             TRY(platform::copy_file_to_clipboard(app, file.value().path));
         }
     }
-    if (label != "toast") emit_notice(app, "Copied to Clipboard", "checkmark.circle.fill");
+    if (label != "toast") events::emit_notice(app, "Copied to Clipboard", "checkmark.circle.fill");
     return {};
 }
 

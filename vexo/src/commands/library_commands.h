@@ -39,7 +39,4 @@ Result<void, std::string> validate_restored_file(const core::CaptureAsset& item,
 // reference; a notice follows unless the toast window asked.
 Result<void, std::string> copy_asset_to_clipboard(const fw::App& app, std::string_view label, std::string_view id);
 
-void emit_library_changed(const fw::App& app);
-void emit_notice(const fw::App& app, std::string_view title, std::string_view symbol);
-
 }  // namespace vexo::library_commands

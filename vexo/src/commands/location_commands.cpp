@@ -1,3 +1,4 @@
+#include "vexo/src/shell/events.h"
 #include "vexo/src/commands/location_commands.h"
 
 #include <sys/stat.h>
@@ -6,8 +7,8 @@
 
 #include "framework/dialogs.h"
 #include "vexo/records/library_side.h"
+#include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/library/batch_export.h"
-#include "vexo/src/commands/library_commands.h"
 #include "vexo/src/serving/protocol_store.h"
 
 namespace vexo::location_commands {
@@ -48,9 +49,9 @@ LocationContext program_context(const fw::App& app) {
     return LocationContext{
         app_state(app),
         app.state<LibraryLocationLock>()->mutex,
-        [app] { library_commands::emit_library_changed(app); },
-        // No capture, scrolling capture or recording session exists in this build yet.
-        [] { return Result<void, std::string>{}; },
+        [app] { events::emit_library_changed(app); },
+        // A capture, a scrolling capture or a recording in progress refuses the move.
+        [app] { return capture::ensure_capture_idle(app); },
         {},
         [app] {
             if (auto* store = app.state<protocol::ProtocolStore>()) protocol::clear_thumbnail_cache(*store);

@@ -1,10 +1,10 @@
+#include "vexo/src/shell/events.h"
 #include "vexo/src/commands/recovery_commands.h"
 
 #include <cmath>
 
 #include "framework/base/log.h"
 #include "vexo/records/json/writer.h"
-#include "vexo/src/commands/library_commands.h"
 #include "vexo/src/media/linux_media.h"
 
 namespace vexo::recovery_commands {
@@ -85,7 +85,7 @@ void retry_command(commands::Call& call) {
     try {
         auto outcome = recover_pending_recordings(app_state(call.app()), recovery_locks(call.app()));
         if (!outcome.ok()) return call.reject(outcome.error());
-        if (outcome.value().imported > 0) library_commands::emit_library_changed(call.app());
+        if (outcome.value().imported > 0) events::emit_library_changed(call.app());
         call.resolve_json(std::to_string(outcome.value().imported));
     } catch (const std::exception& e) {
         call.reject(std::string("Could not retry pending recordings: ") + e.what());

@@ -1,3 +1,4 @@
+#include "vexo/src/shell/events.h"
 #include "vexo/src/library/media_import.h"
 
 #include <fcntl.h>
@@ -18,7 +19,6 @@
 
 #include "framework/dialogs.h"
 #include "vexo/src/util/atomic_write.h"
-#include "vexo/src/commands/library_commands.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/shell/state.h"
 
@@ -389,7 +389,7 @@ Result<core::CaptureAsset, std::string> paste_clipboard_image_task(const fw::App
         if (!result.ok()) return err(result.error().message());
         added = std::move(result).value();
     }
-    library_commands::emit_library_changed(app);
+    events::emit_library_changed(app);
     return added;
 }
 
@@ -441,7 +441,7 @@ ImportResult import_media_task(const fw::App& app, std::span<const std::string> 
         if (added.ok()) result.ids.push_back(added.value().id.to_string());
         else ++result.failed;
     }
-    if (!result.ids.empty()) library_commands::emit_library_changed(app);
+    if (!result.ids.empty()) events::emit_library_changed(app);
     return result;
 }
 

@@ -9,7 +9,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/records/uuid.h"
-#include "vexo/src/commands/library_commands.h"
+#include "vexo/src/shell/events.h"
 #include "vexo/src/media/linux_media_merge.h"
 #include "vexo/src/commands/recovery_commands.h"
 
@@ -182,7 +182,7 @@ Result<SavedRecording, ImportError> import_finished_recording(const fw::App& app
     auto imported = import_finished_recording(app_state(app), recovery_commands::recovery_locks(app), sections,
                                               output_is_gif, to_gif);
     if (imported.ok() || imported.error().kind == ImportFailure::queued_for_retry)
-        library_commands::emit_library_changed(app);
+        events::emit_library_changed(app);
     if (!imported.ok() && imported.error().kind == ImportFailure::queued_for_retry)
         log::warn(kCommandsTarget, "recording: final import queued for retry: {}", imported.error().message);
     else if (!imported.ok())

@@ -107,6 +107,12 @@ void install_panic_hook() {
 }
 
 void on_exit(const fw::App& app, fw::RunEvent& event) {
+    // The program is resident in the tray: the last window going (the window system destroyed the
+    // library window) is no reason to end; only an explicit quit is.
+    if (event.kind == fw::RunEventKind::exit_requested && !event.code) {
+        event.prevent_exit();
+        return;
+    }
     if (event.kind != fw::RunEventKind::exit) return;
     setup::stop_services(app);
     log::info(kTarget, "[app] process exiting");

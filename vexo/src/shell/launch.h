@@ -1,13 +1,16 @@
 // Launch actions: the command line of the first launch and of every later launch (handed over by
 // the single-instance facility) run as a desktop command. Flags match whole arguments exactly,
-// anywhere in the list; the first present in a fixed order decides.
+// anywhere in the list; the first present in a fixed order decides. Global shortcuts share the
+// dispatcher of the six actions.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "framework/app.h"
+#include "vexo/records/settings.h"
 
 namespace vexo::launch {
 
@@ -18,6 +21,9 @@ std::optional<LaunchAction> launch_action_from_args(std::span<const std::string>
 
 // Runs the first flag present; true when one was (whatever its outcome).
 bool run_desktop_command(const fw::App& app, std::span<const std::string> args);
+
+// Runs one of the six actions for `source` without waiting for it.
+void run_launch_action(const fw::App& app, records::ShortcutAction action, std::string_view source);
 
 // The single-instance callback: a later launch's arguments (program path first) and folder.
 void on_second_instance(const fw::App& app, std::span<const std::string> args, const std::string& cwd);

@@ -4,6 +4,9 @@
 
 #include "framework/base/log.h"
 #include "vexo/config/app_config.h"
+#include "vexo/src/shell/capture_start.h"
+#include "vexo/src/shell/state.h"
+#include "vexo/src/shortcuts/shortcut_bindings.h"
 
 namespace vexo::library_window {
 namespace {
@@ -30,15 +33,68 @@ Result<void, std::string> show_library_window(const fw::App& app, std::string_vi
     return {};
 }
 
-void on_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event) {
-    (void)app;
-    if (event.kind == fw::WindowEventKind::destroyed) log::info(kTarget, "[window] destroyed label={}", label);
-    if (label != kLabel) return;
-    if (event.kind == fw::WindowEventKind::close_requested) {
-        log::info(kTarget, "[window] library close requested; hiding resident window");
-        event.prevent_close();
-        if (auto window = app.window(kLabel)) (void)window->hide();
+namespace {
+
+// Everything a destroyed window owned, table by table, one lock at a time.
+void release_window(const fw::App& app, AppState& state, const std::string& label) {
+    finish_qr_request(*state.qr_scans, label);
+    {
+        std::lock_guard lock(state.editor_images_mutex);
+        state.editor_images.erase(label);
     }
+    {
+        std::lock_guard lock(state.editor_save_tokens_mutex);
+        state.editor_save_tokens.erase(label);
+    }
+    {
+        std::lock_guard lock(state.qr_editors_mutex);
+        state.qr_editors.erase(label);
+    }
+}
+
+// The library window stops being the recorder's target when it closes, goes or loses focus.
+void leave_library(AppState* state, shortcuts::ShortcutBindings* bindings) {
+    if (state) release_ocr_request(*state->ocr_requests, kLabel, std::nullopt);
+    if (bindings) {
+        bindings->shortcut_editing = false;
+        bindings->library_focused = false;
+    }
+}
+
+}  // namespace
+
+void on_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event) {
+    auto* state = app.state<AppState>();
+    auto* bindings = app.state<shortcuts::ShortcutBindings>();
+    if (event.kind == fw::WindowEventKind::moved && label == "scroll-capture")
+        log::debug(kTarget, "[scroll] panel moved native_x={} native_y={}", event.position.x, event.position.y);
+    if (event.kind == fw::WindowEventKind::destroyed) {
+        log::info(kTarget, "[window] destroyed label={}", label);
+        if (state) release_window(app, *state, label);
+        capture_start::on_capture_window_destroyed(app, label);
+    }
+    if (label != kLabel) return;
+    switch (event.kind) {
+        case fw::WindowEventKind::focused:
+            if (bindings) {
+                bindings->library_focused = event.focused;
+                if (!event.focused) bindings->shortcut_editing = false;
+            }
+            break;
+        case fw::WindowEventKind::close_requested:
+            leave_library(state, bindings);
+            log::info(kTarget, "[window] library close requested; hiding resident window");
+            event.prevent_close();
+            if (auto window = app.window(kLabel)) (void)window->hide();
+            break;
+        case fw::WindowEventKind::destroyed: leave_library(state, bindings); break;
+        default: break;
+    }
+}
+
+Result<void, std::string> start_click_ripples(const fw::App& app) {
+    (void)app;
+    return err(std::string("Global click highlights are not available on this Linux session yet."));
 }
 
 }  // namespace vexo::library_window

@@ -1,6 +1,7 @@
 // The library window: the program's main window, resident for the life of the process. Closing
 // it only hides it; every request for the library goes through show_library_window, which
-// recreates the window when it no longer exists.
+// recreates the window when it no longer exists. The window-event handler also releases what a
+// destroyed window owned and keeps the shortcut recorder's focus flags true to the library's focus.
 #pragma once
 
 #include <string>
@@ -19,5 +20,8 @@ Result<void, std::string> show_library_window(const fw::App& app, std::string_vi
 
 // The framework's window-event handler (main thread).
 void on_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event);
+
+// Click highlights during a recording; this platform has no global click hook.
+Result<void, std::string> start_click_ripples(const fw::App& app);
 
 }  // namespace vexo::library_window

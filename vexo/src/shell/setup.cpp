@@ -6,12 +6,14 @@
 #include "framework/global_shortcuts.h"
 #include "framework/updater.h"
 #include "vexo/src/shell/application.h"
+#include "vexo/src/shell/error_log.h"
 #include "vexo/src/shell/launch.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/serving/media_playback.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shell/tray_menu.h"
+#include "vexo/src/shortcuts/shortcut_bindings.h"
 
 namespace vexo::setup {
 namespace {
@@ -44,10 +46,18 @@ bool keeps_library_hidden(std::span<const std::string> args) {
 
 Result<void, std::string> run_setup(const fw::App& app) {
     log::info(kTarget, "[app] setup beginning");
-    TRY(load_app_state(app, TRY(resolve_app_paths())));
+    app.manage<preferences::DockSettings>(preferences::load_dock_visibility());
+    AppStateParts parts = TRY(load_app_state(TRY(resolve_app_paths())));
+    parts.annotation_appearance = preferences::load_annotation_appearance();
+    parts.recording_options = preferences::load_recording_options();
+    app.manage<AppState>(std::move(parts));
+    // The test entry's RecordError reports through the error log like the program's own callers.
+    app.set_record_error_hook([app](const std::string& message) { error_log::record_error(app, message, std::nullopt); });
     auto media = media_playback::start_media_server(app);
     if (!media.ok()) return err(std::move(media).error().message);
     app.manage<media_playback::MediaPlaybackServer>(std::move(media).value());
+    // Six unbound actions until the shortcut settings load and register their bindings.
+    app.manage<shortcuts::ShortcutBindings>();
     const auto& args = app::launch_arguments();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
 

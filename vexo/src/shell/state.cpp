@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "framework/base/panic.h"
+#include "vexo/records/json/reader.h"
 #include "vexo/src/library/library_location.h"
 #include "vexo/src/shell/preferences.h"
+#include "vexo/src/util/read_file.h"
 
 namespace vexo {
 namespace fs = std::filesystem;
@@ -25,6 +27,8 @@ std::optional<fs::path> data_base() {
 }
 }  // namespace
 
+std::optional<fs::path> data_base_folder() { return data_base(); }
+
 Result<AppPaths, std::string> resolve_app_paths() {
     auto config = preferences::config_dir();
     if (!config) return err(std::string("the configuration folder is unavailable"));
@@ -33,27 +37,86 @@ Result<AppPaths, std::string> resolve_app_paths() {
     return AppPaths{*config, *data};
 }
 
-Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& paths) {
+// screenshot-ocr.json: one JSON boolean with white space around it at most; off otherwise.
+static bool read_screenshot_ocr_switch(const fs::path& path) {
+    auto text = util::read_whole_file(path);
+    if (!text.ok()) return false;
+    auto value = json::read_text(text.value(), [](const json::Reader& r, const json::Node& n) { return r.boolean(n); });
+    return value.ok() && value.value();
+}
+
+Result<AppStateParts, std::string> load_app_state(const AppPaths& paths) {
     std::error_code ec;
     fs::create_directories(paths.config_folder, ec);
     if (ec) return err(records::IoError::from_errno(ec.value()).message);
     auto handle = core::load_library_handle(paths.config_folder, paths.data_base / "vexo");
     if (!handle.ok()) return err(handle.error().message());
-    app.manage<AppState>(std::move(handle).value(), paths.data_base / kAppIdentifier / "Recording Recovery");
+    AppStateParts parts;
+    parts.library = std::move(handle).value();
+    parts.recording_recovery_folder = paths.data_base / kAppIdentifier / "Recording Recovery";
+    parts.ocr_settings = recognition::load_ocr_provider_settings(paths.config_folder);
+    parts.screenshot_ocr.path = paths.config_folder / "screenshot-ocr.json";
+    parts.screenshot_ocr.enabled = read_screenshot_ocr_switch(parts.screenshot_ocr.path);
+    parts.recording_options = preferences::default_recording_options();
+    return parts;
+}
+
+Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& paths) {
+    AppStateParts parts = TRY(load_app_state(paths));
+    parts.annotation_appearance = preferences::load_annotation_appearance();
+    parts.recording_options = preferences::load_recording_options();
+    app.manage<AppState>(std::move(parts));
     return {};
+}
+
+double recording_elapsed(const RecordingSession& session) {
+    double elapsed = session.accumulated_seconds;
+    if (session.running_since) {
+        auto now = std::chrono::steady_clock::now();
+        if (now > *session.running_since)
+            elapsed += std::chrono::duration<double>(now - *session.running_since).count();
+    }
+    return elapsed;
+}
+
+records::RecordingState recording_state_of(const RecordingSession& session) {
+    return records::RecordingState{session.is_starting,  session.is_recording,  session.is_paused,
+                                   session.is_transitioning, session.is_finalizing, recording_elapsed(session)};
+}
+
+namespace {
+void drop_expired(OcrRequestSlots& slots) {
+    auto cutoff = std::chrono::steady_clock::now() - slots.lifetime;
+    std::erase_if(slots.slots, [&](const auto& entry) { return entry.second.prepared_at <= cutoff; });
+}
+}  // namespace
+
+void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const std::optional<core::Uuid>& capture) {
+    std::lock_guard lock(slots.mutex);
+    drop_expired(slots);
+    std::erase_if(slots.slots, [&](const auto& entry) {
+        const auto& slot = entry.second;
+        if (slot.owner_label != owner) return false;
+        return !capture || slot.capture_id == capture;
+    });
+}
+
+void finish_qr_request(QrScans& scans, std::string_view label) {
+    std::lock_guard lock(scans.mutex);
+    if (auto it = scans.running_by_label.find(std::string(label)); it != scans.running_by_label.end())
+        scans.running_by_label.erase(it);
 }
 
 std::optional<ActiveCapture> active_capture(AppState& state) {
     std::lock_guard lock(state.capture_mutex);
-    return state.active_capture;
+    if (!state.capture_session) return std::nullopt;
+    return ActiveCapture{state.capture_session->capture_id, state.capture_session->overlay_labels};
 }
 
 bool capture_window_is_active(AppState& state, std::string_view label, const core::Uuid& capture_id) {
     std::lock_guard lock(state.capture_mutex);
-    const auto& session = state.active_capture;
-    if (!session || session->capture_id != capture_id) return false;
-    return std::find(session->window_labels.begin(), session->window_labels.end(), label) !=
-           session->window_labels.end();
+    const auto& session = state.capture_session;
+    return session && session->capture_id == capture_id && session->lists(label);
 }
 
 AppState& app_state(const fw::App& app) {

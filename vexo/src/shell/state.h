@@ -3,21 +3,32 @@
 // members, each behind its own lock.
 //
 // Lock order: the asset_lock of the protocol store, then library_mutex, then gif_mutex.
-// capture_mutex is never nested with the others. No lock is held while an event is emitted, a
+// capture_mutex is never nested with the others. capture_operation_mutex comes before every other
+// lock and is held for a whole capture operation; pin_placements_mutex only inside
+// pending_completion_mutex. No lock is held while an event is emitted, a
 // dialog is open or the bus is used.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/app.h"
 #include "framework/base/result.h"
+#include "vexo/src/capture/capture_session.h"
+#include "vexo/records/annotation_appearance.h"
+#include "vexo/records/library_side.h"
+#include "vexo/records/recording.h"
 #include "vexo/src/library/library.h"
+#include "vexo/src/recognition/ocr_provider_settings.h"
 
 namespace vexo {
 
@@ -29,9 +40,81 @@ struct ActiveCapture {
     std::vector<std::string> window_labels;
 };
 
+// The running recording as the shell reads it; the recording flow owns and fills it.
+struct RecordingSession {
+    core::Uuid id;
+    bool is_starting = false;
+    bool is_recording = false;
+    bool is_paused = false;
+    bool is_transitioning = false;
+    bool is_finalizing = false;
+    double accumulated_seconds = 0;  // recorded before the last resume
+    std::optional<std::chrono::steady_clock::time_point> running_since;  // set while a section runs
+    // Two points whose sum is the region's top-left corner in logical desktop pixels.
+    double region_origin_x = 0, region_origin_y = 0, region_offset_x = 0, region_offset_y = 0;
+    double scale = 1;  // physical pixels per logical pixel
+    bool highlights_clicks = false;
+};
+
+// Seconds recorded so far: the accumulated sections plus the running one on the monotonic clock.
+double recording_elapsed(const RecordingSession& session);
+records::RecordingState recording_state_of(const RecordingSession& session);
+
+// The screenshot-OCR switch (screenshot-ocr.json) and the worker's queue once it runs.
+struct ScreenshotOcrState {
+    std::filesystem::path path;
+    bool enabled = false;
+    std::shared_ptr<void> queue;  // none until the screenshot-OCR worker starts
+};
+
+// Prepared OCR requests by request id; each preparing, taking or cancelling first drops the
+// requests prepared `lifetime` ago or earlier.
+struct OcrRequestSlots {
+    struct Slot {
+        std::string owner_label;
+        std::optional<core::Uuid> capture_id;
+        std::chrono::steady_clock::time_point prepared_at;
+        std::shared_ptr<void> request;  // the prepared request, as the recognition flow keeps it
+    };
+    std::mutex mutex;
+    std::chrono::seconds lifetime{300};
+    std::map<std::string, Slot> slots;  // guarded by mutex
+};
+// Drops the slots `owner` holds for `capture` (for "library" without a capture: all of its slots).
+void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const std::optional<core::Uuid>& capture);
+
+// The QR scans that run, by the window that asked, and a counter shared by scan and cancel.
+struct QrScans {
+    std::mutex mutex;
+    std::map<std::string, std::string> running_by_label;  // label -> request id; guarded by mutex
+    std::uint64_t counter = 0;                             // guarded by mutex
+};
+// Ends and drops the running QR scan of the window `label`, if any.
+void finish_qr_request(QrScans& scans, std::string_view label);
+
+// The scrolling-capture session; defined by the scrolling-capture flow.
+struct ScrollCaptureSession;
+
+// What load_app_state builds; setup fills in the two preference members and registers the state.
+struct AppStateParts {
+    core::LibraryHandle library;
+    std::filesystem::path recording_recovery_folder;
+    std::shared_ptr<recognition::OcrProviderSettingsState> ocr_settings;
+    ScreenshotOcrState screenshot_ocr;
+    records::AnnotationAppearance annotation_appearance;
+    records::RecordingOptions recording_options;
+};
+
 struct AppState {
     AppState(core::LibraryHandle handle, std::filesystem::path recovery_folder)
         : library(std::move(handle)), recording_recovery_folder(std::move(recovery_folder)) {}
+    explicit AppState(AppStateParts parts)
+        : library(std::move(parts.library)),
+          recording_recovery_folder(std::move(parts.recording_recovery_folder)),
+          ocr_settings(std::move(parts.ocr_settings)),
+          screenshot_ocr(std::move(parts.screenshot_ocr)),
+          annotation_appearance(parts.annotation_appearance),
+          recording_options(std::move(parts.recording_options)) {}
 
     std::mutex library_mutex;
     core::LibraryHandle library;  // guarded by library_mutex
@@ -42,10 +125,66 @@ struct AppState {
     std::mutex gif_mutex;
     std::map<core::Uuid, bool> gif_converting;  // guarded by gif_mutex
 
-    // The active capture session as far as its windows go; absent while none is open. Set and
-    // cleared by the capture flow.
+    // The published screenshot capture session; absent while none is open. Set and cleared by the
+    // capture flow.
     std::mutex capture_mutex;
-    std::optional<ActiveCapture> active_capture;  // guarded by capture_mutex
+    std::optional<capture::CaptureSession> capture_session;  // guarded by capture_mutex
+    // Held by the one capture start that runs.
+    std::atomic<bool> capture_starting{false};
+    // Held across a whole capture operation (overlay creation, confirmation, cancel); guards no data.
+    std::mutex capture_operation_mutex;
+    // A confirmed capture waiting for its overlay windows to close.
+    std::mutex pending_completion_mutex;
+    std::optional<capture::PendingCompletion> pending_completion;  // guarded by pending_completion_mutex
+    // Where pinned screenshots of recent captures open, oldest first.
+    std::mutex pin_placements_mutex;
+    std::vector<capture::CapturePlacement> pin_placements;  // guarded by pin_placements_mutex
+
+    // True while a capture-start thread runs (claimed by start_capture_from, cleared by its guard).
+    std::atomic<bool> capture_start_pending{false};
+
+    // Shared with the OCR commands, which keep their reference past their own return.
+    std::shared_ptr<recognition::OcrProviderSettingsState> ocr_settings =
+        std::make_shared<recognition::OcrProviderSettingsState>();
+
+    std::mutex screenshot_ocr_mutex;
+    ScreenshotOcrState screenshot_ocr;  // guarded by screenshot_ocr_mutex
+
+    std::mutex annotation_appearance_mutex;
+    records::AnnotationAppearance annotation_appearance;  // guarded by annotation_appearance_mutex
+
+    std::mutex recording_options_mutex;
+    records::RecordingOptions recording_options;  // guarded by recording_options_mutex
+
+    std::mutex recording_mutex;
+    std::optional<RecordingSession> recording;  // guarded by recording_mutex
+
+    std::mutex save_jobs_mutex;
+    std::map<std::string, records::RecordingSaveJob> recording_save_jobs;  // guarded by save_jobs_mutex
+
+    // Each conversion's last state, by item (also under gif_mutex).
+    std::map<core::Uuid, records::GifConversionState> gif_conversion_states;  // guarded by gif_mutex
+
+    std::mutex scroll_capture_mutex;
+    std::shared_ptr<ScrollCaptureSession> scroll_capture;  // guarded by scroll_capture_mutex
+
+    std::shared_ptr<QrScans> qr_scans = std::make_shared<QrScans>();
+    std::shared_ptr<OcrRequestSlots> ocr_requests = std::make_shared<OcrRequestSlots>();
+
+    // Labels of editor windows whose page is to recognise QR codes once it asks.
+    std::mutex qr_editors_mutex;
+    std::set<std::string> qr_editors;  // guarded by qr_editors_mutex
+
+    // The editor's save path, by editor window label: the edited image waiting to be saved and
+    // the authorisation of a Save As. Their records belong to the editor commands.
+    std::mutex editor_images_mutex;
+    std::map<std::string, std::shared_ptr<void>> editor_images;  // guarded by editor_images_mutex
+    std::mutex editor_save_tokens_mutex;
+    std::map<std::string, core::Uuid> editor_save_tokens;  // guarded by editor_save_tokens_mutex
+
+    // The running global click hook, if any.
+    std::mutex click_hook_mutex;
+    std::shared_ptr<void> click_hook;  // guarded by click_hook_mutex
 };
 
 // A copy of the active capture session's id and windows, none when no capture session is open.
@@ -58,11 +197,17 @@ struct AppPaths {
     std::filesystem::path data_base;      // XDG data folder
 };
 
+// $XDG_DATA_HOME when set and absolute, else $HOME/.local/share; none when neither is usable.
+std::optional<std::filesystem::path> data_base_folder();
 // The configuration and data folders from XDG_CONFIG_HOME / XDG_DATA_HOME (absolute only) or HOME.
 Result<AppPaths, std::string> resolve_app_paths();
 
-// Builds the library part of AppState: creates the configuration folder, opens the stored library
-// (unavailable when it cannot be opened) or, on the first start, creates the default one.
+// Builds AppState's parts: creates the configuration folder, opens the stored library (unavailable
+// when it cannot be opened) or, on the first start, creates the default one; reads the OCR provider
+// settings and finishes an interrupted credential change; reads the screenshot-OCR switch. Logs
+// nothing.
+Result<AppStateParts, std::string> load_app_state(const AppPaths& paths);
+// The same, with the preferences read from their files, registered as managed state.
 Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& paths);
 
 // The managed AppState (present after setup).

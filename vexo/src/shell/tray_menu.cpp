@@ -2,6 +2,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/config/app_config.h"
+#include "vexo/src/shell/capture_control.h"
 #include "vexo/src/shell/library_window.h"
 
 namespace vexo::tray_menu {
@@ -68,9 +69,12 @@ void on_tray_menu_event(const fw::App& app, std::string_view item_id) {
             log::error(kTarget, "[tray] library open failed: {}", shown.error());
     } else if (item_id == "quit") {
         app.exit(0);
-    } else if (item_id == "capture" || item_id == "pause-recording" || item_id == "stop-recording") {
-        // Capture and recording control arrive with the capture flow.
-        log::warn(kTarget, "[tray] {} is not available in this build", item_id);
+    } else if (item_id == "capture") {
+        capture_control::start_capture_from(app, "tray", capture_start::CaptureMode::screenshot);
+    } else if (item_id == "pause-recording") {
+        capture_control::control_recording_from(app, capture_start::RecordingAction::toggle_pause);
+    } else if (item_id == "stop-recording") {
+        capture_control::control_recording_from(app, capture_start::RecordingAction::stop);
     }
 }
 

@@ -63,10 +63,15 @@ struct MicrophoneCommands : ::testing::Test {
     std::unique_ptr<fw::Runtime> runtime = std::move(fw::Runtime::start()).value();
     core::Uuid capture_id = records::random_uuid();
 
-    void open_capture() { state.active_capture = ActiveCapture{capture_id, {"overlay", "toast"}}; }
+    void open_capture() {
+        capture::CaptureSession session;
+        session.capture_id = capture_id;
+        session.overlay_labels = {"overlay", "toast"};
+        state.capture_session = std::move(session);
+    }
     void end_capture() {
         std::lock_guard lock(state.capture_mutex);
-        state.active_capture.reset();
+        state.capture_session.reset();
     }
     Result<void, std::string> check(std::string_view label, std::optional<std::string> device,
                                     std::function<void(std::string)> send = [](std::string) {}) {

@@ -1,5 +1,582 @@
-// The overlay window's view; for now only its root element, which names the view.
+// The capture overlay: the frozen screen at full size, where the user picks a mode, drags a region
+// or clicks a window, adjusts it by its handles, reads pixels through the loupe, and confirms
+// (Enter, double-click) or cancels (Esc, right-click). What is drawn over the selection and what
+// the confirmed PNG holds comes from the canvas slot.
+import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
+import { invoke, ipc, currentWindow, resourceUrl } from "../ipc";
+import { translate } from "../i18n";
+import {
+  clampPoint,
+  contains,
+  handleAt,
+  handlePoint,
+  hexColor,
+  HANDLES,
+  imagePixelAt,
+  isLargeEnough,
+  loupePanelPosition,
+  moveRect,
+  rectFromPoints,
+  resizeRect,
+  sizeLabelBox,
+  sizeLabelText,
+  windowAt,
+  type Handle,
+  type Point,
+  type Rect,
+} from "../overlay/geometry";
+import { UnmarkedCanvas, type CanvasSlot, type InteractionLock, type OverlayCanvasHandle } from "../overlay/canvas-slot";
+import "./OverlayWindow.css";
 
-export default function OverlayWindow() {
-  return <div data-view="overlay" />;
+type Mode = "screenshot" | "record" | "ocr";
+type OverlayState =
+  | "mode-select" | "selecting" | "annotating" | "qr-result" | "ocr-preparing" | "ocr-recognizing" | "ocr-consent"
+  | "ocr-result" | "record-options";
+
+interface CaptureInfo {
+  captureId: string;
+  initialMode?: Mode | null;
+  displayWidth: number;
+  displayHeight: number;
+  scale: number;
+  windowRects: Rect[];
+}
+
+interface LoupeSample {
+  point: Point;
+  pixel: Point;
+  hex: string;
+  preview: ImageData;
+}
+
+interface Model {
+  info: CaptureInfo | null;
+  imageUrl: string;
+  image: HTMLImageElement | null;
+  state: OverlayState;
+  mode: Mode;
+  selection: Rect | null;
+  hovered: Rect | null;
+  drag: { start: Point; current: Point; moved: boolean } | null;
+  resize: Handle | null;
+  move: { start: Point; original: Rect } | null;
+  press: Point | null;
+  pressMoved: boolean;
+  busy: boolean;
+  errorText: string | null;
+  sample: LoupeSample | null;
+  feedback: { hex: string; failed: boolean } | null;
+}
+
+const TOKEN = /^[0-9a-f]{32}$/;
+const MODES: Array<[Mode, string]> = [["screenshot", "Screenshot"], ["record", "Record"], ["ocr", "OCR"]];
+const HINTS: Record<Mode, string> = {
+  screenshot: "Drag to choose a capture area   ·   Click a window   ·   Esc to cancel",
+  record: "Drag to choose a recording area   ·   Click a window   ·   Esc to cancel",
+  ocr: "Drag to choose text to recognize   ·   Esc to cancel",
+};
+const RELEASE_HINTS: Record<Mode, string> = {
+  screenshot: "Release to show tools",
+  record: "Release for recording settings",
+  ocr: "Release to recognize text",
+};
+const IS_APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+
+function createLock(): InteractionLock {
+  let held = false;
+  return {
+    get locked() {
+      return held;
+    },
+    acquire() {
+      if (held) return false;
+      held = true;
+      return true;
+    },
+    release() {
+      held = false;
+    },
+  };
+}
+
+function logFailure(message: string) {
+  invoke("log_frontend_error", { message }).catch(() => {});
+}
+
+function inEditable(target: EventTarget | null): boolean {
+  const el = target instanceof Element ? target : null;
+  return !!el && (!!el.closest("input, textarea, select, [contenteditable='true'], [role='textbox'], [role='dialog']"));
+}
+
+export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot } = {}) {
+  const Canvas = canvasSlot ?? UnmarkedCanvas;
+  const m = useRef<Model>({
+    info: null, imageUrl: "", image: null, state: "mode-select", mode: "screenshot", selection: null, hovered: null,
+    drag: null, resize: null, move: null, press: null, pressMoved: false, busy: false, errorText: null, sample: null,
+    feedback: null,
+  });
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const lock = useMemo(createLock, []);
+  const canvasHandle = useRef<OverlayCanvasHandle | null>(null);
+  const failed = useRef(false);
+  const mounted = useRef(true);
+  const pendingPoint = useRef<Point | null>(null);
+  const frame = useRef(0);
+  const copying = useRef(false);
+
+  const update = (change: (model: Model) => void) => {
+    change(m.current);
+    rerender(0);
+  };
+  const bounds = (): Rect => {
+    const info = m.current.info;
+    return info ? { x: 0, y: 0, width: info.displayWidth, height: info.displayHeight } : { x: 0, y: 0, width: window.innerWidth, height: window.innerHeight };
+  };
+  const scale = () => {
+    const s = m.current.info?.scale;
+    return typeof s === "number" && Number.isFinite(s) && s > 0 ? s : 1;
+  };
+
+  const cancel = () => {
+    ipc.cancelCapture().catch(() => {});
+  };
+  const fail = (text: string) => {
+    if (failed.current) return;
+    failed.current = true;
+    logFailure(text);
+    ipc.cancelCapture().catch(() => currentWindow.close().catch(() => {}));
+  };
+
+  // Start-up: the capture, then the frozen image.
+  useEffect(() => {
+    mounted.current = true;
+    const token = new URLSearchParams(window.location.search).get("captureToken");
+    let objectUrl = "";
+    if (!token || !TOKEN.test(token)) {
+      fail("overlay capture token is missing or invalid");
+      return;
+    }
+    ipc.startCapture().then(
+      (answer) => {
+        if (!mounted.current) return;
+        const info = answer as CaptureInfo;
+        update((model) => {
+          model.info = info;
+          model.mode = info.initialMode ?? "screenshot";
+        });
+      },
+      (error) => {
+        logFailure(`overlay startCapture rejected: ${error}`);
+        currentWindow.close().catch(() => {});
+      },
+    );
+    (async () => {
+      let response: Response;
+      try {
+        response = await fetch(resourceUrl("capture", ["frozen", `${token}.png`]));
+      } catch (error) {
+        return fail(`overlay could not load the frozen capture: ${error}`);
+      }
+      if (!response.ok) return fail("overlay could not load the frozen capture: frozen capture unavailable");
+      objectUrl = URL.createObjectURL(await response.blob());
+      const image = new Image();
+      image.src = objectUrl;
+      try {
+        await image.decode();
+      } catch {
+        return fail("overlay could not decode the frozen capture");
+      }
+      if (!mounted.current) return;
+      update((model) => {
+        model.imageUrl = objectUrl;
+        model.image = image;
+      });
+    })();
+    return () => {
+      mounted.current = false;
+      if (objectUrl) URL.revokeObjectURL(objectUrl);
+      cancelAnimationFrame(frame.current);
+    };
+  }, []);
+
+  const canvasMounted = () => {
+    const { selection, state, image } = m.current;
+    return !!image && !!selection && isLargeEnough(selection) && (state === "annotating" || state === "selecting" || state === "qr-result");
+  };
+
+  const confirm = async (pin = false) => {
+    if (!lock.acquire()) return;
+    update((model) => {
+      model.busy = true;
+      model.errorText = null;
+      model.sample = null;
+    });
+    try {
+      const handle = canvasMounted() ? canvasHandle.current : null;
+      if (!handle) return logFailure("complete: annotation canvas not mounted");
+      const selection = m.current.selection;
+      if (!selection) return logFailure("complete: annotation selection not available");
+      const result = await handle.exportResult();
+      if (!result) return logFailure("complete: exportResult returned no data");
+      let confirmed = false;
+      try {
+        await ipc.confirmCapture(result.png, { selection, document: result.document }, pin);
+        confirmed = true;
+        await currentWindow.close();
+      } catch (error) {
+        logFailure(`confirm_capture rejected: ${error}`);
+        if (!confirmed && mounted.current) update((model) => (model.errorText = "Couldn't save the screenshot. Try again."));
+      }
+    } finally {
+      lock.release();
+      if (mounted.current) update((model) => (model.busy = false));
+    }
+  };
+
+  const makeSelection = (rect: Rect) => {
+    update((model) => {
+      model.selection = rect;
+      model.hovered = null;
+      // Record and text recognition open their own panels from here once they exist.
+      model.state = "selecting";
+    });
+  };
+
+  const switchMode = (mode: Mode) => {
+    if (lock.locked || m.current.mode === mode) return;
+    update((model) => {
+      model.mode = mode;
+      model.state = "selecting";
+      model.drag = model.move = null;
+      model.resize = null;
+      model.hovered = null;
+      if (!model.selection || !isLargeEnough(model.selection)) model.selection = null;
+    });
+  };
+
+  // Loupe.
+  const loupeActive = () => {
+    const model = m.current;
+    return !!model.info && !!model.image && model.mode === "screenshot" && (model.state === "mode-select" || model.state === "selecting") &&
+      !model.busy && !model.drag && !model.move && !model.resize;
+  };
+  const takeSample = (point: Point) => {
+    const image = m.current.image;
+    const pixel = image ? imagePixelAt(point, bounds(), image.naturalWidth, image.naturalHeight) : null;
+    if (!image || !pixel) return update((model) => (model.sample = null));
+    try {
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 15;
+      const context = canvas.getContext("2d", { willReadFrequently: true, colorSpace: "srgb" });
+      if (!context) throw new Error("no context");
+      context.drawImage(image, pixel.x - 7, pixel.y - 7, 15, 15, 0, 0, 15, 15);
+      const preview = context.getImageData(0, 0, 15, 15);
+      const centre = (7 * 15 + 7) * 4;
+      const hex = hexColor(preview.data[centre], preview.data[centre + 1], preview.data[centre + 2]);
+      update((model) => (model.sample = { point, pixel, hex, preview }));
+    } catch {
+      update((model) => (model.sample = null));
+    }
+  };
+  const requestSample = (point: Point) => {
+    pendingPoint.current = point;
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const p = pendingPoint.current;
+      pendingPoint.current = null;
+      if (p && loupeActive()) takeSample(p);
+    });
+  };
+  const clearSample = () => {
+    pendingPoint.current = null;
+    if (m.current.sample) update((model) => (model.sample = null));
+  };
+  const copyColor = (event: KeyboardEvent): boolean => {
+    const mod = IS_APPLE ? event.metaKey : event.ctrlKey;
+    if (event.key.toLowerCase() !== "c" || !mod || event.altKey || event.shiftKey || event.defaultPrevented || event.isComposing) return false;
+    if (inEditable(event.target) || (window.getSelection()?.toString() ?? "") !== "") return false;
+    if (!loupeActive()) return false;
+    if (pendingPoint.current) {
+      const p = pendingPoint.current;
+      pendingPoint.current = null;
+      takeSample(p);
+    }
+    const sample = m.current.sample;
+    if (!sample) return false;
+    event.preventDefault();
+    if (event.repeat || copying.current) return true;
+    copying.current = true;
+    const hex = sample.hex;
+    ipc.copyCaptureColor(hex).then(
+      () => update((model) => (model.feedback = { hex, failed: false })),
+      () => update((model) => (model.feedback = { hex, failed: true })),
+    ).finally(() => (copying.current = false));
+    return true;
+  };
+
+  // Keyboard.
+  useEffect(() => {
+    const onEscape = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.isComposing) return;
+      if (inEditable(event.target)) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (lock.locked) return;
+      cancel();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.isComposing) return;
+      if (lock.locked) {
+        event.preventDefault();
+        return;
+      }
+      const state = m.current.state;
+      if (state === "qr-result" || state === "ocr-result" || event.defaultPrevented || inEditable(event.target)) return;
+      if (copyColor(event)) return;
+      const mod = IS_APPLE ? event.metaKey : event.ctrlKey;
+      if (mod && event.key.toLowerCase() === "c") {
+        event.preventDefault();
+        if (state === "annotating") void confirm();
+        return;
+      }
+      if ((event.key === "Enter" || event.key === "Return") && !event.repeat) {
+        const focus = document.activeElement;
+        if (focus && focus.closest("button, a, select, input")) return;
+        const selection = m.current.selection;
+        if (state === "annotating" || (state === "selecting" && selection && isLargeEnough(selection) && m.current.mode === "screenshot"))
+          void confirm();
+      }
+    };
+    const onBlur = () => clearSample();
+    window.addEventListener("keydown", onEscape, true);
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("blur", onBlur);
+    return () => {
+      window.removeEventListener("keydown", onEscape, true);
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("blur", onBlur);
+    };
+  }, []);
+
+  // Pointer on the background.
+  const gestureStates: OverlayState[] = ["mode-select", "selecting", "record-options"];
+  const pointOf = (event: PointerEvent | MouseEvent): Point => clampPoint({ x: event.clientX, y: event.clientY }, bounds());
+  const onPointerDown = (event: PointerEvent) => {
+    clearSample();
+    if (event.button !== 0) return;
+    const model = m.current;
+    if (model.busy || model.state === "annotating") return;
+    model.press = { x: event.clientX, y: event.clientY };
+    model.pressMoved = false;
+    if (!gestureStates.includes(model.state)) return;
+    const p = pointOf(event);
+    (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
+    update((mm) => {
+      if ((mm.state === "selecting" || mm.state === "record-options") && mm.selection) {
+        const handle = handleAt(p, mm.selection, 10);
+        if (handle) {
+          mm.resize = handle;
+          mm.drag = { start: p, current: p, moved: false };
+          return;
+        }
+        if (contains(mm.selection, p)) {
+          mm.move = { start: p, original: mm.selection };
+          return;
+        }
+      }
+      mm.drag = { start: p, current: p, moved: false };
+    });
+  };
+  const onPointerMove = (event: PointerEvent) => {
+    const model = m.current;
+    if (model.press && Math.hypot(event.clientX - model.press.x, event.clientY - model.press.y) >= 3) model.pressMoved = true;
+    if (event.buttons === 0 && event.target === event.currentTarget) requestSample({ x: event.clientX, y: event.clientY });
+    else clearSample();
+    if (!gestureStates.includes(model.state) || model.busy) return;
+    const p = pointOf(event);
+    if (!model.drag && !model.resize && !model.move) {
+      const hovered = model.mode === "ocr" ? null : windowAt(p, model.info?.windowRects ?? [], bounds());
+      const same = JSON.stringify(hovered) === JSON.stringify(model.hovered);
+      if (!same) update((mm) => (mm.hovered = hovered));
+      return;
+    }
+    update((mm) => {
+      mm.hovered = null;
+      if (mm.resize && mm.selection) {
+        mm.selection = resizeRect(mm.selection, mm.resize, p, bounds(), 16);
+      } else if (mm.move) {
+        mm.selection = moveRect(mm.move.original, p.x - mm.move.start.x, p.y - mm.move.start.y, bounds());
+      } else if (mm.drag) {
+        mm.drag.current = p;
+        if (mm.drag.moved || Math.hypot(p.x - mm.drag.start.x, p.y - mm.drag.start.y) >= 3) {
+          mm.drag.moved = true;
+          mm.selection = rectFromPoints(mm.drag.start, p);
+        }
+      }
+    });
+  };
+  const onPointerUp = (event: PointerEvent) => {
+    if (event.button !== 0) return;
+    const model = m.current;
+    if (model.resize || model.move) {
+      update((mm) => {
+        mm.resize = null;
+        mm.move = null;
+        mm.drag = null;
+      });
+      return;
+    }
+    const drag = model.drag;
+    if (!drag) return;
+    const p = pointOf(event);
+    update((mm) => (mm.drag = null));
+    if (!drag.moved && Math.hypot(p.x - drag.start.x, p.y - drag.start.y) < 3) {
+      if (model.mode === "ocr") return;
+      const clicked = windowAt(p, model.info?.windowRects ?? [], bounds());
+      if (clicked) makeSelection(clicked);
+      return;
+    }
+    const rect = rectFromPoints(drag.start, p);
+    if (isLargeEnough(rect)) makeSelection(rect);
+  };
+  const onDoubleClick = (event: MouseEvent) => {
+    const model = m.current;
+    if (model.mode !== "screenshot" || model.state !== "selecting" || lock.locked || model.pressMoved || !model.selection) return;
+    const p = pointOf(event);
+    if (!contains(model.selection, p) || handleAt(p, model.selection, 10)) return;
+    void confirm();
+  };
+  const onContextMenu = (event: MouseEvent) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (target?.closest("input, textarea, select, [contenteditable='true'], button, a, .vexo-hud")) return;
+    event.preventDefault();
+    if (lock.locked) return;
+    const model = m.current;
+    if (model.mode === "screenshot" && model.state === "selecting" && model.selection) {
+      update((mm) => {
+        mm.selection = null;
+        mm.state = "mode-select";
+      });
+      return;
+    }
+    cancel();
+  };
+
+  const model = m.current;
+  const b = bounds();
+  const liveRect = model.selection ?? (model.drag?.moved ? rectFromPoints(model.drag.start, model.drag.current) : null);
+  const shown = liveRect ?? model.hovered;
+  const showHint = !model.selection && model.state !== "ocr-result" && model.state !== "qr-result";
+  const hint = model.drag?.moved && !model.selection ? RELEASE_HINTS[model.mode] : HINTS[model.mode];
+  const cursor = model.busy ? "progress" : model.state === "selecting" || model.state === "record-options" ? "crosshair" : "default";
+  const labelText = model.selection ? sizeLabelText(model.selection, scale()) : "";
+  const labelBox = model.selection ? sizeLabelBox(model.selection, labelText, b) : null;
+  const loupe = model.sample && loupeActive() ? model.sample : null;
+
+  return (
+    <div
+      data-view="overlay"
+      class="vexo-overlay"
+      data-state={model.state}
+      data-mode={model.mode}
+      aria-busy={model.busy}
+      style={{ width: `${b.width}px`, height: `${b.height}px`, cursor, background: model.imageUrl ? "#141414" : "transparent" }}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={onPointerUp}
+      onPointerLeave={clearSample}
+      onDblClick={onDoubleClick}
+      onContextMenu={onContextMenu}
+    >
+      {model.info && model.imageUrl && <img class="vexo-overlay__frozen" src={model.imageUrl} alt="" draggable={false} />}
+      {!shown && <div class="vexo-overlay__dim" />}
+      {shown && (
+        <div
+          class={`vexo-overlay__shown${liveRect ? "" : " vexo-overlay__shown--window"}`}
+          data-selection={model.selection ? `${model.selection.x},${model.selection.y},${model.selection.width},${model.selection.height}` : undefined}
+          style={{
+            left: `${shown.x}px`, top: `${shown.y}px`, width: `${shown.width}px`, height: `${shown.height}px`,
+            boxShadow: `0 0 0 9999px rgba(0,0,0,${liveRect ? 0.48 : 0.34})`,
+          }}
+        />
+      )}
+      {model.selection && model.state !== "annotating" && model.state !== "qr-result" && (
+        <div class="vexo-overlay__frame" style={{ left: `${model.selection.x}px`, top: `${model.selection.y}px`, width: `${model.selection.width}px`, height: `${model.selection.height}px` }} />
+      )}
+      {model.selection && model.state !== "annotating" && model.state !== "qr-result" &&
+        HANDLES.map((handle) => {
+          const p = handlePoint(handle, model.selection!);
+          return <div key={handle} class="vexo-overlay__handle" data-handle={handle} style={{ left: `${p.x - 5}px`, top: `${p.y - 5}px` }} />;
+        })}
+      {labelBox && model.state !== "annotating" && (
+        <div class="vexo-overlay__size" style={{ left: `${labelBox.x}px`, top: `${labelBox.y}px`, width: `${labelBox.width}px` }}>{labelText}</div>
+      )}
+      {model.image && model.info && model.selection && canvasMounted() && (
+        <Canvas
+          image={model.image}
+          displaySize={{ width: b.width, height: b.height }}
+          selection={model.selection}
+          interactive={model.state === "annotating" && !model.busy}
+          busy={model.busy}
+          interactionLock={lock}
+          onFinishOnBlankDoubleClick={() => model.mode === "screenshot" && void confirm()}
+          onError={(message) => update((mm) => (mm.errorText = message))}
+          register={(handle) => (canvasHandle.current = handle)}
+        />
+      )}
+      {showHint && <div class="vexo-overlay__hint">{translate(hint)}</div>}
+      {model.state !== "ocr-result" && model.state !== "qr-result" && (
+        <div class="vexo-hud vexo-mode-select" onPointerDown={(e) => e.stopPropagation()}>
+          {MODES.map(([mode, label]) => (
+            <button key={mode} type="button" class={mode === model.mode ? "active" : ""} aria-pressed={mode === model.mode} onClick={() => switchMode(mode)}>
+              {translate(label)}
+            </button>
+          ))}
+        </div>
+      )}
+      {loupe && <Loupe sample={loupe} bounds={b} feedback={model.feedback} />}
+      {model.errorText && (
+        <div class="vexo-annotation-error" role="alert">
+          <span>{translate(model.errorText)}</span>
+          <button type="button" aria-label={translate("Close")} onClick={() => update((mm) => (mm.errorText = null))}>×</button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Loupe({ sample, bounds, feedback }: { sample: LoupeSample; bounds: Rect; feedback: { hex: string; failed: boolean } | null }) {
+  const canvas = useRef<HTMLCanvasElement | null>(null);
+  useEffect(() => {
+    const context = canvas.current?.getContext("2d");
+    if (!context) return;
+    const scratch = document.createElement("canvas");
+    scratch.width = scratch.height = 15;
+    scratch.getContext("2d")?.putImageData(sample.preview, 0, 0);
+    context.imageSmoothingEnabled = false;
+    context.clearRect(0, 0, 180, 180);
+    context.drawImage(scratch, 0, 0, 180, 180);
+    scratch.width = scratch.height = 0;
+  }, [sample]);
+  const at = loupePanelPosition(sample.point, bounds);
+  const status = feedback && feedback.hex === sample.hex
+    ? translate(feedback.failed ? "Could not copy color" : "Color copied")
+    : translate(IS_APPLE ? "⌘C to copy color" : "Ctrl+C to copy color");
+  return (
+    <div class="vexo-hud vexo-loupe" style={{ left: `${at.x}px`, top: `${at.y}px` }}>
+      <div class="vexo-loupe__preview">
+        <canvas ref={canvas} width={180} height={180} />
+        <div class="vexo-loupe__cross-h" />
+        <div class="vexo-loupe__cross-v" />
+        <div class="vexo-loupe__centre" />
+      </div>
+      <div class="vexo-loupe__row"><span>{translate("Coordinates")}</span><span>{`${sample.pixel.x}, ${sample.pixel.y}`}</span></div>
+      <div class="vexo-loupe__row">
+        <span>{translate("Color value")}</span>
+        <span><i class="vexo-loupe__swatch" style={{ background: sample.hex }} />{sample.hex}</span>
+      </div>
+      <div class="vexo-loupe__status">{status}</div>
+    </div>
+  );
 }

@@ -37,7 +37,8 @@ describe("window router", () => {
         assert.equal(await page.page.title(), "vexo");
         const commands = (await page.calls()).map((call) => call.command);
         assert.equal(commands.includes("get_media_playback_origin"), ["library", "viewer", "toast"].includes(kind), kind);
-        assert.ok(!commands.includes("log_frontend_error"), `${kind} reported a page error`);
+        // An overlay opened without its capture reports that and cancels; every other kind is quiet.
+        if (kind !== "overlay") assert.ok(!commands.includes("log_frontend_error"), `${kind} reported a page error`);
         assert.deepEqual(errors, [], kind);
         const resources = await page.page.evaluate(() => performance.getEntriesByType("resource").map((entry) => new URL(entry.name).pathname));
         const views = resources.filter((path) => /Window-[\w-]{8}\.js$/.test(path));

@@ -1,0 +1,335 @@
+#include "vexo/src/capture/capture_completion.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "framework/base/log.h"
+#include "vexo/src/capture/capture_feedback.h"
+#include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/shell/error_log.h"
+#include "vexo/src/shell/events.h"
+#include "vexo/src/library/annotation_document.h"
+#include "vexo/src/library/annotation_project.h"
+#include "vexo/src/platform/clipboard.h"
+#include "vexo/src/platform/image_check.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::capture {
+namespace {
+
+constexpr std::string_view kTarget = "vexo_lib::commands";
+constexpr std::string_view kInvalid = "The capture image is invalid.";
+constexpr std::string_view kDimensions = "The capture dimensions are invalid.";
+constexpr std::uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+constexpr std::uint8_t kIhdr[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// Halves away from zero, then saturated into an unsigned 32-bit value (NaN gives 0).
+std::uint32_t round_u32(double v) {
+    if (std::isnan(v)) return 0;
+    v = std::round(v);
+    if (v <= 0) return 0;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(v);
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::optional<platform::MonitorInfo> toast_monitor_of(const fw::App& app, const std::vector<std::string>& labels) {
+    for (const auto& label : labels) {
+        if (!app.window(label)) continue;
+        if (auto monitor = platform::window_monitor(app, label)) return monitor;
+    }
+    return std::nullopt;
+}
+
+// A completion whose overlay window never went (a page that does not close itself) is finished
+// here: its overlays are closed for it, so later captures are not refused forever.
+void finish_stalled_completion(const fw::App& app, const records::Uuid& capture_id) {
+    struct Job {
+        fw::App app;
+        records::Uuid id;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kPendingOverlayGraceMs,
+        +[](gpointer data) -> gboolean {
+            auto* job = static_cast<Job*>(data);
+            AppState& state = app_state(job->app);
+            std::vector<std::string> labels;
+            {
+                std::lock_guard lock(state.pending_completion_mutex);
+                if (state.pending_completion && state.pending_completion->session.capture_id == job->id)
+                    labels = state.pending_completion->session.overlay_labels;
+            }
+            if (!labels.empty()) log::warn(kTarget, "confirm_capture: overlay did not close; finishing its completion");
+            for (const auto& label : labels) {
+                if (auto window = job->app.window(label)) (void)window->destroy();
+                close_capture_overlays(job->app, label);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Job{app, capture_id}, +[](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+}  // namespace
+
+Result<CheckedSize, std::string> validate_capture_image(std::span<const std::uint8_t> b, std::uint64_t W,
+                                                        std::uint64_t H) {
+    const std::uint64_t n = b.size();
+    auto invalid = [] { return err(std::string(kInvalid)); };
+    if (n < 8 || !platform::is_png(b) || n < 12 || W == 0 || H == 0) return invalid();
+    if (std::memcmp(b.data() + n - 12, kIend, 12) != 0 || n < 33) return invalid();
+    if (std::memcmp(b.data() + 8, kIhdr, 8) != 0) return invalid();
+    const std::uint64_t w = be32(b.data() + 16), h = be32(b.data() + 20);
+    if (w == 0 || h == 0) return invalid();
+    if (w > W || h > H) return err(std::string(kDimensions));
+    const std::uint64_t p = w * h;
+    if (p > 4611686018427125759ull) return err(std::string(kDimensions));
+    if (n > 4 * p + 1048576) return err(std::string("The capture image is too large."));
+    if (p > 2305843009213562879ull) return err(std::string(kDimensions));
+    auto decoded = platform::decode_png_rgba(b, {w, h, 8 * p + 1048576});
+    if (!decoded.ok()) return invalid();
+    if (decoded->width != w || decoded->height != h) return err(std::string(kDimensions));
+    return CheckedSize{w, h};
+}
+
+Result<std::string, std::string> validate_capture_annotation(const platform::FrozenCapture& F, std::uint32_t a,
+                                                             std::uint32_t b, double sx, double sy) {
+    if (!F.image) return err(std::string(kInvalid));
+    TRY(validate_capture_image(*F.image, F.pixel_width, F.pixel_height));
+    auto decoded = platform::decode_png_rgba(*F.image, {std::numeric_limits<std::uint64_t>::max(),
+                                                        std::numeric_limits<std::uint64_t>::max(), 536870912});
+    if (!decoded.ok()) return err(std::string("The frozen capture image is invalid."));
+    const std::uint32_t Wd = decoded->width, Hd = decoded->height;
+    if (a == 0 || b == 0 || a > Wd || b > Hd) return err(std::string("The annotation source dimensions are invalid."));
+    const double x = std::clamp(std::round(sx * (double(Wd) / F.geometry.width)), 0.0, double(Wd - a));
+    const double y = std::clamp(std::round(sy * (double(Hd) / F.geometry.height)), 0.0, double(Hd - b));
+    const std::uint32_t left = round_u32(x), top = round_u32(y);
+    platform::RgbaImage crop{a, b, {}};
+    crop.pixels.resize(size_t{a} * b * 4);
+    for (std::uint32_t row = 0; row < b; ++row)
+        std::memcpy(crop.pixels.data() + size_t{row} * a * 4,
+                    decoded->pixels.data() + (size_t{top + row} * Wd + left) * 4, size_t{a} * 4);
+    auto png = platform::encode_png_rgba(std::move(crop));
+    if (!png.ok()) return err(std::string("The editable screenshot source could not be prepared."));
+    return std::string(png->begin(), png->end());
+}
+
+Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app, const CaptureSession& session,
+                                                             std::string png, CheckedSize size,
+                                                             const std::optional<AnnotationPayload>& annotation) {
+    log::info(kTarget, "confirm_capture: bytes={}", png.size());
+    AppState& state = app_state(app);
+    auto toast_monitor = toast_monitor_of(app, session.overlay_labels);
+    bool copied = false;
+    if (auto copy = platform::copy_image_to_clipboard(app, png); !copy.ok()) {
+        log::error(kTarget, "confirm_capture: clipboard write failed: {}", copy.error());
+    } else {
+        log::info(kTarget, "confirm_capture: clipboard write complete");
+        copied = true;
+    }
+    Result<records::CaptureAsset, std::string> saved = err(std::string());
+    {
+        std::lock_guard lock(state.library_mutex);
+        auto library = core::borrow_available_library(state.library);
+        if (!library.ok()) {
+            saved = err(library.error().message());
+        } else {
+            std::optional<core::AnnotationSnapshotInput> snapshot;
+            if (annotation) snapshot = core::AnnotationSnapshotInput{annotation->source_png,
+                                                                     records::annotation_document_to_json_value(annotation->document)};
+            auto asset = core::save_asset_with_annotation(**library, png, static_cast<std::int64_t>(size.width),
+                                                          static_cast<std::int64_t>(size.height),
+                                                          session.source_application, snapshot ? &*snapshot : nullptr,
+                                                          std::nullopt, std::nullopt);
+            if (asset.ok()) saved = std::move(asset).value();
+            else saved = err(asset.error().message());
+        }
+    }
+    if (!saved.ok()) {
+        if (copied)
+            show_toast_variant(app, "Copied, but could not save", "exclamationmark.triangle.fill", toast_monitor);
+        return err(ConfirmationError{saved.error(), copied});
+    }
+    events::emit_library_changed(app);
+    // The saved screenshot is offered to text indexing here once screenshot OCR runs.
+    log::info(kTarget, "confirm_capture: library import complete asset_id={} copied={}", saved->id.to_string(), copied);
+    CompletionPreview preview = ready_preview(records::random_uuid().to_string(), *saved,
+                                              copied ? "Copied and Saved" : "Saved — Copy Failed",
+                                              join_detail_parts(*saved), copied);
+    return CompletionResult{std::move(preview), std::move(toast_monitor)};
+}
+
+Result<ConfirmedCapture, ConfirmationError> confirm_capture_session(const fw::App& app, bool completion_pending,
+                                                                    const records::Uuid& capture_id,
+                                                                    const records::Uuid& token, std::string png,
+                                                                    CheckedSize size,
+                                                                    const std::optional<AnnotationPayload>& annotation) {
+    if (completion_pending) return err(ConfirmationError{"The previous capture is still completing.", false});
+    AppState& state = app_state(app);
+    CaptureSession copy;
+    {
+        std::lock_guard lock(state.capture_mutex);
+        const auto& s = state.capture_session;
+        if (!s || s->capture_id != capture_id || !s->prepared_annotation || s->prepared_annotation->token != token)
+            return err(ConfirmationError{"The capture session changed before confirmation.", false});
+        copy = *s;
+    }
+    CompletionResult completion = TRY(complete_capture(app, copy, std::move(png), size, annotation));
+    {
+        std::lock_guard lock(state.capture_mutex);
+        if (state.capture_session && state.capture_session->capture_id == capture_id) state.capture_session.reset();
+    }
+    release_capture_session(app, copy);
+    log::info(kTarget, "confirm_capture: session consumed capture_id={}", capture_id.to_string());
+    return ConfirmedCapture{std::move(copy), std::move(completion)};
+}
+
+Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmRequest& r) {
+    bool pin = false;
+    if (r.pin_header) {
+        if (*r.pin_header == "true") pin = true;
+        else if (*r.pin_header != "false") return err(std::string("The capture pin action is invalid."));
+    }
+    std::optional<records::Uuid> token;
+    if (r.token_header) token = records::Uuid::parse(*r.token_header);
+    if (!token) return err(std::string("The capture annotation snapshot is invalid."));
+    if (!r.raw_body) return err(std::string("The capture image must use the binary IPC payload."));
+    if (r.body.empty()) return err(std::string("The capture image is empty."));
+
+    AppState& state = app_state(app);
+    records::Uuid capture_id;
+    platform::FrozenCapture frozen;
+    PreparedAnnotation prepared;
+    {
+        std::lock_guard lock(state.capture_mutex);
+        const auto& s = state.capture_session;
+        if (!s) return err(std::string("No active capture session."));
+        if (!s->lists(r.caller)) return err(std::string("Capture confirmation is only available to its overlay."));
+        if (!s->prepared_annotation || s->prepared_annotation->token != *token)
+            return err(std::string("The capture annotation snapshot changed before confirmation."));
+        capture_id = s->capture_id;
+        frozen = s->frozen;
+        prepared = *s->prepared_annotation;
+    }
+    CheckedSize size = TRY(validate_capture_image(r.body, frozen.pixel_width, frozen.pixel_height));
+    log::info(kTarget, "confirm_capture: validated capture_id={} bytes={} pixels={}x{}", capture_id.to_string(),
+              r.body.size(), size.width, size.height);
+    std::optional<AnnotationPayload> annotation;
+    if (!prepared.document.marks.empty()) {
+        const auto& px = prepared.document.source_pixels;
+        if (px.width != size.width || px.height != size.height)
+            return err(std::string("The annotation document does not match the captured image."));
+        std::string source = TRY(validate_capture_annotation(frozen, px.width, px.height, prepared.selection.x,
+                                                             prepared.selection.y));
+        annotation = AnnotationPayload{std::move(source), prepared.document};
+    }
+
+    // The capture operation lock is also the end lock that keeps a cancel and a confirmation of one
+    // capture apart.
+    std::lock_guard operation(state.capture_operation_mutex);
+    bool pending = false;
+    {
+        std::lock_guard lock(state.pending_completion_mutex);
+        pending = state.pending_completion.has_value();
+    }
+    auto confirmed = confirm_capture_session(app, pending, capture_id, *token, std::string(as_text(r.body)), size,
+                                             annotation);
+    if (!confirmed.ok()) {
+        if (auto library = app.window("library")) (void)library->show();
+        if (!confirmed.error().toast_shown) error_log::record_error(app, confirmed.error().message, std::nullopt);
+        return err(confirmed.error().message);
+    }
+    {
+        std::lock_guard lock(state.pending_completion_mutex);
+        const auto& session = confirmed->session;
+        log::info(kTarget, "confirm_capture: completion queued until overlay destruction labels={}",
+                  session.overlay_labels.size());
+        if (const auto& asset = confirmed->completion.preview.asset_id) {
+            if (auto item = records::Uuid::parse(*asset)) {
+                const auto& g = session.frozen.geometry;
+                std::lock_guard placements(state.pin_placements_mutex);
+                remember_placement(state.pin_placements,
+                                   capture_placement(*item, prepared.selection, g.x, g.y, g.width, g.height,
+                                                     size.width, size.height, g.scale));
+            }
+        }
+        state.pending_completion = PendingCompletion{confirmed->session, confirmed->completion.preview,
+                                                     confirmed->completion.toast_monitor, pin};
+    }
+    if (!app.window(r.caller)) close_capture_overlays(app, r.caller);
+    else finish_stalled_completion(app, capture_id);
+    return {};
+}
+
+Result<std::string, std::string> prepare_capture_annotation(const fw::App& app, std::string_view caller,
+                                                            const PrepareRequest& request) {
+    records::AnnotationDocument document = TRY(core::parse_annotation_document(request.document_json));
+    AppState& state = app_state(app);
+    std::lock_guard lock(state.capture_mutex);
+    auto& s = state.capture_session;
+    if (!s || s->overlay_labels.empty() || !s->lists(caller))
+        return err(std::string("This command is only available from the active capture overlay."));
+    const SelectionRect& sel = request.selection;
+    const double dw = s->frozen.geometry.width, dh = s->frozen.geometry.height;
+    const bool finite = std::isfinite(sel.x) && std::isfinite(sel.y) && std::isfinite(sel.width) &&
+                        std::isfinite(sel.height) && std::isfinite(dw) && std::isfinite(dh);
+    if (!finite || sel.x < 0 || sel.y < 0 || !(sel.width > 0) || !(sel.height > 0) || sel.x + sel.width > dw + 0.01 ||
+        sel.y + sel.height > dh + 0.01 || std::abs(document.canvas.width - sel.width) > 0.01 ||
+        std::abs(document.canvas.height - sel.height) > 0.01)
+        return err(std::string("The annotation selection is invalid."));
+    const double pw = std::round(sel.width * double(s->frozen.pixel_width) / dw);
+    const double ph = std::round(sel.height * double(s->frozen.pixel_height) / dh);
+    if (pw != double(document.source_pixels.width) || ph != double(document.source_pixels.height))
+        return err(std::string("The annotation source dimensions are invalid."));
+    records::Uuid token = records::random_uuid();
+    s->prepared_annotation = PreparedAnnotation{std::move(document), sel, token};
+    return token.to_string();
+}
+
+void close_capture_overlays(const fw::App& app, const std::string& label) {
+    AppState* state = app.state<AppState>();
+    if (!state) return;
+    std::vector<std::string> kept;
+    std::optional<PendingCompletion> taken;
+    {
+        std::lock_guard lock(state->pending_completion_mutex);
+        auto& pending = state->pending_completion;
+        if (!pending || !pending->session.lists(label)) return;
+        for (const auto& l : pending->session.overlay_labels)
+            if (l != label && app.window(l)) kept.push_back(l);
+        pending->session.overlay_labels = kept;
+        if (kept.empty()) {
+            taken = std::move(pending);
+            pending.reset();
+        }
+    }
+    for (const auto& l : kept) {
+        if (auto window = app.window(l); window) {
+            if (auto closed = window->close(); !closed.ok())
+                log::error(kTarget, "confirm_capture: peer overlay close failed label={}: {}", l, closed.error());
+        }
+    }
+    if (!taken) return;
+    restore_after_session(app, taken->session);
+    spawn_capture_completion_task(app, taken->preview, taken->toast_monitor, taken->pin);
+    log::info(kTarget, "confirm_capture: completion flow returned after overlay destruction");
+}
+
+void spawn_capture_completion_task(const fw::App& app, const CompletionPreview& preview,
+                                   const std::optional<platform::MonitorInfo>& monitor, bool pin) {
+    // Pinning the saved screenshot comes with the pin window; until then a pin request shows the
+    // completion card like any other completion.
+    (void)pin;
+    show_completion_preview(app, preview, monitor);
+}
+
+}  // namespace vexo::capture

@@ -1,0 +1,88 @@
+// The end of a confirmed screenshot: the checks that guard the hand-over (the calling overlay, the
+// PNG against the frozen image, the prepared annotation), the copy to the clipboard and the save
+// into the library, and the completion that waits until the overlay window is gone before it
+// brings the hidden windows back and shows the completion card (or pins the screenshot).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/base/result.h"
+#include "vexo/src/capture/capture_session.h"
+
+namespace vexo::capture {
+
+// A pending completion whose overlay never closes is finished this long after the confirmation.
+inline constexpr unsigned kPendingOverlayGraceMs = 5000;
+
+struct CheckedSize {
+    std::uint64_t width = 0, height = 0;
+};
+
+Result<CheckedSize, std::string> validate_capture_image(std::span<const std::uint8_t> png, std::uint64_t frozen_width,
+                                                        std::uint64_t frozen_height);
+// The unannotated pixels under the selection, cut from the frozen image as PNG.
+Result<std::string, std::string> validate_capture_annotation(const platform::FrozenCapture& frozen,
+                                                             std::uint32_t source_width, std::uint32_t source_height,
+                                                             double selection_x, double selection_y);
+
+struct AnnotationPayload {
+    std::string source_png;
+    records::AnnotationDocument document;
+};
+
+struct ConfirmationError {
+    std::string message;
+    bool toast_shown = false;
+};
+
+struct CompletionResult {
+    CompletionPreview preview;
+    std::optional<platform::MonitorInfo> toast_monitor;
+};
+
+Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app, const CaptureSession& session,
+                                                             std::string png, CheckedSize size,
+                                                             const std::optional<AnnotationPayload>& annotation);
+
+struct ConfirmedCapture {
+    CaptureSession session;
+    CompletionResult completion;
+};
+
+Result<ConfirmedCapture, ConfirmationError> confirm_capture_session(const fw::App& app, bool completion_pending,
+                                                                    const records::Uuid& capture_id,
+                                                                    const records::Uuid& token, std::string png,
+                                                                    CheckedSize size,
+                                                                    const std::optional<AnnotationPayload>& annotation);
+
+struct ConfirmRequest {
+    std::string caller;
+    std::optional<std::string_view> pin_header;
+    std::optional<std::string_view> token_header;
+    bool raw_body = false;
+    std::span<const std::uint8_t> body;
+};
+
+// The whole `confirm_capture` command (main thread).
+Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmRequest& request);
+
+struct PrepareRequest {
+    SelectionRect selection;
+    std::string document_json;
+};
+
+// `prepare_capture_annotation` (main thread): the annotation token as text.
+Result<std::string, std::string> prepare_capture_annotation(const fw::App& app, std::string_view caller,
+                                                            const PrepareRequest& request);
+
+void close_capture_overlays(const fw::App& app, const std::string& label);
+void spawn_capture_completion_task(const fw::App& app, const CompletionPreview& preview,
+                                   const std::optional<platform::MonitorInfo>& monitor, bool pin);
+
+}  // namespace vexo::capture

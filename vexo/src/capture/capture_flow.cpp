@@ -1,0 +1,488 @@
+#include "vexo/src/capture/capture_flow.h"
+
+#include <gtk/gtk.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <future>
+#include <memory>
+
+#include "framework/base/log.h"
+#include "framework/base/panic.h"
+#include "vexo/src/capture/capture_completion.h"
+#include "vexo/src/capture/capture_feedback.h"
+#include "vexo/src/media/microphone.h"
+#include "vexo/src/scroll/scroll_session.h"
+#include "vexo/src/shell/library_window.h"
+#include "vexo/src/shell/toast.h"
+#include "vexo/src/shell/error_log.h"
+#include "vexo/src/platform/active_window.h"
+#include "vexo/src/platform/monitors.h"
+#include "vexo/src/platform/window_helpers.h"
+#include "vexo/src/serving/protocol_store.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::capture {
+namespace {
+
+constexpr std::string_view kTarget = "vexo_lib::commands";
+constexpr std::string_view kLinuxTarget = "vexo_lib::capture::linux";
+constexpr std::string_view kToastLabel = "toast";
+constexpr std::string_view kLibraryLabel = "library";
+
+// Runs one step on the GUI main thread and waits for it with no time limit; a step dropped unrun
+// (the loop ended) ends the wait with the UI-thread sentence.
+template <class T>
+Result<T, std::string> on_ui_thread(const fw::App& app, std::function<Result<T, std::string>()> step) {
+    auto promise = std::make_shared<std::promise<Result<T, std::string>>>();
+    auto answer = promise->get_future();
+    app.post_to_main([promise = std::move(promise), step = std::move(step)]() mutable {
+        promise->set_value(step());
+        promise.reset();
+    });
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return err(std::string(kUiThreadStopped));
+    }
+}
+
+// A monotonic sleep that a signal does not cut short.
+void pause_before_freeze() {
+    timespec left{0, 120'000'000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {}
+}
+
+std::string shortest(double v) { return fmt::format("{}", v); }
+
+void restore_from(const fw::App& app, const CapturePreparation& p) {
+    restore_windows_after_capture(app, p.hidden_windows, p.source_is_own, p.source_pid.has_value(),
+                                  p.source_pid.value_or(0));
+}
+
+// Any of the five flags of a recording session; the caller holds the recording lock.
+bool recording_in_progress(const AppState& state) {
+    const auto& r = state.recording;
+    return r && (r->is_starting || r->is_recording || r->is_paused || r->is_transitioning || r->is_finalizing);
+}
+
+std::optional<std::string> library_unavailable(AppState& state) {
+    std::lock_guard lock(state.library_mutex);
+    auto library = core::borrow_available_library(state.library);
+    if (!library.ok()) return library.error().message();
+    return std::nullopt;
+}
+
+struct StartFlag {
+    std::atomic<bool>& flag;
+    ~StartFlag() { flag.store(false, std::memory_order_release); }
+};
+
+Result<CaptureInfo, StartFailure> capture_failed(const fw::App& app, const CapturePreparation& preparation,
+                                                const platform::CaptureError& error) {
+    const bool denied = error.access_not_granted.has_value();
+    std::string message = denied ? "Screenshot access was not granted. Request access from the Vexo Library, then try "
+                                   "Capture again."
+                                 : "Screen capture could not start: " + error.text;
+    log::error(kTarget, "start_capture: display capture failed: {}", error.text);
+    // The failure is recorded here, once, with its recovery action; the trigger's thread only
+    // shows the library window and the toast for it.
+    std::optional<error_log::RecoveryAction> recovery;
+    if (denied) recovery = error_log::RecoveryAction::authorize_screenshot;
+    (void)on_ui_thread<bool>(app, [app, preparation, message, recovery]() -> Result<bool, std::string> {
+        restore_from(app, preparation);
+        error_log::record_error(app, message, recovery);
+        return true;
+    });
+    return err(StartFailure{std::move(message), true});
+}
+
+}  // namespace
+
+Result<CaptureInfo, std::string> start_linux_capture_from_shortcut(const fw::App& app, CaptureMode mode) {
+    auto started = start_capture_flow(app, mode);
+    if (!started.ok()) return err(std::move(started).error().text);
+    return std::move(started).value();
+}
+
+Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, CaptureMode mode) {
+    log::info(kTarget, "start_linux_capture_from_shortcut: beginning capture flow");
+    AppState& state = app_state(app);
+    {
+        std::lock_guard lock(state.capture_mutex);
+        if (state.capture_session) return capture_info_of(*state.capture_session);
+    }
+    bool expected = false;
+    if (!state.capture_starting.compare_exchange_strong(expected, true))
+        return err(StartFailure{std::string(kAlreadyStarting)});
+    StartFlag release{state.capture_starting};
+
+    auto prepared = on_ui_thread<CapturePreparation>(app, [app] { return capture_precheck_on_ui_thread(app); });
+    if (!prepared.ok()) return err(StartFailure{std::move(prepared).error()});
+    CapturePreparation preparation = std::move(prepared).value();
+    pause_before_freeze();
+
+    bool idle = false;
+    if (!platform::frozen_capture_running().compare_exchange_strong(idle, true)) {
+        return capture_failed(app, preparation,
+                              {"A previous Linux screen capture is still in progress. Restart Vexo if capture remains "
+                               "unavailable.",
+                               std::nullopt});
+    }
+    using Outcome = Result<platform::FrozenCapture, platform::CaptureError>;
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto answer = promise->get_future();
+    auto thread = spawn_thread("vexo-frozen-capture", [promise]() mutable {
+        platform::run_frozen_capture_thread([&](Outcome result) { promise->set_value(std::move(result)); });
+        promise.reset();
+    });
+    if (!thread.ok()) {
+        platform::frozen_capture_running().store(false);
+        return capture_failed(app, preparation, {"Could not start the Linux capture worker: " + thread.error(), std::nullopt});
+    }
+    std::optional<Outcome> frozen;
+    try {
+        frozen.emplace(answer.get());
+    } catch (const std::future_error&) {
+        platform::frozen_capture_running().store(false);
+        return capture_failed(app, preparation, {"The Linux screen capture worker stopped unexpectedly.", std::nullopt});
+    }
+    if (!frozen->ok()) return capture_failed(app, preparation, frozen->error());
+
+    auto opened = on_ui_thread<CaptureInfo>(
+        app, [app, preparation = std::move(preparation), capture = std::move(*frozen).value(), mode]() mutable {
+            return create_overlay_window(app, std::move(preparation), std::move(capture), mode);
+        });
+    if (!opened.ok()) return err(StartFailure{std::move(opened).error()});
+    return std::move(opened).value();
+}
+
+Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::App& app) {
+    AppState& state = app_state(app);
+    if (scroll::scroll_capture_active(state)) return err(std::string("Finish the current scrolling capture first."));
+    if (platform::is_wayland_session() && platform::toolkit_monitors().size() != 1)
+        return err(std::string(
+            "Experimental Wayland capture currently requires one display. Use an X11 session for multiple displays."));
+    {
+        std::lock_guard lock(state.capture_mutex);
+        if (state.capture_session) return err(std::string(kAlreadyStarting));
+        std::lock_guard recording(state.recording_mutex);
+        if (recording_in_progress(state)) return err(std::string("A recording session is active."));
+    }
+    if (auto refused = library_unavailable(state)) return err(std::move(*refused));
+    CapturePreparation preparation;
+    if (auto active = platform::note_foreground_window()) {
+        preparation.source_application = active->application_name;
+        preparation.source_pid = active->pid;
+        preparation.source_is_own = active->pid == static_cast<std::uint32_t>(::getpid());
+    }
+    preparation.hidden_windows = TRY(hide_windows_for_capture(app));
+    return preparation;
+}
+
+Result<std::vector<std::string>, std::string> hide_windows_for_capture(const fw::App& app) {
+    std::vector<std::string> hidden;
+    for (const std::string& label : app.window_labels()) {
+        auto window = app.window(label);
+        if (!window) continue;
+        fw::Outcome outcome;
+        if (label == kToastLabel) {
+            outcome = window->hide();
+            (void)app.emit("toast-dismiss", "");
+        } else if (label == kLibraryLabel) {
+            auto visible = window->is_visible();
+            if (!visible.ok() || !*visible) continue;
+            hidden.push_back(label);
+            outcome = window->hide();
+        } else {
+            continue;
+        }
+        if (!outcome.ok()) {
+            restore_windows_after_capture(app, hidden, false, false, 0);
+            std::string message = "Screen capture could not start: " + outcome.error();
+            log::error(kTarget, "start_capture: hide window failed: {}", outcome.error());
+            error_log::record_error(app, message, std::nullopt);
+            return err(std::move(message));
+        }
+    }
+    return hidden;
+}
+
+void restore_windows_after_capture(const fw::App& app, const std::vector<std::string>& labels, bool focus_hidden,
+                                   bool restore_focus, std::uint32_t pid) {
+    for (const auto& label : labels)
+        if (app.window(label)) platform::show_capture_window(app, label);
+    if (focus_hidden) {
+        if (labels.empty()) return;
+        const bool has_library = std::find(labels.begin(), labels.end(), kLibraryLabel) != labels.end();
+        if (auto window = app.window(has_library ? std::string(kLibraryLabel) : labels.front())) (void)window->focus();
+        return;
+    }
+    if (restore_focus) platform::restore_capture_focus(pid);
+}
+
+void release_capture_session(const fw::App& app, const CaptureSession& session) {
+    if (auto* state = app.state<AppState>())
+        for (const auto& label : session.overlay_labels)
+            release_ocr_request(*state->ocr_requests, label, session.capture_id);
+    if (auto* store = app.state<protocol::ProtocolStore>()) protocol::release_frozen_capture(*store, session.capture_id);
+}
+
+void restore_after_session(const fw::App& app, const CaptureSession& s) {
+    restore_windows_after_capture(app, s.hidden_windows, s.source_is_own, s.source_pid.has_value(),
+                                  s.source_pid.value_or(0));
+}
+
+Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, CapturePreparation preparation,
+                                                       platform::FrozenCapture frozen, CaptureMode mode) {
+    AppState& state = app_state(app);
+    std::lock_guard operation(state.capture_operation_mutex);
+    if (scroll::scroll_capture_active(state)) {
+        restore_from(app, preparation);
+        return err(std::string("Finish the current scrolling capture first."));
+    }
+    if (auto refused = library_unavailable(state)) return err(std::move(*refused));
+    {
+        std::unique_lock lock(state.capture_mutex);
+        if (state.capture_session) {
+            lock.unlock();
+            restore_from(app, preparation);
+            return err(std::string(kAlreadyStarting));
+        }
+    }
+    std::vector<platform::MonitorCandidate> candidates;
+    for (const auto& m : platform::toolkit_monitors())
+        candidates.push_back({m.x, m.y, m.width, m.height, std::max(m.scale, 1.0)});
+    if (auto hypr = platform::hyprland_focused_monitor()) {
+        log::info(kLinuxTarget, "Linux Hyprland focused monitor: {} {}x{} at ({},{}) scale={:.2f}", hypr->name,
+                  shortest(hypr->width), shortest(hypr->height), shortest(hypr->x), shortest(hypr->y), hypr->scale);
+        candidates.insert(candidates.begin(),
+                          {hypr->x * hypr->scale, hypr->y * hypr->scale, hypr->width, hypr->height, hypr->scale});
+    }
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const auto& c = candidates[i];
+        log::info(kTarget, "Linux monitor[{}]: reported={}x{} at ({},{}) scale={:.2f}", i, shortest(c.width),
+                  shortest(c.height), shortest(c.x), shortest(c.y), c.scale);
+    }
+    if (platform::is_wayland_session()) {
+        auto g = platform::choose_overlay_geometry(static_cast<long long>(frozen.pixel_width),
+                                                   static_cast<long long>(frozen.pixel_height), candidates);
+        frozen.geometry = g;
+        if (frozen.display) {
+            auto to_i32 = [](double v) -> std::int32_t {
+                if (std::isnan(v)) return 0;
+                return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
+            };
+            frozen.display->x = to_i32(g.x * g.scale);
+            frozen.display->y = to_i32(g.y * g.scale);
+            frozen.display->scale = g.scale;
+        }
+        log::info(kLinuxTarget, "Linux overlay geometry: logical={}x{} at ({},{}) scale={:.2f}", shortest(g.width),
+                  shortest(g.height), shortest(g.x), shortest(g.y), g.scale);
+    }
+    const platform::OverlayGeometry geometry = frozen.geometry;
+    log::info(kTarget, "start_capture: display frozen logical={}x{} pixels={}x{} scale={}", shortest(geometry.width),
+              shortest(geometry.height), frozen.pixel_width, frozen.pixel_height, shortest(geometry.scale));
+
+    CaptureSession session;
+    session.capture_id = records::random_uuid();
+    session.mode = mode;
+    session.frozen = std::move(frozen);
+    session.hidden_windows = std::move(preparation.hidden_windows);
+    session.source_application = std::move(preparation.source_application);
+    session.source_pid = preparation.source_pid;
+    session.source_is_own = preparation.source_is_own;
+    session.overlay_labels = {std::string(kOverlayLabel)};
+    const records::Uuid id = session.capture_id;
+    const std::string id_text = id.to_string();
+    CaptureInfo info = capture_info_of(session);
+
+    log::info(kTarget, "start_capture: publishing frozen image capture_id={}", id_text);
+    const std::string token = protocol::new_capture_token();
+    if (auto* store = app.state<protocol::ProtocolStore>())
+        protocol::publish_frozen_capture(*store, {token, session.frozen.image, id});
+    log::info(kTarget, "start_capture: frozen image published capture_id={}", id_text);
+    log::info(kTarget, "start_capture: publishing capture session capture_id={}", id_text);
+    {
+        std::lock_guard lock(state.capture_mutex);
+        state.capture_session = std::move(session);
+    }
+    log::info(kTarget, "start_capture: capture session published capture_id={}", id_text);
+    log::info(kTarget, "start_capture: creating overlay window capture_id={}", id_text);
+
+    const std::string label(kOverlayLabel);
+    bool built = false;
+    auto fail = [&](std::string error) -> Result<CaptureInfo, std::string> {
+        if (built)
+            if (auto window = app.window(label)) (void)window->destroy();
+        std::optional<CaptureSession> taken;
+        {
+            std::lock_guard lock(state.capture_mutex);
+            if (state.capture_session && state.capture_session->capture_id == id) {
+                taken = std::move(state.capture_session);
+                state.capture_session.reset();
+            }
+        }
+        if (taken) {
+            release_capture_session(app, *taken);
+            restore_after_session(app, *taken);
+        }
+        log::error(kTarget, "start_capture: overlay window creation failed: {}", error);
+        return err(std::move(error));
+    };
+
+    fw::WindowOptions options;
+    options.label = label;
+    options.url = "index.html?window=overlay&captureToken=" + token;
+    options.title = "vexo";
+    options.width = geometry.width;
+    options.height = geometry.height;
+    options.x = geometry.x;
+    options.y = geometry.y;
+    options.resizable = false;
+    options.visible = false;
+    options.transparent = true;
+    options.decorations = false;
+    options.always_on_top = true;
+    options.skip_taskbar = true;
+    log::info(kTarget, "create_overlay_window: building webview label={}", label);
+    auto window = app.create_window(std::move(options));
+    if (!window.ok()) return fail(window.error());
+    built = true;
+    log::info(kTarget, "create_overlay_window: webview built label={}", label);
+    log::info(kTarget, "create_overlay_window: placing window label={}", label);
+    log::info(kTarget, "create_overlay_window: window placed label={}", label);
+    log::info(kTarget, "create_overlay_window: configuring window label={}", label);
+    platform::make_capture_window_fullscreen(app, label, platform::CaptureWindowKind::overlay);
+    log::info(kTarget, "create_overlay_window: window configured label={}", label);
+    if (!app.on_main_thread()) return fail("Capture windows must be shown on the GTK main thread.");
+    auto gtk = platform::gtk_window_of(app, label);
+    if (!gtk.ok()) return fail("Could not access the capture window.");
+    if (platform::is_wayland_session()) {
+        gtk_window_fullscreen(*gtk);
+    } else {
+        GdkScreen* screen = gtk_window_get_screen(*gtk);
+        if (!screen) return fail("Could not access the capture screen.");
+        GdkDisplay* display = gdk_screen_get_display(screen);
+        const double cx = geometry.x + geometry.width * 0.5, cy = geometry.y + geometry.height * 0.5;
+        int chosen = -1;
+        GdkRectangle r{};
+        for (int i = 0; i < gdk_display_get_n_monitors(display) && chosen < 0; ++i) {
+            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+            if (r.x <= cx && cx < r.x + r.width && r.y <= cy && cy < r.y + r.height) chosen = i;
+        }
+        if (chosen < 0) return fail("The captured display is no longer available.");
+        const bool same = std::lround(geometry.x) == r.x && std::lround(geometry.y) == r.y &&
+                          std::lround(geometry.width) == r.width && std::lround(geometry.height) == r.height;
+        if (same) {
+            gtk_window_fullscreen_on_monitor(*gtk, screen, chosen);
+        } else {
+            // The toolkit knows the monitor only as part of a larger one (a RandR monitor without
+            // an output of its own): full-screen there would cover its neighbour, so the overlay
+            // keeps exactly the frozen monitor's rectangle.
+            gtk_window_move(*gtk, static_cast<int>(std::lround(geometry.x)), static_cast<int>(std::lround(geometry.y)));
+            gtk_window_resize(*gtk, static_cast<int>(std::lround(geometry.width)),
+                              static_cast<int>(std::lround(geometry.height)));
+        }
+    }
+    gtk_widget_show_all(GTK_WIDGET(*gtk));
+    log::info(kTarget, "create_overlay_window: focusing window label={}", label);
+    if (auto focused = window->focus(); !focused.ok()) return fail(focused.error());
+    log::info(kTarget, "create_overlay_window: window focused label={}", label);
+    log::info(kTarget, "start_capture: overlay window ready ({})", label);
+    return info;
+}
+
+Result<void, std::string> cancel_capture(const fw::App& app, std::string_view caller) {
+    AppState& state = app_state(app);
+    std::lock_guard operation(state.capture_operation_mutex);
+    std::optional<CaptureSession> session;
+    {
+        std::lock_guard lock(state.capture_mutex);
+        if (state.capture_session) {
+            if (!state.capture_session->lists(caller)) return err(std::string(kOverlayOnly));
+            session = std::move(state.capture_session);
+            state.capture_session.reset();
+        } else if (caller != kOverlayLabel) {
+            return err(std::string(kOverlayOnly));
+        }
+    }
+    media::microphone_check_generation().fetch_add(1);
+    if (!session) {
+        log::info(kTarget, "cancel_capture: no active session; closing orphan overlay");
+        if (auto window = app.window(caller)) (void)window->close();
+        return {};
+    }
+    log::info(kTarget, "cancel_capture: capture_id={} requested", session->capture_id.to_string());
+    release_capture_session(app, *session);
+    for (const auto& label : session->overlay_labels)
+        if (auto window = app.window(label)) (void)window->close();
+    restore_after_session(app, *session);
+    return {};
+}
+
+Result<void, std::string> ensure_capture_idle(const fw::App& app) {
+    AppState& state = app_state(app);
+    std::unique_lock lock(state.capture_mutex);
+    if (state.capture_session) return err(std::string("Finish the current capture before moving the library."));
+    lock.unlock();
+    if (scroll::scroll_capture_active(state)) return err(std::string("Finish the current capture before moving the library."));
+    std::lock_guard recording(state.recording_mutex);
+    if (recording_in_progress(state)) return err(std::string("Finish the current recording before moving the library."));
+    return {};
+}
+
+void on_window_destroyed(const fw::App& app, const std::string& label) {
+    AppState* state = app.state<AppState>();
+    if (!state) return;
+    // An overlay that went away without a cancel or a confirmation (closed by the window manager,
+    // or its page gave up) leaves the session; its last overlay takes the session with it.
+    std::optional<CaptureSession> session;
+    std::optional<records::Uuid> member_of;
+    {
+        std::lock_guard lock(state->capture_mutex);
+        if (auto& published = state->capture_session; published && std::erase(published->overlay_labels, label) > 0) {
+            member_of = published->capture_id;
+            if (published->overlay_labels.empty()) {
+                session = std::move(published);
+                published.reset();
+                session->overlay_labels = {label};
+            }
+        }
+    }
+    if (member_of && !session) release_ocr_request(*state->ocr_requests, label, member_of);
+    if (session) {
+        release_capture_session(app, *session);
+        restore_after_session(app, *session);
+    }
+    close_capture_overlays(app, label);
+}
+
+}  // namespace vexo::capture
+
+namespace vexo::capture_start {
+
+void run_capture_start_thread(const fw::App& app, CaptureMode mode, const std::string& source,
+                              CaptureStartGuard guard) {
+    CaptureStartGuard held = std::move(guard);
+    auto started = capture::start_capture_flow(app, mode);
+    if (started.ok()) return;
+    capture::StartFailure failure = std::move(started).error();
+    log::warn("vexo_lib", "[{}] capture start returned: {}", source, failure.text);
+    app.post_to_main([app, failure = std::move(failure)] {
+        if (!failure.recorded) return error_log::report_capture_failure(app, failure.text);
+        // Recorded once already, with its recovery action: only the window and the toast follow.
+        if (AppState* state = app.state<AppState>()) {
+            std::lock_guard lock(state->recording_mutex);
+            if (state->recording) return;
+        }
+        (void)library_window::show_library_window(app, "capture-error");
+        toast::show_toast(app, failure.text, "exclamationmark.triangle");
+    });
+}
+
+void on_capture_window_destroyed(const fw::App& app, const std::string& label) { capture::on_window_destroyed(app, label); }
+
+}  // namespace vexo::capture_start

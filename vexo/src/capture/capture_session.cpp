@@ -1,0 +1,71 @@
+#include "vexo/src/capture/capture_session.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vexo/records/json/writer.h"
+
+namespace vexo::capture {
+
+bool CaptureSession::lists(std::string_view label) const {
+    return std::find(overlay_labels.begin(), overlay_labels.end(), label) != overlay_labels.end();
+}
+
+CaptureInfo capture_info_of(const CaptureSession& s) {
+    return {s.capture_id,
+            s.mode,
+            s.frozen.geometry.width,
+            s.frozen.geometry.height,
+            s.frozen.geometry.scale,
+            static_cast<std::int64_t>(s.frozen.pixel_width),
+            static_cast<std::int64_t>(s.frozen.pixel_height),
+            s.frozen.window_rects,
+            s.source_application};
+}
+
+std::string capture_info_json(const CaptureInfo& info) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("captureId").string(info.capture_id.to_string());
+    w.key("initialMode").string(capture_start::capture_mode_name(info.initial_mode));
+    w.key("displayWidth").real(info.display_width);
+    w.key("displayHeight").real(info.display_height);
+    w.key("scale").real(info.scale);
+    w.key("pixelWidth").i64(info.pixel_width);
+    w.key("pixelHeight").i64(info.pixel_height);
+    w.key("windowRects").begin_array();
+    for (const auto& r : info.window_rects) {
+        w.begin_object();
+        w.key("x").real(r.x);
+        w.key("y").real(r.y);
+        w.key("width").real(r.width);
+        w.key("height").real(r.height);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("sourceApplication");
+    if (info.source_application) w.string(*info.source_application);
+    else w.null();
+    w.end_object();
+    return out;
+}
+
+CapturePlacement capture_placement(const records::Uuid& item, const SelectionRect& s, double dx, double dy, double dw,
+                                   double dh, std::uint64_t pixel_width, std::uint64_t pixel_height, double scale) {
+    // A NaN bound leaves the other operand standing.
+    auto cap = [](double v, double bound) { return std::isnan(bound) ? v : std::min(v, bound); };
+    const double width = cap(std::max(s.width, 80.0), dw);
+    const double height = cap(std::max(s.height, 60.0), dh);
+    const double x = cap(dx + s.x, dx + dw - width);
+    const double y = cap(dy + s.y, dy + dh - height);
+    return {item, x, y, width, height, pixel_width, pixel_height, scale};
+}
+
+void remember_placement(std::vector<CapturePlacement>& placements, CapturePlacement placement) {
+    std::erase_if(placements, [&](const CapturePlacement& p) { return p.item_id == placement.item_id; });
+    placements.push_back(std::move(placement));
+    if (placements.size() > kMaxPinPlacements) placements.erase(placements.begin());
+}
+
+}  // namespace vexo::capture

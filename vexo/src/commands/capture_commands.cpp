@@ -1,0 +1,107 @@
+#include "vexo/src/commands/capture_commands.h"
+
+#include "vexo/src/capture/capture_completion.h"
+#include "vexo/src/capture/capture_feedback.h"
+#include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/platform/clipboard.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::capture_commands {
+namespace {
+
+using capture::PrepareRequest;
+
+constexpr json::Field kRectFields[] = {{"x"}, {"y"}, {"width"}, {"height"}};
+constexpr json::Shape kRectShape{"struct RectDto", kRectFields, true};
+constexpr json::Field kPrepareFields[] = {{"selection"}, {"documentJson"}};
+constexpr json::Shape kPrepareShape{"struct PrepareCaptureAnnotationRequest", kPrepareFields, true};
+
+Result<capture::SelectionRect, json::Error> read_rect(const json::Reader& r, const json::Node& n) {
+    capture::SelectionRect rect;
+    TRY(r.record(n, kRectShape, [&](std::size_t field, const json::Node& v) -> json::Status {
+        double value = TRY(r.real(v));
+        (field == 0 ? rect.x : field == 1 ? rect.y : field == 2 ? rect.width : rect.height) = value;
+        return {};
+    }));
+    return rect;
+}
+
+Result<PrepareRequest, json::Error> read_prepare(const json::Reader& r, const json::Node& n) {
+    PrepareRequest request;
+    TRY(r.record(n, kPrepareShape, [&](std::size_t field, const json::Node& v) -> json::Status {
+        if (field == 0) request.selection = TRY(read_rect(r, v));
+        else request.document_json = TRY(r.string(v));
+        return {};
+    }));
+    return request;
+}
+
+void start_capture(commands::Call& call) {
+    auto info = capture::start_linux_capture_from_shortcut(call.app(), capture::CaptureMode::screenshot);
+    if (!info.ok()) return call.reject(info.error());
+    call.resolve_json(capture::capture_info_json(*info));
+}
+
+void prepare_capture_annotation(commands::Call& call) {
+    auto request = call.arg<PrepareRequest>("request", read_prepare);
+    if (!request.ok()) return call.reject(request.error());
+    auto token = capture::prepare_capture_annotation(call.app(), call.label(), *request);
+    if (!token.ok()) return call.reject(token.error());
+    call.resolve_with([&](json::Writer& w) { w.string(*token); });
+}
+
+void confirm_capture(commands::Call& call) {
+    capture::ConfirmRequest request{call.label(), call.header("x-vexo-pin-on-top"),
+                                    call.header("x-vexo-annotation-token"), call.has_raw_body(), call.raw_body()};
+    call.answer(capture::confirm_capture(call.app(), request));
+}
+
+void cancel_capture(commands::Call& call) { call.answer(capture::cancel_capture(call.app(), call.label())); }
+
+void copy_capture_color(commands::Call& call) {
+    auto hex = call.string_arg("hex");
+    if (!hex.ok()) return call.reject(hex.error());
+    auto color = capture_color_text(*hex);
+    if (!color) return call.reject("Invalid color value.");
+    AppState& state = app_state(call.app());
+    std::lock_guard lock(state.capture_mutex);
+    const auto& session = state.capture_session;
+    if (!session || session->overlay_labels.empty() || !session->lists(call.label()))
+        return call.reject(std::string(capture::kOverlayOnly));
+    call.answer(platform::copy_text_to_clipboard(call.app(), *color));
+}
+
+void copy_text(commands::Call& call) {
+    auto text = call.string_arg("text");
+    if (!text.ok()) return call.reject(text.error());
+    if (auto copied = platform::copy_text_to_clipboard(call.app(), *text); !copied.ok()) return call.reject(copied.error());
+    if (auto ended = capture::cancel_capture(call.app(), call.label()); !ended.ok()) return call.reject(ended.error());
+    capture::show_toast_variant(call.app(), "Text Copied", "checkmark.circle.fill", std::nullopt);
+    call.resolve_null();
+}
+
+constexpr commands::Command kTable[] = {
+    {"start_capture", commands::CommandKind::async, start_capture},
+    {"prepare_capture_annotation", commands::CommandKind::inline_, prepare_capture_annotation},
+    {"confirm_capture", commands::CommandKind::sync, confirm_capture},
+    {"cancel_capture", commands::CommandKind::sync, cancel_capture},
+    {"copy_capture_color", commands::CommandKind::sync, copy_capture_color},
+    {"copy_text", commands::CommandKind::sync, copy_text},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kTable; }
+
+std::optional<std::string> capture_color_text(std::string_view hex) {
+    if (hex.size() != 7 || hex[0] != '#') return std::nullopt;
+    std::string out(hex);
+    for (size_t i = 1; i < out.size(); ++i) {
+        char& c = out[i];
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 32);
+        else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace vexo::capture_commands

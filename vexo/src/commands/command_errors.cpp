@@ -1,0 +1,88 @@
+#include "vexo/src/commands/command_errors.h"
+
+#include <fmt/format.h>
+
+#include "vexo/records/json/writer.h"
+#include "vexo/src/library/annotation_document.h"
+#include "vexo/src/util/utf8.h"
+
+namespace vexo::command_errors {
+namespace {
+
+// Invalid sequences become U+FFFD, one per byte that starts no valid sequence.
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = 1;
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n > 0 && i + n <= s.size() && core::is_valid_utf8(s.substr(i, n))) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string preview_not_opened(std::string_view error) { return fmt::format("The preview could not be opened: {}", error); }
+
+std::string editor_not_opened(std::string_view error) {
+    return fmt::format("The screenshot editor could not be opened: {}", error);
+}
+
+std::string copy_file_error_text(std::string_view path, std::string_view error) {
+    return fmt::format("The file could not be accessed for copying ({}): {}", lossy_utf8(path), error);
+}
+
+Result<records::Uuid, std::string> parse_save_token(std::span<const std::uint8_t> value) {
+    std::string text;
+    for (std::uint8_t b : value) {
+        if (!(b == '\t' || (b >= 32 && b <= 126))) return err(std::string(kSaveAuthorizationInvalid));
+        text.push_back(static_cast<char>(b));
+    }
+    auto id = records::Uuid::parse(text);
+    if (!id) return err(std::string(kSaveAuthorizationInvalid));
+    return *id;
+}
+
+std::optional<Monitor> recording_controls_geometry(std::vector<Monitor> monitors, double x, double y, double width,
+                                                   double height, double scale) {
+    double cx = scale * (x + width / 2), cy = scale * (y + height / 2);
+    for (auto& m : monitors) {
+        bool inside_x = m.x <= cx && cx < double(m.x) + double(m.width);
+        bool inside_y = m.y <= cy && cy < double(m.y) + double(m.height);
+        if (inside_x && inside_y) return std::move(m);
+    }
+    return std::nullopt;
+}
+
+std::optional<Monitor> window_monitor(const fw::App& app, std::string_view label) {
+    // The framework answers no monitor query yet; callers then place their windows without one.
+    (void)app;
+    (void)label;
+    return std::nullopt;
+}
+
+Result<std::string, std::string> decode_annotation_project(std::uint32_t width, std::uint32_t height,
+                                                           const json::Node& stored) {
+    std::string text;
+    json::Writer writer(text);
+    writer.value(stored);
+    auto document = TRY(core::parse_annotation_document(text));
+    TRY(core::validate_annotation_canvas(document, width, height));
+    std::string canonical = TRY(core::encode_annotation_document(document));
+    if (!core::is_valid_utf8(canonical)) return err(std::string(kAnnotationNotDecoded));
+    return canonical;
+}
+
+std::vector<std::uint8_t> clone_bytes(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes, std::size_t length) {
+    if (length == 0 || !bytes) return {};
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + std::min(length, bytes->size()));
+}
+
+}  // namespace vexo::command_errors

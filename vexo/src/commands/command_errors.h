@@ -1,0 +1,67 @@
+// The fixed sentences that capture, editor and library commands answer (the page translates them by
+// their English wording, so none may vary), and the small helpers those commands share: reading
+// a save authorisation, choosing the monitor of the recording controls, checking a stored
+// annotation document again before the editor gets it, and copying a shared image buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/base/result.h"
+#include "vexo/records/json/tree.h"
+#include "vexo/records/uuid.h"
+
+namespace vexo::command_errors {
+
+inline constexpr std::string_view kNoCaptureSession = "No active capture session.";
+inline constexpr std::string_view kCaptureSnapshotChanged = "The capture annotation snapshot changed before confirmation.";
+inline constexpr std::string_view kCaptureDimensionsInvalid = "The capture dimensions are invalid.";
+inline constexpr std::string_view kCaptureImageInvalid = "The capture image is invalid.";
+inline constexpr std::string_view kEditableSourceNotPrepared = "The editable screenshot source could not be prepared.";
+inline constexpr std::string_view kEditableSourceInvalid = "The editable screenshot source is invalid.";
+inline constexpr std::string_view kCroppedSourceNotPrepared = "The cropped screenshot source could not be prepared.";
+inline constexpr std::string_view kSaveAuthorizationInvalid = "The save authorization is invalid.";
+inline constexpr std::string_view kEditedAssetNotFound = "The edited asset could not be found.";
+inline constexpr std::string_view kEditorSnapshotChanged = "The editor annotation snapshot changed before saving.";
+inline constexpr std::string_view kAnnotationNotEncoded = "The annotation document could not be encoded.";
+inline constexpr std::string_view kAnnotationNotDecoded = "The annotation document could not be decoded.";
+
+std::string preview_not_opened(std::string_view error);      // "The preview could not be opened: {error}"
+std::string editor_not_opened(std::string_view error);       // "The screenshot editor could not be opened: {error}"
+// "The file could not be accessed for copying ({path}): {error}", the path with invalid UTF-8
+// replaced.
+std::string copy_file_error_text(std::string_view path, std::string_view error);
+
+// The header x-vexo-save-token: visible ASCII or tabs, then a UUID in any of its four text forms.
+Result<records::Uuid, std::string> parse_save_token(std::span<const std::uint8_t> value);
+
+struct Monitor {
+    std::optional<std::string> name;
+    std::uint32_t width = 0, height = 0;  // physical pixels
+    std::int32_t x = 0, y = 0;            // physical pixels
+    double scale_factor = 1;
+};
+
+// The first monitor holding the centre of the region (logical units × scale), left and top
+// edges inside, right and bottom edges outside; none when no monitor holds it.
+std::optional<Monitor> recording_controls_geometry(std::vector<Monitor> monitors, double x, double y, double width,
+                                                   double height, double scale);
+
+// The monitor that holds the window now, none when it cannot be told.
+std::optional<Monitor> window_monitor(const fw::App& app, std::string_view label);
+
+// A stored annotation document as the editor receives it: written out, parsed within every limit,
+// checked against the item's pixel size, and written again in its canonical form.
+Result<std::string, std::string> decode_annotation_project(std::uint32_t width, std::uint32_t height,
+                                                           const json::Node& stored);
+
+// The first `length` bytes of a shared image as a buffer of their own.
+std::vector<std::uint8_t> clone_bytes(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes, std::size_t length);
+
+}  // namespace vexo::command_errors

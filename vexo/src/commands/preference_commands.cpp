@@ -1,0 +1,166 @@
+#include "vexo/src/commands/preference_commands.h"
+
+#include <cmath>
+
+#include "vexo/records/library_side.h"
+#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/media/linux_media.h"
+#include "vexo/src/shell/capture_start.h"
+#include "vexo/src/shell/events.h"
+#include "vexo/src/shell/preferences.h"
+#include "vexo/src/shell/state.h"
+#include "vexo/src/shell/tray_menu.h"
+#include "vexo/src/shell/ui_language.h"
+
+namespace vexo::preference_commands {
+namespace {
+
+namespace cw = caller_window;
+using commands::Call;
+
+constexpr std::string_view kRecordingGone = "This recording is no longer active.";
+
+void set_annotation_appearance(Call& call) {
+    auto patch = call.arg<records::AnnotationAppearancePatch>("appearance", records::deserialize_annotation_appearance_patch);
+    if (!patch.ok()) return call.reject(patch.error());
+    AppState& state = app_state(call.app());
+    // Held across the write and the event, so concurrent changes reach the pages in store order.
+    std::lock_guard lock(state.annotation_appearance_mutex);
+    auto next = records::normalize_annotation_appearance(
+        records::apply_annotation_appearance_patch(state.annotation_appearance, patch.value()));
+    auto saved = preferences::write_preference_file(preferences::annotation_appearance_path(),
+                                                    records::serialize_annotation_appearance_pretty(next));
+    if (!saved.ok()) return call.reject(std::string(kAppearanceNotSaved));
+    state.annotation_appearance = next;
+    events::emit_annotation_appearance_changed(call.app(), next);
+    call.resolve_json(records::serialize_annotation_appearance(next));
+}
+
+void get_annotation_appearance(Call& call) {
+    AppState& state = app_state(call.app());
+    std::lock_guard lock(state.annotation_appearance_mutex);
+    call.resolve_json(records::serialize_annotation_appearance(state.annotation_appearance));
+}
+
+void set_recording_options(Call& call) {
+    auto options = call.arg<records::RecordingOptions>("options", records::read_recording_options);
+    if (!options.ok()) return call.reject(options.error());
+    auto normalized = records::normalize_recording_options(std::move(options).value());
+    AppState& state = app_state(call.app());
+    std::lock_guard lock(state.recording_options_mutex);
+    if (!preferences::save_recording_options(normalized).ok()) return call.reject(std::string(kRecordingOptionsNotSaved));
+    state.recording_options = std::move(normalized);
+    call.resolve_null();
+}
+
+void get_recording_options(Call& call) {
+    AppState& state = app_state(call.app());
+    std::lock_guard lock(state.recording_options_mutex);
+    call.resolve_json(records::serialize_recording_options(state.recording_options));
+}
+
+void get_recording_state(Call& call) {
+    AppState& state = app_state(call.app());
+    records::RecordingState snapshot;
+    {
+        std::lock_guard lock(state.recording_mutex);
+        if (state.recording) snapshot = recording_state_of(*state.recording);
+    }
+    call.resolve_json(records::serialize_recording_state(snapshot));
+}
+
+void get_recording_save_jobs(Call& call) {
+    AppState& state = app_state(call.app());
+    std::vector<records::RecordingSaveJob> jobs;
+    {
+        std::lock_guard lock(state.save_jobs_mutex);
+        for (const auto& [id, job] : state.recording_save_jobs) jobs.push_back(job);
+    }
+    call.resolve_json(records::serialize_recording_save_jobs(events::ordered_save_jobs(std::move(jobs))));
+}
+
+Result<double, std::string> number_arg(Call& call, std::string_view key) {
+    return call.arg<double>(key, [](const json::Reader& r, const json::Node& n) { return r.real(n); });
+}
+
+Result<std::string, std::string> position_recording_controls(Call& call) {
+    auto session_id = TRY(call.arg<records::Uuid>("sessionId", records::read_uuid));
+    double width = TRY(number_arg(call, "width"));
+    double height = TRY(number_arg(call, "height"));
+    double scale = TRY(number_arg(call, "contentScale"));
+    bool preserve = TRY(call.bool_arg("preservePosition"));
+    TRY(cw::require(call.label() == "control-panel"));
+    auto within = [](double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; };
+    if (!within(width, 96, 640) || !within(height, 40, 96) || !within(scale, 0.5, 8))
+        return err(std::string("Invalid recording control dimensions."));
+    AppState& state = app_state(call.app());
+    {
+        std::lock_guard lock(state.recording_mutex);
+        const auto& s = state.recording;
+        if (!s || s->id != session_id || s->is_finalizing) return err(std::string(kRecordingGone));
+    }
+    double max_width = TRY(capture_start::place_recording_controls(call.app(), width, height, scale, preserve));
+    return records::serialize_recording_controls_layout_response(max_width);
+}
+
+void mic_supported(Call& call) { call.resolve_json(media::check_gstreamer_elements() ? "true" : "false"); }
+
+void set_language(Call& call) {
+    auto language = call.string_arg("language");
+    if (!language.ok()) return call.reject(language.error());
+    const std::string& code = language.value();
+    if (!ui_language::is_supported_language(code)) return call.reject(std::string(kInvalidLanguage));
+    if (!preferences::write_preference_file(preferences::language_file_path(), records::serialize_string(code)).ok())
+        return call.reject(std::string(kLanguageNotSaved));
+    if (auto sent = events::emit_language_changed(call.app(), code); !sent) return call.reject(sent.error());
+    if (auto relabelled = tray_menu::relabel_tray(call.app(), code); !relabelled) return call.reject(relabelled.error());
+    call.resolve_null();
+}
+
+void get_language(Call& call) {
+    call.resolve_json(records::serialize_string(preferences::load_language().value_or("")));
+}
+
+void get_locale(Call& call) { call.resolve_json(records::serialize_string(preferences::system_locale())); }
+
+constexpr std::string_view kDockOnlyInSettings = "Dock settings are only available in Settings.";
+
+void get_dock_visibility(Call& call) {
+    if (call.label() != cw::kLibrary) return call.reject(std::string(kDockOnlyInSettings));
+    bool visible = true;
+    if (auto* dock = call.app().state<preferences::DockSettings>()) {
+        std::lock_guard lock(dock->mutex);
+        visible = dock->visible;
+    }
+    call.resolve_json(visible ? R"({"supported":false,"visible":true})" : R"({"supported":false,"visible":false})");
+}
+
+void set_dock_visibility(Call& call) {
+    auto visible = call.bool_arg("visible");
+    if (!visible.ok()) return call.reject(visible.error());
+    if (call.label() == cw::kLibrary) return call.reject("Dock visibility is only available on macOS.");
+    call.reject(std::string(kDockOnlyInSettings));
+}
+
+constexpr commands::Command kTable[] = {
+    {"set_annotation_appearance", commands::CommandKind::sync, set_annotation_appearance},
+    {"get_annotation_appearance", commands::CommandKind::sync, get_annotation_appearance},
+    {"set_recording_options", commands::CommandKind::sync, set_recording_options},
+    {"get_recording_options", commands::CommandKind::sync, get_recording_options},
+    {"get_recording_state", commands::CommandKind::sync, get_recording_state},
+    {"get_recording_save_jobs", commands::CommandKind::sync, get_recording_save_jobs},
+    {"position_recording_controls", commands::CommandKind::sync,
+     [](Call& call) { commands::run_body(call, position_recording_controls); }},
+    {"mic_supported", commands::CommandKind::sync, mic_supported},
+    {"set_language", commands::CommandKind::sync, set_language},
+    {"get_language", commands::CommandKind::sync, get_language},
+    {"get_locale", commands::CommandKind::sync, get_locale},
+    {"get_dock_visibility", commands::CommandKind::sync, get_dock_visibility},
+    {"set_dock_visibility", commands::CommandKind::sync, set_dock_visibility},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kTable; }
+
+}  // namespace vexo::preference_commands

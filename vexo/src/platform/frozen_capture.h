@@ -1,0 +1,71 @@
+// The frozen screen: one still image of the display the user works on, with the display's identity,
+// the overlay geometry and the windows offered for window selection. X11 asks the X server for the
+// monitor under the pointer; Wayland runs grim and falls back to the Screenshot portal.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/base/result.h"
+#include "vexo/src/platform/portal_screenshot.h"
+#include "vexo/src/platform/session.h"
+
+namespace vexo::platform {
+
+struct DisplayIdentity {
+    std::uint32_t id = 0;
+    std::string name;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    double scale = 1;
+};
+
+struct WindowRect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct FrozenCapture {
+    std::optional<DisplayIdentity> display;
+    std::shared_ptr<const std::vector<std::uint8_t>> image;
+    std::size_t pixel_width = 0, pixel_height = 0;
+    OverlayGeometry geometry;
+    std::vector<WindowRect> window_rects;
+};
+
+// The Screenshot portal refused the request (response "other"): the one capture error that the
+// capture start tells apart, to offer the access request.
+struct PortalAccessNotGranted {
+    PortalFailure failure;
+    std::string text() const { return "Screen capture was cancelled or denied: " + failure.text; }
+};
+
+struct CaptureError {
+    std::string text;
+    std::optional<PortalAccessNotGranted> access_not_granted;
+};
+
+inline constexpr std::chrono::milliseconds kGrimTimeLimit{10000};
+
+// True while a "vexo-frozen-capture" thread captures; claimed by the capture start.
+std::atomic<bool>& frozen_capture_running();
+
+CaptureError screenshot_denied_error(PortalFailure failure);
+// The portal request under its time limit, failures made capture errors.
+Result<std::string, CaptureError> portal_screenshot_with_timeout();
+
+Result<FrozenCapture, CaptureError> capture_frozen_screen();
+
+// Body of the thread "vexo-frozen-capture": captures, clears the running flag, then hands the one
+// result to `send`. A capture that panics clears the flag and sends nothing.
+void run_frozen_capture_thread(std::function<void(Result<FrozenCapture, CaptureError>)> send);
+
+// The Wayland path's pieces, for tests: grim's command line and the portal URI's local path.
+std::vector<std::string> grim_command(const std::optional<HyprlandMonitor>& monitor);
+Result<std::string, std::string> portal_uri_path(std::string_view uri);
+
+}  // namespace vexo::platform

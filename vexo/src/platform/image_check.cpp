@@ -1,0 +1,137 @@
+#include "vexo/src/platform/image_check.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "vexo/src/scroll/scroll_png.h"
+
+namespace vexo::platform {
+namespace {
+
+struct PngRead {
+    std::span<const std::uint8_t> bytes;
+    size_t offset = 0;
+    std::string error;
+    std::jmp_buf jump;
+};
+
+void on_error(png_structp png, png_const_charp message) {
+    auto* state = static_cast<PngRead*>(png_get_error_ptr(png));
+    state->error = message ? message : "PNG decoding failed";
+    std::longjmp(state->jump, 1);
+}
+void on_warning(png_structp, png_const_charp) {}
+void on_read(png_structp png, png_bytep out, png_size_t length) {
+    auto* state = static_cast<PngRead*>(png_get_io_ptr(png));
+    if (state->bytes.size() - state->offset < length) png_error(png, "Read Error: file too short");
+    std::memcpy(out, state->bytes.data() + state->offset, length);
+    state->offset += length;
+}
+
+// libpng in a function of its own: nothing with a destructor lives between setjmp and longjmp.
+bool read_png(PngRead& state, png_structp png, png_infop info, const ImageLimits& limits, RgbaImage& out,
+              std::vector<png_bytep>& rows) {
+    if (setjmp(state.jump)) return false;
+    png_set_read_fn(png, &state, on_read);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (w > limits.max_width || h > limits.max_height) {
+        state.error = "Image size exceeds limit";
+        return false;
+    }
+    if (std::uint64_t{w} * h * 4 > limits.max_alloc) {
+        state.error = "Memory limit exceeded";
+        return false;
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(size_t{w} * h * 4);
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) rows[y] = out.pixels.data() + size_t{y} * w * 4;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool is_png(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0;
+}
+
+Result<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+    if (!is_png(bytes)) return err(std::string("The image format could not be determined"));
+    PngRead state;
+    state.bytes = bytes;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
+    if (!png) return err(std::string("the PNG decoder could not be created"));
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return err(std::string("the PNG decoder could not be created"));
+    }
+    RgbaImage image;
+    std::vector<png_bytep> rows;
+    const bool ok = read_png(state, png, info, limits, image, rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!ok) return err(std::move(state.error));
+    return image;
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(std::span<const std::uint8_t> bytes,
+                                                                                const ImageLimits& limits) {
+    if (is_png(bytes)) {
+        auto image = TRY(decode_png_rgba(bytes, limits));
+        return std::pair{image.width, image.height};
+    }
+    struct Check {
+        const ImageLimits* limits;
+        bool refused = false;
+    } check{&limits};
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer data) {
+                         auto* c = static_cast<Check*>(data);
+                         if (w <= 0 || h <= 0 || std::uint64_t(w) > c->limits->max_width ||
+                             std::uint64_t(h) > c->limits->max_height ||
+                             std::uint64_t(w) * std::uint64_t(h) * 4 > c->limits->max_alloc) {
+                             c->refused = true;
+                             gdk_pixbuf_loader_set_size(l, 1, 1);
+                         }
+                     }),
+                     &check);
+    GError* error = nullptr;
+    bool fed = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+    bool closed = gdk_pixbuf_loader_close(loader, fed ? &error : nullptr);
+    GdkPixbuf* pixbuf = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    Result<std::pair<std::uint32_t, std::uint32_t>, std::string> result = err(std::string("Image decoding failed"));
+    if (check.refused) {
+        result = err(std::string("Image size exceeds limit"));
+    } else if (pixbuf) {
+        result = std::pair<std::uint32_t, std::uint32_t>(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+    } else if (error) {
+        result = err(std::string(error->message));
+    }
+    if (error) g_error_free(error);
+    g_object_unref(loader);
+    return result;
+}
+
+Result<std::vector<std::uint8_t>, std::string> encode_png_rgba(RgbaImage image) {
+    core::ScrollImage scroll;
+    scroll.width = image.width;
+    scroll.height = image.height;
+    scroll.pixels = std::move(image.pixels);
+    return core::encode_scroll_png(std::move(scroll));
+}
+
+}  // namespace vexo::platform

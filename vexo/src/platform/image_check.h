@@ -1,0 +1,34 @@
+// Decoding of captured images under limits: a frozen screen, a confirmed capture and the portal's
+// file are checked (and their size learnt) before anything trusts them. PNG goes through libpng;
+// other formats (a portal may write JPEG) through gdk-pixbuf.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "framework/base/result.h"
+#include "vexo/src/platform/x11_screen.h"
+
+namespace vexo::platform {
+
+struct ImageLimits {
+    std::uint64_t max_width = 16384, max_height = 16384;
+    std::uint64_t max_alloc = 268435456;
+};
+
+inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool is_png(std::span<const std::uint8_t> bytes);
+
+// The pixels of a PNG as 8-bit RGBA, or the decoder's error text.
+Result<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
+
+// Decodes any supported image to learn its size; the pixels are dropped.
+Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(std::span<const std::uint8_t> bytes,
+                                                                                const ImageLimits& limits);
+
+// RGBA at level 1 with every row filter tried (the fast preset), no ancillary chunks.
+Result<std::vector<std::uint8_t>, std::string> encode_png_rgba(RgbaImage image);
+
+}  // namespace vexo::platform

@@ -1,0 +1,31 @@
+// Capture windows on the GUI main thread: shown without taking the focus, hidden for certain, made
+// full-screen on the frozen monitor. The GTK window behind a framework window is reached through
+// gtk_window_of, the one place that looks past the framework's window handle.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <string_view>
+
+#include "framework/app.h"
+#include "framework/base/result.h"
+
+namespace vexo::platform {
+
+enum class CaptureWindowKind { overlay, countdown };
+
+// The GTK window of the window `label`, main thread only.
+Result<GtkWindow*, std::string> gtk_window_of(const fw::App& app, std::string_view label);
+
+// From any thread: show_window_unfocused on the main thread (bounded wait); failures are logged.
+void show_capture_window(const fw::App& app, std::string_view label);
+// Main thread: maps the window without presenting it, so the focus stays where it is. A label
+// without a window is no error.
+Result<void, std::string> show_window_unfocused(const fw::App& app, std::string_view label);
+// Main thread: hides the window and checks that it is gone from the screen.
+Result<void, std::string> hide_capture_windows(const fw::App& app, std::string_view label);
+// Wayland only: asks the window to go full-screen; never waits and never fails.
+void make_capture_window_fullscreen(const fw::App& app, std::string_view label, CaptureWindowKind kind);
+
+}  // namespace vexo::platform

@@ -1,0 +1,196 @@
+#include "vexo/src/recognition/provider_credentials.h"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <variant>
+
+#include "vexo/records/uuid.h"
+#include "vexo/src/util/atomic_write.h"
+#include "vexo/src/util/read_file.h"
+
+namespace vexo::recognition {
+namespace {
+
+using records::OcrProviderError;
+
+const SecretSchema* credential_schema() {
+    // Matched by its two attributes only, so entries made by other clients of the keyring count.
+    static const SecretSchema schema = {
+        "io.quorin.vexo.ocr-provider",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &schema;
+}
+
+std::string take_error(GError* error, std::string_view fallback) {
+    std::string text = error && error->message ? error->message : std::string(fallback);
+    if (error) g_error_free(error);
+    return text;
+}
+
+// The items of one account. The search never unlocks: a locked item is reported, never prompted.
+struct Items {
+    SecretService* service = nullptr;
+    GList* list = nullptr;
+    ~Items() {
+        g_list_free_full(list, g_object_unref);
+        if (service) g_object_unref(service);
+    }
+};
+
+Result<void, std::string> search(std::string_view account, SecretSearchFlags flags, Items& out) {
+    GError* error = nullptr;
+    out.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!out.service) return err(take_error(error, "the keyring is unavailable"));
+    std::string service_text(kCredentialService), account_text(account);
+    GHashTable* attributes = secret_attributes_build(credential_schema(), "service", service_text.c_str(),
+                                                     "account", account_text.c_str(), nullptr);
+    out.list = secret_service_search_sync(out.service, credential_schema(), attributes, flags, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) return err(take_error(error, "the keyring search failed"));
+    for (GList* l = out.list; l; l = l->next)
+        if (secret_item_get_locked(SECRET_ITEM(l->data))) return err(std::string("the keyring is locked"));
+    return {};
+}
+
+bool is_canonical_id(std::string_view text) {
+    auto id = records::Uuid::parse(text);
+    return id && id->to_string() == text;
+}
+
+std::optional<std::string> profile_credential(std::span<const records::OcrProviderProfileMetadata> profiles,
+                                              std::string_view profile_id, bool& found) {
+    for (const auto& p : profiles) {
+        if (p.id != profile_id) continue;
+        found = true;
+        return p.credential_id;
+    }
+    found = false;
+    return std::nullopt;
+}
+
+// The account whose key the journal's change left unused, or none.
+std::optional<std::string> account_to_delete(const records::CredentialJournal& journal,
+                                             std::span<const records::OcrProviderProfileMetadata> profiles) {
+    bool found = false;
+    if (const auto* del = std::get_if<records::CredentialDelete>(&journal.operation)) {
+        auto held = profile_credential(profiles, del->profile_id, found);
+        if (found && held == del->credential_id) return std::nullopt;  // the removal did not happen
+        return credential_account(del->profile_id, del->credential_id);
+    }
+    const auto& rep = std::get<records::CredentialReplace>(journal.operation);
+    auto held = profile_credential(profiles, rep.profile_id, found);
+    if (found && held == rep.new_credential_id) {
+        if (!rep.old_credential_id) return std::nullopt;
+        return credential_account(rep.profile_id, *rep.old_credential_id);
+    }
+    return credential_account(rep.profile_id, rep.new_credential_id);
+}
+
+}  // namespace
+
+std::string credential_account(std::string_view profile_id, std::string_view credential_id) {
+    std::string account(profile_id);
+    account += ':';
+    account += credential_id;
+    return account;
+}
+
+Result<ProviderCredentialStore::Credential, std::string> ProviderCredentialStore::get_provider_credential(
+    std::string_view account) const {
+    Items items;
+    TRY(search(account, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), items));
+    if (!items.list) return Credential{};
+    SecretItem* item = SECRET_ITEM(items.list->data);
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) return err(take_error(error, "the key could not be read"));
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) return Credential{};
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    Credential credential{Lookup::found, records::SecretString(std::string_view(bytes, length))};
+    secret_value_unref(value);
+    return credential;
+}
+
+Result<void, std::string> ProviderCredentialStore::set_provider_credential(std::string_view account,
+                                                                           std::string_view key) const {
+    std::string service_text(kCredentialService), account_text(account), label = "Vexo OCR provider key";
+    SecretValue* value = secret_value_new(key.data(), static_cast<gssize>(key.size()), "text/plain");
+    GHashTable* attributes = secret_attributes_build(credential_schema(), "service", service_text.c_str(),
+                                                     "account", account_text.c_str(), nullptr);
+    GError* error = nullptr;
+    gboolean stored = secret_password_storev_sync(credential_schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                  label.c_str(), secret_value_get_text(value), nullptr, &error);
+    g_hash_table_unref(attributes);
+    secret_value_unref(value);
+    if (!stored) return err(take_error(error, "the key could not be stored"));
+    return {};
+}
+
+Result<void, std::string> ProviderCredentialStore::delete_provider_credential(std::string_view account) const {
+    Items items;
+    TRY(search(account, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), items));
+    for (GList* l = items.list; l; l = l->next) {
+        GError* error = nullptr;
+        if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error))
+            return err(take_error(error, "the key could not be deleted"));
+    }
+    return {};
+}
+
+Result<void, OcrProviderError> check_credential_journal(const records::CredentialJournal& journal) {
+    if (journal.schema_version != 1) return err(OcrProviderError::SettingsNotSaved);
+    bool ok = std::visit(
+        [](const auto& op) {
+            using T = std::decay_t<decltype(op)>;
+            if constexpr (std::is_same_v<T, records::CredentialReplace>) {
+                if (!is_canonical_id(op.profile_id) || !is_canonical_id(op.new_credential_id)) return false;
+                if (op.old_credential_id &&
+                    (!is_canonical_id(*op.old_credential_id) || *op.old_credential_id == op.new_credential_id))
+                    return false;
+                return true;
+            } else {
+                return is_canonical_id(op.profile_id) && is_canonical_id(op.credential_id);
+            }
+        },
+        journal.operation);
+    if (!ok) return err(OcrProviderError::SettingsNotSaved);
+    return {};
+}
+
+Result<void, std::string> fsync_directory(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return err(std::string(std::strerror(errno)));
+    int code = core::fsync_retrying(fd);
+    ::close(fd);
+    if (code != 0) return err(std::string(std::strerror(code)));
+    return {};
+}
+
+Result<void, OcrProviderError> replay_credential_journal(
+    const std::filesystem::path& journal_path, std::span<const records::OcrProviderProfileMetadata> profiles,
+    const ProviderCredentialStore& store) {
+    auto text = util::read_whole_file(journal_path);
+    if (!text.ok()) {
+        if (text.error() == ENOENT) return {};
+        return err(OcrProviderError::SettingsNotSaved);
+    }
+    auto journal = records::deserialize_credential_journal(text.value());
+    if (!journal.ok()) return err(OcrProviderError::SettingsNotSaved);
+    TRY(check_credential_journal(journal.value()));
+    if (auto account = account_to_delete(journal.value(), profiles)) {
+        if (!store.delete_provider_credential(*account).ok())
+            return err(OcrProviderError::CredentialStorageUnavailable);
+    }
+    if (::unlink(journal_path.c_str()) != 0 && errno != ENOENT) return err(OcrProviderError::SettingsNotSaved);
+    if (!fsync_directory(journal_path.parent_path()).ok()) return err(OcrProviderError::SettingsNotSaved);
+    return {};
+}
+
+}  // namespace vexo::recognition

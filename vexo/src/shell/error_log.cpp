@@ -1,0 +1,126 @@
+#include "vexo/src/shell/error_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "framework/base/log.h"
+#include "vexo/records/time_text.h"
+#include "vexo/src/shell/events.h"
+#include "vexo/src/shell/library_window.h"
+#include "vexo/src/shell/state.h"
+#include "vexo/src/shell/toast.h"
+
+namespace vexo::error_log {
+namespace {
+
+constexpr std::string_view kTarget = "vexo_lib::state";
+
+// Every message recorded in this process run; held as managed state, made on first use.
+struct SeenErrors {
+    std::mutex mutex;
+    std::set<std::string> messages;  // guarded by mutex
+};
+
+bool is_log_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+void append_line(const std::string& line) {
+    auto base = data_base_folder();
+    if (!base) return;
+    auto folder = *base / "vexo" / "logs";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        log::warn(kTarget, "[error] could not create log directory {}: {}", folder.string(), ec.message());
+        return;
+    }
+    auto file = folder / "errors.log";
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        log::warn(kTarget, "[error] could not write {}: {}", file.string(), std::strerror(errno));
+        return;
+    }
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            log::warn(kTarget, "[error] could not append to {}: {}", file.string(),
+                      n < 0 ? std::strerror(errno) : "failed to write whole buffer");
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string_view recovery_action_name(RecoveryAction action) {
+    switch (action) {
+        case RecoveryAction::open_settings: return "openSettings";
+        case RecoveryAction::quit_vexo: return "quitVexo";
+        case RecoveryAction::open_input_monitoring_settings: return "openInputMonitoringSettings";
+        case RecoveryAction::open_microphone_settings: return "openMicrophoneSettings";
+        case RecoveryAction::authorize_screenshot: return "authorizeScreenshot";
+    }
+    return "openSettings";
+}
+
+std::string log_line(std::string_view time, std::string_view message, std::optional<RecoveryAction> recovery) {
+    std::string line(time);
+    line += ' ';
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        auto byte = static_cast<unsigned char>(message[i]);
+        // C1 controls U+0080..U+009F are the two-byte sequences C2 80..C2 9F.
+        auto next = i + 1 < message.size() ? static_cast<unsigned char>(message[i + 1]) : 0;
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            line += fmt::format("\\u{:04x}", next);
+            ++i;
+        } else if (is_log_control(byte)) {
+            line += fmt::format("\\u{:04x}", byte);
+        } else {
+            line += message[i];
+        }
+    }
+    if (recovery) line += fmt::format(" [{}]", recovery_action_name(*recovery));
+    line += '\n';
+    return line;
+}
+
+void record_error(const fw::App& app, std::string message, std::optional<RecoveryAction> recovery) {
+    append_line(log_line(records::rfc3339_now_utc_millis(), message, recovery));
+    app.manage<SeenErrors>();
+    bool is_new = true;
+    if (auto* seen = app.state<SeenErrors>()) {
+        std::lock_guard lock(seen->mutex);
+        is_new = seen->messages.insert(message).second;
+    }
+    if (is_new || recovery == RecoveryAction::authorize_screenshot) {
+        std::optional<std::string_view> name;
+        if (recovery) name = recovery_action_name(*recovery);
+        events::emit_error(app, message, name);
+    } else {
+        log::info(kTarget, "[error] suppressed duplicate banner: {}", message);
+    }
+}
+
+void report_capture_failure(const fw::App& app, std::string message) {
+    if (auto* state = app.state<AppState>()) {
+        std::lock_guard lock(state->recording_mutex);
+        if (state->recording) return;
+    }
+    if (auto shown = library_window::show_library_window(app, "capture-error"); !shown)
+        log::warn("vexo_lib", "[capture-error] library open failed: {}", shown.error());
+    record_error(app, message, std::nullopt);
+    toast::show_toast(app, message, "exclamationmark.triangle");
+}
+
+}  // namespace vexo::error_log
