@@ -158,7 +158,7 @@ export function Toolbar(props: ToolbarProps) {
   };
   const chrome = (
     <>
-      <button type="button" class="vexo-icon-button" aria-label={translate("Move tool options")} title={translate("Move tool options")} {...panelHandle}>
+      <button type="button" class="vexo-icon-button" data-move-handle="" aria-label={translate("Move tool options")} title={translate("Move tool options")} {...panelHandle}>
         <Icon name="grip.vertical" />
       </button>
       <button type="button" class="vexo-icon-button" aria-label={translate("Hide tool options")} title={translate("Hide tool options")} onClick={hide}>
@@ -179,7 +179,7 @@ export function Toolbar(props: ToolbarProps) {
         style={{ position: "absolute", left: `${position.x}px`, top: `${position.y}px`, display: "flex", flexWrap: "wrap", gap: "2px", padding: "6px" }}
       >
         <div class="vexo-capture-toolbar__group">
-          <button type="button" class="vexo-icon-button" aria-label={translate("Move annotation toolbar")}
+          <button type="button" class="vexo-icon-button" data-move-handle="" aria-label={translate("Move annotation toolbar")}
             title={translate("Drag to move. Use arrow keys for fine adjustments.")} {...rowHandle}>
             <Icon name="grip.vertical" />
           </button>

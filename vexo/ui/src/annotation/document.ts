@@ -263,30 +263,8 @@ export interface PixelRect {
   height: number;
 }
 
-// The selection's part of the source image, in whole source pixels.
-export function mapRegionToSource(source: Size, display: Size, selection: Rect, output: Size): PixelRect {
-  const positiveInt = (n: number) => Number.isInteger(n) && n > 0 && n <= LIMITS.maxDimension;
-  if (!positiveInt(source.width) || !positiveInt(source.height)) invalid("sourceSize", "must be a positive integer size");
-  if (!positiveInt(output.width) || !positiveInt(output.height)) invalid("outputSize", "must be a positive integer size");
-  const positive = (n: number) => Number.isFinite(n) && n > 0 && n <= LIMITS.maxDimension;
-  if (!positive(display.width) || !positive(display.height)) invalid("displaySize", "must be positive");
-  const { x, y, width: w, height: h } = selection;
-  const ok = [x, y, w, h].every(Number.isFinite) && x >= 0 && y >= 0 && x <= display.width && y <= display.height &&
-    w > 0 && h > 0 && w <= display.width && h <= display.height &&
-    x + w <= display.width + 0.01 && y + h <= display.height + 0.01;
-  if (!ok) invalid("selection", "must stay within the display");
-  const kx = source.width / display.width, ky = source.height / display.height;
-  if (Math.round(w * kx) !== output.width || Math.round(h * ky) !== output.height || output.width > source.width || output.height > source.height) {
-    invalid("outputSize", "must match the selected source pixels");
-  }
-  const clamp = (v: number, high: number) => Math.min(Math.max(v, 0), high);
-  return {
-    x: clamp(Math.round(x * kx), source.width - output.width),
-    y: clamp(Math.round(y * ky), source.height - output.height),
-    width: output.width,
-    height: output.height,
-  };
-}
+// The selection's part of the source image, in whole source pixels (the overlay's own mapping).
+export { mapRegionToSource } from "../overlay/geometry";
 
 // What a mark covers when a crop decides whether to keep it.
 export function markExtent(m: AnnotationMark): Rect {

@@ -4,6 +4,8 @@
 import type { ComponentType } from "preact";
 import { useLayoutEffect } from "preact/hooks";
 import { expectedSourcePixels, mapRegionToSource, type PixelSize, type Rect } from "./geometry";
+import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
+import type { AnnotationAppearance, AnnotationMark, AnnotationTool } from "../annotation/model";
 
 export interface AnnotationDocumentDto {
   schemaVersion: 1;
@@ -28,6 +30,17 @@ export interface InteractionLock {
   release(): void;
 }
 
+// What the overlay's annotation tools hand the canvas (absent for a slot without tools).
+export interface CanvasSlotAnnotation {
+  tool: AnnotationTool;
+  appearance: AnnotationAppearance;
+  calloutNumber: number;
+  apiRef: { current: AnnotationCanvasApi | null };
+  onSelectionInfo(mark: AnnotationMark | null, editing: boolean): void;
+  onDocumentChange(marks: readonly AnnotationMark[]): void;
+  onHistoryChange(canUndo: boolean, canRedo: boolean, hasContent: boolean): void;
+}
+
 export interface CanvasSlotProps {
   image: HTMLImageElement;
   displaySize: PixelSize;
@@ -39,6 +52,7 @@ export interface CanvasSlotProps {
   onFinishOnBlankDoubleClick(): void;
   onError(message: string): void;
   register(handle: OverlayCanvasHandle | null): void;
+  annotation?: CanvasSlotAnnotation;
 }
 
 export type CanvasSlot = ComponentType<CanvasSlotProps>;
