@@ -2,7 +2,8 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { BrowserContext } from "playwright-core";
 import { useAnnotationHarness } from "../support/annotation";
-import { annotationProbe, coreVerdict } from "../support/annotation-probe";
+import { join } from "node:path";
+import { annotationProbe, coreSource, coreVerdict } from "../support/annotation-probe";
 import { openPage, type FakeCorePage } from "../support/page";
 import { markExtent } from "../../src/annotation/document";
 import { type AnnotationDocument, type AnnotationMark, DEFAULT_APPEARANCE } from "../../src/annotation/model";
@@ -20,7 +21,15 @@ interface Exported {
   source: string;
 }
 
+// Where the fixture page of the running test cuts its selection, for the core's source.
+let current = { server: 0, display: { width: 400, height: 200 }, selection: { x: 50, y: 40, width: 300, height: 140 } };
+
 async function withFixture(body: (page: FakeCorePage) => Promise<void>, query = "", server = 0) {
+  const params = new URLSearchParams(query);
+  const numbers = (name: string, fallback: string) => (params.get(name) ?? fallback).split(",").map(Number);
+  const [dw, dh] = numbers("display", "400,200");
+  const [sx, sy, sw, sh] = numbers("selection", "50,40,300,140");
+  current = { server, display: { width: dw, height: dh }, selection: { x: sx, y: sy, width: sw, height: sh } };
   const context: BrowserContext = await harness.browser.newContext({ viewport: { width: 900, height: 700 } });
   try {
     const page = await openPage(context, `${harness.servers[server].origin}/index.html${query}`, {
@@ -62,7 +71,13 @@ const marks = (page: FakeCorePage) => page.page.evaluate(() => (window as unknow
 async function exportPixels(page: FakeCorePage): Promise<{ result: Exported; exported: Buffer; source: Buffer }> {
   const result = await page.page.evaluate(() => (window as unknown as { __annot: { exportPixels(): Promise<Exported> } }).__annot.exportPixels());
   assert.ok(result, "export gave a result");
-  return { result, exported: Buffer.from(result.exported, "base64"), source: Buffer.from(result.source, "base64") };
+  const exported = Buffer.from(result.exported, "base64");
+  // The core's own cut of the frozen picture when its test tool is at hand, else the page's.
+  const source = annotationProbe
+    ? coreSource(join(harness.dirs[current.server], "fixture.png"), current.display, current.selection, { width: result.width, height: result.height })
+    : Buffer.from(result.source, "base64");
+  assert.equal(source.length, exported.length);
+  return { result, exported, source };
 }
 
 // Pixels whose square lies wholly outside every mark's extent (grown by a pixel for smoothing)

@@ -33,9 +33,9 @@ export async function buildFixture(pictureWidth: number, pictureHeight: number, 
 }
 
 // One fixture server per picture size and one browser for a test file.
-export function useAnnotationHarness(sizes: Array<[number, number]>): { servers: PageServer[]; browser: Browser } {
-  const harness = { servers: [] as PageServer[], browser: undefined as unknown as Browser };
+export function useAnnotationHarness(sizes: Array<[number, number]>): { servers: PageServer[]; dirs: string[]; browser: Browser } {
   const dirs: string[] = [];
+  const harness = { servers: [] as PageServer[], dirs, browser: undefined as unknown as Browser };
   before(async () => {
     for (const [w, h] of sizes) {
       const dir = await buildFixture(w, h);
