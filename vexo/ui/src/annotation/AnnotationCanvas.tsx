@@ -1034,8 +1034,10 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     st.finish = null;
   }
 
+  // Layout effects: a tool change must close the editor before the next input event, not after
+  // the next paint, or a press right after a tool key would lose the editor it opens.
   const previousTool = useRef(props.tool);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (previousTool.current === props.tool) return;
     previousTool.current = props.tool;
     st.finish = null;
@@ -1045,7 +1047,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     paint();
   }, [props.tool]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (props.selectedMarkId === undefined) return;
     const id = props.selectedMarkId !== null && marks().some((m) => m.id === props.selectedMarkId) ? props.selectedMarkId : null;
     if (id !== st.selectedId) {
@@ -1054,7 +1056,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     }
   }, [props.selectedMarkId]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!props.interactionDisabled) return;
     st.gesture = null;
     st.draft = null;

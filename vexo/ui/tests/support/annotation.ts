@@ -26,7 +26,7 @@ export async function buildFixture(pictureWidth: number, pictureHeight: number, 
     logLevel: "warning",
     absWorkingDir: uiDir,
   });
-  writeFileSync(join(dir, "index.html"), '<!doctype html><html><body style="margin:0"><div id="root"></div><script type="module" src="/annotation.js"></script></body></html>');
+  writeFileSync(join(dir, "index.html"), '<!doctype html><html><head><link rel="stylesheet" href="/annotation.css"></head><body style="margin:0;font-family:sans-serif"><div id="root"></div><script type="module" src="/annotation.js"></script></body></html>');
   writeFileSync(join(dir, "fixture.png"), encodePng(pictureWidth, pictureHeight, fixturePicture(pictureWidth, pictureHeight)));
   if (initialDocument) writeFileSync(join(dir, "document.json"), JSON.stringify(initialDocument));
   return dir;
