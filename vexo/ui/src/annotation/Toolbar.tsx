@@ -84,11 +84,23 @@ function useMeasured<T extends HTMLElement>(fallback: { width: number; height: n
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
-    const measure = () => setSize({ width: element.offsetWidth || fallback.width, height: element.offsetHeight || fallback.height });
+    const measure = () => {
+      const next = { width: element.offsetWidth || fallback.width, height: element.offsetHeight || fallback.height };
+      setSize((old) => (old.width === next.width && old.height === next.height ? old : next));
+    };
     measure();
-    const observer = new ResizeObserver(measure);
+    // Placement moves the measured element; measuring again in the observer's own callback would
+    // make the browser report a resize loop, so the new size lands in the next frame.
+    let frame = 0;
+    const observer = new ResizeObserver(() => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(measure);
+    });
     observer.observe(element);
-    return () => observer.disconnect();
+    return () => {
+      cancelAnimationFrame(frame);
+      observer.disconnect();
+    };
   }, [ref.current]);
   return [ref, size] as const;
 }
