@@ -30,8 +30,9 @@ struct WindowRecord {
     bool always_on_top = false;
     bool focused = false;
     bool maximized = false, minimized = false, fullscreen = false;
-    bool closable = true, focusable = true, transparent = false;
-    bool unfixed_for_fullscreen = false;  // a fixed-size window made resizable while full screen
+    bool closable = true, maximizable = true, minimizable = true;
+    bool unfixed_for_fullscreen = false;
+    bool show_when_loaded = false;  // created visible, its page still loading  // a fixed-size window made resizable while full screen
     // The pointer-input shape: none means the whole window catches the pointer.
     std::optional<std::vector<Rect>> input_region;
     GdkSeat* grab_seat = nullptr;  // set while this window holds a grab
@@ -107,6 +108,8 @@ std::string page_label_of_view(AppImpl& app, WebKitWebView* view);
 std::vector<Monitor> monitors_on_main(GdkDisplay* display);
 // The monitor sharing the most area with `area`, else the nearest; none when there is no monitor.
 std::optional<Monitor> monitor_for_area(const std::vector<Monitor>& monitors, Rect area);
+// The monitor of a window whose outer frame is `frame`.
+std::optional<Monitor> monitor_of_window(GtkWindow* window, Rect frame);
 Theme current_theme();
 // Watches monitors, compositing and the theme for the run and window events.
 void start_screen_watch(AppImpl& app);

@@ -24,15 +24,15 @@ struct WindowOptions {
     std::optional<double> max_width, max_height;
     std::optional<double> x, y;                         // logical, outer position
     bool create_at_startup = false;                     // declared windows only
-    bool visible = true;
+    bool visible = true;  // shown once its page has loaded
     bool center = false;
     bool resizable = true, maximizable = true, minimizable = true, closable = true;
-    bool decorations = true, shadow = true;
+    bool decorations = true;            // the window manager's frame (and its shadow)
     bool focused = true, focusable = true;
-    bool drag_drop = true;
+    bool drag_drop = true;              // files and text may be dropped on the page
     bool fullscreen = false, maximized = false, transparent = false;
     bool always_on_top = false, always_on_bottom = false, all_workspaces = false;
-    bool skip_taskbar = false, content_protected = false;  // skip_taskbar: the pager too
+    bool skip_taskbar = false;  // the pager too
     bool ignore_cursor_events = false;  // click-through from the start
     WindowType type = WindowType::normal;
 };

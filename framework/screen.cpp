@@ -220,6 +220,19 @@ std::optional<Monitor> monitor_for_area(const std::vector<Monitor>& monitors, Re
     return *best;
 }
 
+std::optional<Monitor> monitor_of_window(GtkWindow* window, Rect frame) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    auto all = monitors_on_main(display);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    // Elsewhere than X11 a window does not know its place: the toolkit knows its monitor.
+    if (gdk && !GDK_IS_X11_DISPLAY(display)) {
+        GdkRectangle geometry;
+        gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(display, gdk), &geometry);
+        frame = to_rect(geometry);
+    }
+    return monitor_for_area(all, frame);
+}
+
 Theme current_theme() {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return Theme::light;

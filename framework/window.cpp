@@ -195,13 +195,21 @@ void apply_rgba_visual(GtkWidget* widget) {
 
 void on_screen_changed(GtkWidget* widget, GdkScreen*, gpointer) { apply_rgba_visual(widget); }
 
+// A window created visible appears once its page has loaded, never as an empty white frame.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
-    if (load == WEBKIT_LOAD_FINISHED) deliver_kind(*static_cast<WindowRecord*>(data), WindowEventKind::page_loaded);
+    auto& record = *static_cast<WindowRecord*>(data);
+    if (load != WEBKIT_LOAD_FINISHED) return;
+    auto keep = hold(record);
+    deliver_kind(record, WindowEventKind::page_loaded);
+    if (!record.window || !record.show_when_loaded) return;
+    record.show_when_loaded = false;
+    gtk_widget_show(GTK_WIDGET(record.window));
 }
 
 // A page whose web process died is reloaded once; when it dies again the window goes, so that a
-// full-screen window never keeps the user behind a dead page.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+// full-screen window never keeps the user behind a dead page. Both happen after the engine's
+// signal has returned: it is still working on the view.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto keep = hold(record);
@@ -212,19 +220,30 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     WindowEvent event(WindowEventKind::page_crashed);
     event.reloading = reload;
     deliver(record, event);
-    if (!record.window) return;  // the handler destroyed it
-    if (reload) webkit_web_view_reload(view);
-    else gtk_widget_destroy(GTK_WIDGET(record.window));
+    if (!record.window || !keep) return;  // the handler destroyed it
+    std::weak_ptr<WindowRecord> weak = keep;
+    record.app->handle().post_to_main([weak, reload] {
+        auto record = weak.lock();
+        if (!record || !record->window) return;
+        if (reload) webkit_web_view_reload(record->view);
+        else gtk_widget_destroy(GTK_WIDGET(record->window));
+    });
 }
 
 // Window managers refuse full screen to a window of fixed size, so such a window is resizable
 // while full screen (where the user cannot resize it anyway). On a given monitor: leave full
 // screen, cover the monitor, enter it again, as window managers make a window full screen on the
 // monitor it lies on; the size also holds where no window manager runs.
-void enter_fullscreen(WindowRecord& w, const Monitor* monitor) {
+// Elsewhere than X11 windows cannot be placed, and the monitors are the toolkit's own, in its
+// order: `index` is the toolkit's number of the monitor.
+void enter_fullscreen(WindowRecord& w, const Monitor* monitor, int index = -1) {
     if (!gtk_window_get_resizable(w.window)) {
         gtk_window_set_resizable(w.window, TRUE);
         w.unfixed_for_fullscreen = true;
+    }
+    if (monitor && !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(w.window)))) {
+        gtk_window_fullscreen_on_monitor(w.window, gtk_window_get_screen(w.window), index);
+        return;
     }
     if (monitor) {
         gtk_window_unfullscreen(w.window);
@@ -244,6 +263,18 @@ void leave_fullscreen(WindowRecord& w) {
     }
 }
 
+// The window manager's functions the options allow, listed one by one: window managers ignore
+// the form that names what is left out.
+void on_realize(GtkWidget* widget, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    if (record.closable && record.maximizable && record.minimizable) return;
+    int functions = GDK_FUNC_RESIZE | GDK_FUNC_MOVE;
+    if (record.closable) functions |= GDK_FUNC_CLOSE;
+    if (record.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (record.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(functions));
+}
+
 GdkWindowTypeHint type_hint(WindowType type) {
     switch (type) {
         case WindowType::utility: return GDK_WINDOW_TYPE_HINT_UTILITY;
@@ -260,7 +291,6 @@ void apply_skip_taskbar(GtkWindow* window, bool skip) {
 }
 
 void apply_focusable(WindowRecord& record, bool focusable) {
-    record.focusable = focusable;
     gtk_window_set_accept_focus(record.window, focusable);
     gtk_widget_set_can_focus(GTK_WIDGET(record.view), focusable);
 }
@@ -389,6 +419,8 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     gtk_window_set_decorated(window, options.decorations);
     gtk_window_set_deletable(window, options.closable);
     record->closable = options.closable;
+    record->maximizable = options.maximizable;
+    record->minimizable = options.minimizable;
     gtk_window_set_keep_above(window, options.always_on_top);
     record->always_on_top = options.always_on_top;
     gtk_window_set_keep_below(window, options.always_on_bottom);
@@ -405,7 +437,6 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     if (options.x && options.y) gtk_window_move(window, int(*options.x), int(*options.y));
     else if (options.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     apply_icon(window, app.context.default_icon);
-    record->transparent = options.transparent;
     if (options.transparent) {
         apply_rgba_visual(GTK_WIDGET(window));
         g_signal_connect(window, "screen-changed", G_CALLBACK(on_screen_changed), nullptr);
@@ -434,6 +465,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     apply_focusable(*record, options.focusable);
+    if (!options.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
     record->theme = current_theme();
 
     WindowRecord* raw = record.get();
@@ -446,6 +478,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     g_signal_connect(window, "map-event", G_CALLBACK(on_map), raw);
     g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), raw);
     g_signal_connect(window, "grab-broken-event", G_CALLBACK(on_grab_broken), raw);
+    g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
@@ -464,7 +497,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     gtk_widget_realize(GTK_WIDGET(window));
     if (options.maximized) gtk_window_maximize(window);
     if (options.fullscreen) enter_fullscreen(*record, nullptr);
-    if (options.visible) gtk_widget_show(GTK_WIDGET(window));
+    record->show_when_loaded = options.visible;
     log::debug(kTarget, "[window] created label={} url={}", options.label, options.url);
     return {};
 }
@@ -547,6 +580,7 @@ Result<T, std::string> window_query(const std::shared_ptr<AppImpl>& app, const s
 
 Outcome Window::show() const {
     return window_op(app_, label_, [](WindowRecord& w) {
+        w.show_when_loaded = false;
         // The toolkit never renews the user time of a window once shown with none (by
         // show_inactive): give it the latest, so the window manager lets it take the focus.
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
@@ -558,6 +592,7 @@ Outcome Window::show() const {
 }
 Outcome Window::show_inactive() const {
     return window_op(app_, label_, [](WindowRecord& w) {
+        w.show_when_loaded = false;
         if (gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
         gboolean focus_on_map = gtk_window_get_focus_on_map(w.window);
         gtk_window_set_focus_on_map(w.window, FALSE);  // read when the window maps, below
@@ -566,7 +601,10 @@ Outcome Window::show_inactive() const {
     });
 }
 Outcome Window::hide() const {
-    return window_op(app_, label_, [](WindowRecord& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+    return window_op(app_, label_, [](WindowRecord& w) {
+        w.show_when_loaded = false;
+        gtk_widget_hide(GTK_WIDGET(w.window));
+    });
 }
 Outcome Window::focus() const {
     return window_op(app_, label_, [](WindowRecord& w) { gtk_window_present(w.window); });
@@ -664,14 +702,13 @@ Outcome Window::set_fullscreen(bool fullscreen, std::optional<std::string> monit
         auto all = detail::monitors_on_main(gtk_widget_get_display(GTK_WIDGET(w.window)));
         auto it = std::find_if(all.begin(), all.end(), [&](const Monitor& m) { return m.name == *monitor; });
         if (it == all.end()) return err(fmt::format("there is no monitor named \"{}\"", *monitor));
-        enter_fullscreen(w, &*it);
+        enter_fullscreen(w, &*it, int(it - all.begin()));
         return Unit{};
     }));
 }
 Result<Monitor, std::string> Window::monitor() const {
     return with_window(app_, label_, [](WindowRecord& w) -> Result<Monitor, std::string> {
-        auto found = detail::monitor_for_area(detail::monitors_on_main(gtk_widget_get_display(GTK_WIDGET(w.window))),
-                                              frame_of(w.window));
+        auto found = detail::monitor_of_window(w.window, frame_of(w.window));
         if (!found) return err(std::string("the desktop has no monitor"));
         return *found;
     });

@@ -44,17 +44,17 @@ struct Monitor {
 };
 
 enum class WindowEventKind {
-    close_requested,
+    close_requested,  // the user or close() asked; never for a window created not closable
     focused,
     moved,
     resized,
     scale_changed,
-    shown,
+    shown,            // mapped by the window manager: from now on it may grab input
     hidden,
-    state_changed,
-    theme_changed,
-    page_loaded,
-    page_crashed,
+    state_changed,    // maximised, minimised, full screen or always on top changed
+    theme_changed,    // the desktop theme turned light or dark
+    page_loaded,      // the page finished loading (show a window created hidden now: no flash)
+    page_crashed,     // see WindowEvent::reloading
     destroyed,
 };
 
@@ -101,7 +101,8 @@ public:
     Outcome show_inactive() const;
     Outcome hide() const;
     Outcome focus() const;
-    // Asks to close: the window-event handler sees close_requested and may prevent it.
+    // Asks to close, as the user does: the window-event handler sees close_requested and may
+    // prevent it; a window created not closable refuses.
     Outcome close() const;
     // Destroys the window without a close request.
     Outcome destroy() const;
@@ -144,9 +145,9 @@ public:
     // Starts a window-manager move of the window, following the pointer.
     Outcome start_dragging() const;
     Result<WindowState, std::string> state() const;
-    // Sends all keyboard and/or pointer input to this window, which must be shown. The grab ends
-    // with release_input(), and by itself when the window is hidden or destroyed or its page
-    // crashes.
+    // Sends all keyboard and/or pointer input to this window, which must be shown (its shown
+    // event came); fails when another program holds a grab. The grab ends with release_input(),
+    // and by itself when the window is hidden or destroyed or its page crashes.
     Outcome grab_input(InputGrab grab) const;
     Outcome release_input() const;
     Result<Theme, std::string> theme() const;

@@ -105,12 +105,12 @@ fw::WindowOptions library_window() {
     w.visible = false;
     w.center = true;
     w.resizable = w.maximizable = w.minimizable = w.closable = true;
-    w.decorations = w.shadow = true;
+    w.decorations = true;
     w.focused = w.focusable = true;
     w.drag_drop = true;
     w.fullscreen = w.maximized = w.transparent = false;
     w.always_on_top = w.always_on_bottom = w.all_workspaces = false;
-    w.skip_taskbar = w.content_protected = false;
+    w.skip_taskbar = false;
     return w;
 }
 

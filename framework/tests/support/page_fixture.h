@@ -228,10 +228,14 @@ inline bool saw(const std::string& label, const std::string& kind) {
     return std::find(all.begin(), all.end(), kind) != all.end();
 }
 
-// Records a window event for events_of() and saw().
+// Records a window event for events_of() and saw(): its kind, with what a crash or a theme change
+// tells ("page_crashed:reload", "theme_changed:dark").
 inline void record(const std::string& label, const vexo::fw::WindowEvent& event) {
+    std::string name = kind_name(event.kind);
+    if (event.kind == vexo::fw::WindowEventKind::page_crashed) name += event.reloading ? ":reload" : ":destroy";
+    if (event.kind == vexo::fw::WindowEventKind::theme_changed) name += event.theme == vexo::fw::Theme::dark ? ":dark" : ":light";
     std::lock_guard lock(seen().mutex);
-    seen().window_events.push_back(label + ":" + kind_name(event.kind));
+    seen().window_events.push_back(label + ":" + name);
 }
 
 // Builds the application around the fixture page and runs the tests on a thread of their own once

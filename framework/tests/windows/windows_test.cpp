@@ -1,13 +1,21 @@
 // The window API against the real X server: two RandR monitors ("left" 1280x800 at 0,0, primary,
 // and "right" 1024x768 at 1280,0) under openbox. What the window manager and other clients see is
-// read back with xprop, xwininfo and Xlib, never from the framework's own answers alone.
+// read back with xprop, xwininfo, Xlib and screen grabs, never from the framework's own answers alone.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "framework/app.h"
 #include "framework/screen.h"
@@ -84,6 +92,71 @@ unsigned long active_window() {
     std::string out = run("xprop -root _NET_ACTIVE_WINDOW");
     auto at = out.find("# 0x");
     return at == std::string::npos ? 0 : std::stoul(out.substr(at + 2), nullptr, 16);
+}
+
+// Whether another client could take the keyboard and the pointer now (it lets them go at once).
+struct OtherClient {
+    bool keyboard = false, pointer = false;
+    bool operator==(const OtherClient&) const = default;
+};
+OtherClient other_client_can_grab() {
+    Display* dpy = XOpenDisplay(nullptr);
+    ::Window root = DefaultRootWindow(dpy);
+    OtherClient out;
+    out.keyboard = XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    out.pointer = XGrabPointer(dpy, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+    XUngrabKeyboard(dpy, CurrentTime);
+    XUngrabPointer(dpy, CurrentTime);
+    XCloseDisplay(dpy);
+    return out;
+}
+
+// What a window manager sends when the user closes a window.
+void send_delete_request(unsigned long xid) {
+    Display* dpy = XOpenDisplay(nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xid;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, xid, False, NoEventMask, &event);
+    XCloseDisplay(dpy);
+}
+
+bool viewable(unsigned long xid) { return contains(run(fmt::format("xwininfo -id {:#x}", xid)), "IsViewable"); }
+
+// The web engine's page processes started by this test program.
+std::set<int> web_processes() {
+    std::set<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() && state != 'Z')
+            out.insert(std::stoi(name));
+    }
+    return out;
+}
+
+std::set<int> minus(const std::set<int>& a, const std::set<int>& b) {
+    std::set<int> out;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+    return out;
+}
+
+// "#RRGGBB" of one pixel of the screen as the user sees it.
+std::string screen_pixel(int x, int y) {
+    std::string out = run(fmt::format("import -window root -crop 1x1+{}+{} -depth 8 txt:-", x, y));
+    auto at = out.find('#', out.find('\n'));  // past the "# ImageMagick pixel enumeration" line
+    return at == std::string::npos ? out : out.substr(at, 7);
 }
 
 Monitor monitor(std::string name, Rect geometry, Rect work, bool primary) {
@@ -256,6 +329,227 @@ TEST(Input, ClickThroughFromCreationAndPartialRegions) {
     EXPECT_TRUE(wait_until([&] { return input_shape(xid) == std::vector<Rect>{{0, 0, 300, 200}}; }));
     ASSERT_TRUE(w.set_ignore_cursor_events(true).ok());
     EXPECT_TRUE(wait_until([&] { return input_shape(xid).empty(); }));
+}
+
+// Drags a file over the middle of a window as another program would (the XDND protocol) and
+// answers whether the window would take the drop.
+bool accepts_a_dropped_file(unsigned long target) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ::Window root = DefaultRootWindow(dpy);
+    ::Window source = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
+    auto atom = [&](const char* name) { return XInternAtom(dpy, name, False); };
+    XWindowAttributes attributes;
+    XGetWindowAttributes(dpy, target, &attributes);
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(dpy, target, root, attributes.width / 2, attributes.height / 2, &x, &y, &child);
+    auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.message_type = atom(type);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(source);
+        event.xclient.data.l[1] = l1, event.xclient.data.l[2] = l2, event.xclient.data.l[3] = l3, event.xclient.data.l[4] = l4;
+        XSendEvent(dpy, target, False, NoEventMask, &event);
+        XFlush(dpy);
+    };
+    send("XdndEnter", 5L << 24, long(atom("text/uri-list")), 0, 0);
+    bool accepted = false, answered = false;
+    for (int round = 0; round < 40 && !accepted; ++round) {  // the page may answer a later position
+        send("XdndPosition", 0, (long(x) << 16) | (y + round % 2), CurrentTime, long(atom("XdndActionCopy")));
+        for (int i = 0; i < 10; ++i) {
+            while (XPending(dpy)) {
+                XEvent reply;
+                XNextEvent(dpy, &reply);
+                if (reply.type == ClientMessage && reply.xclient.message_type == atom("XdndStatus")) {
+                    answered = true;
+                    accepted = reply.xclient.data.l[1] & 1;
+                }
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    send("XdndLeave", 0, 0, 0, 0);
+    XDestroyWindow(dpy, source);
+    XCloseDisplay(dpy);
+    EXPECT_TRUE(answered) << "the window never answered the drag";
+    return accepted;
+}
+
+// The Motif hints' functions: what the window manager may offer for the window (window managers
+// read the property; openbox keeps its buttons whatever it says, so the property is checked).
+long motif_functions(unsigned long xid) {
+    std::string out = xprop(xid, "_MOTIF_WM_HINTS");
+    long flags = 0, functions = 0;
+    auto at = out.find(" = ");
+    if (at == std::string::npos || std::sscanf(out.c_str() + at + 3, "%lx, %lx", &flags, &functions) != 2) return -1;
+    return flags & 1 ? functions : -1;  // -1: no functions hint, everything allowed
+}
+
+TEST(Options, LeaveTheirFunctionsOutOfTheWindowManagersMenu) {
+    constexpr long resize = 0x2, move = 0x4, minimize = 0x8, maximize = 0x10, close = 0x20;
+    struct Case {
+        std::string what;
+        void (*adjust)(WindowOptions&);
+        long functions;
+    } cases[] = {
+        {"all", [](WindowOptions&) {}, -1},
+        {"not maximizable", [](WindowOptions& o) { o.maximizable = false; }, resize | move | minimize | close},
+        {"not minimizable", [](WindowOptions& o) { o.minimizable = false; }, resize | move | maximize | close},
+        {"not closable", [](WindowOptions& o) { o.closable = false; }, resize | move | minimize | maximize},
+    };
+    for (const auto& c : cases) {
+        TestWindow w("library", c.adjust);
+        EXPECT_EQ(motif_functions(xid_of("library")), c.functions) << c.what;
+    }
+}
+
+TEST(Options, DragAndDropCanBeTurnedOff) {
+    // Both pages would take the drop.
+    const std::string wants_drops = "document.addEventListener('dragover', (e) => e.preventDefault()); return 0;";
+    {
+        TestWindow library("library");
+        eval("library", wants_drops);
+        EXPECT_TRUE(accepts_a_dropped_file(xid_of("library")));
+    }
+    TestWindow overlay("overlay", [](WindowOptions& o) { o.drag_drop = false; });
+    eval("overlay", wants_drops);
+    EXPECT_FALSE(accepts_a_dropped_file(xid_of("overlay")));
+}
+
+TEST(Close, AWindowThatIsNotClosableRefusesTheRequest) {
+    TestWindow frame("recording-region", [](WindowOptions& o) { o.closable = false; });
+    TestWindow viewer("viewer-1");
+    send_delete_request(xid_of("recording-region"));
+    send_delete_request(xid_of("viewer-1"));
+    EXPECT_TRUE(wait_until([] { return saw("viewer-1", "destroyed"); }));
+    EXPECT_TRUE(saw("viewer-1", "close_requested"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(app().window("recording-region").has_value());
+    EXPECT_FALSE(saw("recording-region", "close_requested"));
+}
+
+TEST(WindowEvents, ShownHiddenStateAndTheme) {
+    TestWindow events("events", [](WindowOptions& o) { o.visible = false; });
+    auto w = *app().window("events");
+    ASSERT_TRUE(w.show().ok());
+    EXPECT_TRUE(wait_until([] { return saw("events", "shown"); }));
+    ASSERT_TRUE(w.hide().ok());
+    EXPECT_TRUE(wait_until([] { return saw("events", "hidden"); }));
+    ASSERT_TRUE(w.show().ok());
+    ASSERT_TRUE(w.toggle_maximize().ok());
+    EXPECT_TRUE(wait_until([] { return saw("events", "state_changed"); }));
+    EXPECT_TRUE(wait_until([&] { return w.state().value_or(vexo::fw::WindowState{}).maximized; }));
+
+    auto set_theme = [](const char* name) {
+        ASSERT_TRUE(app().run_on_main([name] { g_object_set(gtk_settings_get_default(), "gtk-theme-name", name, nullptr); }).ok());
+    };
+    set_theme("Adwaita-dark");
+    EXPECT_TRUE(wait_until([] { return saw("events", "theme_changed:dark") && saw("main", "theme_changed:dark"); }));
+    EXPECT_EQ(w.theme().value_or(vexo::fw::Theme::light), vexo::fw::Theme::dark);
+    set_theme("Adwaita");
+    EXPECT_TRUE(wait_until([] { return saw("events", "theme_changed:light"); }));
+    EXPECT_EQ(w.theme().value_or(vexo::fw::Theme::dark), vexo::fw::Theme::light);
+}
+
+TEST(Grabs, HeldUntilReleasedHiddenOrDestroyed) {
+    const OtherClient both_free{true, true};
+    TestWindow overlay("overlay", [](WindowOptions& o) { o.visible = false; });
+    auto w = *app().window("overlay");
+    unsigned long xid = xid_of("overlay");
+    auto refused = w.grab_input(vexo::fw::InputGrab::keyboard_and_pointer);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "the window \"overlay\" is not shown");
+
+    ASSERT_TRUE(w.show().ok());
+    ASSERT_TRUE(wait_until([&] { return viewable(xid); }));
+    ASSERT_TRUE(w.grab_input(vexo::fw::InputGrab::keyboard_and_pointer).ok());
+    EXPECT_EQ(other_client_can_grab(), (OtherClient{false, false}));
+    ASSERT_TRUE(w.release_input().ok());
+    EXPECT_TRUE(wait_until([] { return other_client_can_grab() == OtherClient{true, true}; }));
+
+    ASSERT_TRUE(w.grab_input(vexo::fw::InputGrab::keyboard).ok());
+    EXPECT_EQ(other_client_can_grab(), (OtherClient{false, true}));
+    ASSERT_TRUE(w.hide().ok());
+    EXPECT_TRUE(wait_until([&] { return other_client_can_grab() == both_free; })) << "hiding kept the grab";
+
+    ASSERT_TRUE(w.show().ok());
+    ASSERT_TRUE(wait_until([&] { return viewable(xid); }));
+    ASSERT_TRUE(w.grab_input(vexo::fw::InputGrab::pointer).ok());
+    EXPECT_EQ(other_client_can_grab(), (OtherClient{true, false}));
+    ASSERT_TRUE(w.destroy().ok());
+    EXPECT_TRUE(wait_until([&] { return other_client_can_grab() == both_free; })) << "destroying kept the grab";
+}
+
+TEST(PageLife, AVisibleWindowAppearsOnceItsPageHasLoaded) {
+    ASSERT_TRUE(app().create_window(options_for("countdown")).ok());
+    ASSERT_TRUE(wait_until([] { return saw("countdown", "shown"); }));
+    auto all = events_of("countdown");
+    auto loaded = std::find(all.begin(), all.end(), "page_loaded");
+    EXPECT_LT(loaded - all.begin(), std::find(all.begin(), all.end(), "shown") - all.begin()) << "shown before its page";
+    EXPECT_TRUE(wait_until([] { return viewable(xid_of("countdown")); }));
+    ASSERT_TRUE(app().window("countdown")->destroy().ok());
+}
+
+TEST(PageLife, LoadedThenACrashReloadsOnceThenTheWindowGoes) {
+    auto before = web_processes();
+    auto options = options_for("overlay-crash");
+    options.visible = false;
+    ASSERT_TRUE(app().create_window(options).ok());
+    EXPECT_TRUE(wait_until([] { return saw("overlay-crash", "page_loaded"); }));
+    ASSERT_TRUE(wait_until([] { return page_ready("overlay-crash"); }));
+    auto w = *app().window("overlay-crash");
+    unsigned long xid = xid_of("overlay-crash");
+    ASSERT_TRUE(w.show().ok());
+    ASSERT_TRUE(wait_until([&] { return viewable(xid); }));
+    ASSERT_TRUE(w.grab_input(vexo::fw::InputGrab::keyboard_and_pointer).ok());
+
+    auto first = minus(web_processes(), before);
+    ASSERT_FALSE(first.empty()) << "no web process of its own";
+    for (int pid : first) kill(pid, SIGKILL);
+    EXPECT_TRUE(wait_until([] { return saw("overlay-crash", "page_crashed:reload"); }));
+    EXPECT_TRUE(wait_until([] { return other_client_can_grab() == OtherClient{true, true}; })) << "the crash kept the grab";
+    EXPECT_TRUE(wait_until([] { return page_ready("overlay-crash"); })) << "the page was not reloaded";
+    auto loads = events_of("overlay-crash");
+    EXPECT_EQ(std::count(loads.begin(), loads.end(), "page_loaded"), 2);
+
+    auto second = minus(minus(web_processes(), before), first);
+    ASSERT_FALSE(second.empty()) << "the reload has no web process of its own";
+    for (int pid : second) kill(pid, SIGKILL);
+    EXPECT_TRUE(wait_until([] { return saw("overlay-crash", "destroyed"); }));
+    EXPECT_FALSE(app().window("overlay-crash").has_value());
+    auto all = events_of("overlay-crash");
+    auto crash = std::find(all.begin(), all.end(), "page_crashed:destroy");
+    ASSERT_NE(crash, all.end());
+    EXPECT_EQ(all.back(), "destroyed");
+}
+
+TEST(Transparency, AnRgbaWindowShowsWhatLiesBelowUnderACompositor) {
+    auto at = [](WindowOptions& o) {
+        o.x = 400, o.y = 300, o.width = 300, o.height = 200;
+        o.decorations = false;
+    };
+    TestWindow below("below", at);
+    eval("below", "document.documentElement.style.background = 'rgb(0, 200, 0)'; document.body.textContent = ''; return 0;");
+    TestWindow above("above", [&](WindowOptions& o) {
+        at(o);
+        o.transparent = true;
+        o.always_on_top = true;
+    });
+    eval("above", "document.body.textContent = ''; return 0;");
+    EXPECT_TRUE(contains(run(fmt::format("xwininfo -id {:#x}", xid_of("above"))), "Depth: 32"));
+    EXPECT_TRUE(contains(run(fmt::format("xwininfo -id {:#x}", xid_of("below"))), "Depth: 24"));
+    EXPECT_FALSE(vexo::fw::is_compositing(app()).value_or(true));
+    EXPECT_NE(screen_pixel(550, 400), "#00C800") << "nothing shows through without a compositor";
+
+    int changes = g_compositing_changes;
+    std::string pid = run("xcompmgr >/dev/null 2>&1 & echo $!");
+    EXPECT_TRUE(wait_until([&] { return g_compositing_changes > changes && vexo::fw::is_compositing(app()).value_or(false); }));
+    EXPECT_TRUE(wait_until([] { return screen_pixel(550, 400) == "#00C800"; })) << screen_pixel(550, 400);
+    changes = g_compositing_changes;
+    run("kill " + pid);
+    EXPECT_TRUE(wait_until([&] { return g_compositing_changes > changes && !vexo::fw::is_compositing(app()).value_or(true); }));
 }
 
 }  // namespace

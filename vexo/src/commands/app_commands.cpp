@@ -4,7 +4,7 @@
 #include "vexo/config/deployment.h"
 #include "vexo/src/commands/caller_window.h"
 #include "vexo/src/media/linux_media.h"
-#include "vexo/src/platform/wayland_session.h"
+#include "vexo/src/platform/session.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/shell/preferences.h"
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "vexo/records/json/writer.h"
 #include "vexo/src/library/annotation_document.h"
 #include "vexo/src/util/utf8.h"
@@ -62,10 +65,26 @@ std::optional<Monitor> recording_controls_geometry(std::vector<Monitor> monitors
 }
 
 std::optional<Monitor> window_monitor(const fw::App& app, std::string_view label) {
-    // The framework answers no monitor query yet; callers then place their windows without one.
-    (void)app;
-    (void)label;
-    return std::nullopt;
+    auto window = app.window(label);
+    if (!window) return std::nullopt;
+    auto found = window->monitor();
+    if (!found.ok()) return std::nullopt;
+    const fw::Monitor& m = found.value();
+    double s = m.scale_factor;
+    auto length = [s](double v) { return static_cast<std::uint32_t>(std::lround(std::max(v, 0.0) * s)); };
+    auto place = [s](double v) { return static_cast<std::int32_t>(std::lround(v * s)); };
+    Monitor out;
+    if (!m.name.empty()) out.name = m.name;
+    out.width = length(m.geometry.width);
+    out.height = length(m.geometry.height);
+    out.x = place(m.geometry.x);
+    out.y = place(m.geometry.y);
+    out.work_x = place(m.work_area.x);
+    out.work_y = place(m.work_area.y);
+    out.work_width = length(m.work_area.width);
+    out.work_height = length(m.work_area.height);
+    out.scale_factor = s;
+    return out;
 }
 
 Result<std::string, std::string> decode_annotation_project(std::uint32_t width, std::uint32_t height,

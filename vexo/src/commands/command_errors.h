@@ -41,10 +41,13 @@ std::string copy_file_error_text(std::string_view path, std::string_view error);
 // The header x-vexo-save-token: visible ASCII or tabs, then a UUID in any of its four text forms.
 Result<records::Uuid, std::string> parse_save_token(std::span<const std::uint8_t> value);
 
+// A monitor in physical pixels of the desktop.
 struct Monitor {
     std::optional<std::string> name;
-    std::uint32_t width = 0, height = 0;  // physical pixels
-    std::int32_t x = 0, y = 0;            // physical pixels
+    std::uint32_t width = 0, height = 0;
+    std::int32_t x = 0, y = 0;
+    std::int32_t work_x = 0, work_y = 0;
+    std::uint32_t work_width = 0, work_height = 0;
     double scale_factor = 1;
 };
 
@@ -53,7 +56,8 @@ struct Monitor {
 std::optional<Monitor> recording_controls_geometry(std::vector<Monitor> monitors, double x, double y, double width,
                                                    double height, double scale);
 
-// The monitor that holds the window now, none when it cannot be told.
+// The monitor that holds the window `label` now; none when there is no such window or the query
+// fails (its error is dropped).
 std::optional<Monitor> window_monitor(const fw::App& app, std::string_view label);
 
 // A stored annotation document as the editor receives it: written out, parsed within every limit,

@@ -2,6 +2,8 @@
 // queries, listing and tag edits, rename, permanent deletion, restoring a missing file, copying
 // items to the clipboard, revealing them in the file manager and pasting a clipboard image. Each
 // takes the library lock, runs the availability guard, and answers with JSON or a fixed sentence.
+// One table registers them all (library_commands.cpp); the bodies live by concern in
+// library_item_edits.cpp, library_trash_commands.cpp and library_file_commands.cpp.
 #pragma once
 
 #include <span>

@@ -10,6 +10,7 @@
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/library/batch_export.h"
 #include "vexo/src/serving/protocol_store.h"
+#include "vexo/src/shell/application.h"
 
 namespace vexo::location_commands {
 namespace {
@@ -56,6 +57,7 @@ LocationContext program_context(const fw::App& app) {
         [app] {
             if (auto* store = app.state<protocol::ProtocolStore>()) protocol::clear_thumbnail_cache(*store);
         },
+        blocking_pool_runner(app::runtime(app)),
     };
 }
 
@@ -153,8 +155,17 @@ std::optional<fs::path> local_path_of(std::string_view answer) {
     return fs::path(answer);
 }
 
+core::ParallelRunner blocking_pool_runner(fw::Runtime& runtime) {
+    return [&runtime](std::size_t threads, const std::function<void()>& work) {
+        std::vector<fw::JoinHandle<void>> others;
+        for (std::size_t i = 1; i < threads; ++i) others.push_back(runtime.spawn_blocking([&work] { work(); }));
+        work();
+        for (auto& other : others) (void)other.wait();
+    };
+}
+
 Result<std::string, std::string> move_library(LocationContext& ctx, const fs::path& destination, bool allow_existing) {
-    fs::path root;
+    fs::path root, journal;
     core::Uuid library_id, generation;
     {
         Lock location(ctx.location_lock);
@@ -173,6 +184,7 @@ Result<std::string, std::string> move_library(LocationContext& ctx, const fs::pa
         root = h.root;
         library_id = h.library_id;
         generation = h.generation;
+        journal = h.location_record.parent_path() / core::kMoveJournalName;
         h.availability = LibraryAvailability::Migrating;
     }
     ctx.library_changed();
@@ -180,7 +192,9 @@ Result<std::string, std::string> move_library(LocationContext& ctx, const fs::pa
     std::optional<Result<core::PreparedLibraryLocation, records::LibraryLocationError>> moved;
     std::exception_ptr failure;
     try {
-        moved.emplace(core::run_library_move(root, library_id, generation, destination, allow_existing, ctx.observe));
+        moved.emplace(
+            core::run_library_move(root, library_id, generation, destination, allow_existing, ctx.observe, journal,
+                                   ctx.parallel));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -190,6 +204,8 @@ Result<std::string, std::string> move_library(LocationContext& ctx, const fs::pa
         Lock library(ctx.state.library_mutex);
         core::LibraryHandle& h = ctx.state.library;
         if (!moved) {
+            // Put the disk back as a restart would, while the library is still claimed.
+            core::settle_interrupted_move(journal, core::StoredLibraryLocation{2, library_id, generation, root.native()});
             reset_after_move(h);
             answer = err("The library move did not finish: " + task_failure(failure));
         } else if (!moved->ok()) {
@@ -200,6 +216,8 @@ Result<std::string, std::string> move_library(LocationContext& ctx, const fs::pa
         } else {
             answer = status_json(h);
         }
+        // Saved or put back by the save: nothing is left to settle.
+        if (moved && moved->ok()) core::remove_library_move_journal(journal);
     }
     // Thumbnails of the old folder must not be served for the new one.
     if (answer.ok() && ctx.clear_thumbnails) ctx.clear_thumbnails();

@@ -12,6 +12,7 @@
 
 #include "framework/app.h"
 #include "framework/base/result.h"
+#include "framework/runtime.h"
 #include "vexo/src/commands/commands.h"
 #include "vexo/src/library/library_move.h"
 #include "vexo/src/shell/state.h"
@@ -35,7 +36,13 @@ struct LocationContext {
     // Empties the thumbnail cache once another library folder is installed; called with no lock
     // held, since the cache's asset lock comes before the library lock.
     std::function<void()> clear_thumbnails = {};
+    // Where a move copies and hashes several files at once (the blocking pool); none: plain threads.
+    core::ParallelRunner parallel = {};
 };
+
+// A move's runner over a runtime's blocking pool: the other threads as blocking jobs, the caller
+// among the threads.
+core::ParallelRunner blocking_pool_runner(fw::Runtime& runtime);
 
 Result<std::string, std::string> move_library(LocationContext& ctx, const std::filesystem::path& destination,
                                               bool allow_existing);

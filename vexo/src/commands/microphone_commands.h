@@ -11,13 +11,14 @@
 
 #include "framework/base/result.h"
 #include "framework/runtime.h"
+#include "vexo/src/commands/command_errors.h"
 #include "vexo/src/commands/commands.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::microphone_commands {
 
-inline constexpr std::string_view kNoCaptureSession = "No active capture session.";
+inline constexpr std::string_view kNoCaptureSession = command_errors::kNoCaptureSession;
 inline constexpr std::string_view kChecksOnlyInCapture = "Microphone checks are only available in capture.";
 inline constexpr std::string_view kDevicesOnlyInCapture = "Microphones are only available in capture.";
 inline constexpr std::string_view kCheckAlreadyRunning = "A microphone check is already running.";

@@ -30,6 +30,14 @@ Result<std::string, LibraryError> read_whole(const fs::path& path) {
     return std::move(read).value();
 }
 
+// The item's image, read through the descriptor that passed its checks.
+Result<std::string, LibraryError> read_asset(const OpenLibrary& library, const CaptureAsset& item) {
+    const AssetFile file = TRY(open_asset_file(library, item));
+    auto read = read_open_file(file.fd.get());
+    if (!read.ok()) return err(LibraryError::io_error(std::move(read).error()));
+    return std::move(read).value();
+}
+
 void put_u64(records::Sha256& h, std::uint64_t v) {
     char b[8];
     for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (56 - 8 * i));
@@ -135,8 +143,7 @@ Result<AnnotationProjectSnapshot, LibraryError> read_annotation_project(const Op
     snap.item = *found;
     if (snap.item.kind != AssetKind::Image || snap.item.ocr_text)
         return err(LibraryError::of(Kind::UnsupportedAnnotationAsset));
-    const fs::path item_path = TRY(open_asset_file(library, snap.item));
-    snap.rendered = TRY(read_whole(item_path));
+    snap.rendered = TRY(read_asset(library, snap.item));
     auto paths = annotation_file_paths(library.annotations, snap.item);
     snap.project_path = paths[0];
     snap.source_path = paths[1];
@@ -160,9 +167,8 @@ Result<AnnotationProjectSnapshot, LibraryError> read_annotation_project(const Op
 Result<LoadedAnnotationProject, LibraryError> load_annotation_project(const OpenLibrary& library, const Uuid& id) {
     const CaptureAsset* found = library.find(id);
     if (found && is_ocr_history_record(*found)) {
-        const fs::path path = TRY(open_asset_file(library, *found));
         LoadedAnnotationProject out;
-        out.image = TRY(read_whole(path));
+        out.image = TRY(read_asset(library, *found));
         out.revision = compute_editor_revision(AnnotationProjectState::none, found->pixel_width, found->pixel_height,
                                                out.image, std::nullopt, std::nullopt);
         return out;

@@ -99,13 +99,12 @@ Result<BatchExportResult, std::string> batch_export_task(AppState& state, const 
                 result.failed.push_back(item->filename);
                 continue;
             }
-            auto path = core::open_asset_file(lib, *item);
-            int fd = path.ok() ? ::open(path.value().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
-            if (fd < 0) {
+            auto file = core::open_asset_file(lib, *item);
+            if (!file.ok()) {
                 result.failed.push_back(item->filename);
                 continue;
             }
-            plan.push_back({item->filename, fd});
+            plan.push_back({item->filename, file.value().fd.release()});
         }
     }
     for (auto& p : plan) {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "vexo/src/util/atomic_write.h"
+#include "vexo/src/util/files.h"
 #include "vexo/src/library/library_location.h"
 
 namespace vexo::core {
@@ -53,22 +54,24 @@ CaptureAsset* OpenLibrary::find(const Uuid& id) {
 const CaptureAsset* OpenLibrary::find(const Uuid& id) const { return const_cast<OpenLibrary*>(this)->find(id); }
 
 Result<std::string, IoError> read_regular_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return err(IoError::from_errno(errno));
+    auto opened = open_regular_file(path);
+    if (!opened.ok()) {
+        if (opened.error() == kNotRegularFile) return err(IoError{0, std::string(kNotRegular)});
+        return err(IoError::from_errno(opened.error()));
+    }
+    return read_open_file(opened.value().fd.get());
+}
+
+Result<std::string, IoError> read_open_file(int fd) {
     std::string out;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return err(IoError::from_errno(e));
-        }
+        if (n < 0) return err(IoError::from_errno(errno));
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
@@ -104,18 +107,32 @@ Result<void, LibraryError> require_regular_file(const fs::path& path) {
     return {};
 }
 
-AssetFileState probe_asset_file(const fs::path& path) {
+namespace {
+
+#ifdef VEXO_TEST_HOOKS
+std::function<void(const fs::path&)> after_asset_open_hook;
+#endif
+
+// The state of an item file and, when ready, the file opened (see `open_regular_file`). The
+// lstat first keeps devices from being opened at all; the descriptor's own check catches an
+// entry swapped after it.
+std::pair<AssetFileState, UniqueFd> probe_and_open(const fs::path& path) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? AssetFileState::missing : AssetFileState::unreadable;
-    if (!S_ISREG(st.st_mode)) return AssetFileState::unreadable;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return AssetFileState::unreadable;
-    // Checked on the descriptor too: the entry may have been swapped after the lstat.
-    struct stat fst{};
-    bool regular = ::fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode);
-    ::close(fd);
-    return regular ? AssetFileState::ready : AssetFileState::unreadable;
+    if (::lstat(path.c_str(), &st) != 0)
+        return {errno == ENOENT ? AssetFileState::missing : AssetFileState::unreadable, UniqueFd()};
+    if (!S_ISREG(st.st_mode)) return {AssetFileState::unreadable, UniqueFd()};
+    auto opened = open_regular_file(path);
+    if (!opened.ok()) return {AssetFileState::unreadable, UniqueFd()};
+    return {AssetFileState::ready, std::move(opened.value().fd)};
 }
+
+}  // namespace
+
+#ifdef VEXO_TEST_HOOKS
+void set_after_asset_open_hook(std::function<void(const fs::path&)> hook) { after_asset_open_hook = std::move(hook); }
+#endif
+
+AssetFileState probe_asset_file(const fs::path& path) { return probe_and_open(path).first; }
 
 Result<void, LibraryError> validate_library_index(std::span<const CaptureAsset> items) {
     std::set<Uuid> ids;
@@ -174,6 +191,12 @@ Result<void, LibraryError> verify_library_layout(const OpenLibrary& library) {
     return require_regular_file(library.index);
 }
 
+void sweep_library_temporaries(const OpenLibrary& library) {
+    for (const fs::path* folder : {&library.assets, &library.thumbnails, &library.annotations, &library.video_projects})
+        sweep_temporaries(*folder, kLibraryTemporaryPrefixes);
+    sweep_temporaries(library.root(), kLibraryTemporaryPrefixes);
+}
+
 Result<void, LibraryError> write_library_index(const OpenLibrary& library, std::span<const CaptureAsset> items) {
     TRY(verify_library_layout(library));
     std::string bytes;
@@ -215,15 +238,21 @@ Result<AssetFileState, LibraryError> asset_file_state(const OpenLibrary& library
     return probe_asset_file(library.assets / item->filename);
 }
 
-Result<fs::path, LibraryError> open_asset_file(const OpenLibrary& library, const CaptureAsset& item) {
+Result<AssetFile, LibraryError> open_asset_file(const OpenLibrary& library, const CaptureAsset& item) {
     TRY(verify_library_layout(library));
-    fs::path path = library.assets / item.filename;
-    switch (probe_asset_file(path)) {
-        case AssetFileState::ready: return path;
+    AssetFile file;
+    file.path = library.assets / item.filename;
+    auto [state, fd] = probe_and_open(file.path);
+    switch (state) {
+        case AssetFileState::ready: break;
         case AssetFileState::missing: return err(LibraryError::of(Kind::AssetFileMissing));
-        case AssetFileState::unreadable: break;
+        case AssetFileState::unreadable: return err(io_text("asset is not a readable regular file"));
     }
-    return err(io_text("asset is not a readable regular file"));
+    file.fd = std::move(fd);
+#ifdef VEXO_TEST_HOOKS
+    if (after_asset_open_hook) after_asset_open_hook(file.path);
+#endif
+    return file;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -20,6 +21,7 @@
 #include "vexo/records/library.h"
 #include "vexo/records/library_side.h"
 #include "vexo/records/uuid.h"
+#include "vexo/src/util/files.h"
 
 namespace vexo::core {
 
@@ -60,6 +62,12 @@ struct LibraryHandle {
 Result<OpenLibrary, LibraryError> open_library_root(fs::path root, bool create);
 Result<void, LibraryError> verify_library_layout(const OpenLibrary& library);
 Result<void, LibraryError> write_library_index(const OpenLibrary& library, std::span<const CaptureAsset> items);
+// The temporary-name prefixes of everything written into a library's folders.
+inline constexpr std::string_view kLibraryTemporaryPrefixes[] = {
+    ".library-write-", ".library-location-", ".import-", ".restore-", ".rename-", ".video-project-"};
+// Removes what a killed write left in the library's root and its four folders: files of exactly
+// the temporary form of those prefixes. Run when the program opens a library.
+void sweep_library_temporaries(const OpenLibrary& library);
 // The guard: re-checks a ready handle against its marker and folders; a failed check drops the
 // open library and makes the handle unavailable. Never reports the reason.
 void ensure_library_available(LibraryHandle& handle);
@@ -67,7 +75,18 @@ void ensure_library_available(LibraryHandle& handle);
 Result<OpenLibrary*, LibraryLocationError> borrow_available_library(LibraryHandle& handle);
 
 Result<AssetFileState, LibraryError> asset_file_state(const OpenLibrary& library, const Uuid& id);
-Result<fs::path, LibraryError> open_asset_file(const OpenLibrary& library, const CaptureAsset& item);
+// An item's file that passed the checks, opened for reading: `fd` is that very file, so whoever
+// reads it never opens the path again (an entry swapped for a FIFO afterwards cannot block them).
+struct AssetFile {
+    fs::path path;
+    UniqueFd fd;
+};
+Result<AssetFile, LibraryError> open_asset_file(const OpenLibrary& library, const CaptureAsset& item);
+#ifdef VEXO_TEST_HOOKS
+// Runs after `open_asset_file` has opened a ready file, before the caller reads it (tests swap
+// the entry there).
+void set_after_asset_open_hook(std::function<void(const fs::path&)> hook);
+#endif
 Result<void, LibraryError> set_asset_favorite(OpenLibrary& library, bool favorite, const Uuid& id);
 Result<void, LibraryError> move_asset_to_trash(OpenLibrary& library, const Uuid& id);
 
@@ -80,6 +99,8 @@ Result<void, LibraryError> validate_library_index(std::span<const CaptureAsset> 
 
 // The whole of a file, never through a symbolic link.
 Result<std::string, records::IoError> read_regular_file(const fs::path& path);
+// The rest of an open file.
+Result<std::string, records::IoError> read_open_file(int fd);
 
 // The current UTC time in whole milliseconds.
 double now_millis();
@@ -107,27 +128,15 @@ Result<ReplacementFile, LibraryError> inspect_replacement_file(const fs::path& p
 Result<CaptureAsset, LibraryError> restore_asset_file(OpenLibrary& library, const Uuid& id, const fs::path& source,
                                                       const ReplacementFile& replacement);
 
-// A verified temporary copy on its way into a folder; deleted on destruction unless installed.
-class TempCopy {
-public:
-    TempCopy() = default;
-    TempCopy(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-    TempCopy(TempCopy&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
-    TempCopy& operator=(TempCopy&&) = delete;
-    TempCopy(const TempCopy&) = delete;
-    ~TempCopy();
-    const fs::path& path() const { return path_; }
-    int fd() const { return fd_; }
-    void release();  // installed: keep the file, close the descriptor
-
-private:
-    int fd_ = -1;
-    fs::path path_;
-};
-
-Result<TempCopy, LibraryError> copy_verified_to_temp(const fs::path& source, const fs::path& folder,
-                                                     std::string_view purpose, const ReplacementFile* expected);
-Result<void, LibraryError> install_temp_file(TempCopy copy, const fs::path& destination);
+// Copies `source` to `destination` through an exclusive temporary ".{purpose}-XXXXXX.tmp" beside
+// it, proves the copy equal to the source (and to `expected` when given), runs `finish` on the
+// proved copy, and moves it into place without replacing anything: a taken destination is
+// "asset file still present". With `folder_sync_required` a failed folder sync after the move
+// takes the new file away again and fails.
+using FinishCopy = std::function<Result<void, LibraryError>(int fd)>;
+Result<void, LibraryError> install_verified_copy(const fs::path& source, const fs::path& destination,
+                                                 std::string_view purpose, const ReplacementFile* expected,
+                                                 const FinishCopy& finish = {}, bool folder_sync_required = false);
 Result<bool, LibraryError> files_have_same_content(const fs::path& a, const fs::path& b);
 Result<std::array<std::uint8_t, 32>, records::IoError> sha256_of_file(const fs::path& path);
 

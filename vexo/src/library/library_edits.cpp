@@ -231,24 +231,20 @@ Result<void, LibraryError> rename_asset_file(const fs::path& old_path, const fs:
     // No hard links here: a verified copy that keeps the old file's modification time.
     struct stat before{};
     if (::stat(old_path.c_str(), &before) != 0) return err(io_errno(errno));
-    fs::path folder = new_path.parent_path();
-    if (folder.empty()) return err(LibraryError::of(Kind::InvalidFilename));
-    TempCopy copy = TRY(copy_verified_to_temp(old_path, folder, "rename", nullptr));
-    struct stat after{};
-    if (::stat(old_path.c_str(), &after) != 0) return err(io_errno(errno));
-    if (after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
-        return err(LibraryError::io_error(IoError{0, "asset changed while renaming"}));
-    struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-    if (::futimens(copy.fd(), times) != 0) return err(io_errno(errno));
-    if (int e = fsync_retrying(copy.fd()); e != 0) return err(io_errno(e));
-    auto installed = install_temp_file(std::move(copy), new_path);
+    auto keep_time = [&](int fd) -> Result<void, LibraryError> {
+        struct stat after{};
+        if (::stat(old_path.c_str(), &after) != 0) return err(io_errno(errno));
+        if (after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+            return err(LibraryError::io_error(IoError{0, "asset changed while renaming"}));
+        const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        if (::futimens(fd, times) != 0) return err(io_errno(errno));
+        if (int e = fsync_retrying(fd); e != 0) return err(io_errno(e));
+        return {};
+    };
+    auto installed = install_verified_copy(old_path, new_path, "rename", nullptr, keep_time, true);
     if (!installed.ok()) {
         if (installed.error().kind == Kind::AssetFileStillPresent) return err(LibraryError::of(Kind::FilenameInUse));
         return installed;
-    }
-    if (auto synced = sync_file(folder); !synced.ok()) {
-        ::unlink(new_path.c_str());
-        return synced;
     }
     return {};
 }

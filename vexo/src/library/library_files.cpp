@@ -9,8 +9,10 @@
 #include <climits>
 #include <ctime>
 
+#include "framework/base/log.h"
 #include "vexo/records/digest.h"
 #include "vexo/src/util/atomic_write.h"
+#include "vexo/src/util/files.h"
 #include "vexo/src/library/library.h"
 
 namespace vexo::core {
@@ -23,15 +25,6 @@ LibraryError io_errno(int code) { return LibraryError::io_error(IoError::from_er
 LibraryError io_text(std::string text) { return LibraryError::io_error(IoError{0, std::move(text)}); }
 LibraryError mismatch() { return LibraryError::of(Kind::InvalidReplacementFile); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 Result<struct stat, LibraryError> regular_source(const fs::path& source) {
     struct stat st{};
     if (::lstat(source.c_str(), &st) != 0) return err(io_errno(errno));
@@ -39,36 +32,7 @@ Result<struct stat, LibraryError> regular_source(const fs::path& source) {
     return st;
 }
 
-// The extension of a file name: after its last dot, unless that dot is the first character.
-std::optional<std::string_view> name_extension(std::string_view name) {
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
-// Moves `from` to `to` only when `to` does not exist yet.
-int rename_exclusive(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // File systems without the exclusive rename: a hard link refuses an existing name too.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 }  // namespace
-
-TempCopy::~TempCopy() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-}
-
-void TempCopy::release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
 
 Result<std::string, LibraryError> normalize_file_extension(std::string_view text) {
     while (!text.empty() && text.front() == '.') text.remove_prefix(1);
@@ -97,18 +61,15 @@ std::string asset_file_name(const Uuid& id, std::string_view extension, double c
 }
 
 Result<std::array<std::uint8_t, 32>, IoError> sha256_of_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return err(IoError::from_errno(errno));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return err(IoError::from_errno(errno));
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return err(IoError{0, "library path is not a regular file"});
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return err(IoError{0, "library path is not a regular file"});
     records::Sha256 hasher;
     std::vector<char> buf(65536);
     int failure = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
+        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
         if (n < 0) {
             failure = errno;  // an interrupted read fails the digest too
             break;
@@ -116,7 +77,6 @@ Result<std::array<std::uint8_t, 32>, IoError> sha256_of_file(const fs::path& pat
         if (n == 0) break;
         hasher.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     }
-    ::close(fd);
     if (failure) return err(IoError::from_errno(failure));
     return hasher.finish();
 }
@@ -132,68 +92,68 @@ Result<bool, LibraryError> files_have_same_content(const fs::path& a, const fs::
     return da.value() == db.value();
 }
 
-Result<TempCopy, LibraryError> copy_verified_to_temp(const fs::path& source, const fs::path& folder,
-                                                     std::string_view purpose, const ReplacementFile* expected) {
+Result<void, LibraryError> install_verified_copy(const fs::path& source, const fs::path& destination,
+                                                 std::string_view purpose, const ReplacementFile* expected,
+                                                 const FinishCopy& finish, bool folder_sync_required) {
     TRY(regular_source(source));
     // Read again for the size: the first look only admits the source.
     struct stat st = TRY(regular_source(source));
-    auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     auto digest = sha256_of_file(source);
     if (!digest.ok()) return err(LibraryError::io_error(digest.error()));
     if (expected && (size != expected->size || digest.value() != expected->digest)) return err(mismatch());
 
-    std::optional<TempCopy> copy;
-    std::string prefix = "." + std::string(purpose) + "-";
-    for (int tries = 0;; ++tries) {
-        fs::path path = folder / (prefix + random_name_characters() + ".tmp");
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            copy.emplace(fd, std::move(path));
-            break;
-        }
-        if (errno != EEXIST || tries > 65536) return err(io_errno(errno));
-    }
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return err(io_errno(errno));
-    struct stat ist{};
-    if (::fstat(in, &ist) != 0 || !S_ISREG(ist.st_mode)) {
-        ::close(in);
-        return err(io_text("library path is not a regular file"));
-    }
+    std::optional<LibraryError> failure;
     std::uint64_t copied = 0;
-    int failure = 0;
-    for (;;) {
-        ssize_t n = ::sendfile(copy->fd(), in, nullptr, 1 << 30);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure = errno;
-            break;
+    auto fill = [&](int out) {
+        UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        struct stat ist{};
+        if (!in.valid()) return failure = io_errno(errno), false;
+        if (::fstat(in.get(), &ist) != 0 || !S_ISREG(ist.st_mode))
+            return failure = io_text("library path is not a regular file"), false;
+        for (;;) {
+            ssize_t n = ::sendfile(out, in.get(), nullptr, 1 << 30);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return failure = io_errno(errno), false;
+            if (n == 0) return true;
+            copied += static_cast<std::uint64_t>(n);
         }
-        if (n == 0) break;
-        copied += static_cast<std::uint64_t>(n);
+    };
+    auto check = [&](int fd, const fs::path& temporary) {
+        struct stat cst{};
+        if (::fstat(fd, &cst) != 0) return failure = io_errno(errno), false;
+        auto copy_digest = sha256_of_file(temporary);
+        if (!copy_digest.ok()) return failure = LibraryError::io_error(copy_digest.error()), false;
+        if (copied != size || static_cast<std::uint64_t>(cst.st_size) != size || copy_digest.value() != digest.value())
+            return failure = io_text("source file changed while copying"), false;
+        if (finish) {
+            if (auto finished = finish(fd); !finished.ok()) return failure = std::move(finished).error(), false;
+        }
+        return true;
+    };
+    const std::string prefix = "." + std::string(purpose) + "-";
+    AtomicWriteOptions options;
+    options.prefix = prefix;
+    options.replace = false;
+    options.folder_sync_required = folder_sync_required;
+    options.folder_sync_failed = [](const IoError& e) {
+        log::warn("vexo_lib::core::library", "asset file install committed but its directory could not be synced: {}",
+                  LibraryError::io_error(e).message());
+    };
+    auto written = atomic_write_with(destination, options, fill, check);
+    if (written.ok()) return {};
+    const WriteFailure& f = written.error();
+    switch (f.step) {
+        case WriteFailure::Step::no_parent: return err(LibraryError::of(Kind::InvalidFilename));
+        case WriteFailure::Step::fill:
+        case WriteFailure::Step::check: return err(std::move(*failure));
+        case WriteFailure::Step::rename:
+            if (f.io.code == EEXIST) return err(LibraryError::of(Kind::AssetFileStillPresent));
+            break;
+        case WriteFailure::Step::sync_folder: ::unlink(destination.c_str()); break;  // not committed
+        default: break;
     }
-    ::close(in);
-    if (failure) return err(io_errno(failure));
-    if (int e = fsync_retrying(copy->fd()); e != 0) return err(io_errno(e));
-    struct stat cst{};
-    if (::fstat(copy->fd(), &cst) != 0) return err(io_errno(errno));
-    auto copy_digest = sha256_of_file(copy->path());
-    if (!copy_digest.ok()) return err(LibraryError::io_error(copy_digest.error()));
-    if (copied != size || static_cast<std::uint64_t>(cst.st_size) != size || copy_digest.value() != digest.value())
-        return err(io_text("source file changed while copying"));
-    return std::move(*copy);
-}
-
-Result<void, LibraryError> install_temp_file(TempCopy copy, const fs::path& destination) {
-    fs::path folder = destination.parent_path();
-    if (folder.empty()) return err(LibraryError::of(Kind::InvalidFilename));
-    if (int e = rename_exclusive(copy.path(), destination); e != 0) {
-        if (e == EEXIST) return err(LibraryError::of(Kind::AssetFileStillPresent));
-        return err(io_errno(e));
-    }
-    copy.release();
-    sync_parent_directory(folder, "asset file install");
-    return {};
+    return err(LibraryError::io_error(f.io));
 }
 
 Result<CaptureAsset, LibraryError> add_asset_from_file(OpenLibrary& library, const fs::path& source, AssetKind kind,
@@ -227,8 +187,7 @@ Result<CaptureAsset, LibraryError> copy_asset_into_library(OpenLibrary& library,
         switch (probe_asset_file(destination)) {
             case AssetFileState::unreadable: return err(io_text("the existing asset file is unreadable"));
             case AssetFileState::missing: {
-                TempCopy copy = TRY(copy_verified_to_temp(source, library.assets, "restore", nullptr));
-                TRY(install_temp_file(std::move(copy), destination));
+                TRY(install_verified_copy(source, destination, "restore", nullptr));
                 break;
             }
             case AssetFileState::ready:
@@ -249,8 +208,7 @@ Result<CaptureAsset, LibraryError> copy_asset_into_library(OpenLibrary& library,
     } else if (errno != ENOENT) {
         return err(io_errno(errno));
     } else {
-        TempCopy copy = TRY(copy_verified_to_temp(source, library.assets, "import", nullptr));
-        TRY(install_temp_file(std::move(copy), destination));
+        TRY(install_verified_copy(source, destination, "import", nullptr));
         copied = true;
     }
 
@@ -329,8 +287,7 @@ Result<CaptureAsset, LibraryError> restore_asset_file(OpenLibrary& library, cons
         return err(mismatch());
     fs::path destination = library.assets / item->filename;
     if (probe_asset_file(destination) != AssetFileState::missing) return err(LibraryError::of(Kind::AssetFileStillPresent));
-    TempCopy copy = TRY(copy_verified_to_temp(source, library.assets, "restore", &replacement));
-    TRY(install_temp_file(std::move(copy), destination));
+    TRY(install_verified_copy(source, destination, "restore", &replacement));
 
     item = library.find(id);
     if (item->kind == AssetKind::Image) {

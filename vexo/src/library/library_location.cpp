@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "framework/base/log.h"
+#include "vexo/src/library/library_move.h"
 #include "vexo/src/util/atomic_write.h"
 
 namespace vexo::core {
@@ -142,8 +143,11 @@ Result<void, LibraryLocationError> write_library_marker(const fs::path& root, co
 }
 
 Result<void, LibraryLocationError> atomic_write_location_file(const fs::path& target, std::string_view bytes) {
-    static const AtomicWriteOptions kOptions{".library-location-", ".tmp", kTarget,
-                                             "could not sync library location configuration directory: "};
+    static const AtomicWriteOptions kOptions{
+        ".library-location-", ".tmp", true, false, [](const IoError& e) {
+            log::warn(kTarget, "could not sync library location configuration directory: {}",
+                      LibraryError::io_error(e).message());
+        }};
     auto written = atomic_write(target, std::span<const char>(bytes.data(), bytes.size()), kOptions);
     if (written.ok()) return {};
     if (written.error().step == WriteFailure::Step::no_parent) return err(loc(LKind::InvalidDestination));
@@ -221,6 +225,7 @@ Result<OpenLibrary, LibraryLocationError> open_library_with_identity(const fs::p
     TRY(check_marker_identity(root, library_id, generation));
     auto lib = open_library_root(root, false);
     if (!lib.ok()) return err(LibraryLocationError::from_library(std::move(lib).error()));
+    sweep_library_temporaries(lib.value());
     return std::move(lib).value();
 }
 
@@ -231,6 +236,7 @@ Result<std::pair<OpenLibrary, Uuid>, LibraryLocationError> open_library_upgradin
     if (m.library_id != library_id) return err(loc(LKind::LibraryIdentityMismatch));
     auto lib = open_library_root(root, false);
     if (!lib.ok()) return err(LibraryLocationError::from_library(std::move(lib).error()));
+    sweep_library_temporaries(lib.value());
     if (!m.generation.is_nil()) return std::pair{std::move(lib).value(), m.generation};
     Uuid generation = records::random_uuid();
     TRY(write_library_marker(root, library_id, generation));
@@ -384,6 +390,7 @@ Result<LibraryHandle, LibraryLocationError> load_library_handle(const fs::path& 
         // First start: the default library, created with an identity of its own.
         auto lib = open_library_root(default_root, true);
         if (!lib.ok()) return err(LibraryLocationError::from_library(std::move(lib).error()));
+        sweep_library_temporaries(lib.value());
         auto marker = read_library_marker(default_root);
         if (marker.ok()) {
             const LibraryMarker& m = marker.value();
@@ -414,6 +421,12 @@ Result<LibraryHandle, LibraryLocationError> load_library_handle(const fs::path& 
     const StoredLibraryLocation& stored = parsed.value();
     if (stored.root.empty() || stored.root.front() != '/' || stored.library_id.is_nil())
         return err(loc(LKind::InvalidLibrary));
+    // A move or a write killed half-way leaves things that only this start can settle.
+    static constexpr std::string_view kConfigTemporaries[] = {".library-location-"};
+    sweep_temporaries(config_folder, kConfigTemporaries);
+    settle_interrupted_move(config_folder / kMoveJournalName, stored);
+    for (const fs::path& root : {fs::path(stored.root), default_root})
+        sweep_move_siblings(root.parent_path(), stored.library_id, stored.generation);
     handle.root = stored.root;
     handle.library_id = stored.library_id;
     handle.generation = stored.generation;

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <unordered_set>
 
 #include "framework/base/log.h"
 #include "vexo/records/digest.h"
 #include "vexo/src/util/atomic_write.h"
+#include "vexo/src/util/files.h"
 #include "vexo/src/util/utf8.h"
 
 namespace vexo::core {
@@ -36,19 +40,39 @@ bool starts_with_path(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
+using Fd = UniqueFd;
 
-private:
-    int fd_;
-};
+// Files hashed or copied at once (at most one per processor).
+constexpr std::size_t kMaxParallelFiles = 16;
+// Large reads: the digest is the same, and far fewer calls feed the hasher.
+constexpr std::size_t kHashBlock = 1 << 20;
+
+// Runs job(0) ... job(count - 1), several at once, and returns when all have ended.
+void for_each_in_parallel(const ParallelRunner& runner, std::size_t count, const std::function<void(std::size_t)>& job) {
+    if (count == 0) return;
+    const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    const std::size_t threads = std::min({count, cores, kMaxParallelFiles});
+    std::atomic<std::size_t> next{0};
+    const std::function<void()> work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
+    };
+    if (threads <= 1) return work();
+    if (runner) return runner(threads, work);
+    std::vector<std::thread> others;
+    for (std::size_t i = 1; i < threads; ++i) others.emplace_back(work);
+    work();
+    for (auto& t : others) t.join();
+}
+
+// A job's outcome that cannot throw out of a thread.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        return err(loc_io(e.what()));
+    }
+}
 
 // Copies content and permission bits into a new file; the number of bytes copied.
 Result<std::uint64_t, LibraryLocationError> platform_copy(const fs::path& from, const fs::path& to) {
@@ -153,33 +177,86 @@ Result<std::pair<std::uint64_t, std::string>, LibraryLocationError> hash_library
     if (!S_ISREG(st.st_mode)) return err(loc(LKind::InvalidLibrary));
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return err(loc_errno(errno));
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     records::Sha256 h;
-    static thread_local char buf[65536];
+    thread_local std::vector<char> buf(kHashBlock);
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return err(loc_errno(errno));
         if (n == 0) break;
-        h.update({buf, static_cast<std::size_t>(n)});
+        h.update({buf.data(), static_cast<std::size_t>(n)});
     }
     return std::pair{static_cast<std::uint64_t>(st.st_size), h.finish_hex()};
 }
 
-Result<std::vector<LibraryManifestEntry>, LibraryLocationError> build_library_manifest(const fs::path& root) {
-    std::vector<LibraryManifestEntry> out;
+namespace {
+
+// The files of a manifest, named in directory order, before any is hashed.
+struct ListedFile {
+    std::string path;
+    fs::path file;
+    std::optional<LibraryLocationError> refused;  // found while listing
+};
+struct ListedLibrary {
+    std::vector<ListedFile> files;
+    std::optional<LibraryLocationError> failed;  // the listing's own error, after the files named
+};
+using Hashed = Result<std::pair<std::uint64_t, std::string>, LibraryLocationError>;
+
+ListedLibrary list_library_files(const fs::path& root) {
+    ListedLibrary out;
     for (std::string_view folder : kFolders) {
         const fs::path dir = root / folder;
         if (folder == "VideoProjects") {
             struct stat st;
             if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) continue;
         }
-        TRY(for_each_entry(dir, [&](const std::string& name) -> Result<void, LibraryLocationError> {
-            if (!is_valid_utf8(name)) return err(loc(LKind::InvalidLibrary));
-            auto [size, digest] = TRY(hash_library_file(dir / name));
-            out.push_back({std::string(folder) + "/" + name, size, std::move(digest)});
+        auto each = for_each_entry(dir, [&](const std::string& name) -> Result<void, LibraryLocationError> {
+            ListedFile entry{std::string(folder) + "/" + name, dir / name, std::nullopt};
+            if (!is_valid_utf8(name)) entry.refused = loc(LKind::InvalidLibrary);
+            const bool stop = entry.refused.has_value();
+            out.files.push_back(std::move(entry));
+            if (stop) return err(loc(LKind::InvalidLibrary));
             return {};
-        }));
+        });
+        if (!each.ok()) {
+            if (out.files.empty() || !out.files.back().refused) out.failed = std::move(each).error();
+            break;
+        }
     }
+    return out;
+}
+
+// Hashes the files of every listing in one pass, several at a time.
+std::vector<std::vector<std::optional<Hashed>>> hash_listed(std::span<const ListedLibrary* const> listings,
+                                                           const ParallelRunner& parallel) {
+    std::vector<std::vector<std::optional<Hashed>>> out;
+    std::vector<std::pair<std::size_t, std::size_t>> jobs;
+    for (std::size_t l = 0; l < listings.size(); ++l) {
+        out.emplace_back(listings[l]->files.size());
+        for (std::size_t i = 0; i < listings[l]->files.size(); ++i)
+            if (!listings[l]->files[i].refused) jobs.emplace_back(l, i);
+    }
+    for_each_in_parallel(parallel, jobs.size(), [&](std::size_t j) {
+        auto [l, i] = jobs[j];
+        out[l][i] = guarded([&]() -> Hashed { return hash_library_file(listings[l]->files[i].file); });
+    });
+    return out;
+}
+
+// The manifest, or the first error in directory order.
+Result<std::vector<LibraryManifestEntry>, LibraryLocationError> finish_manifest(ListedLibrary listed,
+                                                                               std::vector<std::optional<Hashed>> hashed) {
+    std::vector<LibraryManifestEntry> out;
+    out.reserve(listed.files.size());
+    for (std::size_t i = 0; i < listed.files.size(); ++i) {
+        if (listed.files[i].refused) return err(std::move(*listed.files[i].refused));
+        if (!hashed[i]->ok()) return err(std::move(*hashed[i]).error());
+        auto [size, digest] = std::move(*hashed[i]).value();
+        out.push_back({std::move(listed.files[i].path), size, std::move(digest)});
+    }
+    if (listed.failed) return err(std::move(*listed.failed));
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         if (a.path != b.path) return a.path < b.path;
         if (a.size != b.size) return a.size < b.size;
@@ -188,10 +265,25 @@ Result<std::vector<LibraryManifestEntry>, LibraryLocationError> build_library_ma
     return out;
 }
 
+}  // namespace
+
+Result<std::vector<LibraryManifestEntry>, LibraryLocationError> build_library_manifest(const fs::path& root,
+                                                                                      const ParallelRunner& parallel) {
+    ListedLibrary listed = list_library_files(root);
+    const ListedLibrary* one[] = {&listed};
+    auto hashed = hash_listed(one, parallel);
+    return finish_manifest(std::move(listed), std::move(hashed[0]));
+}
+
 Result<std::vector<LibraryManifestEntry>, LibraryLocationError> verify_library_copy(const fs::path& source,
-                                                                                   const fs::path& copy) {
-    auto from = TRY(build_library_manifest(source));
-    auto to = TRY(build_library_manifest(copy));
+                                                                                   const fs::path& copy,
+                                                                                   const ParallelRunner& parallel) {
+    // Both sides are hashed in one pass, as many files at once as there are processors.
+    ListedLibrary listed_from = list_library_files(source), listed_to = list_library_files(copy);
+    const ListedLibrary* both[] = {&listed_from, &listed_to};
+    auto hashed = hash_listed(both, parallel);
+    auto from = TRY(finish_manifest(std::move(listed_from), std::move(hashed[0])));
+    auto to = TRY(finish_manifest(std::move(listed_to), std::move(hashed[1])));
     const auto failed = [] { return loc_io("library migration verification failed"); };
     if (from != to) return err(failed());
     if (TRY(hash_library_file(source / "library.json")) != TRY(hash_library_file(copy / "library.json")))
@@ -206,7 +298,7 @@ Result<std::uint64_t, LibraryLocationError> count_library_entries(const fs::path
 }
 
 Result<void, LibraryLocationError> copy_library_tree(const fs::path& source_root, const fs::path& copy_root,
-                                                     std::string_view folder) {
+                                                     std::string_view folder, const ParallelRunner& parallel) {
     const fs::path from = source_root / folder, to = copy_root / folder;
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) {
@@ -214,20 +306,43 @@ Result<void, LibraryLocationError> copy_library_tree(const fs::path& source_root
         return err(loc_errno(errno));
     }
     if (!S_ISDIR(st.st_mode)) return err(loc(LKind::InvalidLibrary));
-    TRY(for_each_entry(from, [&](const std::string& name) -> Result<void, LibraryLocationError> {
+    // The entries are checked in directory order up to the first refusal; the files before it are
+    // copied several at a time, and the first failure in directory order is the answer.
+    struct Entry {
+        std::string name;
+        struct stat st;
+    };
+    std::vector<Entry> entries;
+    std::optional<LibraryLocationError> refused;
+    auto listed = for_each_entry(from, [&](const std::string& name) -> Result<void, LibraryLocationError> {
         if (!is_valid_utf8(name) || !is_plain_file_name(name)) return err(loc(LKind::InvalidLibrary));
         struct stat fst;
         if (::lstat((from / name).c_str(), &fst) != 0) return err(loc_errno(errno));
         if (!S_ISREG(fst.st_mode)) return err(loc(LKind::InvalidLibrary));
-        const std::uint64_t copied = TRY(platform_copy(from / name, to / name));
-        if (copied != static_cast<std::uint64_t>(fst.st_size)) return err(loc_io("library file changed while copying"));
-        return finish_copy(to / name, fst);
-    }));
+        entries.push_back({name, fst});
+        return {};
+    });
+    if (!listed.ok()) refused = std::move(listed).error();
+    std::vector<std::optional<LibraryLocationError>> failures(entries.size());
+    for_each_in_parallel(parallel, entries.size(), [&](std::size_t i) {
+        auto copied = guarded([&]() -> Result<void, LibraryLocationError> {
+            const Entry& e = entries[i];
+            const std::uint64_t bytes = TRY(platform_copy(from / e.name, to / e.name));
+            if (bytes != static_cast<std::uint64_t>(e.st.st_size))
+                return err(loc_io("library file changed while copying"));
+            return finish_copy(to / e.name, e.st);
+        });
+        if (!copied.ok()) failures[i] = std::move(copied).error();
+    });
+    for (auto& failure : failures)
+        if (failure) return err(std::move(*failure));
+    if (refused) return err(std::move(*refused));
     return sync_path(to);
 }
 
 Result<void, LibraryLocationError> check_existing_destination(const fs::path& source, const fs::path& target,
-                                                              const std::vector<LibraryManifestEntry>& manifest) {
+                                                              const std::vector<LibraryManifestEntry>& manifest,
+                                                              const ParallelRunner& parallel) {
     static const std::unordered_set<std::string> allowed = {
         "Assets", "Annotations", "Thumbnails", "VideoProjects", "library.json", ".vexo-library.json", ".DS_Store",
         std::string(kLogsFolderName)};
@@ -235,7 +350,7 @@ Result<void, LibraryLocationError> check_existing_destination(const fs::path& so
         if (!is_valid_utf8(name) || !allowed.contains(name)) return err(loc(LKind::InvalidDestination));
         return {};
     }));
-    const auto existing = TRY(build_library_manifest(target));
+    const auto existing = TRY(build_library_manifest(target, parallel));
     std::unordered_set<std::string> paths;
     for (const auto& e : manifest) paths.insert(e.path);
     for (const auto& e : existing) {
@@ -285,18 +400,18 @@ Result<PreparedLibraryLocation, LibraryLocationError> migrate_library(const Libr
         TRY(sync_path(plan.staging));
     }
     tell(plan, MoveStep::copying);
-    for (std::string_view folder : kFolders) TRY(copy_library_tree(plan.source, plan.staging, folder));
+    for (std::string_view folder : kFolders) TRY(copy_library_tree(plan.source, plan.staging, folder, plan.parallel));
 
-    TRY(verify_library_copy(plan.source, plan.staging));
+    TRY(verify_library_copy(plan.source, plan.staging, plan.parallel));
     TRY(check_marker_identity(plan.staging, plan.library_id, plan.new_generation));
     auto staged = open_library_root(plan.staging, false);
     if (!staged.ok()) return err(from_library(staged.error()));
     const std::uint64_t staged_count = staged.value().items.size();
     if (staged_count != TRY(count_library_entries(plan.source)))
         return err(loc_io("library index count changed during migration"));
-    const auto manifest = TRY(verify_library_copy(plan.source, plan.staging));
+    const auto manifest = TRY(verify_library_copy(plan.source, plan.staging, plan.parallel));
     if (plan.target_existed) {
-        TRY(check_existing_destination(plan.source, plan.target, manifest));
+        TRY(check_existing_destination(plan.source, plan.target, manifest, plan.parallel));
         TRY(carry_logs(plan.target, plan.staging));
     }
     tell(plan, MoveStep::verified);
@@ -338,7 +453,8 @@ Result<PreparedLibraryLocation, LibraryLocationError> run_library_move(const fs:
                                                                        const Uuid& library_id,
                                                                        const Uuid& generation,
                                                                        const fs::path& destination,
-                                                                       bool allow_existing, MoveObserver observe) {
+                                                                       bool allow_existing, MoveObserver observe,
+                                                                       const fs::path& journal, ParallelRunner parallel) {
     if (generation.is_nil()) return err(loc(LKind::LibraryGenerationMismatch));
     const LibraryMarker marker = TRY(read_library_marker(source_root));
     if (!marker_is_valid(marker)) return err(loc(LKind::InvalidLibrary));
@@ -359,6 +475,8 @@ Result<PreparedLibraryLocation, LibraryLocationError> run_library_move(const fs:
     const fs::path target = parent / name;
     if (target == source || starts_with_path(parent, source) || starts_with_path(source, target))
         return err(loc(LKind::InvalidDestination));
+    // Whatever an earlier, killed attempt left beside this destination goes first.
+    sweep_move_siblings(parent, library_id, generation);
 
     bool existed = false;
     struct stat st;
@@ -376,9 +494,15 @@ Result<PreparedLibraryLocation, LibraryLocationError> run_library_move(const fs:
     std::erase(hex, '-');
     const std::string base = "." + name.string() + "." + hex;
     LibraryMovePlan plan{library_id, generation, source, target, parent, parent / (base + ".staging"),
-                         parent / (base + ".backup"), records::random_uuid(), existed, std::move(observe)};
+                         parent / (base + ".backup"), records::random_uuid(), existed, std::move(observe),
+                         std::move(parallel)};
+    if (!journal.empty()) {
+        const LibraryMoveJournal entry{library_id, plan.new_generation, target, plan.staging, plan.backup, existed};
+        TRY(atomic_write_location_file(journal, library_move_journal_bytes(entry)));
+    }
     auto result = migrate_library(plan);
     if (::stat(plan.staging.c_str(), &st) == 0) fs::remove_all(plan.staging, ec);
+    if (!result.ok() && !journal.empty()) remove_library_move_journal(journal);
     return result;
 }
 

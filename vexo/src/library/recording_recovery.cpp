@@ -16,6 +16,7 @@
 #include "vexo/records/digest.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/util/atomic_write.h"
+#include "vexo/src/util/files.h"
 #include "vexo/src/util/utf8.h"
 
 namespace vexo::core {
@@ -38,51 +39,21 @@ std::string_view kind_extension(AssetKind k) {
     return "gif";
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return low(x) == low(y);
-           });
+// The error of a failed write, for this module.
+RecoveryError write_error(const WriteFailure& f) {
+    if (f.step == WriteFailure::Step::no_parent) return invalid();
+    return RecoveryError::io_error(f.io);
 }
 
-// The extension after the last dot, when that dot is not the first character.
-std::optional<std::string_view> extension_of(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
-// Renames without ever replacing an existing target.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != ENOSYS && errno != EINVAL) return errno;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
-Result<void, RecoveryError> write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(io(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-// Creates ".{purpose}-XXXXXX.tmp" exclusively in the folder.
-Result<std::pair<int, fs::path>, RecoveryError> create_temp(const fs::path& folder, std::string_view prefix) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path p = folder / (std::string(prefix) + random_name_characters() + ".tmp");
-        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return std::pair{fd, std::move(p)};
-        if (errno != EEXIST) return err(io(errno));
-    }
-    return err(io(EEXIST));
+AtomicWriteOptions recovery_write_options(std::string_view prefix, bool replace, std::string_view what) {
+    AtomicWriteOptions options;
+    options.prefix = prefix;
+    options.replace = replace;
+    options.folder_sync_failed = [what](const IoError& e) {
+        log::warn(kTarget, "recording recovery {} committed but its directory could not be synced: {}", what,
+                  RecoveryError::io_error(e).message());
+    };
+    return options;
 }
 
 double now_whole_millis() {
@@ -103,18 +74,14 @@ Result<FileProof, RecoveryError> compute_file_proof(const fs::path& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return err(io(errno));
     if (!S_ISREG(st.st_mode)) return err(invalid());
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return err(io(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &st) != 0) return err(io(errno));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) return err(io(errno));
+    if (::fstat(fd.get(), &st) != 0) return err(io(errno));
     if (!S_ISREG(st.st_mode) || st.st_size == 0) return err(invalid());
     records::Sha256 h;
     static thread_local char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) return err(io(errno));
         if (n == 0) break;
         h.update({buf, static_cast<std::size_t>(n)});
@@ -123,34 +90,17 @@ Result<FileProof, RecoveryError> compute_file_proof(const fs::path& path) {
 }
 
 Result<void, RecoveryError> sync_directory(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(io(errno));
-    const int e = fsync_retrying(fd);
-    ::close(fd);
-    if (e != 0) return err(io(e));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return err(io(errno));
+    if (int e = fsync_retrying(fd.get()); e != 0) return err(io(e));
     return {};
 }
 
 Result<void, RecoveryError> write_pending_recording(const fs::path& path, std::string_view bytes, bool replace) {
-    const fs::path parent = path.parent_path();
-    if (parent.empty() || path.filename().empty()) return err(invalid());
-    auto [fd, temp] = TRY(create_temp(parent, ".recording-recovery-"));
-    auto written = write_all(fd, bytes);
-    if (written.ok())
-        if (int e = fsync_retrying(fd); e != 0) written = err(io(e));
-    ::close(fd);
-    if (!written.ok()) {
-        ::unlink(temp.c_str());
-        return written;
-    }
-    const int renamed = replace ? (::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno) : rename_no_replace(temp, path);
-    if (renamed != 0) {
-        ::unlink(temp.c_str());
-        return err(io(renamed));
-    }
-    if (auto synced = sync_directory(parent); !synced.ok())
-        log::warn(kTarget, "recording recovery manifest committed but its directory could not be synced: {}",
-                  synced.error().message());
+    if (path.parent_path().empty() || path.filename().empty()) return err(invalid());
+    auto written = atomic_write(path, std::span<const char>(bytes.data(), bytes.size()),
+                                recovery_write_options(".recording-recovery-", replace, "manifest"));
+    if (!written.ok()) return err(write_error(written.error()));
     return {};
 }
 
@@ -173,7 +123,7 @@ Result<void, RecoveryError> validate_pending_recording(const PendingRecording& r
     }
     const ImportedAssetProof& p = *r.imported_asset;
     if (!is_plain_file_name(p.filename)) return err(invalid());
-    auto ext = extension_of(p.filename);
+    auto ext = name_extension(p.filename);
     if (!ext || ext->size() != 3 || !is_valid_utf8(*ext) || !ascii_iequal(*ext, kind_extension(p.kind)))
         return err(invalid());
     if (p.byte_len == 0 || !records::is_sha256_hex(p.sha256)) return err(invalid());
@@ -262,45 +212,36 @@ Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& 
 
     const records::Uuid id = records::random_uuid();
     const std::string name = id.to_string();
-    auto [fd, temp] = TRY(create_temp(folder, ".recording-video-"));
-    auto copied = [&, fd = fd]() -> Result<std::uint64_t, RecoveryError> {
-        int in = ::open(finished.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) return err(io(errno));
-        std::uint64_t total = 0;
-        static thread_local char buf[65536];
+    std::optional<RecoveryError> failure;
+    std::uint64_t total = 0;
+    auto copy = [&](int out) {
+        UniqueFd in(::open(finished.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!in.valid()) return failure = io(errno), false;
+        std::vector<char> buf(1 << 20);
         for (;;) {
-            ssize_t n = ::read(in, buf, sizeof buf);
+            ssize_t n = ::read(in.get(), buf.data(), buf.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int e = errno;
-                ::close(in);
-                return err(io(e));
-            }
-            if (n == 0) break;
-            if (auto w = write_all(fd, {buf, static_cast<std::size_t>(n)}); !w.ok()) {
-                ::close(in);
-                return err(w.error());
-            }
+            if (n < 0) return failure = io(errno), false;
+            if (n == 0) return true;
+            if (int e = write_all(out, {buf.data(), static_cast<std::size_t>(n)}); e != 0) return failure = io(e > 0 ? e : EIO), false;
             total += static_cast<std::uint64_t>(n);
         }
-        ::close(in);
-        if (int e = fsync_retrying(fd); e != 0) return err(io(e));
-        if (total != expected) return err(invalid());
-        return total;
-    }();
-    ::close(fd);
-    auto proof = copied.ok() ? compute_file_proof(temp) : Result<FileProof, RecoveryError>(err(copied.error()));
-    if (!proof.ok()) {
-        ::unlink(temp.c_str());
-        return err(proof.error());
+    };
+    std::optional<FileProof> proof;
+    auto prove = [&](int, const fs::path& temporary) {
+        if (total != expected) return failure = invalid(), false;
+        auto proved = compute_file_proof(temporary);
+        if (!proved.ok()) return failure = proved.error(), false;
+        proof = std::move(proved).value();
+        return true;
+    };
+    auto written = atomic_write_with(folder / (name + ".mp4"), recovery_write_options(".recording-video-", false, "video"),
+                                     copy, prove);
+    if (!written.ok()) {
+        const auto step = written.error().step;
+        return err(step == WriteFailure::Step::fill || step == WriteFailure::Step::check ? std::move(*failure)
+                                                                                         : write_error(written.error()));
     }
-    if (int e = rename_no_replace(temp, folder / (name + ".mp4")); e != 0) {
-        ::unlink(temp.c_str());
-        return err(io(e));
-    }
-    if (auto synced = sync_directory(folder); !synced.ok())
-        log::warn(kTarget, "recording recovery video committed but its directory could not be synced: {}",
-                  synced.error().message());
 
     PendingRecording record;
     record.schema_version = 1;
@@ -310,8 +251,8 @@ Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& 
     record.pixel_width = width;
     record.pixel_height = height;
     record.duration = duration;
-    record.byte_len = proof.value().byte_len;
-    record.sha256 = proof.value().sha256;
+    record.byte_len = proof->byte_len;
+    record.sha256 = proof->sha256;
     const std::string bytes = TRY(encode(record));
     if (auto w = write_pending_recording(folder / (name + ".json"), bytes, false); !w.ok())
         log::warn(kTarget, "could not write recording recovery manifest: {}", w.error().message());
@@ -331,7 +272,7 @@ std::vector<PendingRecording> scan_recording_recovery(const fs::path& folder) {
     if (!dir) return out;
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        auto ext = extension_of(name);
+        auto ext = name_extension(name);
         if (!ext || ext->size() != 3 || !is_valid_utf8(*ext) || !ascii_iequal(*ext, "mp4")) continue;
         const fs::path path = folder / name;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1) continue;

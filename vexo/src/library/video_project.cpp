@@ -15,6 +15,7 @@
 #include "vexo/records/digest.h"
 #include "vexo/src/library/annotation_document.h"
 #include "vexo/src/util/atomic_write.h"
+#include "vexo/src/util/files.h"
 
 namespace vexo::core {
 namespace {
@@ -348,8 +349,12 @@ Result<VideoProjectContent, VideoProjectError> read_video_project_content(const 
         return VideoProjectContent{VideoContentOversized{
             fmt::format("{}:{}.{:09}", size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec)}};
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return err(io_code(errno));
+    // Opened without blocking and checked again on the descriptor: the lock is held, and the
+    // entry may have been swapped for a FIFO since the lstat.
+    auto opened = open_regular_file(path);
+    if (!opened.ok())
+        return err(opened.error() == kNotRegularFile ? code(VideoCode::Unavailable) : io_code(opened.error()));
+    const int fd = opened.value().fd.get();
     std::string bytes;
     bytes.reserve(size);
     char buf[65536];
@@ -358,14 +363,11 @@ Result<VideoProjectContent, VideoProjectError> read_video_project_content(const 
         ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(io_code(e));
+            return err(io_code(errno));
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     if (bytes.size() > kVideoProjectMaxFile)
         return VideoProjectContent{VideoContentOversized{fmt::format("{}:grew", bytes.size())}};
     return VideoProjectContent{VideoContentBytes{std::move(bytes)}};
@@ -414,11 +416,9 @@ ItemPaths item_paths(const OpenLibrary& library, const CaptureAsset& item) {
 }
 
 Result<void, VideoProjectError> sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return err(io_code(errno));
-    const int e = fsync_retrying(fd);
-    ::close(fd);
-    if (e != 0) return err(io_code(e));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return err(io_code(errno));
+    if (int e = fsync_retrying(fd.get()); e != 0) return err(io_code(e));
     return {};
 }
 
@@ -495,50 +495,29 @@ Result<VideoProjectState, VideoProjectError> save_video_project_file(const OpenL
     }
     if (bytes.size() > kVideoProjectMaxFile) return err(code(VideoCode::Invalid));
 
-    // The temporary file is written and forced to disk first; the checks that follow catch a
-    // change made by another process in the meantime, just before the rename.
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = library.video_projects / (".video-project-" + random_name_characters() + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return err(io_code(errno));
+    // The temporary file is written and forced to disk first; the check catches a change made by
+    // another process in the meantime, just before the rename.
+    std::optional<VideoProjectError> refused;
+    auto still_current = [&](int, const fs::path&) -> bool {
+        auto again = video_source_identity(*item, paths.video);
+        if (!again.ok()) return refused = std::move(again).error(), false;
+        if (!same_video_source(identity, again.value())) return refused = code(VideoCode::SourceChanged), false;
+        auto before_rename = read_video_project_content(paths.project);
+        if (!before_rename.ok()) return refused = std::move(before_rename).error(), false;
+        if (compute_video_project_revision(identity, library_id, generation, before_rename.value()) != revision)
+            return refused = code(VideoCode::Conflict), false;
+        return true;
+    };
+    AtomicWriteOptions options;
+    options.prefix = ".video-project-";
+    options.folder_sync_failed = [](const IoError& e) {
+        log::warn(kTarget, "video project saved but its directory could not be synced: {}", e.message);
+    };
+    auto written = atomic_write(paths.project, std::span<const char>(bytes.data(), bytes.size()), options, still_current);
+    if (!written.ok()) {
+        if (written.error().step == WriteFailure::Step::check) return err(std::move(*refused));
+        return err(VideoProjectError{VideoCode::Io, written.error().io});
     }
-    if (fd < 0) return err(io_code(EEXIST));
-    struct TempGuard {
-        const fs::path& path;
-        bool keep = false;
-        ~TempGuard() {
-            if (!keep) ::unlink(path.c_str());
-        }
-    } guard{temp};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(io_code(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (int e = fsync_retrying(fd); e != 0) {
-        ::close(fd);
-        return err(io_code(e));
-    }
-    if (::close(fd) != 0) return err(io_code(errno));
-
-    const VideoSourceIdentity again = TRY(video_source_identity(*item, paths.video));
-    if (!same_video_source(identity, again)) return err(code(VideoCode::SourceChanged));
-    const VideoProjectContent before_rename = TRY(read_video_project_content(paths.project));
-    if (compute_video_project_revision(identity, library_id, generation, before_rename) != revision)
-        return err(code(VideoCode::Conflict));
-    if (::rename(temp.c_str(), paths.project.c_str()) != 0) return err(io_code(errno));
-    guard.keep = true;
-    if (auto synced = sync_folder(library.video_projects); !synced.ok())
-        log::warn(kTarget, "video project saved but its directory could not be synced: {}",
-                  synced.error().io.message);
 
     VideoProjectState out;
     out.state = records::VideoProjectStatus::Valid;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "framework/base/log.h"
+#include "vexo/src/media/recorder_machine.h"
 
 namespace vexo::media {
 namespace {
@@ -142,137 +143,177 @@ struct LoopInputs {
     std::filesystem::path output_path;
     FrameReceiver frames;
     std::shared_ptr<std::atomic<bool>> stop, cancel;
+    std::shared_ptr<SectionStart> start;
+};
+
+class RecorderLoop {
+public:
+    explicit RecorderLoop(LoopInputs& in)
+        : in_(in), enc_(*in.encoder), machine_(enc_.fps, !enc_.audio_sources.empty()) {}
+
+    MediaResult<void> run() {
+        if (!enc_.audio_sources.empty()) audio_ = TRY(open_pulse_record_stream(enc_.audio_sources));
+        TRY(check_cancel());
+        while (machine_.phase() != RecorderPhase::finishing) {
+            switch (machine_.phase()) {
+                case RecorderPhase::waiting_for_first_frame:
+                case RecorderPhase::recording: TRY(receive_pass()); break;
+                case RecorderPhase::preroll: TRY(preroll_pass()); break;
+                case RecorderPhase::finishing: break;
+            }
+        }
+        return finish();
+    }
+
+private:
+    MediaResult<void> check_cancel() const {
+        if (in_.cancel->load()) return err(media_error(std::string(kRecordingCancelled)));
+        return {};
+    }
+    MediaResult<void> checked(const Frame& frame) const {
+        if (frame.size() != enc_.frame_bytes)
+            return err(media_error("The Linux capture frame size changed during recording."));
+        return {};
+    }
+    MediaResult<void> push(std::optional<VideoPush> p) {
+        if (!p) return {};
+        return push_video_frame(enc_, std::move(p->frame), p->pts_ns, p->duration_ns);
+    }
+    PushAudioChunk audio_sink() {
+        return [this](std::size_t source, std::vector<std::uint8_t> bytes, std::uint64_t pts, std::uint64_t duration) {
+            return push_audio_chunk(enc_, source, std::move(bytes), pts, duration);
+        };
+    }
+
+    // One pass while waiting for the first frame or recording: the bus, the audio, one receive.
+    MediaResult<void> receive_pass() {
+        TRY(poll_encoder_bus(enc_.bus.get()));
+        const bool recording = machine_.phase() == RecorderPhase::recording;
+        if (recording && audio_) TRY(drain_audio_streams(*audio_, *machine_.clock_start(), DrainMode::recording, 0, audio_sink()));
+        const bool stopping = in_.stop->load();
+        FrameQueue::Received got = in_.frames.receive(stopping ? Nanos(0) : Nanos(25ms));
+        if (got.status == FrameQueue::RecvStatus::closed || (got.status == FrameQueue::RecvStatus::empty && stopping)) {
+            last_ = machine_.finish();
+            return {};
+        }
+        if (got.status == FrameQueue::RecvStatus::frame) {
+            TRY(checked(got.frame));
+            if (!recording) {
+                machine_.hold_first_frame(std::move(got.frame));
+                if (machine_.phase() == RecorderPhase::preroll) {
+                    TRY(uncork_pulse_streams(*audio_));
+                    preroll_start_ = now();
+                    return {};  // the cancel check follows the pre-roll's own
+                }
+                TRY(start_recording());
+            } else {
+                if (audio_) TRY(check_audio_flow(enc_, *machine_.clock_start()));
+                TRY(push(machine_.on_frame(std::move(got.frame), appsrc_has_room(enc_))));
+            }
+        } else if (recording && audio_) {
+            TRY(check_audio_flow(enc_, *machine_.clock_start()));
+            TRY(push(machine_.on_timeout(appsrc_has_room(enc_))));
+        }
+        return check_cancel();
+    }
+
+    // One pass of the audio pre-roll: until every record stream has delivered a chunk (read and
+    // dropped), then the newest picture starts the clock.
+    MediaResult<void> preroll_pass() {
+        bool primed = true;
+        for (std::size_t i = 0; i < audio_->stream_count(); ++i)
+            if (!audio_->expected_next(i)) primed = false;
+        if (!primed) {
+            TRY(check_cancel());
+            if (now() - preroll_start_ >= 2s) return err(audio_stopped(" [native startup timeout]"));
+            TRY(drain_audio_streams(*audio_, preroll_start_, DrainMode::preroll, 0, audio_sink()));
+            std::this_thread::sleep_for(2ms);
+            return {};
+        }
+        // The first chunk of each stream is not held against the pre-roll for continuity.
+        audio_->reset_timing();
+        for (int i = 0; i < 2; ++i) {
+            FrameQueue::Received newer = in_.frames.receive(Nanos(0));
+            if (newer.status != FrameQueue::RecvStatus::frame) break;
+            TRY(checked(newer.frame));
+            machine_.freshen(std::move(newer.frame));
+        }
+        if (!in_.stop->load()) {
+            FrameQueue::Received newer = in_.frames.receive(Nanos(machine_.period_ns()));
+            if (newer.status == FrameQueue::RecvStatus::frame) {
+                TRY(checked(newer.frame));
+                machine_.freshen(std::move(newer.frame));
+            }
+        }
+        TRY(start_recording());
+        return check_cancel();
+    }
+
+    MediaResult<void> start_recording() {
+        if (!enc_.pipeline.set_state(GST_STATE_PLAYING)) return err(media_error("Could not start Linux media capture"));
+        machine_.start_recording();
+        in_.start->announce(*machine_.clock_start());
+        return {};
+    }
+
+    MediaResult<void> finish() {
+        if (!last_) return err(media_error("The Linux recorder produced no video frames."));
+        const std::uint64_t t_end = last_->pts_ns + last_->duration_ns;
+        if (audio_) {
+            const Instant deadline = now() + 500ms;
+            for (;;) {
+                bool done = true;
+                for (std::size_t i = 0; i < audio_->stream_count(); ++i) {
+                    auto expected = audio_->expected_next(i);
+                    if (!expected || *expected + 20'834 < t_end) done = false;
+                }
+                if (done) break;
+                if (now() >= deadline) return err(audio_stopped());
+                TRY(drain_audio_streams(*audio_, *machine_.clock_start(), DrainMode::finishing, t_end, audio_sink()));
+                std::this_thread::sleep_for(2ms);
+            }
+            TRY(check_pulse_stream_state(*audio_));
+            audio_->close();
+        }
+        for (auto& element : enc_.audio_appsrcs) {
+            if (GST_IS_APP_SRC(element.get())) {
+                GstFlowReturn flow = gst_app_src_end_of_stream(GST_APP_SRC(element.get()));
+                if (flow < GST_FLOW_OK)
+                    return err(media_error(std::string(kAudioStopped), media_error(gst_flow_get_name(flow))));
+            } else if (!gst_element_send_event(element.get(), gst_event_new_eos())) {
+                return err(audio_stopped());
+            }
+        }
+        TRY(wait_appsrc_room(enc_));
+        TRY(push(std::move(last_)));
+        GstFlowReturn flow = gst_app_src_end_of_stream(GST_APP_SRC(enc_.video_appsrc.get()));
+        if (flow < GST_FLOW_OK)
+            return err(media_error("Could not finish the Linux encoder input", media_error(gst_flow_get_name(flow))));
+        TRY(wait_pipeline_eos(enc_.bus.get(), 15, kEncodingLabel));
+        TRY(check_audio_delivered(enc_));
+        enc_.pipeline.reset();
+        TRY(verify_finalized_mp4(enc_.temp.path(), enc_.width, enc_.height, !enc_.audio_sources.empty()));
+        TRY(check_cancel());
+        auto published = enc_.temp.publish(in_.output_path);
+        if (!published) {
+            MediaError cause = std::move(published).error();
+            std::string text = "Could not publish the finished recording: " + cause.message;
+            return err(media_error(std::move(text), std::move(cause)));
+        }
+        return {};
+    }
+
+    LoopInputs& in_;
+    EncoderPipeline& enc_;
+    RecorderMachine machine_;
+    std::optional<AudioCapture> audio_;
+    Instant preroll_start_{};
+    std::optional<VideoPush> last_;
 };
 
 MediaResult<void> run_recorder_loop(LoopInputs in) {
-    EncoderPipeline& enc = *in.encoder;
-    const bool with_audio = !enc.audio_sources.empty();
-    const auto cancelled = [&] { return in.cancel->load(); };
-    const auto cancel_error = [] { return media_error(std::string(kRecordingCancelled)); };
-    std::optional<AudioCapture> audio;
-    if (with_audio) audio = TRY(open_pulse_record_stream(enc.audio_sources));
-    if (cancelled()) return err(cancel_error());
-
-    const PushAudioChunk push = [&](std::size_t source, std::vector<std::uint8_t> bytes, std::uint64_t pts,
-                                    std::uint64_t duration) {
-        return push_audio_chunk(enc, source, std::move(bytes), pts, duration);
-    };
-    auto checked_frame = [&](Frame& frame) -> MediaResult<void> {
-        if (frame.size() != enc.frame_bytes)
-            return err(media_error("The Linux capture frame size changed during recording."));
-        return {};
-    };
-
-    RecorderPacer pacer(enc.fps);
-    std::optional<Instant> z;
-    Frame pending;
-    for (;;) {
-        TRY(poll_encoder_bus(enc.bus.get()));
-        if (z && audio) TRY(drain_audio_streams(*audio, *z, DrainMode::recording, 0, push));
-        const bool stopping = in.stop->load();
-        FrameQueue::Received got = in.frames.receive(stopping ? 0ns : Nanos(25ms));
-        if (got.status == FrameQueue::RecvStatus::closed ||
-            (got.status == FrameQueue::RecvStatus::empty && stopping))
-            break;
-        if (got.status == FrameQueue::RecvStatus::frame) {
-            TRY(checked_frame(got.frame));
-            if (!z) {
-                if (audio) {
-                    TRY(uncork_pulse_streams(*audio));
-                    const Instant s = now();
-                    for (;;) {
-                        bool primed = true;
-                        for (std::size_t i = 0; i < audio->stream_count(); ++i)
-                            if (!audio->expected_next(i)) primed = false;
-                        if (primed) break;
-                        if (cancelled()) return err(cancel_error());
-                        if (now() - s >= 2s) return err(audio_stopped(" [native startup timeout]"));
-                        TRY(drain_audio_streams(*audio, s, DrainMode::preroll, 0, push));
-                        std::this_thread::sleep_for(2ms);
-                    }
-                    audio->reset_timing();
-                    // The pre-roll took a while: start from the newest picture.
-                    for (int i = 0; i < 2; ++i) {
-                        FrameQueue::Received newer = in.frames.receive(0ns);
-                        if (newer.status != FrameQueue::RecvStatus::frame) break;
-                        got.frame = std::move(newer.frame);
-                    }
-                    if (!in.stop->load()) {
-                        FrameQueue::Received newer = in.frames.receive(Nanos(frame_period_ns(enc.fps)));
-                        if (newer.status == FrameQueue::RecvStatus::frame) got.frame = std::move(newer.frame);
-                    }
-                    TRY(checked_frame(got.frame));
-                }
-                if (!enc.pipeline.set_state(GST_STATE_PLAYING)) return err(media_error("Could not start Linux media capture"));
-                z = now();
-            }
-            if (audio) TRY(check_audio_flow(enc, *z));
-            if (!pacer.has_pending()) {
-                pacer.on_frame(0);
-                pending = std::move(got.frame);
-            } else if (appsrc_has_room(enc)) {
-                RecorderPacer::Decision d = pacer.on_frame(elapsed_ns(*z, now()));
-                if (d.push) {
-                    TRY(push_video_frame(enc, std::move(pending), d.push->pts, d.push->duration));
-                    pending = std::move(got.frame);
-                }
-            }
-        } else if (z && audio && pacer.has_pending()) {
-            TRY(check_audio_flow(enc, *z));
-            if (appsrc_has_room(enc)) {
-                if (auto fill = pacer.on_gap(elapsed_ns(*z, now())))
-                    TRY(push_video_frame(enc, Frame(pending), fill->pts, fill->duration));
-            }
-        }
-        if (cancelled()) return err(cancel_error());
-    }
-
-    // Finishing.
-    if (!z) return err(media_error("The Linux recorder produced no video frames."));
-    const RecorderPacer::Push last = pacer.finish(elapsed_ns(*z, now()));
-    const std::uint64_t t_end = last.pts + last.duration;
-    if (audio) {
-        const Instant deadline = now() + 500ms;
-        for (;;) {
-            bool done = true;
-            for (std::size_t i = 0; i < audio->stream_count(); ++i) {
-                auto expected = audio->expected_next(i);
-                if (!expected || *expected + 20'834 < t_end) done = false;
-            }
-            if (done) break;
-            if (now() >= deadline) return err(audio_stopped());
-            TRY(drain_audio_streams(*audio, *z, DrainMode::finishing, t_end, push));
-            std::this_thread::sleep_for(2ms);
-        }
-        TRY(check_pulse_stream_state(*audio));
-        audio->close();
-    }
-    for (auto& element : enc.audio_appsrcs) {
-        if (GST_IS_APP_SRC(element.get())) {
-            GstFlowReturn flow = gst_app_src_end_of_stream(GST_APP_SRC(element.get()));
-            if (flow < GST_FLOW_OK)
-                return err(media_error(std::string(kAudioStopped), media_error(gst_flow_get_name(flow))));
-        } else if (!gst_element_send_event(element.get(), gst_event_new_eos())) {
-            return err(audio_stopped());
-        }
-    }
-    TRY(wait_appsrc_room(enc));
-    TRY(push_video_frame(enc, std::move(pending), last.pts, last.duration));
-    GstFlowReturn flow = gst_app_src_end_of_stream(GST_APP_SRC(enc.video_appsrc.get()));
-    if (flow < GST_FLOW_OK)
-        return err(media_error("Could not finish the Linux encoder input", media_error(gst_flow_get_name(flow))));
-    TRY(wait_pipeline_eos(enc.bus.get(), 15, kEncodingLabel));
-    TRY(check_audio_delivered(enc));
-    enc.pipeline.reset();
-    TRY(verify_finalized_mp4(enc.temp.path(), enc.width, enc.height, with_audio));
-    if (cancelled()) return err(cancel_error());
-    auto published = enc.temp.publish(in.output_path);
-    if (!published) {
-        MediaError cause = std::move(published).error();
-        std::string text = "Could not publish the finished recording: " + cause.message;
-        return err(media_error(std::move(text), std::move(cause)));
-    }
-    return {};
+    // `in` owns the pipeline, the streams and the receiving end: all are released on every way out.
+    return RecorderLoop(in).run();
 }
 
 }  // namespace
@@ -300,6 +341,28 @@ std::string encoder_description(std::uint32_t width, std::uint32_t height, std::
     return d;
 }
 
+void SectionStart::announce(Instant z) {
+    {
+        std::lock_guard lock(mutex_);
+        z_ = z;
+    }
+    changed_.notify_all();
+}
+
+void SectionStart::ended() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::optional<Instant> SectionStart::wait(std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return z_ || ended_; });
+    return z_;
+}
+
 EncoderHandle& EncoderHandle::operator=(EncoderHandle&& o) noexcept {
     if (this != &o) {
         abandon();
@@ -307,6 +370,7 @@ EncoderHandle& EncoderHandle::operator=(EncoderHandle&& o) noexcept {
         stop_ = std::move(o.stop_);
         cancel_ = std::move(o.cancel_);
         last_error_ = std::move(o.last_error_);
+        start_ = std::move(o.start_);
         outcome_ = std::move(o.outcome_);
         thread_ = std::move(o.thread_);
     }
@@ -325,6 +389,11 @@ std::optional<std::string> EncoderHandle::last_error() const {
     if (!last_error_) return std::nullopt;
     std::lock_guard lock(last_error_->mutex);
     return last_error_->text;
+}
+
+std::optional<Instant> EncoderHandle::wait_recording_started(std::chrono::nanoseconds timeout) const {
+    if (!start_) return std::nullopt;
+    return start_->wait(timeout);
 }
 
 MediaResult<EncoderHandle> start_linux_encoder(EncoderConfig config, std::filesystem::path output_path,
@@ -414,11 +483,18 @@ MediaResult<EncoderHandle> start_linux_encoder(EncoderConfig config, std::filesy
     handle.cancel_ = std::make_shared<std::atomic<bool>>(false);
     handle.last_error_ = std::make_shared<SharedText>();
     handle.outcome_ = std::make_shared<std::optional<MediaError>>();
-    auto inputs = std::make_shared<LoopInputs>(
-        LoopInputs{std::move(enc), std::move(output_path), std::move(frames), handle.stop_, handle.cancel_});
+    handle.start_ = std::make_shared<SectionStart>();
+    auto inputs = std::make_shared<LoopInputs>(LoopInputs{std::move(enc), std::move(output_path), std::move(frames),
+                                                          handle.stop_, handle.cancel_, handle.start_});
     auto last_error = handle.last_error_;
     auto outcome = handle.outcome_;
-    auto thread = spawn_thread("vexo-linux-encoder", [inputs, last_error, outcome] {
+    auto start = handle.start_;
+    auto thread = spawn_thread("vexo-linux-encoder", [inputs, last_error, outcome, start] {
+        // Waiters for the start learn of the end, also by a panic, once the error is stored.
+        struct Ended {
+            SectionStart& start;
+            ~Ended() { start.ended(); }
+        } ended{*start};
         MediaResult<void> result = run_recorder_loop(std::move(*inputs));
         if (!result) {
             log::error(kMediaLogTarget, "recording: Linux encoder failed: {}", result.error().chain());

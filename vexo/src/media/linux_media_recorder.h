@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,24 @@ struct EncoderConfig {
 std::string encoder_description(std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t bitrate,
                                 std::size_t audio_sources);
 
+// The instant a section's clock started, Z: after the capture's warm-up, the audio pre-roll and the
+// pipeline's start, the first moment that reaches the file. Shared by the recorder loop and the handle.
+class SectionStart {
+public:
+    void announce(Instant z);
+    // The loop returned; a wait that is still on ends.
+    void ended();
+    // Z once the section records, waiting up to `timeout`; none on time-out or when the section
+    // ended without recording (its error is then in the handle's last-error slot).
+    std::optional<Instant> wait(std::chrono::nanoseconds timeout);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Instant> z_;
+    bool ended_ = false;
+};
+
 struct SharedText {
     std::mutex mutex;
     std::optional<std::string> text;
@@ -50,6 +69,9 @@ public:
     const std::filesystem::path& output_path() const { return output_path_; }
     void cancel() { if (cancel_) cancel_->store(true); }
     std::optional<std::string> last_error() const;
+    // When the pre-roll has ended and recording really runs (see SectionStart::wait): a countdown
+    // that ends before this loses the user's first moments.
+    std::optional<Instant> wait_recording_started(std::chrono::nanoseconds timeout) const;
 
 private:
     friend MediaResult<EncoderHandle> start_linux_encoder(EncoderConfig, std::filesystem::path, FrameReceiver,
@@ -60,6 +82,7 @@ private:
     std::filesystem::path output_path_;
     std::shared_ptr<std::atomic<bool>> stop_, cancel_;
     std::shared_ptr<SharedText> last_error_;
+    std::shared_ptr<SectionStart> start_;
     std::shared_ptr<std::optional<MediaError>> outcome_;
     ThreadHandle thread_;
 };

@@ -23,20 +23,29 @@ RecorderPacer::Decision RecorderPacer::on_frame(std::uint64_t e_ns) {
         has_pending_ = true;  // L stays 0: the clock started with this frame
         return {Outcome::first, std::nullopt};
     }
+    const std::uint64_t slot_l = frame_slot(last_, period_), slot_e = frame_slot(e_ns, period_);
+    if (pending_is_copy_ && slot_e <= slot_l) {
+        // The copy only stood in for a frame that had not come; after a stall the screen's new
+        // picture must not be lost to it (a source that sends frames only on change may send no other).
+        pending_is_copy_ = false;
+        return {Outcome::took_copy_place, std::nullopt};
+    }
     if (e_ns <= last_) return {Outcome::dropped, std::nullopt};
-    if (frame_slot(last_, period_) < frame_slot(e_ns, period_)) {
+    if (slot_l < slot_e) {
         Push push{last_, e_ns - last_};
         last_ = e_ns;
+        pending_is_copy_ = false;
         return {Outcome::replaced, push};
     }
     return {Outcome::dropped, std::nullopt};
 }
 
 std::optional<RecorderPacer::Push> RecorderPacer::on_gap(std::uint64_t e_ns) {
-    if (!has_pending_ || e_ns <= last_ || frame_slot(last_, period_) >= frame_slot(e_ns, period_))
+    if (!has_pending_ || e_ns <= last_ || frame_slot(e_ns, period_) < frame_slot(last_, period_) + 2)
         return std::nullopt;
     Push push{last_, e_ns - last_};
     last_ = e_ns;
+    pending_is_copy_ = true;
     return push;
 }
 

@@ -25,7 +25,8 @@ std::uint64_t frame_period_ns(std::uint32_t fps);
 std::uint64_t frame_slot(std::uint64_t t_ns, std::uint64_t period_ns);
 
 // The recorder's pending frame: at most one frame is encoded per frame slot; each frame's PTS is its
-// arrival time and it lasts until the next accepted frame.
+// arrival time and it lasts until the next accepted frame. While no frame comes, copies of the
+// pending frame keep the video track in pace with the audio.
 class RecorderPacer {
 public:
     explicit RecorderPacer(std::uint32_t fps) : period_(frame_period_ns(fps)) {}
@@ -33,7 +34,12 @@ public:
     struct Push {
         std::uint64_t pts, duration;
     };
-    enum class Outcome { first, dropped, replaced };
+    enum class Outcome {
+        first,        // the clock started with this frame: it is pending at 0
+        dropped,      // same slot as the pending frame (or no later than it)
+        replaced,     // the pending frame is pushed first; this one is pending now
+        took_copy_place,  // it arrived in the slot of a copy: it replaces the pending picture, L kept
+    };
     struct Decision {
         Outcome outcome;
         std::optional<Push> push;  // the pending frame to push before the new one takes its place
@@ -41,8 +47,11 @@ public:
 
     // A frame arrived at E (time since the clock start).
     Decision on_frame(std::uint64_t e_ns);
-    // No frame for a while: with a new slot begun, a copy of the pending frame is pushed (PTS L,
-    // duration E - L) and the pending frame now stands for time E.
+    // No frame for a while. Only once a whole frame slot has passed since the pending frame without a
+    // frame (slot(E) >= slot(L) + 2) is a copy of it pushed (PTS L, duration E - L); the pending
+    // frame then stands for time E. Filling as soon as a new slot begins would move L into the slot
+    // where the next frame of a 30 fps source lands, and that frame would be dropped as "same slot",
+    // every time: the picture would freeze.
     std::optional<Push> on_gap(std::uint64_t e_ns);
     // The last push at the end: PTS L, duration max(E - L, 1 ns).
     Push finish(std::uint64_t e_ns) const;
@@ -54,6 +63,7 @@ public:
 private:
     std::uint64_t period_;
     bool has_pending_ = false;
+    bool pending_is_copy_ = false;
     std::uint64_t last_ = 0;
 };
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "vexo/src/commands/command_errors.h"
+
 namespace vexo::platform {
 namespace fs = std::filesystem;
 
@@ -153,7 +155,7 @@ Result<void, std::string> copy_text_to_clipboard(const fw::App& app, std::string
 Result<void, std::string> copy_file_to_clipboard(const fw::App& app, const fs::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0)
-        return err("The file could not be accessed for copying (" + path.string() + "): " + std::strerror(errno));
+        return err(command_errors::copy_file_error_text(path.string(), std::strerror(errno)));
     if (!S_ISREG(st.st_mode)) return err("Only an existing regular file can be copied (" + path.string() + ").");
     auto uri = file_uri_from_path(path);
     if (!uri) return err(std::string("The file could not be copied to the clipboard."));

@@ -23,6 +23,7 @@
 #include "vexo/src/library/library.h"
 #include "vexo/src/serving/protocol.h"
 #include "vexo/src/shell/state.h"
+#include "vexo/src/util/files.h"
 
 namespace vexo::media_playback {
 namespace {
@@ -35,34 +36,17 @@ constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length
 // close waits for them so the kernel does not reset the connection before the answer arrives.
 constexpr std::chrono::milliseconds kLingerLimit{500};
 
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Socket& operator=(Socket&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+using Socket = core::UniqueFd;
 
-private:
-    int fd_ = -1;
+// An accepted connection whose header block the listener has read whole.
+struct Connection {
+    Socket fd;
+    std::string block;
 };
 
 struct SharedReceiver {
-    std::mutex mutex;  // held only while waiting for the next socket
-    fw::Receiver<Socket> rx;
+    std::mutex mutex;  // held only while waiting for the next connection
+    fw::Receiver<Connection> rx;
 };
 
 struct WorkerContext {
@@ -142,18 +126,8 @@ struct MediaRequest {
     std::optional<std::string> origin;
 };
 
-std::optional<MediaRequest> parse_request(const WorkerContext& ctx, std::string_view block) {
-    if (!protocol::is_valid_utf8(block) || !block.ends_with("\r\n\r\n")) return std::nullopt;
-    block.remove_suffix(4);
-    std::vector<std::string_view> lines;
-    for (;;) {
-        std::size_t end = block.find("\r\n");
-        lines.push_back(block.substr(0, end));
-        if (end == std::string_view::npos) break;
-        block.remove_prefix(end + 2);
-    }
-
-    std::string_view request_line = lines.front();
+// The request line: method, target with the token and a canonical item id, version.
+std::optional<MediaRequest> parse_request_line(std::string_view token, std::string_view request_line) {
     std::array<std::string_view, 3> parts;
     for (std::size_t i = 0; i < 3; ++i) {
         std::size_t space = request_line.find(' ');
@@ -169,15 +143,41 @@ std::optional<MediaRequest> parse_request(const WorkerContext& ctx, std::string_
 
     std::string_view target = parts[1];
     constexpr std::string_view kMedia = "/media/";
-    const std::size_t prefix = 1 + ctx.token.size() + kMedia.size();
+    const std::size_t prefix = 1 + token.size() + kMedia.size();
     if (target.size() < prefix || target.front() != '/') return std::nullopt;
-    const bool token_matches = same_secret(target.substr(1, ctx.token.size()), ctx.token);
-    if (!token_matches || target.substr(1 + ctx.token.size(), kMedia.size()) != kMedia) return std::nullopt;
+    const bool token_matches = same_secret(target.substr(1, token.size()), token);
+    if (!token_matches || target.substr(1 + token.size(), kMedia.size()) != kMedia) return std::nullopt;
     std::string_view id_text = target.substr(prefix);
     auto id = match_media_item_id(Uuid::parse(id_text), id_text);
     if (!id) return std::nullopt;
     request.id = *id;
+    return request;
+}
 
+// Control bytes (other than tab) have no place in a request line or a header.
+bool has_control_bytes(std::string_view line) {
+    for (char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\t') || b == 0x7f) return true;
+    }
+    return false;
+}
+
+std::optional<MediaRequest> parse_request(const WorkerContext& ctx, std::string_view block) {
+    if (!protocol::is_valid_utf8(block) || !block.ends_with("\r\n\r\n")) return std::nullopt;
+    block.remove_suffix(4);
+    std::vector<std::string_view> lines;
+    for (;;) {
+        std::size_t end = block.find("\r\n");
+        lines.push_back(block.substr(0, end));
+        if (end == std::string_view::npos) break;
+        block.remove_prefix(end + 2);
+    }
+    for (std::string_view line : lines)
+        if (has_control_bytes(line)) return std::nullopt;
+
+    auto request = parse_request_line(ctx.token, lines.front());
+    if (!request) return std::nullopt;
     std::optional<std::string_view> host;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::size_t colon = lines[i].find(':');
@@ -188,13 +188,13 @@ std::optional<MediaRequest> parse_request(const WorkerContext& ctx, std::string_
             if (host) return std::nullopt;
             host = value;
         } else if (iequals(name, "range")) {
-            if (request.range) return std::nullopt;
-            request.range = std::string(value);
+            if (request->range) return std::nullopt;
+            request->range = std::string(value);
         } else if (iequals(name, "origin")) {
-            if (request.origin) return std::nullopt;
+            if (request->origin) return std::nullopt;
             const auto& allowed = ctx.options->allowed_origins;
             if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) return std::nullopt;
-            request.origin = std::string(value);
+            request->origin = std::string(value);
         } else if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) {
             return std::nullopt;  // a request for a video carries no body
         }
@@ -203,41 +203,10 @@ std::optional<MediaRequest> parse_request(const WorkerContext& ctx, std::string_
     return request;
 }
 
-enum class HeaderRead { complete, closed };
-
-HeaderRead read_header_block(const WorkerContext& ctx, int fd, std::string& block) {
-    block.reserve(1024);
-    const auto deadline = Clock::now() + ctx.options->timing.header_deadline;
-    std::array<char, kMaxHeaderBytes> peeked;
-    while (!block.ends_with("\r\n\r\n") && block.size() < kMaxHeaderBytes) {
-        if (ctx.stopping->load() || Clock::now() >= deadline) return HeaderRead::closed;
-        // Look at what has arrived, then take exactly up to the end of the header block: nothing
-        // after it is consumed, as if it were read one byte at a time, with far fewer calls.
-        ssize_t n = ::recv(fd, peeked.data(), kMaxHeaderBytes - block.size(), MSG_PEEK);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return HeaderRead::closed;
-        const std::size_t before = block.size();
-        block.append(peeked.data(), std::size_t(n));
-        const std::size_t from = before >= 3 ? before - 3 : 0;
-        const std::size_t end = block.find("\r\n\r\n", from);
-        if (end != std::string::npos) block.resize(end + 4);
-        const std::size_t take = block.size() - before;
-        std::size_t taken = 0;
-        while (taken < take) {
-            ssize_t got = ::recv(fd, peeked.data(), take - taken, 0);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return HeaderRead::closed;
-            taken += std::size_t(got);
-        }
-    }
-    return HeaderRead::complete;
-}
-
-Result<void, std::string> serve_media_connection(const WorkerContext& ctx, int fd) {
+Result<void, std::string> serve_media_connection(const WorkerContext& ctx, const Connection& connection) {
+    const int fd = connection.fd.get();
     set_timeouts(fd, ctx.options->timing.socket_timeout);
-    std::string block;
-    if (read_header_block(ctx, fd, block) == HeaderRead::closed) return err(std::string("no request"));
-    auto request = parse_request(ctx, block);
+    auto request = parse_request(ctx, connection.block);
     if (!request) {
         send_text(fd, kNotFound);
         return {};
@@ -295,36 +264,157 @@ Result<void, std::string> serve_media_connection(const WorkerContext& ctx, int f
 void run_worker(WorkerContext ctx) {
     for (;;) {
         if (ctx.stopping->load()) return;
-        Result<Socket, fw::ChannelError> next = err(fw::ChannelError::closed);
+        Result<Connection, fw::ChannelError> next = err(fw::ChannelError::closed);
         {
             std::lock_guard lock(ctx.queue->mutex);
             next = ctx.queue->rx.recv();
         }
         if (!next.ok()) return;
-        Socket socket = std::move(next).value();
+        Connection connection = std::move(next).value();
         if (ctx.stopping->load()) return;
-        bool answered = serve_media_connection(ctx, socket.get()).ok();
-        if (answered) linger_close(socket.get());
+        bool answered = serve_media_connection(ctx, connection).ok();
+        if (answered) linger_close(connection.fd.get());
     }
 }
 
-void run_media_listener(Socket listener, fw::Sender<Socket> sender, std::shared_ptr<std::atomic<bool>> stopping,
-                        std::shared_ptr<std::atomic<bool>> ended, std::chrono::milliseconds backoff) {
-    for (;;) {
-        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int code = errno;
-            if (stopping->load()) break;
-            if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) std::this_thread::sleep_for(backoff);
-            continue;
-        }
-        Socket connection(fd);
-        if (stopping->load()) break;
-        (void)sender.send(std::move(connection));  // waits while 16 are queued; closed: dropped
+// The listener reads every header block itself, for all connections at once, and hands only
+// complete blocks to the workers: a client that sends slowly or not at all holds a slot here,
+// never a worker. A request line with the wrong token is refused as soon as it is complete.
+struct Pending {
+    Socket fd;
+    in_addr_t peer = 0;
+    Clock::time_point deadline;
+    std::string block;
+    bool line_checked = false;
+    bool draining = false;  // refused: its unread bytes are discarded until it closes or times out
+};
+
+// Connections still sending their header, per peer address and in all; beyond that the oldest
+// goes (a real request arrives whole at once, so only a stalled one is ever dropped).
+constexpr std::size_t kPendingPerPeer = 16;
+constexpr std::size_t kPendingTotal = 256;
+
+struct ListenerContext {
+    std::string token;
+    Timing timing;
+    std::shared_ptr<std::atomic<bool>> stopping;
+    std::shared_ptr<std::atomic<bool>> ended;
+};
+
+enum class Progress { waiting, complete, refused, closed };
+
+// Takes what has arrived, up to the end of the header block and never past it.
+Progress read_pending(Pending& p, std::string_view token) {
+    std::array<char, kMaxHeaderBytes> peeked;
+    ssize_t n = ::recv(p.fd.get(), peeked.data(), kMaxHeaderBytes - p.block.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Progress::waiting : Progress::closed;
+    if (n == 0) return Progress::closed;
+    const std::size_t before = p.block.size();
+    p.block.append(peeked.data(), std::size_t(n));
+    const std::size_t end = p.block.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+    if (end != std::string::npos) p.block.resize(end + 4);
+    for (std::size_t taken = 0, take = p.block.size() - before; taken < take;) {
+        ssize_t got = ::recv(p.fd.get(), peeked.data(), take - taken, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return Progress::closed;
+        taken += std::size_t(got);
     }
+    if (p.block.ends_with("\r\n\r\n") || p.block.size() >= kMaxHeaderBytes) return Progress::complete;
+    if (!p.line_checked) {
+        const std::size_t line_end = p.block.find("\r\n");
+        if (line_end != std::string::npos) {
+            p.line_checked = true;
+            std::string_view line(p.block.data(), line_end);
+            if (has_control_bytes(line) || !parse_request_line(token, line)) return Progress::refused;
+        }
+    }
+    return Progress::waiting;
+}
+
+// Discards what a refused peer still sends; closed when it ends.
+bool drain(Pending& p) {
+    std::array<char, 4096> sink;
+    for (;;) {
+        ssize_t n = ::recv(p.fd.get(), sink.data(), sink.size(), MSG_DONTWAIT);
+        if (n > 0) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+}
+
+void admit(std::vector<Pending>& pending, Socket fd, in_addr_t peer, const Timing& timing) {
+    std::size_t same_peer = 0;
+    for (const Pending& p : pending) same_peer += p.peer == peer;
+    if (same_peer >= kPendingPerPeer) {
+        auto oldest = std::find_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.peer == peer; });
+        pending.erase(oldest);
+    } else if (pending.size() >= kPendingTotal) {
+        pending.erase(pending.begin());
+    }
+    pending.push_back(Pending{std::move(fd), peer, Clock::now() + timing.header_deadline, {}, false, false});
+}
+
+void run_media_listener(Socket listener, fw::Sender<Connection> sender, ListenerContext ctx) {
+    (void)::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK);
+    std::vector<Pending> pending;
+    std::vector<pollfd> polled;
+    while (!ctx.stopping->load()) {
+        const auto now = Clock::now();
+        int timeout = -1;
+        for (const Pending& p : pending) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
+            timeout = timeout < 0 ? int(std::max<long>(left, 0)) : std::min(timeout, int(std::max<long>(left, 0)));
+        }
+        polled.assign(1, pollfd{listener.get(), POLLIN, 0});
+        for (const Pending& p : pending) polled.push_back(pollfd{p.fd.get(), POLLIN, 0});
+        if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) continue;
+        if (ctx.stopping->load()) break;
+
+        std::vector<Pending> still;
+        still.reserve(pending.size());
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            Pending& p = pending[i];
+            const bool ready = polled[i + 1].revents != 0;
+            if (p.draining) {
+                if (ready && !drain(p)) continue;
+                if (Clock::now() < p.deadline) still.push_back(std::move(p));
+                continue;
+            }
+            const Progress progress = ready ? read_pending(p, ctx.token) : Progress::waiting;
+            if (progress == Progress::complete) {
+                (void)::fcntl(p.fd.get(), F_SETFL, ::fcntl(p.fd.get(), F_GETFL) & ~O_NONBLOCK);
+                (void)sender.send(Connection{std::move(p.fd), std::move(p.block)});  // waits while 16 are queued
+            } else if (progress == Progress::refused) {
+                (void)::send(p.fd.get(), kNotFound.data(), kNotFound.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::shutdown(p.fd.get(), SHUT_WR);
+                p.draining = true;
+                p.deadline = Clock::now() + kLingerLimit;
+                still.push_back(std::move(p));
+            } else if (progress == Progress::waiting && Clock::now() < p.deadline) {
+                still.push_back(std::move(p));
+            }  // closed, or the header deadline passed: closed without an answer
+        }
+        pending = std::move(still);
+
+        if (polled[0].revents == 0) continue;
+        for (;;) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                const int code = errno;
+                if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM)
+                    std::this_thread::sleep_for(ctx.timing.descriptor_backoff);
+                break;
+            }
+            Socket connection(fd);
+            if (ctx.stopping->load()) break;
+            admit(pending, std::move(connection), peer.sin_addr.s_addr, ctx.timing);
+        }
+    }
+    pending.clear();
     listener.reset();
     sender.close();
-    ended->store(true);
+    ctx.ended->store(true);
 }
 
 }  // namespace
@@ -368,7 +458,7 @@ Result<MediaPlaybackServer, StartError> start_media_server(ServerOptions options
     server.stopping_ = std::make_shared<std::atomic<bool>>(false);
     server.listener_ended_ = std::make_shared<std::atomic<bool>>(false);
 
-    auto [tx, rx] = fw::channel<Socket>(kQueueCapacity);
+    auto [tx, rx] = fw::channel<Connection>(kQueueCapacity);
     auto queue = std::make_shared<SharedReceiver>();
     queue->rx = std::move(rx);
     auto shared_options = std::make_shared<const ServerOptions>(std::move(options));
@@ -377,11 +467,12 @@ Result<MediaPlaybackServer, StartError> start_media_server(ServerOptions options
         auto thread = spawn_thread(fmt::format("vexo-video-http-{}", i), [ctx = std::move(ctx)] { run_worker(ctx); });
         if (!thread.ok()) return err(StartError{thread.error(), thread.error()});
     }
+    ListenerContext listening{token, shared_options->timing, server.stopping_, server.listener_ended_};
     auto listener_thread = spawn_thread(
         "vexo-video-http-listener",
-        [listener = std::make_shared<Socket>(std::move(listener)), tx = std::move(tx), stopping = server.stopping_,
-         ended = server.listener_ended_, backoff = shared_options->timing.descriptor_backoff]() mutable {
-            run_media_listener(std::move(*listener), std::move(tx), stopping, ended, backoff);
+        [listener = std::make_shared<Socket>(std::move(listener)), tx = std::move(tx),
+         listening = std::move(listening)]() mutable {
+            run_media_listener(std::move(*listener), std::move(tx), std::move(listening));
         });
     if (!listener_thread.ok()) return err(StartError{listener_thread.error(), listener_thread.error()});
     return server;
@@ -396,11 +487,12 @@ MediaLookup library_lookup(std::function<AppState*()> locate) {
         if (!library.ok()) return err(LookupRefusal::not_found);
         const records::CaptureAsset* item = library.value()->find(id);  // trashed items too
         if (!item || item->kind != records::AssetKind::Video) return err(LookupRefusal::not_found);
-        auto path = core::open_asset_file(*library.value(), *item);
-        if (!path.ok()) return err(LookupRefusal::not_found);
-        int fd = ::open(path.value().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return err(LookupRefusal::no_response);
-        return MediaFile{fd, std::string(protocol::protocol_content_type(item->kind, path.value()))};
+        // The checked file itself is served: nothing opens the path again, so an entry swapped
+        // for a FIFO meanwhile cannot block this lock.
+        auto file = core::open_asset_file(*library.value(), *item);
+        if (!file.ok()) return err(LookupRefusal::not_found);
+        return MediaFile{file.value().fd.release(),
+                         std::string(protocol::protocol_content_type(item->kind, file.value().path))};
     };
 }
 

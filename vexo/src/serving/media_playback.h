@@ -1,8 +1,9 @@
 // The loopback media server that web views play library videos from: HTTP/1.1 on 127.0.0.1 with a
-// port the system picks, GET and HEAD with single byte ranges, one listener and four workers. Every
-// path carries a per-run token, the Host header must name the exact address, an Origin must be one
-// of the program's own pages, every refusal is the same bare 404 and every answer closes the
-// connection. Nothing about a connection, the token or the base URL is ever logged.
+// port the system picks, GET and HEAD with single byte ranges, one listener and four workers; the
+// listener reads the header blocks of all connections at once and hands only complete ones to the
+// workers, so a slow client never holds a worker. Every path carries a per-run token, the Host
+// header must name the exact address, an Origin must be one of the program's own pages, every
+// refusal is the same bare 404 and every answer closes the connection. Nothing about a connection, the token or the base URL is ever logged.
 #pragma once
 
 #include <atomic>

@@ -17,6 +17,7 @@
 #include "vexo/src/shell/application.h"
 #include "vexo/src/serving/protocol_thumbnail.h"
 #include "vexo/src/shell/state.h"
+#include "vexo/src/util/files.h"
 
 namespace vexo::protocol {
 namespace {
@@ -27,21 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 5> kRoutes{"asset", "thumbnail", "media", "capture", "annotation-source"};
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using core::UniqueFd;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -89,16 +76,14 @@ std::optional<Bytes> read_exact(int fd, std::uint64_t offset, std::uint64_t leng
     return out;
 }
 
-std::optional<Bytes> read_whole_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return std::nullopt;
+std::optional<Bytes> read_whole_file(int fd) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
     Bytes out;
     out.reserve(std::size_t(st.st_size));
     std::array<std::uint8_t, 65536> chunk;
     for (;;) {
-        ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return out;
@@ -142,23 +127,20 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
 struct ItemFile {
     AssetKind kind;
     fs::path path;
+    UniqueFd fd;  // the checked file itself, opened under the lock
 };
 
-// Finds an item (trashed ones too) and its verified file under the library lock; none when the
-// library is not ready or open, the item is unknown, or its file fails the checks.
-std::optional<ItemFile> lookup_item(AppState& state, const Uuid& id, std::optional<Fd>* opened = nullptr) {
+// Finds an item (trashed ones too) and its verified, opened file under the library lock; none
+// when the library is not ready or open, the item is unknown, or its file fails the checks.
+std::optional<ItemFile> lookup_item(AppState& state, const Uuid& id) {
     std::lock_guard lock(state.library_mutex);
     auto library = core::borrow_available_library(state.library);
     if (!library.ok()) return std::nullopt;
     const records::CaptureAsset* item = library.value()->find(id);
     if (!item) return std::nullopt;
-    auto path = core::open_asset_file(*library.value(), *item);
-    if (!path.ok()) return std::nullopt;
-    if (opened) {
-        opened->emplace(::open(path.value().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if ((*opened)->get() < 0) return std::nullopt;
-    }
-    return ItemFile{item->kind, std::move(path).value()};
+    auto file = core::open_asset_file(*library.value(), *item);
+    if (!file.ok()) return std::nullopt;
+    return ItemFile{item->kind, std::move(file.value().path), std::move(file.value().fd)};
 }
 
 fw::SchemeResponse serve_image_or_thumbnail(const ProtocolContext& ctx, bool full_image, const Uuid& id) {
@@ -168,7 +150,7 @@ fw::SchemeResponse serve_image_or_thumbnail(const ProtocolContext& ctx, bool ful
     auto item = lookup_item(*ctx.state, id);
     if (!item) return protocol_not_found();
     if (full_image && item->kind == AssetKind::Image) {
-        auto bytes = read_whole_file(item->path);
+        auto bytes = read_whole_file(item->fd.get());
         if (!bytes) return protocol_not_found();
         return protocol_png_response(std::move(*bytes));
     }
@@ -187,11 +169,10 @@ fw::SchemeResponse serve_image_or_thumbnail(const ProtocolContext& ctx, bool ful
 }
 
 fw::SchemeResponse serve_media(const ProtocolContext& ctx, const fw::SchemeRequest& request, const Uuid& id) {
-    std::optional<Fd> fd;
-    auto item = lookup_item(*ctx.state, id, &fd);  // the library lock is released on return
+    auto item = lookup_item(*ctx.state, id);  // the library lock is released on return
     if (!item) return protocol_not_found();
     const std::string_view type = protocol_content_type(item->kind, item->path);
-    auto answer = protocol_file_response(request, fd->release(), type);
+    auto answer = protocol_file_response(request, item->fd.release(), type);
     return answer ? std::move(*answer) : protocol_not_found();
 }
 
@@ -306,14 +287,8 @@ std::string_view protocol_content_type(AssetKind kind, const fs::path& path) {
         case AssetKind::Video: break;
     }
     const std::string name = path.filename().string();
-    const std::size_t dot = name.rfind('.');
-    // A name whose only "." leads it (".mov") and the name ".." have no extension.
-    if (dot != std::string::npos && dot != 0 && name != "..") {
-        std::string_view ext = std::string_view(name).substr(dot + 1);
-        if (ext.size() == 3 && (ext[0] | 0x20) == 'm' && (ext[1] | 0x20) == 'o' && (ext[2] | 0x20) == 'v')
-            return "video/quicktime";
-    }
-    return "video/mp4";
+    const auto ext = core::name_extension(name);
+    return ext && core::ascii_iequal(*ext, "mov") ? "video/quicktime" : "video/mp4";
 }
 
 fw::SchemeResponse protocol_png_response(Bytes bytes) {
@@ -329,7 +304,7 @@ fw::SchemeResponse protocol_not_found() { return fw::SchemeResponse{404, common_
 
 std::optional<fw::SchemeResponse> protocol_file_response(const fw::SchemeRequest& request, int raw_fd,
                                                          std::string_view content_type) {
-    Fd fd(raw_fd);
+    UniqueFd fd(raw_fd);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || st.st_size < 0) return std::nullopt;
     const auto size = std::uint64_t(st.st_size);

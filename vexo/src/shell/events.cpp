@@ -5,7 +5,7 @@
 
 #include "vexo/records/json/writer.h"
 #include "vexo/records/recording.h"
-#include "vexo/src/platform/wayland_session.h"
+#include "vexo/src/platform/session.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 
@@ -32,7 +32,7 @@ void write_optional_real(json::Writer& w, std::optional<double> value) {
 
 // Recording shortcuts act while a recording runs or is paused (or switches between the two), never
 // while it starts or is finalised.
-bool recording_shortcuts_wanted(const RecordingSession* s) {
+bool recording_shortcuts_wanted(const std::optional<RecordingSession>& s) {
     if (!s || s->is_starting || s->is_finalizing) return false;
     if (s->is_recording || s->is_paused) return true;
     return s->is_transitioning;
@@ -79,7 +79,7 @@ void emit_asset_content_changed(const fw::App& app, const records::Uuid& id) {
     (void)app.emit("asset-content-changed", records::serialize_string(id.to_string()));
 }
 
-void emit_recording_state(const fw::App& app, const RecordingSession* session) {
+void emit_recording_state(const fw::App& app, const std::optional<RecordingSession>& session) {
     if (auto* bindings = app.state<shortcuts::ShortcutBindings>()) {
         bool wanted = recording_shortcuts_wanted(session);
         if (bindings->recording_shortcuts_active.exchange(wanted) != wanted) {

@@ -19,7 +19,7 @@
 namespace vexo {
 struct AppState;
 struct RecordingSession;
-}
+}  // namespace vexo
 
 namespace vexo::events {
 
@@ -47,8 +47,9 @@ void emit_library_changed(const fw::App& app);
 void emit_asset_content_changed(const fw::App& app, const records::Uuid& id);
 
 // Updates the recording-shortcut flag of the shortcut bindings (raising the recording generation
-// and scheduling the shortcut synchronisation when it changed), then sends "recording-state".
-void emit_recording_state(const fw::App& app, const RecordingSession* session);
+// and scheduling the shortcut synchronisation when it changed), then sends "recording-state". The
+// caller copies the session under the recording lock and releases it first.
+void emit_recording_state(const fw::App& app, const std::optional<RecordingSession>& session);
 
 // The save jobs newest first ("createdAt" descending as text), ties by id ascending.
 std::vector<records::RecordingSaveJob> ordered_save_jobs(std::vector<records::RecordingSaveJob> jobs);

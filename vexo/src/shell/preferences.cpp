@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "framework/base/panic.h"
 #include "vexo/config/app_config.h"
 #include "vexo/records/json/reader.h"
 #include "vexo/records/settings.h"
@@ -65,7 +65,7 @@ Result<void, records::IoError> write_preference_file(const std::filesystem::path
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return err(records::IoError::from_errno(ec.value()));
     // The folder sync is best effort; its failure is not worth a log line for a preference.
-    core::AtomicWriteOptions options{.prefix = ".tmp", .suffix = "", .log_target = {}, .sync_warning = {}};
+    core::AtomicWriteOptions options{.prefix = ".tmp", .suffix = ""};
     auto written = core::atomic_write(target, std::span<const char>(bytes.data(), bytes.size()), options);
     if (!written.ok()) {
         if (written.error().step == core::WriteFailure::Step::no_parent)
@@ -148,11 +148,12 @@ Result<void, std::string> open_with_system(std::string_view target) {
     pid_t pid = 0;
     int code = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
     if (code != 0) return err(std::string(std::strerror(code)));
-    // The opener usually ends within moments; a detached waiter keeps it from lingering as a zombie.
-    std::thread([pid] {
+    // The opener usually ends within moments; a waiter of its own keeps it from lingering as a
+    // zombie without holding up the caller.
+    (void)spawn_thread("vexo-opener-wait", [pid] {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-    }).detach();
+    });
     return {};
 }
 

@@ -116,6 +116,12 @@ struct AppState {
           annotation_appearance(parts.annotation_appearance),
           recording_options(std::move(parts.recording_options)) {}
 
+    // The library lock is held across every index write and its fsyncs, so memory and disk never
+    // diverge: an edit that fails on disk is undone in memory before anyone else sees either. The
+    // price is that every other holder waits behind those fsyncs: a scheme request or the media
+    // server's lookup can wait as long as a slow disk takes to sync library.json. Holders therefore
+    // never open a file that could block (a FIFO, a device: files are opened non-blocking and
+    // checked on the descriptor) and never read a socket, show a dialog or use the bus under it.
     std::mutex library_mutex;
     core::LibraryHandle library;  // guarded by library_mutex
 

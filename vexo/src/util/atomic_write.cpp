@@ -1,13 +1,16 @@
 #include "vexo/src/util/atomic_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 
 #include "framework/base/log.h"
+#include "vexo/src/util/files.h"
 
 namespace vexo::core {
 namespace fs = std::filesystem;
@@ -19,6 +22,7 @@ namespace {
 constexpr std::string_view kLibraryTarget = "vexo_lib::core::library";
 // Enough tries that only a folder flooded with leftovers fails; each try is one open().
 constexpr int kNameTries = 65536;
+constexpr std::size_t kRandomCharacters = 6;
 
 IoError at_path(int code, const fs::path& path) {
     IoError e = IoError::from_errno(code);
@@ -26,33 +30,42 @@ IoError at_path(int code, const fs::path& path) {
     return e;
 }
 
-struct Temp {
-    int fd = -1;
-    fs::path path;
-};
-
-Result<Temp, WriteFailure> create_temp(const fs::path& folder, const AtomicWriteOptions& o) {
+Result<std::pair<UniqueFd, fs::path>, WriteFailure> create_temp(const fs::path& folder, const AtomicWriteOptions& o) {
     for (int i = 0; i < kNameTries; ++i) {
         fs::path path = folder / (std::string(o.prefix) + random_name_characters() + std::string(o.suffix));
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) return Temp{fd, std::move(path)};
+        if (fd >= 0) return std::pair{UniqueFd(fd), std::move(path)};
         if (errno == EEXIST || errno == EADDRINUSE) continue;
         return err(WriteFailure{WriteFailure::Step::create_temp, at_path(errno, path)});
     }
     return err(WriteFailure{WriteFailure::Step::create_temp, IoError{EEXIST, "too many temporary files exist"}});
 }
 
-int write_all(int fd, std::span<const char> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return -1;  // no progress: "failed to write whole buffer"
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return 0;
+using Fill = std::function<std::optional<WriteFailure>(int fd)>;
+
+Result<void, WriteFailure> write_through_temporary(const fs::path& target, const AtomicWriteOptions& o,
+                                                   const Fill& fill, const CheckBeforeRename& check) {
+    const fs::path folder = target.parent_path();
+    if (folder.empty() || !target.has_filename()) return err(WriteFailure{WriteFailure::Step::no_parent, {}});
+    auto [fd, temp] = TRY(create_temp(folder, o));
+    auto fail = [&, &temp = temp](WriteFailure failure) -> Result<void, WriteFailure> {
+        ::unlink(temp.c_str());
+        return err(std::move(failure));
+    };
+    if (auto failed = fill(fd.get())) return fail(std::move(*failed));
+    if (int e = fsync_retrying(fd.get()); e != 0) return fail({WriteFailure::Step::sync, IoError::from_errno(e)});
+    if (check && !check(fd.get(), temp)) return fail({WriteFailure::Step::check, {}});
+    const int renamed = o.replace ? (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno)
+                                  : rename_no_replace(temp, target);
+    if (renamed != 0) return fail({WriteFailure::Step::rename, IoError::from_errno(renamed)});
+    fd.reset();
+
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int e = !dir.valid() ? errno : fsync_retrying(dir.get());
+    if (e == 0) return {};
+    if (o.folder_sync_required) return err(WriteFailure{WriteFailure::Step::sync_folder, IoError::from_errno(e)});
+    if (o.folder_sync_failed) o.folder_sync_failed(IoError::from_errno(e));
+    return {};
 }
 
 }  // namespace
@@ -61,7 +74,7 @@ std::string random_name_characters() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 engine{std::random_device{}()};
     std::uniform_int_distribution<int> pick(0, 61);
-    std::string out(6, 'A');
+    std::string out(kRandomCharacters, 'A');
     for (char& c : out) c = kAlphabet[pick(engine)];
     return out;
 }
@@ -73,37 +86,49 @@ int fsync_retrying(int fd) {
     return 0;
 }
 
-Result<void, WriteFailure> atomic_write(const fs::path& target, std::span<const char> bytes,
-                                        const AtomicWriteOptions& o) {
-    fs::path folder = target.parent_path();
-    if (folder.empty() || !target.has_filename()) return err(WriteFailure{WriteFailure::Step::no_parent, {}});
-    Temp temp = TRY(create_temp(folder, o));
-
-    auto fail = [&](WriteFailure::Step step, IoError io) -> Result<void, WriteFailure> {
-        ::unlink(temp.path.c_str());
-        ::close(temp.fd);
-        return err(WriteFailure{step, std::move(io)});
-    };
-    if (int e = write_all(temp.fd, bytes); e != 0) {
-        return fail(WriteFailure::Step::write,
-                    e < 0 ? IoError{0, "failed to write whole buffer"} : IoError::from_errno(e));
+int write_all(int fd, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return -1;
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
-    if (int e = fsync_retrying(temp.fd); e != 0) return fail(WriteFailure::Step::sync, IoError::from_errno(e));
-    if (::rename(temp.path.c_str(), target.c_str()) != 0) return fail(WriteFailure::Step::rename, IoError::from_errno(errno));
-    ::close(temp.fd);
+    return 0;
+}
 
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int e = dir < 0 ? errno : fsync_retrying(dir);
-    if (dir >= 0) ::close(dir);
-    if (e != 0 && o.folder_sync_required) return err(WriteFailure{WriteFailure::Step::sync_folder, IoError::from_errno(e)});
-    if (e != 0 && !o.log_target.empty())
-        log::warn(o.log_target, "{}{}", o.sync_warning, LibraryError::io_error(IoError::from_errno(e)).message());
-    return {};
+Result<void, WriteFailure> atomic_write(const fs::path& target, std::span<const char> bytes,
+                                        const AtomicWriteOptions& options, const CheckBeforeRename& check) {
+    return write_through_temporary(
+        target, options,
+        [bytes](int fd) -> std::optional<WriteFailure> {
+            const int e = write_all(fd, bytes);
+            if (e == 0) return std::nullopt;
+            return WriteFailure{WriteFailure::Step::write,
+                                e < 0 ? IoError{0, "failed to write whole buffer"} : IoError::from_errno(e)};
+        },
+        check);
+}
+
+Result<void, WriteFailure> atomic_write_with(const fs::path& target, const AtomicWriteOptions& options,
+                                             const FillTemporary& fill, const CheckBeforeRename& check) {
+    return write_through_temporary(
+        target, options,
+        [&fill](int fd) -> std::optional<WriteFailure> {
+            if (fill(fd)) return std::nullopt;
+            return WriteFailure{WriteFailure::Step::fill, {}};
+        },
+        check);
 }
 
 Result<void, LibraryError> atomic_write_file(const fs::path& target, std::string_view bytes) {
-    static const AtomicWriteOptions kOptions{".library-write-", ".tmp", kLibraryTarget,
-                                             "atomic write committed but its directory could not be synced: "};
+    static const AtomicWriteOptions kOptions{
+        ".library-write-", ".tmp", true, false, [](const IoError& e) {
+            log::warn(kLibraryTarget, "atomic write committed but its directory could not be synced: {}",
+                      LibraryError::io_error(e).message());
+        }};
     auto written = atomic_write(target, std::span<const char>(bytes.data(), bytes.size()), kOptions);
     if (written.ok()) return {};
     const WriteFailure& f = written.error();
@@ -121,16 +146,15 @@ Result<void, records::OcrProviderError> write_json_file_atomically(const fs::pat
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return err(kNotSaved);
-    static const AtomicWriteOptions kOptions{".tmp", "", {}, {}, true};
+    static const AtomicWriteOptions kOptions{".tmp", "", true, true, {}};
     std::string bytes = records::serialize_credential_journal_file(journal);
     if (!atomic_write(target, std::span<const char>(bytes.data(), bytes.size()), kOptions).ok()) return err(kNotSaved);
     return {};
 }
 
 void sync_parent_directory(const fs::path& folder, std::string_view label) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int e = fd < 0 ? errno : fsync_retrying(fd);
-    if (fd >= 0) ::close(fd);
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int e = !fd.valid() ? errno : fsync_retrying(fd.get());
     if (e != 0) {
         log::warn(kLibraryTarget, "{} committed but its directory could not be synced: {}", label,
                   LibraryError::io_error(IoError::from_errno(e)).message());
@@ -138,12 +162,47 @@ void sync_parent_directory(const fs::path& folder, std::string_view label) {
 }
 
 Result<void, LibraryError> sync_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(LibraryError::io_error(IoError::from_errno(errno)));
-    int e = fsync_retrying(fd);
-    ::close(fd);
-    if (e != 0) return err(LibraryError::io_error(IoError::from_errno(e)));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return err(LibraryError::io_error(IoError::from_errno(errno)));
+    if (int e = fsync_retrying(fd.get()); e != 0) return err(LibraryError::io_error(IoError::from_errno(e)));
     return {};
+}
+
+bool is_temporary_name(std::string_view name, std::span<const std::string_view> prefixes) {
+    constexpr std::string_view kSuffix = ".tmp";
+    for (std::string_view prefix : prefixes) {
+        if (name.size() != prefix.size() + kRandomCharacters + kSuffix.size()) continue;
+        if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) continue;
+        bool random = true;
+        for (char c : name.substr(prefix.size(), kRandomCharacters))
+            random = random && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+        if (random) return true;
+    }
+    return false;
+}
+
+std::size_t sweep_temporaries(const fs::path& folder, std::span<const std::string_view> prefixes) {
+    UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!dir_fd.valid()) return 0;
+    DIR* dir = ::fdopendir(dir_fd.get());
+    if (!dir) return 0;
+    const int fd = dir_fd.release();  // closedir closes it
+    std::size_t removed = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!is_temporary_name(name, prefixes)) continue;
+        struct stat st{};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(fd, entry->d_name, 0) == 0) {
+            ++removed;
+        } else {
+            log::warn(kLibraryTarget, "could not remove a leftover temporary file: {}",
+                      LibraryError::io_error(IoError::from_errno(errno)).message());
+        }
+    }
+    ::closedir(dir);
+    if (removed > 0) sync_parent_directory(folder, "temporary file cleanup");
+    return removed;
 }
 
 }  // namespace vexo::core

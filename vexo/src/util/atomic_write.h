@@ -1,10 +1,13 @@
-// The one way files are replaced: a complete new file is written beside the target under an
-// exclusive temporary name, forced to disk and renamed over the target, then the folder is synced.
-// A reader therefore only ever sees the old file or the whole new one. Every document of the
-// program goes through here, each with its own temporary-name prefix.
+// The one way files are written: a complete new file is made beside the target under an
+// exclusive temporary name ".{purpose}-XXXXXX.tmp", forced to disk, checked, and renamed onto the
+// target (over it, or only where nothing exists yet), then the folder is synced. A reader only
+// ever sees the old file or the whole new one; a crash leaves at most a temporary of that one
+// form, which `sweep_temporaries` removes when its folder is next opened. Every document, index,
+// manifest and copy of the program goes through here, each with its own purpose word.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,25 +18,35 @@
 
 namespace vexo::core {
 
-// How one kind of document is written.
+// How one kind of file is written.
 struct AtomicWriteOptions {
-    std::string_view prefix;        // temporary name: prefix + 6 random characters + suffix
+    std::string_view prefix;            // temporary name: prefix + 6 random characters + suffix
     std::string_view suffix = ".tmp";
-    std::string_view log_target;    // where a failed folder sync is logged as a warning
-    std::string_view sync_warning;  // the warning's text before the error: "{label} committed but ..."
+    bool replace = true;                // false: the rename never replaces an existing target
     bool folder_sync_required = false;  // a failed folder sync fails the write (the file is in place)
+    // Told about a failed folder sync when it is not required (the caller logs it its own way).
+    std::function<void(const records::IoError&)> folder_sync_failed;
 };
 
-// The error of one failed step, before a caller maps it to its own error type.
+// The error of one failed step, before a caller maps it to its own error type. `fill` and `check`
+// are the caller's own refusals (their reason is the caller's to keep); `rename` with EEXIST is a
+// taken name under `replace = false`.
 struct WriteFailure {
-    enum class Step { no_parent, create_temp, write, sync, rename, sync_folder } step;
+    enum class Step { no_parent, create_temp, fill, write, sync, check, rename, sync_folder } step;
     records::IoError io;
 };
 
-// Writes `bytes` to `target` through a temporary file (0600, created exclusively in the target's
-// folder). On failure the temporary file is gone and the target untouched.
+// Writes the temporary file's content through its descriptor; false aborts the write.
+using FillTemporary = std::function<bool(int fd)>;
+// Runs after the temporary file is complete and on disk, just before the rename; false aborts it.
+using CheckBeforeRename = std::function<bool(int fd, const std::filesystem::path& temporary)>;
+
+// Writes `bytes` to `target`. On failure the temporary file is gone and the target untouched.
 Result<void, WriteFailure> atomic_write(const std::filesystem::path& target, std::span<const char> bytes,
-                                        const AtomicWriteOptions& options);
+                                        const AtomicWriteOptions& options, const CheckBeforeRename& check = {});
+// The same with content that `fill` writes (a copy of another file).
+Result<void, WriteFailure> atomic_write_with(const std::filesystem::path& target, const AtomicWriteOptions& options,
+                                             const FillTemporary& fill, const CheckBeforeRename& check = {});
 
 // The library's documents: prefix ".library-write-", errors as LibraryError ("invalid filename"
 // for a target without a folder, "io error: ..." otherwise).
@@ -53,10 +66,21 @@ Result<void, records::OcrProviderError> write_json_file_atomically(const std::fi
                                                                    const records::CredentialJournal& journal,
                                                                    CredentialJournalCheck check);
 
+// Whether a file name has exactly the temporary form of one of `prefixes`: the prefix, 6 of
+// A-Z, a-z, 0-9, then ".tmp".
+bool is_temporary_name(std::string_view name, std::span<const std::string_view> prefixes);
+// Removes the regular files of `folder` (not its sub-folders, never through a link) whose names
+// have that form; a file that cannot be removed is logged. Returns how many went.
+std::size_t sweep_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> prefixes);
+
 // Six characters drawn uniformly from A-Z, a-z and 0-9.
 std::string random_name_characters();
 
 // fsync that retries when interrupted; the errno of a failure, 0 on success.
 int fsync_retrying(int fd);
+
+// write() of everything, retried when interrupted and continued after a short write; 0, the
+// errno, or -1 when a write makes no progress.
+int write_all(int fd, std::span<const char> bytes);
 
 }  // namespace vexo::core

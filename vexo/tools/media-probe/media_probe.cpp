@@ -2,7 +2,9 @@
 //   media-probe probe FILE                          width, height and duration as JSON
 //   media-probe verify FILE WIDTH HEIGHT audio|silent
 //   media-probe record OUT SECONDS X Y W H [--audio] [--mic DEVICE-ID] [--fps N] [--bitrate BPS]
+//                                                   (SECONDS from the clock start; prints the start loss)
 //   media-probe merge OUT SECTION...
+//   media-probe frames FILE                         decoded frames and how many differ from the one before
 // Errors go to standard error with the whole cause chain; the exit status is 1.
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/log.h"
+
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/media/linux_media_merge.h"
 #include "vexo/tools/media-probe/record_section.h"
+#include "vexo/tools/media-probe/recording_check.h"
 
 namespace {
 
@@ -27,7 +32,8 @@ int fail(const MediaError& error) {
 
 int usage() {
     std::fputs("usage: media-probe probe FILE | verify FILE W H audio|silent | "
-               "record OUT SECONDS X Y W H [--audio] [--mic ID] [--fps N] [--bitrate BPS] | merge OUT SECTION...\n",
+               "record OUT SECONDS X Y W H [--audio] [--mic ID] [--fps N] [--bitrate BPS] | merge OUT SECTION... | "
+               "frames FILE\n",
                stderr);
     return 2;
 }
@@ -77,7 +83,14 @@ int record(int argc, char** argv) {
     if (!runtime) return fail(media_error("the asynchronous runtime could not start: " + runtime.error()));
     auto r = record_x11_section(*runtime.value(), display, selection, config, argv[0], length);
     if (!r) return fail(r.error());
-    fmt::print("{}\n", r->string());
+    fmt::print("{{\"startLossMs\":{:.1f}}}\n", std::chrono::duration<double, std::milli>(r->start_loss).count());
+    return 0;
+}
+
+int frames(const char* file) {
+    auto r = decode_pictures(file);
+    if (!r) return fail(r.error());
+    fmt::print("{{\"frames\":{},\"distinct\":{}}}\n", r->frames, r->distinct);
     return 0;
 }
 
@@ -93,11 +106,14 @@ int merge(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // VEXO_LOG=vexo_lib::linux_media=debug shows the recorder's state changes.
+    vexo::log::init_from_env();
     if (argc < 3) return usage();
     std::string_view command = argv[1];
     if (command == "probe") return probe(argv[2]);
     if (command == "verify" && argc == 6) return verify(argv + 2);
     if (command == "record") return record(argc - 2, argv + 2);
+    if (command == "frames") return frames(argv[2]);
     if (command == "merge" && argc >= 4) return merge(argc - 2, argv + 2);
     return usage();
 }

@@ -1,5 +1,7 @@
 # Shared by the shell's black-box scripts; sourced inside scripts/test-session. Expects $vexo and
 # $testctl. Each start runs the real program with the info log in $log.
+# A start on a loaded machine can take a while to put its test entry on the bus.
+export VEXO_TESTCTL_WAIT=${VEXO_TESTCTL_WAIT:-20}
 cfg=$XDG_CONFIG_HOME/io.quorin.vexo
 log=$VEXO_TEST_SESSION_DIR/vexo.log
 failures=0

@@ -136,11 +136,24 @@ wait_for_line "\[error\] could not write $errors: " || fail "read-only log folde
 stop_vexo
 
 ### launch flags: a first launch, then second launches handed to it
+overlay_open() { "$testctl" windows | grep -q '"label":"overlay"'; }
+# The mode of the capture a launch started, read from its overlay; the overlay is then cancelled.
+capture_mode() {
+  local mode=none
+  for _ in $(seq 100); do overlay_open && break; sleep 0.1; done
+  if overlay_open; then
+    mode=$(invoke overlay start_capture | python3 -c 'import json,sys; print(json.load(sys.stdin)["initialMode"])' 2>/dev/null)
+    invoke overlay cancel_capture >/dev/null
+    for _ in $(seq 100); do overlay_open || break; sleep 0.1; done
+  fi
+  echo "$mode"
+}
 VEXO_LOG=debug "$vexo" --capture >"$log" 2>&1 &
 pid=$!
 "$testctl" windows >/dev/null
-wait_for_line '\[desktop-command\] capture start returned: screenshot' || fail "--capture starts a screenshot capture"
+for _ in $(seq 100); do overlay_open && break; sleep 0.1; done
 grep -q '"label":"library".*"visible":false' <<<"$("$testctl" windows)" || fail "--capture keeps the library hidden"
+expect_eq "$(capture_mode)" screenshot "--capture starts a screenshot capture"
 stop_vexo
 for flags in "--library:startup desktop-command" "--stop-recording:startup" ":startup"; do
   VEXO_LOG=debug "$vexo" ${flags%%:*} >"$log" 2>&1 &
@@ -151,20 +164,21 @@ for flags in "--library:startup desktop-command" "--stop-recording:startup" ":st
 done
 
 start_vexo
+# Launches that start a capture, and the capture's mode.
+for launch in "--record --capture:screenshot" "--capture --record:screenshot" "--record:record" "--ocr --library:ocr"; do
+  timeout 10 "$vexo" ${launch%%:*} || fail "second launch [${launch%%:*}] status $?"
+  expect_eq "$(capture_mode)" "${launch#*:}" "second launch [${launch%%:*}]"
+done
 # arguments | a log line the launch must add | a line it must not add
 launches=(
-  "--record --capture" "capture start returned: screenshot" "library visible"
-  "--capture --record" "capture start returned: screenshot" "library visible"
-  "--record" "capture start returned: record" "library visible"
-  "--ocr --library" "capture start returned: ocr" "library visible"
-  "--library --autostart" "library visible reason=desktop-command" "capture start"
-  "--stop-recording --capture" "reopen requested args=3" "capture start|library visible"
+  "--library --autostart" "library visible reason=desktop-command" "capture flow"
+  "--stop-recording --capture" "reopen requested args=3" "capture flow|library visible"
   "--toggle-recording-pause" "reopen requested args=2" "library visible"
   "--cancel-scroll-capture --finish-scroll-capture" "scrolling cancel failed: This scrolling capture is no longer active\." "scrolling finish|library visible"
   "--finish-scroll-capture" "scrolling finish failed: This scrolling capture is no longer active\." "library visible"
-  "--Capture --capture=1 capture -capture" "library visible reason=single-instance" "capture start"
-  "" "library visible reason=single-instance" "capture start"
-  "--autostart" "reopen requested args=2" "library visible|capture start"
+  "--Capture --capture=1 capture -capture" "library visible reason=single-instance" "capture flow"
+  "" "library visible reason=single-instance" "capture flow"
+  "--autostart" "reopen requested args=2" "library visible|capture flow"
 )
 for ((i = 0; i < ${#launches[@]}; i += 3)); do
   before=$(wc -l <"$log")

@@ -77,10 +77,10 @@ TEST(AppConfig, TheLibraryIsTheOneDeclaredWindowCreatedHiddenAndCentred) {
     EXPECT_FALSE(w.visible);
     EXPECT_TRUE(w.center);
     EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
-    EXPECT_TRUE(w.decorations && w.shadow && w.focused && w.focusable && w.drag_drop);
+    EXPECT_TRUE(w.decorations && w.focused && w.focusable && w.drag_drop);
     EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent);
     EXPECT_FALSE(w.always_on_top || w.always_on_bottom || w.all_workspaces);
-    EXPECT_FALSE(w.skip_taskbar || w.content_protected);
+    EXPECT_FALSE(w.skip_taskbar);
 }
 
 TEST(AppConfig, SecurityPolicyIsExact) {

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "fixture.h"
 #include "vexo/records/digest.h"
@@ -66,6 +68,32 @@ TEST(LibraryMove, MovesVerifiedCopyAndLeavesTheSourceUnchanged) {
 
 // The cache is emptied once the moved library is installed, never while the library lock is held
 // (the cache's own lock comes first), and a refused move keeps it.
+// Files are copied and hashed several at a time through the runner the program gives the move;
+// the copy is still byte for byte the source, with the source's times.
+TEST(LibraryMove, CopiesAndHashesSeveralFilesAtOnceThroughTheGivenRunner) {
+    TempLibrary t;
+    for (int i = 0; i < 40; ++i) t.add(core::AssetKind::Image, std::string(1000 + i * 37, char('a' + i % 26)), "png");
+    std::atomic<std::size_t> widest{0}, runs{0};
+    core::ParallelRunner runner = [&](std::size_t threads, const std::function<void()>& work) {
+        ++runs;
+        widest = std::max(widest.load(), threads);
+        std::vector<std::thread> others;
+        for (std::size_t i = 1; i < threads; ++i) others.emplace_back(work);
+        work();
+        for (auto& o : others) o.join();
+    };
+    const auto& h = t.state->library;
+    const fs::path dest = t.base / "elsewhere" / "Vexo Library";
+    auto moved = core::run_library_move(h.root, h.library_id, h.generation, dest, false, {}, {}, runner);
+    ASSERT_TRUE(moved.ok()) << moved.error().message();
+    EXPECT_GT(widest.load(), 1u);
+    EXPECT_GE(runs.load(), 3u) << "the copy and both verifications";
+    auto source = snapshot(h.root / "Assets"), copy = snapshot(dest / "Assets");
+    EXPECT_EQ(copy, source);
+    for (const auto& [name, bytes] : source)
+        EXPECT_EQ(fs::last_write_time(dest / "Assets" / name), fs::last_write_time(h.root / "Assets" / name));
+}
+
 TEST(LibraryMove, InstalledMoveEmptiesTheThumbnailCacheOutsideTheLibraryLock) {
     TempLibrary t;
     add_items(t);
@@ -183,7 +211,8 @@ void crash_during_move(TempLibrary& t, const fs::path& dest, bool existing, Cras
                 (at == Crash::switched && s == MoveStep::switched))
                 ::raise(SIGKILL);
         };
-        auto moved = core::run_library_move(h.root, h.library_id, h.generation, dest, existing, die_at);
+        auto moved = core::run_library_move(h.root, h.library_id, h.generation, dest, existing, die_at,
+                                            h.location_record.parent_path() / core::kMoveJournalName);
         if (!moved.ok()) ::_exit(2);
         if (at == Crash::before_location_write) ::raise(SIGKILL);
         // The location written, the backup not yet removed.
@@ -197,6 +226,18 @@ void crash_during_move(TempLibrary& t, const fs::path& dest, bool existing, Cras
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
 }
 
+// Hidden entries of a folder (the move's staging, backup and rollback folders are hidden).
+std::vector<std::string> hidden_entries(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// ... and the disk then holds what the location names and nothing else of the move: no staging,
+// backup or rollback folder, no unsaved full copy at the destination, a replaced older copy back
+// in its place.
 TEST(LibraryMove, KilledAtAnyStepRestartsOnExactlyOneCurrentLibrary) {
     for (bool existing : {false, true}) {
         for (Crash at : {Crash::copying, Crash::backup_renamed, Crash::switched, Crash::before_location_write,
@@ -214,6 +255,8 @@ TEST(LibraryMove, KilledAtAnyStepRestartsOnExactlyOneCurrentLibrary) {
                 t.add(core::AssetKind::Image, "newer", "png");
             }
             const auto source = snapshot(t.default_root);
+            const std::optional<core::Uuid> older =
+                existing ? std::optional(core::read_library_marker(dest).value().generation) : std::nullopt;
             crash_during_move(t, dest, existing, at);
             auto restarted = core::load_library_handle(t.config, t.default_root);
             ASSERT_TRUE(restarted.ok()) << restarted.error().message();
@@ -228,8 +271,54 @@ TEST(LibraryMove, KilledAtAnyStepRestartsOnExactlyOneCurrentLibrary) {
             EXPECT_EQ(h.root, switched ? dest : t.default_root);
             EXPECT_EQ(h.library->items.size(), existing ? 3u : 2u);
             EXPECT_EQ(snapshot(t.default_root), source);
+
+            EXPECT_EQ(hidden_entries(dest.parent_path()), std::vector<std::string>{});
+            EXPECT_EQ(hidden_entries(t.default_root.parent_path()), std::vector<std::string>{});
+            EXPECT_FALSE(fs::exists(t.config / core::kMoveJournalName));
+            if (!switched && !existing) EXPECT_FALSE(fs::exists(dest)) << "an unsaved copy stayed";
+            if (!switched && existing) EXPECT_EQ(core::read_library_marker(dest).value().generation, *older);
         }
     }
+}
+
+// Hidden move folders without a journal (left by a crash of an earlier version) are swept before
+// the next move beside them and at start-up beside the library; a folder of that form without
+// this library's marker, or with files but no marker, is never touched.
+TEST(LibraryMove, HiddenLeftoversOfThisLibraryAreSweptAndNothingElse) {
+    TempLibrary t;
+    add_items(t);
+    const core::Uuid id = t.state->library.library_id, old_generation = records::random_uuid();
+    const fs::path away = t.base / "away";
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    auto make_copy = [&](const fs::path& folder, std::optional<core::Uuid> library) {
+        fs::create_directories(folder / "Assets");
+        write_file(folder / "Assets" / "big.png", "payload");
+        if (library) ASSERT_TRUE(core::write_library_marker(folder, *library, old_generation).ok());
+    };
+    struct Case {
+        fs::path folder;
+        std::optional<core::Uuid> marker;
+        bool swept;
+    };
+    const Case cases[] = {
+        {away / (".Vexo Library." + hex + ".staging"), id, true},
+        {away / (".Vexo Library." + hex + ".backup"), id, true},
+        {t.default_root.parent_path() / (".vexo." + hex + ".rollback"), id, true},
+        {away / (".Other." + hex + ".staging"), records::random_uuid(), false},  // another library's
+        {away / (".Mine." + hex + ".staging"), std::nullopt, false},             // no marker, has files
+        {away / ".Vexo Library.not-hex.staging", id, false},                      // not the move's form
+    };
+    for (const Case& c : cases) make_copy(c.folder, c.marker);
+    fs::create_directories(away / (".Empty." + hex + ".staging") / "Assets");  // killed before its marker
+
+    std::mutex lock;
+    auto ctx = context(t, lock);
+    ASSERT_TRUE(location_commands::move_library(ctx, away / "Vexo Library", false).ok());
+    EXPECT_FALSE(fs::exists(away / (".Empty." + hex + ".staging")));
+    auto restarted = core::load_library_handle(t.config, t.default_root);
+    ASSERT_TRUE(restarted.ok());
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(c.folder), !c.swept) << c.folder;
+    EXPECT_TRUE(fs::exists(away / "Vexo Library" / "library.json"));
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <thread>
@@ -146,6 +151,55 @@ struct VideoLibrary : TempLibrary {
     }
     fs::path project_file() { return lib().video_projects / (id + ".json"); }
 };
+
+// Runs inside the child that the test below starts under strace: one save of the library at
+// VEXO_FAULT_BASE's video item.
+TEST(VideoProjectFaultChild, SaveOnce) {
+    const char* base = std::getenv("VEXO_FAULT_BASE");
+    if (!base) GTEST_SKIP() << "runs only as the child of a fault test";
+    auto handle = core::load_library_handle(fs::path(base) / "config", fs::path(base) / "data" / "vexo");
+    ASSERT_TRUE(handle.ok());
+    AppState state(std::move(handle).value(), fs::path(base) / "recovery");
+    const CaptureAsset video = state.library.library->items.front();
+    const std::string id = video.id.to_string(), label = "viewer-" + id;
+    auto loaded = video_project_commands::load_video_project(state, label, id);
+    ASSERT_TRUE(loaded.ok());
+    const std::string revision = VideoLibrary::parse(loaded.value()).revision;
+    (void)video_project_commands::save_video_project(state, label, id, revision, project());
+}
+
+// Killed at the rename of a save, the temporary project file stays; the next start removes it
+// and the item still has no project.
+TEST(VideoProjectStore, AKilledSaveLeavesNothingAfterTheNextStart) {
+    if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    VideoLibrary t;
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("VEXO_FAULT_BASE", t.base.c_str(), 1);
+        ::dup2(::open("/dev/null", O_WRONLY), 1);
+        ::execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=rename:signal=KILL", self.c_str(),
+                 "--gtest_filter=VideoProjectFaultChild.*", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was not killed: " << status;
+    auto temporaries = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(t.lib().video_projects))
+            if (e.path().extension() == ".tmp") out.push_back(e.path().filename().string());
+        return out;
+    };
+    ASSERT_EQ(temporaries().size(), 1u);
+    EXPECT_TRUE(temporaries().front().starts_with(".video-project-"));
+    EXPECT_FALSE(fs::exists(t.project_file()));
+
+    auto restarted = core::load_library_handle(t.config, t.default_root);
+    ASSERT_TRUE(restarted.ok());
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(t.project_file()));
+}
 
 TEST(VideoProjectStore, RevisionProtocol) {
     VideoLibrary t;

@@ -123,11 +123,47 @@ TEST_F(Faults, KilledAtTheRenameOfTheIndex) {
         EXPECT_TRUE(name.ends_with(".tmp") || name == "library.json" || name == ".vexo-library.json" ||
                     fs::is_directory(e.path())) << name;
     }
-    // The next start opens the library and its next write succeeds.
+    EXPECT_EQ(leftovers(root).size(), 1u) << "the kill came before the rename, after the temporary file";
+    // The next start sweeps the temporary file, opens the library, and its next write succeeds.
     LibraryApp app(dir.path);
     EXPECT_EQ(app.state().library.availability, core::LibraryAvailability::Ready);
+    EXPECT_EQ(leftovers(root), std::vector<std::string>{});
     app.ok("batch_set_favorite", "{\"ids\":" + all_ids(app) + ",\"favorite\":true}");
     app.expect_index_matches_memory();
+}
+
+// Opening the library removes exactly the files of the write helper's temporary form from the
+// library's own folders, and nothing that merely looks like one.
+TEST_F(Faults, OpeningTheLibrarySweepsTemporariesOfExactlyTheWritersForm) {
+    struct Case {
+        fs::path path;
+        bool swept;
+    };
+    const Case cases[] = {
+        {root / ".library-write-K3p9Zq.tmp", true},
+        {root / ".library-location-000000.tmp", true},
+        {root / "Assets" / ".import-abcDEF.tmp", true},
+        {root / "Assets" / ".restore-zzzzzz.tmp", true},
+        {root / "Assets" / ".rename-A1B2C3.tmp", true},
+        {root / "Annotations" / ".library-write-qwerty.tmp", true},
+        {root / "VideoProjects" / ".video-project-Ab12Cd.tmp", true},
+        {root / ".library-write-K3p9Z.tmp", false},     // five characters
+        {root / ".library-write-K3p9Zq.tmp~", false},
+        {root / "library-write-K3p9Zq.tmp", false},
+        {root / ".library-write-K3p_Zq.tmp", false},
+        {root / "Assets" / ".other-abcdef.tmp", false},  // not a purpose of ours
+        {root / "Assets" / "photo.png", false},
+    };
+    fs::create_directories(root / "VideoProjects");
+    for (const Case& c : cases) write_file(c.path, "x");
+    fs::create_directories(root / "Assets" / ".import-dirdir.tmp");  // a folder is never swept
+    fs::create_symlink(root / "library.json", root / ".library-write-linkin.tmp");
+    LibraryApp app(dir.path);
+    EXPECT_EQ(app.state().library.availability, core::LibraryAvailability::Ready);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.swept) << c.path;
+    EXPECT_TRUE(fs::is_directory(root / "Assets" / ".import-dirdir.tmp"));
+    EXPECT_TRUE(fs::is_symlink(root / ".library-write-linkin.tmp"));
+    EXPECT_EQ(read_file(root / "library.json"), before);
 }
 
 TEST_F(Faults, FailingFsyncLeavesTheIndexAsItWas) {

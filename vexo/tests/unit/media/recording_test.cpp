@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "media_fixture.h"
+#include "moving_picture.h"
 #include "vexo/src/media/linux_media_merge.h"
 #include "vexo/tools/media-probe/record_section.h"
 
@@ -23,27 +24,21 @@ EncoderConfig config_with_audio(bool audio) {
     return EncoderConfig{std::nullopt, 320, 240, 2'000'000, audio, audio, 30};
 }
 
-std::string run(const std::string& command) {
-    std::array<char, 4096> buffer;
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    while (pipe && fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
-    return out;
-}
-
 TEST(Recording, RegionWithSystemAudioAndMicrophoneIsAVerifiedMp4) {
     auto runtime = std::move(fw::Runtime::start()).value();
     const auto out = scratch_dir() / "section.mp4";
     auto published = record_x11_section(*runtime, kXvfb, {100, 80, 320, 240}, config_with_audio(true), out, 3300ms);
     ASSERT_TRUE(published.ok()) << published.error().chain();
-    EXPECT_EQ(*published, out);
+    EXPECT_EQ(published->path, out);
     auto verified = verify_finalized_mp4(out, 320, 240, true);
     ASSERT_TRUE(verified.ok()) << verified.error().chain();
-    // The clock starts with the first picture after the source's warm-up and the audio pre-roll.
-    EXPECT_GT(verified->duration_seconds, 2.7);
-    EXPECT_LT(verified->duration_seconds, 3.4);
+    // Counted from the section's clock start (after the source's warm-up and the audio pre-roll),
+    // the file holds the whole length asked for.
+    EXPECT_GT(verified->duration_seconds, 3.26);
+    EXPECT_LT(verified->duration_seconds, 3.5);
+    std::printf("start loss: %.0f ms\n", published->start_loss.count() / 1e6);
 
-    const std::string report = run("gst-discoverer-1.0 -v '" + out.string() + "' 2>&1");
+    const std::string report = testing::run_command("gst-discoverer-1.0 -v '" + out.string() + "' 2>&1");
     EXPECT_NE(report.find("profile=(string)constrained-baseline"), std::string::npos) << report;
     EXPECT_NE(report.find("audio/mpeg"), std::string::npos) << report;
     EXPECT_NE(report.find("Sample rate: 48000"), std::string::npos) << report;
@@ -109,6 +104,7 @@ TEST(Recording, StopBeforeAnyFrameAndCancelLeaveNothing) {
         auto encoder = start_linux_encoder(config_with_audio(false), dir / "empty.mp4", std::move(receiver));
         ASSERT_TRUE(encoder.ok()) << encoder.error().chain();
         sender.reset();  // the capture source ended without a picture
+        EXPECT_EQ(encoder->wait_recording_started(10s), std::nullopt);  // never started
         auto joined = join_encoder_worker(std::move(*encoder));
         ASSERT_FALSE(joined.ok());
         EXPECT_EQ(joined.error().message, "The Linux recorder produced no video frames.");

@@ -236,6 +236,55 @@ TEST_F(MediaServer, SlowIdleAndPipelinedClients) {
     EXPECT_EQ(exchange(request("HEAD", target(video))), head_of("200 OK", 300));
 }
 
+// Clients without the token that send their request a byte at a time (or nothing at all) hold no
+// worker: with twenty of them connected (more than one peer may keep waiting, so the oldest are
+// dropped), a request with the token is answered within a second.
+TEST_F(MediaServer, TricklingClientsWithoutTheTokenDoNotDelayARealRequest) {
+    stop_media_server(server);
+    start(Timing{});  // the real 3 s header deadline
+    std::atomic<bool> done{false};
+    std::vector<std::thread> tricklers;
+    for (int i = 0; i < 20; ++i) {
+        tricklers.emplace_back([&, i] {
+            int fd = connect_to(server.host());
+            const std::string line = i % 3 == 0 ? std::string() : "GET /" + std::string(32, 'f') + "/media/x HTTP/1.1\r\nX: ";
+            for (std::size_t k = 0; !done && k < 40; ++k) {
+                if (k < line.size()) send_text(fd, line.substr(k, 1));
+                else send_text(fd, "y");
+                std::this_thread::sleep_for(100ms);
+            }
+            close(fd);
+        });
+    }
+    std::this_thread::sleep_for(300ms);  // every trickler is connected and sending
+    for (int round = 0; round < 3; ++round) {
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(exchange(request("HEAD", target(video))), head_of("200 OK", 300));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "round " << round;
+    }
+    done = true;
+    for (auto& t : tricklers) t.join();
+}
+
+// A wrong token is refused as soon as the request line is complete, before the headers end.
+TEST_F(MediaServer, AWrongTokenIsRefusedWithoutWaitingForTheHeaders) {
+    int fd = connect_to(server.host());
+    send_text(fd, "GET /" + std::string(32, '0') + "/media/" + video.id.to_string() + " HTTP/1.1\r\nHost: x");
+    EXPECT_EQ(read_all(fd, 300ms), k404);
+    close(fd);
+}
+
+// Control bytes in a header line are refused with the bare 404, whatever the header.
+TEST_F(MediaServer, ControlBytesInHeadersAreRefused) {
+    const std::vector<std::string> refused = {"X-Any: a\x01" "b", "Range: bytes=0-1\x7f", "Origin: vexo-page://localhost\x1b",
+                                              "X\x02: v", "X-Nul: a" + std::string(1, '\0') + "b", "X-Cr: a\rb"};
+    for (const std::string& bad : refused) {
+        EXPECT_EQ(exchange(request("GET", target(video), bad + "\r\n")), k404) << bad;
+    }
+    // A tab inside a value is white space, not a control byte to refuse.
+    EXPECT_EQ(exchange(request("HEAD", target(video), "X-Tab: a\tb\r\n")), head_of("200 OK", 300));
+}
+
 TEST_F(MediaServer, FileCutShortWhileStreaming) {
     std::vector<std::uint8_t> big(16 << 20, 'v');
     auto large = lib.add(AssetKind::Video, "mp4", big);

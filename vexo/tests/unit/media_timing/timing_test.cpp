@@ -8,6 +8,7 @@
 #include "vexo/src/media/linux_audio.h"
 #include "vexo/src/media/linux_media_capture.h"
 #include "vexo/src/media/linux_media_timing.h"
+#include "vexo/src/media/recorder_machine.h"
 #include "vexo/src/media/video_export_failure.h"
 
 namespace vexo::media {
@@ -47,17 +48,96 @@ TEST(RecorderPacing, SameSlotAndSameTimeAreDropped) {
     EXPECT_EQ(pacer.on_frame(20 * kMs).outcome, RecorderPacer::Outcome::dropped);
 }
 
-TEST(RecorderPacing, StillScreenIsFilledOncePerNewSlotAndFinishLastsAtLeast1ns) {
+TEST(RecorderPacing, FinishLastsAtLeast1ns) {
     RecorderPacer pacer(30);
     pacer.on_frame(0);
-    std::vector<std::uint64_t> fills;
-    for (std::uint64_t t = 25; t <= 200; t += 25)
-        if (auto f = pacer.on_gap(t * kMs)) fills.push_back(f->pts / kMs);
-    // Time-outs at 25, 50, ... ms: slots 1, 2, 3, ... begin at 16.7, 50, 83.3, ... ms.
-    EXPECT_EQ(fills, (std::vector<std::uint64_t>{0, 25, 50, 100, 125, 150}));
-    EXPECT_EQ(pacer.finish(pacer.pending_time()).duration, 1u);
-    EXPECT_EQ(pacer.finish(pacer.pending_time() + 7).duration, 7u);
+    EXPECT_EQ(pacer.finish(0).duration, 1u);
+    EXPECT_EQ(pacer.finish(7).duration, 7u);
     EXPECT_EQ(RecorderPacer(30).on_gap(100 * kMs), std::nullopt);  // no pending frame, nothing to fill
+}
+
+// The recorder loop's states and pushes, fed with frames and receive time-outs in the order a
+// capture source and the 25 ms receive wait (plus the audio pump) really interleave them.
+struct LoopEvent {
+    double at_ms;
+    int frame;  // the picture's number, or -1 for a receive time-out
+};
+struct Pushed {
+    int frame;
+    double pts_ms, duration_ms;
+    bool operator==(const Pushed&) const = default;
+};
+void PrintTo(const Pushed& p, std::ostream* os) { *os << "{" << p.frame << " @" << p.pts_ms << " +" << p.duration_ms << "}"; }
+
+std::vector<Pushed> replay(bool with_audio, const std::vector<LoopEvent>& events, double end_ms) {
+    const Instant base = std::chrono::steady_clock::now();
+    double now_ms = 0;
+    RecorderMachine machine(30, with_audio, [&] { return base + Nanos(std::llround(now_ms * 1e6)); });
+    std::vector<Pushed> pushed;
+    auto keep = [&](std::optional<VideoPush> p) {
+        if (p) pushed.push_back({p->frame.at(0), p->pts_ns / 1e6, p->duration_ns / 1e6});
+    };
+    EXPECT_EQ(machine.phase(), RecorderPhase::waiting_for_first_frame);
+    machine.hold_first_frame(Frame{0});
+    EXPECT_EQ(machine.phase(), with_audio ? RecorderPhase::preroll : RecorderPhase::waiting_for_first_frame);
+    machine.start_recording();
+    EXPECT_EQ(machine.phase(), RecorderPhase::recording);
+    for (const LoopEvent& e : events) {
+        now_ms = e.at_ms;
+        if (e.frame < 0) keep(machine.on_timeout(true));
+        else keep(machine.on_frame(Frame{static_cast<std::uint8_t>(e.frame)}, true));
+    }
+    now_ms = end_ms;
+    keep(machine.finish());
+    EXPECT_EQ(machine.phase(), RecorderPhase::finishing);
+    return pushed;
+}
+
+TEST(RecorderLoop, FramesAndTimeoutsAsTheyArrive) {
+    // A 30 fps source: a frame every 33.3 ms, and the 25 ms receive wait (27 ms with the audio
+    // pump) running out between two frames. Every frame must reach the file.
+    std::vector<LoopEvent> steady;
+    for (int k = 1; k <= 5; ++k) steady.insert(steady.end(), {{33.3 * k - 6.3, -1}, {33.3 * k, k}});
+    struct Case {
+        const char* name;
+        bool audio;
+        std::vector<LoopEvent> events;
+        double end_ms;
+        std::vector<Pushed> expected;
+    } cases[] = {
+        {"30 fps with audio keeps replacing the pending frame", true, steady, 180,
+         {{0, 0, 33.3}, {1, 33.3, 33.3}, {2, 66.6, 33.3}, {3, 99.9, 33.3}, {4, 133.2, 33.3}, {5, 166.5, 13.5}}},
+        {"30 fps without audio", false, steady, 180,
+         {{0, 0, 33.3}, {1, 33.3, 33.3}, {2, 66.6, 33.3}, {3, 99.9, 33.3}, {4, 133.2, 33.3}, {5, 166.5, 13.5}}},
+        // Nothing new for 200 ms: a copy once a whole slot has passed without a frame (so about
+        // every other slot), each standing for its time-out.
+        {"still screen with audio is filled", true,
+         {{27, -1}, {54, -1}, {81, -1}, {108, -1}, {135, -1}, {162, -1}, {189, -1}}, 200,
+         {{0, 0, 54}, {0, 54, 81}, {0, 135, 54}, {0, 189, 11}}},
+        {"still screen without audio is not", false, {{27, -1}, {54, -1}, {81, -1}, {108, -1}}, 120, {{0, 0, 120}}},
+        // After a stall the first new picture takes the place of the copy in its slot; the next
+        // one in the same slot is dropped as usual.
+        {"burst after a stall", true, {{27, -1}, {54, -1}, {60, 1}, {62, 2}, {95, 3}}, 130,
+         {{0, 0, 54}, {1, 54, 41}, {3, 95, 35}}},
+        // Two frames in one slot: the first stays; a frame at the pending frame's own time too.
+        {"same slot", true, {{10, 1}, {20, 2}, {20, 3}, {40, 4}, {60, 5}}, 80, {{0, 0, 20}, {2, 20, 40}, {5, 60, 20}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Pushed> got = replay(c.audio, c.events, c.end_ms);
+        ASSERT_EQ(got.size(), c.expected.size()) << c.name << ": " << ::testing::PrintToString(got);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].frame, c.expected[i].frame) << c.name << " push " << i;
+            EXPECT_NEAR(got[i].pts_ms, c.expected[i].pts_ms, 0.01) << c.name << " push " << i;
+            EXPECT_NEAR(got[i].duration_ms, c.expected[i].duration_ms, 0.01) << c.name << " push " << i;
+        }
+    }
+}
+
+TEST(RecorderLoop, NoFrameBeforeTheEndFinishesWithoutAPush) {
+    RecorderMachine machine(30, true);
+    EXPECT_EQ(machine.finish(), std::nullopt);
+    EXPECT_EQ(machine.phase(), RecorderPhase::finishing);
+    EXPECT_EQ(machine.clock_start(), std::nullopt);
 }
 
 int forwarded_at_rate(std::uint64_t interval_ns, std::uint64_t until_ns) {

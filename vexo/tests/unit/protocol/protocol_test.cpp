@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
+
+#include "vexo/src/serving/media_playback.h"
 #include "vexo/src/serving/protocol.h"
 #include "vexo/tests/unit/protocol/library_fixture.h"
 
@@ -190,6 +195,69 @@ TEST_F(ProtocolRoutes, MediaRangesForVideoAndGif) {
                   "Access-Control-Allow-Origin: *\nCache-Control: no-store\n");
         EXPECT_TRUE(head.body.empty());
     }
+}
+
+// Every reader of an item file gets the descriptor that passed the checks. An entry swapped for a
+// FIFO right after them can neither block the library lock (every command would wait behind it)
+// nor be read: the checked file is served, and the next probe refuses the FIFO at once.
+TEST_F(ProtocolRoutes, AnEntrySwappedForAFifoAfterItsChecksCannotBlock) {
+#ifndef VEXO_TEST_HOOKS
+    GTEST_SKIP() << "needs the test hooks";
+#else
+    using namespace std::chrono_literals;
+    namespace fs = std::filesystem;
+    auto video = lib.add(AssetKind::Video, "mp4", kTenBytes);
+    auto image = lib.add(AssetKind::Image, "png", testing::make_png(4, 4));
+    auto lookup = media_playback::library_lookup([this] { return lib.state.get(); });
+    struct Case {
+        const char* what;
+        records::CaptureAsset item;
+        std::function<bool()> read;  // true when the original bytes came back
+    };
+    const Case cases[] = {
+        {"scheme media route", video,
+         [&] { return serve(get("vexo://media/" + video.id.to_string(), {{"Range", "bytes=0-"}})).body == kTenBytes; }},
+        {"scheme asset route", image,
+         [&] {
+             auto r = serve(get("vexo://asset/" + image.id.to_string()));
+             return r.status == 200 && r.body == testing::read_bytes(lib.dir / "away");
+         }},
+        {"media server lookup", video, [&] {
+             auto file = lookup(video.id);
+             if (!file.ok()) return false;
+             char buf[16];
+             const ssize_t n = ::pread(file.value().fd, buf, sizeof buf, 0);
+             ::close(file.value().fd);
+             return n == 10 && std::string_view(buf, 10) == "0123456789";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = lib.file_of(c.item);
+        core::set_after_asset_open_hook([&](const fs::path& p) {
+            if (p != file) return;
+            fs::rename(file, lib.dir / "away");
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        });
+        auto read = std::async(std::launch::async, c.read);
+        const bool finished = read.wait_for(5s) == std::future_status::ready;
+        core::set_after_asset_open_hook({});
+        if (!finished) ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // let the blocked reader go
+        ASSERT_TRUE(finished) << "a reader opened the FIFO";
+        EXPECT_TRUE(read.get()) << "the checked file was not the one served";
+
+        // The FIFO is refused by the probe itself, without waiting, and the lock is free.
+        auto again = std::async(std::launch::async, [&] {
+            return serve(get("vexo://media/" + c.item.id.to_string(), {{"Range", "bytes=0-"}})).status;
+        });
+        ASSERT_EQ(again.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(again.get(), 404);
+        EXPECT_TRUE(lib.state->library_mutex.try_lock());
+        lib.state->library_mutex.unlock();
+        fs::remove(file);
+        fs::rename(lib.dir / "away", file);
+    }
+#endif
 }
 
 TEST_F(ProtocolRoutes, EmptyFileAndQuicktime) {

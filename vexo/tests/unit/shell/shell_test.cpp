@@ -14,11 +14,15 @@
 #include "vexo/records/json/tree.h"
 #include "vexo/src/commands/command_errors.h"
 #include "vexo/src/library/annotation_document.h"
+#include "framework/base/log.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"
+#include "vexo/src/scroll/scroll_session.h"
+#include "vexo/src/shell/capture_control.h"
 #include "vexo/src/shell/error_log.h"
 #include "vexo/src/shell/events.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/state.h"
+#include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/tests/unit/library/harness.h"
 
 namespace vexo {
@@ -27,6 +31,9 @@ namespace {
 using records::OcrProviderError;
 using test::TempDir;
 using test::write_file;
+
+// Debug lines on, before any test logs (the first use of the logger fixes its filter).
+const bool kLogging = log::init("debug", "never");
 
 TEST(ProviderSettings, BaseAddressesAreNormalisedOrRefused) {
     struct Case {
@@ -241,6 +248,39 @@ TEST(Events, SaveJobsNewestFirstThenById) {
     EXPECT_EQ(ids, (std::vector<std::string>{"c", "a", "b"}));
 }
 
+TEST(Events, RecordingStateMovesTheRecordingGenerationWhenShortcutsStartOrStopActing) {
+    TempDir dir;
+    test::LibraryApp app(dir.path);
+    app.app().manage<shortcuts::ShortcutBindings>();
+    auto& bindings = *app.app().state<shortcuts::ShortcutBindings>();
+    RecordingSession s;
+    struct Step {
+        const char* what;
+        void (*change)(RecordingSession&);
+        bool active;
+        std::uint64_t generation;
+    };
+    const Step steps[] = {
+        {"starting", [](RecordingSession& r) { r.is_starting = true; }, false, 0},
+        {"recording", [](RecordingSession& r) { r.is_starting = false, r.is_recording = true; }, true, 1},
+        {"pausing", [](RecordingSession& r) { r.is_transitioning = true; }, true, 1},
+        {"paused", [](RecordingSession& r) { r.is_transitioning = false, r.is_recording = false, r.is_paused = true; }, true, 1},
+        {"finalizing", [](RecordingSession& r) { r.is_finalizing = true; }, false, 2},
+    };
+    for (const auto& step : steps) {
+        step.change(s);
+        events::emit_recording_state(app.app(), s);
+        EXPECT_EQ(bindings.recording_shortcuts_active.load(), step.active) << step.what;
+        EXPECT_EQ(bindings.recording_generation.load(), step.generation) << step.what;
+    }
+    events::emit_recording_state(app.app(), std::nullopt);
+    EXPECT_EQ(bindings.recording_generation.load(), 2u) << "no session: still inactive";
+    std::lock_guard lock(app.app().impl()->events_mutex);
+    const auto& last = app.app().impl()->event_log.back();
+    EXPECT_NE(last.find(R"("isStarting":false,"isRecording":false,"isPaused":false,"isTransitioning":false,"isFinalizing":false,"elapsed":0.0,"elapsedLabel":"00:00")"),
+              std::string::npos) << last;
+}
+
 TEST(RecordingSession, ElapsedAddsTheRunningSectionOnTheMonotonicClock) {
     RecordingSession s;
     s.accumulated_seconds = 12.5;
@@ -249,6 +289,34 @@ TEST(RecordingSession, ElapsedAddsTheRunningSectionOnTheMonotonicClock) {
     EXPECT_NEAR(recording_elapsed(s), 14.5, 0.5);
     s.running_since = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     EXPECT_DOUBLE_EQ(recording_elapsed(s), 12.5) << "a clock reading earlier than the start adds nothing";
+}
+
+// (That a start releases the flag when its thread ends is shown by the black-box launches, which
+// start one capture after another.)
+TEST(CaptureStart, ARunningStartCoversLaterRequestsAndAScrollingCaptureTakesPrecedence) {
+    TempDir dir;
+    test::LibraryApp app(dir.path);
+    AppState& state = app.state();
+    using capture_start::CaptureMode;
+    testing::internal::CaptureStderr();
+    state.capture_start_pending = true;
+    capture_control::start_capture_from(app.app(), "shortcut", CaptureMode::screenshot);
+    EXPECT_TRUE(state.capture_start_pending) << "the pending start keeps its claim";
+    state.capture_start_pending = false;
+    for (bool closed : {false, true}) {
+        auto session = std::make_shared<ScrollCaptureSession>();
+        session->closed = closed;
+        {
+            std::lock_guard lock(state.scroll_capture_mutex);
+            state.scroll_capture = session;
+        }
+        capture_control::start_capture_from(app.app(), "portal-shortcut", CaptureMode::screenshot);
+        EXPECT_FALSE(state.capture_start_pending);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("[shortcut] capture start coalesced with pending request"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[portal-shortcut]"), std::string::npos) << "a scrolling capture starts nothing: " << out;
 }
 
 // Zombie children of this process.
@@ -311,7 +379,13 @@ TEST(CommandHelpers, SaveTokensInTheirFourFormsOnly) {
 
 TEST(CommandHelpers, RecordingControlsGoToTheMonitorHoldingTheRegionCentre) {
     using command_errors::Monitor;
-    std::vector<Monitor> monitors{{"left", 1920, 1080, 0, 0, 1}, {"right", 1920, 1080, 1920, 0, 1}};
+    auto monitor = [](std::string name, std::int32_t x) {
+        Monitor m;
+        m.name = std::move(name);
+        m.width = 1920, m.height = 1080, m.x = x;
+        return m;
+    };
+    std::vector<Monitor> monitors{monitor("left", 0), monitor("right", 1920)};
     // Centre exactly on the shared edge: the right-hand monitor, whose left edge is inside.
     EXPECT_EQ(command_errors::recording_controls_geometry(monitors, 1820, 100, 200, 100, 1)->name, "right");
     EXPECT_EQ(command_errors::recording_controls_geometry(monitors, 910, 100, 100, 100, 2)->name, "right");

@@ -33,8 +33,26 @@ export function useDialogFocusTrap(ref: MutableRef<HTMLElement | null>, open: bo
       else next = candidates[(index + 1) % candidates.length];
       next.focus();
     };
+    // A control disabled while it holds the focus (a dialog's button while its action runs) drops
+    // the focus to the body, where the dialog's own keys (Escape) no longer reach: keep it on the
+    // dialog. Engines differ in when they move it (at once, or at the next frame), so look right
+    // after the render that disabled it.
+    let lastInside: HTMLElement | null = null;
+    const onFocusIn = (event: FocusEvent) => {
+      if (ref.current?.contains(event.target as Node)) lastInside = event.target as HTMLElement;
+    };
+    const observer = new MutationObserver(() => {
+      const dialog = ref.current;
+      const active = document.activeElement;
+      if (!dialog || !lastInside || !(lastInside as HTMLButtonElement).disabled) return;
+      if (active === lastInside || active === null || active === document.body) dialog.focus();
+    });
+    if (ref.current) observer.observe(ref.current, { subtree: true, attributes: true, attributeFilter: ["disabled"] });
+    document.addEventListener("focusin", onFocusIn);
     document.addEventListener("keydown", onKey);
     return () => {
+      observer.disconnect();
+      document.removeEventListener("focusin", onFocusIn);
       document.removeEventListener("keydown", onKey);
       if (previous && previous.isConnected) previous.focus();
     };

@@ -37,8 +37,8 @@ async function withFixture(body: (page: FakeCorePage) => Promise<void>, query = 
       get_locale: { value: "" },
       log_frontend_error: { value: null },
       // The core answers late, as it may.
-      get_annotation_appearance: { value: DEFAULT_APPEARANCE, delayMs: 200 },
-      set_annotation_appearance: { merge: "appearance", value: { ...DEFAULT_APPEARANCE }, delayMs: 200 },
+      get_annotation_appearance: { after: 200, answer: { value: DEFAULT_APPEARANCE } },
+      set_annotation_appearance: { after: 200, answer: { merge: "appearance", value: { ...DEFAULT_APPEARANCE } } },
     });
     const errors: string[] = [];
     page.page.on("pageerror", (error) => errors.push(error.message));

@@ -1,62 +1,10 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import type { BrowserContext } from "playwright-core";
-import { openWindow, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
-import type { AssetDto } from "../../src/ipc";
-import { libraryItems } from "../support/fixtures";
+import { answeringAfter, usePageHarness } from "../support/page";
+import { buildLog, card, core, demo, items, libraryOpener, loop, readable, READY } from "../support/library";
 
 const harness = usePageHarness();
-
-// Items as the core sends them; the test moves them to today (two) and yesterday (two) and gives
-// two of them the file sizes the core would read from their files.
-const fixture = libraryItems();
-const SIZES = [1500, 999_950, null, 250_000];
-function items(): AssetDto[] {
-  const today = new Date();
-  today.setHours(10, 0, 0, 0);
-  return fixture.map((item, index) => ({
-    ...item,
-    fileSize: SIZES[index],
-    createdAt: today.getTime() - (index < 2 ? index * 3_600_000 : 86_400_000 + index * 3_600_000),
-  }));
-}
-const [buildLog, readable, demo, loop] = fixture.map((item) => item.id);
-
-const READY = { locationLabel: "/home/u/Vexo Library", isDefault: true, availability: "ready" };
-
-function core(overrides: Record<string, FakeAnswer> = {}): Record<string, FakeAnswer> {
-  return {
-    get_language: { value: "" },
-    get_locale: { value: "" },
-    get_media_playback_origin: { value: null },
-    log_frontend_error: { value: null },
-    get_library_status: { value: READY },
-    list_assets: { cases: [{ args: { showingTrash: true }, answer: { value: [] } }], otherwise: { value: items() } },
-    list_pending_recordings: { value: [] },
-    get_recording_save_jobs: { value: [] },
-    get_gif_conversion_states: { value: [] },
-    get_shortcut_status: { value: { label: "Ctrl+Shift+A", status: "enabled" } },
-    // The test browser cannot load the application scheme, so every preview asks.
-    get_asset_availability: { value: { status: "ready" } },
-    ...overrides,
-  };
-}
-
-async function withLibrary(answers: Record<string, FakeAnswer>, body: (page: FakeCorePage) => Promise<void>, locale = "en-US") {
-  const context: BrowserContext = await harness.browser.newContext({ locale, viewport: { width: 1200, height: 800 } });
-  try {
-    const page = await openWindow(context, harness.server.origin, "", answers);
-    const errors: string[] = [];
-    page.page.on("pageerror", (error) => errors.push(error.message));
-    await page.page.locator('[data-view="library"]').waitFor({ timeout: 10_000 });
-    await body(page);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-}
-
-const card = (page: FakeCorePage, id: string) => page.page.locator(`[data-card-id="${id}"]`);
+const withLibrary = libraryOpener(harness);
 
 describe("library window", () => {
   test("captures are grouped by day with their counts, titles, sizes and tags", async () => {
@@ -77,6 +25,9 @@ describe("library window", () => {
       assert.equal(await page.page.locator("[data-card-id]").count(), 2);
       const thumbnail = await card(page, buildLog).locator("img").getAttribute("src");
       assert.equal(thumbnail, `vexo://localhost/thumbnail%2F${buildLog}?v=0`);
+      // A change of the item's content starts its preview over.
+      await page.dispatch("asset-content-changed", buildLog);
+      await card(page, buildLog).locator(`img[src$="?v=1"]`).waitFor({ state: "attached" });
     });
   });
 
@@ -206,6 +157,31 @@ describe("library window", () => {
       await card(page, buildLog).getByRole("button", { name: "Remove tag: Work" }).click();
       await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((c) => c.command === "edit_asset_tag").length === 2);
       assert.deepEqual((await page.callsOf("edit_asset_tag"))[1], { id: buildLog, edit: { kind: "remove", tag: "Work" } });
+    });
+  });
+
+  test("a tag committed with Enter is sent once, also where the engine blurs the field as it is disabled", async () => {
+    await withLibrary(answeringAfter(200, core({ edit_asset_tag: { value: ["Work", "Trip"] } })), async (page) => {
+      await card(page, buildLog).waitFor();
+      // Older engines fire blur at once when a focused field is disabled, in the middle of the
+      // render that disables it; WebKitGTK and newer Chromium defer it. Behave like the former.
+      await page.page.evaluate(() => {
+        const own = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "disabled") as PropertyDescriptor;
+        Object.defineProperty(HTMLInputElement.prototype, "disabled", {
+          ...own,
+          set(this: HTMLInputElement, value: boolean) {
+            if (value && document.activeElement === this) this.blur();
+            own.set?.call(this, value);
+          },
+        });
+      });
+      await card(page, buildLog).getByRole("button", { name: "Add tag…" }).click();
+      const input = card(page, buildLog).getByPlaceholder("Add tag…");
+      await input.fill("Trip");
+      await input.press("Enter");
+      await card(page, buildLog).getByRole("button", { name: "Rename tag: Trip" }).waitFor();
+      await page.page.waitForTimeout(300);
+      assert.deepEqual(await page.callsOf("edit_asset_tag"), [{ id: buildLog, edit: { kind: "add", tag: "Trip" } }]);
     });
   });
 
@@ -360,6 +336,32 @@ describe("library selection tools", () => {
       await dialog.getByRole("button", { name: "Empty Trash" }).click();
       await dialog.getByText("Couldn't complete this action").waitFor();
       assert.equal((await page.callsOf("empty_trash")).length, 1);
+      await page.page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    });
+  });
+
+  test("the dialog keeps the focus while Empty Trash runs, so Escape closes it after a failure", async () => {
+    const trashed = items().map((item) => ({ ...item, trashedAt: 1 }));
+    // The deletion is held, so the running state lasts however slow the machine is.
+    await withLibrary({ ...answeringAfter(200, core({ list_assets: { value: trashed } })), empty_trash: { held: true } }, async (page) => {
+      await page.page.getByRole("button", { name: "Trash", exact: true }).click();
+      await card(page, buildLog).waitFor();
+      await page.page.getByRole("button", { name: "Empty Trash" }).click();
+      const dialog = page.page.getByRole("alertdialog", { name: "Empty Trash?" });
+      await dialog.getByRole("button", { name: "Empty Trash" }).click();
+      await dialog.getByRole("button", { name: "Deleting…" }).waitFor();
+      // Let the engine settle the focus of the disabled button before looking.
+      await page.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const focusInDialog = () => page.page.evaluate(() => !!document.activeElement?.closest("[role=alertdialog]"));
+      assert.equal(await focusInDialog(), true, "focus stays in the dialog while it runs");
+      await page.page.keyboard.press("Escape");
+      assert.equal(await dialog.count(), 1, "Escape does not close it while it runs");
+      await page.page.keyboard.press("Tab");
+      assert.equal(await focusInDialog(), true, "Tab stays in the dialog while it runs");
+      await page.release("empty_trash", { error: "disk" });
+      await dialog.getByText("Couldn't complete this action").waitFor();
+      assert.equal(await focusInDialog(), true);
       await page.page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
     });

@@ -88,15 +88,22 @@ export function launchBrowser(): Promise<Browser> {
   });
 }
 
-// One answer of the fake core: a value (optionally late, optionally a store that merges one
-// argument into it), an error text, held until the test releases it, or the first case whose
-// arguments include the given ones.
+// One answer of the fake core: a value, a store that merges one argument into its value and
+// answers the whole (like a settings command), an error text, held until the test releases it,
+// the first case whose arguments include the given ones, or another answer given after a delay.
 export type FakeAnswer =
-  | { value: unknown; delayMs?: number }
-  | { merge: string; value: Record<string, unknown>; delayMs?: number }
+  | { value: unknown }
+  | { merge: string; value: Record<string, unknown> }
   | { error: string }
   | { held: true }
-  | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer };
+  | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer }
+  | { after: number; answer: FakeAnswer };
+
+// The whole core answering `ms` later, as the real one does across the bridge, so that a page
+// meets its own in-between states instead of answers that land within one frame.
+export function answeringAfter(ms: number, answers: Record<string, FakeAnswer>): Record<string, FakeAnswer> {
+  return Object.fromEntries(Object.entries(answers).map(([command, answer]) => [command, { after: ms, answer }]));
+}
 
 export interface FakeCall {
   command: string;
@@ -106,11 +113,12 @@ export interface FakeCall {
 // Installed before any page script runs, like the framework's own injection.
 function installFakeCore(config: { label: string; answers: Record<string, FakeAnswer> }) {
   type FakeAnswer =
-    | { value: unknown; delayMs?: number }
-    | { merge: string; value: Record<string, unknown>; delayMs?: number }
+    | { value: unknown }
+    | { merge: string; value: Record<string, unknown> }
     | { error: string }
     | { held: true }
-    | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer };
+    | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer }
+    | { after: number; answer: FakeAnswer };
   type Handler = (payload: unknown) => void;
   const listeners = new Map<string, Set<Handler>>();
   // Held calls wait in order per command; the test releases the oldest first.
@@ -131,22 +139,25 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
     const includes = (want: Record<string, unknown>) =>
       args !== null && Object.entries(want).every(([name, value]) => JSON.stringify(args[name]) === JSON.stringify(value));
     let answer: FakeAnswer = config.answers[command] ?? { error: `Unknown command: ${command}` };
-    while ("cases" in answer) answer = answer.cases.find((entry) => includes(entry.args))?.answer ?? answer.otherwise;
+    let delay = 0;
+    for (;;) {
+      if ("cases" in answer) answer = answer.cases.find((entry) => includes(entry.args))?.answer ?? answer.otherwise;
+      else if ("after" in answer) {
+        delay += answer.after;
+        answer = answer.answer;
+      } else break;
+    }
+    if (delay > 0) await new Promise((done) => setTimeout(done, delay));
+    if ("merge" in answer) {
+      Object.assign(answer.value, (args?.[answer.merge] as Record<string, unknown> | undefined) ?? {});
+      return respond({ value: { ...answer.value } });
+    }
     if ("held" in answer) {
       return new Promise<Response>((done) => {
         const queue = held.get(command) ?? [];
         held.set(command, queue);
         queue.push((a) => done(respond(a)));
       });
-    }
-    // A store that takes the named argument's keys and answers the whole, like a settings command.
-    if ("merge" in answer) {
-      Object.assign(answer.value, (args?.[answer.merge] as Record<string, unknown> | undefined) ?? {});
-      answer = { value: { ...answer.value }, delayMs: answer.delayMs };
-    }
-    if ("delayMs" in answer && answer.delayMs) {
-      const delayed = answer;
-      return new Promise<Response>((done) => setTimeout(() => done(respond(delayed)), delayed.delayMs));
     }
     return respond(answer);
   };

@@ -1,11 +1,13 @@
-// One card of the library grid: check box, lazily created preview with its availability states,
-// title with inline rename, hover actions, metadata and the tag row with its editor.
+// One card of the library grid: check box, preview (./CardPreview), title with inline rename,
+// hover actions, metadata and the tag row (./CardTags).
 import { useEffect, useRef, useState } from "preact/hooks";
-import { ipc, itemFileUrl, resourceUrl, type AssetDto, type AssetTagEdit } from "../../ipc";
+import { ipc, type AssetDto, type AssetTagEdit } from "../../ipc";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { isComposing, setComposing } from "../../components/text-composition";
 import { clockTime, formatFileSize, knownOr, opensInEditor } from "./model";
+import { CardPreview } from "./CardPreview";
+import { CardTags } from "./CardTags";
 
 const RENAME_ERRORS = [
   "Use a valid file name.",
@@ -14,7 +16,6 @@ const RENAME_ERRORS = [
   "Renamed; disk synchronization failed.",
   "Wait for GIF conversion to finish before renaming.",
 ];
-const TAG_ERRORS = ["This tag already exists.", "This tag has changed.", "Enter a tag name."];
 
 export interface CardContext {
   showingTrash: boolean;
@@ -55,66 +56,14 @@ export function ItemCard({ item, selected, availability, revision, context }: It
   const name = item.title || item.filename;
   const usable = availability === undefined || availability === "ready";
   const cardRef = useRef<HTMLDivElement>(null);
-  const [near, setNear] = useState(false);
-  const [previewFailed, setPreviewFailed] = useState(false);
-  const [checking, setChecking] = useState(false);
-  const [restoring, setRestoring] = useState(false);
   const [favoriteBusy, setFavoriteBusy] = useState(false);
   const [rename, setRename] = useState<{ text: string } | null>(null);
   const [renameSaving, setRenameSaving] = useState(false);
   const renameDone = useRef(false);
-  const [tagEdit, setTagEdit] = useState<{ from: string | null; value: string; error: string | null } | null>(null);
-  const tagInput = useRef<HTMLInputElement>(null);
-  const composingNow = useRef(false);
-  const tagBusy = context.tagEditBusy(item.id);
-
-  // Previews exist only within 400 px of the visible area.
-  useEffect(() => {
-    const element = cardRef.current;
-    if (!element) return;
-    const observer = new IntersectionObserver((entries) => setNear(entries.some((entry) => entry.isIntersecting)), {
-      root: context.scrollRoot,
-      rootMargin: "400px 0px",
-    });
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [context.scrollRoot]);
-
-  // A new revision starts the preview over.
-  useEffect(() => {
-    setPreviewFailed(false);
-  }, [revision]);
-
-  const askAvailability = async () => {
-    setChecking(true);
-    try {
-      const answer = await ipc.getAssetAvailability(item.id);
-      context.reportAvailability(item.id, revision, answer?.status ?? "unreadable");
-      if (answer?.status === "ready") return true;
-    } catch {
-      // Failing to ask leaves "Preview unavailable" with Retry.
-    } finally {
-      setChecking(false);
-    }
-    return false;
-  };
-
-  const onPreviewError = () => {
-    setPreviewFailed(true);
-    void askAvailability();
-  };
-
-  const retryPreview = async () => {
-    if (await askAvailability()) setPreviewFailed(false);
-  };
 
   useEffect(() => {
     if (context.renameRequest?.id === item.id) startRename();
   }, [context.renameRequest?.serial]);
-  useEffect(() => {
-    if (context.tagRequest?.id === item.id) openTagEditor(null);
-  }, [context.tagRequest?.serial]);
-
   const startRename = () => {
     if (renameSaving || !usable) return;
     renameDone.current = false;
@@ -139,44 +88,6 @@ export function ItemCard({ item, selected, availability, revision, context }: It
     setRename(null);
   };
 
-  const openTagEditor = (from: string | null) => {
-    if (tagBusy || context.selectionBusy) return;
-    if (tagEdit) {
-      tagInput.current?.focus();
-      return;
-    }
-    setTagEdit({ from, value: from ?? "", error: null });
-  };
-  useEffect(() => {
-    if (tagEdit) tagInput.current?.focus();
-  }, [tagEdit === null]);
-
-  const sendTag = async (edit: AssetTagEdit, keepDraft: boolean) => {
-    const failure = await context.sendTagEdit(item, edit);
-    if (failure === null) {
-      if (!keepDraft) setTagEdit(null);
-      return;
-    }
-    const message = knownOr(failure, TAG_ERRORS, "Couldn't update this item");
-    if (message === "This tag has changed.") context.load();
-    setTagEdit((shown) => (shown ? { ...shown, error: message } : { from: null, value: "", error: message }));
-  };
-  const commitTag = () => {
-    if (!tagEdit || tagBusy) return;
-    // The field's own text: a key may arrive before the render that follows its input event.
-    const value = (tagInput.current?.value ?? tagEdit.value).trim();
-    if (tagEdit.from === null) {
-      if (value === "") setTagEdit(null);
-      else void sendTag({ kind: "add", tag: value }, false);
-    } else if (value === "") {
-      setTagEdit({ ...tagEdit, error: "Enter a tag name." });
-    } else if (value === tagEdit.from) {
-      setTagEdit(null);
-    } else {
-      void sendTag({ kind: "rename", from: tagEdit.from, to: value }, false);
-    }
-  };
-
   const toggleFavorite = async () => {
     if (favoriteBusy) return;
     setFavoriteBusy(true);
@@ -189,15 +100,6 @@ export function ItemCard({ item, selected, availability, revision, context }: It
       context.showError("Couldn't update this item");
     } finally {
       setFavoriteBusy(false);
-    }
-  };
-
-  const restoreFile = async () => {
-    setRestoring(true);
-    try {
-      await context.restoreMissing(item);
-    } finally {
-      setRestoring(false);
     }
   };
 
@@ -229,14 +131,6 @@ export function ItemCard({ item, selected, availability, revision, context }: It
       context.openMenu(item, { x: box.left + 16, y: box.top + 16 }, true, cardRef.current, false);
     }
   };
-
-  const previewState = (() => {
-    if (availability === "missing") return "missing";
-    if (availability === "libraryUnavailable") return "library";
-    if (availability !== undefined && availability !== "ready") return "unreadable";
-    if (previewFailed && !checking) return "failed";
-    return "content";
-  })();
 
   const size = formatFileSize(item.fileSize);
   const kindName = translate(item.kind === "image" ? "Image" : item.kind === "video" ? "Video" : "GIF");
@@ -272,53 +166,7 @@ export function ItemCard({ item, selected, availability, revision, context }: It
           onChange={() => context.toggleSelected(item.id)}
         />
       ) : null}
-      <div class="library-card__preview">
-        {!near ? null : previewState === "missing" ? (
-          <div class="library-card__state">
-            <span>{translate("File missing")}</span>
-            <button type="button" class="vexo-button vexo-button--secondary" disabled={restoring} onClick={() => void restoreFile()}>
-              {translate("Restore File…")}
-            </button>
-          </div>
-        ) : previewState === "library" ? (
-          <div class="library-card__state">{translate("Library unavailable")}</div>
-        ) : previewState === "unreadable" || previewState === "failed" ? (
-          <div class="library-card__state">
-            <span>{translate(previewState === "failed" ? "Preview unavailable" : "Can't read this file")}</span>
-            <button type="button" class="vexo-button vexo-button--secondary" disabled={checking} onClick={() => void retryPreview()}>
-              {translate("Retry")}
-            </button>
-          </div>
-        ) : item.kind === "video" ? (
-          <>
-            <video
-              key={revision}
-              class="library-card__media"
-              src={itemFileUrl(item.id, true)}
-              muted
-              playsInline
-              preload="metadata"
-              onLoadedMetadata={(event) => {
-                (event.target as HTMLVideoElement).currentTime = 0.001;
-              }}
-              onError={onPreviewError}
-            />
-            <span class="library-card__play" aria-hidden="true" />
-          </>
-        ) : (
-          <>
-            <img
-              key={revision}
-              class="library-card__media"
-              src={resourceUrl("thumbnail", [item.id], [["v", revision]])}
-              alt=""
-              draggable={false}
-              onError={onPreviewError}
-            />
-            {item.kind === "gif" ? <span class="library-card__gif">GIF</span> : null}
-          </>
-        )}
-      </div>
+      <CardPreview item={item} availability={availability} revision={revision} card={cardRef} context={context} />
       <div class="library-card__actions">
         <button
           type="button"
@@ -398,74 +246,7 @@ export function ItemCard({ item, selected, availability, revision, context }: It
         {item.pixelWidth}×{item.pixelHeight}
         {size ? ` · ${size}` : ""}
       </div>
-      <div class="library-card__tags">
-        {item.tags.map((tag) => (
-          <span class="library-card__tag" key={tag}>
-            <button type="button" class="library-card__tag-name" aria-label={`${translate("Rename tag")}: ${tag}`} onClick={() => openTagEditor(tag)}>
-              {tag}
-              <Icon name="pencil.tip" size={9} />
-            </button>
-            <button
-              type="button"
-              class="library-card__tag-remove"
-              aria-label={`${translate("Remove tag")}: ${tag}`}
-              disabled={tagBusy}
-              onClick={() => void sendTag({ kind: "remove", tag }, true)}
-            >
-              <Icon name="xmark" size={9} />
-            </button>
-          </span>
-        ))}
-        {tagEdit ? (
-          <div class="library-tag-editor">
-            <div class="library-tag-editor__row">
-              <input
-                ref={tagInput}
-                value={tagEdit.value}
-                placeholder={translate(tagEdit.from === null ? "Add tag…" : "Rename tag")}
-                disabled={tagBusy}
-                onInput={(event) => setTagEdit({ ...tagEdit, value: (event.target as HTMLInputElement).value, error: null })}
-                onCompositionStart={(event) => {
-                  composingNow.current = true;
-                  setComposing(event.target, true);
-                }}
-                onCompositionEnd={(event) => {
-                  composingNow.current = false;
-                  setComposing(event.target, false);
-                }}
-                onKeyDown={(event) => {
-                  event.stopPropagation();
-                  if (isComposing(event)) return;
-                  if (event.key === "Enter" && !event.repeat) {
-                    event.preventDefault();
-                    commitTag();
-                  } else if (event.key === "Escape" && !tagBusy) {
-                    event.preventDefault();
-                    setTagEdit(null);
-                  }
-                }}
-                onBlur={(event) => {
-                  const next = event.relatedTarget as HTMLElement | null;
-                  if (next && (event.currentTarget as HTMLElement).closest(".library-tag-editor")?.contains(next)) return;
-                  if (!tagEdit.error && !composingNow.current) commitTag();
-                }}
-              />
-              <button type="button" class="vexo-button vexo-button--secondary" disabled={tagBusy} onClick={commitTag}>
-                {translate("Save")}
-              </button>
-              <button type="button" class="vexo-button vexo-button--ghost" disabled={tagBusy} onClick={() => setTagEdit(null)}>
-                {translate("Cancel")}
-              </button>
-            </div>
-            {tagEdit.error ? <div class="library-tag-editor__error">{translate(tagEdit.error)}</div> : null}
-          </div>
-        ) : (
-          <button type="button" class="library-card__add-tag" aria-label={translate("Add tag…")} onClick={() => openTagEditor(null)}>
-            <Icon name="plus" size={10} />
-            {item.tags.length === 0 ? translate("Add tag…") : null}
-          </button>
-        )}
-      </div>
+      <CardTags item={item} context={context} />
     </div>
   );
 }

@@ -37,11 +37,18 @@ export function ItemMenu({ anchor, rows, fromKeyboard, opener, onClose }: ItemMe
   };
   useLayoutEffect(measure, [anchor.x, anchor.y]);
 
+  // The focus moves in once the menu is placed: a menu still hidden for measuring cannot take it.
+  const focused = useRef(false);
+  useEffect(() => {
+    const menu = ref.current;
+    if (!menu || !position || focused.current) return;
+    focused.current = true;
+    (fromKeyboard ? (enabledRows()[0] ?? menu) : menu).focus();
+  }, [position]);
+
   useEffect(() => {
     const menu = ref.current;
     if (!menu) return;
-    if (fromKeyboard) (enabledRows()[0] ?? menu).focus();
-    else menu.focus();
     const observer = new ResizeObserver(measure);
     observer.observe(menu);
     const onPointer = (event: PointerEvent) => {
