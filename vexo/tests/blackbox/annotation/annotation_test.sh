@@ -47,6 +47,13 @@ wait_for "R starts annotating" state_is annotating
 xdotool mousemove 250 240 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 280 sleep 0.1 mousemove 400 330 sleep 0.1 mouseup 1
 undo_enabled() { [ "$(page 'document.querySelector("[aria-label=\"Undo\"]")?.disabled')" = false ]; }
 wait_for "the rectangle is one undoable step" undo_enabled
+# A pixel mosaic brushed over another part: M, then a drag.
+xdotool key m
+wait_for "M picks the mosaic" test "$(page 'document.querySelector("[aria-label=\"Mosaic (M)\"]")?.getAttribute("aria-pressed")')" = '"true"'
+xdotool mousemove 450 250 sleep 0.1 mousedown 1 sleep 0.1 mousemove 470 270 sleep 0.1 mousemove 500 300 sleep 0.1 mouseup 1
+# A new mark is selected, so the options panel offers to delete it.
+mark_selected() { [ "$(page '[...document.querySelectorAll(".vexo-tool-options button")].some((b) => b.textContent === "Delete annotation")')" = true ]; }
+wait_for "the mosaic is made" mark_selected
 xdotool key Return
 wait_for "Enter saves and closes the overlay" overlay_gone
 wait_for "library.json lists the capture" test "$(items)" = 1
@@ -61,7 +68,10 @@ import json, sys
 doc = json.load(open(sys.argv[1]))["document"]
 assert doc["canvas"] == {"height": 200, "width": 320}, doc["canvas"]
 assert doc["sourcePixels"] == {"height": 200, "width": 320}, doc["sourcePixels"]
-(mark,) = doc["marks"]
+rect_mark, mosaic = doc["marks"]
+mark = rect_mark
+assert mosaic["kind"] == "mosaic" and mosaic["style"] == "pixel" and mosaic["brushDiameter"] == 20, mosaic
+assert mosaic["points"][0] == {"x": 250, "y": 50} and mosaic["points"][-1] == {"x": 300, "y": 100}, mosaic["points"]
 assert mark["kind"] == "rectangle" and mark["color"] == "cherry" and mark["width"] == 3, mark
 assert mark["rect"] == {"height": 90, "width": 150, "x": 50, "y": 40}, mark["rect"]
 PY
@@ -72,9 +82,14 @@ convert "$dir/before.png" -crop 320x200+200+200 +repage "$dir/expected.png"
 # The stroke's middle on the top edge is the preset colour; beyond the stroke's reach every pixel
 # is the screen's.
 [ "$(convert "$asset" -format '%[hex:p{125,40}]' info:)" = FA476EFF ] || fail "the rectangle's stroke: $(convert "$asset" -format '%[hex:p{125,40}]' info:)"
-convert "$asset" -fill black -draw 'rectangle 46,36 204,134' "$dir/asset-masked.png"
-convert "$dir/expected.png" -fill black -draw 'rectangle 46,36 204,134' "$dir/expected-masked.png"
-[ "$(compare -metric AE "$dir/asset-masked.png" "$dir/expected-masked.png" null: 2>&1 || true)" = 0 ] || fail "outside the rectangle the saved PNG is the screen"
+# The mosaic's reach: its points' box grown by half the brush.
+marks_reach=(-draw 'rectangle 46,36 204,134' -draw 'rectangle 238,38 312,112')
+convert "$asset" -fill black "${marks_reach[@]}" "$dir/asset-masked.png"
+convert "$dir/expected.png" -fill black "${marks_reach[@]}" "$dir/expected-masked.png"
+[ "$(compare -metric AE "$dir/asset-masked.png" "$dir/expected-masked.png" null: 2>&1 || true)" = 0 ] || fail "outside the marks the saved PNG is the screen"
+convert "$asset" -crop 30x30+260+60 +repage "$dir/mosaic.png"
+convert "$dir/expected.png" -crop 30x30+260+60 +repage "$dir/under-mosaic.png"
+[ "$(compare -metric AE "$dir/mosaic.png" "$dir/under-mosaic.png" null: 2>&1 || true)" != 0 ] || fail "the mosaic changes the pixels it covers"
 
 sleep 0.3
 if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
