@@ -13,6 +13,7 @@ import { AnnotationHistory } from "./history";
 import {
   AnnotationError, WATERMARK_TOO_DENSE, cropDocument, cropToPixels, isWholePicture, mapRegionToSource, validateDocument, watermarkLimitError,
 } from "./document";
+import { expectedSourcePixels } from "../overlay/geometry";
 import { type Measurer, createCallout, fitCallout, fitLabel, measureCalloutLabel, nextCalloutNumber } from "./callouts";
 import { type AppearancePatch, applyAppearance, convertShape, moveEndpoint, moveMark, newMarkId, resizeMark } from "./edit";
 import { drawFrame, createScratch, releaseScratch, drawLabelBubble } from "./render";
@@ -856,8 +857,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     finishAdjustment();
     if (!commitEditing() || st.editing) return null;
     const display = p.displaySize ?? canvasSize;
-    const kx = image.naturalWidth / display.width, ky = image.naturalHeight / display.height;
-    const expected = { width: Math.max(1, Math.round(canvasSize.width * kx)), height: Math.max(1, Math.round(canvasSize.height * ky)) };
+    const source = { width: image.naturalWidth, height: image.naturalHeight };
+    const expected = expectedSourcePixels(source, display, { x: 0, y: 0, ...canvasSize });
     const loaded = p.initialDocument?.sourcePixels;
     if (loaded && (loaded.width !== expected.width || loaded.height !== expected.height)) return null;
     let doc: AnnotationDocument;
@@ -869,23 +870,23 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     }
     let region;
     try {
-      region = mapRegionToSource({ width: image.naturalWidth, height: image.naturalHeight }, display, p.region, doc.sourcePixels);
+      region = mapRegionToSource(source, display, p.region, doc.sourcePixels);
     } catch {
       return null;
     }
-    let source = createScratch(region.width, region.height);
+    let picture = createScratch(region.width, region.height);
     let target: HTMLCanvasElement | null = null;
     let cropPixels: ExportResult["cropPixels"] = null;
     try {
-      source.getContext("2d")!.drawImage(image, region.x, region.y, region.width, region.height, 0, 0, region.width, region.height);
+      picture.getContext("2d")!.drawImage(image, region.x, region.y, region.width, region.height, 0, 0, region.width, region.height);
       if (crop) {
         const pixels = cropToPixels(crop, doc);
         if (!isWholePicture(pixels, doc.sourcePixels)) {
           doc = cropDocument(doc, pixels);
           const part = createScratch(pixels.width, pixels.height);
-          part.getContext("2d")!.drawImage(source, pixels.x, pixels.y, pixels.width, pixels.height, 0, 0, pixels.width, pixels.height);
-          releaseScratch(source);
-          source = part;
+          part.getContext("2d")!.drawImage(picture, pixels.x, pixels.y, pixels.width, pixels.height, 0, 0, pixels.width, pixels.height);
+          releaseScratch(picture);
+          picture = part;
           cropPixels = pixels;
         }
       }
@@ -894,7 +895,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       const sx = doc.sourcePixels.width / doc.canvas.width, sy = doc.sourcePixels.height / doc.canvas.height;
       drawFrame(
         {
-          ctx, sourceImage: source, sourceWidth: source.width, sourceHeight: source.height, sourceOffset: { x: 0, y: 0 },
+          ctx, sourceImage: picture, sourceWidth: picture.width, sourceHeight: picture.height, sourceOffset: { x: 0, y: 0 },
           regionSize: doc.canvas, scaleX: sx, scaleY: sy, viewScaleX: 1, viewScaleY: 1, exporting: true,
         },
         doc.marks,
@@ -906,7 +907,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       error(failure instanceof AnnotationError ? failure.message : "Could not draw the annotations.");
       return null;
     } finally {
-      releaseScratch(source, target);
+      releaseScratch(picture, target);
     }
   }
 
