@@ -443,7 +443,11 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     model.pressMoved = false;
     if (!gestureStates.includes(model.state)) return;
     const p = pointOf(event);
-    (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
+    try {
+      (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
+    } catch {
+      // a pointer the browser does not track (a synthetic one) cannot be captured
+    }
     update((mm) => {
       if ((mm.state === "selecting" || mm.state === "record-options") && mm.selection) {
         const handle = handleAt(p, mm.selection, 10);
