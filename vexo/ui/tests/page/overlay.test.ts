@@ -2,6 +2,7 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { BrowserContext } from "playwright-core";
 import { openWindow, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
+import { annotationProbe, coreVerdict } from "../support/annotation-probe";
 
 const harness = usePageHarness();
 const TOKEN = "0123456789abcdef0123456789abcdef";
@@ -199,6 +200,42 @@ describe("colour loupe", () => {
       await overlay.page.mouse.move(800, 400);
       assert.equal(await overlay.page.locator(".vexo-loupe").count(), 0);
       await overlay.page.mouse.up();
+    });
+  });
+});
+
+describe("overlay annotation", () => {
+  test("R, a drag and Enter send the rectangle in the document; the toolbar's Undo and Escape act on the marks first", async () => {
+    await withOverlay(core(), async (overlay) => {
+      await started(overlay);
+      await drag(overlay, [100, 100], [400, 300]);
+      assert.equal(await state(overlay), "selecting");
+      await overlay.page.keyboard.press("r");
+      assert.equal(await state(overlay), "annotating");
+      assert.equal(await overlay.page.getByRole("button", { name: "Rectangle (R)" }).getAttribute("aria-pressed"), "true");
+      await drag(overlay, [150, 150], [250, 220]);
+      const undo = overlay.page.getByRole("button", { name: "Undo" });
+      assert.equal(await undo.isDisabled(), false);
+      await undo.hover();
+      assert.equal(await overlay.page.locator(".vexo-annotation-toolbar-tooltip").textContent(), "Undo · Ctrl+Z");
+      assert.equal(await overlay.page.locator(".vexo-annotation-toolbar-button--primary .vexo-annotation-toolbar-key").textContent(), "↵");
+      // A text being typed: Escape drops it and keeps the capture.
+      await overlay.page.keyboard.press("t");
+      await overlay.page.mouse.click(300, 260);
+      await overlay.page.locator("textarea").waitFor();
+      await overlay.page.keyboard.type("draft");
+      await overlay.page.keyboard.press("Escape");
+      await overlay.page.locator("textarea").waitFor({ state: "detached" });
+      assert.equal((await overlay.callsOf("cancel_capture")).length, 0);
+      await overlay.page.keyboard.press("Enter");
+      await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "plugin:window|close"));
+      const prepared = (await overlay.callsOf("prepare_capture_annotation")) as Array<{ request: { documentJson: string } }>;
+      const document = JSON.parse(prepared[0].request.documentJson);
+      assert.deepEqual(document.sourcePixels, { width: 600, height: 400 });
+      assert.deepEqual(document.marks.map((m: { kind: string; rect: unknown; color: string }) => [m.kind, m.rect, m.color]), [
+        ["rectangle", { x: 50, y: 50, width: 100, height: 70 }, "cherry"],
+      ]);
+      if (annotationProbe) assert.equal(coreVerdict(prepared[0].request.documentJson), null, "the core reads the document");
     });
   });
 });
