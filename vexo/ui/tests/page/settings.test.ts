@@ -85,7 +85,12 @@ async function waitForPending(page: FakeCorePage, command: string, count: number
 describe("settings", () => {
   test("opens on General; the tab strip has roving focus, arrows wrap, Home and End jump", async () => {
     await withLibrary(slowCore(), async (page) => {
+      // Settings' code and styles are their own files, fetched only once Settings is opened.
+      const settingsFiles = () => page.page.evaluate(() => performance.getEntriesByType("resource").map((entry) => entry.name.replace(/^.*\//, "")).filter((name) => name.startsWith("SettingsView-")));
+      await page.page.locator(".library-nav__entry", { hasText: "Settings" }).waitFor();
+      assert.deepEqual(await settingsFiles(), []);
       await openSettings(page);
+      assert.deepEqual((await settingsFiles()).map((name) => name.replace(/-[^.]+/, "")).sort(), ["SettingsView.css", "SettingsView.js"]);
       assert.deepEqual(await tabState(page), [
         { name: "General", selected: true, tabIndex: 0, focused: false },
         { name: "Shortcuts", selected: false, tabIndex: -1, focused: false },
