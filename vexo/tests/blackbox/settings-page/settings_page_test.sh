@@ -1,22 +1,10 @@
 #!/usr/bin/env bash
-# Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl. Every page
-# script is one expression (the test entry's retry of statements would raise a page error).
+# Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
 set -euo pipefail
 vexo=$1 testctl=$2
 log=$VEXO_TEST_SESSION_DIR/vexo.log
 cfg=$XDG_CONFIG_HOME/io.quorin.vexo
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-page() { "$testctl" eval library "$1"; }
-# Repeats a page expression until it answers true.
-wait_page() {
-  for _ in $(seq 100); do
-    [ "$(page "$1" 2>/dev/null || true)" = true ] && return 0
-    sleep 0.1
-  done
-  fail "$2"
-  return 1
-}
+. "$(dirname "$0")/../library-page/page_steps.sh"
 # The text of the first element matching a selector, as a page expression.
 text() { echo "(document.querySelector('$1')?.textContent ?? '')"; }
 click() { page "(() => { const e = $1; if (e) e.click(); return !!e; })()" >/dev/null; }
