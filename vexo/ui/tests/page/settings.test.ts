@@ -322,6 +322,7 @@ describe("settings", () => {
       assert.equal(await page.page.getByRole("heading", { name: "About" }).count(), 1);
       assert.equal(await about.locator(".settings-about__title").innerText(), "Vexo");
       assert.equal(await about.locator(".settings-about__version").innerText(), "Version —");
+      await waitForPending(page, "plugin:app|version", 1);
       await page.release("plugin:app|version", { value: "1.6.44" });
       await about.getByText("Version v1.6.44").waitFor();
       const status = page.page.getByRole("status").filter({ hasText: "Linux updates are installed manually from a downloaded package." });
