@@ -10,6 +10,7 @@ import { Icon } from "../components/VexoIcons";
 import { countLabel } from "./library/model";
 import { headerActions, isReady, sectionState, subtitle, type HeaderActionId, type Section, type View } from "./library/guards";
 import { createLibraryStore } from "./library/store";
+import { createUpdateController } from "./settings/update-controller";
 import { useCaptures, useFileDrops, useLibraryLoad, useLibraryShortcuts, useLibraryState, useWindowWidth } from "./library/hooks";
 import { FilterRail, type GridHandle } from "./library/LibraryGrid";
 import { CapturesContent, ErrorBanner, GifErrorCards, NoticeLine } from "./library/parts";
@@ -43,6 +44,12 @@ const ACTION_LOOKS: Record<HeaderActionId, Omit<HeaderAction, "id" | "label" | "
 
 export default function LibraryWindow() {
   const store = useMemo(() => createLibraryStore(), []);
+  // Settings' version row, known before Settings is first opened.
+  const updater = useMemo(() => createUpdateController(), []);
+  useEffect(() => {
+    updater.start();
+    return () => updater.unmount();
+  }, [updater]);
   const { actions } = store;
   const state = useLibraryState(store);
   const searchRef = useRef<HTMLInputElement>(null);
@@ -154,7 +161,7 @@ export default function LibraryWindow() {
           </div>
         ) : section === "settings" ? (
           <Suspense fallback={<div class="library-centred">{translate("Loading Settings…")}</div>}>
-            <SettingsView />
+            <SettingsView updater={updater} />
           </Suspense>
         ) : (
           <SectionStandIn section={section} setNavigationLocked={actions.setNavigationLocked} showNotice={actions.showNotice} />
