@@ -9,6 +9,7 @@
 #include "vexo/src/commands/preference_commands.h"
 #include "vexo/src/commands/recovery_commands.h"
 #include "vexo/src/commands/shortcut_commands.h"
+#include "vexo/src/commands/startup_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
 #include "vexo/src/serving/media_playback.h"
 
@@ -25,6 +26,7 @@ void register_all_commands() {
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
     register_commands(shortcut_commands::table());
+    register_commands(startup_commands::table());
 }
 
 }  // namespace vexo::commands

@@ -10,6 +10,7 @@ namespace vexo::shortcut_commands {
 namespace {
 
 namespace cw = caller_window;
+// Arguments are read before the window check, so a bad argument reads the same from any window.
 using commands::Call;
 using records::ShortcutAction;
 
@@ -62,32 +63,29 @@ void get_shortcut_settings(Call& call) {
 }
 
 void set_action_shortcut(Call& call) {
-    if (!from_library(call)) return;
     auto action = action_arg(call);
     if (!action) return;
     auto text = shortcut_arg(call);
-    if (!text) return;
+    if (!text || !from_library(call)) return;
     answer_entries(call, shortcuts::save_shortcut_settings(call.app(), *action, *text));
 }
 
 void reset_action_shortcut(Call& call) {
-    if (!from_library(call)) return;
     auto action = action_arg(call);
-    if (!action) return;
+    if (!action || !from_library(call)) return;
     answer_entries(call, shortcuts::save_shortcut_settings(call.app(), *action, shortcuts::default_shortcut(*action).text()));
 }
 
 void retry_action_shortcut(Call& call) {
-    if (!from_library(call)) return;
     auto action = action_arg(call);
-    if (!action) return;
+    if (!action || !from_library(call)) return;
     answer_entries(call, shortcuts::register_action_shortcut(call.app(), *action));
 }
 
 void set_shortcut_editing(Call& call) {
-    if (!from_library(call)) return;
     auto editing = call.bool_arg("editing");
     if (!editing.ok()) return call.reject(editing.error());
+    if (!from_library(call)) return;
     auto outcome = shortcuts::set_shortcut_editing(call.app(), editing.value());
     if (!outcome.ok()) return call.reject(outcome.error());
     call.resolve_null();
@@ -98,9 +96,8 @@ void get_shortcut_status(Call& call) {
 }
 
 void set_capture_shortcut(Call& call) {
-    if (!from_library(call)) return;
     auto text = shortcut_arg(call);
-    if (!text) return;
+    if (!text || !from_library(call)) return;
     std::string chord = text->value_or(shortcuts::default_shortcut(ShortcutAction::Capture).text());
     auto outcome = shortcuts::save_shortcut_settings(call.app(), ShortcutAction::Capture, chord);
     if (!outcome.ok()) return call.reject(outcome.error());
@@ -110,7 +107,7 @@ void set_capture_shortcut(Call& call) {
 void retry_shortcut(Call& call) {
     if (!from_library(call)) return;
     auto outcome = shortcuts::register_action_shortcut(call.app(), ShortcutAction::Capture);
-    if (!outcome.ok()) log::warn("vexo_lib", "[shortcut] retry failed: {}", outcome.error());
+    if (!outcome.ok()) log::warn("vexo_lib::commands", "[shortcut] retry failed: {}", outcome.error());
     answer_capture_status(call);
 }
 
