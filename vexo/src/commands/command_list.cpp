@@ -10,6 +10,7 @@
 #include "vexo/src/commands/recovery_commands.h"
 #include "vexo/src/commands/shortcut_commands.h"
 #include "vexo/src/commands/startup_commands.h"
+#include "vexo/src/commands/support_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
 #include "vexo/src/serving/media_playback.h"
 
@@ -27,6 +28,7 @@ void register_all_commands() {
     register_commands(preference_commands::table());
     register_commands(shortcut_commands::table());
     register_commands(startup_commands::table());
+    register_commands(support_commands::table());
 }
 
 }  // namespace vexo::commands

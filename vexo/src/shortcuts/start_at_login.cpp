@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -91,8 +92,10 @@ Result<std::map<std::string, std::string>, std::string> parse_autostart_entry(st
 }
 
 Result<std::string, std::string> autostart_exec_line(std::string_view executable) {
-    if (!g_utf8_validate(executable.data(), static_cast<gssize>(executable.size()), nullptr))
-        return err(std::string(kPathNotUtf8));
+    // NUL is valid UTF-8 but ends a C string for the validator, so it is judged as a path byte.
+    std::string utf8(executable);
+    std::replace(utf8.begin(), utf8.end(), '\0', ' ');
+    if (!g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr)) return err(std::string(kPathNotUtf8));
     if (executable.empty() || executable.front() != '/' || executable.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
         return err(std::string(kInvalidPath));
     std::string out = "\"";
