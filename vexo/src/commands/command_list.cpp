@@ -8,6 +8,9 @@
 #include "vexo/src/commands/microphone_commands.h"
 #include "vexo/src/commands/preference_commands.h"
 #include "vexo/src/commands/recovery_commands.h"
+#include "vexo/src/commands/shortcut_commands.h"
+#include "vexo/src/commands/startup_commands.h"
+#include "vexo/src/commands/support_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
 #include "vexo/src/serving/media_playback.h"
 
@@ -23,6 +26,9 @@ void register_all_commands() {
     register_commands(microphone_commands::table());
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
+    register_commands(shortcut_commands::table());
+    register_commands(startup_commands::table());
+    register_commands(support_commands::table());
 }
 
 }  // namespace vexo::commands

@@ -14,6 +14,7 @@
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
+#include "vexo/src/shortcuts/shortcut_registration.h"
 
 namespace vexo::setup {
 namespace {
@@ -30,8 +31,8 @@ void add_facilities(fw::AppBuilder& builder) {
         app.manage<fw::Updater>(app.context().updater);
         // No shortcut is registered here; setup registers the bindings.
         app.manage<GlobalShortcutsHandle>(GlobalShortcutsHandle{fw::GlobalShortcuts::start(
-            [](const fw::Shortcut& shortcut, fw::ShortcutState) {
-                log::debug(kTarget, "[shortcut] pressed {}", shortcut.text());
+            [app](const fw::Shortcut& shortcut, fw::ShortcutState state) {
+                shortcuts::on_global_shortcut(app, shortcut, state);
             })});
     });
 }
@@ -56,10 +57,10 @@ Result<void, std::string> run_setup(const fw::App& app) {
     auto media = media_playback::start_media_server(app);
     if (!media.ok()) return err(std::move(media).error().message);
     app.manage<media_playback::MediaPlaybackServer>(std::move(media).value());
-    // Six unbound actions until the shortcut settings load and register their bindings.
-    app.manage<shortcuts::ShortcutBindings>();
+    app.manage<shortcuts::ShortcutBindings>(shortcuts::load_shortcut_bindings(app));
     const auto& args = app::launch_arguments();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
+    shortcuts::register_all_shortcuts(app);
 
     std::string language = preferences::load_language().value_or(preferences::system_locale());
     TRY(tray_menu::create_tray(app, language));
