@@ -27,10 +27,6 @@ bool recording_in_progress(const fw::App& app) {
     return !lock.owns_lock() || state->recording.has_value();
 }
 
-platform::MonitorInfo info_of(const fw::Monitor& m) {
-    double s = m.scale_factor;
-    return {m.name, m.geometry.x * s, m.geometry.y * s, m.geometry.width * s, m.geometry.height * s, s};
-}
 
 std::optional<platform::MonitorInfo> choose_monitor(const fw::App& app, const std::optional<platform::MonitorInfo>& placement) {
     if (placement) return placement;
@@ -42,8 +38,8 @@ std::optional<platform::MonitorInfo> choose_monitor(const fw::App& app, const st
         if (auto monitor = platform::window_monitor(app, label)) return monitor;
     }
     if (auto pointer = fw::pointer_position(app); pointer.ok())
-        if (auto at = fw::monitor_at(app, pointer.value()); at.ok() && at.value()) return info_of(*at.value());
-    if (auto primary = fw::primary_monitor(app); primary.ok()) return info_of(primary.value());
+        if (auto at = fw::monitor_at(app, pointer.value()); at.ok() && at.value()) return *at.value();
+    if (auto primary = fw::primary_monitor(app); primary.ok()) return primary.value();
     return std::nullopt;
 }
 
@@ -77,8 +73,9 @@ bool present(const fw::App& app, const std::string& url, double height, const st
         window = std::move(created).value();
     }
     if (auto monitor = choose_monitor(app, placement)) {
-        PhysicalPoint origin = toast_origin(*monitor, kWidth);
-        double scale = monitor->scale > 0 ? monitor->scale : 1;
+        DeviceMonitor device = device_monitor(*monitor);
+        PhysicalPoint origin = toast_origin(device, kWidth);
+        double scale = device.scale > 0 ? device.scale : 1;
         (void)window->set_position({origin.x / scale, origin.y / scale});
     }
     (void)window->set_size({kWidth, height});
@@ -99,7 +96,12 @@ std::string encode_query_value(std::string_view text) {
     return out;
 }
 
-PhysicalPoint toast_origin(const platform::MonitorInfo& monitor, double width) {
+DeviceMonitor device_monitor(const platform::MonitorInfo& m) {
+    double s = m.scale_factor > 0 ? m.scale_factor : 1;
+    return {m.name, m.geometry.x * s, m.geometry.y * s, m.geometry.width * s, m.geometry.height * s, s};
+}
+
+PhysicalPoint toast_origin(const DeviceMonitor& monitor, double width) {
     long long mx = round_half_away(monitor.x), my = round_half_away(monitor.y);
     long long room = round_half_away(monitor.width) - round_half_away(width * monitor.scale);
     return {room > 0 ? mx + room / 2 : mx, my + round_half_away(20 * monitor.scale)};

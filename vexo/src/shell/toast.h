@@ -26,7 +26,15 @@ struct PhysicalPoint {
     long long x = 0, y = 0;
     bool operator==(const PhysicalPoint&) const = default;
 };
-PhysicalPoint toast_origin(const platform::MonitorInfo& monitor, double width);
+// A monitor in physical (device) pixels, as the toast is placed.
+struct DeviceMonitor {
+    std::string name;
+    double x = 0, y = 0, width = 0, height = 0;
+    double scale = 1;
+    bool operator==(const DeviceMonitor&) const = default;
+};
+DeviceMonitor device_monitor(const platform::MonitorInfo& monitor);
+PhysicalPoint toast_origin(const DeviceMonitor& monitor, double width);
 
 // Inner height of the toast window for a completion card.
 double completion_height(const events::CompletionPreview& preview);

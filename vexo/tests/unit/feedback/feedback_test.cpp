@@ -13,7 +13,7 @@
 
 namespace {
 
-using vexo::platform::MonitorInfo;
+using vexo::toast::DeviceMonitor;
 using vexo::toast::PhysicalPoint;
 
 TEST(Toast, EncodesQueryValuesByteByByte) {
@@ -24,7 +24,7 @@ TEST(Toast, EncodesQueryValuesByteByByte) {
 
 TEST(Toast, PlacesTheToastAtTheTopCentre) {
     struct Case {
-        MonitorInfo monitor;
+        DeviceMonitor monitor;
         PhysicalPoint expected;
     } cases[] = {
         {{"a", 0, 0, 1920, 1080, 1}, {780, 20}},
