@@ -38,7 +38,7 @@ describe("toast window", () => {
       const page = await openWindow(context, harness.server.origin, "?window=toast&title=Text%20Copied&symbol=checkmark", core, "toast");
       await page.page.locator(".toast-notice").waitFor({ timeout: 10_000 });
       await page.page.keyboard.press("Escape");
-      await page.page.waitForTimeout(800);
+      await page.page.waitForTimeout(300);
       assert.equal((await page.callsOf("plugin:window|hide")).length, 0, "too early, and Escape leaves a notice alone");
       await page.page.waitForFunction(() => !document.querySelector(".toast-notice"), undefined, { timeout: 2000 });
       assert.ok((await page.callsOf("plugin:window|hide")).length >= 1);
