@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "vexo/records/recording.h"
+#include "vexo/src/recognition/qr_actions.h"
 #include "vexo/src/recognition/qr_scan.h"
 #include "vexo/src/shell/state.h"
 
@@ -85,7 +86,26 @@ void list_qr_favorites(commands::Call& call) {
     call.resolve_json(records::serialize_asset_dto_list(*list));
 }
 
+Result<std::string, std::string> qr_action_body(commands::Call& call) {
+    const std::string request = TRY(call.string_arg("requestId"));
+    const auto index = TRY(call.arg<std::uint64_t>(
+        "index", [](const json::Reader& r, const json::Node& n) { return r.integer<std::uint64_t>(n); }));
+    const std::string action = TRY(call.string_arg("action"));
+    return recognition::qr_action(call.app(), call.label(), request, index, action);
+}
+
+Result<std::string, std::string> qr_favorite_action_body(commands::Call& call) {
+    const std::string id = TRY(call.string_arg("id"));
+    const std::string action = TRY(call.string_arg("action"));
+    return recognition::qr_favorite_action(call.app(), call.label(), id, action);
+}
+
+void qr_action(commands::Call& call) { commands::run_body(call, qr_action_body); }
+void qr_favorite_action(commands::Call& call) { commands::run_body(call, qr_favorite_action_body); }
+
 constexpr commands::Command kTable[] = {
+    {"qr_action", commands::CommandKind::async, qr_action},
+    {"qr_favorite_action", commands::CommandKind::async, qr_favorite_action},
     {"scan_qr", commands::CommandKind::async, scan_qr},
     {"cancel_qr", commands::CommandKind::sync, cancel_qr},
     {"list_qr_favorites", commands::CommandKind::sync, list_qr_favorites},

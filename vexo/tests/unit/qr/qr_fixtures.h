@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "vexo/src/platform/image_check.h"
@@ -85,6 +87,40 @@ struct Screen {
         }
         return platform::encode_png_rgba(std::move(image)).value();
     }
+};
+
+// A fake "xdg-open" first on PATH while it lives; `script` is its /bin/sh body.
+class FakeXdgOpen {
+public:
+    FakeXdgOpen() : dir(std::filesystem::temp_directory_path() / ("vexo-opener-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(dir);
+        old_path_ = std::getenv("PATH");
+        ::setenv("PATH", (dir.string() + ":" + old_path_).c_str(), 1);
+    }
+    ~FakeXdgOpen() {
+        ::setenv("PATH", old_path_.c_str(), 1);
+        std::filesystem::remove_all(dir);
+    }
+    void script(const std::string& body) const {
+        const auto path = dir / "xdg-open";
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+    // Records each argument as [arg] into the file "argv", then exits with `status`.
+    void record_arguments(int status = 0) const {
+        script("for a in \"$@\"; do printf '[%s]' \"$a\" >> '" + (dir / "argv").string() + "'; done; exit " +
+               std::to_string(status));
+    }
+    std::string recorded() const {
+        std::ifstream in(dir / "argv");
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void only_on_path() const { ::setenv("PATH", dir.c_str(), 1); }
+
+    const std::filesystem::path dir;
+
+private:
+    std::string old_path_;
 };
 
 }  // namespace vexo::qrtest

@@ -3,7 +3,7 @@
 
 #include "vexo/src/recognition/qr_commands.h"
 #include "vexo/src/recognition/qr_scan.h"
-#include "vexo/tests/unit/library/harness.h"
+#include "vexo/tests/unit/qr/qr_app.h"
 #include "vexo/tests/unit/qr/qr_fixtures.h"
 
 namespace vexo {
@@ -11,14 +11,6 @@ namespace {
 
 using test::LibraryApp;
 using test::TempDir;
-
-void register_qr() {
-    static bool done = [] {
-        commands::register_commands(qr_commands::table());
-        return true;
-    }();
-    (void)done;
-}
 
 std::string screen_with(const std::string& text) {
     const auto code = qrtest::encode(text);
@@ -34,7 +26,7 @@ std::string scan_body(const std::string& request, const std::optional<std::strin
 }
 
 TEST(QrScan, LibraryScreenshotAnswersItsCodes) {
-    register_qr();
+    qrtest::register_qr_commands();
     TempDir dir;
     LibraryApp app(dir.path);
     const auto item = app.add(screen_with("HTTP://Example.com"));
@@ -59,7 +51,7 @@ TEST(QrScan, LibraryScreenshotAnswersItsCodes) {
 }
 
 TEST(QrScan, RefusalsComeInTheirOrder) {
-    register_qr();
+    qrtest::register_qr_commands();
     TempDir dir;
     LibraryApp app(dir.path);
     const auto item = app.add(screen_with("x"));
@@ -86,7 +78,7 @@ TEST(QrScan, RefusalsComeInTheirOrder) {
 }
 
 TEST(QrScan, BusyCancelledAndSwitchedLibraryScans) {
-    register_qr();
+    qrtest::register_qr_commands();
     TempDir dir;
     LibraryApp app(dir.path);
     const auto item = app.add(screen_with("busy"));
