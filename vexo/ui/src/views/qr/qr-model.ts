@@ -64,3 +64,41 @@ export function codeFromSavedText(text: string): QrCodeView {
   }
   return { index: 0, text, url, host, suspicious };
 }
+
+export interface QrScanResult {
+  requestId: string;
+  imageUrl: string;
+  width: number;
+  height: number;
+  codes: QrCodeView[];
+}
+
+// Where a marker goes: the crossing of the diagonals (corner 1 to 3, corner 2 to 4), or the mean
+// of the corners when the diagonals are parallel. Fractions of the scanned image.
+export function codeCentre(corners: Array<[number, number]>): [number, number] {
+  const [[x1, y1], [x2, y2], [x3, y3], [x4, y4]] = corners;
+  const d1x = x3 - x1, d1y = y3 - y1, d2x = x4 - x2, d2y = y4 - y2;
+  const denominator = d1x * d2y - d1y * d2x;
+  if (Math.abs(denominator) < 1e-12) return [(x1 + x2 + x3 + x4) / 4, (y1 + y2 + y3 + y4) / 4];
+  const t = ((x2 - x1) * d2y - (y2 - y1) * d2x) / denominator;
+  return [x1 + t * d1x, y1 + t * d1y];
+}
+
+export interface Viewport {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+// The card beside a chosen code: right of it when it fits 12 px inside the viewport, else left,
+// clamped; vertically near the code, kept inside.
+export function panelPlacement(centre: { x: number; y: number }, viewport: Viewport, panelHeight: number) {
+  const width = Math.min(340, viewport.width - 24);
+  const right = viewport.left + viewport.width;
+  let left = centre.x + 26 + width <= right - 12 ? centre.x + 26 : centre.x - width - 26;
+  left = Math.min(Math.max(left, viewport.left + 12), right - 12 - width);
+  const top0 = viewport.top + 12;
+  const top = Math.min(Math.max(top0, viewport.top + viewport.height - panelHeight - 12), Math.max(top0, centre.y - 26));
+  return { left, top, width, maxHeight: viewport.height - 24 };
+}
