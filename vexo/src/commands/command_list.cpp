@@ -12,6 +12,7 @@
 #include "vexo/src/commands/startup_commands.h"
 #include "vexo/src/commands/support_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
+#include "vexo/src/recognition/qr_commands.h"
 #include "vexo/src/serving/media_playback.h"
 
 namespace vexo::commands {
@@ -29,6 +30,7 @@ void register_all_commands() {
     register_commands(shortcut_commands::table());
     register_commands(startup_commands::table());
     register_commands(support_commands::table());
+    register_commands(qr_commands::table());
 }
 
 }  // namespace vexo::commands

@@ -15,6 +15,7 @@ import { useCaptures, useFileDrops, useLibraryLoad, useLibraryShortcuts, useLibr
 import { FilterRail, type GridHandle } from "./library/LibraryGrid";
 import { CapturesContent, ErrorBanner, GifErrorCards, NoticeLine } from "./library/parts";
 import { LibraryHeader, type HeaderAction } from "./library/LibraryHeader";
+import { QrFavoritesView } from "./library/QrFavoritesView";
 import appIcon from "./library/128x128.png";
 import "./library/LibraryWindow.css";
 
@@ -26,7 +27,7 @@ export interface SectionServices {
   showNotice(title: string, symbol?: string): void;
 }
 
-// Stand-in for the Text History and QR Favorites views until they exist: their empty content.
+// Stand-in for the Text History view until it exists: its empty content.
 function SectionStandIn({ section }: { section: string } & SectionServices) {
   return <div class="library-content" data-section={section} />;
 }
@@ -163,6 +164,8 @@ export default function LibraryWindow() {
           <Suspense fallback={<div class="library-centred">{translate("Loading Settings…")}</div>}>
             <SettingsView updater={updater} />
           </Suspense>
+        ) : section === "qr" ? (
+          <QrFavoritesView setNavigationLocked={actions.setNavigationLocked} showNotice={actions.showNotice} />
         ) : (
           <SectionStandIn section={section} setNavigationLocked={actions.setNavigationLocked} showNotice={actions.showNotice} />
         )}
