@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <thread>
 
 namespace vexo::media {
 namespace {
@@ -10,6 +11,39 @@ namespace {
 constexpr std::string_view kExportLabel = "Linux video export";
 constexpr auto kPrepareDeadline = std::chrono::seconds(30);
 constexpr GstClockTime kStateWait = 20 * GST_MSECOND;
+constexpr auto kFeedDeadline = std::chrono::seconds(30);
+constexpr auto kFeedPause = std::chrono::milliseconds(5);
+constexpr auto kFinishDeadline = std::chrono::seconds(30);
+constexpr std::uint64_t kAudioRate = 48'000;
+constexpr std::uint64_t kAudioFrameBytes = 4;  // two S16LE channels
+constexpr gint64 kAudioPadOffset = -21'333'333;  // the AAC encoder's priming delay of 1024 samples
+constexpr std::uint32_t kMaxExportSide = 8192;
+constexpr std::uint64_t kMaxExportPixels = 32'000'000;
+
+constexpr std::string_view kEncoderVideo =
+    "appsrc name=video format=time is-live=false block=false ! videoconvert ! video/x-raw,format=I420 ! "
+    "x264enc tune=zerolatency speed-preset=fast bitrate=12000 key-int-max=120 ! "
+    "video/x-h264,stream-format=avc,alignment=au ! queue max-size-buffers=4 max-size-bytes=0 max-size-time=0 ! "
+    "mux.video_0 mp4mux name=mux ! filesink name=output";
+constexpr std::string_view kEncoderAudio =
+    " appsrc name=audio format=time is-live=false block=false max-bytes=192000 ! audioconvert ! "
+    "audio/x-raw,format=F32LE ! avenc_aac bitrate=192000 ! audio/mpeg,mpegversion=4,base-profile=lc ! aacparse ! "
+    "queue max-size-buffers=8 max-size-bytes=0 max-size-time=0 ! mux.audio_0";
+
+// frames × 1e9 ÷ 48000 without overflow, rounded down.
+std::uint64_t audio_frames_to_ns(std::uint64_t frames) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(frames) * GST_SECOND / kAudioRate);
+}
+
+MediaResult<GstRef<GstElement>> encoder_input(const Pipeline& pipeline, const char* name, std::string_view missing,
+                                              std::string_view invalid, GstCaps* caps) {
+    GstRef<GstElement> input = pipeline.element(name);
+    GstMiniRef<GstCaps> owned(caps);
+    if (!input) return err(media_error(std::string(missing)));
+    if (!GST_IS_APP_SRC(input.get())) return err(media_error(std::string(invalid)));
+    gst_app_src_set_caps(GST_APP_SRC(input.get()), owned.get());
+    return input;
+}
 
 MediaError cancelled_error() { return media_error(std::string(kVideoExportCancelled)); }
 
@@ -121,6 +155,127 @@ MediaResult<std::uint64_t> sample_stream_time(GstSample* sample) {
     const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
     if (stream == GST_CLOCK_TIME_NONE) return err(media_error("A decoded media timestamp is outside its segment"));
     return std::uint64_t{stream};
+}
+
+MediaResult<ExportSourceInfo> inspect_export_source(const std::filesystem::path& path) {
+    auto discovered = discover_media(path);
+    if (!discovered) {
+        MediaError e = std::move(discovered).error();
+        if (e.message != "The media file could not be completely inspected.") return err(std::move(e));
+        return err(media_error("The video could not be completely inspected"));
+    }
+    GstDiscovererInfo* info = discovered.value().info.get();
+    GList* videos = gst_discoverer_info_get_video_streams(info);
+    GList* audios = gst_discoverer_info_get_audio_streams(info);
+    GList* subtitles = gst_discoverer_info_get_subtitle_streams(info);
+    const guint video_count = g_list_length(videos), audio_count = g_list_length(audios);
+    const bool has_subtitles = subtitles != nullptr;
+    gst_discoverer_stream_info_list_free(subtitles);
+    gst_discoverer_stream_info_list_free(audios);
+    const auto done = [&](MediaError e) -> MediaResult<ExportSourceInfo> {
+        gst_discoverer_stream_info_list_free(videos);
+        return err(std::move(e));
+    };
+    if (video_count != 1 || audio_count > 1 || has_subtitles)
+        return done(media_error(
+            "Linux export requires one video track, at most one audio track, and no subtitle tracks"));
+    auto* video = GST_DISCOVERER_VIDEO_INFO(videos->data);
+    guint par_n = gst_discoverer_video_info_get_par_num(video), par_d = gst_discoverer_video_info_get_par_denom(video);
+    if (par_n == 0 || par_d == 0 || par_n != par_d)
+        return done(media_error("Linux editing requires square-pixel video; anamorphic input is not supported"));
+    if (gst_discoverer_video_info_is_interlaced(video))
+        return done(media_error("Interlaced video is not supported by Linux editing"));
+    ExportSourceInfo result;
+    result.width = gst_discoverer_video_info_get_width(video);
+    result.height = gst_discoverer_video_info_get_height(video);
+    if (orientation_turns_sideways(video)) std::swap(result.width, result.height);
+    gst_discoverer_stream_info_list_free(videos);
+    if (result.width < 2 || result.height < 2 || result.width > kMaxExportSide || result.height > kMaxExportSide ||
+        std::uint64_t{result.width} * result.height > kMaxExportPixels)
+        return err(media_error("Video dimensions exceed the Linux editing limit"));
+    const GstClockTime duration = gst_discoverer_info_get_duration(info);
+    if (!GST_CLOCK_TIME_IS_VALID(duration)) return err(media_error("Video duration is unavailable"));
+    if (duration == 0) return err(media_error("Video duration is invalid"));
+    result.duration_seconds = static_cast<double>(duration) / 1e9;
+    result.has_audio = audio_count == 1;
+    return result;
+}
+
+MediaResult<ExportEncoder> prepare_export_encoder(const std::filesystem::path& output, ExportSize size, bool audio) {
+    ExportEncoder encoder;
+    std::string description(kEncoderVideo);
+    if (audio) description += kEncoderAudio;
+    encoder.pipeline = TRY(launch_export_pipeline(description));
+    TRY(set_export_location(encoder.pipeline, "output", output));
+    encoder.video = TRY(encoder_input(
+        encoder.pipeline, "video", "The video encoder input is missing", "The video encoder input is invalid",
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT, gint(size.width),
+                            "height", G_TYPE_INT, gint(size.height), "framerate", GST_TYPE_FRACTION, 0, 1,
+                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr)));
+    gst_app_src_set_max_bytes(GST_APP_SRC(encoder.video.get()), export_video_queue_bytes(size));
+    if (audio) {
+        encoder.audio = TRY(encoder_input(
+            encoder.pipeline, "audio", "The audio encoder input is missing", "The audio encoder input is invalid",
+            gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
+                                "interleaved", "channels", G_TYPE_INT, 2, "rate", G_TYPE_INT, gint(kAudioRate),
+                                nullptr)));
+        GstRef<GstElement> mux = encoder.pipeline.element("mux");
+        if (!mux) return err(media_error("The MP4 muxer is missing"));
+        GstRef<GstPad> pad = element_static_pad(mux.get(), "audio_0");
+        if (!pad) return err(media_error("The MP4 audio pad is missing"));
+        gst_pad_set_offset(pad.get(), kAudioPadOffset);
+    }
+    encoder.bus = TRY(export_pipeline_bus(encoder.pipeline));
+    return encoder;
+}
+
+MediaResult<void> feed_export_encoder(GstElement* appsrc, GstBuffer* buffer, std::uint64_t limit,
+                                      const ExportCancelled& cancelled, const std::atomic<bool>& stopped,
+                                      GstBus* encoder_bus) {
+    GstMiniRef<GstBuffer> owned(buffer);
+    const auto deadline = std::chrono::steady_clock::now() + kFeedDeadline;
+    const std::uint64_t size = gst_buffer_get_size(buffer);
+    if (size > limit) return err(media_error("A decoded media buffer exceeds the export queue limit"));
+    auto* src = GST_APP_SRC(appsrc);
+    while (gst_app_src_get_current_level_bytes(src) + size > limit) {
+        TRY(check_export_abort(cancelled, stopped, encoder_bus));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return err(media_error("Linux video encoding stopped accepting media"));
+        std::this_thread::sleep_for(kFeedPause);
+    }
+    TRY(check_export_abort(cancelled, stopped, encoder_bus));
+    const GstFlowReturn flow = gst_app_src_push_buffer(src, owned.release());
+    if (flow != GST_FLOW_OK)
+        return err(media_error("The Linux encoder rejected decoded media", media_error(gst_flow_get_name(flow))));
+    return {};
+}
+
+MediaResult<std::uint64_t> push_export_audio(GstElement* appsrc, std::span<const std::uint8_t> bytes,
+                                             std::uint64_t position, const ExportCancelled& cancelled,
+                                             const std::atomic<bool>& stopped, GstBus* encoder_bus) {
+    GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+    const std::uint64_t next = position + bytes.size() / kAudioFrameBytes;
+    GST_BUFFER_PTS(buffer) = audio_frames_to_ns(position);
+    GST_BUFFER_DURATION(buffer) = audio_frames_to_ns(next) - audio_frames_to_ns(position);
+    TRY(feed_export_encoder(appsrc, buffer, kExportAudioQueueBytes, cancelled, stopped, encoder_bus));
+    return next;
+}
+
+MediaResult<void> finish_export_mp4(GstBus* encoder_bus, const ExportCancelled& cancelled) {
+    const auto deadline = std::chrono::steady_clock::now() + kFinishDeadline;
+    for (;;) {
+        if (cancelled && cancelled()) return err(cancelled_error());
+        GstMiniRef<GstMessage> message(gst_bus_timed_pop(encoder_bus, kStateWait));
+        if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) return {};
+        if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
+            GError* error = nullptr;
+            gst_message_parse_error(message.get(), &error, nullptr);
+            std::string text = fmt::format("Linux MP4 finalization failed: {}", error && error->message ? error->message : "");
+            g_clear_error(&error);
+            return err(media_error(std::move(text)));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return err(media_error("Linux MP4 finalization timed out"));
+    }
 }
 
 }  // namespace vexo::media

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "vexo/src/media/linux_media.h"
@@ -48,5 +50,36 @@ MediaResult<ExportDecoder> start_export_decoder(const std::filesystem::path& sou
 
 // The sample's presentation time as stream time (the source's own clock), in nanoseconds.
 MediaResult<std::uint64_t> sample_stream_time(GstSample* sample);
+
+struct ExportSourceInfo {
+    double duration_seconds = 0;
+    std::uint32_t width = 0, height = 0;  // as displayed, after the orientation tag
+    bool has_audio = false;
+};
+// What a cut export can take: one square-pixel progressive video track within the size limit, at
+// most one audio track, a known duration. Used for the source and again for the finished file.
+MediaResult<ExportSourceInfo> inspect_export_source(const std::filesystem::path& path);
+
+struct ExportEncoder {
+    Pipeline pipeline;
+    GstRef<GstElement> video, audio;  // the appsrcs; no audio input for a silent source
+    GstRef<GstBus> bus;
+};
+inline constexpr std::uint64_t kExportAudioQueueBytes = 192'000;  // one second of 48 kHz stereo S16LE
+// The H.264/AAC MP4 encoder writing `output` (which already exists, private), ready to play.
+MediaResult<ExportEncoder> prepare_export_encoder(const std::filesystem::path& output, ExportSize size, bool audio);
+inline std::uint64_t export_video_queue_bytes(ExportSize size) { return std::uint64_t{size.width} * size.height * 8; }
+
+// Waits while the appsrc's queue cannot take `buffer`, then pushes it; takes the buffer in every case.
+MediaResult<void> feed_export_encoder(GstElement* appsrc, GstBuffer* buffer, std::uint64_t limit,
+                                      const ExportCancelled& cancelled, const std::atomic<bool>& stopped,
+                                      GstBus* encoder_bus);
+// Stamps S16LE stereo sound by the count of frames already pushed, so the track has no gap across
+// cuts; answers the new count.
+MediaResult<std::uint64_t> push_export_audio(GstElement* appsrc, std::span<const std::uint8_t> bytes,
+                                             std::uint64_t position, const ExportCancelled& cancelled,
+                                             const std::atomic<bool>& stopped, GstBus* encoder_bus);
+// Waits up to 30 s for the encoder's end of stream.
+MediaResult<void> finish_export_mp4(GstBus* encoder_bus, const ExportCancelled& cancelled);
 
 }  // namespace vexo::media
