@@ -2,7 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "vexo/records/uuid.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace vexo::media {
@@ -276,6 +283,185 @@ MediaResult<void> finish_export_mp4(GstBus* encoder_bus, const ExportCancelled& 
         }
         if (std::chrono::steady_clock::now() >= deadline) return err(media_error("Linux MP4 finalization timed out"));
     }
+}
+
+namespace {
+
+// The export's private folder, removed with whatever is left in it.
+class PrivateFolder {
+public:
+    static MediaResult<PrivateFolder> create() {
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / "vexo-video-export-XXXXXX").string();
+        if (ec) return err(io_error(ec.value()));
+        if (!::mkdtemp(pattern.data())) return err(io_error(errno));
+        return PrivateFolder(pattern);
+    }
+    PrivateFolder(PrivateFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+    PrivateFolder(const PrivateFolder&) = delete;
+    ~PrivateFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+struct WorkerContext {
+    const ExportRequest& request;
+    const ExportTimeline& timeline;
+    const ExportEncoder& encoder;
+    ExportSize size;
+    std::atomic<bool>& stopped;
+};
+
+void report(const ExportRequest& request, double fraction) {
+    if (request.progress) request.progress(fraction);
+}
+
+// Pictures of every cut, restamped onto the output's timeline; frames decoded from the key frame
+// before a cut's start are dropped.
+MediaResult<void> feed_pictures(const WorkerContext& c) {
+    std::uint64_t offset = 0;
+    const auto limit = export_video_queue_bytes(c.size);
+    for (const ExportCut& cut : c.timeline.cuts) {
+        ExportDecoder decoder = TRY(start_export_decoder(c.request.source, export_video_tail(c.size),
+                                                         c.request.cancelled, double(cut.start_ns) / 1e9,
+                                                         double(cut.end_ns) / 1e9, c.stopped, c.encoder.bus.get(),
+                                                         true));
+        while (GstSample* raw = gst_app_sink_pull_sample(GST_APP_SINK(decoder.sink.get()))) {
+            GstMiniRef<GstSample> sample(raw);
+            const std::uint64_t t = TRY(sample_stream_time(sample.get()));
+            if (t < cut.start_ns || t >= cut.end_ns) continue;
+            GstBuffer* buffer = gst_buffer_copy(gst_sample_get_buffer(sample.get()));
+            GST_BUFFER_PTS(buffer) = offset + (t - cut.start_ns);
+            // A picture lasts until the next one, but never past its cut: the last one sets the file's end.
+            const GstClockTime shown = GST_BUFFER_DURATION(buffer);
+            GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_IS_VALID(shown) ? std::min<std::uint64_t>(shown, cut.end_ns - t)
+                                                                         : GST_CLOCK_TIME_NONE;
+            TRY(feed_export_encoder(c.encoder.video.get(), buffer, limit, c.request.cancelled, c.stopped,
+                                    c.encoder.bus.get()));
+            report(c.request, double(offset + (t - cut.start_ns)) / double(c.timeline.total_ns));
+        }
+        TRY(check_export_abort(c.request.cancelled, c.stopped, c.encoder.bus.get()));
+        offset += cut.end_ns - cut.start_ns;
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(c.encoder.video.get()));
+    return {};
+}
+
+MediaResult<void> feed_sound(const WorkerContext& c) {
+    std::uint64_t position = 0;
+    for (const ExportCut& cut : c.timeline.cuts) {
+        ExportDecoder decoder = TRY(start_export_decoder(c.request.source, kExportAudioTail, c.request.cancelled,
+                                                         double(cut.start_ns) / 1e9, double(cut.end_ns) / 1e9,
+                                                         c.stopped, c.encoder.bus.get(), false));
+        while (GstSample* raw = gst_app_sink_pull_sample(GST_APP_SINK(decoder.sink.get()))) {
+            GstMiniRef<GstSample> sample(raw);
+            GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+            GstMapInfo map;
+            if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) continue;
+            auto pushed = push_export_audio(c.encoder.audio.get(), {map.data, map.size}, position,
+                                            c.request.cancelled, c.stopped, c.encoder.bus.get());
+            gst_buffer_unmap(buffer, &map);
+            position = TRY(std::move(pushed));
+        }
+        TRY(check_export_abort(c.request.cancelled, c.stopped, c.encoder.bus.get()));
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(c.encoder.audio.get()));
+    return {};
+}
+
+// Runs the picture and sound workers to their end; the first real failure wins over the
+// "stopped" answer the other worker gives once its partner has failed.
+MediaResult<void> run_export_workers(const WorkerContext& c, bool audio) {
+    MediaResult<void> pictures, sound;
+    const auto run = [&c](MediaResult<void>& result, auto body) {
+        try {
+            result = body(c);
+        } catch (const std::exception&) {
+            result = err(media_error("Linux video export worker failed"));
+        }
+        if (!result.ok()) c.stopped = true;
+    };
+    std::thread sound_worker;
+    try {
+        if (audio) sound_worker = std::thread([&] { run(sound, feed_sound); });
+    } catch (const std::system_error&) {
+        return err(media_error("Could not start the Linux video export workers"));
+    }
+    run(pictures, feed_pictures);
+    if (sound_worker.joinable()) sound_worker.join();
+    const auto is_stop = [](const MediaResult<void>& r) { return !r.ok() && r.error().message == kExportWorkerStopped; };
+    if (!pictures.ok() && !(is_stop(pictures) && !sound.ok())) return pictures;
+    if (!sound.ok()) return sound;
+    return {};
+}
+
+MediaResult<void> fail_if_cancelled(const ExportRequest& request) {
+    if (request.cancelled && request.cancelled()) return err(cancelled_error());
+    return {};
+}
+
+}  // namespace
+
+MediaResult<ExportedVideo> export_video_linux(const ExportRequest& request) {
+    TRY(fail_if_cancelled(request));
+    TRY(validate_export_plan(request.segments, std::nullopt));
+    TRY(validate_export_effects(request.effects));
+    TRY(check_export_annotations(request.annotations));
+    std::uint64_t budget = kAnnotationPixelBudget;
+    TRY(decode_export_annotations(request.annotations, request.cancelled, budget));
+    PrivateFolder folder = TRY(PrivateFolder::create());
+    const std::filesystem::path output = folder.path() / "export.mp4";
+    TRY(fail_if_cancelled(request));
+    report(request, 0);
+    TRY(check_plain_cuts(request.segments, request.effects.size(), request.annotations.size()));
+    if (!check_export_plugins())
+        return err(media_error("Linux video export requires the installed GStreamer video and AAC encoding plugins"));
+
+    const ExportSourceInfo source = TRY(inspect_export_source(request.source));
+    TRY(fail_if_cancelled(request));
+    const std::vector<VideoSegment> segments = TRY(validate_export_plan(request.segments, source.duration_seconds));
+    const ExportTimeline timeline = TRY(export_timeline(segments));
+    const ExportSize size = export_output_size({source.width, source.height}, request.preset);
+
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return err(media_error("Could not create a private Linux video export", io_error(errno)));
+    ::close(fd);
+
+    ExportEncoder encoder = TRY(prepare_export_encoder(output, size, source.has_audio));
+    if (!encoder.pipeline.set_state(GST_STATE_PLAYING)) return err(media_error("Could not start Linux MP4 encoding"));
+    std::atomic<bool> stopped{false};
+    auto workers = run_export_workers({request, timeline, encoder, size, stopped}, source.has_audio);
+    TRY(fail_if_cancelled(request));
+    TRY(std::move(workers));
+    TRY(finish_export_mp4(encoder.bus.get(), request.cancelled));
+    encoder.pipeline.reset();
+    TRY(fail_if_cancelled(request));
+
+    const ExportSourceInfo result = TRY(inspect_export_source(output));
+    if (result.width != size.width || result.height != size.height || result.has_audio != source.has_audio ||
+        std::abs(result.duration_seconds - double(timeline.total_ns) / 1e9) > 0.01) {
+        return err(media_error("The exported MP4 does not match the requested dimensions, duration or audio tracks"));
+    }
+    report(request, 1);
+    TRY(fail_if_cancelled(request));
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(output, ec);
+    if (ec) return err(io_error(ec.value()));
+    if (!(std::isfinite(result.duration_seconds) && result.duration_seconds > 0) || bytes == 0)
+        return err(media_error("The native exporter produced an invalid video"));
+
+    const std::filesystem::path kept =
+        output.parent_path().parent_path() / fmt::format("vexo-export-{}.mp4", records::random_uuid().to_string());
+    if (::rename(output.c_str(), kept.c_str()) != 0)
+        return err(media_error("could not retain the exported video", io_error(errno)));
+    report(request, 1);
+    return ExportedVideo{kept, size.width, size.height, result.duration_seconds};
 }
 
 }  // namespace vexo::media

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -81,5 +82,23 @@ MediaResult<std::uint64_t> push_export_audio(GstElement* appsrc, std::span<const
                                              const std::atomic<bool>& stopped, GstBus* encoder_bus);
 // Waits up to 30 s for the encoder's end of stream.
 MediaResult<void> finish_export_mp4(GstBus* encoder_bus, const ExportCancelled& cancelled);
+
+struct ExportRequest {
+    std::filesystem::path source;
+    std::vector<VideoSegment> segments;
+    std::vector<VideoEffect> effects;
+    std::vector<VideoAnnotation> annotations;
+    ExportPreset preset = ExportPreset::Original;
+    ExportCancelled cancelled;
+    std::function<void(double)> progress;  // 0 … 1, called from the export's and its workers' threads
+};
+struct ExportedVideo {
+    std::filesystem::path path;  // "vexo-export-<uuid>.mp4" in the temporary folder, the caller's to keep
+    std::uint32_t width = 0, height = 0;
+    double duration_seconds = 0;
+};
+// Re-encodes the kept cuts one after the other into a new MP4 at the preset's size and checks it;
+// every temporary is gone on every way out.
+MediaResult<ExportedVideo> export_video_linux(const ExportRequest& request);
 
 }  // namespace vexo::media

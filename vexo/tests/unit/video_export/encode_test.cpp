@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,17 +22,38 @@ const ExportCancelled kNever = [] { return false; };
 class ExportEncodeTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char* tmp = std::getenv("TMPDIR")) saved_tmpdir_ = tmp;
         folder_ = fs::temp_directory_path() /
                   ("vexo-export-encode-" + std::to_string(::getpid()) + "-" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_);
+        fs::create_directories(folder_ / "tmp");
+        // The export's temporaries go here, so the test sees exactly what it leaves behind.
+        ::setenv("TMPDIR", (folder_ / "tmp").c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void TearDown() override {
+        if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        fs::remove_all(folder_);
+    }
+
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder_ / "tmp")) names.push_back(e.path().filename());
+        return names;
+    }
+
+    ExportRequest request(const fs::path& source, std::vector<VideoSegment> segments) const {
+        ExportRequest r;
+        r.source = source;
+        r.segments = std::move(segments);
+        r.cancelled = kNever;
+        return r;
+    }
 
     fs::path generate(const std::string& name, const std::string& video, bool audio, const std::string& extra = "") {
         const fs::path path = folder_ / name;
         std::string command = "ffmpeg -v error -y -f lavfi -i " + video;
-        if (audio) command += " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -c:a aac -shortest";
+        if (audio) command += " -f lavfi -i sine=frequency=440:sample_rate=48000 -c:a aac -shortest";
         command += " -c:v libx264 -g 10 -pix_fmt yuv420p " + extra + " '" + path.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return path;
@@ -54,65 +76,8 @@ protected:
         return out;
     }
 
-    // Exports [start, end) of `source` at `size`, feeding pictures and sound from two threads.
-    MediaResult<void> export_cut(const fs::path& source, const fs::path& output, double start, double end,
-                                 ExportSize size, bool audio) {
-        std::ofstream(output).close();
-        ExportEncoder encoder = TRY(prepare_export_encoder(output, size, audio));
-        if (!encoder.pipeline.set_state(GST_STATE_PLAYING)) return err(media_error("could not play"));
-        const std::uint64_t start_ns = TRY(seconds_to_nanoseconds(start));
-        std::atomic<bool> stopped{false};
-        MediaResult<void> pictures, sound;
-        auto run = [&](MediaResult<void>& result, auto&& body) {
-            result = body();
-            if (!result.ok()) stopped = true;
-        };
-        std::thread video([&] {
-            run(pictures, [&]() -> MediaResult<void> {
-                ExportDecoder d = TRY(start_export_decoder(source, export_video_tail(size), kNever, start, end,
-                                                           stopped, encoder.bus.get(), true));
-                while (GstSample* raw = gst_app_sink_pull_sample(GST_APP_SINK(d.sink.get()))) {
-                    GstMiniRef<GstSample> sample(raw);
-                    const std::uint64_t t = TRY(sample_stream_time(sample.get()));
-                    if (t < start_ns) continue;  // before the cut: decoded from the key frame only
-                    GstBuffer* buffer = gst_buffer_copy(gst_sample_get_buffer(sample.get()));
-                    GST_BUFFER_PTS(buffer) = t - start_ns;
-                    GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
-                    TRY(feed_export_encoder(encoder.video.get(), buffer, export_video_queue_bytes(size), kNever,
-                                            stopped, encoder.bus.get()));
-                }
-                gst_app_src_end_of_stream(GST_APP_SRC(encoder.video.get()));
-                return {};
-            });
-        });
-        std::thread audio_thread([&] {
-            if (!audio) return;
-            run(sound, [&]() -> MediaResult<void> {
-                ExportDecoder d = TRY(start_export_decoder(source, kExportAudioTail, kNever, start, end, stopped,
-                                                           encoder.bus.get(), false));
-                std::uint64_t position = 0;
-                while (GstSample* raw = gst_app_sink_pull_sample(GST_APP_SINK(d.sink.get()))) {
-                    GstMiniRef<GstSample> sample(raw);
-                    GstMapInfo map;
-                    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-                    gst_buffer_map(buffer, &map, GST_MAP_READ);
-                    auto pushed = push_export_audio(encoder.audio.get(), {map.data, map.size}, position, kNever,
-                                                    stopped, encoder.bus.get());
-                    gst_buffer_unmap(buffer, &map);
-                    position = TRY(std::move(pushed));
-                }
-                gst_app_src_end_of_stream(GST_APP_SRC(encoder.audio.get()));
-                return {};
-            });
-        });
-        video.join();
-        audio_thread.join();
-        if (!pictures.ok()) return pictures;
-        if (!sound.ok()) return sound;
-        return finish_export_mp4(encoder.bus.get(), kNever);
-    }
-
     fs::path folder_;
+    std::optional<std::string> saved_tmpdir_;
 };
 
 double mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
@@ -122,42 +87,99 @@ double mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std
     return sum / double(a.size());
 }
 
-TEST_F(ExportEncodeTest, OneCutWithSoundBecomesAnMp4OfExactlyThatCut) {
-    const fs::path source = generate("source.mp4", "testsrc=size=160x120:rate=25:duration=3", true);
+TEST_F(ExportEncodeTest, ThreeCutsBecomeOneMp4OfExactlyTheKeptRanges) {
+    const fs::path source = generate("source.mp4", "testsrc=size=160x120:rate=25:duration=6", true);
     auto info = inspect_export_source(source);
     ASSERT_TRUE(info.ok()) << info.error().chain();
     EXPECT_EQ(info->width, 160u);
     EXPECT_TRUE(info->has_audio);
 
-    const fs::path output = folder_ / "export.mp4";
-    const ExportSize size{160, 120};
-    auto exported = export_cut(source, output, 1.0, 2.0, size, true);
+    // Cuts of 1 s, 2 s and 1.5 s: 4.5 s.
+    auto r = request(source, {{1.0, 2.0, 1}, {2.0, 4.0, 1}, {4.2, 5.7, 1}});
+    std::vector<double> progress;
+    r.progress = [&](double f) { progress.push_back(f); };
+    auto exported = export_video_linux(r);
     ASSERT_TRUE(exported.ok()) << exported.error().chain();
+    EXPECT_EQ(exported->width, 160u);
+    EXPECT_EQ(exported->height, 120u);
+    EXPECT_NEAR(exported->duration_seconds, 4.5, 0.01);
+    EXPECT_EQ(exported->path.parent_path(), folder_ / "tmp");
+    EXPECT_TRUE(exported->path.filename().string().starts_with("vexo-export-"));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{exported->path.filename()});  // the private folder is gone
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 1);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 
-    auto result = inspect_export_source(output);
+    auto result = inspect_export_source(exported->path);
     ASSERT_TRUE(result.ok()) << result.error().chain();
-    EXPECT_EQ(result->width, 160u);
-    EXPECT_EQ(result->height, 120u);
     EXPECT_TRUE(result->has_audio);
-    EXPECT_NEAR(result->duration_seconds, 1.0, 0.05);
 
-    // The cut's first picture is the source's picture at 1 s, not the key frame decoded before it.
-    const auto first = picture_at(output, 0, size);
-    const double to_cut = mean_difference(first, picture_at(source, 1.0, size));
-    const double to_key = mean_difference(first, picture_at(source, 0.8, size));
-    EXPECT_LT(to_cut, 4.0);
-    EXPECT_LT(to_cut, to_key);
+    // Each kept cut's first picture is the source's picture at its start, not the key frame before it.
+    const ExportSize size{160, 120};
+    const std::vector<std::pair<double, double>> starts = {{0.0, 1.0}, {1.0, 2.0}, {3.0, 4.2}};
+    for (const auto& [at, from] : starts) {
+        const auto first = picture_at(exported->path, at, size);
+        const double to_cut = mean_difference(first, picture_at(source, from, size));
+        const double to_key = mean_difference(first, picture_at(source, from - 0.2, size));
+        EXPECT_LT(to_cut, 4.0) << at;
+        EXPECT_LT(to_cut, to_key) << at;
+    }
 }
 
-TEST_F(ExportEncodeTest, SilentSourceGivesSilentCopy) {
-    const fs::path source = generate("silent.mp4", "testsrc=size=96x64:rate=25:duration=2", false);
-    const fs::path output = folder_ / "export.mp4";
-    auto exported = export_cut(source, output, 0.4, 1.2, {96, 64}, false);
+TEST_F(ExportEncodeTest, SilentSourceGivesSilentCopyAtThePresetSize) {
+    const fs::path source = generate("silent.mp4", "testsrc=size=1001x601:rate=25:duration=2", false, "-pix_fmt yuv444p");
+    auto r = request(source, {{0.4, 1.2, 1}});
+    auto exported = export_video_linux(r);
     ASSERT_TRUE(exported.ok()) << exported.error().chain();
-    auto result = inspect_export_source(output);
+    EXPECT_EQ(exported->width, 1000u);
+    EXPECT_EQ(exported->height, 600u);
+    auto result = inspect_export_source(exported->path);
     ASSERT_TRUE(result.ok()) << result.error().chain();
     EXPECT_FALSE(result->has_audio);
-    EXPECT_NEAR(result->duration_seconds, 0.8, 0.05);
+    EXPECT_NEAR(result->duration_seconds, 0.8, 0.01);
+
+    r.preset = ExportPreset::Small;
+    auto small = export_video_linux(r);
+    ASSERT_TRUE(small.ok()) << small.error().chain();
+    EXPECT_EQ(small->width, 720u);
+    EXPECT_EQ(small->height, 432u);
+}
+
+TEST_F(ExportEncodeTest, RefusalsAndCancelLeaveNothingBehind) {
+    const fs::path source = generate("source.mp4", "testsrc=size=160x120:rate=25:duration=3", true);
+    const std::string plain_only =
+        "Linux export supports normal-speed cuts only; speed changes, effects, privacy masks, annotations and "
+        "stickers are not supported";
+    auto fast = request(source, {{0, 1, 2}});
+    auto refused = export_video_linux(fast);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, plain_only);
+
+    auto broken = request(source, {{0, 1, 1}});
+    broken.annotations.resize(1);
+    broken.annotations[0].end = 1;
+    broken.annotations[0].width = broken.annotations[0].height = 0.5;
+    broken.annotations[0].image_base64 = "aGVsbG8=";
+    auto picture = export_video_linux(broken);
+    ASSERT_FALSE(picture.ok());
+    EXPECT_EQ(picture.error().message, "Invalid or oversized video annotation PNG");
+
+    auto beyond = export_video_linux(request(source, {{0, 3.2, 1}}));
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_EQ(beyond.error().message, "Video segment is outside the source duration");
+
+    // Cancelled once pictures are being encoded.
+    auto cancel = request(source, {{0, 2.5, 1}});
+    std::atomic<bool> cancelled{false};
+    cancel.cancelled = [&] { return cancelled.load(); };
+    cancel.progress = [&](double f) {
+        if (f > 0.2) cancelled = true;
+    };
+    auto stopped = export_video_linux(cancel);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().message, "VIDEO_EXPORT_CANCELLED");
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(ExportEncodeTest, SourcesAnExportCannotTake) {
