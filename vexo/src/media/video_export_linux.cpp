@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -353,23 +354,64 @@ MediaResult<void> feed_pictures(const WorkerContext& c) {
     return {};
 }
 
+// ns × 48000 ÷ 1e9, rounded down, exactly.
+std::uint64_t ns_to_audio_frames(std::uint64_t ns) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * kAudioRate / GST_SECOND);
+}
+
+constexpr std::uint64_t kSilencePiece = 4096;  // frames
+
+MediaResult<std::uint64_t> push_silence(const WorkerContext& c, std::uint64_t written, std::uint64_t until) {
+    static const std::vector<std::uint8_t> zeros(kSilencePiece * kAudioFrameBytes, 0);
+    while (written < until) {
+        const std::uint64_t n = std::min(until - written, kSilencePiece);
+        written = TRY(push_export_audio(c.encoder.audio.get(), {zeros.data(), n * kAudioFrameBytes}, written,
+                                        c.request.cancelled, c.stopped, c.encoder.bus.get()));
+    }
+    return written;
+}
+
+// Sound of every cut placed by its timestamps at the cut's offset on the output: a late start or an
+// early end is filled with silence and sound beyond the cut is dropped, so each cut's sound begins
+// exactly where its pictures do.
 MediaResult<void> feed_sound(const WorkerContext& c) {
-    std::uint64_t position = 0;
+    std::uint64_t written = 0, offset = 0;
     for (const ExportCut& cut : c.timeline.cuts) {
+        const std::uint64_t length = cut.end_ns - cut.start_ns;
+        const std::uint64_t cut_start = ns_to_audio_frames(offset), cut_end = ns_to_audio_frames(offset + length);
         ExportDecoder decoder = TRY(start_export_decoder(c.request.source, kExportAudioTail, c.request.cancelled,
                                                          double(cut.start_ns) / 1e9, double(cut.end_ns) / 1e9,
                                                          c.stopped, c.encoder.bus.get(), false));
         while (GstSample* raw = gst_app_sink_pull_sample(GST_APP_SINK(decoder.sink.get()))) {
             GstMiniRef<GstSample> sample(raw);
+            const std::uint64_t t = TRY(sample_stream_time(sample.get()));
             GstBuffer* buffer = gst_sample_get_buffer(sample.get());
             GstMapInfo map;
-            if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) continue;
-            auto pushed = push_export_audio(c.encoder.audio.get(), {map.data, map.size}, position,
-                                            c.request.cancelled, c.stopped, c.encoder.bus.get());
-            gst_buffer_unmap(buffer, &map);
-            position = TRY(std::move(pushed));
+            if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+                return err(media_error("The decoded audio buffer is missing"));
+            std::unique_ptr<GstMapInfo, std::function<void(GstMapInfo*)>> mapped(
+                &map, [buffer](GstMapInfo* m) { gst_buffer_unmap(buffer, m); });
+            if (map.size % kAudioFrameBytes != 0) return err(media_error("Decoded audio is not complete stereo samples"));
+            const std::uint64_t count = map.size / kAudioFrameBytes;
+            std::uint64_t target = cut_start, skip = 0;
+            if (t >= cut.start_ns && count > 0) {
+                target = ns_to_audio_frames(t - cut.start_ns + offset);
+            } else {
+                skip = ns_to_audio_frames(cut.start_ns - t);
+                if (skip >= count) continue;  // wholly before the cut
+            }
+            if (written < std::min(target, cut_end)) written = TRY(push_silence(c, written, std::min(target, cut_end)));
+            const std::uint64_t covered = std::min(count, written < target ? skip : skip + (written - target));
+            const std::uint64_t n = std::min(count - covered, cut_end > written ? cut_end - written : 0);
+            if (n > 0)
+                written = TRY(push_export_audio(c.encoder.audio.get(),
+                                                {map.data + covered * kAudioFrameBytes, n * kAudioFrameBytes},
+                                                written, c.request.cancelled, c.stopped, c.encoder.bus.get()));
+            if (c.request.cancelled && c.request.cancelled()) return err(cancelled_error());
         }
         TRY(check_export_abort(c.request.cancelled, c.stopped, c.encoder.bus.get()));
+        written = TRY(push_silence(c, written, cut_end));
+        offset += length;
     }
     gst_app_src_end_of_stream(GST_APP_SRC(c.encoder.audio.get()));
     return {};

@@ -76,6 +76,25 @@ protected:
         return out;
     }
 
+    // All the sound of `path` as S16LE stereo frames at 48 kHz.
+    std::vector<std::int16_t> sound_of(const fs::path& path, double duration) {
+        std::atomic<bool> stopped{false};
+        auto decoder = start_export_decoder(path, kExportAudioTail, kNever, 0, duration, stopped, nullptr, false);
+        EXPECT_TRUE(decoder.ok()) << decoder.error().chain();
+        std::vector<std::int16_t> out;
+        if (!decoder.ok()) return out;
+        while (GstSample* raw = gst_app_sink_try_pull_sample(GST_APP_SINK(decoder->sink.get()), 10 * GST_SECOND)) {
+            GstMiniRef<GstSample> sample(raw);
+            GstMapInfo map;
+            GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+            gst_buffer_map(buffer, &map, GST_MAP_READ);
+            const auto* samples = reinterpret_cast<const std::int16_t*>(map.data);
+            out.insert(out.end(), samples, samples + map.size / 2);
+            gst_buffer_unmap(buffer, &map);
+        }
+        return out;
+    }
+
     fs::path folder_;
     std::optional<std::string> saved_tmpdir_;
 };
@@ -125,6 +144,31 @@ TEST_F(ExportEncodeTest, ThreeCutsBecomeOneMp4OfExactlyTheKeptRanges) {
         EXPECT_LT(to_cut, 4.0) << at;
         EXPECT_LT(to_cut, to_key) << at;
     }
+}
+
+int loudest(const std::vector<std::int16_t>& sound, std::size_t from_frame, std::size_t to_frame) {
+    int peak = 0;
+    for (std::size_t i = from_frame * 2; i < std::min(sound.size(), to_frame * 2); ++i)
+        peak = std::max(peak, std::abs(int(sound[i])));
+    return peak;
+}
+
+TEST_F(ExportEncodeTest, SoundIsPlacedOnTheCutsTimeline) {
+    // The sound track begins 1.5 s into the source; before that there is no sound at all.
+    const fs::path path = folder_ / "late.mp4";
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25:duration=4 -itsoffset 1.5 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000 -c:v libx264 -g 10 -pix_fmt yuv420p -c:a aac "
+        "-shortest '" + path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    // Cut 1 is silent (0.5 … 1.5 s), cut 2 holds the tone (2 … 3 s): the tone starts at frame 48000.
+    auto exported = export_video_linux(request(path, {{0.5, 1.5, 1}, {2.0, 3.0, 1}}));
+    ASSERT_TRUE(exported.ok()) << exported.error().chain();
+    const auto sound = sound_of(exported->path, 2.0);
+    EXPECT_NEAR(double(sound.size()) / 2, 96'000, 1024);
+    EXPECT_LT(loudest(sound, 0, 46'000), 300);
+    EXPECT_GT(loudest(sound, 50'000, 94'000), 5'000);
 }
 
 TEST_F(ExportEncodeTest, SilentSourceGivesSilentCopyAtThePresetSize) {
