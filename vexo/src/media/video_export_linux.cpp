@@ -333,22 +333,47 @@ MediaResult<void> feed_pictures(const WorkerContext& c) {
                                                          c.request.cancelled, double(cut.start_ns) / 1e9,
                                                          double(cut.end_ns) / 1e9, c.stopped, c.encoder.bus.get(),
                                                          true));
+        std::uint64_t covered = 0;
+        // A picture is shown until the next one begins (the last one until the cut's end), clipped to
+        // the cut: the key frame decoded before the start still covers the cut's first moments.
+        const auto emit = [&](GstSample* sample, std::uint64_t t, std::uint64_t e) -> MediaResult<void> {
+            if (t >= e) return err(media_error("The source has non-increasing video timestamps"));
+            const std::uint64_t from = std::max(t, cut.start_ns), to = std::min(e, cut.end_ns);
+            if (from >= to) return {};
+            if (cut.start_ns + covered + 1'000'000 < from)
+                return err(media_error("The source contains a gap before its first video frame"));
+            GstBuffer* decoded = gst_sample_get_buffer(sample);
+            if (!decoded) return err(media_error("The decoded video buffer is missing"));
+            GstBuffer* buffer = gst_buffer_copy(decoded);
+            GST_BUFFER_PTS(buffer) = from - cut.start_ns + offset;
+            GST_BUFFER_DURATION(buffer) = to - from;
+            GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+            GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
+            GST_BUFFER_OFFSET_END(buffer) = GST_BUFFER_OFFSET_NONE;
+            TRY(feed_export_encoder(c.encoder.video.get(), buffer, limit, c.request.cancelled, c.stopped,
+                                    c.encoder.bus.get()));
+            covered = std::max(covered, to - cut.start_ns);
+            report(c.request, std::min(0.95 * double(covered + offset) / double(c.timeline.total_ns), 1.0));
+            return {};
+        };
+        GstMiniRef<GstSample> held;
+        std::uint64_t held_time = 0;
         while (GstSample* raw = gst_app_sink_pull_sample(GST_APP_SINK(decoder.sink.get()))) {
             GstMiniRef<GstSample> sample(raw);
             const std::uint64_t t = TRY(sample_stream_time(sample.get()));
-            if (t < cut.start_ns || t >= cut.end_ns) continue;
-            GstBuffer* buffer = gst_buffer_copy(gst_sample_get_buffer(sample.get()));
-            GST_BUFFER_PTS(buffer) = offset + (t - cut.start_ns);
-            // A picture lasts until the next one, but never past its cut: the last one sets the file's end.
-            const GstClockTime shown = GST_BUFFER_DURATION(buffer);
-            GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_IS_VALID(shown) ? std::min<std::uint64_t>(shown, cut.end_ns - t)
-                                                                         : GST_CLOCK_TIME_NONE;
-            TRY(feed_export_encoder(c.encoder.video.get(), buffer, limit, c.request.cancelled, c.stopped,
-                                    c.encoder.bus.get()));
-            report(c.request, double(offset + (t - cut.start_ns)) / double(c.timeline.total_ns));
+            if (held) TRY(emit(held.get(), held_time, t));
+            held = std::move(sample);
+            held_time = t;
+            if (c.request.cancelled && c.request.cancelled()) return err(cancelled_error());
         }
+        if (held) TRY(emit(held.get(), held_time, cut.end_ns));
         TRY(check_export_abort(c.request.cancelled, c.stopped, c.encoder.bus.get()));
-        offset += cut.end_ns - cut.start_ns;
+        const std::uint64_t length = cut.end_ns - cut.start_ns;
+        const std::uint64_t shortfall = covered > length ? covered - length : length - covered;
+        if (covered == 0 || shortfall > 1'000'000)
+            return err(media_error(fmt::format("Decoded video did not cover the complete requested cut ({} of {} ns)",
+                                               covered, length)));
+        offset += length;
     }
     gst_app_src_end_of_stream(GST_APP_SRC(c.encoder.video.get()));
     return {};

@@ -113,8 +113,8 @@ TEST_F(ExportEncodeTest, ThreeCutsBecomeOneMp4OfExactlyTheKeptRanges) {
     EXPECT_EQ(info->width, 160u);
     EXPECT_TRUE(info->has_audio);
 
-    // Cuts of 1 s, 2 s and 1.5 s: 4.5 s.
-    auto r = request(source, {{1.0, 2.0, 1}, {2.0, 4.0, 1}, {4.2, 5.7, 1}});
+    // Cuts of 1 s, 2 s and 1.5 s: 4.5 s; the last starts between two pictures (at 25 fps).
+    auto r = request(source, {{1.0, 2.0, 1}, {2.0, 4.0, 1}, {4.21, 5.71, 1}});
     std::vector<double> progress;
     r.progress = [&](double f) { progress.push_back(f); };
     auto exported = export_video_linux(r);
@@ -136,7 +136,7 @@ TEST_F(ExportEncodeTest, ThreeCutsBecomeOneMp4OfExactlyTheKeptRanges) {
 
     // Each kept cut's first picture is the source's picture at its start, not the key frame before it.
     const ExportSize size{160, 120};
-    const std::vector<std::pair<double, double>> starts = {{0.0, 1.0}, {1.0, 2.0}, {3.0, 4.2}};
+    const std::vector<std::pair<double, double>> starts = {{0.0, 1.0}, {1.0, 2.0}, {3.0, 4.2}};  // 4.21 shows 4.2
     for (const auto& [at, from] : starts) {
         const auto first = picture_at(exported->path, at, size);
         const double to_cut = mean_difference(first, picture_at(source, from, size));
