@@ -323,6 +323,20 @@ void report(const ExportRequest& request, double fraction) {
     if (request.progress) request.progress(fraction);
 }
 
+// The decoder's next sample, or none at its end; waits in 20 ms steps so that a cancel, a stopped
+// partner or an encoder error is noticed while the decoder is silent, and gives up after 30 s.
+MediaResult<GstMiniRef<GstSample>> next_export_sample(const WorkerContext& c, const ExportDecoder& decoder,
+                                                      std::string_view stalled) {
+    auto* sink = GST_APP_SINK(decoder.sink.get());
+    const auto deadline = std::chrono::steady_clock::now() + kFeedDeadline;
+    for (;;) {
+        TRY(check_export_abort(c.request.cancelled, c.stopped, c.encoder.bus.get()));
+        if (GstSample* sample = gst_app_sink_try_pull_sample(sink, kStateWait)) return GstMiniRef<GstSample>(sample);
+        if (gst_app_sink_is_eos(sink)) return GstMiniRef<GstSample>();
+        if (std::chrono::steady_clock::now() >= deadline) return err(media_error(std::string(stalled)));
+    }
+}
+
 // Pictures of every cut, restamped onto the output's timeline; frames decoded from the key frame
 // before a cut's start are dropped.
 MediaResult<void> feed_pictures(const WorkerContext& c) {
@@ -358,8 +372,10 @@ MediaResult<void> feed_pictures(const WorkerContext& c) {
         };
         GstMiniRef<GstSample> held;
         std::uint64_t held_time = 0;
-        while (GstSample* raw = gst_app_sink_pull_sample(GST_APP_SINK(decoder.sink.get()))) {
-            GstMiniRef<GstSample> sample(raw);
+        for (;;) {
+            GstMiniRef<GstSample> sample =
+                TRY(next_export_sample(c, decoder, "Linux video decoding stopped delivering frames"));
+            if (!sample) break;
             const std::uint64_t t = TRY(sample_stream_time(sample.get()));
             if (held) TRY(emit(held.get(), held_time, t));
             held = std::move(sample);
@@ -407,8 +423,10 @@ MediaResult<void> feed_sound(const WorkerContext& c) {
         ExportDecoder decoder = TRY(start_export_decoder(c.request.source, kExportAudioTail, c.request.cancelled,
                                                          double(cut.start_ns) / 1e9, double(cut.end_ns) / 1e9,
                                                          c.stopped, c.encoder.bus.get(), false));
-        while (GstSample* raw = gst_app_sink_pull_sample(GST_APP_SINK(decoder.sink.get()))) {
-            GstMiniRef<GstSample> sample(raw);
+        for (;;) {
+            GstMiniRef<GstSample> sample =
+                TRY(next_export_sample(c, decoder, "Linux audio decoding stopped delivering samples"));
+            if (!sample) break;
             const std::uint64_t t = TRY(sample_stream_time(sample.get()));
             GstBuffer* buffer = gst_sample_get_buffer(sample.get());
             GstMapInfo map;
