@@ -172,6 +172,18 @@ MediaResult<Discovered> discover_media(const std::filesystem::path& path) {
     return Discovered{std::move(info)};
 }
 
+bool orientation_turns_sideways(GstDiscovererVideoInfo* video) {
+    const GstTagList* tags = gst_discoverer_stream_info_get_tags(GST_DISCOVERER_STREAM_INFO(video));
+    gchar* orientation = nullptr;
+    bool sideways = false;
+    if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &orientation) && orientation) {
+        std::string_view o(orientation);
+        sideways = o == "rotate-90" || o == "rotate-270" || o == "flip-rotate-90" || o == "flip-rotate-270";
+    }
+    g_free(orientation);
+    return sideways;
+}
+
 std::optional<MediaInfo> probe_media_info(const std::filesystem::path& path) {
     auto discovered = discover_media(path);
     if (!discovered) return std::nullopt;
@@ -181,15 +193,7 @@ std::optional<MediaInfo> probe_media_info(const std::filesystem::path& path) {
     MediaInfo result;
     result.width = gst_discoverer_video_info_get_width(video);
     result.height = gst_discoverer_video_info_get_height(video);
-    if (const GstTagList* tags = gst_discoverer_stream_info_get_tags(GST_DISCOVERER_STREAM_INFO(video))) {
-        gchar* orientation = nullptr;
-        if (gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &orientation) && orientation) {
-            std::string_view o(orientation);
-            if (o == "rotate-90" || o == "rotate-270" || o == "flip-rotate-90" || o == "flip-rotate-270")
-                std::swap(result.width, result.height);
-        }
-        g_free(orientation);
-    }
+    if (orientation_turns_sideways(video)) std::swap(result.width, result.height);
     gst_discoverer_stream_info_list_free(streams);
     GstClockTime duration = gst_discoverer_info_get_duration(discovered->info.get());
     if (GST_CLOCK_TIME_IS_VALID(duration)) result.duration_seconds = static_cast<double>(duration) / 1e9;

@@ -92,6 +92,8 @@ struct MediaInfo {
     std::optional<double> duration_seconds;
 };
 std::optional<MediaInfo> probe_media_info(const std::filesystem::path& path);
+// True when the stream's orientation tag turns the picture by a quarter, so its sides exchange.
+bool orientation_turns_sideways(GstDiscovererVideoInfo* video);
 
 struct FinalizedVideo {
     std::uint32_t width = 0, height = 0;

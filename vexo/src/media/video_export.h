@@ -1,0 +1,79 @@
+// Video export plan: an export request's cuts, effects and annotation overlays are checked against
+// fixed rules before any media work starts, so that the later stages can rely on sane numbers; the
+// overlays' pictures are decoded under one memory budget per export. Also the timeline arithmetic
+// of a cut export: cut times in nanoseconds, the timeline's length and the output size of a preset.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "vexo/records/video_project.h"
+#include "vexo/src/media/media_error.h"
+
+namespace vexo::media {
+
+using records::ExportPreset;
+using records::VideoAnnotation;
+using records::VideoAnnotationKind;
+using records::VideoEffect;
+using records::VideoSegment;
+
+inline constexpr std::size_t kMaxExportSegments = 128;
+inline constexpr std::size_t kMaxExportEffects = 128;
+inline constexpr std::size_t kMaxExportAnnotations = 128;
+inline constexpr std::uint64_t kMaxAnnotationPayload = 67'108'864;
+inline constexpr std::uint32_t kMaxAnnotationSide = 4096;
+inline constexpr std::uint64_t kAnnotationPixelBudget = 134'217'728;
+
+inline constexpr std::string_view kVideoExportCancelled = "VIDEO_EXPORT_CANCELLED";
+
+// Answers true once the user has asked to cancel; read between long steps.
+using ExportCancelled = std::function<bool()>;
+
+// The segments in the order given, with ends a little beyond a known duration clipped to it.
+MediaResult<std::vector<VideoSegment>> validate_export_plan(std::span<const VideoSegment> segments,
+                                                            std::optional<double> duration);
+MediaResult<void> validate_export_effects(std::span<const VideoEffect> effects);
+// The count and the total Base64 length, checked before anything is decoded.
+MediaResult<void> check_export_annotations(std::span<const VideoAnnotation> annotations);
+
+struct AnnotationOverlay {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;  // width × height × 4, rows top first
+    double start = 0, end = 0, x = 0, y = 0, rect_width = 0, rect_height = 0, amount = 0;
+    VideoAnnotationKind kind = VideoAnnotationKind::Overlay;
+    std::int32_t layer = -1;
+};
+
+// One overlay per annotation, in order; each decoded picture is charged to `budget`.
+MediaResult<std::vector<AnnotationOverlay>> decode_export_annotations(std::span<const VideoAnnotation> annotations,
+                                                                      const ExportCancelled& cancelled,
+                                                                      std::uint64_t& budget);
+
+// Half away from zero; refuses what does not fit an unsigned 64-bit nanosecond count.
+MediaResult<std::uint64_t> seconds_to_nanoseconds(double seconds);
+
+struct ExportCut {
+    std::uint64_t start_ns = 0, end_ns = 0;
+};
+struct ExportTimeline {
+    std::vector<ExportCut> cuts;
+    std::uint64_t total_ns = 0;  // the output's length: the cuts one after the other
+};
+MediaResult<ExportTimeline> export_timeline(std::span<const VideoSegment> segments);
+
+// Only plain cuts are exported on this platform: no effect, no annotation, every speed exactly 1.
+MediaResult<void> check_plain_cuts(std::span<const VideoSegment> segments, std::size_t effects,
+                                   std::size_t annotations);
+
+struct ExportSize {
+    std::uint32_t width = 0, height = 0;
+    bool operator==(const ExportSize&) const = default;
+};
+// The displayed source size scaled so the longer side fits the preset, each side even and at least 2.
+ExportSize export_output_size(ExportSize source, ExportPreset preset);
+
+}  // namespace vexo::media
