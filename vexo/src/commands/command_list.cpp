@@ -1,5 +1,6 @@
 #include "vexo/src/commands/command_list.h"
 
+#include "vexo/src/capture/recording_flow.h"
 #include "vexo/src/commands/app_commands.h"
 #include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/commands/commands.h"
@@ -23,6 +24,7 @@ void register_all_commands() {
     register_commands(microphone_commands::table());
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
+    register_commands(recording_flow::table());
 }
 
 }  // namespace vexo::commands

@@ -40,6 +40,10 @@ struct ActiveCapture {
     std::vector<std::string> window_labels;
 };
 
+// What the recording flow keeps of a session beyond its public view (capture/recording_flow.h);
+// reached only under the recording lock.
+struct RecordingDetail;
+
 // The running recording as the shell reads it; the recording flow owns and fills it.
 struct RecordingSession {
     core::Uuid id;
@@ -54,6 +58,7 @@ struct RecordingSession {
     double region_origin_x = 0, region_origin_y = 0, region_offset_x = 0, region_offset_y = 0;
     double scale = 1;  // physical pixels per logical pixel
     bool highlights_clicks = false;
+    std::shared_ptr<RecordingDetail> detail;  // set by the recording flow for the session's life
 };
 
 // Seconds recorded so far: the accumulated sections plus the running one on the monotonic clock.
