@@ -21,6 +21,7 @@
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/completion_preview.h"
+#include "vexo/src/capture/gif_conversion.h"
 #include "vexo/src/media/linux_audio.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/media/recording_save.h"
@@ -293,6 +294,15 @@ std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& ap
     return {std::nullopt, true};
 }
 
+// The save's GIF step: no progress of its own (the card shows "Creating GIF") and no cancel.
+Result<recording_save::ConvertedGif, std::string> recording_to_gif(const fs::path& video, const std::atomic<bool>&,
+                                                                    const std::function<void(double)>&) {
+    auto made = gif::convert_video_to_gif(video, nullptr, {});
+    if (!made.ok()) return err(made.error());
+    auto& result = made.value();
+    return recording_save::ConvertedGif{result.file.release(), result.width, result.height, result.duration_seconds};
+}
+
 void recording_save_thread(const fw::App& app, SaveRequest request) {
     std::optional<std::string> failure;
     if (!request.active) {
@@ -350,7 +360,7 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
             request.gif ? capture::processing_preview(request.job_id, "gif", "Creating GIF", "12 fps · 720 px long edge")
                         : capture::processing_preview(request.job_id, "video", "Saving Recording", "MP4"),
             request.toast_monitor);
-        auto imported = recording_save::import_finished_recording(app, request.completed, request.gif, {});
+        auto imported = recording_save::import_finished_recording(app, request.completed, request.gif, recording_to_gif);
         if (imported.ok()) {
             const auto& saved = imported.value();
             const char* title = saved.gif_fell_back_to_mp4                   ? "GIF Failed — Recording Saved as MP4"

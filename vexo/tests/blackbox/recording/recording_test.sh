@@ -115,6 +115,21 @@ sleep 1.5
 wait_for "the flag's stop saves a second recording" videos_are 2
 wait_for "idle after the flag's stop" idle
 
+### A GIF recording: no sound, 12 fps, at most 720 px, saved as a GIF item
+options=${options/\"outputFormat\":\"mp4\"/\"outputFormat\":\"gif\"}
+"$vexo" --record >/dev/null 2>&1
+start_overlay_recording '{"x":0,"y":0,"width":1000,"height":500}'
+sleep 1.5
+invoke control-panel stop_recording '{}' >/dev/null || fail "stop_recording of the GIF"
+gifs_are() { [ "$(grep -c '"kind": "gif"' "$index" 2>/dev/null || echo 0)" = "$1" ]; }
+wait_for "the GIF recording is in the library" gifs_are 1
+wait_for "idle after the GIF's save" idle
+gif=$(ls "$assets"/*.gif 2>/dev/null | head -1 || true)
+[ -n "$gif" ] && [ "$(identify -format '%w×%h ' "$gif" | awk '{print $1}')" = "720×360" ] || fail "the GIF is 720 × 360"
+[ -n "$gif" ] && identify -format '%T ' "$gif" | grep -q '^8 9 8 8 9 8' || fail "the GIF's delays run 8, 9, 8"
+"$testctl" events | grep '"completion-preview"' | grep -q '"title":"GIF Created"' || fail "the card says GIF Created"
+options=${options/\"outputFormat\":\"gif\"/\"outputFormat\":\"mp4\"}
+
 ### The countdown's cancel ends the session without a recording
 "$vexo" --record >/dev/null 2>&1
 wait_for "the overlay opens again" overlay_ready
