@@ -1,5 +1,6 @@
 #include "vexo/src/commands/command_list.h"
 
+#include "vexo/src/capture/gif_conversion_job.h"
 #include "vexo/src/capture/recording_flow.h"
 #include "vexo/src/commands/app_commands.h"
 #include "vexo/src/commands/capture_commands.h"
@@ -25,6 +26,7 @@ void register_all_commands() {
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
     register_commands(recording_flow::table());
+    register_commands(gif_job::table());
 }
 
 }  // namespace vexo::commands

@@ -107,6 +107,35 @@ asset=$(ls "$assets"/*.mp4 2>/dev/null | head -1 || true)
 ls "${TMPDIR:-/tmp}"/vexo-recording-* 2>/dev/null && fail "no section or merged file stays behind"
 [ -z "$(ls "$XDG_DATA_HOME/vexo/Recording Recovery" 2>/dev/null)" ] || fail "the recovery copy is gone after the import"
 
+### The library converts the recording to a GIF beside it
+video_id=$(python3 -c 'import json,sys; print(next(i["id"] for i in json.load(open(sys.argv[1])) if i["kind"] == "video"))' "$index")
+expect overlay convert_to_gif "{\"id\":\"$video_id\"}" "GIF conversion requires its library or preview."
+expect library convert_to_gif '{"id":"00000000-0000-4000-8000-000000000000"}' "The capture could not be found."
+[ "$(invoke library cancel_gif_conversion "{\"id\":\"$video_id\"}")" = false ] || fail "nothing to cancel before the conversion"
+[ "$(invoke library get_gif_conversion_states '{}')" = '[]' ] || fail "no conversion is listed before one starts"
+upper=$(tr a-f A-F <<<"$video_id")
+invoke library convert_to_gif "{\"id\":\"$upper\"}" >/dev/null || fail "convert_to_gif from the library"
+expect library convert_to_gif "{\"id\":\"$video_id\"}" "Already converting."
+gifs_are() { [ "$(grep -c '"kind": "gif"' "$index" 2>/dev/null || echo 0)" = "$1" ]; }
+wait_for "the converted GIF is in the library" gifs_are 1
+conversion_done() { "$testctl" events | grep '"gif-conversion-state"' | grep -q '"isConverting":false,"phase":"complete"'; }
+wait_for "the conversion publishes its completion" conversion_done
+"$testctl" events | grep '"gif-conversion-state"' | grep -q "\"id\":\"$upper\",\"isConverting\":true,\"phase\":\"encoding\"" ||
+  fail "the conversion's states keep the id as it was sent and pass through encoding"
+[ "$(invoke library get_gif_conversion_states '{}')" = '[]' ] || fail "a finished conversion is not listed"
+gif=$(ls "$assets"/*.gif 2>/dev/null | head -1 || true)
+[ -n "$gif" ] && [ "$(identify -format '%w×%h ' "$gif" | awk '{print $1}')" = "320×240" ] || fail "the GIF keeps a small recording's size"
+expect library convert_to_gif "{\"id\":\"$(python3 -c 'import json,sys; print(next(i["id"] for i in json.load(open(sys.argv[1])) if i["kind"] == "gif"))' "$index")\"}" \
+  "Only recordings with a known duration can be converted to GIF."
+# A cancel right after the start leaves no GIF and no temporary file.
+invoke library convert_to_gif "{\"id\":\"$video_id\"}" >/dev/null || fail "a second conversion after the first finished"
+[ "$(invoke library cancel_gif_conversion "{\"id\":\"$video_id\"}")" = true ] || fail "the cancel is registered"
+[ "$(invoke library cancel_gif_conversion "{\"id\":\"$video_id\"}")" = true ] || fail "a second cancel answers true too"
+cancelled() { "$testctl" events | grep '"gif-conversion-state"' | grep -q '"isConverting":false,"phase":"cancelled"'; }
+wait_for "the cancelled conversion ends" cancelled
+gifs_are 1 || fail "a cancelled conversion adds nothing"
+ls "${TMPDIR:-/tmp}"/.vexo-gif-* "${TMPDIR:-/tmp}"/vexo-linux-gif-* 2>/dev/null && fail "a cancelled conversion leaves no file"
+
 ### Stop by the launch flag
 "$vexo" --record >/dev/null 2>&1
 start_overlay_recording '{"x":0,"y":0,"width":200,"height":100}'
@@ -121,10 +150,9 @@ options=${options/\"outputFormat\":\"mp4\"/\"outputFormat\":\"gif\"}
 start_overlay_recording '{"x":0,"y":0,"width":1000,"height":500}'
 sleep 1.5
 invoke control-panel stop_recording '{}' >/dev/null || fail "stop_recording of the GIF"
-gifs_are() { [ "$(grep -c '"kind": "gif"' "$index" 2>/dev/null || echo 0)" = "$1" ]; }
-wait_for "the GIF recording is in the library" gifs_are 1
+wait_for "the GIF recording is in the library" gifs_are 2
 wait_for "idle after the GIF's save" idle
-gif=$(ls "$assets"/*.gif 2>/dev/null | head -1 || true)
+gif=$(ls -t "$assets"/*.gif 2>/dev/null | head -1 || true)
 [ -n "$gif" ] && [ "$(identify -format '%w×%h ' "$gif" | awk '{print $1}')" = "720×360" ] || fail "the GIF is 720 × 360"
 [ -n "$gif" ] && identify -format '%T ' "$gif" | grep -q '^8 9 8 8 9 8' || fail "the GIF's delays run 8, 9, 8"
 "$testctl" events | grep '"completion-preview"' | grep -q '"title":"GIF Created"' || fail "the card says GIF Created"
