@@ -105,7 +105,7 @@ asset=$(ls "$assets"/*.mp4 2>/dev/null | head -1 || true)
 "$testctl" events | grep '"completion-preview"' | grep -q '"detail":"MP4 · 00:0[3-5] · 320 × 240"' ||
   fail "the card's detail: $("$testctl" events | grep '"completion-preview"' | tail -1)"
 ls "${TMPDIR:-/tmp}"/vexo-recording-* 2>/dev/null && fail "no section or merged file stays behind"
-[ -z "$(ls "$XDG_DATA_HOME/vexo/Recording Recovery" 2>/dev/null)" ] || fail "the recovery copy is gone after the import"
+[ -z "$(ls "$XDG_DATA_HOME/io.quorin.vexo/Recording Recovery" 2>/dev/null)" ] || fail "the recovery copy is gone after the import"
 
 ### The library converts the recording to a GIF beside it
 video_id=$(python3 -c 'import json,sys; print(next(i["id"] for i in json.load(open(sys.argv[1])) if i["kind"] == "video"))' "$index")
@@ -173,6 +173,28 @@ expect library begin_recording '{}' "No recording configuration."
 expect library start_recording_flow "{\"request\":{\"region\":{\"x\":0,\"y\":0,\"width\":64,\"height\":64},\"options\":$options}}" \
   "No active capture session."
 [ "$(videos)" = 2 ] || fail "the cancel saved nothing"
+
+### Killed between the recovery copy and the import: the next start's retry imports it once
+recovery="$XDG_DATA_HOME/io.quorin.vexo/Recording Recovery"
+"$testctl" invoke library quit_app >/dev/null 2>&1 || true
+wait "$pid" 2>/dev/null || true
+VEXO_TEST_HOLD_AFTER_STAGING=60 VEXO_LOG=info "$vexo" --record >>"$log" 2>&1 &
+pid=$!
+start_overlay_recording '{"x":40,"y":40,"width":160,"height":120}'
+sleep 1.5
+invoke control-panel stop_recording '{}' >/dev/null || fail "stop_recording before the kill"
+staged() { ls "$recovery" 2>/dev/null | grep -q '\.json$'; }
+wait_for "the recording is staged with its manifest" staged
+kill -9 "$pid"; wait "$pid" 2>/dev/null || true
+[ "$(videos)" = 2 ] || fail "the killed save imported nothing yet"
+VEXO_LOG=info "$vexo" --library >>"$log" 2>&1 &
+pid=$!
+wait_for "the library window answers after the restart" invoke library get_recording_state '{}'
+invoke library retry_pending_recordings '{}' >/dev/null || fail "retry_pending_recordings"
+videos_are 3 || fail "the staged recording is imported: $(videos) videos"
+invoke library retry_pending_recordings '{}' >/dev/null || fail "a second retry"
+videos_are 3 || fail "a second retry imports nothing more"
+[ -z "$(ls "$recovery" 2>/dev/null)" ] || fail "the recovery folder is empty after the import: $(ls "$recovery")"
 
 [ "$failures" = 0 ] || { echo "--- vexo log"; tail -60 "$log"; exit 1; }
 echo "recording journey: all checks passed"
