@@ -130,8 +130,10 @@ expect library convert_to_gif "{\"id\":\"$(python3 -c 'import json,sys; print(ne
 # A cancel right after the start leaves no GIF and no temporary file.
 invoke library convert_to_gif "{\"id\":\"$video_id\"}" >/dev/null || fail "a second conversion after the first finished"
 [ "$(invoke library cancel_gif_conversion "{\"id\":\"$video_id\"}")" = true ] || fail "the cancel is registered"
-[ "$(invoke library cancel_gif_conversion "{\"id\":\"$video_id\"}")" = true ] || fail "a second cancel answers true too"
 cancelled() { "$testctl" events | grep '"gif-conversion-state"' | grep -q '"isConverting":false,"phase":"cancelled"'; }
+# A second cancel is true too while the conversion still runs; it may have ended in between.
+again=$(invoke library cancel_gif_conversion "{\"id\":\"$video_id\"}")
+[ "$again" = true ] || { [ "$again" = false ] && cancelled; } || fail "a second cancel answers true while the conversion runs: $again"
 wait_for "the cancelled conversion ends" cancelled
 gifs_are 1 || fail "a cancelled conversion adds nothing"
 ls "${TMPDIR:-/tmp}"/.vexo-gif-* "${TMPDIR:-/tmp}"/vexo-linux-gif-* 2>/dev/null && fail "a cancelled conversion leaves no file"
