@@ -1,5 +1,7 @@
 #include "vexo/src/commands/command_list.h"
 
+#include "vexo/src/capture/gif_conversion_job.h"
+#include "vexo/src/capture/recording_flow.h"
 #include "vexo/src/commands/app_commands.h"
 #include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/commands/commands.h"
@@ -31,6 +33,8 @@ void register_all_commands() {
     register_commands(startup_commands::table());
     register_commands(support_commands::table());
     register_commands(qr_commands::table());
+    register_commands(recording_flow::table());
+    register_commands(gif_job::table());
 }
 
 }  // namespace vexo::commands

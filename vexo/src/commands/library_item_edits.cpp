@@ -277,8 +277,7 @@ Result<void, std::string> rename_capture_file(const fw::App& app, std::string_vi
         Lock lock(state.library_mutex);
         {
             Lock gif(state.gif_mutex);
-            auto it = state.gif_converting.find(id);
-            if (it != state.gif_converting.end() && it->second)
+            if (state.gif_conversion_flags.contains(id))
                 return err(std::string("Wait for GIF conversion to finish before renaming."));
         }
         auto lib = guard(state);

@@ -124,6 +124,10 @@ Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& reques
 
     const std::optional<media::MediaInfo> info = media::probe_media_info(request.output_path);
     if (auto staged = stage_merged_recording(state, locks, request.output_path, info)) request.staged_recovery = staged;
+#ifdef VEXO_TEST_HOOKS
+    // Lets a test kill the program between the recovery copy and the import.
+    if (const char* hold = std::getenv("VEXO_TEST_HOLD_AFTER_STAGING")) ::sleep(static_cast<unsigned>(std::atoi(hold)));
+#endif
 
     if (!request.output_is_gif) return SavedRecording{TRY(attach_mp4(request, state, locks, info)), false};
 

@@ -2,7 +2,8 @@
 // (the library handle under the library lock) and builds it at setup; other areas add their own
 // members, each behind its own lock.
 //
-// Lock order: the asset_lock of the protocol store, then library_mutex, then gif_mutex.
+// Lock order: the asset_lock of the protocol store, then library_mutex, then gif_mutex, then
+// gif_states_mutex.
 // capture_mutex is never nested with the others. capture_operation_mutex comes before every other
 // lock and is held for a whole capture operation; pin_placements_mutex only inside
 // pending_completion_mutex. No lock is held while an event is emitted, a
@@ -41,6 +42,10 @@ struct ActiveCapture {
     std::vector<std::string> window_labels;
 };
 
+// What the recording flow keeps of a session beyond its public view (capture/recording_flow.h);
+// reached only under the recording lock.
+struct RecordingDetail;
+
 // The running recording as the shell reads it; the recording flow owns and fills it.
 struct RecordingSession {
     core::Uuid id;
@@ -55,6 +60,7 @@ struct RecordingSession {
     double region_origin_x = 0, region_origin_y = 0, region_offset_x = 0, region_offset_y = 0;
     double scale = 1;  // physical pixels per logical pixel
     bool highlights_clicks = false;
+    std::shared_ptr<RecordingDetail> detail;  // set by the recording flow for the session's life
 };
 
 // Seconds recorded so far: the accumulated sections plus the running one on the monotonic clock.
@@ -119,9 +125,10 @@ struct AppState {
 
     const std::filesystem::path recording_recovery_folder;
 
-    // Items whose GIF conversion is running (a rename waits for it).
+    // The cancel byte of each running GIF conversion, by item (a rename waits for it): 0 running,
+    // 1 cancel requested, 2 committed. Also orders progress publication against cancellation.
     std::mutex gif_mutex;
-    std::map<core::Uuid, bool> gif_converting;  // guarded by gif_mutex
+    std::map<core::Uuid, std::shared_ptr<std::atomic<std::uint8_t>>> gif_conversion_flags;  // guarded by gif_mutex
 
     // The published screenshot capture session; absent while none is open. Set and cleared by the
     // capture flow.
@@ -163,8 +170,9 @@ struct AppState {
     std::mutex save_jobs_mutex;
     std::map<std::string, records::RecordingSaveJob> recording_save_jobs;  // guarded by save_jobs_mutex
 
-    // Each conversion's last state, by item (also under gif_mutex).
-    std::map<core::Uuid, records::GifConversionState> gif_conversion_states;  // guarded by gif_mutex
+    // Each running conversion's last state, by item; taken after gif_mutex when both are held.
+    std::mutex gif_states_mutex;
+    std::map<core::Uuid, records::GifConversionState> gif_conversion_states;  // guarded by gif_states_mutex
 
     std::mutex scroll_capture_mutex;
     std::shared_ptr<ScrollCaptureSession> scroll_capture;  // guarded by scroll_capture_mutex

@@ -280,7 +280,7 @@ TEST_F(LibraryCommands, Rename) {
     EXPECT_EQ(app.refused("rename_asset", "{\"id\":" + quoted(a.id) + ",\"title\":\"stray\"}"), "A file with that name already exists.");
     {
         std::lock_guard lock(app.state().gif_mutex);
-        app.state().gif_converting[a.id] = true;
+        app.state().gif_conversion_flags[a.id] = std::make_shared<std::atomic<std::uint8_t>>(0);
     }
     EXPECT_EQ(app.refused("rename_asset", "{\"id\":" + quoted(a.id) + ",\"title\":\"x\"}"),
               "Wait for GIF conversion to finish before renaming.");

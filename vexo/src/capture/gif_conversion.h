@@ -1,0 +1,78 @@
+// Video to animated GIF: at most 720 pixels on the longest edge, 12 frames per second, decoded
+// twice (a checking pass that measures, then the encoding pass), with a progress callback and a
+// shared cancel byte. The result is a temporary file its holder imports; dropped, it is deleted.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/base/result.h"
+
+namespace vexo::gif {
+
+inline constexpr std::string_view kCancelled = "GIF_CONVERSION_CANCELLED";
+
+// 0 running, 1 cancel requested, 2 committed (the job is saving and can no longer be cancelled).
+using CancelFlag = std::shared_ptr<std::atomic<std::uint8_t>>;
+enum : std::uint8_t { kRunning = 0, kCancelRequested = 1, kCommitted = 2 };
+
+using Progress = std::function<void(std::string_view phase, std::optional<double> progress)>;
+
+// Delays in hundredths of a second whose running sum stays n × 100 / fps, rounded.
+class GifFrameTiming {
+public:
+    explicit GifFrameTiming(std::uint32_t fps = 12) : fps_(fps), carry_(fps / 2) {}
+    std::uint32_t next_delay();
+
+private:
+    std::uint32_t fps_, carry_;
+};
+
+struct GifSize {
+    std::uint32_t width = 1, height = 1;
+};
+GifSize gif_output_size(std::uint32_t width, std::uint32_t height);
+
+// A palette of at most 256 colours for RGBA pixels (alpha ignored) and the index of each pixel.
+struct QuantizedFrame {
+    std::vector<std::uint8_t> palette;  // RGB triples
+    std::vector<std::uint8_t> indices;
+};
+QuantizedFrame quantize_rgba(std::span<const std::uint8_t> rgba, int sample_factor = 10);
+
+// A file removed when dropped unless released.
+class TempGif {
+public:
+    TempGif() = default;
+    explicit TempGif(std::filesystem::path path) : path_(std::move(path)) {}
+    TempGif(TempGif&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    TempGif& operator=(TempGif&& o) noexcept;
+    TempGif(const TempGif&) = delete;
+    TempGif& operator=(const TempGif&) = delete;
+    ~TempGif();
+    const std::filesystem::path& path() const { return path_; }
+    // Hands the file to the caller, who now deletes it.
+    std::filesystem::path release() { return std::exchange(path_, {}); }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct GifResult {
+    TempGif file;
+    std::uint32_t width = 0, height = 0;
+    double duration_seconds = 0;
+};
+
+Result<GifResult, std::string> convert_video_to_gif(const std::filesystem::path& source, const CancelFlag& cancel,
+                                                    const Progress& progress);
+
+}  // namespace vexo::gif

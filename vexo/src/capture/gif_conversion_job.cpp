@@ -1,0 +1,254 @@
+#include "vexo/src/capture/gif_conversion_job.h"
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "framework/base/log.h"
+#include "vexo/records/uuid.h"
+#include "vexo/src/capture/capture_feedback.h"
+#include "vexo/src/capture/completion_preview.h"
+#include "vexo/src/capture/gif_conversion.h"
+#include "vexo/src/platform/monitors.h"
+#include "vexo/src/shell/error_log.h"
+#include "vexo/src/shell/events.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::gif_job {
+namespace {
+
+namespace fs = std::filesystem;
+using Lock = std::unique_lock<std::mutex>;
+using commands::Call;
+
+constexpr auto kSameProgressInterval = std::chrono::milliseconds(200);
+
+records::GifConversionState running_state(std::string id, std::string phase, std::optional<double> progress) {
+    return {std::move(id), true, std::move(phase), progress, std::nullopt};
+}
+
+std::string library_location_text(const core::LibraryLocationError& error) {
+    return error.message().find("moved") != std::string::npos ? "library storage is being moved"
+                                                               : "library storage is unavailable";
+}
+
+struct JobRequest {
+    fw::App app;
+    gif::CancelFlag cancel;
+    std::string id_text;
+    core::Uuid id;
+    core::CaptureAsset item;
+    fs::path source;
+    core::Uuid library_id, generation;
+    bool from_preview = false;
+    std::string preview_id;
+    std::optional<platform::MonitorInfo> monitor;
+};
+
+// The throttled reporter: nothing after a cancel; the same phase at most every 200 ms unless done.
+class ProgressReporter {
+public:
+    explicit ProgressReporter(const JobRequest& job)
+        : job_(job), last_phase_("preparing"), last_at_(std::chrono::steady_clock::now()) {}
+    void operator()(std::string_view phase, std::optional<double> progress) {
+        AppState& state = app_state(job_.app);
+        std::lock_guard lock(state.gif_mutex);
+        if (job_.cancel->load() == gif::kCancelRequested) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (phase == last_phase_ && !(progress && *progress == 1.0) && now - last_at_ < kSameProgressInterval) return;
+        last_phase_ = std::string(phase);
+        last_at_ = now;
+        publish_gif_conversion_state(job_.app, running_state(job_.id_text, std::string(phase), progress));
+    }
+
+private:
+    const JobRequest& job_;
+    std::string last_phase_;
+    std::chrono::steady_clock::time_point last_at_;
+};
+
+Result<core::CaptureAsset, std::string> save_gif(const JobRequest& job, gif::GifResult& made, ProgressReporter& report) {
+    AppState& state = app_state(job.app);
+    Lock lock(state.library_mutex);
+    if (state.library.library_id != job.library_id || state.library.generation != job.generation)
+        return err(std::string("Could not save GIF: Library changed during GIF conversion."));
+    std::uint8_t running = gif::kRunning;
+    if (!job.cancel->compare_exchange_strong(running, gif::kCommitted)) return err(std::string(gif::kCancelled));
+    lock.unlock();
+    report("saving", 1.0);  // takes gif_mutex, which comes after the library lock: not under it
+    lock.lock();
+    auto lib = core::borrow_available_library(state.library);
+    if (!lib.ok()) return err(fmt::format("Could not save GIF: {}", library_location_text(lib.error())));
+    std::optional<double> duration = made.duration_seconds > 0 ? std::optional(made.duration_seconds) : job.item.duration;
+    auto added = core::add_asset_from_file(*lib.value(), made.file.path(), core::AssetKind::Gif, "gif", duration,
+                                           made.width, made.height, job.item.source_application, std::nullopt);
+    if (!added.ok()) return err(fmt::format("Could not save GIF: {}", added.error().message()));
+    return std::move(added).value();
+}
+
+void gif_conversion_thread(JobRequest job) {
+    ProgressReporter report(job);
+    Result<core::CaptureAsset, std::string> outcome = err(std::string(gif::kCancelled));
+    if (job.cancel->load() != gif::kCancelRequested) {
+        auto made = gif::convert_video_to_gif(job.source, job.cancel, std::ref(report));
+        if (!made.ok()) outcome = err(made.error());
+        else {
+            outcome = save_gif(job, made.value(), report);
+            if (outcome.ok()) events::emit_library_changed(job.app);
+        }
+    }
+    AppState& state = app_state(job.app);
+    std::uint8_t flag;
+    {
+        std::lock_guard lock(state.gif_mutex);
+        state.gif_conversion_flags.erase(job.id);
+        flag = job.cancel->load();
+    }
+    const auto final_state = [&](std::string phase, std::optional<std::string> error) {
+        publish_gif_conversion_state(job.app, {job.id_text, false, std::move(phase), std::nullopt, std::move(error)});
+    };
+    if (flag == gif::kCancelRequested) {
+        final_state("cancelled", std::nullopt);
+        if (job.from_preview)
+            capture::show_completion_preview(job.app,
+                                             capture::ready_preview(job.preview_id, job.item, "GIF conversion cancelled",
+                                                                    capture::join_detail_parts(job.item), false),
+                                             job.monitor);
+    } else if (!outcome.ok()) {
+        final_state("failed", outcome.error());
+        if (job.from_preview) {
+            auto card = capture::ready_preview(job.preview_id, job.item, "Could not create GIF", outcome.error(), false);
+            card.phase = "failed";
+            capture::show_completion_preview(job.app, card, job.monitor);
+        }
+        error_log::record_error(job.app, outcome.error(), std::nullopt);
+    } else {
+        final_state("complete", std::nullopt);
+        if (job.from_preview)
+            capture::show_completion_preview(
+                job.app,
+                capture::ready_preview(job.preview_id, outcome.value(), "GIF Created",
+                                       capture::join_detail_parts(outcome.value()), false),
+                job.monitor);
+        else
+            events::emit_notice(job.app, "GIF Created", "sparkles.rectangle.stack");
+    }
+}
+
+bool allowed_caller(std::string_view label, const core::Uuid& id) {
+    return label == "toast" || label == "library" || label == "viewer-" + id.to_string();
+}
+
+Result<void, std::string> convert_to_gif(Call& call) {
+    const std::string id_text = TRY(call.string_arg("id"));
+    const core::Uuid id = TRY(records::parse_uuid_text(id_text));
+    const fw::App& app = call.app();
+    AppState& state = app_state(app);
+    JobRequest job{app, std::make_shared<std::atomic<std::uint8_t>>(gif::kRunning), id_text, id};
+    {
+        Lock lock(state.library_mutex);
+        auto lib = core::borrow_available_library(state.library);
+        if (!lib.ok()) return err(library_location_text(lib.error()));
+        const core::CaptureAsset* item = lib.value()->find(id);
+        if (!item) return err(std::string("The capture could not be found."));
+        job.item = *item;
+        auto file = core::open_asset_file(*lib.value(), job.item);
+        if (!file.ok()) return err(file.error().message());
+        job.source = file.value().path;
+        if (job.item.kind != core::AssetKind::Video || !job.item.duration || !(*job.item.duration > 0))
+            return err(std::string("Only recordings with a known duration can be converted to GIF."));
+        if (!allowed_caller(call.label(), id)) return err(std::string("GIF conversion requires its library or preview."));
+        std::lock_guard states(state.gif_states_mutex);
+        if (auto it = state.gif_conversion_states.find(id); it != state.gif_conversion_states.end() && it->second.is_converting)
+            return err(std::string("Already converting."));
+        state.gif_conversion_states[id] = running_state(id_text, "preparing", std::nullopt);
+        job.library_id = state.library.library_id;
+        job.generation = state.library.generation;
+    }
+    job.from_preview = call.label() == "toast";
+    if (job.from_preview) job.monitor = platform::window_monitor(app, "toast");
+    job.preview_id = records::random_uuid().to_string();
+    {
+        std::lock_guard lock(state.gif_mutex);
+        state.gif_conversion_flags[id] = job.cancel;
+    }
+    publish_gif_conversion_state(app, running_state(id_text, "preparing", std::nullopt));
+    if (job.from_preview) {
+        auto card = capture::processing_preview(job.preview_id, "gif", "Creating GIF", capture::join_detail_parts(job.item));
+        card.asset_id = id_text;
+        capture::show_completion_preview(app, card, job.monitor);
+    }
+    try {
+        std::thread([job = std::move(job)]() mutable { gif_conversion_thread(std::move(job)); }).detach();
+    } catch (const std::system_error&) {
+        // Without its thread the conversion would stay "preparing" for good: end it as failed.
+        {
+            std::lock_guard lock(state.gif_mutex);
+            state.gif_conversion_flags.erase(id);
+        }
+        publish_gif_conversion_state(app, {id_text, false, "failed", std::nullopt, "Could not start GIF conversion."});
+        return err(std::string("Could not start GIF conversion."));
+    }
+    return {};
+}
+
+Result<std::string, std::string> cancel_gif_conversion(Call& call) {
+    const std::string id_text = TRY(call.string_arg("id"));
+    const core::Uuid id = TRY(records::parse_uuid_text(id_text));
+    if (!allowed_caller(call.label(), id)) return err(std::string("GIF cancellation requires its library or preview."));
+    AppState& state = app_state(call.app());
+    std::lock_guard lock(state.gif_mutex);
+    auto it = state.gif_conversion_flags.find(id);
+    if (it == state.gif_conversion_flags.end()) return std::string("false");
+    std::uint8_t expected = gif::kRunning;
+    if (!it->second->compare_exchange_strong(expected, gif::kCancelRequested) && expected != gif::kCancelRequested)
+        return std::string("false");
+    std::optional<records::GifConversionState> cancelling;
+    {
+        std::lock_guard states(state.gif_states_mutex);
+        if (auto s = state.gif_conversion_states.find(id); s != state.gif_conversion_states.end()) {
+            s->second.phase = "cancelling";
+            cancelling = s->second;
+        }
+    }
+    if (cancelling) events::emit_gif_conversion_state(call.app(), *cancelling);
+    return std::string("true");
+}
+
+void get_gif_conversion_states(Call& call) {
+    AppState& state = app_state(call.app());
+    std::string out = "[";
+    {
+        std::lock_guard lock(state.gif_states_mutex);
+        for (const auto& [id, s] : state.gif_conversion_states) {
+            if (out.size() > 1) out += ',';
+            out += records::serialize_gif_conversion_state(s);
+        }
+    }
+    call.resolve_json(out + "]");
+}
+
+constexpr commands::Command kCommands[] = {
+    {"convert_to_gif", commands::CommandKind::sync, [](Call& c) { c.answer(convert_to_gif(c)); }},
+    {"cancel_gif_conversion", commands::CommandKind::sync, [](Call& c) { c.answer(cancel_gif_conversion(c)); }},
+    {"get_gif_conversion_states", commands::CommandKind::sync, get_gif_conversion_states},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kCommands; }
+
+void publish_gif_conversion_state(const fw::App& app, const records::GifConversionState& state) {
+    AppState& app_state_ref = app_state(app);
+    if (auto id = records::parse_uuid_text(state.id); id.ok()) {
+        std::lock_guard lock(app_state_ref.gif_states_mutex);
+        if (state.is_converting) app_state_ref.gif_conversion_states[id.value()] = state;
+        else app_state_ref.gif_conversion_states.erase(id.value());
+    }
+    events::emit_gif_conversion_state(app, state);
+}
+
+}  // namespace vexo::gif_job

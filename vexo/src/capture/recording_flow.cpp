@@ -1,0 +1,979 @@
+#include "vexo/src/capture/recording_flow.h"
+
+#include "framework/screen.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "framework/base/log.h"
+#include "vexo/records/time_text.h"
+#include "vexo/records/uuid.h"
+#include "vexo/src/capture/capture_feedback.h"
+#include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/capture/completion_preview.h"
+#include "vexo/src/capture/gif_conversion.h"
+#include "vexo/src/media/linux_audio.h"
+#include "vexo/src/media/microphone.h"
+#include "vexo/src/media/recording_save.h"
+#include "vexo/src/platform/active_window.h"
+#include "vexo/src/platform/window_helpers.h"
+#include "vexo/src/scroll/scroll_session.h"
+#include "vexo/src/shell/application.h"
+#include "vexo/src/shell/capture_start.h"
+#include "vexo/src/shell/error_log.h"
+#include "vexo/src/shell/events.h"
+#include "vexo/src/shell/preferences.h"
+#include "vexo/src/shell/toast.h"
+
+namespace vexo::recording_flow {
+namespace {
+
+namespace fs = std::filesystem;
+using Lock = std::unique_lock<std::mutex>;
+using commands::Call;
+
+constexpr std::string_view kTarget = "vexo_lib::commands";
+constexpr std::string_view kGone = "This recording is no longer active.";
+constexpr std::string_view kCouldNotStart = "Could not start screen recording.";
+constexpr std::string_view kStartDetail = "Check recording options and try again. If it still fails, copy info from Settings → About.";
+constexpr std::string_view kRecordingWindows[] = {"countdown", "control-panel", "recording-region", "ripple"};
+// A section whose clock has not started this long after its pipelines has failed.
+constexpr auto kSectionStartTimeout = std::chrono::seconds(20);
+
+fs::path temporary_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return fs::path(tmp && *tmp ? tmp : "/tmp");
+}
+
+// ---- session helpers (Part of the record's life) ----
+
+// Emits the public view of a copy taken under the lock.
+void emit_locked(const fw::App& app, const std::optional<RecordingSession>& session) {
+    events::emit_recording_state(app, session);
+}
+
+bool waiting(const std::optional<RecordingSession>& s, const core::Uuid& id) {
+    return s && s->detail && s->id == id && s->is_starting && !s->is_recording && !s->is_paused &&
+           !s->is_transitioning && !s->is_finalizing;
+}
+
+void close_recording_windows(const fw::App& app) {
+    for (auto label : kRecordingWindows)
+        if (auto window = app.window(label)) (void)window->close();
+}
+
+void abandon_section(std::shared_ptr<RecordingSection> section) {
+    if (!section) return;
+    if (section->recorder) (void)section->recorder->stop();
+    section->recorder.reset();
+    section->encoder.reset();  // an unjoined handle cancels its worker and deletes its file
+}
+
+void end_recording_session(const fw::App& app, RecordingSession taken) {
+    close_recording_windows(app);
+    if (!taken.detail) return;
+    abandon_section(std::move(taken.detail->active_section));
+    for (const auto& path : taken.detail->segment_paths) ::unlink(path.c_str());
+}
+
+void abort_recording_session(const fw::App& app) {
+    AppState& state = app_state(app);
+    Lock lock(state.recording_mutex);
+    std::optional<RecordingSession> taken = std::move(state.recording);
+    state.recording.reset();
+    emit_locked(app, std::nullopt);
+    lock.unlock();
+    if (taken) end_recording_session(app, std::move(*taken));
+}
+
+void return_recording_to_paused(const fw::App& app) {
+    AppState& state = app_state(app);
+    Lock lock(state.recording_mutex);
+    if (!state.recording) return;
+    auto& s = *state.recording;
+    s.is_paused = true;
+    s.is_starting = s.is_recording = s.is_transitioning = s.is_finalizing = false;
+    s.running_since.reset();
+    std::shared_ptr<RecordingSection> section;
+    if (s.detail) section = std::move(s.detail->active_section);
+    emit_locked(app, state.recording);
+    lock.unlock();
+    abandon_section(std::move(section));
+}
+
+// ---- error mapping ----
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string user_facing_recording_error(std::string_view text, bool paused) {
+    static constexpr std::string_view kept[] = {
+        "No microphone input device is available.", "No system-audio output device is available.",
+        "The selected microphone is unavailable. Choose another microphone and try again."};
+    for (auto k : kept)
+        if (contains(text, k)) return std::string(k);
+    static constexpr std::string_view display[] = {
+        "The selected display changed or is no longer uniquely available. Select it again.",
+        "The selected display is ambiguous. Select it again.", "The selected display is no longer available. Select it again.",
+        "The selected display identity is unavailable. Select it again."};
+    for (auto d : display)
+        if (contains(text, d))
+            return paused ? "The selected display changed or is no longer available. Stop and save the paused recording, then start a new capture."
+                          : "The selected display is no longer available. Start a new capture.";
+    return std::string(kCouldNotStart);
+}
+
+std::string check_audio_sources(std::string_view text) {
+    static constexpr std::string_view kept[] = {
+        "The selected microphone is unavailable. Choose another microphone and try again.",
+        "Linux audio is unavailable. Check the PulseAudio or PipeWire audio service and the selected sound devices.",
+        "No microphone input is available. Select an unmuted input device in your sound settings.",
+        "Audio recording stopped. Check the sound devices and audio service, then start a new recording."};
+    for (auto k : kept)
+        if (contains(text, k)) return std::string(k);
+    return "Could not start the video encoder.";
+}
+
+// ---- sections ----
+
+struct SectionFailure {
+    std::string text;
+    bool from_encoder = false;
+};
+
+// Starts a section of the session's region into a new temporary file and waits until its clock
+// really runs; answers the section and that instant.
+Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFailure> start_section(
+    const fw::App& app, const RecordingDetail& d) {
+    const double scale = d.display ? d.display->scale : d.frame.scale;
+    media::X11DisplayGeometry display;
+    if (d.display) {
+        display = {d.display->x, d.display->y, d.display->width, d.display->height, d.display->scale};
+    } else {
+        display = {static_cast<std::int32_t>(std::lround(d.frame.x * scale)),
+                   static_cast<std::int32_t>(std::lround(d.frame.y * scale)),
+                   static_cast<std::uint32_t>(std::lround(d.frame.width * scale)),
+                   static_cast<std::uint32_t>(std::lround(d.frame.height * scale)), scale};
+    }
+    const media::SelectionRect selection{d.region.x, d.region.y, d.region.width, d.region.height};
+    auto pixels = media::validate_recording_region(selection, display.width, display.height, scale);
+    if (!pixels) return err(SectionFailure{pixels.error().message, false});
+
+    media::EncoderConfig config;
+    config.width = pixels.value().width;
+    config.height = pixels.value().height;
+    config.bitrate = std::clamp<std::int64_t>(config.width * config.height * 8, 4'000'000, 40'000'000);
+    config.system_audio = d.options.captures_system_audio;
+    config.microphone = d.options.captures_microphone;
+    config.microphone_device_id = d.options.microphone_device_id;
+    config.fps = 30;
+    const fs::path output =
+        temporary_folder() / fmt::format("vexo-recording-{}.mp4", records::random_uuid().to_string());
+
+    auto [sender, receiver] = media::make_frame_queue();
+    auto encoder = media::start_linux_encoder(std::move(config), output, std::move(receiver));
+    if (!encoder) return err(SectionFailure{encoder.error().message, true});
+    auto* handle = app.state<app::RuntimeHandle>();
+    if (!handle) return err(SectionFailure{"The recording runtime is unavailable.", false});
+    fw::Runtime& rt = *handle->runtime;
+    const bool pointer = d.options.shows_cursor;
+    auto recorder = media::start_linux_recorder(
+        rt,
+        [&rt, display, selection, pointer](media::FrameSender frames, const std::atomic<bool>& stop) {
+            return media::run_x11_capture(rt, display, selection, pointer, std::move(frames), stop);
+        },
+        std::move(sender));
+    if (!recorder) return err(SectionFailure{recorder.error().message, false});
+    auto section = std::make_shared<RecordingSection>();
+    section->recorder = std::move(recorder).value();
+    section->encoder = std::move(encoder).value();
+    const auto started = section->encoder->wait_recording_started(kSectionStartTimeout);
+    if (!started) {
+        std::string why = section->recorder->status().value_or(
+            section->encoder->last_error().value_or("The recording did not start."));
+        abandon_section(std::move(section));
+        return err(SectionFailure{std::move(why), false});
+    }
+    return std::pair{std::move(section), *started};
+}
+
+// Closes a section normally: its file, or the failure.
+Result<fs::path, std::string> finish_section(std::shared_ptr<RecordingSection> section) {
+    if (!section->recorder) return err(std::string("The native recorder is unavailable."));
+    auto stopped = section->recorder->stop();
+    section->recorder.reset();
+    if (!stopped) {
+        section->encoder.reset();
+        return err(std::move(stopped).error().message);
+    }
+    if (!section->encoder) return err(std::string("The video encoder is unavailable."));
+    auto joined = media::join_encoder_worker(std::move(*section->encoder));
+    section->encoder.reset();
+    if (!joined) return err(std::move(joined).error().message);
+    return std::move(joined).value();
+}
+
+// ---- start failure ----
+
+bool report_recording_start_failure(const fw::App& app, const core::Uuid& session_id, const core::Uuid& attempt,
+                                    const std::string& text) {
+    AppState& state = app_state(app);
+    Lock lock(state.recording_mutex);
+    auto& s = state.recording;
+    if (!s || !s->detail || s->id != session_id || !s->detail->begin_pending || s->detail->start_attempt_id != attempt)
+        return false;
+    RecordingSession taken = std::move(*s);
+    s.reset();
+    emit_locked(app, std::nullopt);
+    lock.unlock();
+    const auto monitor = taken.detail->toast_monitor;
+    end_recording_session(app, std::move(taken));
+    error_log::record_error(app, text, std::nullopt);
+    auto preview = capture::processing_preview(records::random_uuid().to_string(), "video", text, std::string(kStartDetail));
+    preview.phase = "failed";
+    capture::show_completion_preview(app, preview, monitor);
+    return true;
+}
+
+// ---- threads ----
+
+bool spawn_detached(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void spawn_recording_watch_thread(const fw::App& app, const core::Uuid& id) {
+    const bool started = spawn_detached([app, id] {
+        AppState& state = app_state(app);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            stop_recording(app, id, id);
+            Lock lock(state.recording_mutex);
+            const auto& s = state.recording;
+            if (!s || s->id != id || !s->detail || s->is_finalizing) return;
+            if (s->is_recording && !s->is_paused) emit_locked(app, s);
+        }
+    });
+    if (!started) {
+        // Without its watchdog a failed section would go unnoticed: end the session.
+        log::error(kTarget, "recording: could not start the recording watchdog");
+        abort_recording_session(app);
+        error_log::record_error(app, std::string(kCouldNotStart), std::nullopt);
+    }
+}
+
+struct SaveRequest {
+    std::string job_id;
+    std::vector<fs::path> completed;
+    std::shared_ptr<RecordingSection> active;
+    std::optional<platform::MonitorInfo> toast_monitor;
+    std::optional<std::uint32_t> source_pid;
+    bool own_window = false;
+    bool was_recording = false;
+    bool gif = false;
+};
+
+// Saves the completed sections alone: (error, saved).
+std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& app, const std::vector<fs::path>& sections) {
+    if (sections.empty()) return {std::nullopt, false};
+    auto imported = recording_save::import_finished_recording(app, sections, false, {});
+    if (!imported.ok()) return {imported.error().message, false};
+    return {std::nullopt, true};
+}
+
+// The save's GIF step: no progress of its own (the card shows "Creating GIF") and no cancel.
+Result<recording_save::ConvertedGif, std::string> recording_to_gif(const fs::path& video, const std::atomic<bool>&,
+                                                                    const std::function<void(double)>&) {
+    auto made = gif::convert_video_to_gif(video, nullptr, {});
+    if (!made.ok()) return err(made.error());
+    auto& result = made.value();
+    return recording_save::ConvertedGif{result.file.release(), result.width, result.height, result.duration_seconds};
+}
+
+void recording_save_thread(const fw::App& app, SaveRequest request) {
+    std::optional<std::string> failure;
+    if (!request.active) {
+        if (request.was_recording) failure = "The active recording session is unavailable.";
+    } else {
+        auto& section = *request.active;
+        if (section.encoder) failure = section.encoder->last_error();
+        if (section.recorder) {
+            auto stopped = section.recorder->stop();
+            if (!stopped && !failure) failure = stopped.error().message;
+            section.recorder.reset();
+        } else if (request.was_recording) {
+            failure = "The native recorder is unavailable.";
+        }
+        if (failure) {
+            section.encoder.reset();
+        } else if (section.encoder) {
+            auto joined = media::join_encoder_worker(std::move(*section.encoder));
+            section.encoder.reset();
+            if (joined) request.completed.push_back(std::move(joined).value());
+            else failure = std::move(joined).error().message;
+        } else if (request.was_recording) {
+            failure = "The video encoder is unavailable.";
+        }
+    }
+    abort_recording_session(app);
+    if (!request.own_window && request.source_pid) platform::restore_capture_focus(*request.source_pid);
+
+    AppState& state = app_state(app);
+    if (failure) {
+        log::error(kTarget, "recording: active segment failed while stopping: {}", *failure);
+        auto [error, saved] = finalize_recording(app, request.completed);
+        std::string message;
+        if (error) {
+            log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
+            message = "Could not save the recording. Vexo kept the completed sections so they are not lost.";
+        } else if (saved) {
+            message = "Screen recording stopped unexpectedly. Earlier completed sections were saved as a partial recording.";
+        } else {
+            message = "Could not save the recording.";
+            for (std::string_view audio :
+                 {"Linux audio is unavailable. Check the PulseAudio or PipeWire audio service and the selected sound devices.",
+                  "No microphone input is available. Select an unmuted input device in your sound settings.",
+                  "Audio recording stopped. Check the sound devices and audio service, then start a new recording."})
+                if (contains(*failure, audio)) {
+                    message = std::string(audio);
+                    break;
+                }
+        }
+        capture::show_toast_variant(app, message, "exclamationmark.triangle.fill", request.toast_monitor);
+        error_log::record_error(app, message, std::nullopt);
+    } else {
+        capture::show_completion_preview(
+            app,
+            request.gif ? capture::processing_preview(request.job_id, "gif", "Creating GIF", "12 fps · 720 px long edge")
+                        : capture::processing_preview(request.job_id, "video", "Saving Recording", "MP4"),
+            request.toast_monitor);
+        auto imported = recording_save::import_finished_recording(app, request.completed, request.gif, recording_to_gif);
+        if (imported.ok()) {
+            const auto& saved = imported.value();
+            const char* title = saved.gif_fell_back_to_mp4                   ? "GIF Failed — Recording Saved as MP4"
+                                : saved.item.kind == core::AssetKind::Gif ? "GIF Created"
+                                                                            : "Recording Saved";
+            capture::show_completion_preview(
+                app, capture::ready_preview(request.job_id, saved.item, title, capture::join_detail_parts(saved.item), false),
+                request.toast_monitor);
+        } else if (imported.error().kind == recording_save::ImportFailure::queued_for_retry) {
+            capture::show_toast_variant(app, "A recording is waiting to save", "arrow.clockwise", request.toast_monitor);
+        } else {
+            capture::show_toast_variant(app, "Could not save the recording", "exclamationmark.triangle.fill",
+                                        request.toast_monitor);
+            error_log::record_error(app, "Could not save the recording.", std::nullopt);
+        }
+    }
+    events::publish_recording_save_jobs(app, state, request.job_id);
+}
+
+// ---- command cores ----
+
+std::string library_text(std::string_view message) {
+    return contains(message, "moved") ? "library storage is being moved" : "library storage is unavailable";
+}
+
+Result<void, std::string> check_library(AppState& state) {
+    std::lock_guard lock(state.library_mutex);
+    auto lib = core::borrow_available_library(state.library);
+    if (!lib.ok()) return err(library_text(lib.error().message()));
+    return {};
+}
+
+void cancel_core(const fw::App& app, const core::Uuid& id) {
+    AppState& state = app_state(app);
+    Lock lock(state.recording_mutex);
+    if (!waiting(state.recording, id)) return;
+    RecordingSession taken = std::move(*state.recording);
+    state.recording.reset();
+    emit_locked(app, std::nullopt);
+    lock.unlock();
+    const auto pid = taken.detail->source_pid;
+    const bool own = taken.detail->own_window_was_active;
+    end_recording_session(app, std::move(taken));
+    if (pid && !own) platform::restore_capture_focus(*pid);
+}
+
+// The recording windows: undecorated, transparent, on top, out of the taskbar, created hidden.
+fw::WindowOptions recording_window_options(std::string label, std::string url) {
+    fw::WindowOptions options;
+    options.label = std::move(label);
+    options.url = std::move(url);
+    options.title = "vexo";
+    options.visible = false;
+    options.transparent = true;
+    options.decorations = false;
+    options.always_on_top = true;
+    options.skip_taskbar = true;
+    options.resizable = false;
+    return options;
+}
+
+Result<void, std::string> open_countdown(const fw::App& app, const std::vector<std::string>& labels,
+                                         const platform::OverlayGeometry& frame, const core::Uuid& id) {
+    auto answer = app.run_on_main([&]() -> Result<void, std::string> {
+        for (const auto& label : labels) {
+            if (!app.window(label)) continue;
+            TRY(platform::hide_capture_windows(app, label));
+            if (auto window = app.window(label)) (void)window->close();
+        }
+        fw::WindowOptions options =
+            recording_window_options("countdown", "index.html?window=countdown&session=" + id.to_string());
+        options.x = frame.x;
+        options.y = frame.y;
+        options.width = frame.width;
+        options.height = frame.height;
+        auto window = app.create_window(std::move(options));
+        if (!window.ok()) return err(window.error());
+        return {};
+    });
+    if (!answer.ok()) return err(answer.error());
+    return answer.value();
+}
+
+Result<void, std::string> start_recording_flow(Call& call) {
+    auto request = TRY(call.arg<records::StartRecordingRequest>("request", records::read_start_recording_request));
+    const fw::App& app = call.app();
+    AppState& state = app_state(app);
+    if (scroll::scroll_capture_active(state)) return err(std::string("Finish the current scrolling capture first."));
+    {
+        std::lock_guard lock(state.capture_mutex);
+        if (!state.capture_session) return err(std::string("No active capture session."));
+    }
+    TRY(check_library(state));
+    media::microphone_check_generation().fetch_add(1);
+    records::RecordingOptions saved = request.options;
+    saved.uses_countdown = true;
+    saved.highlights_clicks = saved.highlights_clicks && saved.shows_cursor;
+    records::RecordingOptions session_options = saved;
+    if (session_options.output_format == records::RecordingOutputFormat::Gif)
+        session_options.captures_system_audio = session_options.captures_microphone = false;
+    session_options.highlights_clicks = false;
+    if (session_options.output_format == records::RecordingOutputFormat::Mp4 && session_options.captures_microphone &&
+        session_options.microphone_device_id) {
+        if (auto missing = media::microphone_unavailable_error(session_options.microphone_device_id); !missing) {
+            std::string mapped = user_facing_recording_error(missing.error().message, false);
+            error_log::record_error(app, mapped, std::nullopt);
+            return err(std::move(mapped));
+        }
+    }
+
+    std::vector<std::string> labels;
+    platform::OverlayGeometry frame;
+    core::Uuid id;
+    {
+        std::lock_guard operation(state.capture_operation_mutex);
+        TRY(check_library(state));
+        std::optional<capture::CaptureSession> taken;
+        {
+            std::lock_guard lock(state.capture_mutex);
+            taken = std::move(state.capture_session);
+            state.capture_session.reset();
+        }
+        if (!taken) return err(std::string("No active capture session."));
+        labels = taken->overlay_labels;
+        std::optional<platform::MonitorInfo> monitor;
+        for (const auto& label : labels)
+            if ((monitor = platform::window_monitor(app, label))) break;
+        frame = taken->frozen.geometry;
+        auto detail = std::make_shared<RecordingDetail>();
+        detail->options = session_options;
+        detail->display = taken->frozen.display;
+        detail->frame = frame;
+        detail->region = request.region;
+        detail->toast_monitor = monitor;
+        detail->source_pid = taken->source_pid;
+        detail->own_window_was_active = taken->source_is_own;
+        RecordingSession session;
+        session.id = id = records::random_uuid();
+        session.is_starting = true;
+        session.region_origin_x = frame.x;
+        session.region_origin_y = frame.y;
+        session.region_offset_x = request.region.x;
+        session.region_offset_y = request.region.y;
+        session.scale = frame.scale;
+        session.detail = std::move(detail);
+        Lock lock(state.recording_mutex);
+        state.recording = std::move(session);
+        emit_locked(app, state.recording);
+        capture::release_capture_session(app, *taken);
+    }
+
+    if (auto opened = open_countdown(app, labels, frame, id); !opened.ok()) {
+        for (const auto& label : labels)
+            if (auto window = app.window(label)) (void)window->close();
+        bool still = false;
+        {
+            std::lock_guard lock(state.recording_mutex);
+            still = waiting(state.recording, id);
+        }
+        if (still) {
+            cancel_core(app, id);
+            error_log::record_error(app, std::string(kCouldNotStart), std::nullopt);
+        }
+        return err(opened.error());
+    }
+    {
+        std::lock_guard lock(state.recording_options_mutex);
+        if (auto written = preferences::save_recording_options(saved); !written.ok())
+            log::warn(kTarget, "Could not save recording preferences: {}", written.error().message);
+        else
+            state.recording_options = saved;
+    }
+    return {};
+}
+
+Result<void, std::string> recording_countdown_ready(Call& call) {
+    auto id = TRY(call.arg<core::Uuid>("sessionId", records::read_uuid));
+    if (call.label() != "countdown") return err(std::string("Only the countdown can present itself."));
+    AppState& state = app_state(call.app());
+    {
+        std::lock_guard lock(state.recording_mutex);
+        if (!waiting(state.recording, id) || state.recording->detail->begin_pending)
+            return err(std::string("The recording countdown is no longer active."));
+    }
+    platform::make_capture_window_fullscreen(call.app(), "countdown", platform::CaptureWindowKind::countdown);
+    const fw::App& app = call.app();
+    auto shown = app.run_on_main([&]() -> Result<void, std::string> {
+        auto window = app.window("countdown");
+        if (!window) return err(std::string("The recording countdown is no longer active."));
+        (void)window->set_focusable(true);
+        TRY(window->show());
+        return window->focus();
+    });
+    if (!shown.ok()) return err(shown.error());
+    return shown.value();
+}
+
+Result<void, std::string> cancel_recording_flow(Call& call) {
+    auto id = TRY(call.arg<core::Uuid>("sessionId", records::read_uuid));
+    cancel_core(call.app(), id);
+    return {};
+}
+
+// Opens the panel and the region frame hidden, unfocusable and on top; the frame lets clicks through.
+void open_recording_controls(const fw::App& app, const RecordingDetail& d, const core::Uuid& id) {
+    (void)app.run_on_main([&] {
+        const double s = std::max(d.frame.scale, 1e-3);
+        fw::WindowOptions panel =
+            recording_window_options("control-panel", "index.html?window=control-panel&session=" + id.to_string());
+        panel.width = 320;
+        panel.height = 56;
+        panel.focused = panel.focusable = false;
+        if (auto made = app.create_window(std::move(panel)); !made.ok())
+            log::warn(kTarget, "recording: control panel could not open: {}", made.error());
+        fw::WindowOptions frame = recording_window_options("recording-region", "index.html?window=recording-region");
+        frame.x = d.frame.x + d.region.x - 2 / s;
+        frame.y = d.frame.y + d.region.y - 2 / s;
+        frame.width = d.region.width + 4 / s;
+        frame.height = d.region.height + 4 / s;
+        frame.focused = frame.focusable = false;
+        frame.ignore_cursor_events = true;
+        auto made = app.create_window(std::move(frame));
+        if (!made.ok()) log::warn(kTarget, "recording: region frame could not open: {}", made.error());
+        else (void)made.value().show_inactive();
+    });
+}
+
+Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uuid> id) {
+    AppState& state = app_state(app);
+    core::Uuid session_id, attempt;
+    std::shared_ptr<RecordingDetail> detail;
+    {
+        Lock lock(state.recording_mutex);
+        auto& s = state.recording;
+        if (id) {
+            if (!waiting(s, *id)) return {};
+        } else {
+            if (!s || !s->detail) return err(std::string("No recording configuration."));
+            if (s->is_recording || s->is_paused) return {};
+        }
+        if (s->is_recording || s->is_paused || s->is_transitioning || s->is_finalizing || s->detail->begin_pending)
+            return {};
+        s->detail->begin_pending = true;
+        s->detail->start_attempt_id = attempt = records::random_uuid();
+        s->is_starting = true;
+        session_id = s->id;
+        detail = std::make_shared<RecordingDetail>(*s->detail);
+        emit_locked(app, s);
+    }
+    auto current = [&] {
+        std::lock_guard lock(state.recording_mutex);
+        const auto& s = state.recording;
+        return s && s->detail && s->id == session_id && s->detail->begin_pending && s->detail->start_attempt_id == attempt;
+    };
+    auto hidden = app.run_on_main([&]() -> Result<void, std::string> {
+        if (app.window("countdown")) {
+            TRY(platform::hide_capture_windows(app, "countdown"));
+            if (auto window = app.window("countdown")) (void)window->close();
+        }
+        if (app.window("toast")) TRY(platform::hide_capture_windows(app, "toast"));
+        return {};
+    });
+    if (hidden.ok() && !hidden.value().ok()) hidden = err(hidden.value().error());
+    if (!hidden.ok()) {
+        if (report_recording_start_failure(app, session_id, attempt, std::string(kCouldNotStart))) return err(hidden.error());
+        return {};
+    }
+    if (!current()) return {};
+
+    auto started = start_section(app, *detail);
+    if (!started.ok()) {
+        const auto& failure = started.error();
+        if (failure.from_encoder) log::error(kTarget, "recording: start_encoder failed: {}", failure.text);
+        else log::error(kTarget, "recording: start_recorder failed: {}", failure.text);
+        std::string mapped = failure.from_encoder ? check_audio_sources(failure.text)
+                                                  : user_facing_recording_error(failure.text, false);
+        if (report_recording_start_failure(app, session_id, attempt, mapped)) return err(failure.text);
+        return {};
+    }
+    auto [section, clock_start] = std::move(started).value();
+    {
+        Lock lock(state.recording_mutex);
+        auto& s = state.recording;
+        if (!(s && s->detail && s->id == session_id && s->detail->begin_pending && s->detail->start_attempt_id == attempt)) {
+            lock.unlock();
+            abandon_section(std::move(section));
+            return {};
+        }
+        s->detail->begin_pending = false;
+        s->detail->start_attempt_id = core::Uuid{};
+        s->is_starting = false;
+        s->is_recording = true;
+        s->is_paused = false;
+        s->running_since = clock_start;
+        s->detail->active_section = std::move(section);
+        emit_locked(app, s);
+    }
+    open_recording_controls(app, *detail, session_id);
+    spawn_recording_watch_thread(app, session_id);
+    capture::show_toast_variant(app, "Recording Started", "record.circle.fill", detail->toast_monitor);
+    return {};
+}
+
+Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uuid> id) {
+    log::info(kTarget, "pause_recording: called");
+    AppState& state = app_state(app);
+    std::shared_ptr<RecordingSection> section;
+    std::optional<platform::MonitorInfo> monitor;
+    {
+        Lock lock(state.recording_mutex);
+        auto& s = state.recording;
+        if (!s || !s->detail || !s->is_recording || s->is_transitioning) return {};
+        if (id && (s->id != *id || s->is_starting || s->is_finalizing)) return {};
+        s->accumulated_seconds = recording_elapsed(*s);
+        s->running_since.reset();
+        s->is_recording = false;
+        s->is_transitioning = true;
+        emit_locked(app, s);
+        section = std::move(s->detail->active_section);
+        monitor = s->detail->toast_monitor;
+    }
+    if (!section) {
+        abort_recording_session(app);
+        return err(std::string("The active recording session is unavailable."));
+    }
+    auto finished = finish_section(std::move(section));
+    if (finished.ok()) {
+        Lock lock(state.recording_mutex);
+        auto& s = state.recording;
+        if (s && s->detail) {
+            s->detail->segment_paths.push_back(std::move(finished).value());
+            s->is_paused = true;
+            s->is_transitioning = false;
+            emit_locked(app, s);
+        }
+        lock.unlock();
+        capture::show_toast_variant(app, "Recording Paused", "pause.circle.fill", monitor);
+        return {};
+    }
+    const std::string failure = finished.error();
+    log::error(kTarget, "recording: current segment failed while pausing: {}", failure);
+    std::vector<fs::path> sections;
+    {
+        std::lock_guard lock(state.recording_mutex);
+        if (state.recording && state.recording->detail) sections = std::exchange(state.recording->detail->segment_paths, {});
+    }
+    abort_recording_session(app);
+    auto [error, saved] = finalize_recording(app, sections);
+    std::string message = error ? "Could not pause screen recording. Vexo kept the completed sections so they are not lost."
+                          : saved ? "The current recording section failed. Earlier completed sections were saved as a partial recording."
+                                  : "Could not pause screen recording.";
+    error_log::record_error(app, message, std::nullopt);
+    if (error) return err(fmt::format("{}; partial recording recovery failed: {}", failure, *error));
+    return err(failure);
+}
+
+Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uuid> id) {
+    log::info(kTarget, "resume_recording: called");
+    AppState& state = app_state(app);
+    std::shared_ptr<RecordingDetail> detail;
+    {
+        Lock lock(state.recording_mutex);
+        auto& s = state.recording;
+        if (!s || !s->detail || !s->is_paused || s->is_transitioning) return {};
+        if (id && (s->id != *id || s->is_starting || s->is_finalizing)) return {};
+        s->is_transitioning = true;
+        detail = std::make_shared<RecordingDetail>(*s->detail);
+        emit_locked(app, s);
+    }
+    auto started = start_section(app, *detail);
+    if (!started.ok()) {
+        const auto& failure = started.error();
+        if (failure.from_encoder) log::error(kTarget, "recording: start_encoder failed: {}", failure.text);
+        else log::error(kTarget, "recording: start_recorder failed: {}", failure.text);
+        error_log::record_error(app,
+                                failure.from_encoder ? check_audio_sources(failure.text)
+                                                     : user_facing_recording_error(failure.text, true),
+                                std::nullopt);
+        return_recording_to_paused(app);
+        return err(failure.text);
+    }
+    auto [section, clock_start] = std::move(started).value();
+    {
+        Lock lock(state.recording_mutex);
+        auto& s = state.recording;
+        if (!s || !s->detail) {
+            lock.unlock();
+            abandon_section(std::move(section));
+            return {};
+        }
+        s->is_transitioning = false;
+        s->is_recording = true;
+        s->is_paused = false;
+        s->running_since = clock_start;
+        s->detail->active_section = std::move(section);
+        emit_locked(app, s);
+    }
+    capture::show_toast_variant(app, "Recording Resumed", "play.circle.fill", detail->toast_monitor);
+    return {};
+}
+
+template <auto Core>
+void run_async(Call& call) {
+    auto id = call.optional_arg<core::Uuid>("sessionId", records::read_uuid);
+    if (!id.ok()) return call.reject(id.error());
+    call.answer(Core(call.app(), id.value()));
+}
+
+void stop_command(Call& call) {
+    stop_recording(call.app(), std::nullopt, std::nullopt);
+    call.resolve_null();
+}
+
+constexpr commands::Command kCommands[] = {
+    {"start_recording_flow", commands::CommandKind::async, [](Call& c) { c.answer(start_recording_flow(c)); }},
+    {"recording_countdown_ready", commands::CommandKind::async, [](Call& c) { c.answer(recording_countdown_ready(c)); }},
+    {"cancel_recording_flow", commands::CommandKind::async, [](Call& c) { c.answer(cancel_recording_flow(c)); }},
+    {"begin_recording", commands::CommandKind::async, run_async<begin_core>},
+    {"pause_recording", commands::CommandKind::async, run_async<pause_core>},
+    {"resume_recording", commands::CommandKind::async, run_async<resume_core>},
+    {"stop_recording", commands::CommandKind::async, stop_command},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kCommands; }
+
+double controls_inset(const ControlsRect& area) { return std::min({0.25 * area.width, 8.0, 0.25 * area.height}); }
+
+ControlsRect inset_controls_rect(const ControlsRect& area, const ControlsRect& region,
+                                 std::optional<std::pair<double, double>> preferred, double width, double height) {
+    const double inset = controls_inset(area);
+    const double left = area.x + inset, top = area.y + inset;
+    const double aw = std::max(area.width - 2 * inset, 1.0), ah = std::max(area.height - 2 * inset, 1.0);
+    const double w = std::min(width, aw), h = std::min(height, ah);
+    const double max_x = left + aw - w, max_y = top + ah - h;
+    const double right = region.x + region.width, bottom = region.y + region.height;
+    double x, y;
+    if (preferred) {
+        std::tie(x, y) = *preferred;
+    } else if (double below = bottom + 8; top <= below && below <= max_y) {
+        x = right - w, y = below;
+    } else if (double above = region.y - h - 8; top <= above && above <= max_y) {
+        x = right - w, y = above;
+    } else if (double beside = right + 8; left <= beside && beside <= max_x) {
+        x = beside, y = bottom - h;
+    } else if (double before = region.x - w - 8; left <= before && before <= max_x) {
+        x = before, y = bottom - h;
+    } else {
+        x = right - w - 8, y = bottom - h - 8;
+    }
+    return {std::min(std::max(x, left), max_x), std::min(std::max(y, top), max_y), w, h};
+}
+
+std::int64_t recording_pixel_size(double logical, double scale) {
+    const double v = std::round(logical * std::max(scale, 1.0));
+    std::int64_t n = 0;
+    if (std::isnan(v)) n = 0;
+    else if (v >= 9.2e18) n = std::numeric_limits<std::int64_t>::max();
+    else if (v <= -9.2e18) n = std::numeric_limits<std::int64_t>::min();
+    else n = static_cast<std::int64_t>(v);
+    if (n < 3) n = 2;
+    return n & ~std::int64_t{1};
+}
+
+Result<void, std::string> pause_recording(const fw::App& app, std::optional<core::Uuid> id) { return pause_core(app, id); }
+Result<void, std::string> resume_recording(const fw::App& app, std::optional<core::Uuid> id) { return resume_core(app, id); }
+
+Result<double, std::string> position_controls(const fw::App& app, double width, double height, double content_scale,
+                                              bool preserve_position) {
+    AppState& state = app_state(app);
+    core::Uuid id;
+    RecordingDetail d;
+    {
+        std::lock_guard lock(state.recording_mutex);
+        const auto& s = state.recording;
+        if (!s || !s->detail || s->is_finalizing) return err(std::string(kGone));
+        id = s->id;
+        d = RecordingDetail{s->detail->options, s->detail->display, s->detail->frame, s->detail->region};
+    }
+    auto window = app.window("control-panel");
+    if (!window) return err(std::string(kGone));
+    // The framework speaks logical desktop pixels: monitors, positions and sizes alike.
+    std::optional<fw::Monitor> monitor;
+    if (preserve_position) {
+        if (auto current = window->monitor(); current.ok()) monitor = current.value();
+    } else if (auto all = fw::monitors(app); all.ok()) {
+        const fw::Position centre{d.frame.x + d.frame.width / 2, d.frame.y + d.frame.height / 2};
+        for (const auto& m : all.value())
+            if (m.geometry.contains(centre)) {
+                monitor = m;
+                break;
+            }
+    }
+    double s = d.frame.scale;
+    ControlsRect area{d.frame.x, d.frame.y, d.frame.width, d.frame.height};
+    if (monitor) {
+        s = monitor->scale_factor;
+        area = {monitor->work_area.x, monitor->work_area.y, monitor->work_area.width, monitor->work_area.height};
+    }
+    std::optional<std::pair<double, double>> preferred;
+    if (preserve_position) {
+        auto at = window->outer_position();
+        if (!at.ok()) return err(at.error());
+        preferred = std::pair{at.value().x, at.value().y};
+    }
+    const ControlsRect region{d.frame.x + d.region.x, d.frame.y + d.region.y, d.region.width, d.region.height};
+    const ControlsRect rect =
+        inset_controls_rect(area, region, preferred, width * content_scale / s, height * content_scale / s);
+    TRY(window->set_position(fw::Position{rect.x, rect.y}));
+    TRY(window->set_size(fw::Size{rect.width, rect.height}));
+    bool show = false;
+    {
+        std::lock_guard lock(state.recording_mutex);
+        auto& cur = state.recording;
+        if (cur && cur->detail && cur->id == id && !cur->is_finalizing && !cur->detail->controls_shown)
+            show = cur->detail->controls_shown = true;
+    }
+    if (show) platform::show_capture_window(app, "control-panel");
+    return std::floor(s * std::max(area.width - 2 * controls_inset(area), 1.0) / content_scale);
+}
+
+void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check, std::optional<core::Uuid> session) {
+    if (!failure_check) log::info(kTarget, "stop_recording: called");
+    AppState& state = app_state(app);
+    auto id_allows = [&](const RecordingSession& s) {
+        return !session || (*session == s.id && !s.is_starting && !s.is_finalizing &&
+                            (s.is_recording || s.is_paused || s.is_transitioning));
+    };
+    {
+        Lock lock(state.recording_mutex);
+        auto& s = state.recording;
+        if (!s || !s->detail || !id_allows(*s)) return;
+        if (!failure_check && s->is_starting && !s->is_recording && !s->is_paused) {
+            RecordingSession taken = std::move(*s);
+            s.reset();
+            emit_locked(app, std::nullopt);
+            lock.unlock();
+            end_recording_session(app, std::move(taken));
+            return;
+        }
+    }
+    SaveRequest request;
+    records::RecordingSaveJob job;
+    {
+        Lock lock(state.recording_mutex);
+        auto& s = state.recording;
+        if (!s || !s->detail || !id_allows(*s)) return;
+        auto& d = *s->detail;
+        if (failure_check) {
+            if (*failure_check != s->id || !d.active_section) return;
+            const auto& section = *d.active_section;
+            std::optional<std::string> failed = section.recorder ? section.recorder->status() : std::nullopt;
+            if (!failed && section.encoder) failed = section.encoder->last_error();
+            if (!failed) return;
+        }
+        if (!(s->is_recording || s->is_paused) || s->is_transitioning) return;
+        request.was_recording = s->is_recording;
+        const double elapsed = recording_elapsed(*s);
+        job.id = records::random_uuid().to_string();
+        job.is_gif = d.options.output_format == records::RecordingOutputFormat::Gif;
+        job.created_at = records::rfc3339_now_local();
+        if (elapsed > 0) job.duration = elapsed;
+        job.pixel_width = recording_pixel_size(d.region.width, d.frame.scale);
+        job.pixel_height = recording_pixel_size(d.region.height, d.frame.scale);
+        s->is_recording = s->is_paused = false;
+        s->is_finalizing = true;
+        s->accumulated_seconds = elapsed;
+        s->running_since.reset();
+        emit_locked(app, s);
+        request.job_id = job.id;
+        request.completed = std::exchange(d.segment_paths, {});
+        request.active = std::move(d.active_section);
+        request.toast_monitor = std::exchange(d.toast_monitor, std::nullopt);
+        request.source_pid = d.source_pid;
+        request.own_window = d.own_window_was_active;
+        request.gif = job.is_gif;
+    }
+    close_recording_windows(app);
+    {
+        std::lock_guard lock(state.save_jobs_mutex);
+        state.recording_save_jobs[job.id] = job;
+        std::vector<records::RecordingSaveJob> jobs;
+        for (const auto& [key, listed] : state.recording_save_jobs) jobs.push_back(listed);
+        events::emit_recording_save_jobs(app, events::ordered_save_jobs(std::move(jobs)));
+    }
+    auto shared = std::make_shared<SaveRequest>(std::move(request));
+    if (!spawn_detached([app, shared] { recording_save_thread(app, std::move(*shared)); })) {
+        // A session left finalizing would refuse every later capture: end it and keep the files.
+        log::error(kTarget, "recording: could not start the save thread");
+        abandon_section(std::move(shared->active));
+        abort_recording_session(app);
+        error_log::record_error(app, "Could not save the recording.", std::nullopt);
+        events::publish_recording_save_jobs(app, state, shared->job_id);
+    }
+}
+
+}  // namespace vexo::recording_flow
+
+namespace vexo::capture_start {
+
+Result<void, std::string> handle_recording_action(const fw::App& app, const records::Uuid& session_id,
+                                                  bool is_paused, RecordingAction action) {
+    if (action == RecordingAction::stop) {
+        recording_flow::stop_recording(app, std::nullopt, session_id);
+        return {};
+    }
+    return is_paused ? recording_flow::resume_recording(app, session_id) : recording_flow::pause_recording(app, session_id);
+}
+
+Result<double, std::string> place_recording_controls(const fw::App& app, double width, double height,
+                                                     double content_scale, bool preserve_position) {
+    return recording_flow::position_controls(app, width, height, content_scale, preserve_position);
+}
+
+}  // namespace vexo::capture_start

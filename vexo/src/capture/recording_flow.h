@@ -1,0 +1,79 @@
+// The recording flow: from the overlay's Record mode to a saved recording. The session's states
+// (starting, recording, pausing, paused, resuming, finalizing) live in AppState::recording; this
+// module keeps its private part, starts and closes sections, stops on request or on failure and
+// saves on a thread of its own.
+//
+// Locks: the recording lock is held only for short checks and updates; sections are started,
+// stopped and joined, windows touched and files deleted after it is released.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "vexo/records/recording.h"
+#include "vexo/src/commands/commands.h"
+#include "vexo/src/media/linux_media_backend.h"
+#include "vexo/src/media/linux_media_recorder.h"
+#include "vexo/src/platform/frozen_capture.h"
+#include "vexo/src/platform/monitors.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo {
+
+// One section being recorded: its encoder and the recorder that feeds it.
+struct RecordingSection {
+    std::optional<media::EncoderHandle> encoder;
+    std::unique_ptr<media::CaptureBackend> recorder;
+};
+
+struct RecordingDetail {
+    records::RecordingOptions options;  // the session options: everything later reads these
+    std::optional<platform::DisplayIdentity> display;
+    platform::OverlayGeometry frame;  // the display's logical rectangle and scale
+    records::RectDto region;          // logical, relative to the display's origin
+    std::vector<std::filesystem::path> segment_paths;
+    std::shared_ptr<RecordingSection> active_section;
+    std::optional<platform::MonitorInfo> toast_monitor;
+    std::optional<std::uint32_t> source_pid;
+    bool own_window_was_active = false;
+    bool controls_shown = false;
+    bool begin_pending = false;
+    core::Uuid start_attempt_id;
+};
+
+namespace recording_flow {
+
+std::span<const commands::Command> table();
+
+// Logical rectangles of the control panel's placement.
+struct ControlsRect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+// The panel's rectangle inside `area` (kept an inset from its edges): below, above, right of or
+// left of the region, whichever fits first, else inside its lower right corner; a preferred
+// position is only pulled back inside.
+ControlsRect inset_controls_rect(const ControlsRect& area, const ControlsRect& region,
+                                 std::optional<std::pair<double, double>> preferred, double width, double height);
+double controls_inset(const ControlsRect& area);
+
+// The save job's even pixel size of a region side at `scale` (at least 2).
+std::int64_t recording_pixel_size(double logical, double scale);
+
+// Stops the recording: `failure_check` set only stops when that session's section has failed;
+// `session` set only stops that session. Never fails.
+Result<void, std::string> pause_recording(const fw::App& app, std::optional<core::Uuid> session);
+Result<void, std::string> resume_recording(const fw::App& app, std::optional<core::Uuid> session);
+// Sizes, places and (first time) shows the control panel; answers its widest width in page pixels.
+Result<double, std::string> position_controls(const fw::App& app, double width, double height, double content_scale,
+                                              bool preserve_position);
+
+void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check, std::optional<core::Uuid> session);
+
+}  // namespace recording_flow
+}  // namespace vexo

@@ -1,0 +1,88 @@
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { answeringAfter, openWindow, usePageHarness, type FakeAnswer } from "../support/page";
+
+const harness = usePageHarness();
+const SESSION = "6a1f1f5e-0d1c-4c55-9d0a-8a3b8f1c2d3e";
+const recording = { isStarting: false, isRecording: true, isPaused: false, isTransitioning: false, isFinalizing: false, elapsed: 3.2, elapsedLabel: "00:03" };
+
+function core(extra: Record<string, FakeAnswer> = {}): Record<string, FakeAnswer> {
+  return answeringAfter(200, {
+    get_language: { value: "" },
+    get_locale: { value: "" },
+    log_frontend_error: { value: null },
+    get_recording_state: { value: recording },
+    position_recording_controls: { value: { maxWidth: 1904 } },
+    pause_recording: { value: null },
+    resume_recording: { value: null },
+    stop_recording: { value: null },
+    ...extra,
+  });
+}
+
+async function open(answers: Record<string, FakeAnswer>) {
+  const context = await harness.browser.newContext({ locale: "en-US" });
+  const page = await openWindow(context, harness.server.origin, `?window=control-panel&session=${SESSION}`, answers, "control-panel");
+  await page.page.locator('[data-view="control-panel"]').waitFor({ state: "attached", timeout: 10_000 });
+  return { page, close: () => context.close() };
+}
+
+const waitFor = async (check: () => Promise<boolean>, what: string) => {
+  for (let i = 0; i < 100; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(what);
+};
+
+describe("recording control panel", () => {
+  test("stays hidden until the core has placed it, sending its own measured size", async () => {
+    const { page, close } = await open(core({ position_recording_controls: { held: true } }));
+    const root = page.page.locator('[data-view="control-panel"]');
+    await waitFor(async () => (await page.pending("position_recording_controls")) === 1, "the panel asks to be placed");
+    assert.equal(await root.evaluate((el) => getComputedStyle(el).visibility), "hidden");
+    await page.release("position_recording_controls", { value: { maxWidth: 1904 } });
+    await waitFor(async () => (await root.evaluate((el) => getComputedStyle(el).visibility)) === "visible", "the panel shows after its placement");
+    const [placement] = (await page.callsOf("position_recording_controls")) as Array<Record<string, unknown>>;
+    assert.equal(placement.sessionId, SESSION);
+    assert.equal(placement.contentScale, 1);
+    assert.equal(placement.preservePosition, false);
+    assert.equal(placement.height, 44);
+    assert.ok((placement.width as number) >= 96, `width ${placement.width}`);
+    await close();
+  });
+
+  test("follows the recording state: pause, resume, the starting cancel, and disables while busy", async () => {
+    const { page, close } = await open(core());
+    const pause = page.page.locator(".vexo-controls__pause");
+    const stop = page.page.locator(".vexo-controls__stop");
+    await waitFor(async () => (await pause.getAttribute("aria-label")) === "Pause Recording" && (await pause.isEnabled()), "recording: Pause enabled");
+    assert.equal(await page.page.locator(".vexo-controls__time").textContent(), "00:03");
+    await pause.click();
+    await waitFor(async () => (await page.callsOf("pause_recording")).length === 1, "the click pauses");
+    await page.dispatch("recording-state", { ...recording, isRecording: false, isPaused: true, elapsedLabel: "00:04" });
+    await waitFor(async () => (await pause.getAttribute("aria-label")) === "Resume Recording", "paused: Resume");
+    assert.equal(await pause.getAttribute("aria-pressed"), "true");
+    assert.equal(await page.page.locator(".vexo-controls__time").getAttribute("title"), "Paused");
+    await pause.click();
+    await waitFor(async () => (await page.callsOf("resume_recording")).length === 1, "the click resumes");
+    await page.dispatch("recording-state", { ...recording, isTransitioning: true });
+    await waitFor(async () => !(await pause.isEnabled()) && !(await stop.isEnabled()), "busy: both disabled");
+    assert.equal(await pause.getAttribute("title"), "Preparing recording");
+    await page.dispatch("recording-state", { ...recording, isRecording: false, isStarting: true });
+    await waitFor(async () => (await stop.getAttribute("aria-label")) === "Cancel" && (await stop.isEnabled()), "starting: Cancel");
+    await stop.click();
+    await waitFor(async () => (await page.callsOf("stop_recording")).length === 1, "the click stops");
+    await close();
+  });
+
+  test("a narrow monitor compacts the bar and places it again within the core's width", async () => {
+    const { page, close } = await open(core({ position_recording_controls: { value: { maxWidth: 60 } } }));
+    await waitFor(async () => (await page.callsOf("position_recording_controls")).length >= 2, "a second placement after the width limit");
+    const placements = (await page.callsOf("position_recording_controls")) as Array<Record<string, number>>;
+    const last = placements[placements.length - 1];
+    assert.ok(last.width < placements[0].width, `compacted ${placements[0].width} → ${last.width}`);
+    assert.equal(await page.page.locator(".vexo-controls__stop span").count(), 0, "the Stop label is hidden");
+    await close();
+  });
+});
