@@ -9,6 +9,7 @@
 #include "vexo/src/commands/preference_commands.h"
 #include "vexo/src/commands/recovery_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
+#include "vexo/src/scroll/scroll_commands.h"
 #include "vexo/src/serving/media_playback.h"
 
 namespace vexo::commands {
@@ -23,6 +24,7 @@ void register_all_commands() {
     register_commands(microphone_commands::table());
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
+    register_commands(scroll_commands::table());
 }
 
 }  // namespace vexo::commands
