@@ -11,6 +11,7 @@
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/platform/session.h"
+#include "vexo/src/platform/window_helpers.h"
 #include "vexo/src/platform/x11_screen.h"
 #include "vexo/src/scroll/scroll_png.h"
 #include "vexo/src/shell/application.h"
@@ -543,6 +544,19 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     if (!built.ok()) return err("create-region-window: " + built.error());
     if (auto through = built->set_ignore_cursor_events(true); !through.ok())
         return err("region-pointer-passthrough: " + through.error());
+    // Without a compositor a transparent window is painted opaque: the region window gets a hole
+    // over the selection, so the grabbed pixels and the wheel go to the content underneath.
+    if (auto gtk = platform::gtk_window_of(app, "scroll-capture-region"); gtk.ok()) {
+        const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::ceil(session->display_width)),
+                                          static_cast<int>(std::ceil(session->display_height))};
+        const int left = static_cast<int>(std::floor(selection.x)), top = static_cast<int>(std::floor(selection.y));
+        const cairo_rectangle_int_t hole{left, top, static_cast<int>(std::ceil(selection.x + selection.width)) - left,
+                                         static_cast<int>(std::ceil(selection.y + selection.height)) - top};
+        cairo_region_t* shape = cairo_region_create_rectangle(&whole);
+        cairo_region_subtract_rectangle(shape, &hole);
+        gtk_widget_shape_combine_region(GTK_WIDGET(*gtk), shape);
+        cairo_region_destroy(shape);
+    }
     session->region_window_created = true;
 
     fw::WindowOptions options;
