@@ -142,7 +142,7 @@ void finish_scroll_capture(commands::Call& call) {
     if (!pin.ok()) return call.reject(pin.error());
     auto session = scroll_session_for_window(call, *id);
     if (!session.ok()) return call.reject(session.error());
-    call.answer(scroll::finish_scroll_session(call.app(), *session, *partial, *pin));
+    call.answer(scroll::finish_scroll_session(*session, *partial, *pin));
 }
 
 // Moves the panel to the requested place, kept on its display and clear of the selection.

@@ -26,9 +26,8 @@ Result<void, std::string> cancel_scroll_session(ScrollCaptureSession& session) {
     return {};
 }
 
-Result<void, std::string> finish_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCaptureSession>& session,
-                                                bool allow_partial, bool pin_on_top) {
-    (void)app;
+Result<void, std::string> finish_scroll_session(const std::shared_ptr<ScrollCaptureSession>& session, bool allow_partial,
+                                                bool pin_on_top) {
     if (!session || session->closed) return err(std::string(kNoLongerActive));
     auto reply = std::make_shared<std::promise<Result<void, std::string>>>();
     auto answer = reply->get_future();

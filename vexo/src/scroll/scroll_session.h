@@ -65,8 +65,8 @@ std::shared_ptr<ScrollCaptureSession> scroll_session_by_id(AppState& state, cons
 // Ends the session without saving; the caller holds the session's control lock.
 Result<void, std::string> cancel_scroll_session(ScrollCaptureSession& session);
 // Files a Done request with the worker and waits for its one reply; blocking.
-Result<void, std::string> finish_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCaptureSession>& session,
-                                                bool allow_partial, bool pin_on_top);
+Result<void, std::string> finish_scroll_session(const std::shared_ptr<ScrollCaptureSession>& session, bool allow_partial,
+                                                bool pin_on_top);
 // A window of the program was destroyed (main thread): a capture window cancels its capture.
 void on_scroll_window_destroyed(const fw::App& app, const std::string& label);
 
