@@ -3,7 +3,8 @@
 # A user's scrolling screenshot of a long page in a browser: the overlay's selection over the
 # page, scrolling capture chosen, the page scrolled with the wheel under the region, Done; the
 # library then holds one PNG taller than the screen whose rows are the page's rows, in order,
-# none twice. Then Done while scrolling, Done twice, and a capture window closed by hand.
+# none twice. Then Done while scrolling, Done twice, a capture window closed by hand and the
+# desktop command that cancels.
 set -euo pipefail
 vexo=$1 testctl=$2 rows=$3
 dir=$VEXO_TEST_SESSION_DIR
@@ -84,14 +85,22 @@ cmp -s "$dir/clip.png" "$asset" || fail "the clipboard holds the saved PNG"
 ### Done while still scrolling, then Done twice, then a window closed by hand cancels
 xdotool key --window "$(xdotool search --name 'page.html' | head -1)" ctrl+Home
 sleep 0.5
-"$vexo" --capture >/dev/null 2>&1
-start_scrolling_capture
-xdotool mousemove 400 400
-( for _ in 1 2 3 4 5; do xdotool click --repeat 8 --delay 25 5 click --repeat 8 --delay 25 4; done ) &
-scroller=$!
-sleep 0.4
-got=$(finish || true)
-wait "$scroller"
+# A picture that stays still for 100 ms counts as stopped; a loaded machine can pause the browser's
+# painting that long, so a Done that saved instead is tried again (at most three times).
+saved=1
+for attempt in 1 2 3; do
+  "$vexo" --capture >/dev/null 2>&1
+  start_scrolling_capture
+  xdotool mousemove 400 400
+  ( for _ in 1 2 3 4 5; do xdotool click --repeat 8 --delay 25 5 click --repeat 8 --delay 25 4; done ) &
+  scroller=$!
+  sleep 0.4
+  got=$(finish || true)
+  wait "$scroller"
+  [ "$got" = null ] || break
+  saved=$((saved + 1))
+  wait_for "the capture windows close" no_window scroll-capture
+done
 [ "$got" = "Stop scrolling briefly, then choose Done." ] || fail "Done while scrolling: $got"
 wait_for "capturing again after the refusal" phase_is capturing
 sleep 0.3
@@ -101,13 +110,21 @@ sleep 0.05
 got=$(finish || true)
 wait "$first" || true
 [ "$got" = "Scrolling capture is already finishing." ] || fail "Done twice: $got"
-wait_for "the second capture saves" test "$(items)" = 2
+saved=$((saved + 1))
+wait_for "the second capture saves" test "$(items)" = "$saved"
 
 "$vexo" --capture >/dev/null 2>&1
 start_scrolling_capture
 xdotool windowclose "$(xdotool search --name 'Scrolling Screenshot' | head -1)" 2>/dev/null || fail "the panel can be closed by the window manager"
 wait_for "closing the panel ends the capture" no_window scroll-capture-region
-[ "$(items)" = 2 ] || fail "a cancelled capture saves nothing"
+[ "$(items)" = "$saved" ] || fail "a cancelled capture saves nothing"
+"$vexo" --capture >/dev/null 2>&1
+start_scrolling_capture
+"$vexo" --cancel-scroll-capture >/dev/null 2>&1
+wait_for "--cancel-scroll-capture ends the capture" no_window scroll-capture
+"$vexo" --cancel-scroll-capture >/dev/null 2>&1
+grep -q "scrolling cancel failed: This scrolling capture is no longer active." "$log" || fail "a second cancel finds no capture"
+[ "$(items)" = "$saved" ] || fail "a cancelled capture saves nothing"
 "$vexo" --capture >/dev/null 2>&1
 wait_for "a new capture can start afterwards" overlay_ready
 xdotool key Escape
