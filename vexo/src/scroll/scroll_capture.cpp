@@ -15,6 +15,7 @@
 #include "vexo/src/platform/x11_screen.h"
 #include "vexo/src/scroll/scroll_png.h"
 #include "vexo/src/shell/application.h"
+#include "vexo/src/shell/setup.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::scroll {
@@ -446,6 +447,25 @@ std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSe
     }
 }
 
+const fw::Shortcut kEscape{0, "Escape"};
+
+fw::GlobalShortcuts* global_shortcuts(const fw::App& app) {
+    auto* handle = app.state<setup::GlobalShortcutsHandle>();
+    return handle ? handle->shortcuts.get() : nullptr;
+}
+
+// Takes Escape only when nobody holds it yet; answers whether this capture took it.
+Result<bool, std::string> take_escape(const fw::App& app) {
+    auto* shortcuts = global_shortcuts(app);
+    if (!shortcuts || !shortcuts->available() || shortcuts->is_registered(kEscape)) return false;
+    if (auto taken = shortcuts->register_shortcut(kEscape); !taken.ok()) return err(taken.error().message);
+    return true;
+}
+
+void give_back_escape(const fw::App& app) {
+    if (auto* shortcuts = global_shortcuts(app)) (void)shortcuts->unregister(kEscape);
+}
+
 bool any_window_left(const fw::App& app, const std::vector<std::string>& labels) {
     return std::any_of(labels.begin(), labels.end(), [&](const auto& l) { return app.window(l).has_value(); });
 }
@@ -466,8 +486,10 @@ void release_slot(const fw::App& app, const records::Uuid& id) {
 }
 
 void tear_down_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCaptureSession>& session,
-                              const capture::CaptureSession& target, std::optional<SaveOutcome> outcome) {
+                              const capture::CaptureSession& target, bool escape_registered,
+                              std::optional<SaveOutcome> outcome) {
     session->closed = true;
+    if (escape_registered) give_back_escape(app);
     auto monitor = app.run_on_main([app, labels = session->window_labels]() -> std::optional<platform::MonitorInfo> {
         std::optional<platform::MonitorInfo> panel;
         if (auto window = app.window("scroll-capture"))
@@ -586,6 +608,17 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
 
 }  // namespace
 
+void on_escape_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState state) {
+    if (!(shortcut == kEscape) || state != fw::ShortcutState::pressed) return;
+    auto* app_state_ptr = app.state<AppState>();
+    if (!app_state_ptr) return;
+    auto session = scroll_capture_active(*app_state_ptr);
+    if (!session || session->closed) return;
+    std::lock_guard lock(session->mutex);
+    if (auto cancelled = cancel_scroll_session(*session); !cancelled.ok())
+        log::info(kTarget, "[scroll] Escape: {}", cancelled.error());
+}
+
 void on_scroll_window_destroyed(const fw::App& app, const std::string& label) {
     if (label != "scroll-capture" && label != "scroll-capture-region") return;
     auto* state = app.state<AppState>();
@@ -639,8 +672,9 @@ Result<void, std::string> start_scroll_session(const fw::App& app, const std::st
     media::microphone_check_generation().fetch_add(1);
     capture::release_capture_session(app, target);
 
+    bool escape_registered = false;
     auto fail = [&](std::string_view stage, std::string_view message, std::string detail) -> Result<void, std::string> {
-        tear_down_scroll_session(app, session, target, std::nullopt);
+        tear_down_scroll_session(app, session, target, escape_registered, std::nullopt);
         if (is_cancelled(*session) || stage == "cancelled") return err(std::string(kNoLongerActive));
         std::string text = fmt::format("{} [stage={}]: {}", message, stage, detail);
         capture::show_toast_variant(app, message, "exclamationmark.triangle", std::nullopt);
@@ -649,6 +683,9 @@ Result<void, std::string> start_scroll_session(const fw::App& app, const std::st
     };
     constexpr std::string_view kControls = "Could not create scrolling capture controls.";
     if (is_cancelled(*session)) return fail("cancelled", kNoLongerActive, std::string(kNoLongerActive));
+    auto escape = take_escape(app);
+    if (!escape.ok()) return fail("register-escape", "Could not register Escape for scrolling capture.", escape.error());
+    escape_registered = *escape;
     auto opened = app.run_on_main([&] { return open_scroll_windows(app, session, target, selection, *panel); });
     if (!opened.ok()) return fail("dispatch-control-windows", kControls, opened.error());
     if (!opened->ok()) {
@@ -662,7 +699,8 @@ Result<void, std::string> start_scroll_session(const fw::App& app, const std::st
     if (!source.ok()) return fail("start-capture-stream", "Could not start the scrolling capture stream.", source.error());
 
     auto* handle = app.state<app::RuntimeHandle>();
-    auto task = [app, session, target = std::move(target), selection, src = std::move(source).value()]() mutable {
+    auto task = [app, session, target = std::move(target), selection, escape_registered,
+                 src = std::move(source).value()]() mutable {
         std::optional<SaveOutcome> outcome;
         try {
             outcome = run_scroll_worker(app, *session, target, selection, src);
@@ -671,7 +709,7 @@ Result<void, std::string> start_scroll_session(const fw::App& app, const std::st
         }
         if (auto failed = join_scroll_capture_worker(*src))
             log::warn(kTarget, "[scroll] stop failed: {}", *failed);
-        tear_down_scroll_session(app, session, target, std::move(outcome));
+        tear_down_scroll_session(app, session, target, escape_registered, std::move(outcome));
     };
     std::thread(std::move(task)).detach();
     (void)handle;

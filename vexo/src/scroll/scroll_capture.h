@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "framework/app.h"
+#include "framework/global_shortcuts.h"
 #include "framework/base/result.h"
 #include "vexo/src/capture/capture_session.h"
 #include "vexo/src/scroll/scroll_session.h"
@@ -90,6 +91,9 @@ struct ScrollPanelPlacement {
 std::optional<ScrollPanelPlacement> place_scroll_panel(double dx, double dy, double dw, double dh,
                                                        const capture::SelectionRect& selection);
 std::string scroll_region_url(const capture::SelectionRect& selection);
+
+// Escape, held as a global shortcut while a scrolling capture runs, cancels it.
+void on_escape_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState state);
 
 // The whole start of `start_scroll_capture`; blocking.
 Result<void, std::string> start_scroll_session(const fw::App& app, const std::string& caller,

@@ -4,6 +4,7 @@
 
 #include "framework/base/log.h"
 #include "framework/global_shortcuts.h"
+#include "vexo/src/scroll/scroll_capture.h"
 #include "framework/updater.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/error_log.h"
@@ -30,8 +31,9 @@ void add_facilities(fw::AppBuilder& builder) {
         app.manage<fw::Updater>(app.context().updater);
         // No shortcut is registered here; setup registers the bindings.
         app.manage<GlobalShortcutsHandle>(GlobalShortcutsHandle{fw::GlobalShortcuts::start(
-            [](const fw::Shortcut& shortcut, fw::ShortcutState) {
+            [app](const fw::Shortcut& shortcut, fw::ShortcutState state) {
                 log::debug(kTarget, "[shortcut] pressed {}", shortcut.text());
+                scroll::on_escape_shortcut(app, shortcut, state);
             })});
     });
 }

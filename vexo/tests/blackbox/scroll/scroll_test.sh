@@ -4,7 +4,7 @@
 # page, scrolling capture chosen, the page scrolled with the wheel under the region, Done; the
 # library then holds one PNG taller than the screen whose rows are the page's rows, in order,
 # none twice. Then Done while scrolling, Done twice, a capture window closed by hand and the
-# desktop command that cancels.
+# desktop command and Escape that cancel.
 set -euo pipefail
 vexo=$1 testctl=$2 rows=$3
 dir=$VEXO_TEST_SESSION_DIR
@@ -126,8 +126,14 @@ wait_for "--cancel-scroll-capture ends the capture" no_window scroll-capture
 grep -q "scrolling cancel failed: This scrolling capture is no longer active." "$log" || fail "a second cancel finds no capture"
 [ "$(items)" = "$saved" ] || fail "a cancelled capture saves nothing"
 "$vexo" --capture >/dev/null 2>&1
+start_scrolling_capture
+xdotool key Escape
+wait_for "Escape anywhere ends the capture" no_window scroll-capture
+[ "$(items)" = "$saved" ] || fail "Escape saves nothing"
+"$vexo" --capture >/dev/null 2>&1
 wait_for "a new capture can start afterwards" overlay_ready
 xdotool key Escape
+wait_for "Escape is the overlay's again once the capture has ended" no_window overlay
 
 sleep 0.3
 if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
