@@ -1,16 +1,18 @@
 #include "vexo-ocr/engine/engine.h"
 
 #include "vexo-ocr/engine/det.h"
+#include "vexo-ocr/engine/dnn.h"
 #include "vexo-ocr/engine/ori.h"
 #include "vexo-ocr/engine/rec.h"
 
 #include "framework/base/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 namespace quillet {
 
@@ -38,37 +40,40 @@ std::unique_ptr<RecModel> configure(RecModel rec, const OcrEngineConfig& c) {
     return out;
 }
 
-// Recognises every crop on its own, spread over worker threads; the first error stops the rest.
+// Recognises every crop on its own, spread over the process's pool of `threads`; each run then runs
+// on its worker alone, so the results are those of the same runs one after another. The first error
+// stops the rest.
 vexo::Result<std::vector<RecognitionResult>, OcrError> recognize_parallel(const RecModel& rec,
-                                                                          const std::vector<const Image*>& crops) {
+                                                                          const std::vector<const Image*>& crops, int threads) {
     std::vector<RecognitionResult> results(crops.size());
-    std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex error_lock;
     std::optional<OcrError> first_error;
-    auto work = [&] {
-        try {
-            for (size_t i; !stop.load() && (i = next.fetch_add(1)) < crops.size();) {
-                auto r = rec.recognize(*crops[i]);
-                if (r) {
-                    results[i] = std::move(r).value();
-                    continue;
-                }
-                std::lock_guard lock(error_lock);
-                if (!first_error) first_error = std::move(r).error();
-                stop = true;
-            }
-        } catch (const std::exception& e) {
-            std::lock_guard lock(error_lock);
-            if (!first_error) first_error = OcrError::make(OcrError::Kind::Recognition, e.what());
-            stop = true;
-        }
+    auto record = [&](OcrError e) {
+        std::lock_guard lock(error_lock);
+        if (!first_error) first_error = std::move(e);
+        stop = true;
     };
-    size_t workers = std::min<size_t>(crops.size(), std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < workers; ++i) threads.emplace_back(work);
-    work();
-    for (auto& t : threads) t.join();
+    // The widest lines first, so that no long line is left to run alone at the end.
+    std::vector<size_t> order(crops.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        auto aspect = [&](size_t i) { return static_cast<double>(crops[i]->width) / std::max(1u, crops[i]->height); };
+        return aspect(a) > aspect(b);
+    });
+    const auto count = static_cast<int64_t>(crops.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, std::min<int>(threads, static_cast<int>(count))))
+    for (int64_t k = 0; k < count; ++k) {
+        if (stop.load()) continue;
+        size_t i = order[static_cast<size_t>(k)];
+        try {
+            auto r = rec.recognize(*crops[i]);
+            if (r) results[i] = std::move(r).value();
+            else record(std::move(r).error());
+        } catch (const std::exception& e) {
+            record(OcrError::make(OcrError::Kind::Recognition, e.what()));
+        }
+    }
     if (first_error) return vexo::err(std::move(*first_error));
     return results;
 }
@@ -119,6 +124,8 @@ vexo::Result<OcrEngine, OcrError> OcrEngine::build_with_paths(const std::filesys
 }
 
 vexo::Result<std::vector<OcrResult_>, OcrError> OcrEngine::recognize(const Image& input) const {
+    // The pool's size for the work around the runs too (resampling the page).
+    dnn::prepare_thread(config_.thread_count > 0 ? config_.thread_count : 4);
     const Image* image = &input;
     Image turned;
     if (ori_) {
@@ -140,7 +147,7 @@ vexo::Result<std::vector<OcrResult_>, OcrError> OcrEngine::recognize(const Image
     std::vector<const Image*> crops;
     for (const auto& p : pairs) crops.push_back(&p.first);
     std::vector<RecognitionResult> recognised =
-        config_.parallel_recognition && crops.size() >= 5 ? TRY(recognize_parallel(*rec_, crops)) : TRY(rec_->recognize_batch(crops));
+        config_.parallel_recognition && crops.size() >= 5 ? TRY(recognize_parallel(*rec_, crops, config_.thread_count > 0 ? config_.thread_count : 4)) : TRY(rec_->recognize_batch(crops));
     auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     vexo::log::debug("vexo_ocr::engine", "detection {} ms, {} lines recognised in {} ms", ms(detected - started), pairs.size(),
                      ms(std::chrono::steady_clock::now() - detected));

@@ -1,7 +1,8 @@
 #include "vexo-ocr/engine/graph.h"
 
+#include "vexo-ocr/engine/dnn.h"
+#include "vexo-ocr/engine/kernels.h"
 
-#include <c10/core/InferenceMode.h>
 #include <onnx/onnx_pb.h>
 
 #include <fmt/format.h>
@@ -36,28 +37,34 @@ R<int64_t> element_count(const std::vector<int64_t>& dims) {
     return n;
 }
 
-// A TensorProto as an ATen tensor, its data length checked against its shape.
-R<at::Tensor> decode_tensor(const onnx::TensorProto& t) {
+// The element types the executor holds, by ONNX type code.
+std::optional<DType> dtype_of(int64_t code) {
+    switch (code) {
+    case onnx::TensorProto::FLOAT: return DType::F32;
+    case onnx::TensorProto::DOUBLE: return DType::F64;
+    case onnx::TensorProto::INT64: return DType::I64;
+    case onnx::TensorProto::INT32: return DType::I32;
+    case onnx::TensorProto::INT8: return DType::I8;
+    case onnx::TensorProto::UINT8: return DType::U8;
+    case onnx::TensorProto::BOOL: return DType::Bool;
+    default: return std::nullopt;
+    }
+}
+
+// A TensorProto as a value, its data length checked against its shape.
+R<Value> decode_tensor(const onnx::TensorProto& t) {
     if (t.data_location() == onnx::TensorProto::EXTERNAL) return vexo::err(Fail("external tensor data"));
     std::vector<int64_t> dims(t.dims().begin(), t.dims().end());
     int64_t n = TRY(element_count(dims));
-    at::ScalarType type;
-    size_t size = 0;
-    switch (t.data_type()) {
-    case onnx::TensorProto::FLOAT: type = at::kFloat; size = 4; break;
-    case onnx::TensorProto::DOUBLE: type = at::kDouble; size = 8; break;
-    case onnx::TensorProto::INT64: type = at::kLong; size = 8; break;
-    case onnx::TensorProto::INT32: type = at::kInt; size = 4; break;
-    case onnx::TensorProto::INT8: type = at::kChar; size = 1; break;
-    case onnx::TensorProto::UINT8: type = at::kByte; size = 1; break;
-    case onnx::TensorProto::BOOL: type = at::kBool; size = 1; break;
-    default: return vexo::err(fmt::format("tensor data type {}", t.data_type()));
-    }
-    at::Tensor out = at::empty(dims, at::TensorOptions().dtype(type));
+    auto known = dtype_of(t.data_type());
+    if (!known) return vexo::err(fmt::format("tensor data type {}", t.data_type()));
+    DType type = *known;
+    size_t size = dtype_size(type);
+    Value out = Value::empty(type, dims);
     if (t.has_raw_data()) {
         if (t.raw_data().size() != static_cast<size_t>(n) * size)
             return vexo::err(fmt::format("tensor {} holds {} bytes for {} elements", t.name(), t.raw_data().size(), n));
-        std::memcpy(out.data_ptr(), t.raw_data().data(), t.raw_data().size());
+        if (n) std::memcpy(out.raw(), t.raw_data().data(), t.raw_data().size());
         return out;
     }
     auto check = [&](int count) -> R<vexo::Unit> {
@@ -65,29 +72,34 @@ R<at::Tensor> decode_tensor(const onnx::TensorProto& t) {
         return vexo::Unit{};
     };
     switch (type) {
-    case at::kFloat:
+    case DType::F32:
         TRY(check(t.float_data_size()));
-        std::copy(t.float_data().begin(), t.float_data().end(), out.data_ptr<float>());
+        std::copy(t.float_data().begin(), t.float_data().end(), out.data<float>());
         break;
-    case at::kDouble:
+    case DType::F64:
         TRY(check(t.double_data_size()));
-        std::copy(t.double_data().begin(), t.double_data().end(), out.data_ptr<double>());
+        std::copy(t.double_data().begin(), t.double_data().end(), out.data<double>());
         break;
-    case at::kLong:
+    case DType::I64:
         TRY(check(t.int64_data_size()));
-        std::copy(t.int64_data().begin(), t.int64_data().end(), out.data_ptr<int64_t>());
+        std::copy(t.int64_data().begin(), t.int64_data().end(), out.data<int64_t>());
         break;
-    case at::kInt:
+    case DType::I32:
         TRY(check(t.int32_data_size()));
-        std::copy(t.int32_data().begin(), t.int32_data().end(), out.data_ptr<int32_t>());
+        std::copy(t.int32_data().begin(), t.int32_data().end(), out.data<int32_t>());
         break;
     default: {
         TRY(check(t.int32_data_size()));
-        auto* p = static_cast<uint8_t*>(out.data_ptr());
+        auto* p = out.data<uint8_t>();
         for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(t.int32_data(i));
     }
     }
     return out;
+}
+
+std::vector<float> f32_values(const Value& v) {
+    Value f = v.type() == DType::F32 ? v.standard() : v.cast(DType::F32);
+    return std::vector<float>(f.data<float>(), f.data<float>() + f.numel());
 }
 
 // The attributes of one node, each read at most once with its type checked; names that no reader
@@ -139,28 +151,21 @@ private:
     std::set<std::string> read_;
 };
 
-// Element-wise work a convolution does on its own fresh output in one pass: an activation, then
-// y · scale + shift.
-struct Epilogue {
-    enum class Act { None, Relu, HardSwish, HardSigmoid } act = Act::None;
-    float alpha = 0.2f, beta = 0.5f;  // HardSigmoid
-    float scale = 1.0f, shift = 0.0f;
-    bool empty() const { return act == Act::None && scale == 1.0f && shift == 0.0f; }
-};
-
 // A node as it will be built: a convolution may carry weights with following per-channel work
 // already folded in, and an epilogue.
 struct PlannedNode {
     onnx::NodeProto proto;
-    at::Tensor weight, bias;  // defined when folded
-    Epilogue epilogue;
+    bool folded = false;
+    std::vector<int64_t> weight_shape;  // when folded
+    std::vector<float> weight, bias;
+    dnn::Epilogue epilogue;
 };
 
 struct NodeCtx {
     const onnx::NodeProto& node;
     int opset;
     Attrs& attrs;
-    std::vector<at::Tensor> constant_inputs;  // defined where the input is a constant
+    std::vector<Value> constant_inputs;  // defined where the input is a constant
     const PlannedNode* planned = nullptr;
     size_t input_count() const { return static_cast<size_t>(node.input_size()); }
     bool has_input(size_t i) const { return i < input_count() && !node.input(static_cast<int>(i)).empty(); }
@@ -174,82 +179,50 @@ R<vexo::Unit> expect_inputs(const NodeCtx& c, size_t min, size_t max) {
     return vexo::Unit{};
 }
 
-std::vector<int64_t> int_values(const at::Tensor& t) {
-    at::Tensor c = t.to(at::kLong).contiguous().reshape({-1});
-    return std::vector<int64_t>(c.data_ptr<int64_t>(), c.data_ptr<int64_t>() + c.numel());
-}
-
-void fail(const std::string& why) { throw std::runtime_error(why); }
-
 int64_t normalise_axis(int64_t axis, int64_t rank) {
     if (axis < -rank || axis >= rank) fail(fmt::format("axis {} out of range for rank {}", axis, rank));
     return axis < 0 ? axis + rank : axis;
 }
 
-bool is_integral(const at::Tensor& t) { return at::isIntegralType(t.scalar_type(), /*includeBool=*/true); }
-
-Kernel single(std::function<at::Tensor(const std::vector<at::Tensor>&)> f) {
-    return [f = std::move(f)](const std::vector<at::Tensor>& in) { return std::vector<at::Tensor>{f(in)}; };
+Kernel single(std::function<Value(const std::vector<Value>&)> f) {
+    return [f = std::move(f)](const std::vector<Value>& in) { return std::vector<Value>{f(in)}; };
 }
 
 // ---- Operators -------------------------------------------------------------------------------
+
+using kernels::Binary;
 
 R<Kernel> binary(NodeCtx& c) {
     TRY(expect_inputs(c, 2, 2));
     // Broadcasting attributes of opsets before 7 are not supported.
     if (c.opset < 7) return vexo::err(Fail("legacy broadcast form"));
-    const std::string op = c.node.op_type();
-    // A one-value f32 constant is applied as a scalar: broadcasting a one-element tensor over a
-    // channels-last activation takes ATen's strided path, many times slower.
+    const std::string& name = c.node.op_type();
+    Binary op = name == "Add" ? Binary::Add : name == "Sub" ? Binary::Sub : name == "Mul" ? Binary::Mul : name == "Div" ? Binary::Div : Binary::Pow;
+    // A one-value f32 constant is applied as a scalar, keeping the other side's layout.
     for (size_t side = 0; side < 2; ++side) {
-        const at::Tensor& k = c.constant_inputs[side];
-        bool commutes = op == "Add" || op == "Mul";
-        if (!k.defined() || k.numel() != 1 || k.scalar_type() != at::kFloat || (side == 0 && !commutes && op != "Sub")) continue;
-        if (op != "Add" && op != "Mul" && op != "Sub" && op != "Div") continue;
-        at::Scalar v = k.reshape({}).item();
-        int64_t rank = k.dim();
+        const Value& k = c.constant_inputs[side];
+        if (!k.defined() || k.numel() != 1 || k.type() != DType::F32) continue;
+        float v = k.scalar();
+        int64_t rank = k.rank();
         size_t other = 1 - side;
         return single([op, v, rank, other, side, k](const auto& in) {
-            const at::Tensor& x = in[other];
-            if (x.scalar_type() != at::kFloat || x.dim() < rank) {
-                const at::Tensor& a = side == 0 ? k : x;
-                const at::Tensor& b = side == 0 ? x : k;
-                if (op == "Add") return at::add(a, b);
-                if (op == "Mul") return at::mul(a, b);
-                if (op == "Sub") return at::sub(a, b);
-                return at::div(a, b);
-            }
-            if (op == "Add") return at::add(x, v);
-            if (op == "Mul") return at::mul(x, v);
-            if (op == "Sub") return side == 1 ? at::sub(x, v) : at::rsub(x, v);
-            return at::div(x, v);
+            const Value& x = in[other];
+            if (x.type() != DType::F32 || x.rank() < rank)
+                return side == 0 ? kernels::binary(op, k, x) : kernels::binary(op, x, k);
+            return kernels::binary_scalar(op, x, v, side == 0);
         });
     }
-    if (op == "Add") return single([](const auto& in) { return at::add(in[0], in[1]); });
-    if (op == "Sub") return single([](const auto& in) { return at::sub(in[0], in[1]); });
-    if (op == "Mul") return single([](const auto& in) { return at::mul(in[0], in[1]); });
-    if (op == "Pow") return single([](const auto& in) { return at::pow(in[0], in[1]).to(in[0].scalar_type()); });
-    return single([](const auto& in) {
-        // Integer division truncates, as in C.
-        if (is_integral(in[0]) && is_integral(in[1])) return at::div(in[0], in[1], "trunc");
-        return at::div(in[0], in[1]);
-    });
+    return single([op](const auto& in) { return kernels::binary(op, in[0], in[1]); });
 }
 
 R<Kernel> unary(NodeCtx& c) {
     TRY(expect_inputs(c, 1, 1));
     const std::string op = c.node.op_type();
-    if (op == "Relu") return single([](const auto& in) { return at::relu(in[0]); });
-    if (op == "Sigmoid") return single([](const auto& in) { return at::sigmoid(in[0]); });
-    if (op == "Sqrt") return single([](const auto& in) { return at::sqrt(in[0]); });
+    if (op == "Relu") return single([](const auto& in) { return kernels::unary(kernels::Unary::Relu, in[0]); });
+    if (op == "Sigmoid") return single([](const auto& in) { return kernels::unary(kernels::Unary::Sigmoid, in[0]); });
+    if (op == "Sqrt") return single([](const auto& in) { return kernels::unary(kernels::Unary::Sqrt, in[0]); });
     if (op == "Identity") return single([](const auto& in) { return in[0]; });
-    if (op == "GlobalAveragePool")
-        return single([](const auto& in) {
-            if (in[0].dim() < 3) fail("GlobalAveragePool needs a spatial input");
-            std::vector<int64_t> dims;
-            for (int64_t d = 2; d < in[0].dim(); ++d) dims.push_back(d);
-            return at::mean(in[0], dims, /*keepdim=*/true);
-        });
+    if (op == "GlobalAveragePool") return single([](const auto& in) { return kernels::global_average_pool(in[0]); });
     return vexo::err(Fail("unknown unary operator"));
 }
 
@@ -257,12 +230,12 @@ R<Kernel> hard_sigmoid(NodeCtx& c) {
     TRY(expect_inputs(c, 1, 1));
     float alpha = TRY(c.attrs.f("alpha", 0.2f));
     float beta = TRY(c.attrs.f("beta", 0.5f));
-    return single([alpha, beta](const auto& in) { return at::clamp(in[0] * alpha + beta, 0.0, 1.0); });
+    return single([alpha, beta](const auto& in) { return kernels::hard_sigmoid(in[0], alpha, beta); });
 }
 
 R<Kernel> hard_swish(NodeCtx& c) {
     TRY(expect_inputs(c, 1, 1));
-    return single([](const auto& in) { return at::hardswish(in[0]); });
+    return single([](const auto& in) { return kernels::unary(kernels::Unary::HardSwish, in[0]); });
 }
 
 R<Kernel> clip(NodeCtx& c) {
@@ -270,22 +243,22 @@ R<Kernel> clip(NodeCtx& c) {
         TRY(expect_inputs(c, 1, 1));
         float lo = TRY(c.attrs.f("min", std::numeric_limits<float>::lowest()));
         float hi = TRY(c.attrs.f("max", std::numeric_limits<float>::max()));
-        return single([lo, hi](const auto& in) { return at::clamp(in[0], lo, hi); });
+        return single([lo, hi](const auto& in) { return kernels::clip(in[0], lo, hi); });
     }
     // From opset 11 the bounds are optional scalar inputs.
     TRY(expect_inputs(c, 1, 3));
     bool has_min = c.has_input(1), has_max = c.has_input(2);
     return single([has_min, has_max](const auto& in) {
-        at::Tensor x = in[0];
+        std::optional<float> lo, hi;
         if (has_min) {
             if (in[1].numel() != 1) fail("Clip bound must be a scalar");
-            x = at::clamp_min(x, in[1].reshape({}).item());
+            lo = in[1].scalar();
         }
         if (has_max) {
             if (in[2].numel() != 1) fail("Clip bound must be a scalar");
-            x = at::clamp_max(x, in[2].reshape({}).item());
+            hi = in[2].scalar();
         }
-        return x;
+        return kernels::clip(in[0], lo, hi);
     });
 }
 
@@ -305,104 +278,82 @@ R<vexo::Unit> no_auto_pad(NodeCtx& c) {
     return vexo::Unit{};
 }
 
-// ONNX pads are [begin..., end...]; ATen pads symmetrically, so uneven pads are applied beforehand.
-struct Padding {
-    std::vector<int64_t> symmetric;  // per spatial axis
-    std::vector<int64_t> extra;      // constant_pad_nd form (last axis first), empty when even
-};
-
-Padding split_pads(const std::vector<int64_t>& pads) {
-    size_t n = pads.size() / 2;
-    Padding p;
-    bool even = true;
-    for (size_t i = 0; i < n; ++i) even = even && pads[i] == pads[i + n];
-    if (even) {
-        p.symmetric.assign(pads.begin(), pads.begin() + static_cast<long>(n));
-        return p;
-    }
-    p.symmetric.assign(n, 0);
-    for (size_t i = n; i-- > 0;) {
-        p.extra.push_back(pads[i]);
-        p.extra.push_back(pads[i + n]);
-    }
-    return p;
-}
-
-// In place on the convolution's fresh output: ATen's in-place kernels are vectorised and threaded.
-void apply_epilogue(at::Tensor& y, const Epilogue& e) {
-    switch (e.act) {
-    case Epilogue::Act::None: break;
-    case Epilogue::Act::Relu: y.relu_(); break;
-    case Epilogue::Act::HardSwish: at::hardswish_(y); break;
-    case Epilogue::Act::HardSigmoid: y.mul_(e.alpha).add_(e.beta).clamp_(0.0, 1.0); break;
-    }
-    if (e.scale != 1.0f) y.mul_(e.scale);
-    if (e.shift != 0.0f) y.add_(e.shift);
-}
+std::array<int64_t, 2> pair(const std::vector<int64_t>& v, size_t from = 0) { return {v[from], v[from + 1]}; }
 
 R<Kernel> conv(NodeCtx& c) {
     TRY(expect_inputs(c, 2, 3));
     TRY(no_auto_pad(c));
     if (!c.constant_inputs[1].defined()) return vexo::err(Fail("Conv weights must be constant"));
-    bool folded = c.planned && c.planned->weight.defined();
-    at::Tensor w = folded ? c.planned->weight : c.constant_inputs[1];
-    if (w.dim() != 4) return vexo::err(Fail("only two-dimensional Conv is supported"));
+    bool folded = c.planned && c.planned->folded;
+    const Value& given = c.constant_inputs[1];
+    std::vector<int64_t> wshape = folded ? c.planned->weight_shape : given.shape();
+    if (wshape.size() != 4) return vexo::err(Fail("only two-dimensional Conv is supported"));
     int64_t group = TRY(c.attrs.i("group", 1));
     auto kernel = TRY(c.attrs.ints("kernel_shape"));
-    if (kernel && (*kernel != std::vector<int64_t>{w.size(2), w.size(3)}))
+    if (kernel && (*kernel != std::vector<int64_t>{wshape[2], wshape[3]}))
         return vexo::err(Fail("kernel_shape does not match the weights"));
     auto strides = TRY(spatial_attr(c, "strides", {1, 1}, 2, 1));
     auto dilations = TRY(spatial_attr(c, "dilations", {1, 1}, 2, 1));
     auto pads = TRY(spatial_attr(c, "pads", {0, 0, 0, 0}, 4, 0));
-    if (group < 1 || w.size(0) % group != 0) return vexo::err(fmt::format("group {} out of range", group));
-    at::Tensor bias;
+    if (group < 1 || wshape[0] % group != 0) return vexo::err(fmt::format("group {} out of range", group));
+    std::vector<float> bias;
     if (c.has_input(2)) {
-        bias = c.constant_inputs[2];
-        if (!bias.defined() || bias.numel() != w.size(0)) return vexo::err(Fail("Conv bias must be constant, one per filter"));
+        const Value& b = c.constant_inputs[2];
+        if (!b.defined() || b.numel() != wshape[0]) return vexo::err(Fail("Conv bias must be constant, one per filter"));
+        bias = f32_values(b);
     }
     if (folded) bias = c.planned->bias;
-    Epilogue epilogue = c.planned ? c.planned->epilogue : Epilogue{};
-    // Channels-last activations let the convolution library skip a layout change on every call;
-    // element-wise operators keep the layout, so it spreads through the network.
-    w = w.to(at::kFloat).contiguous(at::MemoryFormat::ChannelsLast);
-    Padding p = split_pads(pads);
-    return single([w, bias, strides, dilations, p, group, epilogue](const auto& in) {
-        at::Tensor x = in[0];
-        if (x.dim() != 4 || x.size(1) != w.size(1) * group) fail("Conv input channels do not match the weights");
-        if (x.scalar_type() != at::kFloat) fail("Conv input must be f32");
-        if (!p.extra.empty()) x = at::constant_pad_nd(x, p.extra, 0.0);
-        at::Tensor y = at::conv2d(x.contiguous(at::MemoryFormat::ChannelsLast), w, bias, strides, p.symmetric, dilations, group);
-        apply_epilogue(y, epilogue);
-        return y;
-    });
+    dnn::ConvShape shape;
+    shape.out_channels = wshape[0];
+    shape.in_channels = wshape[1] * group;
+    shape.group = group;
+    shape.kernel = {wshape[2], wshape[3]};
+    shape.strides = pair(strides);
+    shape.dilations = pair(dilations);
+    shape.pad_begin = pair(pads);
+    shape.pad_end = pair(pads, 2);
+    auto layer = std::make_shared<dnn::Convolution>(shape, folded ? c.planned->weight : f32_values(given), std::move(bias),
+                                                    c.planned ? c.planned->epilogue : dnn::Epilogue{});
+    return single([layer](const auto& in) { return layer->run(in[0]); });
 }
 
 R<Kernel> conv_transpose(NodeCtx& c) {
     TRY(expect_inputs(c, 2, 3));
     TRY(no_auto_pad(c));
-    if (!c.constant_inputs[1].defined() || c.constant_inputs[1].dim() != 4)
+    if (!c.constant_inputs[1].defined() || c.constant_inputs[1].rank() != 4)
         return vexo::err(Fail("ConvTranspose needs constant two-dimensional weights"));
-    at::Tensor w = c.constant_inputs[1].to(at::kFloat).contiguous();
+    const Value& w = c.constant_inputs[1];
     int64_t group = TRY(c.attrs.i("group", 1));
     auto kernel = TRY(c.attrs.ints("kernel_shape"));
-    if (kernel && (*kernel != std::vector<int64_t>{w.size(2), w.size(3)}))
+    if (kernel && (*kernel != std::vector<int64_t>{w.dim(2), w.dim(3)}))
         return vexo::err(Fail("kernel_shape does not match the weights"));
     auto strides = TRY(spatial_attr(c, "strides", {1, 1}, 2, 1));
     auto dilations = TRY(spatial_attr(c, "dilations", {1, 1}, 2, 1));
     auto pads = TRY(spatial_attr(c, "pads", {0, 0, 0, 0}, 4, 0));
     auto output_padding = TRY(spatial_attr(c, "output_padding", {0, 0}, 2, 0));
     if (TRY(c.attrs.ints("output_shape"))) return vexo::err(Fail("ConvTranspose output_shape"));
-    if (pads[0] != pads[2] || pads[1] != pads[3]) return vexo::err(Fail("uneven ConvTranspose pads"));
-    if (group < 1 || w.size(0) % group != 0) return vexo::err(fmt::format("group {} out of range", group));
-    at::Tensor bias;
+    if (group < 1 || w.dim(0) % group != 0) return vexo::err(fmt::format("group {} out of range", group));
+    std::vector<float> bias;
     if (c.has_input(2)) {
-        bias = c.constant_inputs[2];
-        if (!bias.defined() || bias.numel() != w.size(1) * group) return vexo::err(Fail("ConvTranspose bias must be constant"));
+        const Value& b = c.constant_inputs[2];
+        if (!b.defined() || b.numel() != w.dim(1) * group) return vexo::err(Fail("ConvTranspose bias must be constant"));
+        bias = f32_values(b);
     }
-    std::vector<int64_t> padding{pads[0], pads[1]};
-    return single([w, bias, strides, dilations, padding, output_padding, group](const auto& in) {
-        if (in[0].dim() != 4 || in[0].size(1) != w.size(0)) fail("ConvTranspose input channels do not match");
-        return at::conv_transpose2d(in[0], w, bias, strides, padding, output_padding, group, dilations);
+    dnn::ConvShape shape;
+    shape.transposed = true;
+    shape.in_channels = w.dim(0);
+    shape.out_channels = w.dim(1) * group;
+    shape.group = group;
+    shape.kernel = {w.dim(2), w.dim(3)};
+    shape.strides = pair(strides);
+    shape.dilations = pair(dilations);
+    shape.pad_begin = pair(pads);
+    shape.pad_end = pair(pads, 2);
+    shape.output_padding = pair(output_padding);
+    auto layer = std::make_shared<dnn::Convolution>(shape, f32_values(w), std::move(bias), dnn::Epilogue{});
+    return single([layer](const auto& in) {
+        if (in[0].rank() != 4 || in[0].dim(1) != layer->shape().in_channels) fail("ConvTranspose input channels do not match");
+        return layer->run(in[0]);
     });
 }
 
@@ -417,24 +368,22 @@ R<Kernel> pool(NodeCtx& c) {
     auto strides = TRY(spatial_attr(c, "strides", {1, 1}, 2, 1));
     auto pads = TRY(spatial_attr(c, "pads", {0, 0, 0, 0}, 4, 0));
     if (pads[0] != pads[2] || pads[1] != pads[3]) return vexo::err(Fail("uneven pooling pads"));
-    std::vector<int64_t> padding{pads[0], pads[1]};
     for (size_t i = 0; i < 2; ++i)
-        if (padding[i] * 2 > (*kernel)[i]) return vexo::err(Fail("pads larger than half the kernel"));
-    bool ceil_mode = c.opset >= 10 ? TRY(c.attrs.i("ceil_mode", 0)) != 0 : false;
-    std::vector<int64_t> k = *kernel;
+        if (pads[i] * 2 > (*kernel)[i]) return vexo::err(Fail("pads larger than half the kernel"));
+    kernels::Pool p;
+    p.ceil_mode = c.opset >= 10 ? TRY(c.attrs.i("ceil_mode", 0)) != 0 : false;
+    p.kernel = pair(*kernel);
+    p.strides = pair(strides);
+    p.pads = pair(pads);
     if (c.node.op_type() == "MaxPool") {
         auto dilations = c.opset >= 10 ? TRY(spatial_attr(c, "dilations", {1, 1}, 2, 1)) : std::vector<int64_t>{1, 1};
         if (c.opset >= 8 && TRY(c.attrs.i("storage_order", 0)) != 0) return vexo::err(Fail("storage_order"));
-        return single([k, strides, padding, dilations, ceil_mode](const auto& in) {
-            if (in[0].dim() != 4) fail("MaxPool needs a 4-D input");
-            return at::max_pool2d(in[0], k, strides, padding, dilations, ceil_mode);
-        });
+        p.dilations = pair(dilations);
+    } else {
+        p.max = false;
+        p.include_pad = TRY(c.attrs.i("count_include_pad", 0)) != 0;
     }
-    bool include_pad = TRY(c.attrs.i("count_include_pad", 0)) != 0;
-    return single([k, strides, padding, ceil_mode, include_pad](const auto& in) {
-        if (in[0].dim() != 4) fail("AveragePool needs a 4-D input");
-        return at::avg_pool2d(in[0], k, strides, padding, ceil_mode, include_pad);
-    });
+    return single([p](const auto& in) { return kernels::pool(in[0], p); });
 }
 
 R<Kernel> batch_norm(NodeCtx& c) {
@@ -450,13 +399,16 @@ R<Kernel> batch_norm(NodeCtx& c) {
     for (size_t i = 2; i < 5; ++i)
         if (c.constant_inputs[i].numel() != n) return vexo::err(Fail("BatchNormalization parameter sizes differ"));
     // Folded into one scale and shift per channel.
-    at::Tensor scale = c.constant_inputs[1].to(at::kFloat) / at::sqrt(c.constant_inputs[4].to(at::kFloat) + eps);
-    at::Tensor shift = c.constant_inputs[2].to(at::kFloat) - c.constant_inputs[3].to(at::kFloat) * scale;
+    std::vector<float> gamma = f32_values(c.constant_inputs[1]), beta = f32_values(c.constant_inputs[2]),
+                       mean = f32_values(c.constant_inputs[3]), var = f32_values(c.constant_inputs[4]);
+    std::vector<float> scale(static_cast<size_t>(n)), shift(static_cast<size_t>(n));
+    for (size_t i = 0; i < scale.size(); ++i) {
+        scale[i] = gamma[i] / std::sqrt(var[i] + eps);
+        shift[i] = beta[i] - mean[i] * scale[i];
+    }
     return single([scale, shift, n](const auto& in) {
-        if (in[0].dim() < 2 || in[0].size(1) != n) fail("BatchNormalization channels do not match");
-        std::vector<int64_t> shape(static_cast<size_t>(in[0].dim()), 1);
-        shape[1] = n;
-        return at::addcmul(shift.reshape(shape), in[0], scale.reshape(shape));
+        if (in[0].rank() < 2 || in[0].dim(1) != n) fail("BatchNormalization channels do not match");
+        return kernels::channel_affine(in[0], scale, shift);
     });
 }
 
@@ -468,46 +420,44 @@ R<Kernel> concat(NodeCtx& c) {
     if (!a) return vexo::err(Fail("Concat axis is required"));
     int64_t axis = a->i();
     if (axis < 0 && c.opset < 11) return vexo::err(Fail("negative Concat axis before opset 11"));
-    return single([axis](const auto& in) {
-        int64_t rank = in[0].dim();
-        int64_t ax = normalise_axis(axis, rank);
-        at::ScalarType type = in[0].scalar_type();
-        std::vector<at::Tensor> parts;
-        for (const auto& t : in) {
-            if (t.dim() != rank || t.scalar_type() != type) fail("Concat inputs differ in rank or type");
-            parts.push_back(t);
-        }
-        return at::cat(parts, ax);
-    });
+    return single([axis](const auto& in) { return kernels::concat(in, normalise_axis(axis, in[0].rank())); });
 }
 
 R<Kernel> cast(NodeCtx& c) {
     TRY(expect_inputs(c, 1, 1));
     auto a = TRY(c.attrs.find("to", onnx::AttributeProto::INT));
     if (!a) return vexo::err(Fail("Cast needs to"));
-    at::ScalarType type;
-    switch (a->i()) {
-    case onnx::TensorProto::FLOAT: type = at::kFloat; break;
-    case onnx::TensorProto::DOUBLE: type = at::kDouble; break;
-    case onnx::TensorProto::INT64: type = at::kLong; break;
-    case onnx::TensorProto::INT32: type = at::kInt; break;
-    case onnx::TensorProto::BOOL: type = at::kBool; break;
-    case onnx::TensorProto::UINT8: type = at::kByte; break;
-    case onnx::TensorProto::INT8: type = at::kChar; break;
-    default: return vexo::err(fmt::format("Cast to type {}", a->i()));
-    }
-    return single([type](const auto& in) {
-        // Float to integer conversion truncates toward zero.
-        if (!is_integral(in[0]) && at::isIntegralType(type, false)) return at::trunc(in[0]).to(type);
-        return in[0].to(type);
-    });
+    auto known = dtype_of(a->i());
+    if (!known) return vexo::err(fmt::format("Cast to type {}", a->i()));
+    DType type = *known;
+    // Float to integer conversion truncates toward zero.
+    return single([type](const auto& in) { return in[0].type() == type ? in[0] : in[0].cast(type); });
 }
 
 R<Kernel> matmul(NodeCtx& c) {
     TRY(expect_inputs(c, 2, 2));
-    return single([](const auto& in) {
-        if (in[0].dim() < 1 || in[1].dim() < 1) fail("MatMul needs tensors of rank 1 or more");
-        return at::matmul(in[0], in[1]);
+    const Value& w = c.constant_inputs[1];
+    if (!w.defined() || w.type() != DType::F32 || w.rank() != 2 || w.dim(0) == 0 || w.dim(1) == 0)
+        return single([](const auto& in) { return kernels::matmul(in[0], in[1]); });
+    // Constant weights [K, N]: the rows of the left side are the pixels of a 1×1 convolution, whose
+    // primitive keeps the weights laid out for it instead of packing them on every run.
+    int64_t k = w.dim(0), n = w.dim(1);
+    std::vector<float> given = f32_values(w), filters(given.size());
+    for (int64_t i = 0; i < k; ++i)
+        for (int64_t j = 0; j < n; ++j) filters[static_cast<size_t>(j * k + i)] = given[static_cast<size_t>(i * n + j)];
+    dnn::ConvShape shape;
+    shape.out_channels = n;
+    shape.in_channels = k;
+    auto layer = std::make_shared<dnn::Convolution>(shape, std::move(filters), std::vector<float>{}, dnn::Epilogue{});
+    return single([layer, w, k, n](const auto& in) {
+        const Value& a = in[0];
+        if (a.rank() < 2 || a.dim(static_cast<size_t>(a.rank() - 1)) != k || a.type() != DType::F32) return kernels::matmul(a, w);
+        int64_t rows = a.numel() / k;
+        std::vector<int64_t> out = a.shape();
+        out.back() = n;
+        if (rows == 0) return Value::empty(DType::F32, out);
+        Value y = layer->run(a.standard().reinterpreted({1, k, 1, rows}, true));
+        return y.reinterpreted(out, false);
     });
 }
 
@@ -523,10 +473,10 @@ R<Kernel> reduce_mean(NodeCtx& c) {
     bool keep = TRY(c.attrs.i("keepdims", 1)) != 0;
     bool axes_input = c.has_input(1);
     return single([axes, keep, axes_input](const auto& in) {
-        int64_t rank = in[0].dim();
+        int64_t rank = in[0].rank();
         std::vector<int64_t> dims;
         if (axes_input) {
-            for (int64_t a : int_values(in[1])) dims.push_back(normalise_axis(a, rank));
+            for (int64_t a : in[1].int_values()) dims.push_back(normalise_axis(a, rank));
         } else if (axes) {
             for (int64_t a : *axes) dims.push_back(normalise_axis(a, rank));
         }
@@ -534,7 +484,7 @@ R<Kernel> reduce_mean(NodeCtx& c) {
             for (int64_t d = 0; d < rank; ++d) dims.push_back(d);
         std::sort(dims.begin(), dims.end());
         if (std::adjacent_find(dims.begin(), dims.end()) != dims.end()) fail("ReduceMean axes repeat");
-        return at::mean(in[0], dims, keep);
+        return kernels::reduce_mean(in[0], dims, keep);
     });
 }
 
@@ -543,12 +493,12 @@ R<Kernel> reshape(NodeCtx& c) {
     if (c.opset < 5) return vexo::err(Fail("legacy Reshape"));
     if (c.opset >= 14 && TRY(c.attrs.i("allowzero", 0)) != 0) return vexo::err(Fail("Reshape allowzero"));
     return single([](const auto& in) {
-        std::vector<int64_t> shape = int_values(in[1]);
+        std::vector<int64_t> shape = in[1].int_values();
         int64_t known = 1, infer = -1;
         for (size_t i = 0; i < shape.size(); ++i) {
             if (shape[i] == 0) {
-                if (static_cast<int64_t>(i) >= in[0].dim()) fail("Reshape copies a missing dimension");
-                shape[i] = in[0].size(static_cast<int64_t>(i));
+                if (static_cast<int64_t>(i) >= in[0].rank()) fail("Reshape copies a missing dimension");
+                shape[i] = in[0].dim(i);
             }
             if (shape[i] == -1) {
                 if (infer >= 0) fail("Reshape infers two dimensions");
@@ -565,7 +515,7 @@ R<Kernel> reshape(NodeCtx& c) {
         } else if (known != in[0].numel()) {
             fail("Reshape changes the element count");
         }
-        return in[0].reshape(shape);
+        return in[0].reshaped(shape);
     });
 }
 
@@ -579,48 +529,13 @@ R<Kernel> shape_of(NodeCtx& c) {
         if (e) end = e->i();
     }
     return single([start, end](const auto& in) {
-        int64_t rank = in[0].dim();
+        int64_t rank = in[0].rank();
         auto clampi = [rank](int64_t v) { return std::clamp(v < 0 ? v + rank : v, int64_t{0}, rank); };
         int64_t s = clampi(start), e = clampi(end.value_or(rank));
         std::vector<int64_t> dims;
-        for (int64_t d = s; d < e; ++d) dims.push_back(in[0].size(d));
-        return at::tensor(dims, at::kLong).reshape({static_cast<int64_t>(dims.size())});
+        for (int64_t d = s; d < e; ++d) dims.push_back(in[0].dim(static_cast<size_t>(d)));
+        return Value::of_i64(dims);
     });
-}
-
-at::Tensor slice_tensor(const at::Tensor& x, const std::vector<int64_t>& starts, const std::vector<int64_t>& ends,
-                        std::optional<std::vector<int64_t>> axes, std::optional<std::vector<int64_t>> steps) {
-    int64_t rank = x.dim();
-    size_t n = starts.size();
-    if (ends.size() != n || (axes && axes->size() != n) || (steps && steps->size() != n))
-        fail("Slice parameters differ in length");
-    at::Tensor out = x;
-    std::set<int64_t> seen;
-    for (size_t i = 0; i < n; ++i) {
-        int64_t axis = normalise_axis(axes ? (*axes)[i] : static_cast<int64_t>(i), rank);
-        if (!seen.insert(axis).second) fail("Slice axes repeat");
-        int64_t step = steps ? (*steps)[i] : 1;
-        if (step == 0) fail("Slice step is zero");
-        int64_t dim = out.size(axis);
-        int64_t s = starts[i], e = ends[i];
-        if (s < 0) s += dim;
-        if (e < 0) e += dim;
-        if (step > 0) {
-            s = std::clamp(s, int64_t{0}, dim);
-            e = std::clamp(e, int64_t{0}, dim);
-            out = e > s ? out.slice(axis, s, e, step) : out.slice(axis, 0, 0);
-        } else {
-            s = std::clamp(s, int64_t{0}, dim - 1);
-            e = std::clamp(e, int64_t{-1}, dim - 1);
-            if (s <= e || dim == 0) {
-                out = out.slice(axis, 0, 0);
-            } else {
-                at::Tensor idx = at::arange(s, e, step, at::kLong);
-                out = out.index_select(axis, idx);
-            }
-        }
-    }
-    return out;
 }
 
 R<Kernel> slice(NodeCtx& c) {
@@ -632,15 +547,15 @@ R<Kernel> slice(NodeCtx& c) {
         if (!starts || !ends) return vexo::err(Fail("Slice needs starts and ends"));
         if (starts->size() != ends->size() || (axes && axes->size() != starts->size()))
             return vexo::err(Fail("Slice parameters differ in length"));
-        return single([s = *starts, e = *ends, axes](const auto& in) { return slice_tensor(in[0], s, e, axes, {}); });
+        return single([s = *starts, e = *ends, axes](const auto& in) { return kernels::slice(in[0], s, e, axes, {}); });
     }
     TRY(expect_inputs(c, 3, 5));
     bool has_axes = c.has_input(3), has_steps = c.has_input(4);
     return single([has_axes, has_steps](const auto& in) {
         std::optional<std::vector<int64_t>> axes, steps;
-        if (has_axes) axes = int_values(in[3]);
-        if (has_steps) steps = int_values(in[4]);
-        return slice_tensor(in[0], int_values(in[1]), int_values(in[2]), axes, steps);
+        if (has_axes) axes = in[3].int_values();
+        if (has_steps) steps = in[4].int_values();
+        return kernels::slice(in[0], in[1].int_values(), in[2].int_values(), axes, steps);
     });
 }
 
@@ -648,18 +563,18 @@ R<Kernel> softmax(NodeCtx& c) {
     TRY(expect_inputs(c, 1, 1));
     if (c.opset >= 13) {
         int64_t axis = TRY(c.attrs.i("axis", -1));
-        return single([axis](const auto& in) { return at::softmax(in[0], normalise_axis(axis, in[0].dim())); });
+        return single([axis](const auto& in) { return kernels::softmax(in[0], normalise_axis(axis, in[0].rank())); });
     }
     // Before opset 13 the input is seen as a matrix split at `axis`, normalised over its rows.
     int64_t axis = TRY(c.attrs.i("axis", 1));
     return single([axis](const auto& in) {
-        int64_t rank = in[0].dim();
+        int64_t rank = in[0].rank();
         int64_t ax = rank == 0 ? 0 : normalise_axis(axis, rank);
         int64_t outer = 1;
-        for (int64_t d = 0; d < ax; ++d) outer *= in[0].size(d);
+        for (int64_t d = 0; d < ax; ++d) outer *= in[0].dim(static_cast<size_t>(d));
         int64_t inner = outer == 0 ? 0 : in[0].numel() / std::max<int64_t>(outer, 1);
-        if (ax == rank - 1) return at::softmax(in[0], ax);
-        return at::softmax(in[0].reshape({outer, inner}), 1).reshape(in[0].sizes());
+        if (ax == rank - 1) return kernels::softmax(in[0], ax);
+        return kernels::softmax(in[0].reshaped({outer, inner}), 1).reshaped(in[0].shape());
     });
 }
 
@@ -677,10 +592,10 @@ R<Kernel> squeeze(NodeCtx& c) {
     if (!is_squeeze && !axes && !axes_input) return vexo::err(Fail("Unsqueeze needs axes"));
     return single([axes, axes_input, is_squeeze](const auto& in) {
         std::optional<std::vector<int64_t>> list = axes;
-        if (axes_input) list = int_values(in[1]);
-        std::vector<int64_t> shape(in[0].sizes().begin(), in[0].sizes().end());
+        if (axes_input) list = in[1].int_values();
+        const std::vector<int64_t>& shape = in[0].shape();
         if (is_squeeze) {
-            int64_t rank = in[0].dim();
+            int64_t rank = in[0].rank();
             std::vector<bool> drop(static_cast<size_t>(rank), false);
             if (list) {
                 for (int64_t a : *list) {
@@ -694,9 +609,9 @@ R<Kernel> squeeze(NodeCtx& c) {
             std::vector<int64_t> out;
             for (int64_t d = 0; d < rank; ++d)
                 if (!drop[static_cast<size_t>(d)]) out.push_back(shape[static_cast<size_t>(d)]);
-            return in[0].reshape(out);
+            return in[0].reshaped(out);
         }
-        int64_t rank = in[0].dim() + static_cast<int64_t>(list->size());
+        int64_t rank = in[0].rank() + static_cast<int64_t>(list->size());
         std::vector<bool> add(static_cast<size_t>(rank), false);
         for (int64_t a : *list) {
             int64_t ax = normalise_axis(a, rank);
@@ -706,7 +621,7 @@ R<Kernel> squeeze(NodeCtx& c) {
         std::vector<int64_t> out;
         size_t next = 0;
         for (int64_t d = 0; d < rank; ++d) out.push_back(add[static_cast<size_t>(d)] ? 1 : shape[next++]);
-        return in[0].reshape(out);
+        return in[0].reshaped(out);
     });
 }
 
@@ -714,7 +629,7 @@ R<Kernel> transpose(NodeCtx& c) {
     TRY(expect_inputs(c, 1, 1));
     auto perm = TRY(c.attrs.ints("perm"));
     return single([perm](const auto& in) {
-        int64_t rank = in[0].dim();
+        int64_t rank = in[0].rank();
         std::vector<int64_t> p;
         if (perm) {
             if (static_cast<int64_t>(perm->size()) != rank) fail("Transpose perm does not match the rank");
@@ -728,7 +643,7 @@ R<Kernel> transpose(NodeCtx& c) {
         } else {
             for (int64_t d = rank; d-- > 0;) p.push_back(d);
         }
-        return in[0].permute(p).contiguous();
+        return kernels::transpose(in[0], p);
     });
 }
 
@@ -743,7 +658,7 @@ R<Kernel> resize(NodeCtx& c) {
     TRY(c.attrs.f("extrapolation_value", 0.0f));  // read only by tf_crop_and_resize, refused below
     bool is_nearest = mode == "nearest";
     if (is_nearest) {
-        // ATen's nearest sampling is floor(dst × in / out): the asymmetric transform with floor.
+        // Nearest sampling here is floor(dst × in / out): the asymmetric transform with floor.
         if (coord != "asymmetric" || nearest != "floor")
             return vexo::err(fmt::format("Resize nearest with {} and {}", coord, nearest));
     } else if (mode == "linear") {
@@ -755,33 +670,32 @@ R<Kernel> resize(NodeCtx& c) {
     bool align = coord == "align_corners";
     bool has_scales = c.has_input(2), has_sizes = c.has_input(3);
     return single([is_nearest, align, has_scales, has_sizes](const auto& in) {
-        const at::Tensor& x = in[0];
-        if (x.dim() != 4) fail("Resize supports 4-D inputs");
-        std::vector<int64_t> out_size;
-        c10::optional<double> sh, sw;
+        const Value& x = in[0];
+        if (x.rank() != 4) fail("Resize supports 4-D inputs");
+        int64_t oh, ow;
+        std::optional<double> sh, sw;
         if (has_sizes && in[3].numel() > 0) {
-            auto sizes = int_values(in[3]);
-            if (sizes.size() != 4 || sizes[0] != x.size(0) || sizes[1] != x.size(1)) fail("Resize changes batch or channels");
-            out_size = {sizes[2], sizes[3]};
+            auto sizes = in[3].int_values();
+            if (sizes.size() != 4 || sizes[0] != x.dim(0) || sizes[1] != x.dim(1)) fail("Resize changes batch or channels");
+            oh = sizes[2], ow = sizes[3];
         } else if (has_scales && in[2].numel() > 0) {
-            at::Tensor s = in[2].to(at::kDouble).contiguous();
+            Value s = in[2].cast(DType::F64);
             if (s.numel() != 4) fail("Resize scales need four values");
-            const double* v = s.data_ptr<double>();
+            const double* v = s.data<double>();
             if (v[0] != 1.0 || v[1] != 1.0) fail("Resize changes batch or channels");
             if (!(v[2] > 0) || !(v[3] > 0)) fail("Resize scales must be positive");
-            out_size = {static_cast<int64_t>(std::floor(x.size(2) * v[2])), static_cast<int64_t>(std::floor(x.size(3) * v[3]))};
+            oh = static_cast<int64_t>(std::floor(static_cast<double>(x.dim(2)) * v[2]));
+            ow = static_cast<int64_t>(std::floor(static_cast<double>(x.dim(3)) * v[3]));
             sh = v[2];
             sw = v[3];
         } else {
             fail("Resize needs scales or sizes");
         }
-        if (is_nearest) return at::upsample_nearest2d(x, out_size, sh, sw);
-        // Scales are given only where ATen computes source coordinates the same way as the model.
-        return at::upsample_bilinear2d(x, out_size, align, align ? c10::nullopt : sh, align ? c10::nullopt : sw);
+        return kernels::resize(x, oh, ow, is_nearest, align, sh, sw);
     });
 }
 
-R<Kernel> constant_of(NodeCtx& c, at::Tensor& value) {
+R<Kernel> constant_of(NodeCtx& c, Value& value) {
     TRY(expect_inputs(c, 0, 0));
     const onnx::TensorProto* t = TRY(c.attrs.t("value"));
     if (!t) return vexo::err(Fail("Constant needs a tensor value"));
@@ -821,32 +735,92 @@ std::vector<int64_t> declared_shape(const onnx::ValueInfoProto& v) {
 
 constexpr size_t kMaxRank = 8;
 
+// Constants by name (initializers and one-output Constant nodes), each decoded at most once.
+class Constants {
+public:
+    Constants(const onnx::GraphProto& g, const std::vector<onnx::NodeProto>& nodes) {
+        for (const auto& init : g.initializer()) protos_[init.name()] = &init;
+        for (const auto& n : nodes)
+            if (n.op_type() == "Constant" && n.attribute_size() == 1 && n.attribute(0).name() == "value" && n.output_size() == 1)
+                protos_[n.output(0)] = &n.attribute(0).t();
+    }
+    // A float constant, or an undefined value.
+    Value f32(const std::string& name) {
+        auto d = decoded_.find(name);
+        if (d != decoded_.end()) return d->second;
+        auto it = protos_.find(name);
+        Value v;
+        if (it != protos_.end() && it->second->data_type() == onnx::TensorProto::FLOAT) {
+            auto t = decode_tensor(*it->second);
+            if (t.ok()) v = *t;
+        }
+        return decoded_[name] = v;
+    }
+    // A one-value float constant of rank four or less; only such a tensor is decoded.
+    std::optional<float> scalar(const std::string& name) {
+        auto it = protos_.find(name);
+        if (it == protos_.end() || it->second->data_type() != onnx::TensorProto::FLOAT || it->second->dims_size() > 4) return std::nullopt;
+        for (int64_t d : it->second->dims())
+            if (d != 1) return std::nullopt;
+        Value v = f32(name);
+        if (!v.defined() || v.numel() != 1) return std::nullopt;
+        return v.scalar();
+    }
+
+private:
+    std::unordered_map<std::string, const onnx::TensorProto*> protos_;
+    std::unordered_map<std::string, Value> decoded_;
+};
+
+// Who reads each value: the count (a graph output counts twice, so it is never folded away) and the
+// last reading node.
+struct Readers {
+    std::unordered_map<std::string, int> count, node;
+    Readers(const onnx::GraphProto& g, const std::vector<onnx::NodeProto>& nodes) {
+        for (size_t i = 0; i < nodes.size(); ++i)
+            for (const auto& in : nodes[i].input()) ++count[in], node[in] = static_cast<int>(i);
+        for (const auto& o : g.output()) count[o.name()] += 2;
+    }
+    // The single reader of `value`, when there is exactly one and it is a plain one-output node.
+    int only(const std::string& value, const std::vector<onnx::NodeProto>& nodes) const {
+        auto c = count.find(value);
+        if (c == count.end() || c->second != 1) return -1;
+        const auto& n = nodes[static_cast<size_t>(node.at(value))];
+        return n.output_size() == 1 && (n.domain().empty() || n.domain() == "ai.onnx") ? node.at(value) : -1;
+    }
+};
+
+// A scalar operand of a binary Add or Mul reading `value`.
+std::optional<float> scalar_operand(Constants& k, const onnx::NodeProto& n, const std::string& value) {
+    if (n.input_size() != 2 || n.attribute_size() != 0) return std::nullopt;
+    if (n.input(0) == value && n.input(1) != value) return k.scalar(n.input(1));
+    if (n.input(1) == value && n.input(0) != value) return k.scalar(n.input(0));
+    return std::nullopt;
+}
+
+std::vector<onnx::NodeProto> without(std::vector<onnx::NodeProto> nodes, const std::vector<bool>& removed) {
+    std::vector<onnx::NodeProto> out;
+    out.reserve(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (!removed[i]) out.push_back(std::move(nodes[i]));
+    return out;
+}
+
 // Exporters spell hard-swish as x · clip(x + 3, 0, 6) / 6: four passes over the activation and three
 // temporaries. The pattern is replaced by one HardSwish node where its intermediates have no other
 // reader; values and semantics are unchanged.
-std::vector<onnx::NodeProto> fuse_hard_swish(const onnx::GraphProto& g, int opset) {
-    std::unordered_map<std::string, int> producer, readers;
-    std::unordered_map<std::string, float> scalars;
-    for (int i = 0; i < g.node_size(); ++i) {
-        const auto& n = g.node(i);
-        for (const auto& o : n.output()) producer[o] = i;
-        for (const auto& in : n.input()) ++readers[in];
-        if (n.op_type() == "Constant" && n.attribute_size() == 1 && n.attribute(0).name() == "value") {
-            auto t = decode_tensor(n.attribute(0).t());
-            if (t.ok() && t->numel() == 1 && t->scalar_type() == at::kFloat) scalars[n.output(0)] = t->item<float>();
-        }
-    }
-    for (const auto& o : g.output()) ++readers[o.name()];
+std::vector<onnx::NodeProto> fuse_hard_swish(const onnx::GraphProto& g, std::vector<onnx::NodeProto> nodes, int opset, Constants& k) {
+    Readers readers(g, nodes);
+    std::unordered_map<std::string, int> producer;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (const auto& o : nodes[i].output()) producer[o] = static_cast<int>(i);
     auto node_of = [&](const std::string& value, const char* op) -> const onnx::NodeProto* {
         auto it = producer.find(value);
-        if (it == producer.end() || readers[value] != 1) return nullptr;
-        const auto& n = g.node(it->second);
+        if (it == producer.end() || readers.count[value] != 1) return nullptr;
+        const auto& n = nodes[static_cast<size_t>(it->second)];
         return n.op_type() == op && n.output_size() == 1 ? &n : nullptr;
     };
-    auto scalar = [&](const std::string& v, float want) {
-        auto it = scalars.find(v);
-        return it != scalars.end() && it->second == want;
-    };
+    auto scalar = [&](const std::string& v, float want) { return k.scalar(v) == want; };
     auto clip_0_6 = [&](const onnx::NodeProto& c) {
         if (opset < 11) {
             float lo = -1, hi = -1;
@@ -859,10 +833,9 @@ std::vector<onnx::NodeProto> fuse_hard_swish(const onnx::GraphProto& g, int opse
         }
         return c.attribute_size() == 0 && c.input_size() == 3 && scalar(c.input(1), 0) && scalar(c.input(2), 6);
     };
-    std::set<int> removed;
-    std::unordered_map<int, onnx::NodeProto> replaced;
-    for (int i = 0; i < g.node_size(); ++i) {
-        const auto& div = g.node(i);
+    std::vector<bool> removed(nodes.size(), false);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        onnx::NodeProto& div = nodes[i];
         if (div.op_type() != "Div" || div.input_size() != 2 || div.attribute_size() || !scalar(div.input(1), 6)) continue;
         const onnx::NodeProto* mul = node_of(div.input(0), "Mul");
         if (!mul || mul->input_size() != 2 || mul->attribute_size()) continue;
@@ -879,103 +852,66 @@ std::vector<onnx::NodeProto> fuse_hard_swish(const onnx::GraphProto& g, int opse
             fused.set_name(div.name());
             fused.add_input(x);
             fused.add_output(div.output(0));
-            replaced[i] = fused;
-            removed.insert({producer[div.input(0)], producer[clip->output(0)], producer[add->output(0)]});
+            for (const std::string* v : {&div.input(0), &clip->output(0), &add->output(0)})
+                removed[static_cast<size_t>(producer[*v])] = true;
+            div = std::move(fused);
             break;
         }
     }
-    std::vector<onnx::NodeProto> out;
-    for (int i = 0; i < g.node_size(); ++i) {
-        if (removed.count(i)) continue;
-        auto r = replaced.find(i);
-        out.push_back(r != replaced.end() ? r->second : g.node(i));
-    }
-    return out;
+    return without(std::move(nodes), removed);
 }
 
-// Folds what follows a convolution into it where the intermediate values have no other reader:
-// batch normalisation and scalar Mul/Add go into the weights and bias; then an activation and a
-// scalar affine step become its epilogue. Each folded step saves a pass over the activation and
-// an allocation; results match the unfolded graph within float rounding.
-std::vector<PlannedNode> fold_convolutions(const onnx::GraphProto& g, std::vector<onnx::NodeProto> nodes) {
-    std::unordered_map<std::string, const onnx::TensorProto*> constant_protos;
-    for (const auto& init : g.initializer()) constant_protos[init.name()] = &init;
-    std::unordered_map<std::string, int> readers;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        const auto& n = nodes[i];
-        if (n.op_type() == "Constant" && n.attribute_size() == 1 && n.attribute(0).name() == "value" && n.output_size() == 1)
-            constant_protos[n.output(0)] = &n.attribute(0).t();
-        for (const auto& in : n.input()) ++readers[in];
-    }
-    for (const auto& o : g.output()) readers[o.name()] += 2;  // a graph output is never folded away
-    auto constant = [&](const std::string& name) -> at::Tensor {
-        auto it = constant_protos.find(name);
-        if (it == constant_protos.end()) return {};
-        auto t = decode_tensor(*it->second);
-        return t.ok() && t->scalar_type() == at::kFloat ? *t : at::Tensor();
-    };
-    auto scalar = [&](const std::string& name) -> std::optional<float> {
-        at::Tensor t = constant(name);
-        if (!t.defined() || t.numel() != 1 || t.dim() > 4) return std::nullopt;
-        return t.reshape({}).item<float>();
-    };
-    // The single reader of `value`, when there is exactly one and it is a plain one-output node.
-    std::unordered_map<std::string, int> reader_node;
-    for (size_t i = 0; i < nodes.size(); ++i)
-        for (const auto& in : nodes[i].input()) reader_node[in] = static_cast<int>(i);
-    auto next_of = [&](const std::string& value) -> int {
-        if (readers[value] != 1) return -1;
-        auto it = reader_node.find(value);
-        if (it == reader_node.end()) return -1;
-        const auto& n = nodes[static_cast<size_t>(it->second)];
-        return n.output_size() == 1 && (n.domain().empty() || n.domain() == "ai.onnx") ? it->second : -1;
-    };
-    // A scalar operand of a binary Add or Mul reading `value`.
-    auto scalar_operand = [&](const onnx::NodeProto& n, const std::string& value) -> std::optional<float> {
-        if (n.input_size() != 2 || n.attribute_size() != 0) return std::nullopt;
-        if (n.input(0) == value && n.input(1) != value) return scalar(n.input(1));
-        if (n.input(1) == value && n.input(0) != value) return scalar(n.input(0));
-        return std::nullopt;
-    };
+struct FoldedWeights {
+    std::vector<int64_t> shape;
+    std::vector<float> weight, bias;
+};
 
+// Folds batch normalisation and scalar Mul/Add that follow a convolution into its weights and bias,
+// where the intermediate values have no other reader. Each folded step saves a pass over the
+// activation; results match the unfolded graph within float rounding. The folded weights are given
+// per (remaining) node.
+std::vector<onnx::NodeProto> fold_weights(const onnx::GraphProto& g, std::vector<onnx::NodeProto> nodes, Constants& k,
+                                          std::unordered_map<size_t, FoldedWeights>& folded) {
+    Readers readers(g, nodes);
     std::vector<bool> removed(nodes.size(), false);
-    std::vector<PlannedNode> planned(nodes.size());
+    std::unordered_map<size_t, FoldedWeights> by_index;
     for (size_t i = 0; i < nodes.size(); ++i) {
         onnx::NodeProto& conv = nodes[i];
         if (conv.op_type() != "Conv" || conv.output_size() != 1 || conv.input_size() < 2 || removed[i]) continue;
-        at::Tensor w = constant(conv.input(1));
-        if (!w.defined() || w.dim() != 4) continue;
-        int64_t filters = w.size(0);
-        at::Tensor b = at::zeros({filters});
-        if (conv.input_size() > 2 && !conv.input(2).empty()) {
-            b = constant(conv.input(2));
-            if (!b.defined() || b.numel() != filters) continue;
-        }
-        w = w.clone();
-        b = b.reshape({filters}).clone();
+        FoldedWeights f;
+        int64_t filters = 0;
+        size_t per_filter = 0;
         std::string out = conv.output(0);
-        bool changed = false;
-        auto absorb = [&](int node) {
-            removed[static_cast<size_t>(node)] = true;
-            out = nodes[static_cast<size_t>(node)].output(0);
-            changed = true;
+        // Weights are decoded only once something can be folded into them.
+        auto start = [&]() -> bool {
+            if (!f.weight.empty()) return true;
+            Value wv = k.f32(conv.input(1));
+            if (!wv.defined() || wv.rank() != 4 || wv.dim(0) == 0) return false;
+            filters = wv.dim(0);
+            f.shape = wv.shape();
+            f.weight = f32_values(wv);
+            f.bias.assign(static_cast<size_t>(filters), 0.0f);
+            if (conv.input_size() > 2 && !conv.input(2).empty()) {
+                Value bv = k.f32(conv.input(2));
+                if (!bv.defined() || bv.numel() != filters) return false;
+                f.bias = f32_values(bv);
+            }
+            per_filter = f.weight.size() / static_cast<size_t>(filters);
+            return true;
         };
-        // Per-channel steps into the weights.
-        for (int n; (n = next_of(out)) >= 0;) {
+        bool changed = false;
+        for (int n; (n = readers.only(out, nodes)) >= 0;) {
             const auto& next = nodes[static_cast<size_t>(n)];
             if (next.op_type() == "Mul" || next.op_type() == "Add") {
-                auto k = scalar_operand(next, out);
-                if (!k) break;
+                auto s = scalar_operand(k, next, out);
+                if (!s || !start()) break;
                 if (next.op_type() == "Mul") {
-                    w.mul_(*k);
-                    b.mul_(*k);
+                    for (float& v : f.weight) v *= *s;
+                    for (float& v : f.bias) v *= *s;
                 } else {
-                    b.add_(*k);
+                    for (float& v : f.bias) v += *s;
                 }
-                absorb(n);
-                continue;
-            }
-            if (next.op_type() == "BatchNormalization" && next.input_size() == 5 && next.input(0) == out) {
+            } else if (next.op_type() == "BatchNormalization" && next.input_size() == 5 && next.input(0) == out) {
                 float eps = 1e-5f;
                 bool plain = true;
                 for (const auto& a : next.attribute()) {
@@ -983,71 +919,126 @@ std::vector<PlannedNode> fold_convolutions(const onnx::GraphProto& g, std::vecto
                     else if (a.name() == "spatial") plain = plain && a.i() == 1;
                     else if (a.name() != "momentum") plain = false;
                 }
-                at::Tensor gamma = constant(next.input(1)), beta = constant(next.input(2)), mean = constant(next.input(3)),
-                           var = constant(next.input(4));
+                if (!plain || !start()) break;
+                Value gamma = k.f32(next.input(1)), beta = k.f32(next.input(2)), mean = k.f32(next.input(3)), var = k.f32(next.input(4));
                 for (const auto& t : {gamma, beta, mean, var}) plain = plain && t.defined() && t.numel() == filters;
                 if (!plain) break;
-                at::Tensor scale = gamma.reshape({filters}) / at::sqrt(var.reshape({filters}) + eps);
-                w.mul_(scale.reshape({filters, 1, 1, 1}));
-                b = (b - mean.reshape({filters})) * scale + beta.reshape({filters});
-                absorb(n);
-                continue;
-            }
-            break;
-        }
-        // Then one activation and a scalar affine step as the epilogue.
-        Epilogue e;
-        if (int n = next_of(out); n >= 0) {
-            const auto& next = nodes[static_cast<size_t>(n)];
-            bool plain = next.input_size() == 1;
-            if (next.op_type() == "Relu" && plain && next.attribute_size() == 0) {
-                e.act = Epilogue::Act::Relu;
-            } else if (next.op_type() == "HardSwish" && plain && next.attribute_size() == 0) {
-                e.act = Epilogue::Act::HardSwish;
-            } else if (next.op_type() == "HardSigmoid" && plain) {
-                e.act = Epilogue::Act::HardSigmoid;
-                for (const auto& a : next.attribute()) {
-                    if (a.name() == "alpha") e.alpha = a.f();
-                    else if (a.name() == "beta") e.beta = a.f();
-                    else e.act = Epilogue::Act::None;
+                std::vector<float> gs = f32_values(gamma), bs = f32_values(beta), ms = f32_values(mean), vs = f32_values(var);
+                for (size_t c = 0; c < static_cast<size_t>(filters); ++c) {
+                    float scale = gs[c] / std::sqrt(vs[c] + eps);
+                    for (size_t j = 0; j < per_filter; ++j) f.weight[c * per_filter + j] *= scale;
+                    f.bias[c] = (f.bias[c] - ms[c]) * scale + bs[c];
                 }
-            }
-            if (e.act != Epilogue::Act::None) absorb(n);
-        }
-        for (int n; (n = next_of(out)) >= 0;) {
-            const auto& next = nodes[static_cast<size_t>(n)];
-            if (next.op_type() != "Mul" && next.op_type() != "Add") break;
-            auto k = scalar_operand(next, out);
-            if (!k) break;
-            if (next.op_type() == "Mul") {
-                e.scale *= *k;
-                e.shift *= *k;
             } else {
-                e.shift += *k;
+                break;
             }
-            absorb(n);
+            removed[static_cast<size_t>(n)] = true;
+            out = nodes[static_cast<size_t>(n)].output(0);
+            changed = true;
         }
         if (!changed) continue;
         conv.set_output(0, out);
-        planned[i].weight = w;
-        planned[i].bias = b;
+        by_index[i] = std::move(f);
+    }
+    // Renumbered for the nodes that remain.
+    for (size_t i = 0, kept = 0; i < nodes.size(); ++i) {
+        if (removed[i]) continue;
+        auto it = by_index.find(i);
+        if (it != by_index.end()) folded[kept] = std::move(it->second);
+        ++kept;
+    }
+    return without(std::move(nodes), removed);
+}
+
+// Then one activation and a scalar affine step after a convolution become its epilogue, where the
+// intermediate values have no other reader: they run inside the convolution, on its fresh output.
+std::vector<PlannedNode> attach_epilogues(const onnx::GraphProto& g, std::vector<onnx::NodeProto> nodes, Constants& k,
+                                          std::unordered_map<size_t, FoldedWeights> folded) {
+    Readers readers(g, nodes);
+    std::vector<bool> removed(nodes.size(), false);
+    std::vector<PlannedNode> planned(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        onnx::NodeProto& conv = nodes[i];
+        if (conv.op_type() != "Conv" || conv.output_size() != 1 || removed[i]) continue;
+        std::string out = conv.output(0);
+        dnn::Epilogue e;
+        if (int n = readers.only(out, nodes); n >= 0) {
+            const auto& next = nodes[static_cast<size_t>(n)];
+            bool plain = next.input_size() == 1;
+            if (next.op_type() == "Relu" && plain && next.attribute_size() == 0) {
+                e.act = dnn::Epilogue::Act::Relu;
+            } else if (next.op_type() == "HardSwish" && plain && next.attribute_size() == 0) {
+                e.act = dnn::Epilogue::Act::HardSwish;
+            } else if (next.op_type() == "HardSigmoid" && plain) {
+                e.act = dnn::Epilogue::Act::HardSigmoid;
+                for (const auto& a : next.attribute()) {
+                    if (a.name() == "alpha") e.alpha = a.f();
+                    else if (a.name() == "beta") e.beta = a.f();
+                    else e.act = dnn::Epilogue::Act::None;
+                }
+            }
+            if (e.act != dnn::Epilogue::Act::None) {
+                removed[static_cast<size_t>(n)] = true;
+                out = next.output(0);
+            }
+        }
+        for (int n; (n = readers.only(out, nodes)) >= 0;) {
+            const auto& next = nodes[static_cast<size_t>(n)];
+            if (next.op_type() != "Mul" && next.op_type() != "Add") break;
+            auto s = scalar_operand(k, next, out);
+            if (!s) break;
+            if (next.op_type() == "Mul") {
+                e.scale *= *s;
+                e.shift *= *s;
+            } else {
+                e.shift += *s;
+            }
+            removed[static_cast<size_t>(n)] = true;
+            out = next.output(0);
+        }
+        conv.set_output(0, out);
         planned[i].epilogue = e;
     }
     std::vector<PlannedNode> result;
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (removed[i]) continue;
+        auto f = folded.find(i);
+        if (f != folded.end()) {
+            planned[i].folded = true;
+            planned[i].weight_shape = std::move(f->second.shape);
+            planned[i].weight = std::move(f->second.weight);
+            planned[i].bias = std::move(f->second.bias);
+        }
         planned[i].proto = std::move(nodes[i]);
         result.push_back(std::move(planned[i]));
     }
     return result;
 }
 
-R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
+int opset_of(const onnx::ModelProto& model) {
     int opset = 0;
     for (const auto& o : model.opset_import())
         if (o.domain().empty() || o.domain() == "ai.onnx") opset = static_cast<int>(o.version());
+    return opset;
+}
+
+std::vector<onnx::NodeProto> take_nodes(onnx::GraphProto& g) {
+    std::vector<onnx::NodeProto> nodes(static_cast<size_t>(g.node_size()));
+    for (int i = 0; i < g.node_size(); ++i) nodes[static_cast<size_t>(i)].Swap(g.mutable_node(i));
+    g.clear_node();
+    return nodes;
+}
+
+R<std::unique_ptr<Plan>> build(onnx::ModelProto& model) {
+    int opset = opset_of(model);
     if (opset < 7 || opset > 18) return vexo::err(fmt::format("opset {}", opset));
-    const auto& g = model.graph();
+    auto& g = *model.mutable_graph();
+    std::vector<onnx::NodeProto> nodes = take_nodes(g);
+    Constants constants(g, nodes);
+    std::unordered_map<size_t, FoldedWeights> folded;
+    nodes = fuse_hard_swish(g, std::move(nodes), opset, constants);
+    nodes = fold_weights(g, std::move(nodes), constants, folded);
+    const std::vector<PlannedNode> graph_nodes = attach_epilogues(g, std::move(nodes), constants, std::move(folded));
 
     auto plan = std::make_unique<Plan>();
     std::unordered_map<std::string, int> slots;
@@ -1080,7 +1071,6 @@ R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
     plan->input_shape = declared_shape(*input);
 
     std::vector<int> last_reader;
-    const std::vector<PlannedNode> graph_nodes = fold_convolutions(g, fuse_hard_swish(g, opset));
     for (const PlannedNode& planned : graph_nodes) {
         const onnx::NodeProto& node = planned.proto;
         if (!node.domain().empty() && node.domain() != "ai.onnx")
@@ -1106,7 +1096,7 @@ R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
         }
         if (node.output_size() < 1) return vexo::err(fmt::format("node {} has no output", node.name()));
 
-        at::Tensor constant;
+        Value constant;
         Kernel kernel;
         try {
             kernel = is_constant ? TRY(constant_of(ctx, constant)) : TRY(it->second(ctx));
@@ -1150,31 +1140,106 @@ R<std::unique_ptr<Plan>> build(const onnx::ModelProto& model) {
 
 }  // namespace
 
+namespace {
+
+// A constant's data as raw bytes, the form that is read back with one copy.
+R<vexo::Unit> to_raw(onnx::TensorProto& t) {
+    if (t.has_raw_data()) return vexo::Unit{};
+    Value v = TRY(decode_tensor(t));
+    std::string raw(static_cast<const char*>(v.raw()), static_cast<size_t>(v.numel()) * dtype_size(v.type()));
+    t.clear_float_data();
+    t.clear_double_data();
+    t.clear_int32_data();
+    t.clear_int64_data();
+    t.set_raw_data(std::move(raw));
+    return vexo::Unit{};
+}
+
+onnx::TensorProto raw_f32(const std::string& name, const std::vector<int64_t>& dims, const std::vector<float>& values) {
+    onnx::TensorProto t;
+    t.set_name(name);
+    t.set_data_type(onnx::TensorProto::FLOAT);
+    for (int64_t d : dims) t.add_dims(d);
+    t.set_raw_data(std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
+    return t;
+}
+
+}  // namespace
+
+R<std::string> fold_model(const uint8_t* bytes, size_t size) {
+    onnx::ModelProto model;
+    if (size > static_cast<size_t>(std::numeric_limits<int>::max()) || !model.ParseFromArray(bytes, static_cast<int>(size)))
+        return vexo::err(Fail("Failed to create interpreter from buffer"));
+    auto& g = *model.mutable_graph();
+    std::vector<onnx::NodeProto> nodes = take_nodes(g);
+    std::unordered_map<size_t, FoldedWeights> folded;
+    std::vector<onnx::TensorProto> added;
+    {
+        Constants constants(g, nodes);
+        nodes = fuse_hard_swish(g, std::move(nodes), opset_of(model), constants);
+        nodes = fold_weights(g, std::move(nodes), constants, folded);
+    }
+    std::set<std::string> read;
+    for (const auto& o : g.output()) read.insert(o.name());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        onnx::NodeProto& n = nodes[i];
+        if (n.op_type() == "Constant" && n.attribute_size() == 1 && n.attribute(0).name() == "value" && n.output_size() == 1) {
+            onnx::TensorProto t = n.attribute(0).t();
+            t.set_name(n.output(0));
+            added.push_back(std::move(t));
+            continue;
+        }
+        auto f = folded.find(i);
+        if (f != folded.end()) {
+            std::string w = n.output(0) + "/folded_weight", b = n.output(0) + "/folded_bias";
+            added.push_back(raw_f32(w, f->second.shape, f->second.weight));
+            added.push_back(raw_f32(b, {static_cast<int64_t>(f->second.bias.size())}, f->second.bias));
+            n.set_input(1, w);
+            if (n.input_size() > 2) n.set_input(2, b);
+            else n.add_input(b);
+        }
+        for (const auto& in : n.input()) read.insert(in);
+        g.add_node()->Swap(&n);
+    }
+    // Initializers nobody reads any more (the folded steps' parameters, the unfolded weights) go.
+    std::set<std::string> dropped;
+    auto* inits = g.mutable_initializer();
+    for (auto& t : added) *inits->Add() = std::move(t);
+    for (int i = inits->size(); i-- > 0;) {
+        if (read.count(inits->Get(i).name())) continue;
+        dropped.insert(inits->Get(i).name());
+        inits->DeleteSubrange(i, 1);
+    }
+    for (auto& t : *inits) TRY(to_raw(t));
+    auto* inputs = g.mutable_input();
+    for (int i = inputs->size(); i-- > 0;)
+        if (dropped.count(inputs->Get(i).name())) inputs->DeleteSubrange(i, 1);
+    return model.SerializeAsString();
+}
+
 R<std::unique_ptr<Plan>> build_plan(const uint8_t* bytes, size_t size) {
     onnx::ModelProto model;
     if (size > static_cast<size_t>(std::numeric_limits<int>::max()) || !model.ParseFromArray(bytes, static_cast<int>(size)))
         return vexo::err(Fail("Failed to create interpreter from buffer"));
     try {
-        c10::InferenceMode guard;
         return build(model).map_error([](std::string why) { return "Failed to create default session: " + why; });
     } catch (const std::exception& e) {
         return vexo::err("Failed to create default session: " + std::string(e.what()));
     }
 }
 
-R<at::Tensor> run_plan(const Plan& plan, const at::Tensor& input) {
+R<Value> run_plan(const Plan& plan, const Value& input) {
     try {
-        c10::InferenceMode guard;
-        std::vector<at::Tensor> values = plan.constants;
+        std::vector<Value> values = plan.constants;
         values[static_cast<size_t>(plan.input_slot)] = input;
-        std::vector<at::Tensor> args;
+        std::vector<Value> args;
         for (const Node& node : plan.nodes) {
             args.clear();
             for (int s : node.inputs) {
                 if (s >= 0 && !values[static_cast<size_t>(s)].defined()) fail("value read before it is computed");
-                args.push_back(s >= 0 ? values[static_cast<size_t>(s)] : at::Tensor());
+                args.push_back(s >= 0 ? values[static_cast<size_t>(s)] : Value());
             }
-            std::vector<at::Tensor> outs;
+            std::vector<Value> outs;
             try {
                 outs = node.kernel(args);
             } catch (const std::exception& e) {
@@ -1183,11 +1248,11 @@ R<at::Tensor> run_plan(const Plan& plan, const at::Tensor& input) {
             }
             for (size_t i = 0; i < node.outputs.size() && i < outs.size(); ++i)
                 if (node.outputs[i] >= 0) values[static_cast<size_t>(node.outputs[i])] = std::move(outs[i]);
-            for (int s : node.release) values[static_cast<size_t>(s)] = at::Tensor();
+            for (int s : node.release) values[static_cast<size_t>(s)] = Value();
         }
-        at::Tensor out = values[static_cast<size_t>(plan.output_slot)];
+        Value out = values[static_cast<size_t>(plan.output_slot)];
         if (!out.defined()) return vexo::err(Fail("output not computed"));
-        return out.to(at::kFloat).contiguous();
+        return out.type() == DType::F32 ? out.standard() : out.cast(DType::F32);
     } catch (const std::exception& e) {
         std::string what = e.what();
         return vexo::err(what.substr(0, what.find('\n')));

@@ -1,5 +1,5 @@
 // Decoded raster images as the engine receives them (any sample layout the codecs produce), their
-// conversion to 8-bit RGB, and the one decoder the runtime program uses for image files.
+// conversion to 8-bit RGB, and the decoders the runtime program uses for image files.
 #pragma once
 
 #include "framework/base/result.h"

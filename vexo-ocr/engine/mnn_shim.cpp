@@ -1,21 +1,16 @@
 #include "vexo-ocr/engine/mnn_shim.h"
 
 #include "framework/base/log.h"
+#include "vexo-ocr/engine/dnn.h"
 #include "vexo-ocr/engine/graph.h"
 
-#include <ATen/Parallel.h>
-#include <dlfcn.h>
-
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <thread>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,77 +19,9 @@ namespace {
 constexpr const char* kLog = "vexo_ocr::mnn";
 constexpr size_t kShapeSlots = 8;
 
-// Every run of every handle in the process goes through this lock, taken before the handle's own.
+// Taken around session creation and release. Runs share nothing mutable (each builds its own values,
+// and the layers' caches lock themselves), so runs of any handles proceed at the same time.
 std::mutex g_mnn_inference_mutex;
-
-// Thread count last given to OpenBLAS (process-wide); read and written only while
-// g_mnn_inference_mutex is held.
-int g_blas_threads = 0;
-
-void apply_threads(int threads) {
-    // ATen's OpenMP thread count is a setting of the calling thread, and runs come from several
-    // threads (parallel line recognition): without this a worker's run would use every core.
-    if (at::get_num_threads() != threads) at::set_num_threads(threads);
-    if (threads == g_blas_threads) return;
-    // libtorch reaches BLAS through the system alternative; OpenBLAS keeps its own pool.
-    using SetThreads = void (*)(int);
-    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(threads);
-    g_blas_threads = threads;
-}
-
-// Every network runs on this one thread. ATen's OpenMP pool belongs to the thread that calls it,
-// so runs coming from many threads (parallel line recognition) would each keep a pool of their own
-// spinning on the cores. Runs are already serialised, so one thread costs no parallelism.
-class RunThread {
-public:
-    // Runs `job` on the thread and waits for it; `job` must not throw.
-    void run(const std::function<void()>& job) {
-        std::unique_lock lock(mutex_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-        job_ = &job;
-        done_ = false;
-        wake_.notify_all();
-        finished_.wait(lock, [&] { return done_; });
-    }
-    ~RunThread() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-            wake_.notify_all();
-        }
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    void loop() {
-        // Denormal activations (the tails of sigmoids) are many times slower to compute with and
-        // change no result; the OpenMP threads started from here inherit the setting.
-        at::globalContext().setFlushDenormal(true);
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stop_ || job_; });
-            if (!job_) return;
-            const std::function<void()>* job = job_;
-            lock.unlock();
-            (*job)();
-            lock.lock();
-            job_ = nullptr;
-            done_ = true;
-            finished_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_, finished_;
-    const std::function<void()>* job_ = nullptr;
-    bool done_ = false, stop_ = false;
-    std::thread thread_;
-};
-
-RunThread& run_thread() {
-    static RunThread thread;
-    return thread;
-}
 
 #ifdef VEXO_TEST_HOOKS
 std::atomic<uint64_t> g_runs{0};
@@ -106,7 +33,7 @@ std::atomic<int> g_active{0}, g_peak{0};
 struct MNN_InferenceEngine {
     std::unique_ptr<quillet::graph::Plan> interpreter;
     bool session = false;
-    std::mutex mutex;
+    std::mutex mutex;  // guards last_error
     std::string last_error;
     std::vector<int32_t> input_shape;
     std::vector<int32_t> output_shape;
@@ -156,6 +83,7 @@ MNN_InferenceEngine* mnnr_create_engine(const uint8_t* model, size_t size, const
             engine->precision = options->precision;
             engine->forward_type = options->forward_type;
         }
+        std::lock_guard global(g_mnn_inference_mutex);
         auto plan = quillet::graph::build_plan(model, size);
         if (!plan) {
             // The record and its text are discarded; the reason is kept for the log only.
@@ -175,7 +103,11 @@ MNN_InferenceEngine* mnnr_create_engine(const uint8_t* model, size_t size, const
     }
 }
 
-void mnnr_destroy_engine(MNN_InferenceEngine* engine) { delete engine; }
+void mnnr_destroy_engine(MNN_InferenceEngine* engine) {
+    if (!engine) return;
+    std::lock_guard global(g_mnn_inference_mutex);
+    delete engine;
+}
 
 int mnnr_get_input_shape(const MNN_InferenceEngine* engine, int64_t* dims, size_t* count) {
     if (!engine) return MNNR_INVALID_ARGUMENT;
@@ -199,16 +131,16 @@ int mnnr_run_inference_dynamic(MNN_InferenceEngine* engine, const float* input, 
                                size_t* output_rank) {
     if (!engine || !input || !input_shape || !output || !output_count || !output_dims || !output_rank)
         return MNNR_INVALID_ARGUMENT;
-    std::lock_guard global(g_mnn_inference_mutex);
-    std::lock_guard own(engine->mutex);
+    auto failed = [engine](const char* text) {
+        std::lock_guard own(engine->mutex);
+        engine->last_error = text;
+        return MNNR_FAILED;
+    };
     try {
         std::vector<int64_t> dims;
         for (size_t i = 0; i < input_rank; ++i) {
             // Dimensions cross as i32; a larger one would wrap and size a wrong buffer.
-            if (input_shape[i] > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-                engine->last_error = "Input dimension exceeds 2^31";
-                return MNNR_FAILED;
-            }
+            if (input_shape[i] > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return failed("Input dimension exceeds 2^31");
             dims.push_back(static_cast<int64_t>(input_shape[i]));
         }
 #ifdef VEXO_TEST_HOOKS
@@ -219,47 +151,35 @@ int mnnr_run_inference_dynamic(MNN_InferenceEngine* engine, const float* input, 
             ~Leave() { --g_active; }
         } leave;
 #endif
-        at::Tensor in = at::from_blob(const_cast<float*>(input), dims, at::TensorOptions().dtype(at::kFloat));
-        std::optional<vexo::Result<at::Tensor, std::string>> outcome;
-        int threads = engine->thread_count;
-        run_thread().run([&] {
-            try {
-                apply_threads(threads);
-                outcome.emplace(quillet::graph::run_plan(*engine->interpreter, in));
-            } catch (const std::exception& e) {
-                outcome.emplace(vexo::err(std::string(e.what())));
-            }
-        });
-        auto& result = *outcome;
+        quillet::graph::Value in = quillet::graph::Value::empty(quillet::graph::DType::F32, dims);
+        if (in.numel() > 0) std::memcpy(in.raw(), input, static_cast<size_t>(in.numel()) * sizeof(float));
+        // Small inputs (a label, one line) run faster on fewer threads than waking the whole pool
+        // for every layer would allow.
+        constexpr int64_t kElementsPerThread = 1 << 18;
+        int64_t useful = std::max<int64_t>(1, in.numel() / kElementsPerThread);
+        quillet::dnn::prepare_thread(static_cast<int>(std::min<int64_t>(engine->thread_count, useful)));
+        auto result = quillet::graph::run_plan(*engine->interpreter, in);
         if (!result) {
             vexo::log::debug(kLog, "run failed: {}", result.error());
-            engine->last_error = "Dynamic inference failed";
-            return MNNR_FAILED;
+            return failed("Dynamic inference failed");
         }
-        const at::Tensor& out = *result;
-        if (static_cast<size_t>(out.dim()) > kShapeSlots) {
-            engine->last_error = "Output has more than 8 dimensions";
-            return MNNR_FAILED;
-        }
-        *output_rank = static_cast<size_t>(out.dim());
+        const quillet::graph::Value& out = *result;
+        if (static_cast<size_t>(out.rank()) > kShapeSlots) return failed("Output has more than 8 dimensions");
+        *output_rank = static_cast<size_t>(out.rank());
         size_t count = 1;
-        for (int64_t d = 0; d < out.dim(); ++d) {
-            output_dims[d] = out.size(d);
-            count *= static_cast<size_t>(out.size(d));
+        for (size_t d = 0; d < out.shape().size(); ++d) {
+            output_dims[d] = out.dim(d);
+            count *= static_cast<size_t>(out.dim(d));
         }
         *output_count = count;
         auto* buffer = new (std::nothrow) float[count == 0 ? 1 : count];
-        if (!buffer) {
-            engine->last_error = "Output allocation failed";
-            return MNNR_FAILED;
-        }
-        if (count) std::memcpy(buffer, out.data_ptr<float>(), count * sizeof(float));
+        if (!buffer) return failed("Output allocation failed");
+        if (count) std::memcpy(buffer, out.data<float>(), count * sizeof(float));
         *output = buffer;
         return MNNR_OK;
     } catch (const std::exception& e) {
         vexo::log::debug(kLog, "run failed: {}", e.what());
-        engine->last_error = "Dynamic inference failed";
-        return MNNR_FAILED;
+        return failed("Dynamic inference failed");
     }
 }
 

@@ -1,6 +1,6 @@
 // The C-callable shim under the session binding: one parsed network and its execution plan per
-// handle, the last error text, and the process-wide lock that serialises every run.
-// Lock order: the process-wide inference mutex first, then the handle's own mutex.
+// handle and the last error text. Runs of one or several handles may proceed at the same time; the
+// process-wide lock serialises session creation and release, the handle's own mutex its error text.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #include "vexo-ocr/engine/preprocess.h"
 
+#include "vexo-ocr/engine/dnn.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -75,33 +77,39 @@ Image resize_lanczos3(const Image& source, uint32_t width, uint32_t height) {
     const size_t ch = src.channels;
     // Horizontal pass into f32, then vertical pass back to 8 bits.
     Taps h = taps(src.width, width);
+    // Rows are independent in both passes: large images are resampled on the pool's threads.
+    const int64_t grain = std::max<int64_t>(1, (int64_t{1} << 16) / std::max<int64_t>(width, 1));
     std::vector<float> mid(size_t{width} * src.height * ch);
-    for (uint32_t y = 0; y < src.height; ++y) {
-        const uint8_t* row = src.data.data() + size_t{y} * src.width * ch;
-        float* out = mid.data() + size_t{y} * width * ch;
-        for (uint32_t x = 0; x < width; ++x) {
-            const float* w = h.weights.data() + size_t{x} * h.width;
-            float acc[4] = {0, 0, 0, 0};
-            const uint8_t* p = row + size_t{h.start[x]} * ch;
-            for (uint32_t k = 0; k < h.count[x]; ++k, p += ch)
-                for (size_t c = 0; c < ch; ++c) acc[c] += w[k] * p[c];
-            for (size_t c = 0; c < ch; ++c) out[size_t{x} * ch + c] = acc[c];
+    dnn::parallel_chunks(src.height, grain, [&](int64_t y0, int64_t y1) {
+        for (auto y = static_cast<size_t>(y0); y < static_cast<size_t>(y1); ++y) {
+            const uint8_t* row = src.data.data() + y * src.width * ch;
+            float* out = mid.data() + y * width * ch;
+            for (uint32_t x = 0; x < width; ++x) {
+                const float* w = h.weights.data() + size_t{x} * h.width;
+                float acc[4] = {0, 0, 0, 0};
+                const uint8_t* p = row + size_t{h.start[x]} * ch;
+                for (uint32_t k = 0; k < h.count[x]; ++k, p += ch)
+                    for (size_t c = 0; c < ch; ++c) acc[c] += w[k] * p[c];
+                for (size_t c = 0; c < ch; ++c) out[size_t{x} * ch + c] = acc[c];
+            }
         }
-    }
+    });
     Taps v = taps(src.height, height);
     Image dst{width, height, src.channels, SampleType::U8, std::vector<uint8_t>(size_t{width} * height * ch)};
-    std::vector<float> acc(size_t{width} * ch);
-    for (uint32_t y = 0; y < height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        const float* w = v.weights.data() + size_t{y} * v.width;
-        for (uint32_t k = 0; k < v.count[y]; ++k) {
-            const float* row = mid.data() + size_t{v.start[y] + k} * width * ch;
-            float wk = w[k];
-            for (size_t i = 0; i < acc.size(); ++i) acc[i] += wk * row[i];
+    dnn::parallel_chunks(height, grain, [&](int64_t y0, int64_t y1) {
+        std::vector<float> acc(size_t{width} * ch);
+        for (auto y = static_cast<size_t>(y0); y < static_cast<size_t>(y1); ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* w = v.weights.data() + y * v.width;
+            for (uint32_t k = 0; k < v.count[y]; ++k) {
+                const float* row = mid.data() + size_t{v.start[y] + k} * width * ch;
+                float wk = w[k];
+                for (size_t i = 0; i < acc.size(); ++i) acc[i] += wk * row[i];
+            }
+            uint8_t* out = dst.data.data() + y * width * ch;
+            for (size_t i = 0; i < acc.size(); ++i) out[i] = clamp_u8(acc[i]);
         }
-        uint8_t* out = dst.data.data() + size_t{y} * width * ch;
-        for (size_t i = 0; i < acc.size(); ++i) out[i] = clamp_u8(acc[i]);
-    }
+    });
     return dst;
 }
 

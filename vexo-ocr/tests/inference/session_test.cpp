@@ -1,12 +1,19 @@
 // The ONNX executor's operators (exact outputs, opset differences) and the session binding's codes,
 // texts and locking, on graphs made here.
 #include "onnx_builder.h"
+#include "vexo-ocr/engine/dnn.h"
 #include "vexo-ocr/engine/graph.h"
 #include "vexo-ocr/engine/mnn.h"
 #include "vexo-ocr/engine/mnn_shim.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 using namespace quillet;
@@ -279,28 +286,91 @@ TEST(SessionBinding, ZeroDimensionalOutputHoldsOneValue) {
     EXPECT_FLOAT_EQ(out->data[0], 3.0f);
 }
 
-TEST(SessionBinding, RunsOfDifferentModelsNeverOverlap) {
-#ifndef VEXO_TEST_HOOKS
-    GTEST_SKIP() << "run counters exist in test builds only";
-#else
-    auto heavy = [](float k) { return with_const(11, "MatMul", {256, 256}, std::vector<float>(256 * 256, k)); };
-    InferenceEngine a = load(heavy(1)), b = load(heavy(2));
-    Tensor x = Tensor::zeros({256, 256});
-    uint64_t runs_before;
-    int peak;
-    mnnr_test_run_stats(&runs_before, &peak);
-    auto loop = [&x](const InferenceEngine& e) {
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE(e.run_dynamic(x).ok());
+// Runs share nothing mutable: two threads running two models (and one model from both) at once get
+// the results of the same runs made one after another.
+TEST(SessionBinding, ConcurrentRunsGiveTheResultsOfSerialRuns) {
+    auto heavy = [](float k) {
+        std::vector<float> w(64 * 16 * 9);
+        for (size_t i = 0; i < w.size(); ++i) w[i] = std::sin(static_cast<float>(i) * 0.37f) * k;
+        return Model(11).constant<float>("w", {64, 16, 3, 3}, w).node("Conv", {"x", "w"}, "c", {attr_ints("pads", {1, 1, 1, 1})})
+            .node("Relu", {"c"}, "y").output("y");
     };
-    std::thread ta(loop, std::cref(a)), tb(loop, std::cref(b));
+    InferenceEngine a = load(heavy(1)), b = load(heavy(-0.5f));
+    std::vector<Tensor> inputs;
+    for (size_t width : {37, 50, 64, 91}) {
+        Tensor x = Tensor::zeros({1, 16, 12, width});
+        for (size_t i = 0; i < x.data.size(); ++i) x.data[i] = std::cos(static_cast<float>(i) * 0.11f);
+        inputs.push_back(x);
+    }
+    std::vector<std::vector<float>> serial;
+    for (const InferenceEngine* e : {&a, &b})
+        for (const Tensor& x : inputs) serial.push_back(e->run_dynamic(x).value().data);
+    uint64_t runs_before = 0, runs = 0;
+    int peak = 0;
+#ifdef VEXO_TEST_HOOKS
+    mnnr_test_run_stats(&runs_before, &peak);
+#endif
+    std::vector<std::vector<float>> got(16);
+    auto loop = [&](int t) {
+        for (size_t k = 0; k < 8; ++k) {
+            size_t which = (k + static_cast<size_t>(t)) % 8;
+            const InferenceEngine& e = which < 4 ? a : b;
+            got[static_cast<size_t>(t) * 8 + k] = e.run_dynamic(inputs[which % 4]).value().data;
+        }
+    };
+    std::thread ta(loop, 0), tb(loop, 1);
     ta.join();
     tb.join();
-    uint64_t runs;
+    for (size_t t = 0; t < 2; ++t)
+        for (size_t k = 0; k < 8; ++k) EXPECT_EQ(got[t * 8 + k], serial[(k + t) % 8]) << "thread " << t << " run " << k;
+#ifdef VEXO_TEST_HOOKS
     mnnr_test_run_stats(&runs, &peak);
-    EXPECT_EQ(runs - runs_before, 40u);
-    EXPECT_EQ(peak, 1);
+    EXPECT_EQ(runs - runs_before, 16u);
 #endif
 }
+
+namespace reference {
+
+// Plain NCHW arithmetic of the steps the folded graph replaces.
+struct Array {
+    std::vector<int64_t> shape;
+    std::vector<float> v;
+    float& at(int64_t n, int64_t c, int64_t y, int64_t x) { return v[static_cast<size_t>(((n * shape[1] + c) * shape[2] + y) * shape[3] + x)]; }
+    float at(int64_t n, int64_t c, int64_t y, int64_t x) const {
+        return v[static_cast<size_t>(((n * shape[1] + c) * shape[2] + y) * shape[3] + x)];
+    }
+};
+
+Array conv(const Array& x, const std::vector<float>& w, std::vector<int64_t> ws, const std::vector<float>& bias, int64_t group, int64_t pad) {
+    int64_t oc = ws[0], icg = ws[1], kh = ws[2], kw = ws[3];
+    int64_t oh = x.shape[2] + 2 * pad - kh + 1, ow = x.shape[3] + 2 * pad - kw + 1;
+    Array y{{x.shape[0], oc, oh, ow}, std::vector<float>(static_cast<size_t>(x.shape[0] * oc * oh * ow))};
+    int64_t ocg = oc / group;
+    for (int64_t n = 0; n < x.shape[0]; ++n)
+        for (int64_t o = 0; o < oc; ++o)
+            for (int64_t i = 0; i < oh; ++i)
+                for (int64_t j = 0; j < ow; ++j) {
+                    double s = bias.empty() ? 0.0 : bias[static_cast<size_t>(o)];
+                    for (int64_t c = 0; c < icg; ++c)
+                        for (int64_t a = 0; a < kh; ++a)
+                            for (int64_t b = 0; b < kw; ++b) {
+                                int64_t yy = i + a - pad, xx = j + b - pad;
+                                if (yy < 0 || xx < 0 || yy >= x.shape[2] || xx >= x.shape[3]) continue;
+                                s += static_cast<double>(w[static_cast<size_t>(((o * icg + c) * kh + a) * kw + b)]) *
+                                     x.at(n, (o / ocg) * icg + c, yy, xx);
+                            }
+                    y.at(n, o, i, j) = static_cast<float>(s);
+                }
+    return y;
+}
+
+template <class F>
+Array map(Array a, F f) {
+    for (size_t i = 0; i < a.v.size(); ++i) a.v[i] = f(a.v[i], static_cast<int64_t>(i / static_cast<size_t>(a.shape[2] * a.shape[3])) % a.shape[1]);
+    return a;
+}
+
+}  // namespace reference
 
 // Batch normalisation, scalar steps and activations are folded into the convolutions at creation;
 // the outputs must match the same graph computed step by step.
@@ -309,9 +379,6 @@ TEST(OnnxOperators, FoldedConvolutionsMatchTheUnfoldedGraph) {
         std::vector<float> v;
         for (int64_t i = 0; i < n; ++i) v.push_back(std::sin(static_cast<float>(i) * 1.3f + offset) * scale);
         return v;
-    };
-    auto tensor = [](const std::vector<float>& v, std::vector<int64_t> dims) {
-        return at::tensor(v).reshape(dims);
     };
     std::vector<float> w1 = values(3 * 2 * 9, 0.5f, 0.1f), b1 = values(3, 0.3f, 0.7f);
     std::vector<float> gamma = {1.5f, 0.7f, -0.4f}, beta = {0.1f, -0.2f, 0.3f}, mean = {0.05f, -0.1f, 0.2f}, var = {0.9f, 1.4f, 0.3f};
@@ -336,21 +403,100 @@ TEST(OnnxOperators, FoldedConvolutionsMatchTheUnfoldedGraph) {
         .node("Relu", {"c3"}, "y")
         .output("y", 4);
     auto bytes = m.bytes();
-    auto plan = graph::build_plan(bytes.data(), bytes.size());
-    ASSERT_TRUE(plan.ok()) << plan.error();
+    ASSERT_TRUE(graph::build_plan(bytes.data(), bytes.size()).ok());
 
-    at::Tensor x = tensor(values(2 * 5 * 7, 2.0f, 0.3f), {1, 2, 5, 7});
-    at::Tensor c1 = at::conv2d(x, tensor(w1, {3, 2, 3, 3}), tensor(b1, {3}), {1, 1}, {1, 1});
-    at::Tensor n1 = at::batch_norm(c1, tensor(gamma, {3}), tensor(beta, {3}), tensor(mean, {3}), tensor(var, {3}), false, 0.0, 1e-3, false);
-    at::Tensor t1 = at::hardswish(n1 * 2.0) * 2.0 + 0.5;
-    at::Tensor c2 = at::conv2d(t1, tensor(w2, {3, 1, 3, 3}), {}, {1, 1}, {1, 1}, {1, 1}, 3);
-    at::Tensor g2 = c2 * at::clamp(c2 * 0.3 + 0.4, 0.0, 1.0);
-    at::Tensor expected = at::relu(at::conv2d(g2, tensor(w3, {4, 3, 1, 1})));
+    using reference::Array;
+    Array x{{1, 2, 5, 7}, values(2 * 5 * 7, 2.0f, 0.3f)};
+    Array c1 = reference::conv(x, w1, {3, 2, 3, 3}, b1, 1, 1);
+    auto hswish = [](float v) { return v * std::clamp(v + 3.0f, 0.0f, 6.0f) / 6.0f; };
+    Array t1 = reference::map(c1, [&](float v, int64_t c) {
+        auto k = static_cast<size_t>(c);
+        float n1 = (v - mean[k]) / std::sqrt(var[k] + 1e-3f) * gamma[k] + beta[k];
+        return hswish(n1 * 2.0f) * 2.0f + 0.5f;
+    });
+    Array c2 = reference::conv(t1, w2, {3, 1, 3, 3}, {}, 3, 1);
+    Array g2 = reference::map(c2, [](float v, int64_t) { return v * std::clamp(v * 0.3f + 0.4f, 0.0f, 1.0f); });
+    Array expected = reference::map(reference::conv(g2, w3, {4, 3, 1, 1}, {}, 1, 0), [](float v, int64_t) { return std::max(v, 0.0f); });
 
-    auto out = graph::run_plan(**plan, x);
-    ASSERT_TRUE(out.ok()) << out.error();
-    ASSERT_EQ(out->sizes(), expected.sizes());
-    EXPECT_TRUE(at::allclose(*out, expected, 1e-4, 1e-5)) << (*out - expected).abs().max().item<float>();
+    Tensor input{{1, 2, 5, 7}, x.v};
+    InferenceEngine e = load(m);
+    auto out = e.run_dynamic(input);
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    ASSERT_EQ(out->shape, (std::vector<size_t>{1, 4, 5, 7}));
+    float sum = 0;
+    for (size_t i = 0; i < expected.v.size(); ++i) {
+        EXPECT_NEAR(out->data[i], expected.v[i], 1e-4f + 1e-4f * std::abs(expected.v[i])) << "at " << i;
+        sum += std::abs(expected.v[i]);
+    }
     // The graph is not trivially zero after the final activation.
-    EXPECT_GT(expected.abs().sum().item<float>(), 1.0f);
+    EXPECT_GT(sum, 1.0f);
+}
+
+// The networks built into the program are folded when it is built; their sessions must compute what
+// the original files' sessions compute, value for value, on a real line of text.
+TEST(OnnxOperators, BuildTimeFoldingKeepsEveryValue) {
+    for (auto [file, height] : {std::pair{"ch_PP-OCRv4_rec_infer.onnx", 48}, std::pair{"ch_PP-OCRv4_det_infer.onnx", 64}}) {
+        SCOPED_TRACE(file);
+        std::ifstream in(std::filesystem::path(VEXO_OCR_MODEL_DIR) / file, std::ios::binary);
+        std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto folded = graph::fold_model(original.data(), original.size());
+        ASSERT_TRUE(folded.ok()) << folded.error();
+        EXPECT_LT(folded->size(), original.size());
+        Tensor x = Tensor::zeros({1, 3, static_cast<size_t>(height), 160});
+        for (size_t i = 0; i < x.data.size(); ++i) x.data[i] = std::sin(static_cast<float>(i % 997) * 0.05f) * 2.0f;
+        auto a = InferenceEngine::from_buffer(original).value().run_dynamic(x);
+        auto b = InferenceEngine::from_buffer({reinterpret_cast<const uint8_t*>(folded->data()), folded->size()}).value().run_dynamic(x);
+        ASSERT_TRUE(a.ok()) << a.error().message();
+        ASSERT_TRUE(b.ok()) << b.error().message();
+        EXPECT_EQ(a->shape, b->shape);
+        EXPECT_EQ(a->data, b->data);
+    }
+    // A graph whose steps fold: the folded file holds no BatchNormalization and reads back as valid.
+    Model m(11);
+    m.constant<float>("w", {2, 1, 1, 1}, {2, -1}).constant<float>("s", {2}, {1, 2}).constant<float>("b", {2}, {0, 1})
+        .constant<float>("mu", {2}, {0, 0}).constant<float>("v", {2}, {1, 1})
+        .node("Conv", {"x", "w"}, "c").node("BatchNormalization", {"c", "s", "b", "mu", "v"}, "y", {attr_f("epsilon", 0)}).output("y");
+    auto bytes = m.bytes();
+    auto folded = graph::fold_model(bytes.data(), bytes.size());
+    ASSERT_TRUE(folded.ok());
+    onnx::ModelProto back;
+    ASSERT_TRUE(back.ParseFromString(*folded));
+    ASSERT_EQ(back.graph().node_size(), 1);
+    EXPECT_EQ(back.graph().node(0).op_type(), "Conv");
+    auto out = InferenceEngine::from_buffer({reinterpret_cast<const uint8_t*>(folded->data()), folded->size()})
+                   .value().run_dynamic(t({1, 1, 1, 2}, {1, 3}));
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->data, (std::vector<float>{2, 6, -1, -5}));
+}
+
+// Every convolution gets a primitive per input size, built at its first run and kept; none is padded
+// to another size, so every width computes exactly what a fresh session computes for it.
+TEST(OnnxOperators, ConvolutionPrimitivesPerLayerAndPerSize) {
+#ifndef VEXO_TEST_HOOKS
+    GTEST_SKIP() << "primitive counters exist in test builds only";
+#else
+    std::vector<float> w3(4 * 4 * 9), w1(8 * 4);
+    for (size_t i = 0; i < w3.size(); ++i) w3[i] = std::cos(static_cast<float>(i) * 0.7f);
+    for (size_t i = 0; i < w1.size(); ++i) w1[i] = std::sin(static_cast<float>(i) * 0.3f);
+    Model m(11);
+    m.constant<float>("w3", {4, 4, 3, 3}, w3).constant<float>("w1", {8, 4, 1, 1}, w1)
+        .node("Conv", {"x", "w3"}, "a", {attr_ints("pads", {1, 1, 1, 1})}).node("Conv", {"a", "w1"}, "y").output("y");
+    auto input = [](size_t width) {
+        Tensor x = Tensor::zeros({1, 4, 6, width});
+        for (size_t i = 0; i < x.data.size(); ++i) x.data[i] = std::sin(static_cast<float>(i) * 0.21f);
+        return x;
+    };
+    InferenceEngine e = load(m);
+    uint64_t before = dnn::test_primitives_built();
+    std::map<size_t, std::vector<float>> first;
+    for (size_t width : {9, 10, 17, 9, 10}) {
+        auto out = e.run_dynamic(input(width));
+        ASSERT_TRUE(out.ok());
+        if (!first.count(width)) first[width] = out->data;
+        else EXPECT_EQ(out->data, first[width]) << "width " << width;
+        EXPECT_EQ(out->data, load(m).run_dynamic(input(width)).value().data) << "width " << width;
+    }
+    // Per width, two primitives in the session under test; each fresh session above built its own two.
+    EXPECT_EQ(dnn::test_primitives_built() - before, 3u * 2u + 5u * 2u);
+#endif
 }

@@ -1,4 +1,5 @@
 // CTC decoding, the character table, orientation results, and the real networks on rendered text.
+#include "vexo-ocr/engine/det.h"
 #include "vexo-ocr/engine/engine.h"
 #include "vexo-ocr/engine/mnn_shim.h"
 #include "vexo-ocr/engine/ori.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -270,6 +272,42 @@ TEST(Engine, DenseScreenUsesParallelAndBatchedPathsAlike) {
     size_t matched = 0;
     for (const auto& line : expected) matched += std::count(found.begin(), found.end(), line);
     EXPECT_GE(matched, 22u) << "of 24 lines";
+}
+
+// Lines recognised in parallel, each run alone on a worker, give byte for byte what the same runs give
+// one after another on one thread.
+TEST(Engine, ParallelLinesEqualSerialRunsByteForByte) {
+    Rendered r("serial");
+    std::string draw;
+    for (int i = 0; i < 12; ++i)
+        draw += " -annotate +" + std::to_string(30 + (i % 3) * 40) + "+" + std::to_string(40 + i * 36) + " 'Entry " + std::to_string(i * 7919) +
+                (i % 2 ? " saved to ~/Documents" : " 文件已保存") + "'";
+    auto img = load_image(r.render("lines", "-size 900x480 xc:white -font Noto-Sans-CJK-SC -pointsize 20 -fill '#202020'" + draw));
+    ASSERT_TRUE(img.ok());
+    auto parallel = shared_engine().recognize(*img);
+    ASSERT_TRUE(parallel.ok());
+    ASSERT_GE(parallel->size(), 10u);
+
+    DetModel det(InferenceEngine::from_file(kDet).value());
+    SessionOptions one_thread;
+    one_thread.thread_count = 1;
+    auto rec = RecModel::from_file(kRec, kKeys, one_thread);
+    ASSERT_TRUE(rec.ok());
+    auto pairs = det.detect_and_crop(*img);
+    ASSERT_TRUE(pairs.ok());
+    std::vector<OcrResult_> serial;
+    for (const auto& [crop, box] : *pairs) {
+        auto line = rec->recognize(crop);
+        ASSERT_TRUE(line.ok());
+        if (!line->text.empty() && line->confidence >= 0.5f) serial.push_back({line->text, box, line->confidence});
+    }
+    ASSERT_EQ(parallel->size(), serial.size());
+    for (size_t i = 0; i < serial.size(); ++i) {
+        SCOPED_TRACE(serial[i].text);
+        EXPECT_EQ((*parallel)[i].text, serial[i].text);
+        EXPECT_EQ(std::memcmp(&(*parallel)[i].confidence, &serial[i].confidence, sizeof(float)), 0);
+        EXPECT_EQ((*parallel)[i].bbox.rect, serial[i].bbox.rect);
+    }
 }
 
 TEST(Engine, RotatedLabelIsStraightenedByItsBox) {

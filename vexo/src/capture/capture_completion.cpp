@@ -15,6 +15,7 @@
 #include "vexo/src/library/annotation_project.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/image_check.h"
+#include "vexo/src/shell/application.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::capture {
@@ -326,9 +327,15 @@ void close_capture_overlays(const fw::App& app, const std::string& label) {
 
 void spawn_capture_completion_task(const fw::App& app, const CompletionPreview& preview,
                                    const std::optional<platform::MonitorInfo>& monitor, bool pin) {
-    // Pinning the saved screenshot comes with the pin window; until then a pin request shows the
-    // completion card like any other completion.
-    (void)pin;
+    if (!pin) return show_completion_preview(app, preview, monitor);
+    auto* handle = app.state<app::RuntimeHandle>();
+    if (!handle) return pin_after_capture_task(app, preview, monitor);
+    (void)handle->runtime->spawn_blocking([app, preview, monitor] { pin_after_capture_task(app, preview, monitor); });
+}
+
+void pin_after_capture_task(const fw::App& app, const CompletionPreview& preview,
+                            const std::optional<platform::MonitorInfo>& monitor) {
+    // The pinned window opens here once it exists; until then a pin request gets the card.
     show_completion_preview(app, preview, monitor);
 }
 

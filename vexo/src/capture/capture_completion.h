@@ -84,5 +84,8 @@ Result<std::string, std::string> prepare_capture_annotation(const fw::App& app, 
 void close_capture_overlays(const fw::App& app, const std::string& label);
 void spawn_capture_completion_task(const fw::App& app, const CompletionPreview& preview,
                                    const std::optional<platform::MonitorInfo>& monitor, bool pin);
+// Pins the saved screenshot of a completion asked to pin (a task of the runtime).
+void pin_after_capture_task(const fw::App& app, const CompletionPreview& preview,
+                            const std::optional<platform::MonitorInfo>& monitor);
 
 }  // namespace vexo::capture

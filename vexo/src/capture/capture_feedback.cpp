@@ -1,21 +1,17 @@
 #include "vexo/src/capture/capture_feedback.h"
 
-#include "framework/base/log.h"
-#include "vexo/records/uuid.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/shell/toast.h"
 
 namespace vexo::capture {
 
 void show_toast_variant(const fw::App& app, std::string_view title, std::string_view symbol,
-                        const std::optional<platform::MonitorInfo>&) {
-    events::emit_toast(app, records::random_uuid().to_string(), title, symbol);
+                        const std::optional<platform::MonitorInfo>& monitor) {
+    toast::show_toast_variant(app, title, symbol, monitor);
 }
 
 void show_completion_preview(const fw::App& app, const CompletionPreview& preview,
-                             const std::optional<platform::MonitorInfo>&) {
-    log::info("vexo_lib::commands", "capture completion: preview \"{}\" asset={}", preview.title,
-              preview.asset_id.value_or("none"));
-    events::emit_completion_preview(app, preview);
+                             const std::optional<platform::MonitorInfo>& monitor) {
+    toast::show_completion_preview(app, preview, monitor);
 }
 
 }  // namespace vexo::capture

@@ -1,6 +1,5 @@
 // What the capture flow shows outside its overlay besides recorded errors: passive toasts on the
-// captured monitor and the completion card. Until the toast window places them on a monitor they
-// only announce themselves to the pages ("toast", "completion-preview").
+// captured monitor and the completion card, both in the toast window.
 #pragma once
 
 #include <optional>

@@ -21,6 +21,7 @@
 #include "vexo/src/platform/active_window.h"
 #include "vexo/src/platform/monitors.h"
 #include "vexo/src/platform/window_helpers.h"
+#include "framework/screen.h"
 #include "vexo/src/serving/protocol_store.h"
 #include "vexo/src/shell/state.h"
 
@@ -162,7 +163,7 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
 Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::App& app) {
     AppState& state = app_state(app);
     if (scroll::scroll_capture_active(state)) return err(std::string("Finish the current scrolling capture first."));
-    if (platform::is_wayland_session() && platform::toolkit_monitors().size() != 1)
+    if (platform::is_wayland_session() && platform::desktop_monitors(app).size() != 1)
         return err(std::string(
             "Experimental Wayland capture currently requires one display. Use an X11 session for multiple displays."));
     {
@@ -253,8 +254,11 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
         }
     }
     std::vector<platform::MonitorCandidate> candidates;
-    for (const auto& m : platform::toolkit_monitors())
-        candidates.push_back({m.x, m.y, m.width, m.height, std::max(m.scale, 1.0)});
+    // Device pixels: the framework's logical rectangles times each monitor's own scale.
+    for (const auto& m : platform::desktop_monitors(app)) {
+        const double s = std::max(m.scale_factor, 1.0);
+        candidates.push_back({m.geometry.x * s, m.geometry.y * s, m.geometry.width * s, m.geometry.height * s, s});
+    }
     if (auto hypr = platform::hyprland_focused_monitor()) {
         log::info(kLinuxTarget, "Linux Hyprland focused monitor: {} {}x{} at ({},{}) scale={:.2f}", hypr->name,
                   shortest(hypr->width), shortest(hypr->height), shortest(hypr->x), shortest(hypr->y), hypr->scale);
@@ -358,34 +362,20 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
     platform::make_capture_window_fullscreen(app, label, platform::CaptureWindowKind::overlay);
     log::info(kTarget, "create_overlay_window: window configured label={}", label);
     if (!app.on_main_thread()) return fail("Capture windows must be shown on the GTK main thread.");
-    auto gtk = platform::gtk_window_of(app, label);
+    auto gtk = window->gtk_window();
     if (!gtk.ok()) return fail("Could not access the capture window.");
     if (platform::is_wayland_session()) {
         gtk_window_fullscreen(*gtk);
     } else {
-        GdkScreen* screen = gtk_window_get_screen(*gtk);
-        if (!screen) return fail("Could not access the capture screen.");
-        GdkDisplay* display = gdk_screen_get_display(screen);
-        const double cx = geometry.x + geometry.width * 0.5, cy = geometry.y + geometry.height * 0.5;
-        int chosen = -1;
-        GdkRectangle r{};
-        for (int i = 0; i < gdk_display_get_n_monitors(display) && chosen < 0; ++i) {
-            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
-            if (r.x <= cx && cx < r.x + r.width && r.y <= cy && cy < r.y + r.height) chosen = i;
-        }
-        if (chosen < 0) return fail("The captured display is no longer available.");
-        const bool same = std::lround(geometry.x) == r.x && std::lround(geometry.y) == r.y &&
-                          std::lround(geometry.width) == r.width && std::lround(geometry.height) == r.height;
-        if (same) {
-            gtk_window_fullscreen_on_monitor(*gtk, screen, chosen);
-        } else {
-            // The toolkit knows the monitor only as part of a larger one (a RandR monitor without
-            // an output of its own): full-screen there would cover its neighbour, so the overlay
-            // keeps exactly the frozen monitor's rectangle.
-            gtk_window_move(*gtk, static_cast<int>(std::lround(geometry.x)), static_cast<int>(std::lround(geometry.y)));
-            gtk_window_resize(*gtk, static_cast<int>(std::lround(geometry.width)),
-                              static_cast<int>(std::lround(geometry.height)));
-        }
+        // The monitors are RandR's, those without an output of their own included.
+        auto monitors = fw::monitors(app);
+        if (!monitors.ok()) return fail("Could not access the capture screen.");
+        const fw::Position centre{geometry.x + geometry.width * 0.5, geometry.y + geometry.height * 0.5};
+        const fw::Monitor* chosen = nullptr;
+        for (const auto& m : *monitors)
+            if (!chosen && m.geometry.contains(centre)) chosen = &m;
+        if (!chosen) return fail("The captured display is no longer available.");
+        if (auto full = window->set_fullscreen(true, chosen->name); !full.ok()) return fail(full.error());
     }
     gtk_widget_show_all(GTK_WIDGET(*gtk));
     log::info(kTarget, "create_overlay_window: focusing window label={}", label);

@@ -1,10 +1,10 @@
 #include "vexo/src/commands/capture_commands.h"
 
 #include "vexo/src/capture/capture_completion.h"
-#include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/shell/state.h"
+#include "vexo/src/shell/toast.h"
 
 namespace vexo::capture_commands {
 namespace {
@@ -76,7 +76,7 @@ void copy_text(commands::Call& call) {
     if (!text.ok()) return call.reject(text.error());
     if (auto copied = platform::copy_text_to_clipboard(call.app(), *text); !copied.ok()) return call.reject(copied.error());
     if (auto ended = capture::cancel_capture(call.app(), call.label()); !ended.ok()) return call.reject(ended.error());
-    capture::show_toast_variant(call.app(), "Text Copied", "checkmark.circle.fill", std::nullopt);
+    toast::show_toast(call.app(), "Text Copied", "checkmark.circle.fill");
     call.resolve_null();
 }
 

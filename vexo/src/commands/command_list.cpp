@@ -8,7 +8,11 @@
 #include "vexo/src/commands/microphone_commands.h"
 #include "vexo/src/commands/preference_commands.h"
 #include "vexo/src/commands/recovery_commands.h"
+#include "vexo/src/commands/shortcut_commands.h"
+#include "vexo/src/commands/startup_commands.h"
+#include "vexo/src/commands/support_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
+#include "vexo/src/recognition/qr_commands.h"
 #include "vexo/src/scroll/scroll_commands.h"
 #include "vexo/src/serving/media_playback.h"
 
@@ -24,6 +28,10 @@ void register_all_commands() {
     register_commands(microphone_commands::table());
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
+    register_commands(shortcut_commands::table());
+    register_commands(startup_commands::table());
+    register_commands(support_commands::table());
+    register_commands(qr_commands::table());
     register_commands(scroll_commands::table());
 }
 

@@ -1,25 +1,20 @@
-// The toolkit's monitors as the capture flow needs them: the list (for overlay geometry) and the
-// monitor a window is on (where completion toasts open). Main thread only. The framework's monitor
-// description replaces MonitorInfo once its window API offers monitors.
+// The desktop's monitors as the capture flow needs them: the list (for the overlay geometry) and
+// the monitor a window is on (where completion toasts open), in the framework's description.
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/window.h"
 
 namespace vexo::platform {
 
-struct MonitorInfo {
-    std::string name;
-    double x = 0, y = 0, width = 0, height = 0;  // device pixels
-    double scale = 1;
-    bool operator==(const MonitorInfo&) const = default;
-};
+using MonitorInfo = fw::Monitor;
 
-std::vector<MonitorInfo> toolkit_monitors();
+// Every monitor; empty when the list cannot be read.
+std::vector<MonitorInfo> desktop_monitors(const fw::App& app);
 // The monitor the window `label` is on; none when it has no window or monitor.
 std::optional<MonitorInfo> window_monitor(const fw::App& app, std::string_view label);
 

@@ -1,6 +1,5 @@
 #include "vexo/src/platform/window_helpers.h"
 
-#include "framework/app_internal.h"
 #include "framework/base/log.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/session.h"
@@ -10,19 +9,13 @@ namespace {
 constexpr std::string_view kTarget = "vexo_lib::commands";
 }
 
-Result<GtkWindow*, std::string> gtk_window_of(const fw::App& app, std::string_view label) {
-    // Swapped for the framework's own accessor once its window API offers the GTK window.
-    auto record = app.impl()->find_window(label);
-    if (!record || !record->window) return err("The window " + std::string(label) + " no longer exists.");
-    return record->window;
-}
-
 Result<void, std::string> show_window_unfocused(const fw::App& app, std::string_view label) {
-    if (!app.window(label)) return {};
-    GtkWindow* window = TRY(gtk_window_of(app, label));
-    gtk_window_set_focus_on_map(window, FALSE);
-    gtk_widget_show_all(GTK_WIDGET(window));
-    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(window)));
+    auto window = app.window(label);
+    if (!window) return {};
+    GtkWindow* gtk = TRY(window->gtk_window());
+    gtk_window_set_focus_on_map(gtk, FALSE);
+    gtk_widget_show_all(GTK_WIDGET(gtk));
+    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(gtk)));
     return {};
 }
 
@@ -37,7 +30,9 @@ void show_capture_window(const fw::App& app, std::string_view label) {
 
 Result<void, std::string> hide_capture_windows(const fw::App& app, std::string_view label) {
     if (!app.on_main_thread()) return err(std::string("Capture windows must be hidden on the GTK main thread."));
-    auto window = gtk_window_of(app, label);
+    auto found = app.window(label);
+    if (!found) return err(std::string("Could not access the capture window."));
+    auto window = found->gtk_window();
     if (!window.ok()) return err(std::string("Could not access the capture window."));
     gtk_widget_hide(GTK_WIDGET(*window));
     gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(*window)));
@@ -48,14 +43,11 @@ Result<void, std::string> hide_capture_windows(const fw::App& app, std::string_v
 
 void make_capture_window_fullscreen(const fw::App& app, std::string_view label, CaptureWindowKind) {
     if (!is_wayland_session()) return;
-    app.post_to_main([app, label = std::string(label)] {
-        auto window = gtk_window_of(app, label);
-        if (!window.ok()) {
-            log::warn(kTarget, "Could not make the capture window full-screen: {}", window.error());
-            return;
-        }
-        gtk_window_fullscreen(*window);
-    });
+    auto window = app.window(label);
+    if (!window) return;
+    // The framework hands the request to the GUI loop; this never waits for it.
+    if (auto full = window->set_fullscreen(true); !full.ok())
+        log::warn(kTarget, "Could not make the capture window full-screen: {}", full.error());
 }
 
 }  // namespace vexo::platform

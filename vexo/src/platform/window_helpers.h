@@ -1,6 +1,5 @@
 // Capture windows on the GUI main thread: shown without taking the focus, hidden for certain, made
-// full-screen on the frozen monitor. The GTK window behind a framework window is reached through
-// gtk_window_of, the one place that looks past the framework's window handle.
+// full-screen on Wayland.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,9 +13,6 @@
 namespace vexo::platform {
 
 enum class CaptureWindowKind { overlay, countdown };
-
-// The GTK window of the window `label`, main thread only.
-Result<GtkWindow*, std::string> gtk_window_of(const fw::App& app, std::string_view label);
 
 // From any thread: show_window_unfocused on the main thread (bounded wait); failures are logged.
 void show_capture_window(const fw::App& app, std::string_view label);

@@ -1,5 +1,7 @@
 #include "vexo/src/scroll/scroll_capture.h"
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/platform/session.h"
-#include "vexo/src/platform/window_helpers.h"
 #include "vexo/src/platform/x11_screen.h"
 #include "vexo/src/scroll/scroll_png.h"
 #include "vexo/src/shell/application.h"
@@ -568,7 +569,7 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
         return err("region-pointer-passthrough: " + through.error());
     // Without a compositor a transparent window is painted opaque: the region window gets a hole
     // over the selection, so the grabbed pixels and the wheel go to the content underneath.
-    if (auto gtk = platform::gtk_window_of(app, "scroll-capture-region"); gtk.ok()) {
+    if (auto gtk = built->gtk_window(); gtk.ok()) {
         const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::ceil(session->display_width)),
                                           static_cast<int>(std::ceil(session->display_height))};
         const int left = static_cast<int>(std::floor(selection.x)), top = static_cast<int>(std::floor(selection.y));

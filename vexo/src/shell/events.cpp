@@ -8,6 +8,7 @@
 #include "vexo/src/platform/session.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
+#include "vexo/src/shortcuts/shortcut_registration.h"
 
 namespace vexo::events {
 namespace {

@@ -38,7 +38,7 @@ namespace {
 
 // Everything a destroyed window owned, table by table, one lock at a time.
 void release_window(const fw::App& app, AppState& state, const std::string& label) {
-    finish_qr_request(*state.qr_scans, label);
+    state.qr->finish_qr_request(label);
     {
         std::lock_guard lock(state.editor_images_mutex);
         state.editor_images.erase(label);

@@ -142,19 +142,21 @@ std::string system_locale() {
     return std::string(ui_language::ui_language_for_locale(locales.front()));
 }
 
-Result<void, std::string> open_with_system(std::string_view target) {
-    std::string program = "xdg-open", argument(target);
-    char* argv[] = {program.data(), argument.data(), nullptr};
+Result<void, std::string> start_detached(std::vector<std::string> argv) {
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
     pid_t pid = 0;
-    int code = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    int code = posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ);
     if (code != 0) return err(std::string(std::strerror(code)));
-    // The opener usually ends within moments; a waiter of its own keeps it from lingering as a
-    // zombie without holding up the caller.
+    // A waiter of its own keeps the child from lingering as a zombie without holding up the caller.
     (void)spawn_thread("vexo-opener-wait", [pid] {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     });
     return {};
 }
+
+Result<void, std::string> open_with_system(std::string_view target) { return start_detached({"xdg-open", std::string(target)}); }
 
 }  // namespace vexo::preferences

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/base/result.h"
 #include "vexo/records/annotation_appearance.h"
@@ -57,6 +58,9 @@ std::optional<std::string> load_language();
 // then $LC_ALL, $LC_MESSAGES, $LANG; each cut at "." and "@", "_" made "-"); "en" when none.
 std::string system_locale();
 
+// Starts a program (looked up in PATH) with its arguments, the program name first, and does not
+// wait for it (it is reaped when it ends); the system's error text when it cannot be started.
+Result<void, std::string> start_detached(std::vector<std::string> argv);
 // Starts "xdg-open" with `target` and does not wait for it (it is reaped when it ends); the
 // system's error text when it cannot be started.
 Result<void, std::string> open_with_system(std::string_view target);

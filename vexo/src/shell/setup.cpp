@@ -4,8 +4,8 @@
 
 #include "framework/base/log.h"
 #include "framework/global_shortcuts.h"
-#include "vexo/src/scroll/scroll_capture.h"
 #include "framework/updater.h"
+#include "vexo/src/scroll/scroll_capture.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/error_log.h"
 #include "vexo/src/shell/launch.h"
@@ -15,6 +15,7 @@
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
+#include "vexo/src/shortcuts/shortcut_registration.h"
 
 namespace vexo::setup {
 namespace {
@@ -32,8 +33,8 @@ void add_facilities(fw::AppBuilder& builder) {
         // No shortcut is registered here; setup registers the bindings.
         app.manage<GlobalShortcutsHandle>(GlobalShortcutsHandle{fw::GlobalShortcuts::start(
             [app](const fw::Shortcut& shortcut, fw::ShortcutState state) {
-                log::debug(kTarget, "[shortcut] pressed {}", shortcut.text());
                 scroll::on_escape_shortcut(app, shortcut, state);
+                shortcuts::on_global_shortcut(app, shortcut, state);
             })});
     });
 }
@@ -58,10 +59,10 @@ Result<void, std::string> run_setup(const fw::App& app) {
     auto media = media_playback::start_media_server(app);
     if (!media.ok()) return err(std::move(media).error().message);
     app.manage<media_playback::MediaPlaybackServer>(std::move(media).value());
-    // Six unbound actions until the shortcut settings load and register their bindings.
-    app.manage<shortcuts::ShortcutBindings>();
+    app.manage<shortcuts::ShortcutBindings>(shortcuts::load_shortcut_bindings(app));
     const auto& args = app::launch_arguments();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
+    shortcuts::register_all_shortcuts(app);
 
     std::string language = preferences::load_language().value_or(preferences::system_locale());
     TRY(tray_menu::create_tray(app, language));

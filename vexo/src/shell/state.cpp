@@ -101,12 +101,6 @@ void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const s
     });
 }
 
-void finish_qr_request(QrScans& scans, std::string_view label) {
-    std::lock_guard lock(scans.mutex);
-    if (auto it = scans.running_by_label.find(std::string(label)); it != scans.running_by_label.end())
-        scans.running_by_label.erase(it);
-}
-
 std::optional<ActiveCapture> active_capture(AppState& state) {
     std::lock_guard lock(state.capture_mutex);
     if (!state.capture_session) return std::nullopt;

@@ -29,6 +29,7 @@
 #include "vexo/records/recording.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"
+#include "vexo/src/recognition/qr_controller.h"
 
 namespace vexo {
 
@@ -82,15 +83,6 @@ struct OcrRequestSlots {
 };
 // Drops the slots `owner` holds for `capture` (for "library" without a capture: all of its slots).
 void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const std::optional<core::Uuid>& capture);
-
-// The QR scans that run, by the window that asked, and a counter shared by scan and cancel.
-struct QrScans {
-    std::mutex mutex;
-    std::map<std::string, std::string> running_by_label;  // label -> request id; guarded by mutex
-    std::uint64_t counter = 0;                             // guarded by mutex
-};
-// Ends and drops the running QR scan of the window `label`, if any.
-void finish_qr_request(QrScans& scans, std::string_view label);
 
 // The scrolling-capture session; defined by the scrolling-capture flow.
 struct ScrollCaptureSession;
@@ -153,6 +145,9 @@ struct AppState {
     std::shared_ptr<recognition::OcrProviderSettingsState> ocr_settings =
         std::make_shared<recognition::OcrProviderSettingsState>();
 
+    // QR requests per window and the one-decode-at-a-time flag; the scan job keeps a reference.
+    std::shared_ptr<recognition::QrController> qr = std::make_shared<recognition::QrController>();
+
     std::mutex screenshot_ocr_mutex;
     ScreenshotOcrState screenshot_ocr;  // guarded by screenshot_ocr_mutex
 
@@ -174,7 +169,6 @@ struct AppState {
     std::mutex scroll_capture_mutex;
     std::shared_ptr<ScrollCaptureSession> scroll_capture;  // guarded by scroll_capture_mutex
 
-    std::shared_ptr<QrScans> qr_scans = std::make_shared<QrScans>();
     std::shared_ptr<OcrRequestSlots> ocr_requests = std::make_shared<OcrRequestSlots>();
 
     // Labels of editor windows whose page is to recognise QR codes once it asks.

@@ -1,18 +1,200 @@
-// Stand-in until the toast window exists: the toast is announced to the open pages only.
 #include "vexo/src/shell/toast.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "framework/base/log.h"
+#include "framework/screen.h"
 #include "vexo/records/uuid.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/platform/window_helpers.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::toast {
+namespace {
+
+constexpr std::string_view kLabel = "toast";
+constexpr std::string_view kStateTarget = "vexo_lib::state";
+constexpr double kWidth = 360, kNoticeHeight = 60;
+
+long long round_half_away(double v) { return static_cast<long long>(std::llround(v)); }
+
+// A toast or card is dropped while a recording runs; a busy lock counts as one.
+bool recording_in_progress(const fw::App& app) {
+    AppState* state = app.state<AppState>();
+    if (!state) return false;
+    std::unique_lock lock(state->recording_mutex, std::try_to_lock);
+    return !lock.owns_lock() || state->recording.has_value();
+}
+
+
+std::optional<platform::MonitorInfo> choose_monitor(const fw::App& app, const std::optional<platform::MonitorInfo>& placement) {
+    if (placement) return placement;
+    for (const std::string& label : app.window_labels()) {
+        if (label == "confirm" || label == "ripple" || label == kLabel) continue;
+        auto window = app.window(label);
+        auto visible = window ? window->is_visible() : Result<bool, std::string>(false);
+        if (!visible.ok() || !visible.value()) continue;
+        if (auto monitor = platform::window_monitor(app, label)) return monitor;
+    }
+    if (auto pointer = fw::pointer_position(app); pointer.ok())
+        if (auto at = fw::monitor_at(app, pointer.value()); at.ok() && at.value()) return *at.value();
+    if (auto primary = fw::primary_monitor(app); primary.ok()) return primary.value();
+    return std::nullopt;
+}
+
+// Creates the toast window when missing (with `url`), places and sizes it, then announces the
+// content and shows the window. False when the window could not be created.
+bool present(const fw::App& app, const std::string& url, double height, const std::optional<platform::MonitorInfo>& placement,
+             std::string_view creation_failure) {
+    auto window = app.window(kLabel);
+    if (!window) {
+        fw::WindowOptions options;
+        options.label = std::string(kLabel);
+        options.url = url;
+        options.title = "vexo";
+        options.width = kWidth;
+        options.height = height;
+        options.x = 0;
+        options.y = 0;
+        options.visible = false;
+        options.focused = false;
+        options.resizable = false;
+        options.transparent = true;
+        options.decorations = false;
+        options.always_on_top = true;
+        options.skip_taskbar = true;
+        options.type = fw::WindowType::notification;
+        auto created = app.create_window(std::move(options));
+        if (!created.ok()) {
+            log::error("vexo_lib", "[toast] {} window creation failed: {}", creation_failure, created.error());
+            return false;
+        }
+        window = std::move(created).value();
+    }
+    if (auto monitor = choose_monitor(app, placement)) {
+        DeviceMonitor device = device_monitor(*monitor);
+        PhysicalPoint origin = toast_origin(device, kWidth);
+        double scale = device.scale > 0 ? device.scale : 1;
+        (void)window->set_position({origin.x / scale, origin.y / scale});
+    }
+    (void)window->set_size({kWidth, height});
+    // Content protection has no X11 counterpart; the capture flow hides the toast instead.
+    return true;
+}
+
+}  // namespace
+
+std::string encode_query_value(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) && c < 0x80) out += static_cast<char>(c);
+        else if (c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
+        else if (c == ' ') out += "%20";
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+DeviceMonitor device_monitor(const platform::MonitorInfo& m) {
+    double s = m.scale_factor > 0 ? m.scale_factor : 1;
+    return {m.name, m.geometry.x * s, m.geometry.y * s, m.geometry.width * s, m.geometry.height * s, s};
+}
+
+PhysicalPoint toast_origin(const DeviceMonitor& monitor, double width) {
+    long long mx = round_half_away(monitor.x), my = round_half_away(monitor.y);
+    long long room = round_half_away(monitor.width) - round_half_away(width * monitor.scale);
+    return {room > 0 ? mx + room / 2 : mx, my + round_half_away(20 * monitor.scale)};
+}
+
+double completion_height(const events::CompletionPreview& preview) {
+    if (preview.phase != "failed") return 124;
+    return preview.asset_id && !preview.asset_id->empty() ? 224 : 144;
+}
 
 void show_toast(const fw::App& app, std::string_view title, std::string_view symbol) {
-    if (auto* state = app.state<AppState>()) {
-        std::lock_guard lock(state->recording_mutex);
-        if (state->recording) return;
+    present_toast(app, records::random_uuid().to_string(), std::string(title), std::string(symbol), std::nullopt);
+}
+
+void show_toast_variant(const fw::App& app, std::string_view title, std::string_view symbol,
+                        const std::optional<platform::MonitorInfo>& placement) {
+    present_toast(app, records::random_uuid().to_string(), std::string(title), std::string(symbol), placement);
+}
+
+void present_toast(const fw::App& app, std::string id, std::string title, std::string symbol,
+                   std::optional<platform::MonitorInfo> placement) {
+    if (!app.on_main_thread()) {
+        app.post_to_main([app, id = std::move(id), title = std::move(title), symbol = std::move(symbol),
+                          placement = std::move(placement)]() mutable {
+            present_toast(app, std::move(id), std::move(title), std::move(symbol), std::move(placement));
+        });
+        return;
     }
-    events::emit_toast(app, records::random_uuid().to_string(), title, symbol);
+    if (recording_in_progress(app)) return;
+    std::string url = fmt::format("index.html?window=toast&title={}&symbol={}", encode_query_value(title),
+                                  encode_query_value(symbol));
+    if (!present(app, url, kNoticeHeight, placement, "passive")) return;
+    events::emit_toast(app, id, title, symbol);
+    platform::show_capture_window(app, kLabel);
+    log::info(kStateTarget, "[toast] passive notice presented");
+}
+
+void show_completion_preview(const fw::App& app, const events::CompletionPreview& preview,
+                             const std::optional<platform::MonitorInfo>& placement) {
+    if (!app.on_main_thread()) {
+        app.post_to_main([app, preview, placement] { show_completion_preview(app, preview, placement); });
+        return;
+    }
+    if (recording_in_progress(app)) return;
+    std::string url = fmt::format(
+        "index.html?window=toast&mode=completion&id={}&phase={}&assetId={}&kind={}&title={}&detail={}&gifEligible={}&copied={}",
+        encode_query_value(preview.id), encode_query_value(preview.phase), encode_query_value(preview.asset_id.value_or("")),
+        encode_query_value(preview.kind), encode_query_value(preview.title), encode_query_value(preview.detail),
+        preview.gif_eligible, preview.copied);
+    if (!present(app, url, completion_height(preview), placement, "completion")) return;
+    events::emit_completion_preview(app, preview);
+    platform::show_capture_window(app, kLabel);
+    log::info(kStateTarget, "[toast] completion preview presented phase={} kind={}", preview.phase, preview.kind);
+}
+
+std::string confirm_url(const ConfirmRequest& request) {
+    std::string ids;
+    for (const std::string& id : request.ids) ids += (ids.empty() ? "" : ",") + id;
+    return fmt::format("index.html?window=confirm&kind={}&title={}&message={}&confirmLabel={}{}{}",
+                       encode_query_value(request.kind), encode_query_value(request.title),
+                       encode_query_value(request.message), encode_query_value(request.confirm_label),
+                       request.ids.empty() ? "" : "&ids=" + encode_query_value(ids), request.localize ? "&localize=1" : "");
+}
+
+Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmRequest& request) {
+    std::string url = confirm_url(request);
+    auto window = app.window("confirm");
+    if (!window) {
+        fw::WindowOptions options;
+        options.label = "confirm";
+        options.url = url;
+        options.title = "vexo";
+        options.width = 1440;
+        options.height = 900;
+        if (auto primary = fw::primary_monitor(app); primary.ok()) {
+            options.width = primary.value().geometry.width;
+            options.height = primary.value().geometry.height;
+        }
+        options.x = 0;
+        options.y = 0;
+        options.resizable = false;
+        options.transparent = true;
+        options.decorations = false;
+        options.always_on_top = true;
+        options.skip_taskbar = true;
+        window = TRY(app.create_window(std::move(options)));
+    } else {
+        // Loading the new address re-targets the open page without building script text from it.
+        TRY(window->navigate(url));
+    }
+    TRY(window->show());
+    TRY(window->focus());
+    return {};
 }
 
 }  // namespace vexo::toast

@@ -1,13 +1,62 @@
-// Passive toasts: a title and a symbol shown outside the library window.
+// The two small feedback windows outside the library window: "toast" (passive notices and
+// completion cards, one window reused for both, placed at the top centre of a monitor) and
+// "confirm" (a full-monitor question whose page runs the confirmed action). Window work happens on
+// the main thread; the toast calls move themselves there.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/app.h"
+#include "framework/base/result.h"
+#include "vexo/src/platform/monitors.h"
+#include "vexo/src/shell/events.h"
 
 namespace vexo::toast {
 
-// A new toast id, then the toast shown (nothing while a recording session exists).
+// The text as a URL query value: letters, digits, "-", "." and "_" kept, a blank "%20", every
+// other byte "%XX".
+std::string encode_query_value(std::string_view text);
+
+// The toast's top-left corner in physical pixels on `monitor` for a window `width` logical
+// pixels wide: centred, 20 logical pixels below the top, at the left edge when it does not fit.
+struct PhysicalPoint {
+    long long x = 0, y = 0;
+    bool operator==(const PhysicalPoint&) const = default;
+};
+// A monitor in physical (device) pixels, as the toast is placed.
+struct DeviceMonitor {
+    std::string name;
+    double x = 0, y = 0, width = 0, height = 0;
+    double scale = 1;
+    bool operator==(const DeviceMonitor&) const = default;
+};
+DeviceMonitor device_monitor(const platform::MonitorInfo& monitor);
+PhysicalPoint toast_origin(const DeviceMonitor& monitor, double width);
+
+// Inner height of the toast window for a completion card.
+double completion_height(const events::CompletionPreview& preview);
+
+// A new toast id, then the toast shown without a placement (nothing while a recording runs).
 void show_toast(const fw::App& app, std::string_view title, std::string_view symbol);
+// The same on the caller's monitor.
+void show_toast_variant(const fw::App& app, std::string_view title, std::string_view symbol,
+                        const std::optional<platform::MonitorInfo>& placement);
+void present_toast(const fw::App& app, std::string id, std::string title, std::string symbol,
+                   std::optional<platform::MonitorInfo> placement);
+void show_completion_preview(const fw::App& app, const events::CompletionPreview& preview,
+                             const std::optional<platform::MonitorInfo>& placement);
+
+struct ConfirmRequest {
+    std::string kind, title, message, confirm_label;
+    std::vector<std::string> ids;
+    bool localize = false;
+};
+// The confirm window's page address for a request.
+std::string confirm_url(const ConfirmRequest& request);
+// Opens the confirm window, or points the open one at the new request; main thread.
+Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmRequest& request);
 
 }  // namespace vexo::toast

@@ -34,11 +34,19 @@ export function viewSizes(bundle: OutputBundle): { entry: ViewSize; views: ViewS
   const entryFiles = entryChunk ? closure(entryChunk, new Set()) : [];
   const shared = new Set(entryFiles);
   const entry = { view: "start-up (every window)", files: entryFiles, bytes: entryFiles.reduce((sum, name) => sum + size(name), 0) };
+  const isView = (chunk: OutputChunk) => chunk.isDynamicEntry && /(Window|View)$/.test(chunk.name);
+  // A view that only other views load (Settings inside the library window) costs what it adds to
+  // the view that loads it.
+  const loaders = (chunk: OutputChunk) => chunks.filter((other) => other.dynamicImports.includes(chunk.fileName));
   const views = chunks
-    .filter((chunk) => chunk.isDynamicEntry && /(Window|View)$/.test(chunk.name))
+    .filter(isView)
     .map((chunk) => {
-      const files = closure(chunk, shared);
-      return { view: chunk.name, files, bytes: files.reduce((sum, name) => sum + size(name), 0) };
+      const byViews = loaders(chunk);
+      const inner = byViews.length > 0 && byViews.every((other) => isView(other) && !other.isEntry);
+      const loaded = inner ? new Set([...shared, ...closure(byViews[0], shared)]) : shared;
+      const files = closure(chunk, loaded);
+      const view = inner ? `${chunk.name} (in ${byViews[0].name})` : chunk.name;
+      return { view, files, bytes: files.reduce((sum, name) => sum + size(name), 0) };
     })
     .sort((a, b) => a.view.localeCompare(b.view));
   return { entry, views };
@@ -51,8 +59,8 @@ export function bundleReport(): Plugin {
     generateBundle(_options, bundle) {
       const { entry, views } = viewSizes(bundle);
       const kb = (bytes: number) => `${(bytes / 1024).toFixed(1)} KiB`.padStart(10);
-      const lines = [`${"window view".padEnd(28)}${"size".padStart(10)}  (on top of the start-up module)`, `${entry.view.padEnd(28)}${kb(entry.bytes)}`];
-      for (const view of views) lines.push(`${view.view.padEnd(28)}${kb(view.bytes)}  ${view.files.length} file${view.files.length === 1 ? "" : "s"}`);
+      const lines = [`${"window view".padEnd(34)}${"size".padStart(10)}  (on top of the start-up module)`, `${entry.view.padEnd(34)}${kb(entry.bytes)}`];
+      for (const view of views) lines.push(`${view.view.padEnd(34)}${kb(view.bytes)}  ${view.files.length} file${view.files.length === 1 ? "" : "s"}`);
       // Printed, not logged: the build runs with warnings only.
       process.stdout.write(lines.join("\n") + "\n");
     },

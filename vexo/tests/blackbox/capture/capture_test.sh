@@ -57,7 +57,8 @@ wait_for "the selection is made" selected
 [ "$(page 'document.querySelector(".vexo-overlay__size")?.textContent')" = '"220 × 130"' ] || fail "size label"
 xdotool key Return
 wait_for "the overlay closes after Enter" overlay_gone
-wait_for "library.json lists the capture" test "$(items)" = 1
+saved_one() { [ "$(items)" = 1 ]; }
+wait_for "library.json lists the capture" saved_one
 asset=$(ls "$assets"/*.png 2>/dev/null | head -1 || true)
 [ "$(identify -format '%wx%h' "$asset")" = 220x130 ] || fail "the saved PNG has the selection's size"
 convert "$dir/before.png" -crop 220x130+200+200 +repage "$dir/expected.png"
@@ -68,7 +69,8 @@ cmp -s "$dir/clip.png" "$asset" || fail "the clipboard holds the saved PNG"
 grep -q '"sourceApplication": "Display-im6.q16"' "$index" || fail "library.json names the source application: $(xprop -id "$win" _NET_WM_PID WM_CLASS) active: $(xprop -root _NET_ACTIVE_WINDOW)"
 "$testctl" events | grep '"completion-preview"' | grep -q '"title":"Copied and Saved"' || fail "completion preview says Copied and Saved"
 "$testctl" events | grep '"completion-preview"' | grep -q '"detail":"PNG · 220 × 130"' || fail "completion preview detail"
-wait_for "the focus is back on the picture" test "$(xdotool getactivewindow)" = "$win"
+focus_back() { [ "$(xdotool getactivewindow)" = "$win" ]; }
+wait_for "the focus is back on the picture" focus_back
 
 ### A second capture through the running instance: its refusals, then Esc
 "$vexo" --capture >/dev/null 2>&1
@@ -121,8 +123,16 @@ pid=$!
 wait_for "the overlay opens on the right monitor" overlay_ready
 [ "$(page 'JSON.stringify([innerWidth, innerHeight])')" = '"[960,1080]"' ] || fail "the overlay covers one monitor: $(page 'JSON.stringify([innerWidth, innerHeight])')"
 "$testctl" windows | grep '"label":"overlay"' | grep -q '"x":960' || fail "the overlay sits on the right monitor: $("$testctl" windows | grep overlay)"
-xdotool key Escape
-wait_for "Esc closes the right monitor's overlay" overlay_gone
+
+### A confirmation whose page never closes its overlay: the completion closes it after 5 s
+prepared=$("$testctl" invoke overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":10,\"y\":10,\"width\":30,\"height\":20},\"documentJson\":\"$doc\"}}" | tr -d '"')
+[ "$("$testctl" invoke overlay confirm_capture '{}' --header x-vexo-annotation-token=$prepared --body "$dir/small.png")" = null ] || fail "a confirmation from outside the page"
+sleep 2
+overlay_open || fail "the completion waits for the overlay"
+"$testctl" events | grep -q '"detail":"PNG · 30 × 20"' && fail "no completion card before the overlay goes"
+wait_for "the stalled overlay is closed for its completion" overlay_gone
+"$testctl" events | grep '"completion-preview"' | grep -q '"detail":"PNG · 30 × 20"' || fail "the completion card follows"
+[ "$(items)" = 2 ] || fail "the confirmed capture is saved"
 
 sleep 0.3
 if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi

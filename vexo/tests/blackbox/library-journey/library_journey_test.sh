@@ -7,18 +7,7 @@ vexo=$1 testctl=$2 shots=$3
 log=$VEXO_TEST_SESSION_DIR/vexo.log
 index=$XDG_DATA_HOME/vexo/library.json
 rm -rf "$shots" && mkdir -p "$shots"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-page() { "$testctl" eval library "$1"; }
-# Repeats a page expression until it answers true.
-wait_page() {
-  for _ in $(seq 100); do
-    [ "$(page "$1" 2>/dev/null || true)" = true ] && return 0
-    sleep 0.1
-  done
-  fail "$2"
-  return 1
-}
+. "$(dirname "$0")/../library-page/page_steps.sh"
 # WebKit paints a moment after the page changes: wait for two frames of the page, then a moment
 # for the window to reach the X server, before each picture.
 shot() {

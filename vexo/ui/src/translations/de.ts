@@ -585,6 +585,8 @@ export const de: TranslationTable = {
   "Point label right": "Beschriftung rechts",
   "Watermark is too dense. Increase its size or spacing.": "Das Wasserzeichen ist zu dicht. Erhöhe Größe oder Abstand.",
   "Watermark text must be 512 characters or fewer.": "Der Wasserzeichentext darf höchstens 512 Zeichen lang sein.",
+  "Invalid watermark geometry.": "Ungültige Wasserzeichen-Geometrie.",
+  "Could not draw the annotations.": "Die Anmerkungen konnten nicht gezeichnet werden.",
   // editor
   "Crop (C)": "Zuschneiden (C)",
   "Crop area": "Zuschnittbereich",

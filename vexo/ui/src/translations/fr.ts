@@ -585,6 +585,8 @@ export const fr: TranslationTable = {
   "Point label right": "Étiquette à droite",
   "Watermark is too dense. Increase its size or spacing.": "Le filigrane est trop dense. Augmentez sa taille ou son espacement.",
   "Watermark text must be 512 characters or fewer.": "Le texte du filigrane ne doit pas dépasser 512 caractères.",
+  "Invalid watermark geometry.": "Géométrie du filigrane non valide.",
+  "Could not draw the annotations.": "Impossible de dessiner les annotations.",
   // editor
   "Crop (C)": "Recadrer (C)",
   "Crop area": "Zone de recadrage",

@@ -585,6 +585,8 @@ export const ja: TranslationTable = {
   "Point label right": "ラベルを右に",
   "Watermark is too dense. Increase its size or spacing.": "透かしが密すぎます。サイズか間隔を大きくしてください。",
   "Watermark text must be 512 characters or fewer.": "透かしのテキストは 512 文字以内にしてください。",
+  "Invalid watermark geometry.": "透かしの形状が無効です。",
+  "Could not draw the annotations.": "注釈を描画できませんでした。",
   // editor
   "Crop (C)": "切り抜き (C)",
   "Crop area": "切り抜き範囲",

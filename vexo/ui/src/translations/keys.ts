@@ -596,6 +596,8 @@ export const KEY_GROUPS = {
     "Point label right",
     "Watermark is too dense. Increase its size or spacing.",
     "Watermark text must be 512 characters or fewer.",
+    "Invalid watermark geometry.",
+    "Could not draw the annotations.",
   ],
   // Screenshot editor.
   editor: [

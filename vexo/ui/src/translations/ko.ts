@@ -585,6 +585,8 @@ export const ko: TranslationTable = {
   "Point label right": "라벨 오른쪽",
   "Watermark is too dense. Increase its size or spacing.": "워터마크가 너무 촘촘합니다. 크기나 간격을 늘리세요.",
   "Watermark text must be 512 characters or fewer.": "워터마크 텍스트는 512자 이하여야 합니다.",
+  "Invalid watermark geometry.": "워터마크 형태가 올바르지 않습니다.",
+  "Could not draw the annotations.": "주석을 그릴 수 없습니다.",
   // editor
   "Crop (C)": "자르기 (C)",
   "Crop area": "자르기 영역",

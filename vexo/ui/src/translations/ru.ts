@@ -585,6 +585,8 @@ export const ru: TranslationTable = {
   "Point label right": "Подпись справа",
   "Watermark is too dense. Increase its size or spacing.": "Водяной знак слишком плотный. Увеличьте его размер или интервал.",
   "Watermark text must be 512 characters or fewer.": "Текст водяного знака должен быть не длиннее 512 символов.",
+  "Invalid watermark geometry.": "Недопустимая геометрия водяного знака.",
+  "Could not draw the annotations.": "Не удалось нарисовать пометки.",
   // editor
   "Crop (C)": "Обрезка (C)",
   "Crop area": "Область обрезки",

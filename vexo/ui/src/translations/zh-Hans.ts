@@ -585,6 +585,8 @@ export const zhHans: TranslationTable = {
   "Point label right": "标签指向右侧",
   "Watermark is too dense. Increase its size or spacing.": "水印过于密集。请增大尺寸或间距。",
   "Watermark text must be 512 characters or fewer.": "水印文字不能超过 512 个字符。",
+  "Invalid watermark geometry.": "水印几何无效。",
+  "Could not draw the annotations.": "无法绘制标注。",
   // editor
   "Crop (C)": "裁剪 (C)",
   "Crop area": "裁剪区域",

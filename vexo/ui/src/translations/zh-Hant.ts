@@ -585,6 +585,8 @@ export const zhHant: TranslationTable = {
   "Point label right": "標籤指向右側",
   "Watermark is too dense. Increase its size or spacing.": "浮水印太密集。請加大尺寸或間距。",
   "Watermark text must be 512 characters or fewer.": "浮水印文字不能超過 512 個字元。",
+  "Invalid watermark geometry.": "浮水印幾何無效。",
+  "Could not draw the annotations.": "無法繪製標註。",
   // editor
   "Crop (C)": "裁切 (C)",
   "Crop area": "裁切範圍",

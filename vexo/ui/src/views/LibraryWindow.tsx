@@ -10,10 +10,12 @@ import { Icon } from "../components/VexoIcons";
 import { countLabel } from "./library/model";
 import { headerActions, isReady, sectionState, subtitle, type HeaderActionId, type Section, type View } from "./library/guards";
 import { createLibraryStore } from "./library/store";
+import { createUpdateController } from "./settings/update-controller";
 import { useCaptures, useFileDrops, useLibraryLoad, useLibraryShortcuts, useLibraryState, useWindowWidth } from "./library/hooks";
 import { FilterRail, type GridHandle } from "./library/LibraryGrid";
 import { CapturesContent, ErrorBanner, GifErrorCards, NoticeLine } from "./library/parts";
 import { LibraryHeader, type HeaderAction } from "./library/LibraryHeader";
+import { QrFavoritesView } from "./library/QrFavoritesView";
 import appIcon from "./library/128x128.png";
 import "./library/LibraryWindow.css";
 
@@ -25,7 +27,7 @@ export interface SectionServices {
   showNotice(title: string, symbol?: string): void;
 }
 
-// Stand-in for the Text History and QR Favorites views until they exist: their empty content.
+// Stand-in for the Text History view until it exists: its empty content.
 function SectionStandIn({ section }: { section: string } & SectionServices) {
   return <div class="library-content" data-section={section} />;
 }
@@ -43,6 +45,12 @@ const ACTION_LOOKS: Record<HeaderActionId, Omit<HeaderAction, "id" | "label" | "
 
 export default function LibraryWindow() {
   const store = useMemo(() => createLibraryStore(), []);
+  // Settings' version row, known before Settings is first opened.
+  const updater = useMemo(() => createUpdateController(), []);
+  useEffect(() => {
+    updater.start();
+    return () => updater.unmount();
+  }, [updater]);
   const { actions } = store;
   const state = useLibraryState(store);
   const searchRef = useRef<HTMLInputElement>(null);
@@ -154,8 +162,10 @@ export default function LibraryWindow() {
           </div>
         ) : section === "settings" ? (
           <Suspense fallback={<div class="library-centred">{translate("Loading Settings…")}</div>}>
-            <SettingsView />
+            <SettingsView updater={updater} />
           </Suspense>
+        ) : section === "qr" ? (
+          <QrFavoritesView setNavigationLocked={actions.setNavigationLocked} showNotice={actions.showNotice} />
         ) : (
           <SectionStandIn section={section} setNavigationLocked={actions.setNavigationLocked} showNotice={actions.showNotice} />
         )}

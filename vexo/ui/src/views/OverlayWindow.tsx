@@ -3,7 +3,7 @@
 // (Enter, double-click) or cancels (Esc, right-click). What is drawn over the selection and what
 // the confirmed PNG holds comes from the canvas slot.
 import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
-import { invoke, ipc, currentWindow, resourceUrl } from "../ipc";
+import { invoke, ipc, events, currentWindow, resourceUrl } from "../ipc";
 import { translate } from "../i18n";
 import {
   clampPoint,
@@ -25,7 +25,14 @@ import {
   type Point,
   type Rect,
 } from "../overlay/geometry";
-import { UnmarkedCanvas, type CanvasSlot, type InteractionLock, type OverlayCanvasHandle } from "../overlay/canvas-slot";
+import { type CanvasSlot, type InteractionLock, type OverlayCanvasHandle } from "../overlay/canvas-slot";
+import { OverlayAnnotationCanvas } from "../annotation/OverlayAnnotationCanvas";
+import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
+import { Toolbar, toolForKey } from "../annotation/Toolbar";
+import { ToolOptionsPanel } from "../annotation/ToolOptionsPanel";
+import { useAnnotationAppearance } from "../annotation/appearance";
+import { nextCalloutNumber } from "../annotation/callouts";
+import type { AnnotationMark, AnnotationTool } from "../annotation/model";
 import "./OverlayWindow.css";
 
 type Mode = "screenshot" | "record" | "ocr";
@@ -66,6 +73,15 @@ interface Model {
   errorText: string | null;
   sample: LoupeSample | null;
   feedback: { hex: string; failed: boolean } | null;
+  tool: AnnotationTool;
+  selectedMark: AnnotationMark | null;
+  textEditing: boolean;
+  hasAnnotations: boolean;
+  canUndo: boolean;
+  canRedo: boolean;
+  nextCalloutNumber: number;
+  // The capture toolbar or its options panel is being dragged: Escape is theirs.
+  toolbarDragging: boolean;
 }
 
 const TOKEN = /^[0-9a-f]{32}$/;
@@ -81,6 +97,7 @@ const RELEASE_HINTS: Record<Mode, string> = {
   ocr: "Release to recognize text",
 };
 const IS_APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+const SCROLL_UNAVAILABLE = "Scrolling capture is unavailable on this desktop.";
 
 function createLock(): InteractionLock {
   let held = false;
@@ -99,6 +116,8 @@ function createLock(): InteractionLock {
   };
 }
 
+const toRect = (r: DOMRect): Rect => ({ x: r.left, y: r.top, width: r.width, height: r.height });
+
 function logFailure(message: string) {
   invoke("log_frontend_error", { message }).catch(() => {});
 }
@@ -109,11 +128,12 @@ function inEditable(target: EventTarget | null): boolean {
 }
 
 export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot } = {}) {
-  const Canvas = canvasSlot ?? UnmarkedCanvas;
+  const Canvas = canvasSlot ?? OverlayAnnotationCanvas;
   const m = useRef<Model>({
     info: null, imageUrl: "", image: null, state: "mode-select", mode: "screenshot", selection: null, hovered: null,
     drag: null, resize: null, move: null, press: null, pressMoved: false, busy: false, errorText: null, sample: null,
-    feedback: null,
+    feedback: null, tool: "select", selectedMark: null, textEditing: false, hasAnnotations: false, canUndo: false, canRedo: false,
+    nextCalloutNumber: 1, toolbarDragging: false,
   });
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const lock = useMemo(createLock, []);
@@ -123,6 +143,13 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   const pendingPoint = useRef<Point | null>(null);
   const frame = useRef(0);
   const copying = useRef(false);
+  const annotationApi = useRef<AnnotationCanvasApi | null>(null);
+  const modeSelector = useRef<HTMLDivElement>(null);
+  const [appearance, setAppearance] = useAnnotationAppearance({
+    get: ipc.getAnnotationAppearance,
+    set: ipc.setAnnotationAppearance,
+    listen: events.annotationAppearanceChanged,
+  });
 
   const update = (change: (model: Model) => void) => {
     change(m.current);
@@ -252,6 +279,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     update((model) => {
       model.selection = rect;
       model.hovered = null;
+      model.tool = "select";
       // Record and text recognition open their own panels from here once they exist.
       model.state = "selecting";
     });
@@ -262,11 +290,30 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     update((model) => {
       model.mode = mode;
       model.state = "selecting";
+      model.tool = "select";
       model.drag = model.move = null;
       model.resize = null;
       model.hovered = null;
       if (!model.selection || !isLargeEnough(model.selection)) model.selection = null;
     });
+  };
+
+  // Annotation tools: a tool button or key.
+  const chooseTool = (tool: AnnotationTool) => {
+    const api = annotationApi.current;
+    api?.finishAppearanceAdjustment();
+    const model = m.current;
+    const annotate = tool !== "select" && model.state === "selecting" && !!model.selection && isLargeEnough(model.selection);
+    if (tool !== "watermark") {
+      api?.commitTextEditing();
+      if (tool !== "select") api?.clearSelection();
+    }
+    update((mm) => {
+      if (annotate) mm.state = "annotating";
+      mm.tool = tool;
+    });
+    // The watermark editor opens once the canvas takes input.
+    if (tool === "watermark") requestAnimationFrame(() => annotationApi.current?.editWatermark());
   };
 
   // Loupe.
@@ -335,9 +382,15 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     const onEscape = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.isComposing) return;
       if (inEditable(event.target)) return;
+      // The toolbar's move handles end their own drags with Escape.
+      if (m.current.toolbarDragging || (event.target instanceof Element && event.target.closest("[data-move-handle]"))) return;
       event.preventDefault();
       event.stopImmediatePropagation();
       if (lock.locked) return;
+      if (m.current.state === "annotating" && m.current.textEditing) {
+        annotationApi.current?.cancelTextEditing();
+        return;
+      }
       cancel();
     };
     const onKey = (event: KeyboardEvent) => {
@@ -350,6 +403,19 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       if (state === "qr-result" || state === "ocr-result" || event.defaultPrevented || inEditable(event.target)) return;
       if (copyColor(event)) return;
       const mod = IS_APPLE ? event.metaKey : event.ctrlKey;
+      if ((event.key === "Delete" || event.key === "Backspace") && !mod && !event.altKey) {
+        if (state === "annotating") {
+          event.preventDefault();
+          annotationApi.current?.deleteSelection();
+        }
+        return;
+      }
+      if (mod && !event.altKey && event.key.toLowerCase() === "z") {
+        event.preventDefault();
+        if (event.shiftKey) annotationApi.current?.redo();
+        else annotationApi.current?.undo();
+        return;
+      }
       if (mod && event.key.toLowerCase() === "c") {
         event.preventDefault();
         if (state === "annotating") void confirm();
@@ -361,6 +427,12 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         const selection = m.current.selection;
         if (state === "annotating" || (state === "selecting" && selection && isLargeEnough(selection) && m.current.mode === "screenshot"))
           void confirm();
+        return;
+      }
+      const tool = !mod && !event.altKey && state !== "mode-select" && m.current.mode === "screenshot" ? toolForKey(event.code) : null;
+      if (tool && m.current.selection) {
+        event.preventDefault();
+        chooseTool(tool);
       }
     };
     const onBlur = () => clearSample();
@@ -386,7 +458,11 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     model.pressMoved = false;
     if (!gestureStates.includes(model.state)) return;
     const p = pointOf(event);
-    (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
+    try {
+      (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
+    } catch {
+      // a pointer the browser does not track (a synthetic one) cannot be captured
+    }
     update((mm) => {
       if ((mm.state === "selecting" || mm.state === "record-options") && mm.selection) {
         const handle = handleAt(p, mm.selection, 10);
@@ -468,6 +544,16 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     event.preventDefault();
     if (lock.locked) return;
     const model = m.current;
+    if (model.state === "annotating") {
+      const api = annotationApi.current;
+      if (model.textEditing) api?.commitTextEditing();
+      else if (!api?.cancelInteraction()) {
+        api?.finishAppearanceAdjustment();
+        api?.clearSelection();
+        update((mm) => (mm.tool = "select"));
+      }
+      return;
+    }
     if (model.mode === "screenshot" && model.state === "selecting" && model.selection) {
       update((mm) => {
         mm.selection = null;
@@ -538,11 +624,87 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
           onFinishOnBlankDoubleClick={() => model.mode === "screenshot" && void confirm()}
           onError={(message) => update((mm) => (mm.errorText = message))}
           register={(handle) => (canvasHandle.current = handle)}
+          annotation={{
+            tool: model.tool,
+            appearance,
+            calloutNumber: model.nextCalloutNumber,
+            apiRef: annotationApi,
+            onSelectionInfo: (mark, editing) => update((mm) => {
+              mm.selectedMark = mark;
+              mm.textEditing = editing;
+            }),
+            onDocumentChange: (marks) => update((mm) => (mm.nextCalloutNumber = nextCalloutNumber(marks))),
+            onHistoryChange: (canUndo, canRedo, hasContent) => update((mm) => {
+              mm.canUndo = canUndo;
+              mm.canRedo = canRedo;
+              mm.hasAnnotations = hasContent;
+            }),
+          }}
+        />
+      )}
+      {model.selection && model.state === "annotating" && (
+        <div class="vexo-overlay__frame vexo-overlay__frame--annotating" style={{ left: `${model.selection.x}px`, top: `${model.selection.y}px`, width: `${model.selection.width}px`, height: `${model.selection.height}px` }} />
+      )}
+      {model.selection && model.mode === "screenshot" && (model.state === "selecting" || model.state === "annotating") && (
+        <Toolbar
+          selection={model.selection}
+          bounds={b}
+          modeSelectorBounds={modeSelector.current ? toRect(modeSelector.current.getBoundingClientRect()) : null}
+          tool={model.tool}
+          setTool={chooseTool}
+          appearance={appearance}
+          setAppearance={(patch) => {
+            update((mm) => (mm.errorText = null));
+            setAppearance(patch);
+          }}
+          selectedMark={model.selectedMark}
+          canUndo={model.canUndo}
+          canRedo={model.canRedo}
+          canSetSize={model.state === "selecting"}
+          sizeControlsOpen={false}
+          onToggleSize={() => {}}
+          disabled={model.busy}
+          onUndo={() => annotationApi.current?.undo()}
+          onRedo={() => annotationApi.current?.redo()}
+          onDone={() => void confirm()}
+          onPin={() => void confirm(true)}
+          onScrollCapture={() => {}}
+          scrollCaptureUnavailable={SCROLL_UNAVAILABLE}
+          onOcr={() => {
+            const api = annotationApi.current;
+            api?.finishAppearanceAdjustment();
+            if (api && !api.commitTextEditing()) return;
+            switchMode("ocr");
+          }}
+          onQr={() => {}}
+          onCancel={cancel}
+          onDraggingChange={(dragging) => (m.current.toolbarDragging = dragging)}
+          renderStyleControls={({ chrome }) => (
+            <ToolOptionsPanel
+              tool={model.tool}
+              selected={model.selectedMark}
+              appearance={appearance}
+              disabled={model.busy}
+              nextNumber={model.nextCalloutNumber}
+              onNextNumber={(value) => update((mm) => (mm.nextCalloutNumber = value))}
+              onCalloutEdit={(fields, live) => annotationApi.current?.updateSelectedCallout(fields, live)}
+              onChange={(patch, live) => {
+                update((mm) => (mm.errorText = null));
+                setAppearance(patch);
+                annotationApi.current?.updateSelectionAppearance(patch, live);
+              }}
+              onFinish={() => annotationApi.current?.finishAppearanceAdjustment()}
+              onDelete={() => annotationApi.current?.deleteSelection()}
+              onEditText={() => annotationApi.current?.editSelectedText()}
+              onEditWatermark={() => annotationApi.current?.editWatermark()}
+              panelChrome={chrome}
+            />
+          )}
         />
       )}
       {showHint && <div class="vexo-overlay__hint">{translate(hint)}</div>}
       {model.state !== "ocr-result" && model.state !== "qr-result" && (
-        <div class="vexo-hud vexo-mode-select" onPointerDown={(e) => e.stopPropagation()}>
+        <div ref={modeSelector} class="vexo-hud vexo-mode-select" onPointerDown={(e) => e.stopPropagation()}>
           {MODES.map(([mode, label]) => (
             <button key={mode} type="button" class={mode === model.mode ? "active" : ""} aria-pressed={mode === model.mode} onClick={() => switchMode(mode)}>
               {translate(label)}

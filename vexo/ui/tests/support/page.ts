@@ -27,8 +27,8 @@ export interface PageServer {
   close(): Promise<void>;
 }
 
-export async function servePage(): Promise<PageServer> {
-  const root = resolve(process.env.VEXO_UI_DIST ?? join(process.cwd(), "dist"));
+export async function servePage(rootDir?: string): Promise<PageServer> {
+  const root = resolve(rootDir ?? process.env.VEXO_UI_DIST ?? join(process.cwd(), "dist"));
   readFileSync(join(root, "index.html"));
   const server: Server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
@@ -88,10 +88,12 @@ export function launchBrowser(): Promise<Browser> {
   });
 }
 
-// One answer of the fake core: a value, an error text, held until the test releases it, the
-// first case whose arguments include the given ones, or another answer given after a delay.
+// One answer of the fake core: a value, a store that merges one argument into its value and
+// answers the whole (like a settings command), an error text, held until the test releases it,
+// the first case whose arguments include the given ones, or another answer given after a delay.
 export type FakeAnswer =
   | { value: unknown }
+  | { merge: string; value: Record<string, unknown> }
   | { error: string }
   | { held: true }
   | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer }
@@ -112,6 +114,7 @@ export interface FakeCall {
 function installFakeCore(config: { label: string; answers: Record<string, FakeAnswer> }) {
   type FakeAnswer =
     | { value: unknown }
+    | { merge: string; value: Record<string, unknown> }
     | { error: string }
     | { held: true }
     | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer }
@@ -145,6 +148,10 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
       } else break;
     }
     if (delay > 0) await new Promise((done) => setTimeout(done, delay));
+    if ("merge" in answer) {
+      Object.assign(answer.value, (args?.[answer.merge] as Record<string, unknown> | undefined) ?? {});
+      return respond({ value: { ...answer.value } });
+    }
     if ("held" in answer) {
       return new Promise<Response>((done) => {
         const queue = held.get(command) ?? [];
@@ -191,16 +198,26 @@ export interface FakeCorePage {
   language(): Promise<string>;
 }
 
-export async function openWindow(
+export function openWindow(
   context: BrowserContext,
   origin: string,
   query: string,
   answers: Record<string, FakeAnswer>,
   label = "library",
 ): Promise<FakeCorePage> {
+  return openPage(context, `${origin}/index.html${query}`, answers, label);
+}
+
+// Any page of the test server with the fake core installed.
+export async function openPage(
+  context: BrowserContext,
+  url: string,
+  answers: Record<string, FakeAnswer>,
+  label = "library",
+): Promise<FakeCorePage> {
   const page = await context.newPage();
   await page.addInitScript(installFakeCore, { label, answers });
-  await page.goto(`${origin}/index.html${query}`);
+  await page.goto(url);
   type Fake = { calls: FakeCall[]; release(c: string, a: unknown): void; pending(c: string): number; answer(c: string, a: unknown): void };
   return {
     page,

@@ -1,0 +1,80 @@
+// The executor's use of oneDNN: convolutions (dense, grouped, depthwise, transposed) with their
+// element-wise epilogues as fused post-ops, matrix products, and the threading of one run.
+//
+// Threads: oneDNN runs on the process's OpenMP pool. A run started outside a parallel region uses
+// `threads` of it; a run started inside one (lines recognised in parallel) runs on its own thread.
+#pragma once
+
+#include "vexo-ocr/engine/tensor.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace quillet::dnn {
+
+// Element-wise work on a convolution's fresh output, in this order: an activation, then
+// y · scale + shift.
+struct Epilogue {
+    enum class Act { None, Relu, HardSwish, HardSigmoid } act = Act::None;
+    float alpha = 0.2f, beta = 0.5f;  // HardSigmoid
+    float scale = 1.0f, shift = 0.0f;
+    bool empty() const { return act == Act::None && scale == 1.0f && shift == 0.0f; }
+};
+
+struct ConvShape {
+    int64_t out_channels = 0, in_channels = 0;  // of the whole layer (not per group)
+    int64_t group = 1;
+    std::array<int64_t, 2> kernel{1, 1}, strides{1, 1}, dilations{1, 1}, pad_begin{0, 0}, pad_end{0, 0};
+    std::array<int64_t, 2> output_padding{0, 0};  // transposed only
+    bool transposed = false;
+};
+
+// One convolution layer. Its primitive is built when first needed for an input size (and thread count)
+// and kept for the life of the process; inputs are never padded to a size seen before, which would
+// change the results. Safe to run from several threads at once.
+class Convolution {
+public:
+    // Weights in ONNX order ([O, I/g, KH, KW]; transposed: [I, O/g, KH, KW]); bias one per output
+    // channel or empty.
+    Convolution(ConvShape shape, std::vector<float> weights, std::vector<float> bias, Epilogue epilogue);
+    ~Convolution();
+
+    // The input is [N, C, H, W] in either layout; the output is channels-last.
+    graph::Value run(const graph::Value& x) const;
+
+    const ConvShape& shape() const { return shape_; }
+
+private:
+    struct Prepared;
+    std::shared_ptr<const Prepared> prepared(int64_t n, int64_t h, int64_t w) const;
+    std::array<int64_t, 2> output_size(int64_t h, int64_t w) const;
+
+    ConvShape shape_;
+    std::vector<float> weights_, bias_;
+    Epilogue epilogue_;
+    mutable std::mutex mutex_;
+    mutable std::map<std::array<int64_t, 4>, std::shared_ptr<const Prepared>> by_size_;  // N, H, W, threads
+};
+
+#ifdef VEXO_TEST_HOOKS
+// Convolution and matrix-product primitives built since start (test builds only).
+uint64_t test_primitives_built();
+#endif
+
+// Row-major C[M, N] = A[M, K] · B[K, N], on a primitive built once per shape.
+void gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k);
+
+// Prepares the calling thread for a run: flushes denormals and, outside a parallel region, sizes the
+// pool for `threads`.
+void prepare_thread(int threads);
+
+// Runs f(begin, end) over [0, n) in chunks on the pool when the work is large and the caller is not
+// already inside a parallel region; otherwise in one call.
+void parallel_chunks(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& f);
+
+}  // namespace quillet::dnn

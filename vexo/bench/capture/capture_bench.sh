@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# See CMakeLists.txt. Arguments: [--wayland] VEXO TESTCTL [ROUNDS]. Prints the median of each
+# wait in milliseconds and its ratio to the peer's whole run.
+set -euo pipefail
+wayland=0
+[ "${1:-}" = --wayland ] && { wayland=1; shift; }
+vexo=$1 testctl=$2 rounds=${3:-10}
+dir=$VEXO_TEST_SESSION_DIR
+assets=$XDG_DATA_HOME/vexo/Assets
+now() { date +%s%N; }
+page() { "$testctl" eval overlay "$1" 2>/dev/null || true; }
+overlay_ready() { [ "$(page '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
+overlay_gone() { ! "$testctl" windows | grep -q '"label":"overlay"'; }
+count() { ls "$assets" 2>/dev/null | grep -c '\.png$' || true; }
+until_true() { for _ in $(seq 2000); do "$@" && return 0; sleep 0.005; done; echo "timed out: $*" >&2; exit 1; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+if [ $wayland = 1 ]; then
+  export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
+  printf 'output HEADLESS-1 resolution 1920x1080\nxwayland disable\n' >"$dir/sway.conf"
+  sway -c "$dir/sway.conf" >"$dir/sway.log" 2>&1 &
+  for _ in $(seq 100); do ls "$XDG_RUNTIME_DIR" | grep -q '^wayland-[0-9]*$' && break; sleep 0.05; done
+  export WAYLAND_DISPLAY=$(ls "$XDG_RUNTIME_DIR" | grep -m1 '^wayland-[0-9]*$') GDK_BACKEND=wayland XDG_SESSION_TYPE=wayland
+  unset DISPLAY
+  peer() { grim "$dir/peer.png"; }
+  peer_name=grim
+  select_and_confirm() {
+    page "(() => { const o = document.querySelector('.vexo-overlay'); const at = (t, x, y, b) => o.dispatchEvent(new PointerEvent(t, { bubbles: true, clientX: x, clientY: y, button: 0, buttons: b, pointerId: 1 })); at('pointerdown', 200, 200, 1); at('pointermove', 900, 700, 1); at('pointerup', 900, 700, 0); return true; })()" >/dev/null
+    until_true selected
+    t=$(now)
+    page "(window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })), true)" >/dev/null
+  }
+else
+  convert -size 1920x1080 plasma:fractal "$dir/scene.png"
+  display -title scene -geometry +0+0 "$dir/scene.png" &
+  for _ in $(seq 100); do xdotool search --name '^scene$' >/dev/null 2>&1 && break; sleep 0.05; done
+  peer() { import -window root "$dir/peer.png"; }
+  peer_name="import -window root"
+  select_and_confirm() {
+    xdotool mousemove 200 200 mousedown 1 mousemove 500 400 mousemove 900 700 mouseup 1
+    until_true selected
+    t=$(now)
+    xdotool key Return
+  }
+fi
+saved_more() { [ "$(count)" -gt "$before" ]; }
+selected() { [ "$(page 'document.querySelector(".vexo-overlay").dataset.state')" = '"selecting"' ]; }
+
+"$vexo" --autostart >"$dir/vexo.log" 2>&1 &
+pid=$!
+trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true' EXIT
+until_true "$testctl" windows >/dev/null 2>&1
+sleep 1
+
+: >"$dir/overlay.ms"; : >"$dir/enter.ms"; : >"$dir/peer.ms"
+for round in $(seq "$rounds"); do
+  before=$(count)
+  t0=$(now)
+  "$vexo" --capture >/dev/null 2>&1
+  until_true overlay_ready
+  echo $(( ($(now) - t0) / 1000000 )) >>"$dir/overlay.ms"
+  select_and_confirm
+  until_true saved_more
+  echo $(( ($(now) - t) / 1000000 )) >>"$dir/enter.ms"
+  until_true overlay_gone
+  t0=$(now)
+  peer
+  echo $(( ($(now) - t0) / 1000000 )) >>"$dir/peer.ms"
+  sleep 0.3
+done
+o=$(median <"$dir/overlay.ms"); e=$(median <"$dir/enter.ms"); p=$(median <"$dir/peer.ms")
+echo "rounds=$rounds screen=$(identify -format '%wx%h' "$dir/peer.png")"
+echo "trigger -> overlay shown: ${o} ms (median)"
+echo "Enter -> file on disk:    ${e} ms (median)"
+echo "$peer_name:   ${p} ms (median, whole process)"
+awk -v o="$o" -v e="$e" -v p="$p" 'BEGIN { printf "ratios to the peer: overlay %.2f, Enter %.2f\n", o / p, e / p }'

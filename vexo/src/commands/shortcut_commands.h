@@ -1,0 +1,13 @@
+// The settings page's shortcut commands: the six entries, changing, resetting and retrying one
+// action's chord, recording a new chord, and the capture chord's own status and setter.
+#pragma once
+
+#include <span>
+
+#include "vexo/src/commands/commands.h"
+
+namespace vexo::shortcut_commands {
+
+std::span<const commands::Command> table();
+
+}  // namespace vexo::shortcut_commands

@@ -1,0 +1,247 @@
+#include "vexo/src/recognition/qr_actions.h"
+
+#include <future>
+
+#include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/commands/library_commands.h"
+#include "vexo/src/library/annotation_project.h"
+#include "vexo/src/platform/clipboard.h"
+#include "vexo/src/recognition/qr_link_open.h"
+#include "vexo/src/shell/events.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::recognition {
+namespace {
+
+using Fail = Err<std::string>;
+
+struct Dismissal {
+    std::string caller;
+    std::vector<std::string> hidden;
+    records::Uuid capture_id;
+};
+
+struct Prepared {
+    std::string link;
+    std::optional<Dismissal> dismissal;
+};
+
+// Main thread: hide the session's visible windows and bring back what the capture had hidden.
+Result<Dismissal, std::string> dismiss_capture_for_link(const fw::App& app, const std::string& caller,
+                                                        const records::Uuid& capture_id) {
+    AppState& state = app_state(app);
+    std::lock_guard transition(state.capture_operation_mutex);
+    std::lock_guard lock(state.capture_mutex);
+    const auto& session = state.capture_session;
+    if (!session || session->capture_id != capture_id || !session->lists(caller)) return Fail{std::string(kQrCanceled)};
+    Dismissal d{caller, {}, capture_id};
+    for (const auto& label : session->overlay_labels) {
+        const auto window = app.window(label);
+        if (!window) continue;
+        const auto visible = window->is_visible();
+        if (!visible || !*visible) continue;
+        if (!window->hide()) {
+            for (const auto& shown : d.hidden)
+                if (const auto w = app.window(shown)) (void)w->show();
+            if (const auto w = app.window(caller)) (void)w->focus();
+            return Fail{std::string(kQrOpenFailed)};
+        }
+        d.hidden.push_back(label);
+    }
+    capture::restore_after_session(app, *session);
+    return d;
+}
+
+// Main thread: after a successful open the session ends; after a failure the overlay comes back.
+Result<void, std::string> finish_capture_after_link(const fw::App& app, const std::string& caller,
+                                                    const Dismissal& d, bool success) {
+    AppState& state = app_state(app);
+    std::unique_lock transition(state.capture_operation_mutex);
+    std::unique_lock lock(state.capture_mutex);
+    auto& session = state.capture_session;
+    if (!session || session->capture_id != d.capture_id || !session->lists(caller)) return Fail{std::string(kQrCanceled)};
+    if (success) {
+        capture::CaptureSession ended = std::move(*session);
+        session.reset();
+        lock.unlock();
+        capture::release_capture_session(app, ended);
+        for (const auto& label : ended.overlay_labels) {
+            state.qr->finish_qr_request(label);
+            if (label != caller)
+                if (const auto w = app.window(label)) (void)w->close();
+        }
+        return {};
+    }
+    for (const auto& label : session->hidden_windows)
+        if (const auto w = app.window(label)) (void)w->hide();
+    for (const auto& label : d.hidden)
+        if (session->lists(label))
+            if (const auto w = app.window(label)) (void)w->show();
+    if (const auto w = app.window(caller)) (void)w->focus();
+    return {};
+}
+
+std::optional<std::string> link_of(const std::string& text) {
+    auto url = classify_qr_link(text);
+    if (!url) return std::nullopt;
+    return url->href();
+}
+
+Result<Prepared, std::string> prepare_link_on_main_thread(const fw::App& app, const std::optional<QrOpenContext>& ctx,
+                                                          const std::string& link) {
+    if (!ctx) return Prepared{link, std::nullopt};
+    AppState& state = app_state(app);
+    const QrSelection sel = TRY(resolve_qr_selection(state, *state.qr, ctx->label, ctx->request_id, ctx->index));
+    const auto again = link_of(*sel.code.text);
+    if (!again) return Fail{std::string(kQrNotALink)};
+    if (!sel.capture_id) return Prepared{*again, std::nullopt};
+    return Prepared{*again, TRY(dismiss_capture_for_link(app, ctx->label, *sel.capture_id))};
+}
+
+Result<void, std::string> settle_link_on_main_thread(const fw::App& app, const std::optional<QrOpenContext>& ctx,
+                                                     const std::optional<Dismissal>& dismissal,
+                                                     const Result<void, std::string>& outcome) {
+    Result<void, std::string> verdict;
+    if (ctx) {
+        AppState& state = app_state(app);
+        auto sel = resolve_qr_selection(state, *state.qr, ctx->label, ctx->request_id, ctx->index);
+        if (!sel) verdict = Fail{sel.error()};
+        else if (sel->capture_id != (dismissal ? std::optional(dismissal->capture_id) : std::nullopt))
+            verdict = Fail{std::string(kQrCanceled)};
+    }
+    Result<void, std::string> finished;
+    if (dismissal) finished = finish_capture_after_link(app, ctx->label, *dismissal, verdict.ok() && outcome.ok());
+    if (!verdict) return verdict;
+    if (!finished) return finished;
+    return outcome;
+}
+
+}  // namespace
+
+Result<void, std::string> qr_result_action(const fw::App& app, std::optional<QrOpenContext> context,
+                                           const std::string& text) {
+    const auto link = link_of(text);
+    if (!link) return Fail{std::string(kQrNotALink)};
+    // The command runs off the main thread; each step below waits for the main thread's answer.
+    auto prepared = app.run_on_main([&] { return prepare_link_on_main_thread(app, context, *link); });
+    if (!prepared) return Fail{std::string(kQrOpenFailed)};
+    if (!*prepared) return Fail{prepared->error()};
+    const Prepared ready = std::move(*prepared).value();
+    Result<void, std::string> outcome = Fail{std::string(kQrOpenFailed)};
+    try {
+        outcome = open_link_with_xdg_open(ready.link);
+    } catch (...) {
+    }
+    auto settled = app.run_on_main([&] { return settle_link_on_main_thread(app, context, ready.dismissal, outcome); });
+    if (!settled) return Fail{std::string(kQrOpenFailed)};
+    return *settled;
+}
+
+Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSelection& sel,
+                                                  const std::string& action, const std::string& owner) {
+    const std::string& text = *sel.code.text;
+    std::optional<QrCrop> crop;
+    if (action == "favorite") {
+        if (!sel.image) return Fail{std::string(kQrImageUnreadable)};
+        crop = TRY(crop_qr_code_image(*sel.image, sel.code));
+    }
+    AppState& state = app_state(app);
+    std::string answer = "null";
+    {
+        std::lock_guard capture_lock(state.capture_mutex);
+        std::lock_guard requests_lock(state.qr->requests_mutex());
+        const QrRequest* request = state.qr->request_locked(owner);
+        bool current = request && request->request_id == sel.request_id;
+        if (current && sel.capture_id) {
+            const auto& s = state.capture_session;
+            current = s && s->capture_id == *sel.capture_id && s->lists(owner);
+        }
+        std::lock_guard library_lock(state.library_mutex);
+        if (action == "unfavorite" && !current) return Fail{std::string(kQrCanceled)};
+        if (state.library.library_id != sel.library_id || state.library.generation != sel.library_generation)
+            return Fail{std::string(kQrLibraryChanged)};
+        auto borrowed = core::borrow_available_library(state.library);
+        if (!borrowed) return Fail{borrowed.error().message()};
+        core::OpenLibrary& library = *borrowed.value();
+        if (crop) {
+            const std::string png(crop->png.begin(), crop->png.end());
+            auto saved = core::save_qr_favorite(library, png, crop->width, crop->height, text);
+            if (!saved) return Fail{saved.error().message()};
+            answer = records::serialize_asset_dto(records::asset_dto_from_capture_asset(*saved));
+        } else {
+            for (const auto& item : library.items) {
+                if (item.trashed_at || item.qr_text != text) continue;
+                auto trashed = core::move_asset_to_trash(library, item.id);
+                if (!trashed) return Fail{trashed.error().message()};
+                break;
+            }
+        }
+    }
+    events::emit_library_changed(app);
+    return answer;
+}
+
+Result<std::string, std::string> qr_action(const fw::App& app, const std::string& label,
+                                           const std::string& request_id, std::uint64_t index,
+                                           const std::string& action) {
+    AppState& state = app_state(app);
+    const QrSelection sel = TRY(resolve_qr_selection(state, *state.qr, label, request_id, index));
+    if (!sel.code.text) return Fail{std::string(kQrNotDecoded)};
+    if (action == "copy") {
+        TRY(platform::copy_text_to_clipboard(app, *sel.code.text));
+        return std::string("null");
+    }
+    if (action == "open") {
+        TRY(qr_result_action(app, QrOpenContext{label, request_id, index}, *sel.code.text));
+        return std::string("null");
+    }
+    if (action == "favorite" || action == "unfavorite") {
+        try {
+            return qr_favorite_task(app, sel, action, label);
+        } catch (...) {
+            return Fail{std::string(kQrSaveFailed)};
+        }
+    }
+    return Fail{std::string(kQrInvalidAction)};
+}
+
+Result<std::string, std::string> qr_favorite_action(const fw::App& app, const std::string& label,
+                                                    const std::string& id_text, const std::string& action) {
+    if (label != "library") return Fail{std::string("QR favorites are only available from the library.")};
+    const auto id = records::Uuid::parse(id_text);
+    if (!id) return Fail{std::string(kQrInvalidFavorite)};
+    AppState& state = app_state(app);
+    std::string text;
+    {
+        std::lock_guard lock(state.library_mutex);
+        auto borrowed = core::borrow_available_library(state.library);
+        if (!borrowed) return Fail{borrowed.error().message()};
+        core::OpenLibrary& library = *borrowed.value();
+        const core::CaptureAsset* item = library.find(*id);
+        if (!item || item->trashed_at || !item->is_favorite || !item->qr_text) return Fail{std::string(kQrInvalidFavorite)};
+        text = *item->qr_text;
+        if (action == "remove") {
+            auto trashed = core::move_asset_to_trash(library, *id);
+            if (!trashed) return Fail{trashed.error().message()};
+        }
+    }
+    if (action == "copy") {
+        TRY(platform::copy_text_to_clipboard(app, text));
+        return std::string("null");
+    }
+    if (action == "open") {
+        TRY(qr_result_action(app, std::nullopt, text));
+        return std::string("null");
+    }
+    if (action == "remove") {
+        events::emit_library_changed(app);
+        return std::string("null");
+    }
+    if (action == "copyImage") {
+        TRY(library_commands::copy_asset_to_clipboard(app, label, id->to_string()));
+        return std::string("null");
+    }
+    return Fail{std::string(kQrInvalidAction)};
+}
+
+}  // namespace vexo::recognition

@@ -1,0 +1,128 @@
+#include "vexo/src/recognition/qr_commands.h"
+
+#include <thread>
+
+#include "vexo/records/recording.h"
+#include "vexo/src/recognition/qr_actions.h"
+#include "vexo/src/recognition/qr_scan.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::qr_commands {
+namespace {
+
+using recognition::QrScanJob;
+
+Result<std::string, json::Error> read_text(const json::Reader& r, const json::Node& n) { return r.string(n); }
+
+constexpr std::string_view kInvalidRequest = "Invalid QR request.";
+constexpr std::string_view kOverlayOnly = "This command is only available from the active capture overlay.";
+constexpr std::string_view kScanFailed = "QR recognition failed.";
+
+Result<std::string, std::string> scan_qr_body(commands::Call& call) {
+    const std::string request_text = TRY(call.string_arg("requestId"));
+    const auto selection = TRY(call.optional_arg<records::RectDto>("selection", records::read_rect_dto));
+    const auto asset_text = TRY(call.optional_arg<std::string>("assetId", read_text));
+    const auto revision = TRY(call.optional_arg<std::string>("expectedRevisionSha256", read_text));
+    const auto request_id = records::Uuid::parse(request_text);
+    if (!request_id) return err(std::string(kInvalidRequest));
+    const std::string& label = call.label();
+    std::optional<records::Uuid> asset_id;
+    if (asset_text) {
+        asset_id = records::Uuid::parse(*asset_text);
+        if (!asset_id) return err(std::string(recognition::kQrInvalidImage));
+    }
+    TRY(recognition::check_qr_scan_window(label, asset_id, selection.has_value(), revision));
+
+    AppState& state = app_state(call.app());
+    QrScanJob job{label, selection, std::nullopt, asset_text, revision, {}, {}, *request_id, request_text};
+    if (asset_id && !selection) {
+        if (label != "library" && label != "editor-" + asset_id->to_string())
+            return err(std::string(recognition::kQrWrongWindow));
+    } else if (!asset_id && selection) {
+        std::lock_guard lock(state.capture_mutex);
+        const auto& s = state.capture_session;
+        if (!s || s->overlay_labels.empty() || !s->lists(label)) return err(std::string(kOverlayOnly));
+        job.capture_id = s->capture_id;
+    } else {
+        return err(std::string(recognition::kQrWrongWindow));
+    }
+    {
+        std::lock_guard lock(state.library_mutex);
+        job.library_id = state.library.library_id;
+        job.library_generation = state.library.generation;
+    }
+    recognition::QrRequest request;
+    request.request_id = *request_id;
+    request.library_id = job.library_id;
+    request.library_generation = job.library_generation;
+    request.capture_id = job.capture_id;
+    if (!job.capture_id) request.asset_id = asset_id;
+    const std::shared_ptr<recognition::QrController> controller = state.qr;
+    auto guard = TRY(controller->begin_qr_request(label, std::move(request)));
+    try {
+        auto result = recognition::scan_qr_task(state, *controller, std::move(job));
+        if (!result) return err(std::move(result).error());
+        return recognition::write_qr_scan_result(*result);
+    } catch (...) {
+        return err(std::string(kScanFailed));
+    }
+}
+
+void scan_qr(commands::Call& call) { commands::run_body(call, scan_qr_body); }
+
+void cancel_qr(commands::Call& call) {
+    auto text = call.string_arg("requestId");
+    if (!text) return call.reject(text.error());
+    if (const auto id = records::Uuid::parse(*text)) app_state(call.app()).qr->cancel_qr_request(call.label(), *id);
+    call.resolve_null();
+}
+
+void list_qr_favorites(commands::Call& call) {
+    auto query = call.string_arg("query");
+    if (!query) return call.reject(query.error());
+    if (call.label() != "library") return call.reject(std::string(kQrFavoritesLibraryOnly));
+    auto list = list_qr_favorites_task(app_state(call.app()), *query);
+    if (!list) return call.reject(list.error());
+    call.resolve_json(records::serialize_asset_dto_list(*list));
+}
+
+Result<std::string, std::string> qr_action_body(commands::Call& call) {
+    const std::string request = TRY(call.string_arg("requestId"));
+    const auto index = TRY(call.arg<std::uint64_t>(
+        "index", [](const json::Reader& r, const json::Node& n) { return r.integer<std::uint64_t>(n); }));
+    const std::string action = TRY(call.string_arg("action"));
+    return recognition::qr_action(call.app(), call.label(), request, index, action);
+}
+
+Result<std::string, std::string> qr_favorite_action_body(commands::Call& call) {
+    const std::string id = TRY(call.string_arg("id"));
+    const std::string action = TRY(call.string_arg("action"));
+    return recognition::qr_favorite_action(call.app(), call.label(), id, action);
+}
+
+void qr_action(commands::Call& call) { commands::run_body(call, qr_action_body); }
+void qr_favorite_action(commands::Call& call) { commands::run_body(call, qr_favorite_action_body); }
+
+constexpr commands::Command kTable[] = {
+    {"qr_action", commands::CommandKind::async, qr_action},
+    {"qr_favorite_action", commands::CommandKind::async, qr_favorite_action},
+    {"scan_qr", commands::CommandKind::async, scan_qr},
+    {"cancel_qr", commands::CommandKind::sync, cancel_qr},
+    {"list_qr_favorites", commands::CommandKind::sync, list_qr_favorites},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kTable; }
+
+Result<std::vector<records::AssetDto>, std::string> list_qr_favorites_task(AppState& state, std::string_view query) {
+    std::lock_guard lock(state.library_mutex);
+    auto library = core::borrow_available_library(state.library);
+    if (!library) return err(library.error().message());
+    std::vector<records::AssetDto> out;
+    for (const auto& item : core::search_assets(*library.value(), query, false))
+        if (item.qr_text && item.is_favorite) out.push_back(records::asset_dto_from_capture_asset(item));
+    return out;
+}
+
+}  // namespace vexo::qr_commands

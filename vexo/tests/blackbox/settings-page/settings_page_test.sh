@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
+set -euo pipefail
+vexo=$1 testctl=$2
+log=$VEXO_TEST_SESSION_DIR/vexo.log
+cfg=$XDG_CONFIG_HOME/io.quorin.vexo
+. "$(dirname "$0")/../library-page/page_steps.sh"
+# The text of the first element matching a selector, as a page expression.
+text() { echo "(document.querySelector('$1')?.textContent ?? '')"; }
+click() { page "(() => { const e = $1; if (e) e.click(); return !!e; })()" >/dev/null; }
+
+rm -f "$cfg/language.json"
+VEXO_LOG=info "$vexo" >"$log" 2>&1 &
+pid=$!
+trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true' EXIT
+"$testctl" windows >/dev/null
+wait_page "$(text .library-title) === 'Library'" "library window drawn"
+
+### Settings opens on General
+click "[...document.querySelectorAll('.library-nav__entry')].find((e) => e.textContent === 'Settings')"
+wait_page "!!document.querySelector('[data-view=settings] [data-tab=general]')" "Settings drew its General tab"
+wait_page "[...document.querySelectorAll('[role=tab]')].map((t) => t.textContent + (t.getAttribute('aria-selected') === 'true' ? '*' : '')).join('|') === 'General*|Shortcuts|Text Recognition|About'" "four tabs, General selected"
+# The library's location as the core reports it: the test session's fresh default library.
+wait_page "$(text .settings-location) === 'Default'" "location line reads Default"
+wait_page "[...document.querySelectorAll('[data-tab=general] .settings-row')].some((r) => r.textContent.startsWith('Library Location') && [...r.querySelectorAll('button')].map((b) => b.textContent).join('|') === 'Open Folder|Change…')" "location buttons of a ready default library"
+wait_page "$(text '.settings-language') === 'English'" "language picker shows English"
+
+### Choosing a language saves it and switches the page
+click "document.querySelector('.settings-language')"
+wait_page "document.querySelectorAll('[role=option]').length === 8" "language menu lists eight languages"
+click "[...document.querySelectorAll('[role=option]')].find((o) => o.textContent.includes('Deutsch'))"
+wait_page "document.documentElement.lang === 'de' && [...document.querySelectorAll('[role=tab]')][0]?.textContent === 'Allgemein'" "page switched to German"
+for _ in $(seq 50); do [ -s "$cfg/language.json" ] && break; sleep 0.1; done
+[ "$(cat "$cfg/language.json" 2>/dev/null)" = '"de"' ] || fail "language.json: $(cat "$cfg/language.json" 2>/dev/null || echo missing)"
+[ "$("$testctl" invoke library get_language)" = '"de"' ] || fail "get_language after the choice"
+
+### About: the program's version and how updates are installed
+click "[...document.querySelectorAll('[role=tab]')][3]"
+wait_page "!!document.querySelector('[data-tab=about]')" "About tab drawn"
+version=$(page "$(text .settings-about__version)")
+case $version in '"Version v'[0-9]*.[0-9]*.[0-9]*'"') ;; *) fail "version line: $version" ;; esac
+wait_page "$(text '.settings-about__status') === 'Linux-Updates werden manuell aus einem heruntergeladenen Paket installiert.'" "manual updates line"
+wait_page "[...document.querySelectorAll('[data-tab=about] button')].map((b) => b.textContent).join('|') === 'Releases-Seite öffnen|Infos kopieren|Ordner öffnen|GitHub'" "About buttons"
+click "[...document.querySelectorAll('[data-tab=about] button')].find((b) => b.getAttribute('aria-haspopup') === 'menu')"
+wait_page "[...document.querySelectorAll('[role=menu] [role=menuitem]')].length === 2" "folder menu with two items"
+page "(document.querySelector('[role=menu]')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })), true)" >/dev/null
+wait_page "!document.querySelector('[role=menu]')" "folder menu closes on Escape"
+
+# Back to English for whoever reads the log; then no page error may have reached it.
+"$testctl" invoke library set_language '{"language":"en"}' >/dev/null
+sleep 0.5
+if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
+[ "$failures" -eq 0 ] || { cat "$log" >&2; exit 1; }
+echo "settings page ok"

@@ -1,0 +1,1253 @@
+// The annotation canvas: holds the marks of one document, creates them with the ten tools,
+// selects, moves, resizes and edits them in place, keeps the undo history and flattens the
+// result at the source image's own resolution.
+import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
+import type { Ref } from "preact";
+import { type Point, type Rect, type Size, clampPoint, contains, growRect, normalizeRect, rectFromPoints } from "./geometry";
+import { type Tolerance, type MarkHandle, calloutBadge, labelBubble, markBounds, markHandleAt, markHandles, tolerance, topmostAt } from "./marks";
+import {
+  type AnnotationAppearance, type AnnotationDocument, type AnnotationMark, type AnnotationTool, type CalloutMark, type ColorName,
+  type MosaicShape, type TextMark, type WatermarkMark, DEFAULT_APPEARANCE, LINE_HEIGHT, annotationFont, cloneMark, colorValue, isBlank,
+} from "./model";
+import { AnnotationHistory } from "./history";
+import {
+  AnnotationError, WATERMARK_TOO_DENSE, cropDocument, cropToPixels, isWholePicture, mapRegionToSource, validateDocument, watermarkLimitError,
+} from "./document";
+import { expectedSourcePixels } from "../overlay/geometry";
+import { type Measurer, createCallout, fitCallout, fitLabel, measureCalloutLabel, nextCalloutNumber } from "./callouts";
+import { type AppearancePatch, applyAppearance, convertShape, moveEndpoint, moveMark, newMarkId, resizeMark } from "./edit";
+import { drawFrame, createScratch, releaseScratch, drawLabelBubble } from "./render";
+import { measureBlock } from "./text-layout";
+import { isComposing } from "../components/text-composition";
+import { translate } from "../i18n";
+
+const CLICK_SLOP = 3;
+
+let measureContext: CanvasRenderingContext2D | null = null;
+export const domMeasurer: Measurer = (fontSize) => {
+  measureContext ??= document.createElement("canvas").getContext("2d");
+  const ctx = measureContext!;
+  const font = annotationFont(fontSize);
+  return (text) => {
+    ctx.font = font;
+    return ctx.measureText(text).width;
+  };
+};
+
+export interface ExportResult {
+  png: Uint8Array;
+  document: AnnotationDocument;
+  cropPixels: { x: number; y: number; width: number; height: number } | null;
+}
+
+export interface AnnotationCanvasApi {
+  undo(): void;
+  redo(): void;
+  clearAnnotations(): void;
+  deleteSelection(): void;
+  commitTextEditing(): boolean;
+  cancelTextEditing(): boolean;
+  editSelectedText(): void;
+  editWatermark(): void;
+  clearSelection(): void;
+  cancelInteraction(): boolean;
+  updateSelectionAppearance(patch: AppearancePatch, live: boolean): void;
+  updateSelectedCallout(fields: Partial<Pick<CalloutMark, "number" | "text">>, live: boolean): void;
+  finishAppearanceAdjustment(): void;
+  setMosaicShape(shape: MosaicShape): void;
+  beginTextFontSizeAdjustment(): void;
+  setTextFontSizeLive(size: number): void;
+  endTextFontSizeAdjustment(): void;
+  exportResult(crop?: Rect | null): Promise<ExportResult | null>;
+}
+
+export interface AnnotationCanvasProps {
+  image: HTMLImageElement;
+  region: Rect;
+  displaySize?: Size;
+  initialDocument?: AnnotationDocument | null;
+  documentRevision?: number;
+  selectedMarkId?: number | null;
+  viewSize?: Size;
+  tool: AnnotationTool;
+  appearance?: AnnotationAppearance;
+  mosaicShape?: MosaicShape;
+  calloutNumber?: number;
+  interactionDisabled?: boolean;
+  textEscapeCancelsEdit?: boolean;
+  commitTextOnToolChange?: boolean;
+  apiRef?: Ref<AnnotationCanvasApi>;
+  onSelectionChange?: (id: number | null) => void;
+  onSelectionInfo?: (mark: AnnotationMark | null, editing: boolean) => void;
+  onDocumentChange?: (marks: readonly AnnotationMark[]) => void;
+  onHistoryChange?: (canUndo: boolean, canRedo: boolean, hasContent: boolean) => void;
+  onMarkCreated?: (mark: AnnotationMark) => void;
+  onUndo?: () => void;
+  onRedo?: () => void;
+  onError?: (message: string) => void;
+  onCancel?: () => void;
+  onFinishOnBlankDoubleClick?: () => void;
+}
+
+type Gesture =
+  | { type: "draw"; tool: AnnotationTool; start: Point; points: Point[]; requiresDrag: boolean }
+  | { type: "move"; index: number; original: AnnotationMark; start: Point }
+  | { type: "resize"; index: number; original: AnnotationMark; handle: MarkHandle; start: Point }
+  | { type: "endpoint"; index: number; original: AnnotationMark; isStart: boolean; start: Point };
+
+interface Editing {
+  id: number;
+  index: number | null;
+  kind: "text" | "callout" | "watermark";
+  text: string;
+  rect: Rect;
+  maxWidth: number;
+  color: ColorName;
+  background: "transparent" | "dark";
+  fontSize: number;
+  labelDirection?: "left" | "right";
+  uiScale: number;
+  callout?: CalloutMark;
+  watermark?: WatermarkMark;
+  watermarkOriginal?: WatermarkMark;
+  textOriginal?: TextMark;
+}
+
+interface Press {
+  clientX: number;
+  clientY: number;
+  moved: boolean;
+  box: DOMRect;
+}
+
+interface FinishClick {
+  tool: AnnotationTool;
+  marks: AnnotationMark[];
+  restore: () => void;
+  clientX: number;
+  clientY: number;
+  point: Point;
+  moved: boolean;
+  openedEditor: boolean;
+}
+
+const padding = (ui: number) => ({ x: 9 * ui, y: 6 * ui });
+const toolMatches = (tool: AnnotationTool, mark: AnnotationMark | undefined) =>
+  !!mark && (tool === "select" || ((tool === "text" || tool === "label") && mark.kind === "text") || mark.kind === tool);
+
+function decodeImage(image: HTMLImageElement): Promise<boolean> {
+  if (image.complete && image.naturalWidth > 0) return Promise.resolve(true);
+  return image.decode().then(() => image.naturalWidth > 0, () => false);
+}
+
+function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array | null> {
+  return new Promise((done) => {
+    canvas.toBlob((blob) => {
+      if (!blob) return done(null);
+      blob.arrayBuffer().then((buffer) => done(new Uint8Array(buffer)), () => done(null));
+    }, "image/png");
+  });
+}
+
+export function AnnotationCanvas(props: AnnotationCanvasProps) {
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const fieldRef = useRef<HTMLTextAreaElement>(null);
+  const propsRef = useRef(props);
+  propsRef.current = props;
+
+  const canvasSize: Size = props.initialDocument?.canvas ?? { width: props.region.width, height: props.region.height };
+  const viewSize: Size = props.viewSize ?? { width: props.region.width, height: props.region.height };
+
+  const s = useRef<{
+    history: AnnotationHistory;
+    selectedId: number | null;
+    gesture: Gesture | null;
+    live: { index: number; mark: AnnotationMark } | null;
+    draft: AnnotationMark | null;
+    press: Press | null;
+    editing: Editing | null;
+    adjustment: { index: number; original: AnnotationMark } | null;
+    lastWatermarkId: number | null;
+    finish: FinishClick | null;
+    pendingFinish: FinishClick | null;
+    brush: Point | null;
+    loadedRevision: number | undefined;
+  } | null>(null);
+  if (!s.current) {
+    const history = new AnnotationHistory();
+    if (props.initialDocument) history.load(validateDocument(props.initialDocument).marks);
+    s.current = {
+      history, selectedId: null, gesture: null, live: null, draft: null, press: null, editing: null, adjustment: null,
+      lastWatermarkId: null, finish: null, pendingFinish: null, brush: null, loadedRevision: props.documentRevision,
+    };
+  }
+  const st = s.current;
+
+  const tol = (): Tolerance => tolerance(canvasSize, viewSize);
+  const marks = () => st.history.elements;
+  const selectedIndex = () => (st.selectedId === null ? -1 : marks().findIndex((m) => m.id === st.selectedId));
+
+  const report = () => {
+    const p = propsRef.current;
+    const list = marks();
+    p.onDocumentChange?.(list);
+    p.onHistoryChange?.(st.history.canUndo, st.history.canRedo, list.length > 0 || st.editing !== null);
+    p.onSelectionInfo?.(st.editing ? markFromEditing(st.editing) : list[selectedIndex()] ?? null, st.editing !== null);
+    rerender(0);
+  };
+
+  const select = (id: number | null) => {
+    if (st.selectedId === id) return;
+    st.selectedId = id;
+    propsRef.current.onSelectionChange?.(id);
+  };
+
+  const error = (message: string) => propsRef.current.onError?.(translate(message));
+
+  // ---- text editing ----------------------------------------------------------------------
+
+  function markFromEditing(e: Editing): AnnotationMark {
+    if (e.kind === "callout" && e.callout) return { ...e.callout, text: e.text };
+    if (e.kind === "watermark" && e.watermark) return { ...e.watermark, text: e.text };
+    const pad = padding(e.uiScale);
+    const minimum = e.labelDirection ? 0.1 : 1;
+    const rect = {
+      x: e.rect.x + pad.x, y: e.rect.y + pad.y,
+      width: Math.max(minimum, e.rect.width - 2 * pad.x), height: Math.max(minimum, e.rect.height - 2 * pad.y),
+    };
+    const mark: TextMark = { kind: "text", id: e.id, text: e.text, rect, color: e.color, background: e.background, fontSize: e.fontSize };
+    if (e.labelDirection) mark.labelDirection = e.labelDirection;
+    return mark;
+  }
+
+  const clampBox = (r: Rect): Rect => {
+    const width = Math.min(r.width, canvasSize.width), height = Math.min(r.height, canvasSize.height);
+    return {
+      x: Math.min(Math.max(r.x, 0), canvasSize.width - width), y: Math.min(Math.max(r.y, 0), canvasSize.height - height), width, height,
+    };
+  };
+
+  function autosize(e: Editing): void {
+    const pad = padding(e.uiScale);
+    const sample = e.text === "" ? translate(e.kind === "callout" ? "Add a description…" : "Type something…") : e.text;
+    const measure = domMeasurer(e.fontSize);
+    if (e.kind === "callout" && e.callout) {
+      const unchanged = e.text === e.callout.text && e.fontSize === e.callout.fontSize;
+      const keepWidth = unchanged || e.text === "" ? e.rect.width : undefined;
+      const m = measureCalloutLabel(sample, e.fontSize, canvasSize, domMeasurer, e.uiScale, keepWidth);
+      e.rect = clampBox({ ...e.rect, width: m.width, height: Math.max(keepWidth !== undefined ? e.rect.height : 0, m.height, e.fontSize * 2.25) });
+      return;
+    }
+    if (e.labelDirection) {
+      const widest = Math.max(1, measureBlock(sample, Infinity, e.fontSize, measure).widest);
+      const fitted = fitLabel({ ...(markFromEditing(e) as TextMark), text: sample }, canvasSize, domMeasurer, widest);
+      e.fontSize = fitted.fontSize;
+      e.rect = { x: fitted.rect.x - pad.x, y: fitted.rect.y - pad.y, width: fitted.rect.width + 2 * pad.x, height: fitted.rect.height + 2 * pad.y };
+      return;
+    }
+    const maxW = Math.max(1, Math.min(e.maxWidth, canvasSize.width));
+    const block = measureBlock(sample, Infinity, e.fontSize, measure);
+    const width = Math.min(Math.max(Math.min(120 * e.uiScale, maxW), Math.ceil(block.widest) + 2 * pad.x + 2 * e.uiScale), maxW);
+    const lines = measureBlock(sample, width - 2 * pad.x, e.fontSize, measure).lines.length;
+    const height = Math.min(Math.max(Math.min(34 * e.uiScale, canvasSize.height), Math.ceil(lines * e.fontSize * LINE_HEIGHT) + 2 * pad.y), canvasSize.height);
+    if (e.kind === "watermark" && e.watermark && e.watermarkOriginal) {
+      if (e.text === e.watermarkOriginal.text && e.fontSize === e.watermarkOriginal.fontSize) return;
+      e.rect = clampBox({ ...e.rect, width, height });
+      const cx = e.watermark.rect.x + e.watermark.rect.width / 2, cy = e.watermark.rect.y + e.watermark.rect.height / 2;
+      const inner = { width: Math.max(1, width - 2 * pad.x), height: Math.max(1, height - 2 * pad.y) };
+      e.watermark = { ...e.watermark, rect: { x: cx - inner.width / 2, y: cy - inner.height / 2, ...inner } };
+      return;
+    }
+    e.rect = clampBox({ ...e.rect, width, height });
+  }
+
+  function openTextEditor(mark: TextMark | null, index: number | null, at: Point): void {
+    const t = tol();
+    const ui = t.radial;
+    const pad = padding(ui);
+    let e: Editing;
+    if (mark) {
+      const r = normalizeRect(mark.rect);
+      let box = growRect(r, pad.x, pad.y);
+      if (!mark.labelDirection) box = clampBox(box);
+      e = {
+        id: mark.id, index, kind: "text", text: mark.text, rect: box, maxWidth: Math.max(box.width, canvasSize.width - box.x),
+        color: mark.color, background: mark.background, fontSize: mark.fontSize, uiScale: ui, textOriginal: cloneMark(mark),
+        ...(mark.labelDirection && { labelDirection: mark.labelDirection }),
+      };
+    } else {
+      const label = propsRef.current.tool === "label";
+      const w = Math.max(1, Math.min(180 * ui, canvasSize.width)), h = Math.max(1, Math.min(34 * ui, canvasSize.height));
+      const box = { x: Math.min(Math.max(at.x, 0), canvasSize.width - w), y: Math.min(Math.max(at.y, 0), canvasSize.height - h), width: w, height: h };
+      const a = propsRef.current.appearance ?? DEFAULT_APPEARANCE;
+      e = {
+        id: newMarkId(marks()), index: null, kind: "text", text: "", rect: box, maxWidth: Math.max(w, canvasSize.width - box.x),
+        color: a.colorPreset, background: a.textBackgroundStyle, uiScale: ui,
+        fontSize: label ? Math.min(a.textFontSize, canvasSize.width / 8, canvasSize.height / 3) : a.textFontSize,
+        ...(label && { labelDirection: a.labelDirection }),
+      };
+      select(null);
+    }
+    st.editing = e;
+    autosize(e);
+    report();
+  }
+
+  function openCalloutEditor(mark: CalloutMark, index: number): void {
+    const ui = tol().radial;
+    let rect = normalizeRect(mark.labelRect);
+    if (!isBlank(mark.text)) {
+      const m = measureCalloutLabel(mark.text, mark.fontSize, canvasSize, domMeasurer, ui, rect.width);
+      rect = clampBox({ ...rect, height: Math.max(rect.height, m.height) });
+    }
+    st.editing = {
+      id: mark.id, index, kind: "callout", text: mark.text, rect, maxWidth: Math.min(280, canvasSize.width), color: mark.color,
+      background: "transparent", fontSize: mark.fontSize, uiScale: ui, callout: cloneMark(mark),
+    };
+    select(mark.id);
+    report();
+  }
+
+  function openWatermarkEditor(given: WatermarkMark | null, at: Point | null): void {
+    const list = marks();
+    const ui = tol().radial;
+    const pad = padding(ui);
+    const sel = list[selectedIndex()];
+    let mark = given
+      ?? (sel?.kind === "watermark" ? sel : null)
+      ?? (list.find((m) => m.kind === "watermark" && m.id === st.lastWatermarkId) as WatermarkMark | undefined)
+      ?? ([...list].reverse().find((m) => m.kind === "watermark") as WatermarkMark | undefined)
+      ?? null;
+    let index = mark ? list.indexOf(mark) : null;
+    if (!mark) {
+      const a = propsRef.current.appearance ?? DEFAULT_APPEARANCE;
+      const c = at ?? { x: canvasSize.width / 2, y: canvasSize.height / 2 };
+      const width = Math.max(1, Math.min(180 * ui, canvasSize.width - 2 * pad.x));
+      const height = Math.max(1, Math.min(a.watermarkFontSize * LINE_HEIGHT, canvasSize.height - 2 * pad.y));
+      mark = {
+        kind: "watermark", id: newMarkId(list), text: "", rect: { x: c.x - width / 2, y: c.y - height / 2, width, height },
+        color: a.watermarkColor, fontSize: a.watermarkFontSize, opacity: a.watermarkOpacity / 100, rotation: a.watermarkRotation,
+        mode: "tiled", spacing: a.watermarkSpacing,
+      };
+      index = null;
+      const failure = watermarkLimitError([...list, mark], { x: 0, y: 0, ...canvasSize });
+      if (failure) {
+        error(failure);
+        return;
+      }
+    }
+    st.editing = {
+      id: mark.id, index, kind: "watermark", text: mark.text, rect: clampBox(growRect(mark.rect, pad.x, pad.y)),
+      maxWidth: canvasSize.width, color: mark.color, background: "transparent", fontSize: mark.fontSize, uiScale: ui,
+      watermark: cloneMark(mark), watermarkOriginal: cloneMark(mark),
+    };
+    st.lastWatermarkId = mark.id;
+    select(index === null ? null : mark.id);
+    report();
+  }
+
+  // Returns false while the editor must stay open (a refused watermark).
+  function commitEditing(): boolean {
+    const e = st.editing;
+    if (!e) return true;
+    const list = marks();
+    const index = list.findIndex((m) => m.id === e.id);
+    if (e.kind === "watermark" && e.watermark && e.watermarkOriginal) {
+      if (isBlank(e.text)) {
+        if (index >= 0) st.history.remove(index);
+      } else {
+        let mark: WatermarkMark = { ...e.watermark, text: e.text };
+        if (mark.mode === "single" && JSON.stringify(mark) !== JSON.stringify(e.watermarkOriginal)) mark = { ...mark, mode: "tiled" };
+        const next = index >= 0 ? list.map((m, i) => (i === index ? mark : m)) : [...list, mark];
+        const failure = watermarkLimitError(next, { x: 0, y: 0, ...canvasSize });
+        if (failure) {
+          error(failure);
+          return false;
+        }
+        if (index < 0) st.history.append(mark);
+        else if (JSON.stringify(list[index]) !== JSON.stringify(mark)) st.history.replace(index, mark);
+        select(mark.id);
+      }
+    } else if (e.kind === "callout" && e.callout) {
+      let mark: CalloutMark = { ...e.callout, text: e.text };
+      if (e.text !== e.callout.text || e.fontSize !== e.callout.fontSize) {
+        const m = measureCalloutLabel(e.text, mark.fontSize, canvasSize, domMeasurer, e.uiScale, e.rect.width);
+        mark = { ...mark, labelRect: clampBox({ ...e.rect, height: Math.max(e.rect.height, m.height) }) };
+      } else {
+        mark = { ...mark, labelRect: { ...mark.labelRect, x: e.rect.x, y: e.rect.y } };
+      }
+      if (index >= 0 && JSON.stringify(list[index]) !== JSON.stringify(mark)) st.history.replace(index, mark);
+      select(mark.id);
+    } else {
+      if (isBlank(e.text)) {
+        if (index >= 0) st.history.remove(index);
+      } else {
+        let mark = markFromEditing(e) as TextMark;
+        const old = e.textOriginal;
+        if (old?.labelDirection && old.text === mark.text && old.fontSize === mark.fontSize && old.labelDirection === mark.labelDirection) {
+          mark = { ...mark, rect: old.rect };
+        } else if (mark.labelDirection) {
+          mark = fitLabel(mark, canvasSize, domMeasurer);
+        }
+        if (index < 0) {
+          st.history.append(mark);
+          propsRef.current.onMarkCreated?.(mark);
+        } else if (JSON.stringify(list[index]) !== JSON.stringify(mark)) {
+          st.history.replace(index, mark);
+        }
+        select(mark.id);
+      }
+    }
+    st.editing = null;
+    report();
+    return true;
+  }
+
+  function cancelEditing(): boolean {
+    if (!st.editing) return false;
+    st.gesture = null;
+    st.draft = null;
+    st.editing = null;
+    report();
+    return true;
+  }
+
+  // ---- appearance adjustments --------------------------------------------------------------
+
+  function finishAdjustment(): void {
+    const a = st.adjustment;
+    if (!a) return;
+    st.adjustment = null;
+    const list = marks();
+    if (a.index < list.length && JSON.stringify(list[a.index]) !== JSON.stringify(a.original)) st.history.commitOverwrite(a.index, a.original);
+    report();
+  }
+
+  function applyToSelection(change: (mark: AnnotationMark) => AnnotationMark | null, live: boolean): void {
+    const index = selectedIndex();
+    if (index < 0) return;
+    const list = marks();
+    const next = change(list[index]);
+    if (!next) return;
+    if (next.kind === "watermark") {
+      const failure = watermarkLimitError(list.map((m, i) => (i === index ? next : m)), { x: 0, y: 0, ...canvasSize });
+      if (failure) {
+        error(failure);
+        return;
+      }
+    }
+    if (!st.adjustment || st.adjustment.index !== index) {
+      finishAdjustment();
+      st.adjustment = { index, original: cloneMark(list[index]) };
+    }
+    st.history.overwrite(list.map((m, i) => (i === index ? next : m)));
+    if (!live) finishAdjustment();
+    else report();
+  }
+
+  function updateSelectionAppearance(patch: AppearancePatch, live: boolean): void {
+    const e = st.editing;
+    if (e) {
+      if (e.kind === "watermark" && e.watermark) {
+        const wm = applyAppearance({ ...e.watermark, text: e.text }, patch, canvasSize, domMeasurer, tol().radial) as WatermarkMark;
+        e.watermark = wm;
+        e.fontSize = wm.fontSize;
+        e.color = wm.color;
+      } else if (e.kind === "callout" && e.callout) {
+        e.callout = applyAppearance({ ...e.callout, text: e.text }, patch, canvasSize, domMeasurer, tol().radial) as CalloutMark;
+        e.fontSize = e.callout.fontSize;
+        e.color = e.callout.color;
+      } else {
+        if (patch.colorPreset) e.color = patch.colorPreset;
+        if (patch.textBackgroundStyle) e.background = patch.textBackgroundStyle;
+        if (patch.textFontSize) e.fontSize = patch.textFontSize;
+        if (e.labelDirection && patch.labelDirection) e.labelDirection = patch.labelDirection;
+        autosize(e);
+      }
+      report();
+      return;
+    }
+    applyToSelection((m) => applyAppearance(m, patch, canvasSize, domMeasurer, tol().radial), live);
+  }
+
+  // ---- pointer input -----------------------------------------------------------------------
+
+  const blocked = () => !!propsRef.current.interactionDisabled;
+
+  function pointAt(event: PointerEvent | MouseEvent, box?: DOMRect): Point {
+    const r = box ?? canvasRef.current!.getBoundingClientRect();
+    const p = {
+      x: ((event.clientX - r.left) * canvasSize.width) / Math.max(1, r.width),
+      y: ((event.clientY - r.top) * canvasSize.height) / Math.max(1, r.height),
+    };
+    return clampPoint(p, { x: 0, y: 0, width: canvasSize.width, height: canvasSize.height });
+  }
+
+  function draftFor(g: Extract<Gesture, { type: "draw" }>, p: Point): AnnotationMark | null {
+    const a = propsRef.current.appearance ?? DEFAULT_APPEARANCE;
+    switch (g.tool) {
+      case "callout":
+        return { id: -1, ...createCallout(g.start, p, canvasSize, a, propsRef.current.calloutNumber ?? 1, tol().radial) };
+      case "pen":
+        return { kind: "pen", id: -1, points: g.points, color: a.colorPreset, width: a.penWidth };
+      case "mosaic": {
+        const shape = propsRef.current.mosaicShape ?? "brush";
+        return {
+          kind: "mosaic", id: -1, points: shape === "brush" ? g.points : [g.start, p], brushDiameter: a.mosaicBrushDiameter,
+          intensity: a.mosaicIntensity, style: a.mosaicStyle, shape,
+        };
+      }
+      case "rectangle":
+        return { kind: "rectangle", id: -1, rect: rectFromPoints(g.start, p), color: a.colorPreset, width: a.shapeWidth };
+      case "line":
+      case "arrow":
+        return { kind: g.tool, id: -1, start: g.start, end: p, color: a.colorPreset, width: a.shapeWidth };
+      default:
+        return null;
+    }
+  }
+
+  function rememberFinish(event: PointerEvent, p: Point): void {
+    const eligible = !!propsRef.current.onFinishOnBlankDoubleClick && event.button === 0 && event.target === canvasRef.current &&
+      !blocked() && !st.editing && topmostAt(marks(), p, tol()) < 0 &&
+      !(marks()[selectedIndex()] && markHandleAt(marks()[selectedIndex()], p, tol()));
+    st.pendingFinish = eligible
+      ? { tool: propsRef.current.tool, marks: marks().map(cloneMark), restore: st.history.checkpoint(), clientX: event.clientX, clientY: event.clientY, point: p, moved: false, openedEditor: false }
+      : null;
+  }
+
+  function onPointerDown(event: PointerEvent): void {
+    if (event.button !== 0 || blocked()) return;
+    // The canvas takes the focus itself; the default would take it back from a field opened here.
+    event.preventDefault();
+    const canvas = canvasRef.current!;
+    const box = canvas.getBoundingClientRect();
+    const p = pointAt(event, box);
+    rememberFinish(event, p);
+    st.press = { clientX: event.clientX, clientY: event.clientY, moved: false, box };
+    finishAdjustment();
+    canvas.setPointerCapture?.(event.pointerId);
+    const wasEditing = st.editing !== null;
+    const wasWatermarkEditing = st.editing?.kind === "watermark" ? st.editing.id : null;
+    if (st.editing) {
+      if (fieldRef.current && fieldRef.current.dataset.composing === "true") {
+        st.gesture = null;
+        return;
+      }
+      if (!commitEditing()) return;
+    }
+    canvas.focus();
+    const list = marks();
+    const t = tol();
+    const tool = propsRef.current.tool;
+    const hitIndex = topmostAt(list, p, t);
+    const hit = list[hitIndex];
+    const sel = list[selectedIndex()];
+    const handle = sel && toolMatches(tool, sel) ? markHandleAt(sel, p, t) : null;
+    const blank = !hit && !handle;
+    const drawsOverSelection = tool === "pen" || tool === "mosaic" || tool === "rectangle" || tool === "line" || tool === "arrow";
+    let requiresDrag = false;
+    if ((blank && wasEditing) || (blank && sel && !drawsOverSelection) || (wasWatermarkEditing !== null && (!hit || hit.id === wasWatermarkEditing))) {
+      select(null);
+      report();
+      return;
+    }
+    if (blank && sel && (tool === "rectangle" || tool === "line" || tool === "arrow")) {
+      select(null);
+      requiresDrag = true;
+    }
+    if (tool === "watermark" && !(hit?.kind === "watermark") && !(handle && sel?.kind === "watermark")) {
+      openWatermarkEditor(null, p);
+      return;
+    }
+    if ((tool === "text" || tool === "label") && !(hit?.kind === "text") && !(handle && sel?.kind === "text")) {
+      openTextEditor(null, null, p);
+      if (st.pendingFinish) st.pendingFinish.openedEditor = true;
+      return;
+    }
+    const edits = tool === "select" || ((tool === "rectangle" || tool === "line" || tool === "arrow") && (hit?.kind === tool || !!handle)) ||
+      (tool === "callout" && (hit?.kind === "callout" || !!handle)) || ((tool === "text" || tool === "label") && hit?.kind === "text") ||
+      (tool === "watermark" && hit?.kind === "watermark");
+    if (edits && !requiresDrag) {
+      const target = handle ? sel : hit;
+      if (!target) {
+        select(null);
+        report();
+        return;
+      }
+      const index = list.indexOf(target);
+      let h: MarkHandle | null = handle;
+      if (!h && target.kind === "callout") {
+        if (Math.hypot(p.x - target.center.x, p.y - target.center.y) <= target.size / 2) h = "badge";
+        else if (!isBlank(target.text) && contains(normalizeRect(target.labelRect), p)) h = "label";
+      }
+      select(target.id);
+      const original = cloneMark(target);
+      if (h === "start" || h === "end") st.gesture = { type: "endpoint", index, original, isStart: h === "start", start: p };
+      else if (h) st.gesture = { type: "resize", index, original, handle: h, start: p };
+      else {
+        st.gesture = { type: "move", index, original, start: p };
+        canvas.style.cursor = "grabbing";
+      }
+      report();
+      return;
+    }
+    const g: Gesture = { type: "draw", tool, start: p, points: [p], requiresDrag };
+    st.gesture = g;
+    st.draft = requiresDrag ? null : draftFor(g, p);
+    if (st.draft?.kind === "mosaic" && (st.draft.shape ?? "brush") !== "brush") st.draft.points = [p, p];
+    report();
+  }
+
+  function gestureResult(g: Exclude<Gesture, { type: "draw" }>, p: Point): AnnotationMark | null {
+    const delta = { x: p.x - g.start.x, y: p.y - g.start.y };
+    if (g.type === "move") return moveMark(g.original, delta, canvasSize);
+    if (g.type === "endpoint" && (g.original.kind === "line" || g.original.kind === "arrow")) return moveEndpoint(g.original, g.isStart, delta, canvasSize);
+    if (g.type === "resize") return resizeMark(g.original, { handle: g.handle, start: g.start, pointer: p, canvas: canvasSize, measure: domMeasurer, radial: tol().radial });
+    return null;
+  }
+
+  function onPointerMove(event: PointerEvent): void {
+    const press = st.press;
+    if (press && !press.moved && Math.hypot(event.clientX - press.clientX, event.clientY - press.clientY) >= CLICK_SLOP) {
+      press.moved = true;
+      if (st.pendingFinish) st.pendingFinish.moved = true;
+    }
+    if (blocked()) return;
+    const p = pointAt(event, press?.box);
+    const g = st.gesture;
+    const tool = propsRef.current.tool;
+    if (!g) {
+      st.brush = tool === "mosaic" && (propsRef.current.mosaicShape ?? "brush") === "brush" ? p : null;
+      updateHoverCursor(p);
+      if (st.brush) paint();
+      return;
+    }
+    if (g.type === "draw") {
+      if (g.requiresDrag && !press?.moved) return;
+      const last = g.points[g.points.length - 1];
+      if ((g.tool === "pen" || g.tool === "mosaic") && Math.hypot(p.x - last.x, p.y - last.y) >= 0.5) g.points.push(p);
+      st.draft = draftFor(g, p);
+      if (g.tool === "mosaic") st.brush = p;
+      paint();
+      return;
+    }
+    if (g.original.kind === "callout" && !press?.moved) return;
+    const next = gestureResult(g, p);
+    if (!next) return;
+    if (next.kind === "watermark") {
+      const failure = watermarkLimitError(marks().map((m, i) => (i === g.index ? next : m)), { x: 0, y: 0, ...canvasSize });
+      if (failure) {
+        error(failure);
+        return;
+      }
+    }
+    st.live = { index: g.index, mark: next };
+    paint();
+  }
+
+  function onPointerUp(event: PointerEvent): void {
+    if (event.button !== 0) return;
+    const g = st.gesture;
+    const press = st.press;
+    canvasRef.current?.releasePointerCapture?.(event.pointerId);
+    if (canvasRef.current) canvasRef.current.style.cursor = "";
+    if (st.pendingFinish) {
+      st.finish = st.pendingFinish.moved ? null : st.pendingFinish;
+      st.pendingFinish = null;
+    }
+    if (!g || blocked()) return;
+    st.gesture = null;
+    st.live = null;
+    const p = pointAt(event, press?.box);
+    if (g.type === "draw") {
+      st.draft = null;
+      if (g.requiresDrag && !press?.moved) {
+        report();
+        return;
+      }
+      const last = g.points[g.points.length - 1];
+      if (Math.hypot(p.x - last.x, p.y - last.y) >= 0.5) g.points.push(p);
+      const made = draftFor(g, p);
+      let keep = false;
+      if (made) {
+        if (made.kind === "pen" || made.kind === "callout") keep = true;
+        else if (made.kind === "mosaic") keep = (made.shape ?? "brush") === "brush" || (() => { const b = markBounds(made); return b.width >= 1 && b.height >= 1; })();
+        else if (made.kind === "rectangle") keep = made.rect.width >= 1 && made.rect.height >= 1;
+        else if (made.kind === "line" || made.kind === "arrow") keep = Math.hypot(made.end.x - made.start.x, made.end.y - made.start.y) >= 3;
+      }
+      if (made && keep) {
+        const mark = { ...made, id: newMarkId(marks()) } as AnnotationMark;
+        if (mark.kind === "mosaic" && mark.shape === "brush") delete mark.shape;
+        st.history.append(mark);
+        select(mark.id);
+        propsRef.current.onMarkCreated?.(mark);
+        if (mark.kind === "callout") {
+          openCalloutEditor(mark, marks().length - 1);
+          if (st.finish) st.finish.openedEditor = true;
+          return;
+        }
+      }
+      report();
+      return;
+    }
+    const next = gestureResult(g, p);
+    const movedEnough = g.original.kind === "callout" ? !!press?.moved : Math.hypot(p.x - g.start.x, p.y - g.start.y) >= 1;
+    if (next && movedEnough && JSON.stringify(next) !== JSON.stringify(g.original)) {
+      const list = marks();
+      const failure = next.kind === "watermark" ? watermarkLimitError(list.map((m, i) => (i === g.index ? next : m)), { x: 0, y: 0, ...canvasSize }) : null;
+      if (!failure) st.history.replace(g.index, next);
+    }
+    report();
+  }
+
+  function onPointerCancel(): void {
+    st.gesture = null;
+    st.live = null;
+    st.draft = null;
+    st.press = null;
+    st.finish = null;
+    st.pendingFinish = null;
+    report();
+  }
+
+  function onDoubleClick(event: MouseEvent): void {
+    if (blocked()) return;
+    const tool = propsRef.current.tool;
+    const p = pointAt(event);
+    const finish = st.finish;
+    st.finish = null;
+    const handler = propsRef.current.onFinishOnBlankDoubleClick;
+    if (handler && finish && finish.tool === tool && !finish.moved && !st.press?.moved &&
+      Math.hypot(event.clientX - finish.clientX, event.clientY - finish.clientY) <= CLICK_SLOP &&
+      topmostAt(finish.marks, p, tol()) < 0 && (!st.editing || (finish.openedEditor && st.editing.text === ""))) {
+      finish.restore();
+      st.gesture = null;
+      st.editing = null;
+      st.draft = null;
+      select(null);
+      report();
+      handler();
+      return;
+    }
+    if (!["select", "text", "label", "callout", "watermark"].includes(tool) || st.press?.moved) return;
+    const list = marks();
+    const index = topmostAt(list, p, tol());
+    const hit = list[index];
+    if (!hit) return;
+    if (st.editing && st.editing.id === hit.id) return;
+    if (st.editing && !commitEditing()) return;
+    if (hit.kind === "text") openTextEditor(hit, index, p);
+    else if (hit.kind === "callout") openCalloutEditor(hit, index);
+    else if (hit.kind === "watermark") openWatermarkEditor(hit, null);
+  }
+
+  function updateHoverCursor(p: Point): void {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    const tool = propsRef.current.tool;
+    if (blocked()) canvas.style.cursor = "progress";
+    else if (tool === "mosaic") canvas.style.cursor = "crosshair";
+    else if (tool === "select" || tool === "text" || tool === "label" || tool === "line" || tool === "arrow") {
+      const list = marks();
+      const sel = list[selectedIndex()];
+      const t = tol();
+      const handle = sel && toolMatches(tool, sel) ? markHandleAt(sel, p, t) : null;
+      const hit = list[topmostAt(list, p, t)];
+      const takes = tool === "select" ? !!hit : tool === "line" || tool === "arrow" ? !!hit && hit === sel : hit?.kind === "text";
+      canvas.style.cursor = handle ? "crosshair" : takes ? "grab" : "default";
+    } else canvas.style.cursor = "default";
+  }
+
+  // ---- drawing -----------------------------------------------------------------------------
+
+  function paint(): void {
+    const canvas = canvasRef.current;
+    const image = propsRef.current.image;
+    if (!canvas || !image.naturalWidth) return;
+    const dpr = window.devicePixelRatio || 1;
+    const width = Math.max(1, Math.ceil(viewSize.width * dpr)), height = Math.max(1, Math.ceil(viewSize.height * dpr));
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    const ctx = canvas.getContext("2d")!;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, width, height);
+    const vx = (viewSize.width * dpr) / canvasSize.width, vy = (viewSize.height * dpr) / canvasSize.height;
+    ctx.setTransform(vx, 0, 0, vy, 0, 0);
+    const display = propsRef.current.displaySize ?? canvasSize;
+    const region = propsRef.current.region;
+    const list = marks().map((m, i) => (st.live && st.live.index === i ? st.live.mark : m));
+    const e = st.editing;
+    const shown = e?.kind === "watermark" && e.watermark
+      ? (e.index === null ? [...list, { ...e.watermark, text: e.text }] : list.map((m) => (m.id === e.id ? { ...e.watermark!, text: e.text } : m)))
+      : e?.kind === "callout" && e.callout ? list.map((m) => (m.id === e.id ? { ...e.callout!, text: e.text } : m)) : list;
+    const emptyLabels = new Set<number>();
+    if (st.draft?.kind === "callout") emptyLabels.add(-1);
+    drawFrame(
+      {
+        ctx, sourceImage: image, sourceWidth: image.naturalWidth, sourceHeight: image.naturalHeight,
+        sourceOffset: { x: region.x, y: region.y }, regionSize: canvasSize,
+        scaleX: image.naturalWidth / display.width, scaleY: image.naturalHeight / display.height,
+        viewScaleX: viewSize.width / canvasSize.width, viewScaleY: viewSize.height / canvasSize.height, exporting: false,
+      },
+      shown,
+      {
+        draft: st.draft,
+        hiddenIds: e?.kind === "text" ? new Set([e.id]) : undefined,
+        badgeOnlyId: e?.kind === "callout" ? e.id : null,
+        editingWatermarkId: e?.kind === "watermark" ? e.id : null,
+        emptyLabelIds: emptyLabels,
+      },
+    );
+    if (e?.kind === "text" && e.labelDirection) drawLabelBubble(ctx, { ...(markFromEditing(e) as TextMark) }, false);
+    // Chrome in view pixels.
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    const toView = (q: Point) => ({ x: (q.x * viewSize.width) / canvasSize.width, y: (q.y * viewSize.height) / canvasSize.height });
+    if (st.brush && (propsRef.current.tool === "mosaic")) {
+      const a = propsRef.current.appearance ?? DEFAULT_APPEARANCE;
+      const c = toView(st.brush);
+      const rx = (a.mosaicBrushDiameter / 2) * (viewSize.width / canvasSize.width), ry = (a.mosaicBrushDiameter / 2) * (viewSize.height / canvasSize.height);
+      for (const [w, color] of [[3, "rgba(0, 0, 0, 0.72)"], [1.5, "rgba(255, 255, 255, 0.95)"]] as const) {
+        ctx.beginPath();
+        ctx.ellipse(c.x, c.y, rx, ry, 0, 0, Math.PI * 2);
+        ctx.lineWidth = w;
+        ctx.strokeStyle = color;
+        ctx.stroke();
+      }
+    }
+    const sel = shown[selectedIndex()];
+    if (sel && !(e && (e.kind === "text" || e.kind === "watermark"))) {
+      if (sel.kind !== "callout" && sel.kind !== "line" && sel.kind !== "arrow") {
+        const b = markBounds(sel);
+        const a = toView({ x: b.x, y: b.y }), z = toView({ x: b.x + b.width, y: b.y + b.height });
+        const frame = growRect({ x: a.x, y: a.y, width: z.x - a.x, height: z.y - a.y }, 5);
+        ctx.setLineDash([4, 3]);
+        for (const [w, color] of [[1.5, "rgba(255, 255, 255, 0.96)"], [1, "#050505"]] as const) {
+          ctx.beginPath();
+          ctx.roundRect(frame.x, frame.y, frame.width, frame.height, 6);
+          ctx.lineWidth = w;
+          ctx.strokeStyle = color;
+          ctx.stroke();
+        }
+        ctx.setLineDash([]);
+      }
+      for (const { at } of markHandles(sel)) {
+        const v = toView(at);
+        ctx.beginPath();
+        ctx.arc(v.x, v.y, 5, 0, Math.PI * 2);
+        ctx.fillStyle = "#ffffff";
+        ctx.fill();
+        ctx.beginPath();
+        ctx.arc(v.x, v.y, 3, 0, Math.PI * 2);
+        ctx.fillStyle = "#050505";
+        ctx.fill();
+      }
+    }
+  }
+
+  // ---- export ------------------------------------------------------------------------------
+
+  async function exportResult(crop?: Rect | null): Promise<ExportResult | null> {
+    const p = propsRef.current;
+    const image = p.image;
+    if (!(await decodeImage(image))) return null;
+    finishAdjustment();
+    if (!commitEditing() || st.editing) return null;
+    const display = p.displaySize ?? canvasSize;
+    const source = { width: image.naturalWidth, height: image.naturalHeight };
+    const expected = expectedSourcePixels(source, display, { x: 0, y: 0, ...canvasSize });
+    const loaded = p.initialDocument?.sourcePixels;
+    if (loaded && (loaded.width !== expected.width || loaded.height !== expected.height)) return null;
+    let doc: AnnotationDocument;
+    try {
+      doc = validateDocument({ schemaVersion: 1, canvas: canvasSize, sourcePixels: loaded ?? expected, marks: marks() });
+    } catch (failure) {
+      error(failure instanceof Error && failure.message ? failure.message : WATERMARK_TOO_DENSE);
+      return null;
+    }
+    let region;
+    try {
+      region = mapRegionToSource(source, display, p.region, doc.sourcePixels);
+    } catch {
+      return null;
+    }
+    let picture = createScratch(region.width, region.height);
+    let target: HTMLCanvasElement | null = null;
+    let cropPixels: ExportResult["cropPixels"] = null;
+    try {
+      picture.getContext("2d")!.drawImage(image, region.x, region.y, region.width, region.height, 0, 0, region.width, region.height);
+      if (crop) {
+        const pixels = cropToPixels(crop, doc);
+        if (!isWholePicture(pixels, doc.sourcePixels)) {
+          doc = cropDocument(doc, pixels);
+          const part = createScratch(pixels.width, pixels.height);
+          part.getContext("2d")!.drawImage(picture, pixels.x, pixels.y, pixels.width, pixels.height, 0, 0, pixels.width, pixels.height);
+          releaseScratch(picture);
+          picture = part;
+          cropPixels = pixels;
+        }
+      }
+      target = createScratch(doc.sourcePixels.width, doc.sourcePixels.height);
+      const ctx = target.getContext("2d")!;
+      const sx = doc.sourcePixels.width / doc.canvas.width, sy = doc.sourcePixels.height / doc.canvas.height;
+      drawFrame(
+        {
+          ctx, sourceImage: picture, sourceWidth: picture.width, sourceHeight: picture.height, sourceOffset: { x: 0, y: 0 },
+          regionSize: doc.canvas, scaleX: sx, scaleY: sy, viewScaleX: 1, viewScaleY: 1, exporting: true,
+        },
+        doc.marks,
+      );
+      const png = await canvasToPng(target);
+      if (!png) return null;
+      return { png, document: doc, cropPixels };
+    } catch (failure) {
+      error(failure instanceof AnnotationError ? failure.message : "Could not draw the annotations.");
+      return null;
+    } finally {
+      releaseScratch(picture, target);
+    }
+  }
+
+  // ---- host operations ---------------------------------------------------------------------
+
+  const allowed = () => !blocked();
+  const api: AnnotationCanvasApi = {
+    undo() {
+      if (!allowed()) return;
+      st.gesture = null;
+      st.draft = null;
+      commitEditing();
+      finishAdjustment();
+      if (propsRef.current.onUndo) propsRef.current.onUndo();
+      else st.history.undo();
+      select(null);
+      report();
+    },
+    redo() {
+      if (!allowed()) return;
+      st.gesture = null;
+      st.draft = null;
+      commitEditing();
+      finishAdjustment();
+      if (propsRef.current.onRedo) propsRef.current.onRedo();
+      else st.history.redo();
+      select(null);
+      report();
+    },
+    clearAnnotations() {
+      if (!allowed()) return;
+      st.gesture = null;
+      st.adjustment = null;
+      if (marks().length > 0 || st.editing) {
+        st.editing = null;
+        st.history.clear();
+        select(null);
+      }
+      report();
+    },
+    deleteSelection() {
+      if (!allowed()) return;
+      const e = st.editing;
+      const id = e ? e.id : st.selectedId;
+      st.editing = null;
+      const index = marks().findIndex((m) => m.id === id);
+      if (index >= 0) st.history.remove(index);
+      select(null);
+      report();
+    },
+    commitTextEditing() {
+      if (fieldRef.current?.dataset.composing === "true") return false;
+      commitEditing();
+      return st.editing === null;
+    },
+    cancelTextEditing: () => cancelEditing(),
+    editSelectedText() {
+      if (!allowed()) return;
+      const index = selectedIndex();
+      const m = marks()[index];
+      if (!m) return;
+      if (m.kind === "text") openTextEditor(m, index, { x: m.rect.x, y: m.rect.y });
+      else if (m.kind === "callout") openCalloutEditor(m, index);
+      else if (m.kind === "watermark") openWatermarkEditor(m, null);
+    },
+    editWatermark() {
+      if (!allowed()) return;
+      if (st.editing?.kind === "watermark") {
+        fieldRef.current?.focus();
+        return;
+      }
+      if (!commitEditing()) return;
+      openWatermarkEditor(null, null);
+    },
+    clearSelection() {
+      finishAdjustment();
+      select(null);
+      report();
+    },
+    cancelInteraction() {
+      const any = st.gesture !== null || st.editing !== null || st.draft !== null;
+      st.gesture = null;
+      st.draft = null;
+      st.live = null;
+      st.editing = null;
+      report();
+      return any;
+    },
+    updateSelectionAppearance,
+    updateSelectedCallout(fields, live) {
+      if (st.editing?.kind === "callout" && st.editing.callout) {
+        st.editing.callout = { ...st.editing.callout, ...fields };
+        report();
+        return;
+      }
+      applyToSelection((m) => (m.kind === "callout" ? fitCallout({ ...m, ...fields }, canvasSize, domMeasurer, tol().radial) : null), live);
+    },
+    finishAppearanceAdjustment: finishAdjustment,
+    setMosaicShape(shape) {
+      applyToSelection((m) => (m.kind === "mosaic" ? convertShape(m, shape) : null), false);
+    },
+    beginTextFontSizeAdjustment() {
+      finishAdjustment();
+    },
+    setTextFontSizeLive(size) {
+      updateSelectionAppearance({ textFontSize: size }, true);
+    },
+    endTextFontSizeAdjustment: finishAdjustment,
+    exportResult,
+  };
+  if (props.apiRef) {
+    if (typeof props.apiRef === "function") props.apiRef(api);
+    else props.apiRef.current = api;
+  }
+
+  // ---- lifecycle ---------------------------------------------------------------------------
+
+  if (props.documentRevision !== st.loadedRevision) {
+    st.loadedRevision = props.documentRevision;
+    st.history.load(props.initialDocument ? validateDocument(props.initialDocument).marks : []);
+    st.selectedId = null;
+    st.gesture = null;
+    st.draft = null;
+    st.editing = null;
+    st.finish = null;
+  }
+
+  // Layout effects: a tool change must close the editor before the next input event, not after
+  // the next paint, or a press right after a tool key would lose the editor it opens.
+  const previousTool = useRef(props.tool);
+  useLayoutEffect(() => {
+    if (previousTool.current === props.tool) return;
+    previousTool.current = props.tool;
+    st.finish = null;
+    const keepWatermark = props.tool === "watermark" && st.editing?.kind === "watermark";
+    if ((props.commitTextOnToolChange ?? true) && st.editing && !keepWatermark) commitEditing();
+    st.brush = null;
+    paint();
+  }, [props.tool]);
+
+  useLayoutEffect(() => {
+    if (props.selectedMarkId === undefined) return;
+    const id = props.selectedMarkId !== null && marks().some((m) => m.id === props.selectedMarkId) ? props.selectedMarkId : null;
+    if (id !== st.selectedId) {
+      st.selectedId = id;
+      report();
+    }
+  }, [props.selectedMarkId]);
+
+  useLayoutEffect(() => {
+    if (!props.interactionDisabled) return;
+    st.gesture = null;
+    st.draft = null;
+    st.brush = null;
+    st.live = null;
+    paint();
+  }, [props.interactionDisabled]);
+
+  useEffect(() => {
+    const image = props.image;
+    if (image.complete) paint();
+    const onLoad = () => paint();
+    image.addEventListener("load", onLoad);
+    return () => image.removeEventListener("load", onLoad);
+  }, [props.image]);
+
+  // A newly opened editor takes the keyboard at once.
+  const focusedEditor = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    paint();
+    const id = st.editing?.id ?? null;
+    if (id !== focusedEditor.current) {
+      focusedEditor.current = id;
+      if (id !== null) fieldRef.current?.focus();
+      // A closed field hands the keyboard back to the canvas rather than to the page body.
+      else if (!document.activeElement || document.activeElement === document.body) canvasRef.current?.focus();
+    }
+  });
+
+  useEffect(() => {
+    report();
+  }, []);
+
+  // ---- the text field ----------------------------------------------------------------------
+
+  const e = st.editing;
+  const kx = viewSize.width / canvasSize.width, ky = viewSize.height / canvasSize.height;
+  let field = null;
+  if (e) {
+    const isCallout = e.kind === "callout";
+    const isLabelField = !!e.labelDirection;
+    const ui = e.uiScale;
+    const color = isLabelField ? "#fafafa" : colorValue(e.color);
+    const pad = isCallout ? Math.max(0, Math.max(4, e.fontSize * 0.5) - ui) : null;
+    const hintBelow = (e.rect.y + e.rect.height) + 32 * ui <= canvasSize.height;
+    field = (
+      <div
+        class="vexo-annotation-editor"
+        style={{
+          position: "absolute", left: `${e.rect.x * kx}px`, top: `${e.rect.y * ky}px`, width: `${e.rect.width}px`, height: `${e.rect.height}px`,
+          transform: `scale(${kx}, ${ky})`, transformOrigin: "0 0",
+        }}
+      >
+        <textarea
+          ref={fieldRef}
+          class={isCallout ? "vexo-callout-editor" : isLabelField ? "vexo-label-text-editor" : "vexo-text-editor"}
+          aria-label={translate(isCallout ? "Description (optional)" : "Text content")}
+          placeholder={translate(isCallout ? "Add a description…" : "Type something…")}
+          value={e.text}
+          spellcheck={false}
+          autocomplete="off"
+          autocorrect="off"
+          autocapitalize="off"
+          maxLength={e.kind === "watermark" ? 512 : isCallout ? 1000 : undefined}
+          style={{
+            boxSizing: "border-box", width: "100%", height: "100%", resize: "none", overflow: "hidden", margin: 0,
+            font: annotationFont(e.fontSize), lineHeight: String(LINE_HEIGHT), tabSize: 8, whiteSpace: "pre-wrap",
+            color, background: "transparent", borderRadius: "7px", outline: "none",
+            border: `${ui}px solid ${isLabelField ? "#ffffff55" : `${colorValue(e.color)}cc`}`,
+            padding: isCallout ? `${pad}px` : `${5 * ui}px ${8 * ui}px`,
+          }}
+          onCompositionStart={(event) => ((event.currentTarget as HTMLTextAreaElement).dataset.composing = "true")}
+          onCompositionEnd={(event) => ((event.currentTarget as HTMLTextAreaElement).dataset.composing = "false")}
+          onPointerDown={(event) => event.stopPropagation()}
+          onInput={(event) => {
+            const value = (event.currentTarget as HTMLTextAreaElement).value;
+            st.finish = null;
+            if (e.kind === "watermark" && e.watermark) {
+              const candidate = { ...e.watermark, text: value };
+              const list = marks();
+              const next = e.index === null ? [...list, candidate] : list.map((m) => (m.id === e.id ? candidate : m));
+              const failure = watermarkLimitError(next, { x: 0, y: 0, ...canvasSize });
+              if (failure) {
+                error(failure);
+                (event.currentTarget as HTMLTextAreaElement).value = e.text;
+                return;
+              }
+            }
+            e.text = value;
+            autosize(e);
+            report();
+          }}
+          onKeyDown={(event) => {
+            event.stopPropagation();
+            st.finish = null;
+            if (isComposing(event)) return;
+            const mod = event.ctrlKey || event.metaKey;
+            const escapeCancels = propsRef.current.textEscapeCancelsEdit ?? true;
+            if (event.key === "Escape") {
+              event.preventDefault();
+              if (escapeCancels) cancelEditing();
+              else propsRef.current.onCancel?.();
+            } else if (mod && (event.key === "z" || event.key === "Z")) {
+              if (!escapeCancels) {
+                event.preventDefault();
+                commitEditing();
+                if (event.shiftKey) api.redo();
+                else api.undo();
+              }
+            } else if (event.key === "Enter" && !event.shiftKey && (!isCallout || mod)) {
+              event.preventDefault();
+              commitEditing();
+            }
+          }}
+        />
+        {!isCallout && (
+          <div
+            class="vexo-annotation-editor-hint"
+            style={{
+              position: "absolute", left: 0, whiteSpace: "nowrap", pointerEvents: "none", font: `500 ${11 * ui}px sans-serif`,
+              color: "#fff", background: "rgba(0,0,0,0.72)", borderRadius: `${5 * ui}px`, padding: `${3 * ui}px ${6 * ui}px`,
+              ...(hintBelow ? { top: `calc(100% + ${4 * ui}px)` } : { bottom: `calc(100% + ${4 * ui}px)` }),
+            }}
+          >
+            {translate("Shift + Enter: new line · Enter: finish text · Esc: cancel edit")}
+          </div>
+        )}
+      </div>
+    );
+  }
+
+  const labelDots = marks().flatMap((m, i) => {
+    if (m.kind !== "text" || !m.labelDirection || (e && e.id === m.id)) return [];
+    const dot = labelBubble(m).dot;
+    const t = tol();
+    if (marks().slice(i + 1).some((later) => topmostAt([later], dot, t) >= 0)) return [];
+    const size = Math.max(22, 2 * 0.22 * m.fontSize * kx);
+    return [(
+      <button
+        type="button"
+        key={m.id}
+        class="vexo-label-dot"
+        title={translate(m.labelDirection === "left" ? "Point label right" : "Point label left")}
+        style={{
+          position: "absolute", left: `${dot.x * kx - size / 2}px`, top: `${dot.y * ky - size / 2}px`, width: `${size}px`, height: `${size}px`,
+          borderRadius: "50%", border: "none", padding: 0, background: "transparent", cursor: "pointer",
+        }}
+        onPointerDown={(event) => event.stopPropagation()}
+        onKeyDown={(event) => event.stopPropagation()}
+        onDblClick={(event) => event.stopPropagation()}
+        onClick={(event) => {
+          event.stopPropagation();
+          if (blocked() || !commitEditing()) return;
+          const index = marks().findIndex((x) => x.id === m.id);
+          if (index < 0) return;
+          const flipped = applyAppearance(m, { labelDirection: m.labelDirection === "left" ? "right" : "left" }, canvasSize, domMeasurer, tol().radial);
+          st.history.replace(index, flipped);
+          select(m.id);
+          report();
+        }}
+      />
+    )];
+  });
+
+  return (
+    // Double-clicks are taken here: the second click of one may land on the field the first opened.
+    <div class="vexo-annotation-canvas" style={{ position: "relative", width: `${viewSize.width}px`, height: `${viewSize.height}px` }} onDblClick={onDoubleClick}>
+      <canvas
+        ref={canvasRef}
+        tabIndex={-1}
+        data-annotation-canvas=""
+        style={{ position: "absolute", left: 0, top: 0, width: `${viewSize.width}px`, height: `${viewSize.height}px`, touchAction: "none", outline: "none" }}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerCancel}
+        onLostPointerCapture={() => {
+          if (st.gesture) onPointerCancel();
+        }}
+        onPointerLeave={() => {
+          if (st.brush && !st.gesture) {
+            st.brush = null;
+            paint();
+          }
+        }}
+      />
+      {labelDots}
+      {field}
+    </div>
+  );
+}
+
+export { calloutBadge, nextCalloutNumber };

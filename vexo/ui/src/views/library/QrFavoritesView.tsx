@@ -1,0 +1,135 @@
+// The library's QR Favorites section: search, the saved codes, and the selected one's card.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { events, ipc, resourceUrl, type AssetDto } from "../../ipc";
+import { translate } from "../../i18n";
+import { Icon } from "../../components/VexoIcons";
+import { QrDetailsCard, type QrCardAction } from "../qr/QrDetailsCard";
+import { codeFromSavedText } from "../qr/qr-model";
+import type { SectionServices } from "../LibraryWindow";
+
+const SEARCH_DELAY_MS = 150;
+
+function shortTime(ms: number): string {
+  return new Date(ms).toLocaleString(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+}
+
+export function QrFavoritesView(_services: SectionServices) {
+  const [query, setQuery] = useState("");
+  const [records, setRecords] = useState<{ query: string; items: AssetDto[] } | null>(null);
+  const [failedQuery, setFailedQuery] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [reloads, setReloads] = useState(0);
+  const latest = useRef(0);
+
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    events
+      .libraryChanged(() => setReloads((n) => n + 1))
+      .then((stop) => (gone ? stop() : (unlisten = stop)))
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+
+  useEffect(() => {
+    const ticket = ++latest.current;
+    setLoading(true);
+    const load = () =>
+      ipc.listQrFavorites(query).then(
+        (items) => {
+          if (ticket !== latest.current) return;
+          setRecords({ query, items });
+          setFailedQuery(null);
+          setSelected((id) => (id && items.some((item) => item.id === id) ? id : items[0]?.id ?? null));
+          setLoading(false);
+        },
+        () => {
+          if (ticket !== latest.current) return;
+          setRecords(null);
+          setFailedQuery(query);
+          setLoading(false);
+        },
+      );
+    if (query === "") {
+      void load();
+      return;
+    }
+    const timer = setTimeout(() => void load(), SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [query, reloads]);
+
+  const shown = records && records.query === query ? records.items : [];
+  const item = shown.find((record) => record.id === selected) ?? null;
+  const empty =
+    failedQuery === query ? (
+      <div role="alert">{translate("Could not load QR Favorites.")}</div>
+    ) : loading ? (
+      <div>{translate("Loading…")}</div>
+    ) : query.trim() ? (
+      <div>{translate("No QR favorites match this search.")}</div>
+    ) : (
+      <div>{translate("Save a QR code to find and reuse it here.")}</div>
+    );
+
+  const act = (id: string) => async (action: QrCardAction) => {
+    await ipc.qrFavoriteAction(id, action);
+    if (action === "remove") setReloads((n) => n + 1);
+  };
+
+  return (
+    <div class="library-content qr-favorites" data-section="qr">
+      <div class="qr-favorites__toolbar">
+        <label class="qr-favorites__search">
+          <Icon name="qrcode" size={15} />
+          <input
+            type="search"
+            placeholder={translate("Search QR Favorites")}
+            aria-label={translate("Search QR Favorites")}
+            value={query}
+            onInput={(event) => setQuery((event.target as HTMLInputElement).value)}
+          />
+        </label>
+      </div>
+      <div class="qr-favorites__list" role="list">
+        {shown.map((record) => (
+          <button
+            type="button"
+            key={record.id}
+            class="qr-favorites__row"
+            data-record-id={record.id}
+            aria-current={record.id === selected ? "true" : undefined}
+            onClick={() => setSelected(record.id)}
+          >
+            <span class="qr-favorites__text">{record.qrText}</span>
+            <time title={new Date(record.createdAt).toLocaleString()}>{shortTime(record.createdAt)}</time>
+          </button>
+        ))}
+      </div>
+      <div class="qr-favorites__detail">
+        {item && item.qrText ? (
+          <QrDetailsCard
+            key={item.id}
+            code={codeFromSavedText(item.qrText)}
+            saved
+            meta={shortTime(item.createdAt)}
+            preview={
+              <div class="qr-favorites__preview">
+                <img src={resourceUrl("media", [item.id])} alt={translate("QR Source Image")} style={{ maxWidth: "160px", maxHeight: "240px" }} />
+              </div>
+            }
+            onAction={act(item.id)}
+          />
+        ) : (
+          <div class="qr-favorites__empty">
+            <Icon name="qrcode" size={28} />
+            {empty}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

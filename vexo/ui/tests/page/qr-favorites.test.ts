@@ -1,0 +1,75 @@
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { answeringAfter, usePageHarness } from "../support/page";
+import { core, items, libraryOpener } from "../support/library";
+
+const harness = usePageHarness();
+const withLibrary = libraryOpener(harness);
+
+const [base] = items();
+const link = { ...base, id: "7a0c53d4-6f0e-4d3a-9a57-1f3c3b7b1a01", qrText: "https://Example.com/a", isFavorite: true };
+const script = { ...base, id: "7a0c53d4-6f0e-4d3a-9a57-1f3c3b7b1a02", qrText: "JavaScript:alert(1)", isFavorite: true };
+const spoofed = { ...base, id: "7a0c53d4-6f0e-4d3a-9a57-1f3c3b7b1a03", qrText: "http://127.0.0.1/login", isFavorite: true };
+
+describe("QR Favorites", () => {
+  test("lists, searches and acts on saved codes through a slow core", async () => {
+    const answers = answeringAfter(
+      200,
+      core({
+        list_qr_favorites: { cases: [{ args: { query: "nothing" }, answer: { value: [] } }], otherwise: { value: [link, script, spoofed] } },
+        qr_favorite_action: {
+          cases: [{ args: { id: script.id, action: "copy" }, answer: { error: "Couldn't copy text." } }],
+          otherwise: { value: null },
+        },
+      }),
+    );
+    await withLibrary(answers, async (page) => {
+      await page.page.getByRole("button", { name: "QR Favorites" }).click();
+      await page.page.getByText("Loading…").waitFor();
+      const rows = page.page.locator(".qr-favorites__row");
+      await rows.first().waitFor();
+      assert.equal(await rows.count(), 3);
+      const card = page.page.locator(".qr-card");
+      assert.equal(await card.locator(".qr-card__caption").innerText(), "Link");
+      assert.equal(await card.locator(".qr-card__destination").innerText(), "Destination: example.com");
+      assert.equal(await card.locator('[role="note"]').count(), 0);
+
+      await card.getByRole("button", { name: "Open Link" }).click();
+      assert.equal(await card.getByRole("button", { name: "Copy Text" }).isDisabled(), true);
+      await card.getByText("Link opened").waitFor();
+      assert.deepEqual((await page.callsOf("qr_favorite_action")).at(-1), { id: link.id, action: "open" });
+
+      // A script link: a warning, the note, and no way to open it; a failure shows the core's text.
+      await rows.nth(1).click();
+      assert.equal(await card.locator(".qr-card__caption").innerText(), "Text");
+      await card.getByText("Review this content carefully. This link may be unsafe.").waitFor();
+      await card.getByText("Only explicit HTTP or HTTPS links without credentials can be opened.").waitFor();
+      assert.equal(await card.getByRole("button", { name: "Open Link" }).count(), 0);
+      await card.getByRole("button", { name: "Copy Text" }).click();
+      await card.getByText("Couldn't copy text.").waitFor();
+
+      // A numeric host is openable but warned about.
+      await rows.nth(2).click();
+      await card.getByText("Review this content carefully. This link may be unsafe.").waitFor();
+      await card.getByRole("button", { name: "More Actions" }).click();
+      await card.getByRole("menuitem", { name: "Move to Trash" }).click();
+      await card.getByText("Moved to Trash").waitFor();
+      assert.deepEqual((await page.callsOf("qr_favorite_action")).at(-1), { id: spoofed.id, action: "remove" });
+
+      await page.page.getByRole("searchbox", { name: "Search QR Favorites" }).fill("nothing");
+      await page.page.getByText("No QR favorites match this search.").waitFor();
+      assert.equal(await rows.count(), 0);
+    });
+  });
+
+  test("a failed load says so and an empty library invites saving", async () => {
+    await withLibrary(answeringAfter(200, core({ list_qr_favorites: { error: "library storage is unavailable" } })), async (page) => {
+      await page.page.getByRole("button", { name: "QR Favorites" }).click();
+      await page.page.getByRole("alert").filter({ hasText: "Could not load QR Favorites." }).waitFor();
+    });
+    await withLibrary(core({ list_qr_favorites: { value: [] } }), async (page) => {
+      await page.page.getByRole("button", { name: "QR Favorites" }).click();
+      await page.page.getByText("Save a QR code to find and reuse it here.").waitFor();
+    });
+  });
+});

@@ -1,0 +1,89 @@
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import type { BrowserContext } from "playwright-core";
+import { answeringAfter, openWindow, usePageHarness, type FakeAnswer } from "../support/page";
+
+const harness = usePageHarness();
+
+async function withContext<T>(body: (context: BrowserContext) => Promise<T>): Promise<T> {
+  const context = await harness.browser.newContext({ locale: "en-US" });
+  try {
+    return await body(context);
+  } finally {
+    await context.close();
+  }
+}
+
+const core: Record<string, FakeAnswer> = answeringAfter(200, {
+  get_language: { value: "" },
+  get_locale: { value: "" },
+  get_media_playback_origin: { value: null },
+  log_frontend_error: { value: null },
+  get_gif_conversion_states: { value: [] },
+  move_to_trash: { value: null },
+  restore_asset: { value: null },
+  copy_asset: { value: null },
+  "plugin:window|hide": { value: null },
+  "plugin:window|set_size": { value: null },
+  "plugin:window|set_ignore_cursor_events": { value: null },
+});
+
+const card = (phase: string, assetId: string | null) => ({
+  id: "c-1", phase, assetId, kind: "image", title: "Screenshot Saved", detail: "PNG · 10 × 10", gifEligible: false, copied: false,
+});
+
+describe("toast window", () => {
+  test("a notice goes after its lifetime; a processing card never times out until it is ready", async () => {
+    await withContext(async (context) => {
+      const page = await openWindow(context, harness.server.origin, "?window=toast&title=Text%20Copied&symbol=checkmark", core, "toast");
+      await page.page.locator(".toast-notice").waitFor({ timeout: 10_000 });
+      await page.page.keyboard.press("Escape");
+      await page.page.waitForTimeout(300);
+      assert.equal((await page.callsOf("plugin:window|hide")).length, 0, "too early, and Escape leaves a notice alone");
+      await page.page.waitForFunction(() => !document.querySelector(".toast-notice"), undefined, { timeout: 2000 });
+      assert.ok((await page.callsOf("plugin:window|hide")).length >= 1);
+
+      await page.dispatch("completion-preview", card("processing", "item-1"));
+      await page.page.locator(".toast-card").waitFor();
+      await page.page.waitForTimeout(8600);
+      assert.equal(await page.page.locator(".toast-card.toast-processing").count(), 1, "processing stays");
+      await page.dispatch("completion-preview", card("ready", "item-1"));
+      await page.page.locator(".toast-card.toast-ready").waitFor();
+      assert.deepEqual((await page.callsOf("plugin:window|set_size")).at(-1), { width: 360, height: 124 });
+      await page.page.waitForFunction(() => !document.querySelector(".toast-card"), undefined, { timeout: 9500 });
+    });
+  });
+
+  test("Trash once however often it is clicked, the undo bar holds back a notice and queues a card", async () => {
+    await withContext(async (context) => {
+      const page = await openWindow(
+        context,
+        harness.server.origin,
+        "?window=toast&mode=completion&id=c-1&phase=ready&assetId=item-1&kind=image&title=Screenshot%20Saved&detail=PNG&gifEligible=false&copied=true",
+        core,
+        "toast",
+      );
+      const trash = page.page.getByRole("button", { name: "Move to Trash" });
+      await trash.waitFor({ timeout: 10_000 });
+      assert.equal(await page.page.locator(".toast-accent").textContent(), "Copy Again");
+      await trash.dblclick();
+      await page.page.locator(".toast-undo").waitFor();
+      assert.deepEqual(await page.callsOf("move_to_trash"), [{ id: "item-1" }]);
+      await page.dispatch("toast", { id: "n", title: "Text Copied", symbol: "" });
+      await page.dispatch("completion-preview", card("ready", "item-2"));
+      assert.equal(await page.page.locator(".toast-undo").count(), 1, "the undo bar stays");
+      // Actions start at least 450 ms apart.
+      await page.page.waitForTimeout(500);
+      await page.page.getByRole("button", { name: "Undo" }).click();
+      await page.page.locator(".toast-card.toast-ready").waitFor();
+      assert.deepEqual(await page.callsOf("restore_asset"), [{ id: "item-1" }]);
+      assert.equal(await page.page.locator(".toast-notice").count(), 0, "the notice was dropped");
+
+      await page.dispatch("completion-preview", card("ready", "null"));
+      await page.page.waitForFunction(() => !document.querySelector('[aria-label="Move to Trash"]'));
+      assert.equal(await page.page.locator(".toast-preview").isDisabled(), true, "no item: no preview");
+      await page.dispatch("toast-dismiss", null);
+      await page.page.waitForFunction(() => !document.querySelector(".toast-card"));
+    });
+  });
+});

@@ -1,0 +1,74 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  expectedSourcePixels,
+  handleAt,
+  imagePixelAt,
+  loupePanelPosition,
+  mapRegionToSource,
+  moveRect,
+  resizeRect,
+  sizeLabelBox,
+  sizeLabelText,
+  windowAt,
+} from "../../src/overlay/geometry";
+
+const bounds = { x: 0, y: 0, width: 1000, height: 600 };
+
+test("the window under the pointer: first listed wins, at least 8 x 8 visible, clipped to the screen", () => {
+  const windows = [
+    { x: 100, y: 100, width: 200, height: 200 },
+    { x: 150, y: 150, width: 400, height: 300 },
+    { x: 993, y: 0, width: 50, height: 50 },
+    { x: -40, y: 500, width: 100, height: 200 },
+  ];
+  assert.deepEqual(windowAt({ x: 160, y: 160 }, windows, bounds), windows[0]);
+  assert.deepEqual(windowAt({ x: 400, y: 400 }, windows, bounds), windows[1]);
+  assert.equal(windowAt({ x: 995, y: 10 }, windows, bounds), null, "7 px visible");
+  assert.deepEqual(windowAt({ x: 10, y: 550 }, windows, bounds), { x: 0, y: 500, width: 60, height: 100 });
+  assert.equal(windowAt({ x: 900, y: 300 }, windows, bounds), null);
+});
+
+test("handles: the first within reach in the fixed order, none on a tiny selection", () => {
+  const sel = { x: 100, y: 100, width: 200, height: 100 };
+  assert.equal(handleAt({ x: 93, y: 95 }, sel, 10), "topLeft", "just outside the corner");
+  assert.equal(handleAt({ x: 200, y: 200 }, sel, 10), "bottom");
+  assert.equal(handleAt({ x: 200, y: 150 }, sel, 10), null);
+  assert.equal(handleAt({ x: 100, y: 100 }, { x: 100, y: 100, width: 2, height: 2 }, 10), null);
+  assert.equal(handleAt({ x: 100, y: 100 }, sel, -1), null);
+});
+
+test("resizing keeps the minimum and the bounds; moving keeps the size", () => {
+  const sel = { x: 100, y: 100, width: 200, height: 100 };
+  assert.deepEqual(resizeRect(sel, "left", { x: 900, y: 0 }, bounds, 16), { x: 284, y: 100, width: 16, height: 100 });
+  assert.deepEqual(resizeRect(sel, "bottomRight", { x: 5000, y: 5000 }, bounds, 16), { x: 100, y: 100, width: 900, height: 500 });
+  assert.deepEqual(resizeRect(sel, "top", { x: 0, y: -50 }, bounds, 16), { x: 100, y: 0, width: 200, height: 200 });
+  assert.deepEqual(moveRect(sel, 2000, -2000, bounds), { x: 800, y: 0, width: 200, height: 100 });
+});
+
+test("size label: physical pixels, above the selection when there is room", () => {
+  assert.equal(sizeLabelText({ x: 0, y: 0, width: 100, height: 50 }, 2), "200 × 100");
+  assert.deepEqual(sizeLabelBox({ x: 100, y: 100, width: 50, height: 50 }, "50 × 50", bounds), { x: 100, y: 72, width: 65, height: 22 });
+  assert.equal(sizeLabelBox({ x: 990, y: 10, width: 5, height: 5 }, "5 × 5", bounds).y, 16);
+  assert.equal(sizeLabelBox({ x: 990, y: 10, width: 5, height: 5 }, "5 × 5", bounds).x, 1000 - 51 - 6, "a pill 51 wide held 6 inside");
+});
+
+test("the loupe's pixel and panel place", () => {
+  assert.deepEqual(imagePixelAt({ x: 999.9, y: 0 }, bounds, 2000, 1200), { x: 1999, y: 0 });
+  assert.equal(imagePixelAt({ x: 1000, y: 0 }, bounds, 2000, 1200), null, "the right edge is outside");
+  assert.equal(imagePixelAt({ x: 1, y: 1 }, bounds, 0, 1200), null);
+  assert.deepEqual(loupePanelPosition({ x: 100, y: 100 }, bounds), { x: 120, y: 120 });
+  assert.deepEqual(loupePanelPosition({ x: 950, y: 550 }, bounds), { x: 746, y: 254 });
+});
+
+test("a selection maps to the source pixels it exports", () => {
+  const S = { width: 2000, height: 1200 }, D = { width: 1000, height: 600 };
+  const sel = { x: 10.25, y: 5, width: 100.25, height: 50 };
+  const O = expectedSourcePixels(S, D, sel);
+  assert.deepEqual(O, { width: 201, height: 100 });
+  assert.deepEqual(mapRegionToSource(S, D, sel, O), { x: 21, y: 10, width: 201, height: 100 });
+  assert.throws(() => mapRegionToSource(S, D, sel, { width: 200, height: 100 }), /outputSize/);
+  assert.deepEqual(mapRegionToSource(S, D, { x: 900.005, y: 0, width: 100, height: 10 }, { width: 200, height: 20 }),
+    { x: 1800, y: 0, width: 200, height: 20 }, "0.005 past the edge is kept inside");
+  assert.throws(() => mapRegionToSource(S, D, { x: 900.02, y: 0, width: 100, height: 10 }, { width: 200, height: 20 }), /selection/);
+});
