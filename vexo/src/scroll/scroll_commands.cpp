@@ -6,24 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/scroll/scroll_capture.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::scroll_commands {
 namespace {
 
-constexpr json::Field kRectFields[] = {{"x"}, {"y"}, {"width"}, {"height"}};
-constexpr json::Shape kRectShape{"struct RectDto", kRectFields, true};
-
-Result<capture::SelectionRect, json::Error> read_rect(const json::Reader& r, const json::Node& n) {
-    capture::SelectionRect rect;
-    TRY(r.record(n, kRectShape, [&](std::size_t field, const json::Node& v) -> json::Status {
-        double value = TRY(r.real(v));
-        (field == 0 ? rect.x : field == 1 ? rect.y : field == 2 ? rect.width : rect.height) = value;
-        return {};
-    }));
-    return rect;
-}
+using capture_commands::read_rect;
 
 Result<double, json::Error> read_real(const json::Reader& r, const json::Node& n) { return r.real(n); }
 
