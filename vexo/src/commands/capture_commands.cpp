@@ -16,16 +16,6 @@ constexpr json::Shape kRectShape{"struct RectDto", kRectFields, true};
 constexpr json::Field kPrepareFields[] = {{"selection"}, {"documentJson"}};
 constexpr json::Shape kPrepareShape{"struct PrepareCaptureAnnotationRequest", kPrepareFields, true};
 
-Result<capture::SelectionRect, json::Error> read_rect(const json::Reader& r, const json::Node& n) {
-    capture::SelectionRect rect;
-    TRY(r.record(n, kRectShape, [&](std::size_t field, const json::Node& v) -> json::Status {
-        double value = TRY(r.real(v));
-        (field == 0 ? rect.x : field == 1 ? rect.y : field == 2 ? rect.width : rect.height) = value;
-        return {};
-    }));
-    return rect;
-}
-
 Result<PrepareRequest, json::Error> read_prepare(const json::Reader& r, const json::Node& n) {
     PrepareRequest request;
     TRY(r.record(n, kPrepareShape, [&](std::size_t field, const json::Node& v) -> json::Status {
@@ -92,6 +82,16 @@ constexpr commands::Command kTable[] = {
 }  // namespace
 
 std::span<const commands::Command> table() { return kTable; }
+
+Result<capture::SelectionRect, json::Error> read_rect(const json::Reader& r, const json::Node& n) {
+    capture::SelectionRect rect;
+    TRY(r.record(n, kRectShape, [&](std::size_t field, const json::Node& v) -> json::Status {
+        double value = TRY(r.real(v));
+        (field == 0 ? rect.x : field == 1 ? rect.y : field == 2 ? rect.width : rect.height) = value;
+        return {};
+    }));
+    return rect;
+}
 
 std::optional<std::string> capture_color_text(std::string_view hex) {
     if (hex.size() != 7 || hex[0] != '#') return std::nullopt;

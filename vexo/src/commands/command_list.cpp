@@ -15,6 +15,7 @@
 #include "vexo/src/commands/support_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
 #include "vexo/src/recognition/qr_commands.h"
+#include "vexo/src/scroll/scroll_commands.h"
 #include "vexo/src/serving/media_playback.h"
 
 namespace vexo::commands {
@@ -35,6 +36,7 @@ void register_all_commands() {
     register_commands(qr_commands::table());
     register_commands(recording_flow::table());
     register_commands(gif_job::table());
+    register_commands(scroll_commands::table());
 }
 
 }  // namespace vexo::commands

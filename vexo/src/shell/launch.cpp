@@ -55,7 +55,7 @@ void finish_scroll_capture_from_desktop(const fw::App& app) {
             log::warn(kTarget, "[desktop-command] scrolling finish failed: {}", scroll::kNoLongerActive);
             return;
         }
-        auto saved = scroll::finish_scroll_session(app, session, false, false);
+        auto saved = scroll::finish_scroll_session(session, false, false);
         if (saved.ok()) log::info(kTarget, "[desktop-command] scrolling capture saved");
         else log::warn(kTarget, "[desktop-command] scrolling finish failed: {}", saved.error());
     });

@@ -5,6 +5,7 @@
 #include "framework/base/log.h"
 #include "vexo/config/app_config.h"
 #include "vexo/src/shell/capture_start.h"
+#include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 
@@ -72,6 +73,7 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
         log::info(kTarget, "[window] destroyed label={}", label);
         if (state) release_window(app, *state, label);
         capture_start::on_capture_window_destroyed(app, label);
+        scroll::on_scroll_window_destroyed(app, label);
     }
     if (label != kLabel) return;
     switch (event.kind) {

@@ -5,6 +5,7 @@
 #include "framework/base/log.h"
 #include "framework/global_shortcuts.h"
 #include "framework/updater.h"
+#include "vexo/src/scroll/scroll_capture.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/error_log.h"
 #include "vexo/src/shell/launch.h"
@@ -32,6 +33,7 @@ void add_facilities(fw::AppBuilder& builder) {
         // No shortcut is registered here; setup registers the bindings.
         app.manage<GlobalShortcutsHandle>(GlobalShortcutsHandle{fw::GlobalShortcuts::start(
             [app](const fw::Shortcut& shortcut, fw::ShortcutState state) {
+                scroll::on_escape_shortcut(app, shortcut, state);
                 shortcuts::on_global_shortcut(app, shortcut, state);
             })});
     });

@@ -260,6 +260,21 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     }
   };
 
+  // The core closes this overlay and opens the scrolling-capture windows in its place.
+  const startScrollCapture = async () => {
+    const { info, selection } = m.current;
+    if (!info || !selection || !lock.acquire()) return;
+    update((model) => (model.busy = true));
+    try {
+      await invoke("start_scroll_capture", { captureId: info.captureId, selection });
+    } catch (error) {
+      if (mounted.current) update((model) => (model.errorText = String(error)));
+    } finally {
+      lock.release();
+      if (mounted.current) update((model) => (model.busy = false));
+    }
+  };
+
   const makeSelection = (rect: Rect) => {
     update((model) => {
       model.selection = rect;
@@ -695,6 +710,11 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
               {translate(label)}
             </button>
           ))}
+        </div>
+      )}
+      {model.mode === "screenshot" && model.info && model.selection && isLargeEnough(model.selection) && model.state === "selecting" && !model.drag && !model.move && !model.resize && (
+        <div class="vexo-hud vexo-scroll-start" onPointerDown={(e) => e.stopPropagation()}>
+          <button type="button" disabled={model.busy} onClick={() => void startScrollCapture()}>{translate("Scrolling Screenshot")}</button>
         </div>
       )}
       {loupe && <Loupe sample={loupe} bounds={b} feedback={model.feedback} />}

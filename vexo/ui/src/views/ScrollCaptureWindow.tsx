@@ -1,6 +1,215 @@
-// The scroll-capture window's view; for now only its root element, which names the view.
+// The scrolling-capture control panel: polls its session's status, shows the stitched image as
+// it grows (full form) or only a status line (compact form), and offers Cancel, Pin and Done.
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { ScrollCaptureProps } from "../router";
+import { invoke } from "../ipc";
+import { translate } from "../i18n";
+import { isComposing } from "../components/text-composition";
+import Icon from "../components/VexoIcons";
+import "./ScrollCaptureWindow.css";
+import { finishErrorText, panelFlags, statusLine, type PanelAction, type ScrollDetailPreview, type ScrollStatus } from "./scroll-panel";
 
-export default function ScrollCaptureWindow(_props: ScrollCaptureProps) {
-  return <div data-view="scroll-capture" />;
+const POLL_MS = 180;
+const FAILURES_BEFORE_ERROR = 3;
+const DRAG_THRESHOLD = 3;
+
+export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptureProps) {
+  const [status, setStatus] = useState<ScrollStatus | null>(null);
+  const [pollFailed, setPollFailed] = useState(!sessionId);
+  const [error, setError] = useState<string | null>(null);
+  const [action, setAction] = useState<PanelAction>(null);
+  const [finished, setFinished] = useState(false);
+  const clearOnResume = useRef(false);
+  const failures = useRef(0);
+  const generation = useRef(0);
+  const done = useRef(false);
+  const area = useRef<HTMLDivElement | null>(null);
+  const interacting = useRef(false);
+  const shown = useRef<ScrollDetailPreview | null>(null);
+
+  useEffect(() => {
+    if (!sessionId) return;
+    let timer = 0;
+    let alive = true;
+    const poll = async () => {
+      try {
+        const next = await invoke<ScrollStatus>("scroll_capture_status", { sessionId });
+        if (!alive || done.current || next.sessionId !== sessionId) return;
+        failures.current = 0;
+        setPollFailed(false);
+        setStatus((previous) => ({ ...next, detailPreview: next.detailPreview ?? previous?.detailPreview ?? null }));
+        if (clearOnResume.current && next.phase === "capturing") {
+          clearOnResume.current = false;
+          setError(null);
+        }
+      } catch {
+        failures.current += 1;
+        if (alive && failures.current >= FAILURES_BEFORE_ERROR) setPollFailed(true);
+      } finally {
+        if (alive && !done.current) timer = window.setTimeout(poll, POLL_MS);
+      }
+    };
+    void poll();
+    return () => {
+      alive = false;
+      window.clearTimeout(timer);
+    };
+  }, [sessionId]);
+
+  const flags = panelFlags(status, action, finished);
+
+  const finish = async (pin: boolean) => {
+    if (action || finished || !sessionId) return;
+    if (pin && (flags.partial || status?.canSavePartial)) return;
+    const mine = ++generation.current;
+    setAction(pin ? "pin" : "finish");
+    setError(null);
+    clearOnResume.current = false;
+    try {
+      await invoke("finish_scroll_capture", { sessionId, allowPartial: pin ? false : flags.partial, pinOnTop: pin });
+      done.current = true;
+      setFinished(true);
+    } catch (failure) {
+      if (done.current || mine !== generation.current) return;
+      const text = finishErrorText(failure);
+      clearOnResume.current = text === "Return to captured content to continue.";
+      setError(text);
+      setAction(null);
+    }
+  };
+
+  const cancel = async () => {
+    if (finished || action === "cancel" || status?.phase === "saving" || !sessionId) return;
+    ++generation.current;
+    setAction("cancel");
+    setError(null);
+    try {
+      await invoke("cancel_scroll_capture", { sessionId });
+      done.current = true;
+      setFinished(true);
+    } catch {
+      setError("Could not cancel scrolling capture. Try again.");
+      setAction(null);
+    }
+  };
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.repeat || isComposing(event)) return;
+      event.preventDefault();
+      if (flags.canCancel) void cancel();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
+
+  // Follow the rows the region shows now unless the user is looking around in the preview.
+  const preview = status?.detailPreview ?? null;
+  const scale = preview ? Math.min((area.current?.clientWidth ?? preview.width) / preview.width, 1 / (preview.displayScale || 1)) : 1;
+  useEffect(() => {
+    const el = area.current;
+    if (!el || !preview || !status || interacting.current) return;
+    shown.current = preview;
+    const start = Math.max(0, status.contentOrigin + status.viewportTop - preview.top) * scale;
+    const end = Math.min(preview.height, status.contentOrigin + status.viewportTop + status.viewportHeight - preview.top) * scale;
+    if (end > start) el.scrollTop = Math.max(0, Math.min((start + end - el.clientHeight) / 2, preview.height * scale - el.clientHeight));
+  }, [preview, status?.viewportTop, status?.contentOrigin]);
+
+  // Dragging the panel by its header or status line; the core answers where it actually went.
+  const drag = useRef<{ id: number; sx: number; sy: number; bx: number; by: number; k: number; moved: boolean; busy: boolean; pending: [number, number] | null } | null>(null);
+  const placed = useRef<{ x: number; y: number } | null>(null);
+  const sendMove = async () => {
+    const d = drag.current;
+    if (!d || d.busy || !d.pending) return;
+    const [x, y] = d.pending;
+    d.pending = null;
+    d.busy = true;
+    try {
+      placed.current = await invoke<{ x: number; y: number }>("move_scroll_capture_panel", { sessionId, x, y });
+    } catch {
+      drag.current = null;
+      return;
+    }
+    d.busy = false;
+    void sendMove();
+  };
+  const onPointerDown = (event: PointerEvent) => {
+    if (event.button !== 0 || !event.isPrimary || (event.target as Element).closest("button")) return;
+    const k = window.devicePixelRatio;
+    if (!Number.isFinite(k) || k <= 0) return;
+    try {
+      (event.currentTarget as Element).setPointerCapture(event.pointerId);
+    } catch {
+      return;
+    }
+    const base = placed.current ?? { x: Math.round(window.screenX * k), y: Math.round(window.screenY * k) };
+    drag.current = { id: event.pointerId, sx: event.screenX, sy: event.screenY, bx: base.x, by: base.y, k, moved: false, busy: false, pending: null };
+  };
+  const onPointerMove = (event: PointerEvent) => {
+    const d = drag.current;
+    if (!d || d.id !== event.pointerId) return;
+    if (!d.moved && Math.hypot(event.screenX - d.sx, event.screenY - d.sy) < DRAG_THRESHOLD) return;
+    d.moved = true;
+    d.pending = [Math.round(d.bx + (event.screenX - d.sx) * d.k), Math.round(d.by + (event.screenY - d.sy) * d.k)];
+    void sendMove();
+  };
+  const endDrag = (event: PointerEvent) => {
+    if (drag.current?.id === event.pointerId && event.type === "pointerup") onPointerMove(event);
+    if (event.type !== "pointerup") drag.current = null;
+  };
+  const handle = { onPointerDown, onPointerMove, onPointerUp: endDrag, onPointerCancel: endDrag, onLostPointerCapture: endDrag };
+
+  const line = statusLine(status, error, pollFailed);
+  const warn = !!error || pollFailed || status?.phase === "failed";
+  const doneLabel = flags.busy && action !== "pin" ? (action === "cancel" ? "Cancelling…" : "Saving…") : flags.partial ? "Save captured area" : "Done";
+  const statusEl = (
+    <div class={`vexo-scroll-panel__status${warn ? " vexo-scroll-panel__status--warn" : ""}`} role="status" aria-live="polite" title={translate(line)} {...(compact ? handle : {})}>
+      {translate(line)}
+    </div>
+  );
+  return (
+    <div data-view="scroll-capture" class={`vexo-scroll-panel${compact ? " vexo-scroll-panel--compact" : ""}`} aria-label={translate("Scrolling Screenshot")}>
+      {!compact && (
+        <header class="vexo-scroll-panel__header" {...handle}>
+          <Icon name="arrows.up.down" />
+          <span>{translate("Scrolling Screenshot")}</span>
+          {status && status.width > 0 && <span aria-label={translate("Captured image size")}>{`${status.width} × ${status.height}`}</span>}
+        </header>
+      )}
+      {!compact && (
+        <div
+          ref={area}
+          class="vexo-scroll-panel__preview"
+          tabIndex={0}
+          aria-label={translate("Captured area preview")}
+          onPointerEnter={() => (interacting.current = true)}
+          onPointerLeave={() => (interacting.current = false)}
+          onWheel={() => (interacting.current = true)}
+          onBlur={() => (interacting.current = false)}
+        >
+          {preview ? (
+            <img src={preview.image} alt="" draggable={false} style={{ display: "block", margin: "0 auto", width: `${preview.width * scale}px`, height: `${preview.height * scale}px` }} />
+          ) : (
+            <div class="vexo-scroll-panel__empty"><Icon name="arrows.up.down" /><span>{translate("Preparing preview…")}</span></div>
+          )}
+        </div>
+      )}
+      {statusEl}
+      <footer class="vexo-scroll-panel__footer">
+        <button type="button" disabled={!flags.canCancel} title={translate("Cancel (Esc)")} onClick={() => void cancel()}>
+          <Icon name="xmark" /> {translate("Cancel")}
+        </button>
+        <button type="button" disabled={!flags.canPin} aria-label={translate("Pin Screenshot on Top")}
+          title={translate(flags.partial ? "Save the captured area first, then pin it from the completion preview." : "Pin Screenshot on Top")}
+          onClick={() => void finish(true)}>
+          <Icon name="pin" />
+        </button>
+        <button type="button" class="primary" disabled={!flags.canFinish}
+          title={translate(flags.partial ? "Only the connected captured area will be saved." : "Done — Copy to clipboard")}
+          onClick={() => void finish(false)}>
+          <Icon name="checkmark" /> {translate(doneLabel)}
+        </button>
+      </footer>
+    </div>
+  );
 }

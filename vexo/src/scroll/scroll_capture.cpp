@@ -1,0 +1,720 @@
+#include "vexo/src/scroll/scroll_capture.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "framework/base/log.h"
+#include "vexo/src/capture/capture_completion.h"
+#include "vexo/src/capture/capture_feedback.h"
+#include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/media/microphone.h"
+#include "vexo/src/platform/session.h"
+#include "vexo/src/platform/x11_screen.h"
+#include "vexo/src/scroll/scroll_png.h"
+#include "vexo/src/shell/application.h"
+#include "vexo/src/shell/setup.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::scroll {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTarget = core::kScrollLogTarget;
+constexpr std::string_view kStoppedMessage = "Scrolling capture stopped. Save the captured area or cancel.";
+constexpr std::string_view kSaveFailed = "Could not save scrolling capture. Try again.";
+constexpr std::string_view kReturn = "Return to captured content to continue.";
+constexpr std::string_view kNoContent = "No scrolling content has been captured yet.";
+
+double since(core::ScrollTime t) {
+    auto now = core::scroll_time_now();
+    return static_cast<double>(now.seconds - t.seconds) + (static_cast<double>(now.nanos) - t.nanos) / 1e9;
+}
+
+std::int64_t nearest(double v) { return static_cast<std::int64_t>(std::llround(v)); }
+
+}  // namespace
+
+ScrollDisplay scroll_display_of(const capture::CaptureSession& session) {
+    const auto& f = session.frozen;
+    return {f.geometry.scale, f.geometry.width, f.geometry.height, f.pixel_width, f.pixel_height};
+}
+
+Result<ScrollPixelRegion, std::string> check_scroll_region(const ScrollDisplay& d, const capture::SelectionRect& r) {
+    const bool usable = std::isfinite(d.scale) && d.scale >= 1.0 && d.pixel_width >= 1 && d.pixel_height >= 1;
+    const bool finite = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
+    if (!usable || !finite || r.x < 0 || r.y < 0 || !(r.width > 0) || !(r.height > 0) || r.x + r.width > d.width ||
+        r.y + r.height > d.height)
+        return err(std::string(kOutsideDisplay));
+    const std::int64_t left = nearest(r.x * d.scale), top = nearest(r.y * d.scale);
+    const std::int64_t right = nearest((r.x + r.width) * d.scale), bottom = nearest((r.y + r.height) * d.scale);
+    if (right > static_cast<std::int64_t>(d.pixel_width) || bottom > static_cast<std::int64_t>(d.pixel_height) ||
+        right <= left || bottom <= top || right > 4294967295LL || bottom > 4294967295LL)
+        return err(std::string(kInvalidPixels));
+    const std::uint64_t width = static_cast<std::uint64_t>(right - left), height = static_cast<std::uint64_t>(bottom - top);
+    if (width * height * 4 > 50331648ULL) return err(std::string(kRegionTooLarge));
+    return ScrollPixelRegion{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
+                             static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+void ScrollFrameQueue::push(core::ScrollFrame frame) {
+    {
+        std::lock_guard lock(mutex);
+        const std::uint64_t size = frame.pixels.size();
+        while (!frames.empty() && (frames.size() >= kMaxFrames || bytes + size > kMaxBytes)) {
+            bytes -= frames.front().pixels.size();
+            frames.pop_front();
+            ++drops;
+        }
+        bytes += size;
+        frames.push_back(std::move(frame));
+    }
+    wake.notify_one();
+}
+
+std::optional<core::ScrollFrame> ScrollFrameQueue::take(int wait_ms) {
+    std::unique_lock lock(mutex);
+    if (wait_ms > 0)
+        wake.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !frames.empty() || producers == 0; });
+    if (frames.empty()) return std::nullopt;
+    core::ScrollFrame frame = std::move(frames.front());
+    frames.pop_front();
+    bytes -= frame.pixels.size();
+    frame.drops = drops;
+    return frame;
+}
+
+bool ScrollFrameQueue::producing() {
+    std::lock_guard lock(mutex);
+    return producers > 0;
+}
+
+ScrollCaptureSource::~ScrollCaptureSource() { (void)join_scroll_capture_worker(*this); }
+
+std::optional<std::string> join_scroll_capture_worker(ScrollCaptureSource& source) {
+    if (source.thread.joinable()) {
+        source.shared->stop = true;
+        auto ended = source.shared->ended.get_future();
+        if (ended.wait_for(3s) == std::future_status::ready) source.thread.join();
+        else {
+            log::warn(kTarget, "[scroll] frame grabber did not stop in time");
+            source.thread.detach();
+        }
+    }
+    std::lock_guard lock(source.shared->error_mutex);
+    return source.shared->error;
+}
+
+namespace {
+
+// One thread body: grabs the region about thirty times a second and watches that the display
+// it was selected on is still there with the same geometry.
+void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platform::DisplayIdentity display,
+                              ScrollPixelRegion region) {
+    auto fail = [&](std::string text) {
+        std::lock_guard lock(shared->error_mutex);
+        if (!shared->error) shared->error = std::move(text);
+    };
+    auto screen = platform::X11Screen::open();
+    if (!screen.ok()) fail(screen.error());
+    std::uint64_t sequence = 0;
+    auto next = Clock::now();
+    auto checked = Clock::now();
+    std::int32_t origin_x = 0, origin_y = 0;
+    bool located = false;
+    while (screen.ok() && !shared->stop) {
+        if (!located || Clock::now() - checked > 500ms) {
+            checked = Clock::now();
+            auto monitors = (*screen)->monitors();
+            if (!monitors.ok()) {
+                fail(monitors.error());
+                break;
+            }
+            auto it = std::find_if(monitors->begin(), monitors->end(), [&](const auto& m) { return m.id == display.id; });
+            const double s = std::max(display.scale, 1.0);
+            if (it == monitors->end() || static_cast<std::uint32_t>(it->width / s) != display.width ||
+                static_cast<std::uint32_t>(it->height / s) != display.height) {
+                fail("The selected display changed. Start a new scrolling capture.");
+                break;
+            }
+            origin_x = it->x;
+            origin_y = it->y;
+            located = true;
+        }
+        auto grabbed = (*screen)->capture(origin_x + static_cast<std::int32_t>(region.x),
+                                          origin_y + static_cast<std::int32_t>(region.y), region.width, region.height);
+        if (!grabbed.ok()) {
+            fail(grabbed.error());
+            break;
+        }
+        core::ScrollFrame frame;
+        frame.pixels = std::move(grabbed->pixels);
+        for (std::size_t i = 0; i + 3 < frame.pixels.size(); i += 4) std::swap(frame.pixels[i], frame.pixels[i + 2]);
+        frame.captured_at = core::scroll_time_now();
+        frame.stride = static_cast<std::uint64_t>(grabbed->width) * 4;
+        frame.sequence = ++sequence;
+        frame.width = grabbed->width;
+        frame.height = grabbed->height;
+        shared->queue.push(std::move(frame));
+        next += 33ms;
+        const auto now = Clock::now();
+        if (next < now) next = now;
+        while (!shared->stop && Clock::now() < next) std::this_thread::sleep_for(std::min<Clock::duration>(5ms, next - Clock::now()));
+    }
+    {
+        std::lock_guard lock(shared->queue.mutex);
+        shared->queue.producers = 0;
+    }
+    shared->queue.wake.notify_all();
+    shared->ended.set_value();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ScrollCaptureSource>, std::string> start_scroll_capture_source(
+    const capture::CaptureSession& target, const capture::SelectionRect& selection, bool resume) {
+    auto region = TRY(check_scroll_region(scroll_display_of(target), selection));
+    (void)resume;  // the X11 grabber always starts afresh, so a resume is a new source
+    if (platform::is_wayland_session())
+        return err(std::string("Scrolling capture is not yet available on Wayland. Use an X11 session."));
+    if (!target.frozen.display) return err(std::string("The selected display identity is unavailable."));
+    auto source = std::make_unique<ScrollCaptureSource>();
+    source->shared = std::make_shared<ScrollGrabberShared>();
+    source->width = region.width;
+    source->height = region.height;
+    try {
+        source->thread = std::thread(run_scroll_frame_grabber, source->shared, *target.frozen.display, region);
+    } catch (const std::system_error& e) {
+        return err(std::string("Could not start the frame grabber: ") + e.what());
+    }
+    return source;
+}
+
+std::optional<ScrollPanelPlacement> place_scroll_panel(double dx, double dy, double dw, double dh,
+                                                       const capture::SelectionRect& s) {
+    constexpr double kGap = 10;
+    constexpr double kSizes[][2] = {{320, 400}, {280, 360}, {220, 76}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double w = kSizes[i][0], h = kSizes[i][1];
+        if (w > dw || h > dh) continue;
+        const double cx = std::clamp(s.x, 0.0, dw - w), cy = std::clamp(s.y, 0.0, dh - h);
+        const double candidates[][2] = {{s.x + s.width + kGap, cy}, {s.x - kGap - w, cy},
+                                        {cx, s.y + s.height + kGap}, {cx, s.y - kGap - h}};
+        for (const auto& c : candidates) {
+            const double x = c[0], y = c[1];
+            if (x < 0 || y < 0 || x + w > dw || y + h > dh) continue;
+            const bool overlaps = x < s.x + s.width && s.x < x + w && y < s.y + s.height && s.y < y + h;
+            if (overlaps) continue;
+            return ScrollPanelPlacement{dx + x, dy + y, w, h, i == 2};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string scroll_region_url(const capture::SelectionRect& s) {
+    return fmt::format("index.html?window=scroll-capture-region&x={}&y={}&width={}&height={}", s.x, s.y, s.width, s.height);
+}
+
+namespace {
+
+struct SaveOutcome {
+    capture::CompletionResult completion;
+    bool pin_on_top = false;
+};
+
+void reply(ScrollFinishRequest& request, Result<void, std::string> answer) { request.reply->set_value(std::move(answer)); }
+
+void set_phase_from(ScrollCaptureSession& session, const core::ScrollStitcher& st) {
+    const bool any = st.document.frames_received > 0;
+    session.status->update([&](core::ScrollCaptureStatus& s) {
+        s.phase = st.limit_reached ? core::scroll_phase::limit
+                  : st.connected   ? core::scroll_phase::capturing
+                  : any            ? core::scroll_phase::reconnecting
+                                   : core::scroll_phase::starting;
+        s.message.reset();
+        s.can_save_partial = any && (st.limit_reached || !st.connected);
+    });
+}
+
+void clear_finish(ScrollCaptureSession& session) {
+    std::lock_guard lock(session.mutex);
+    session.saving = false;
+    session.finish_requested = false;
+}
+
+bool is_cancelled(ScrollCaptureSession& session) {
+    std::lock_guard lock(session.mutex);
+    return session.cancelled;
+}
+
+void publish_preview(ScrollCaptureSession& session, const core::ScrollStitcher& st,
+                     const std::shared_ptr<std::atomic<bool>>& idle, Clock::time_point& last_at,
+                     std::uint64_t& last_revision) {
+    const auto& doc = st.document;
+    if (doc.tiles.empty() || st.revision == last_revision || Clock::now() - last_at < 200ms) return;
+    bool expected = true;
+    if (!idle->compare_exchange_strong(expected, false)) return;
+    last_at = Clock::now();
+    last_revision = st.revision;
+    const std::int64_t height = doc.bottom - doc.top;
+    const std::uint32_t rows = static_cast<std::uint32_t>(std::min<std::int64_t>(height, 1536));
+    const std::int64_t view = doc.position - doc.top + doc.band.band_top;
+    std::int64_t first = st.moving_up ? view : std::max<std::int64_t>(0, view + (doc.band.band_bottom - doc.band.band_top) - rows);
+    first = std::clamp<std::int64_t>(first, 0, height - rows);
+    core::ScrollPreviewRequest request;
+    request.image = core::copy_scroll_rows(doc, doc.top + first, rows);
+    request.revision = st.revision;
+    request.top = session.status->snapshot().content_origin + first;
+    request.display_scale = session.display_scale;
+    // Encoded off the worker's thread; the idle flag keeps at most one in flight.
+    std::thread([status = session.status, idle, request = std::move(request)]() mutable {
+        core::handle_scroll_preview_request(std::move(request), *status, *idle);
+    }).detach();
+}
+
+std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSession& session,
+                                             const capture::CaptureSession& target, const capture::SelectionRect& selection,
+                                             std::unique_ptr<ScrollCaptureSource>& source) {
+    auto made = core::new_scroll_stitcher(source->width, source->height);
+    if (!made.ok()) return std::nullopt;
+    core::ScrollStitcher st = std::move(made).value();
+    auto idle = std::make_shared<std::atomic<bool>>(true);
+    auto preview_at = Clock::now() - 1s;
+    std::uint64_t preview_revision = ~0ULL;
+    auto started_at = Clock::now();
+    bool stopped = false, source_failed = false, caught_up = false;
+
+    auto push = [&](core::ScrollFrame frame) {
+        auto pushed = core::push_scroll_frame(st, std::move(frame), *session.status);
+        if (pushed.ok()) return true;
+        log::warn(kTarget, "[scroll] {}", pushed.error());
+        source_failed = true;
+        return false;
+    };
+    auto stop_source = [&] {
+        (void)join_scroll_capture_worker(*source);
+        session.status->update([&](core::ScrollCaptureStatus& s) {
+            s.phase = core::scroll_phase::failed;
+            s.message = kStoppedMessage;
+            s.can_save_partial = st.document.frames_received > 0;
+        });
+        stopped = caught_up = true;
+    };
+
+    for (;;) {
+        if (is_cancelled(session)) return std::nullopt;
+        const bool was_stopped = stopped;
+        if (stopped) {
+            std::this_thread::sleep_for(25ms);
+            caught_up = true;
+        } else if (auto frame = source->shared->queue.take(25)) {
+            if (push(std::move(*frame))) {
+                const auto drain_start = Clock::now();
+                caught_up = false;
+                for (int i = 0; i < 8 && Clock::now() - drain_start < 40ms; ++i) {
+                    if (is_cancelled(session)) break;
+                    auto more = source->shared->queue.take(0);
+                    if (!more) {
+                        caught_up = source->shared->queue.producing();
+                        if (!caught_up) source_failed = true;
+                        break;
+                    }
+                    if (!push(std::move(*more))) break;
+                }
+            }
+        } else {
+            caught_up = source->shared->queue.producing();
+            if (!caught_up) source_failed = true;
+        }
+        if (!was_stopped) {
+            {
+                std::lock_guard lock(source->shared->error_mutex);
+                if (source->shared->error) {
+                    log::warn(kTarget, "[scroll] source failed: {}", *source->shared->error);
+                    source_failed = true;
+                }
+            }
+            if (Clock::now() - started_at > 8s && st.last_sequence == 0) {
+                log::warn(kTarget, "[scroll] no complete first frame");
+                source_failed = true;
+            }
+            if (source_failed) stop_source();
+        }
+        publish_preview(session, st, idle, preview_at, preview_revision);
+
+        std::optional<ScrollFinishRequest> request;
+        {
+            std::lock_guard lock(session.mutex);
+            if (session.pending_finish && caught_up) {
+                const double age = since(session.pending_finish->requested_at);
+                const bool still = since(st.last_change) >= 0.1;
+                if (age >= 0.15 && (stopped || session.pending_finish->allow_partial || !st.connected ||
+                                    st.limit_reached || still || age >= 1.5)) {
+                    request = std::move(session.pending_finish);
+                    session.pending_finish.reset();
+                }
+            }
+        }
+        if (!request) continue;
+        if (!stopped && !request->allow_partial && st.connected && since(st.last_change) < 0.1) {
+            set_phase_from(session, st);
+            clear_finish(session);
+            reply(*request, err(std::string(kStopScrolling)));
+            continue;
+        }
+        if (!stopped) {
+            if (auto failed = join_scroll_capture_worker(*source)) {
+                (void)failed;
+                source_failed = true;
+            }
+            while (auto frame = source->shared->queue.take(0)) push(std::move(*frame));
+        }
+        if (is_cancelled(session)) {
+            reply(*request, err(std::string(kNoLongerActive)));
+            return std::nullopt;
+        }
+        const bool save = request->allow_partial || (!source_failed && st.connected && !st.limit_reached);
+        if (!save) {
+            stopped = true;
+            if (!source_failed) {
+                auto restarted = start_scroll_capture_source(target, selection, true);
+                if (!restarted.ok()) {
+                    log::warn(kTarget, "[scroll] resume failed: {}", restarted.error());
+                } else {
+                    source = std::move(restarted).value();
+                    started_at = Clock::now();
+                    st.last_sequence = 0;
+                    st.last_dropped = 0;
+                    st.last_capture_time.reset();
+                    stopped = false;
+                }
+            }
+            if (stopped) stop_source();
+            else set_phase_from(session, st);
+            clear_finish(session);
+            reply(*request, err(std::string(kReturn)));
+            source_failed = stopped;
+            continue;
+        }
+        auto image = core::render_scroll_document(st.document);
+        if (!image.ok()) {
+            session.status->update([&](core::ScrollCaptureStatus& s) {
+                s.phase = core::scroll_phase::failed;
+                s.message = kStoppedMessage;
+            });
+            clear_finish(session);
+            reply(*request, err(std::string(kNoContent)));
+            stopped = true;
+            continue;
+        }
+        {
+            std::lock_guard lock(session.mutex);
+            if (session.cancelled) {
+                reply(*request, err(std::string(kNoLongerActive)));
+                return std::nullopt;
+            }
+            session.saving = true;
+        }
+        session.status->update([](core::ScrollCaptureStatus& s) { s.phase = core::scroll_phase::saving; });
+        const std::uint32_t width = image->width, height = image->height;
+        auto png = core::encode_scroll_png(std::move(image).value());
+        std::optional<std::string> failure;
+        std::optional<capture::CompletionResult> completion;
+        if (!png.ok()) failure = png.error();
+        else {
+            auto completed = capture::complete_capture(app, target, std::string(png->begin(), png->end()),
+                                                       {width, height}, std::nullopt);
+            if (completed.ok()) completion = std::move(completed).value();
+            else failure = completed.error().message;
+        }
+        if (failure) {
+            log::warn(kTarget, "[scroll] save failed: {}", *failure);
+            clear_finish(session);
+            session.status->update([&](core::ScrollCaptureStatus& s) {
+                s.phase = core::scroll_phase::failed;
+                s.message = kSaveFailed;
+                s.can_save_partial = !st.connected || st.limit_reached || source_failed;
+            });
+            reply(*request, err(std::string(kSaveFailed)));
+            stopped = true;
+            continue;
+        }
+        reply(*request, {});
+        return SaveOutcome{std::move(*completion), request->pin_on_top};
+    }
+}
+
+const fw::Shortcut kEscape{0, "Escape"};
+
+fw::GlobalShortcuts* global_shortcuts(const fw::App& app) {
+    auto* handle = app.state<setup::GlobalShortcutsHandle>();
+    return handle ? handle->shortcuts.get() : nullptr;
+}
+
+// Takes Escape only when nobody holds it yet; answers whether this capture took it.
+Result<bool, std::string> take_escape(const fw::App& app) {
+    auto* shortcuts = global_shortcuts(app);
+    if (!shortcuts || !shortcuts->available() || shortcuts->is_registered(kEscape)) return false;
+    if (auto taken = shortcuts->register_shortcut(kEscape); !taken.ok()) return err(taken.error().message);
+    return true;
+}
+
+void give_back_escape(const fw::App& app) {
+    if (auto* shortcuts = global_shortcuts(app)) (void)shortcuts->unregister(kEscape);
+}
+
+bool any_window_left(const fw::App& app, const std::vector<std::string>& labels) {
+    return std::any_of(labels.begin(), labels.end(), [&](const auto& l) { return app.window(l).has_value(); });
+}
+
+bool wait_windows_gone(const fw::App& app, const std::vector<std::string>& labels, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (any_window_left(app, labels)) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+void release_slot(const fw::App& app, const records::Uuid& id) {
+    AppState& state = app_state(app);
+    std::lock_guard lock(state.scroll_capture_mutex);
+    if (state.scroll_capture && state.scroll_capture->session_id == id) state.scroll_capture.reset();
+}
+
+void tear_down_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCaptureSession>& session,
+                              const capture::CaptureSession& target, bool escape_registered,
+                              std::optional<SaveOutcome> outcome) {
+    session->closed = true;
+    if (escape_registered) give_back_escape(app);
+    auto monitor = app.run_on_main([app, labels = session->window_labels]() -> std::optional<platform::MonitorInfo> {
+        std::optional<platform::MonitorInfo> panel;
+        if (auto window = app.window("scroll-capture"))
+            if (auto m = window->monitor(); m.ok())
+                panel = platform::MonitorInfo{m->name, m->geometry.x * m->scale_factor, m->geometry.y * m->scale_factor,
+                                              m->geometry.width * m->scale_factor,
+                                              m->geometry.height * m->scale_factor, m->scale_factor};
+        for (const auto& label : labels) {
+            auto window = app.window(label);
+            if (!window) continue;
+            if (auto hidden = window->hide(); !hidden.ok())
+                log::warn(kTarget, "[scroll] could not hide {}: {}", label, hidden.error());
+            if (auto closed = window->close(); !closed.ok())
+                log::warn(kTarget, "[scroll] could not close {}: {}", label, closed.error());
+        }
+        return panel;
+    });
+    std::optional<platform::MonitorInfo> panel_monitor = monitor.ok() ? *monitor : std::nullopt;
+    if (!wait_windows_gone(app, session->window_labels, 2000ms)) {
+        (void)app.run_on_main([app, labels = session->window_labels] {
+            for (const auto& label : labels)
+                if (auto window = app.window(label))
+                    if (auto gone = window->destroy(); !gone.ok())
+                        log::warn(kTarget, "[scroll] could not destroy {}: {}", label, gone.error());
+        });
+        if (!wait_windows_gone(app, session->window_labels, 1000ms))
+            log::warn(kTarget, "[scroll] native window teardown is still pending");
+    }
+    const bool windows_gone = !any_window_left(app, session->window_labels);
+    if (!windows_gone && outcome && outcome->pin_on_top)
+        log::warn(kTarget, "[scroll] saved screenshot could not be pinned while capture window teardown is pending");
+    (void)app.run_on_main([&] {
+        capture::restore_after_session(app, target);
+        if (!outcome) return;
+        bool pin = outcome->pin_on_top;
+        if (pin && !windows_gone) {
+            pin = false;
+            outcome->completion.preview.title = "Could not pin this screenshot.";
+        }
+        capture::spawn_capture_completion_task(app, outcome->completion.preview,
+                                               panel_monitor ? panel_monitor : outcome->completion.toast_monitor, pin);
+    });
+    session->teardown_done = true;
+    release_slot(app, session->session_id);
+}
+
+// Main thread: closes the overlay and builds the region window and the panel.
+Result<void, std::string> open_scroll_windows(const fw::App& app, const std::shared_ptr<ScrollCaptureSession>& session,
+                                              const capture::CaptureSession& target,
+                                              const capture::SelectionRect& selection, const ScrollPanelPlacement& panel) {
+    for (const auto& label : target.overlay_labels)
+        if (auto window = app.window(label)) {
+            (void)window->hide();
+            if (auto closed = window->close(); !closed.ok()) return err("close-overlay: " + closed.error());
+        }
+    fw::WindowOptions region;
+    region.label = "scroll-capture-region";
+    region.url = scroll_region_url(selection);
+    region.title = "vexo";
+    region.x = session->display_x;
+    region.y = session->display_y;
+    region.width = session->display_width;
+    region.height = session->display_height;
+    region.resizable = false;
+    region.visible = false;
+    region.transparent = true;
+    region.decorations = false;
+    region.always_on_top = true;
+    region.skip_taskbar = true;
+    region.focused = false;
+    region.focusable = false;
+    region.ignore_cursor_events = true;
+    auto built = app.create_window(std::move(region));
+    if (!built.ok()) return err("create-region-window: " + built.error());
+    if (auto through = built->set_ignore_cursor_events(true); !through.ok())
+        return err("region-pointer-passthrough: " + through.error());
+    // Without a compositor a transparent window is painted opaque: the region window gets a hole
+    // over the selection, so the grabbed pixels and the wheel go to the content underneath.
+    if (auto gtk = built->gtk_window(); gtk.ok()) {
+        const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::ceil(session->display_width)),
+                                          static_cast<int>(std::ceil(session->display_height))};
+        const int left = static_cast<int>(std::floor(selection.x)), top = static_cast<int>(std::floor(selection.y));
+        const cairo_rectangle_int_t hole{left, top, static_cast<int>(std::ceil(selection.x + selection.width)) - left,
+                                         static_cast<int>(std::ceil(selection.y + selection.height)) - top};
+        cairo_region_t* shape = cairo_region_create_rectangle(&whole);
+        cairo_region_subtract_rectangle(shape, &hole);
+        gtk_widget_shape_combine_region(GTK_WIDGET(*gtk), shape);
+        cairo_region_destroy(shape);
+    }
+    session->region_window_created = true;
+
+    fw::WindowOptions options;
+    options.label = "scroll-capture";
+    options.url = "index.html?window=scroll-capture&sessionId=" + session->session_id.to_string() +
+                  (panel.compact ? "&compact=1" : "");
+    options.title = "Scrolling Screenshot";
+    options.x = panel.x;
+    options.y = panel.y;
+    options.width = panel.width;
+    options.height = panel.height;
+    options.resizable = false;
+    options.visible = false;
+    options.decorations = false;
+    options.always_on_top = true;
+    options.skip_taskbar = true;
+    options.focused = false;
+    auto made = app.create_window(std::move(options));
+    if (!made.ok()) return err("create-panel-window: " + made.error());
+    session->panel_window_created = true;
+    if (!session->closed) {
+        (void)built->show_inactive();
+        (void)made->show_inactive();
+    }
+    return {};
+}
+
+}  // namespace
+
+void on_escape_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState state) {
+    if (!(shortcut == kEscape) || state != fw::ShortcutState::pressed) return;
+    auto* app_state_ptr = app.state<AppState>();
+    if (!app_state_ptr) return;
+    auto session = scroll_capture_active(*app_state_ptr);
+    if (!session || session->closed) return;
+    std::lock_guard lock(session->mutex);
+    if (auto cancelled = cancel_scroll_session(*session); !cancelled.ok())
+        log::info(kTarget, "[scroll] Escape: {}", cancelled.error());
+}
+
+void on_scroll_window_destroyed(const fw::App& app, const std::string& label) {
+    if (label != "scroll-capture" && label != "scroll-capture-region") return;
+    auto* state = app.state<AppState>();
+    if (!state) return;
+    auto session = scroll_capture_active(*state);
+    if (!session || session->closed) return;
+    std::lock_guard lock(session->mutex);
+    (void)cancel_scroll_session(*session);
+}
+
+Result<void, std::string> start_scroll_session(const fw::App& app, const std::string& caller,
+                                               const records::Uuid& capture_id, const capture::SelectionRect& selection) {
+    if (platform::is_wayland_session()) return err(std::string("Scrolling capture is unavailable in this desktop session."));
+    AppState& state = app_state(app);
+    auto session = std::make_shared<ScrollCaptureSession>();
+    std::optional<ScrollPanelPlacement> panel;
+    capture::CaptureSession target;
+    {
+        std::lock_guard operation(state.capture_operation_mutex);
+        std::lock_guard slot(state.scroll_capture_mutex);
+        if (state.scroll_capture) return err(std::string("Finish the current scrolling capture first."));
+        std::lock_guard lock(state.capture_mutex);
+        if (!state.capture_session) return err(std::string("No active capture session."));
+        auto& cs = *state.capture_session;
+        if (!(cs.capture_id == capture_id) || !cs.lists(caller)) return err(std::string(capture::kOverlayOnly));
+        if (cs.prepared_annotation) return err(std::string("Start scrolling capture before adding annotations."));
+        auto region = TRY(check_scroll_region(scroll_display_of(cs), selection));
+        TRY(core::new_scroll_document(region.width, region.height));
+        const auto& g = cs.frozen.geometry;
+        panel = place_scroll_panel(g.x, g.y, g.width, g.height, selection);
+        if (!panel) return err(std::string("Leave room outside the selection for scrolling capture controls."));
+        session->window_labels = cs.overlay_labels;
+        session->window_labels.push_back("scroll-capture");
+        session->window_labels.push_back("scroll-capture-region");
+        session->session_id = records::random_uuid();
+        session->display_x = g.x;
+        session->display_y = g.y;
+        session->display_width = g.width;
+        session->display_height = g.height;
+        session->selection_x = selection.x + g.x;
+        session->selection_y = selection.y + g.y;
+        session->selection_width = selection.width;
+        session->selection_height = selection.height;
+        session->panel_width = panel->width;
+        session->panel_height = panel->height;
+        session->display_scale = g.scale;
+        target = std::move(cs);
+        state.capture_session.reset();
+        state.scroll_capture = session;
+    }
+    media::microphone_check_generation().fetch_add(1);
+    capture::release_capture_session(app, target);
+
+    bool escape_registered = false;
+    auto fail = [&](std::string_view stage, std::string_view message, std::string detail) -> Result<void, std::string> {
+        tear_down_scroll_session(app, session, target, escape_registered, std::nullopt);
+        if (is_cancelled(*session) || stage == "cancelled") return err(std::string(kNoLongerActive));
+        std::string text = fmt::format("{} [stage={}]: {}", message, stage, detail);
+        capture::show_toast_variant(app, message, "exclamationmark.triangle", std::nullopt);
+        log::warn(kTarget, "[scroll] startup failed: {}", text);
+        return err(std::move(text));
+    };
+    constexpr std::string_view kControls = "Could not create scrolling capture controls.";
+    if (is_cancelled(*session)) return fail("cancelled", kNoLongerActive, std::string(kNoLongerActive));
+    auto escape = take_escape(app);
+    if (!escape.ok()) return fail("register-escape", "Could not register Escape for scrolling capture.", escape.error());
+    escape_registered = *escape;
+    auto opened = app.run_on_main([&] { return open_scroll_windows(app, session, target, selection, *panel); });
+    if (!opened.ok()) return fail("dispatch-control-windows", kControls, opened.error());
+    if (!opened->ok()) {
+        const std::string& e = opened->error();
+        const auto colon = e.find(": ");
+        return fail(e.substr(0, colon), kControls, e.substr(colon + 2));
+    }
+    std::this_thread::sleep_for(120ms);
+    if (is_cancelled(*session)) return fail("cancelled", kNoLongerActive, std::string(kNoLongerActive));
+    auto source = start_scroll_capture_source(target, selection, false);
+    if (!source.ok()) return fail("start-capture-stream", "Could not start the scrolling capture stream.", source.error());
+
+    auto* handle = app.state<app::RuntimeHandle>();
+    auto task = [app, session, target = std::move(target), selection, escape_registered,
+                 src = std::move(source).value()]() mutable {
+        std::optional<SaveOutcome> outcome;
+        try {
+            outcome = run_scroll_worker(app, *session, target, selection, src);
+        } catch (const std::exception& e) {
+            log::error(kTarget, "[scroll] worker panicked: {}", e.what());
+        }
+        if (auto failed = join_scroll_capture_worker(*src))
+            log::warn(kTarget, "[scroll] stop failed: {}", *failed);
+        tear_down_scroll_session(app, session, target, escape_registered, std::move(outcome));
+    };
+    std::thread(std::move(task)).detach();
+    (void)handle;
+    return {};
+}
+
+}  // namespace vexo::scroll

@@ -1,0 +1,175 @@
+#include "vexo/src/scroll/scroll_commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "vexo/src/commands/capture_commands.h"
+#include "vexo/src/scroll/scroll_capture.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::scroll_commands {
+namespace {
+
+using capture_commands::read_rect;
+
+Result<double, json::Error> read_real(const json::Reader& r, const json::Node& n) { return r.real(n); }
+
+Result<records::Uuid, std::string> uuid_arg(commands::Call& call, std::string_view key) {
+    auto text = TRY(call.string_arg(key));
+    auto id = records::Uuid::parse(text);
+    if (!id) return err(fmt::format("invalid args `{}` for command `{}`: not a UUID", key, call.command()));
+    return *id;
+}
+
+// Percent-decoding with "+" as a space, for the panel's own address.
+std::string form_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') out += ' ';
+        else if (s[i] == '%' && i + 2 < s.size() + 0 && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+                 std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else out += s[i];
+    }
+    return out;
+}
+
+// The caller must be the control panel of this very session, by its label and by its address.
+Result<std::shared_ptr<ScrollCaptureSession>, std::string> scroll_session_for_window(commands::Call& call,
+                                                                                    const records::Uuid& id) {
+    if (call.label() != "scroll-capture") return err(std::string("This command is unavailable from this window."));
+    const std::string wanted = id.to_string();
+    auto url = call.app().run_on_main([app = call.app()]() -> std::optional<std::string> {
+        auto window = app.window("scroll-capture");
+        if (!window) return std::nullopt;
+        auto u = window->url();
+        return u.ok() ? std::optional<std::string>(*u) : std::nullopt;
+    });
+    if (!url.ok() || !*url) return err(std::string(scroll::kNoLongerActive));
+    std::string_view query(**url);
+    if (auto q = query.find('?'); q != std::string_view::npos) query.remove_prefix(q + 1);
+    else query = {};
+    if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        auto eq = piece.find('=');
+        if (form_decode(piece.substr(0, eq)) != "sessionId") continue;
+        if (form_decode(eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1)) != wanted) continue;
+        if (auto session = scroll::scroll_session_by_id(app_state(call.app()), id)) return session;
+        break;
+    }
+    return err(std::string(scroll::kNoLongerActive));
+}
+
+void start_scroll_capture(commands::Call& call) {
+    auto id = uuid_arg(call, "captureId");
+    if (!id.ok()) return call.reject(id.error());
+    auto selection = call.arg<capture::SelectionRect>("selection", read_rect);
+    if (!selection.ok()) return call.reject(selection.error());
+    call.answer(scroll::start_scroll_session(call.app(), call.label(), *id, *selection));
+}
+
+void scroll_capture_status(commands::Call& call) {
+    auto id = uuid_arg(call, "sessionId");
+    if (!id.ok()) return call.reject(id.error());
+    auto session = scroll_session_for_window(call, *id);
+    if (!session.ok()) return call.reject(session.error());
+    const core::ScrollCaptureStatus s = (*session)->status->snapshot();
+    call.resolve_with([&](json::Writer& w) {
+        w.begin_object();
+        w.key("sessionId").string(id->to_string());
+        w.key("phase").string(s.phase);
+        w.key("width").u64(s.width);
+        w.key("height").u64(s.height);
+        w.key("revision").u64(s.revision);
+        w.key("frames").u64(s.frames);
+        w.key("detailPreview");
+        if (const auto& p = s.detail_preview) {
+            w.begin_object();
+            w.key("image").string(p->image);
+            w.key("revision").u64(p->revision);
+            w.key("left").u64(p->left);
+            w.key("top").i64(p->top);
+            w.key("width").u64(p->width);
+            w.key("height").u64(p->height);
+            w.key("displayScale").real(p->display_scale);
+            w.end_object();
+        } else {
+            w.null();
+        }
+        w.key("viewportTop").u64(s.viewport_top);
+        w.key("viewportHeight").u64(s.viewport_height);
+        w.key("contentOrigin").i64(s.content_origin);
+        w.key("canSavePartial").boolean(s.can_save_partial);
+        w.key("message");
+        if (s.message) w.string(*s.message);
+        else w.null();
+        w.end_object();
+    });
+}
+
+void cancel_scroll_capture(commands::Call& call) {
+    auto id = uuid_arg(call, "sessionId");
+    if (!id.ok()) return call.reject(id.error());
+    auto session = scroll_session_for_window(call, *id);
+    if (!session.ok()) return call.reject(session.error());
+    std::lock_guard lock((*session)->mutex);
+    call.answer(scroll::cancel_scroll_session(**session));
+}
+
+void finish_scroll_capture(commands::Call& call) {
+    auto id = uuid_arg(call, "sessionId");
+    if (!id.ok()) return call.reject(id.error());
+    auto partial = call.bool_arg("allowPartial");
+    if (!partial.ok()) return call.reject(partial.error());
+    auto pin = call.bool_arg("pinOnTop");
+    if (!pin.ok()) return call.reject(pin.error());
+    auto session = scroll_session_for_window(call, *id);
+    if (!session.ok()) return call.reject(session.error());
+    call.answer(scroll::finish_scroll_session(*session, *partial, *pin));
+}
+
+// Moves the panel to the requested place, kept on its display and clear of the selection.
+void move_scroll_capture_panel(commands::Call& call) {
+    auto id = uuid_arg(call, "sessionId");
+    if (!id.ok()) return call.reject(id.error());
+    auto x = call.arg<double>("x", read_real);
+    if (!x.ok()) return call.reject(x.error());
+    auto y = call.arg<double>("y", read_real);
+    if (!y.ok()) return call.reject(y.error());
+    auto found = scroll_session_for_window(call, *id);
+    if (!found.ok()) return call.reject(found.error());
+    const ScrollCaptureSession& s = **found;
+    const double k = s.display_scale;
+    double px = std::clamp(*x / k, s.display_x, s.display_x + s.display_width - s.panel_width);
+    double py = std::clamp(*y / k, s.display_y, s.display_y + s.display_height - s.panel_height);
+    const bool overlaps = px < s.selection_x + s.selection_width && s.selection_x < px + s.panel_width &&
+                          py < s.selection_y + s.selection_height && s.selection_y < py + s.panel_height;
+    if (overlaps) return call.reject("The panel cannot cover the captured region.");
+    const int ox = static_cast<int>(std::lround(px * k)), oy = static_cast<int>(std::lround(py * k));
+    auto window = call.app().window("scroll-capture");
+    if (!window) return call.reject(std::string(scroll::kNoLongerActive));
+    if (auto moved = window->set_position({static_cast<double>(px), static_cast<double>(py)}); !moved.ok())
+        return call.reject(moved.error());
+    call.resolve_with([&](json::Writer& w) { w.begin_object().key("x").i64(ox).key("y").i64(oy).end_object(); });
+}
+
+constexpr commands::Command kTable[] = {
+    {"start_scroll_capture", commands::CommandKind::async, start_scroll_capture},
+    {"scroll_capture_status", commands::CommandKind::sync, scroll_capture_status},
+    {"finish_scroll_capture", commands::CommandKind::async, finish_scroll_capture},
+    {"cancel_scroll_capture", commands::CommandKind::sync, cancel_scroll_capture},
+    {"move_scroll_capture_panel", commands::CommandKind::sync, move_scroll_capture_panel},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kTable; }
+
+}  // namespace vexo::scroll_commands

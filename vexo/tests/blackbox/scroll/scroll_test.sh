@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Runs inside scripts/test-session --wm. Arguments: the vexo program, vexo-testctl and rows.py.
+# A user's scrolling screenshot of a long page in a browser: the overlay's selection over the
+# page, scrolling capture chosen, the page scrolled with the wheel under the region, Done; the
+# library then holds one PNG taller than the screen whose rows are the page's rows, in order,
+# none twice. Then Done while scrolling, Done twice, a capture window closed by hand and the
+# desktop command and Escape that cancel.
+set -euo pipefail
+vexo=$1 testctl=$2 rows=$3
+dir=$VEXO_TEST_SESSION_DIR
+log=$dir/vexo.log
+index=$XDG_DATA_HOME/vexo/library.json
+assets=$XDG_DATA_HOME/vexo/Assets
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+page() { "$testctl" eval "$1" "$2" 2>/dev/null || true; }
+wait_for() {  # wait_for DESCRIPTION COMMAND...
+  local what=$1; shift
+  for _ in $(seq 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  fail "$what"
+}
+has_window() { "$testctl" windows | grep -q "\"label\":\"$1\""; }
+no_window() { ! has_window "$1"; }
+overlay_ready() { [ "$(page overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
+items() { grep -c '"kind": "image"' "$index" 2>/dev/null || echo 0; }
+session_id() { page scroll-capture 'new URLSearchParams(location.search).get("sessionId")' | tr -d '"'; }
+status() { "$testctl" invoke scroll-capture scroll_capture_status "{\"sessionId\":\"$(session_id)\"}" 2>&1; }
+phase_is() { status | grep -q "\"phase\":\"$1\""; }
+finish() { "$testctl" invoke scroll-capture finish_scroll_capture "{\"sessionId\":\"$(session_id)\",\"allowPartial\":false,\"pinOnTop\":false}" 2>&1; }
+
+# A 6000 px page of 100 rows, each 60 px high, numbered and in a colour of its own.
+{
+  echo '<!doctype html><html><head><style>html,body{margin:0;overflow-x:hidden}div{height:60px;font:24px sans-serif;padding-left:300px;box-sizing:border-box;line-height:60px}</style></head><body>'
+  for i in $(seq 0 99); do printf '<div style="background:rgb(%d,%d,%d)">Row %d</div>\n' $(((i * 37) % 256)) $(((i * 91) % 256)) $((255 - i * 2)) "$i"; done
+  echo '</body></html>'
+} >"$dir/page.html"
+chromium --no-sandbox --no-first-run --disable-gpu --disable-smooth-scrolling --user-data-dir="$dir/chromium" \
+  --window-position=0,0 --window-size=900,1000 --app="file://$dir/page.html" >"$dir/chromium.log" 2>&1 &
+browser=$!
+wait_for "the page's window appears" xdotool search --name 'page.html'
+sleep 1.5
+
+VEXO_LOG=info "$vexo" --capture >"$log" 2>&1 &
+pid=$!
+trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true; kill "$browser" 2>/dev/null || true' EXIT
+
+start_scrolling_capture() {
+  wait_for "the overlay opens over the frozen screen" overlay_ready
+  xdotool mousemove 100 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 400 sleep 0.1 mousemove 700 600 sleep 0.1 mouseup 1
+  wait_for "the selection is made" test "$(page overlay '!!document.querySelector(".vexo-scroll-start button")')" = true
+  page overlay 'document.querySelector(".vexo-scroll-start button").click()' >/dev/null
+  wait_for "the overlay closes" no_window overlay
+  wait_for "the control panel opens" has_window scroll-capture
+  wait_for "the region frame opens" has_window scroll-capture-region
+  wait_for "the capture runs" phase_is capturing
+}
+
+### Select, scroll the page under the region, Done
+start_scrolling_capture
+"$testctl" windows | grep '"label":"scroll-capture"' | grep -q '"x":710' || fail "the panel stands right of the selection: $("$testctl" windows | grep '"scroll-capture"')"
+xdotool mousemove 400 400
+for _ in $(seq 12); do xdotool click 5; sleep 0.25; done
+sleep 0.6
+got=$(finish)
+[ "$got" = null ] || fail "Done answers null: $got"
+wait_for "the capture windows close" no_window scroll-capture
+wait_for "library.json lists the capture" test "$(items)" = 1
+asset=$(ls "$assets"/*.png 2>/dev/null | head -1 || true)
+size=$(identify -format '%wx%h' "$asset" 2>/dev/null || true)
+[ "${size%x*}" = 600 ] || fail "the saved PNG has the selection's width: $size"
+[ "${size#*x}" -gt 1080 ] || fail "the saved PNG is taller than the screen: $size"
+python3 "$rows" "$asset" 10 >"$dir/rows.txt"
+python3 - "$dir/rows.txt" <<'PY' || fail "the rows come in order, none twice, whole rows 60 px: $(tr '\n' ' ' <"$dir/rows.txt")"
+import sys
+runs = [tuple(map(int, line.split())) for line in open(sys.argv[1])]
+indices = [i for i, _ in runs]
+assert len(indices) >= 20, indices
+assert indices == list(range(indices[0], indices[0] + len(indices))), indices
+assert all(n == 60 for _, n in runs[1:-1]), runs
+PY
+"$testctl" events | grep '"completion-preview"' | grep -q '"title":"Copied and Saved"' || fail "the completion card says Copied and Saved"
+xclip -selection clipboard -t image/png -o >"$dir/clip.png" || fail "the clipboard offers image/png"
+cmp -s "$dir/clip.png" "$asset" || fail "the clipboard holds the saved PNG"
+
+### Done while still scrolling, then Done twice, then a window closed by hand cancels
+xdotool key --window "$(xdotool search --name 'page.html' | head -1)" ctrl+Home
+sleep 0.5
+# A picture that stays still for 100 ms counts as stopped; a loaded machine can pause the browser's
+# painting that long, so a Done that saved instead is tried again (at most three times).
+saved=1
+for attempt in 1 2 3; do
+  "$vexo" --capture >/dev/null 2>&1
+  start_scrolling_capture
+  xdotool mousemove 400 400
+  ( for _ in 1 2 3 4 5; do xdotool click --repeat 8 --delay 25 5 click --repeat 8 --delay 25 4; done ) &
+  scroller=$!
+  sleep 0.4
+  got=$(finish || true)
+  wait "$scroller"
+  [ "$got" = null ] || break
+  saved=$((saved + 1))
+  wait_for "the capture windows close" no_window scroll-capture
+done
+[ "$got" = "Stop scrolling briefly, then choose Done." ] || fail "Done while scrolling: $got"
+wait_for "capturing again after the refusal" phase_is capturing
+sleep 0.3
+finish >"$dir/first.txt" 2>&1 &
+first=$!
+sleep 0.05
+got=$(finish || true)
+wait "$first" || true
+[ "$got" = "Scrolling capture is already finishing." ] || fail "Done twice: $got"
+saved=$((saved + 1))
+wait_for "the second capture saves" test "$(items)" = "$saved"
+
+"$vexo" --capture >/dev/null 2>&1
+start_scrolling_capture
+xdotool windowclose "$(xdotool search --name 'Scrolling Screenshot' | head -1)" 2>/dev/null || fail "the panel can be closed by the window manager"
+wait_for "closing the panel ends the capture" no_window scroll-capture-region
+[ "$(items)" = "$saved" ] || fail "a cancelled capture saves nothing"
+"$vexo" --capture >/dev/null 2>&1
+start_scrolling_capture
+"$vexo" --cancel-scroll-capture >/dev/null 2>&1
+wait_for "--cancel-scroll-capture ends the capture" no_window scroll-capture
+"$vexo" --cancel-scroll-capture >/dev/null 2>&1
+grep -q "scrolling cancel failed: This scrolling capture is no longer active." "$log" || fail "a second cancel finds no capture"
+[ "$(items)" = "$saved" ] || fail "a cancelled capture saves nothing"
+"$vexo" --capture >/dev/null 2>&1
+start_scrolling_capture
+xdotool key Escape
+wait_for "Escape anywhere ends the capture" no_window scroll-capture
+[ "$(items)" = "$saved" ] || fail "Escape saves nothing"
+"$vexo" --capture >/dev/null 2>&1
+wait_for "a new capture can start afterwards" overlay_ready
+xdotool key Escape
+wait_for "Escape is the overlay's again once the capture has ended" no_window overlay
+
+sleep 0.3
+if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
+[ "$failures" -eq 0 ] || { echo "--- log"; grep -v "^.\{27\}info" "$log" | tail -40; grep -i "scroll" "$log" | tail -30; } >&2
+[ "$failures" -eq 0 ] && echo "scrolling capture journey ok"
+exit "$failures"

@@ -1,0 +1,98 @@
+// What the scrolling-capture panel shows for a status: the derived flags, the status line and the
+// finish error it recognises. Pure, so the page and its tests share one reading.
+export interface ScrollDetailPreview {
+  image: string;
+  revision: number;
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+  displayScale: number;
+}
+
+export interface ScrollStatus {
+  sessionId: string;
+  phase: string;
+  width: number;
+  height: number;
+  revision: number;
+  frames: number;
+  detailPreview: ScrollDetailPreview | null;
+  viewportTop: number;
+  viewportHeight: number;
+  contentOrigin: number;
+  canSavePartial: boolean;
+  message: string | null;
+}
+
+export type PanelAction = "finish" | "pin" | "cancel" | null;
+
+export interface PanelFlags {
+  busy: boolean;
+  canCancel: boolean;
+  partial: boolean;
+  canFinish: boolean;
+  canPin: boolean;
+}
+
+export function panelFlags(status: ScrollStatus | null, action: PanelAction, finished: boolean): PanelFlags {
+  const phase = status?.phase ?? "";
+  const busy = action !== null || phase === "finishing" || phase === "saving";
+  const canCancel = !finished && action !== "cancel" && phase !== "saving";
+  const partial = !!status?.canSavePartial && (phase === "reconnecting" || phase === "failed" || phase === "limit");
+  const sized = !!status && status.width > 0 && status.height > 0;
+  const canFinish = !busy && sized && (phase === "capturing" || phase === "limit" || phase === "failed" || partial);
+  return { busy, canCancel, partial, canFinish, canPin: canFinish && !partial };
+}
+
+const PHASE_TEXT: Record<string, string> = {
+  capturing: "Scroll up or down",
+  reconnecting: "Return to captured content to continue.",
+  finishing: "Finishing capture…",
+  saving: "Saving…",
+  failed: "Could not finish scrolling capture. Try again.",
+  limit: "Capture limit reached.",
+};
+
+export function statusLine(status: ScrollStatus | null, error: string | null, pollFailed: boolean): string {
+  if (error) return error;
+  if (pollFailed) return "Could not update scrolling capture. Try again.";
+  if (status?.message) return status.message;
+  return PHASE_TEXT[status?.phase ?? ""] ?? "Preparing scrolling capture…";
+}
+
+const FINISH_ERRORS = [
+  "Return to captured content to continue.",
+  "Could not save scrolling capture. Try again.",
+  "Capture limit reached.",
+  "Stop scrolling briefly, then choose Done.",
+  "No scrolling content has been captured yet.",
+  "Save the captured area first, then pin it from the completion preview.",
+];
+
+export function finishErrorText(error: unknown): string {
+  const text = String(error);
+  return FINISH_ERRORS.find((known) => text.includes(known)) ?? "Could not finish scrolling capture. Try again.";
+}
+
+// The region window's selection snapped outwards to device pixels and clipped to the window.
+export function snapSelection(x: number, y: number, width: number, height: number, r: number, ww: number, wh: number) {
+  if (![x, y, width, height, ww, wh].every(Number.isFinite) || !(width > 0) || !(height > 0) || ww <= 0 || wh <= 0) return null;
+  const ratio = Number.isFinite(r) && r > 0 ? r : 1;
+  const left = Math.max(0, Math.floor(x * ratio) / ratio);
+  const top = Math.max(0, Math.floor(y * ratio) / ratio);
+  const right = Math.min(ww, Math.ceil((x + width) * ratio) / ratio);
+  const bottom = Math.min(wh, Math.ceil((y + height) * ratio) / ratio);
+  if (right <= left || bottom <= top) return null;
+  return { left, top, right, bottom };
+}
+
+// Where the hint goes: above the selection, else below it, else nowhere.
+export function hintSlot(sel: { left: number; top: number; right: number; bottom: number }, ww: number, wh: number) {
+  const width = Math.min(320, Math.max(0, ww - 16));
+  const centre = (sel.left + sel.right) / 2;
+  const left = Math.min(Math.max(8, centre - width / 2), Math.max(8, ww - 8 - width));
+  if (sel.top >= 36) return { left, top: sel.top - 36, width, height: 28 };
+  if (wh - sel.bottom >= 36) return { left, top: sel.bottom + 8, width, height: 28 };
+  return null;
+}

@@ -1,0 +1,108 @@
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { answeringAfter, openWindow, usePageHarness, type FakeAnswer } from "../support/page";
+
+const harness = usePageHarness();
+const SESSION = "0f0e0d0c-0b0a-4908-8706-050403020100";
+
+function status(phase: string, extra: Record<string, unknown> = {}) {
+  return {
+    sessionId: SESSION, phase, width: 600, height: 1800, revision: 3, frames: 20, detailPreview: null,
+    viewportTop: 0, viewportHeight: 400, contentOrigin: 0, canSavePartial: false, message: null, ...extra,
+  };
+}
+
+function core(answers: Record<string, FakeAnswer>): Record<string, FakeAnswer> {
+  return answeringAfter(200, { get_language: { value: "" }, get_locale: { value: "" }, log_frontend_error: { value: null }, ...answers });
+}
+
+async function panel(answers: Record<string, FakeAnswer>, query = `?window=scroll-capture&sessionId=${SESSION}`) {
+  const context = await harness.browser.newContext({ locale: "en-US" });
+  const page = await openWindow(context, harness.server.origin, query, core(answers), "scroll-capture");
+  await page.page.locator('[data-view="scroll-capture"]').waitFor({ state: "attached", timeout: 10_000 });
+  return { ...page, close: () => context.close() };
+}
+
+const line = (p: Awaited<ReturnType<typeof panel>>) => p.page.locator('[role="status"]');
+const done = (p: Awaited<ReturnType<typeof panel>>) => p.page.locator("footer button.primary");
+
+describe("scrolling-capture panel", () => {
+  test("polls one status at a time and shows three failures in a row only until a good answer", async () => {
+    const p = await panel({ scroll_capture_status: { error: "offline" } });
+    try {
+      await p.page.waitForFunction(() => (window as any).__fakeCore.calls.filter((c: any) => c.command === "scroll_capture_status").length >= 2);
+      assert.notEqual(await line(p).textContent(), "Could not update scrolling capture. Try again.");
+      await line(p).filter({ hasText: "Could not update scrolling capture. Try again." }).waitFor({ timeout: 5000 });
+      await p.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing") } });
+      await line(p).filter({ hasText: "Scroll up or down" }).waitFor({ timeout: 5000 });
+      assert.equal(await p.page.locator("header").textContent(), "Scrolling Screenshot600 × 1800");
+    } finally {
+      await p.close();
+    }
+  });
+
+  test("a partial capture saves the connected area with allowPartial and cannot pin", async () => {
+    const p = await panel({ scroll_capture_status: { value: status("reconnecting", { canSavePartial: true }) }, finish_scroll_capture: { held: true } });
+    try {
+      await done(p).filter({ hasText: "Save captured area" }).waitFor({ timeout: 5000 });
+      assert.equal(await p.page.locator('button[aria-label="Pin Screenshot on Top"]').isDisabled(), true);
+      await done(p).click();
+      await done(p).filter({ hasText: "Saving…" }).waitFor({ timeout: 5000 });
+      assert.deepEqual(await p.callsOf("finish_scroll_capture"), [{ sessionId: SESSION, allowPartial: true, pinOnTop: false }]);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test("a refused Done shows the core's reason and clears it once capturing resumes; Escape does nothing while saving", async () => {
+    const p = await panel({
+      scroll_capture_status: { value: status("capturing") },
+      finish_scroll_capture: { error: "Could not finish: Return to captured content to continue." },
+      cancel_scroll_capture: { value: null },
+    });
+    try {
+      await done(p).filter({ hasText: "Done" }).waitFor({ timeout: 5000 });
+      await p.answer("scroll_capture_status", { after: 200, answer: { value: status("reconnecting") } });
+      await p.page.waitForTimeout(400);
+      await p.answer("scroll_capture_status", { after: 200, answer: { value: status("failed") } });
+      await done(p).and(p.page.locator(":enabled")).waitFor({ timeout: 5000 });
+      await done(p).click();
+      await line(p).filter({ hasText: "Return to captured content to continue." }).waitFor({ timeout: 5000 });
+      await p.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing") } });
+      await line(p).filter({ hasText: "Scroll up or down" }).waitFor({ timeout: 5000 });
+
+      await p.answer("scroll_capture_status", { after: 200, answer: { value: status("saving") } });
+      await line(p).filter({ hasText: "Saving…" }).waitFor({ timeout: 5000 });
+      await p.page.keyboard.press("Escape");
+      await p.page.waitForTimeout(300);
+      assert.equal((await p.callsOf("cancel_scroll_capture")).length, 0);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test("the region frame snaps the selection outwards and puts the hint where it fits", async () => {
+    const context = await harness.browser.newContext({ locale: "en-US", deviceScaleFactor: 1.5, viewport: { width: 800, height: 600 } });
+    try {
+      const cases: Array<[string, string | null]> = [
+        ["x=10.2&y=100.2&width=300.1&height=200", "hint above"],
+        ["x=10&y=0&width=300&height=200", "hint below"],
+        ["x=10&y=0&width=300&height=590", null],
+      ];
+      for (const [q, hint] of cases) {
+        const p = await openWindow(context, harness.server.origin, `?window=scroll-capture-region&${q}`, core({}), "scroll-capture-region");
+        await p.page.locator('[data-view="scroll-capture-region"]').waitFor({ state: "attached", timeout: 10_000 });
+        const hintBox = hint ? await p.page.locator(".vexo-scroll-region__hint").boundingBox() : null;
+        if (hint === "hint above") {
+          assert.ok(hintBox && Math.abs(hintBox.y - (Math.floor(100.2 * 1.5) / 1.5 - 36)) < 0.01, JSON.stringify(hintBox));
+          const left = await p.page.locator('[data-view] > div').nth(1).boundingBox();
+          assert.ok(left && Math.abs(left.width - Math.floor(10.2 * 1.5) / 1.5) < 0.01, JSON.stringify(left));
+        } else if (hint === "hint below") assert.ok(hintBox && Math.abs(hintBox.y - 208) < 0.01, JSON.stringify(hintBox));
+        else assert.equal(await p.page.locator(".vexo-scroll-region__hint").count(), 0);
+        await p.page.close();
+      }
+    } finally {
+      await context.close();
+    }
+  });
+});
