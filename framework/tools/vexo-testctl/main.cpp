@@ -7,7 +7,8 @@
 //   vexo-testctl events                 the events emitted so far, one JSON line each
 //   vexo-testctl record-error MESSAGE | panic MESSAGE | dialog-answer ANSWER_JSON
 //
-// It waits up to VEXO_TESTCTL_WAIT seconds (default 5) for the program's bus name to appear.
+// It waits up to VEXO_TESTCTL_WAIT seconds (default 20: a loaded machine starts the program slowly) for
+// the program's bus name to appear.
 // Exit status 2: usage or bus errors.
 #include <gio/gio.h>
 
@@ -35,7 +36,7 @@ int usage() {
 }
 
 bool wait_for_name(GDBusConnection* bus) {
-    double seconds = 5;
+    double seconds = 20;
     if (const char* wait = std::getenv("VEXO_TESTCTL_WAIT")) seconds = std::atof(wait);
     gint64 deadline = g_get_monotonic_time() + gint64(seconds * G_USEC_PER_SEC);
     for (;;) {
