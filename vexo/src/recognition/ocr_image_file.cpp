@@ -44,8 +44,10 @@ std::uint32_t be32(std::string_view b, std::size_t at) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
 }
 
-// The IHDR dimensions: the signature, then IHDR as the first chunk with its 13 bytes.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view b) {
+}  // namespace
+
+// The signature, then IHDR as the first chunk with its 13 bytes.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::string_view b) {
     static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
     if (b.size() < 33 || b.substr(0, 8) != kSignature) return std::nullopt;
     if (be32(b, 8) != 13 || b.substr(12, 4) != "IHDR") return std::nullopt;
@@ -53,6 +55,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view
     if (w > 0x7fffffffu || h > 0x7fffffffu) return std::nullopt;
     return std::make_pair(w, h);
 }
+
+namespace {
 
 std::vector<fs::path> components(const fs::path& p) {
     std::vector<fs::path> out;
@@ -92,7 +96,7 @@ Result<OcrImageFile, std::string> read_ocr_image_file(const fs::path& path) {
     const auto after = path_fingerprint(path);
     if (!after || *after != *first) return err(std::string(kOcrChanged));
     if (bytes.size() > kOcrImageSizeLimit) return err(std::string(kOcrTooLarge));
-    const auto size = png_size(bytes);
+    const auto size = png_header_size(bytes);
     if (!size) return err(std::string(kOcrCantRead));
     const auto [w, h] = *size;
     if (w == 0 || h == 0 || static_cast<std::uint64_t>(w) * h > kOcrImageAreaLimit) return err(std::string(kOcrTooLarge));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/base/result.h"
 
@@ -38,6 +39,9 @@ struct OcrImageFile {
     ImageFileFingerprint fingerprint;
     std::uint32_t width = 0, height = 0;
 };
+
+// Width and height from the PNG signature and IHDR header; none for anything else.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::string_view bytes);
 
 // A plain regular file (no symbolic link) of at most 20 MiB holding a PNG of at most 64 megapixels.
 Result<OcrImageFile, std::string> read_ocr_image_file(const std::filesystem::path& path);

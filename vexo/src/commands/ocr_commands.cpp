@@ -1,0 +1,86 @@
+#include "vexo/src/commands/ocr_commands.h"
+
+#include <mutex>
+
+#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/library/library.h"
+#include "vexo/src/recognition/local_ocr.h"
+#include "vexo/src/recognition/ocr_image_file.h"
+#include "vexo/src/shell/application.h"
+
+namespace vexo::ocr_commands {
+namespace {
+
+constexpr std::string_view kLocalFailed = "Local OCR failed.";
+
+struct LibraryImage {
+    recognition::OcrImageFile file;
+    std::optional<std::string> source_application;
+    recognition::LibraryIdentity identity;
+};
+
+Result<LibraryImage, std::string> read_library_image(AppState& state, const records::Uuid& id) {
+    std::lock_guard lock(state.library_mutex);
+    recognition::LibraryIdentity identity{state.library.library_id, state.library.generation};
+    auto library = core::borrow_available_library(state.library);
+    if (!library) return err(library.error().message());
+    const core::CaptureAsset* item = library.value()->find(id);
+    if (!item) return err(std::string("Image not found."));
+    if (item->kind != core::AssetKind::Image || item->trashed_at)
+        return err(std::string("Choose a screenshot from the library."));
+    auto file = core::open_asset_file(*library.value(), *item);
+    if (!file) return err(file.error().message());
+    auto image = recognition::read_ocr_image_file(file->path);
+    if (!image) return err(image.error());
+    return LibraryImage{std::move(image).value(), item->source_application, identity};
+}
+
+void recognize_asset_local(commands::Call& call) {
+    auto text = call.string_arg("id");
+    if (!text) return call.reject(text.error());
+    auto id = records::parse_uuid_text(text.value());
+    if (!id) return call.reject("Invalid image.");
+    // The label is compared with the argument as sent, not with the parsed id.
+    const std::string& label = call.label();
+    namespace cw = caller_window;
+    if (label != cw::kLibrary && label != std::string(cw::kViewerPrefix) + text.value() &&
+        label != std::string(cw::kEditorPrefix) + text.value()) {
+        return call.reject("Text recognition is unavailable from this window.");
+    }
+    auto claim = recognition::OcrBusyClaim::acquire();
+    if (!claim) return call.reject(std::string(recognition::kOcrBusy));
+    const fw::App& app = call.app();
+    AppState& state = app_state(app);
+    auto outcome = app::runtime(app)
+                       .spawn_blocking([&app, &state, id = id.value(), claim = std::move(*claim)]() mutable {
+                           return recognize_library_image_task(app, state, id, std::move(claim));
+                       })
+                       .wait();
+    if (!outcome.ok()) return call.reject(std::string(kLocalFailed));
+    if (!outcome.value()) return call.reject(outcome.value().error());
+    call.resolve_json(records::serialize_ocr_result(outcome.value().value()));
+}
+
+constexpr commands::Command kCommands[] = {
+    {"recognize_asset_local", commands::CommandKind::async, recognize_asset_local},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kCommands; }
+
+Result<records::OcrResult, std::string> recognize_library_image_task(const fw::App& app, AppState& state,
+                                                                      const records::Uuid& id,
+                                                                      recognition::OcrBusyClaim claim) {
+    auto result = [&]() -> Result<records::OcrResult, std::string> {
+        LibraryImage image = TRY(read_library_image(state, id));
+        auto text = recognition::recognize_text_locally(image.file.bytes, recognition::ocr_resource_folder());
+        if (!text) return err(std::string(kLocalFailed));
+        return recognition::save_ocr_history_record(app, state, image.file.bytes, std::move(text).value(),
+                                                    std::move(image.source_application), image.identity);
+    }();
+    claim.release();
+    return result;
+}
+
+}  // namespace vexo::ocr_commands

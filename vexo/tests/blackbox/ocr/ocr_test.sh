@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
+set -euo pipefail
+vexo=$1 testctl=$2
+log=$VEXO_TEST_SESSION_DIR/vexo.log
+root=$XDG_DATA_HOME/vexo
+work_tmp=$VEXO_TEST_SESSION_DIR/tmp
+mkdir -p "$work_tmp"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect_eq() { [ "$1" = "$2" ] || fail "$3: expected [$2], got [$1]"; }
+call() { "$testctl" invoke library "$@"; }
+
+TMPDIR=$work_tmp VEXO_LOG=info "$vexo" --autostart >>"$log" 2>&1 &
+pid=$!
+"$testctl" windows >/dev/null
+
+pics=$VEXO_TEST_SESSION_DIR/pictures
+mkdir -p "$pics"
+/usr/bin/convert -size 900x140 xc:white -font DejaVu-Sans -pointsize 56 -fill black -annotate +20+90 'Hello Vexo World' "$pics/shot.png"
+/usr/bin/convert -size 300x100 xc:white "$pics/blank.png"
+out=$(call import_media "{\"paths\":[\"$pics/shot.png\",\"$pics/blank.png\"]}")
+shot=$(sed -E 's/.*"ids":\["([0-9a-f-]{36})".*/\1/' <<<"$out")
+blank=$(sed -E 's/.*"ids":\["[0-9a-f-]{36}","([0-9a-f-]{36})".*/\1/' <<<"$out")
+[ ${#shot} = 36 ] && [ ${#blank} = 36 ] || fail "imported ids: $out"
+"$testctl" events >/dev/null
+
+### recognise: the words come back and a history record holds them
+answer=$(call recognize_asset_local "{\"id\":\"$shot\"}")
+grep -q '^{"text":"Hello Vexo World","saved":true,"asset":{' <<<"$answer" || fail "recognition answer: $answer"
+record=$(sed -E 's/.*"asset":\{"id":"([0-9a-f-]{36})".*/\1/' <<<"$answer")
+[ ${#record} = 36 ] && [ "$record" != "$shot" ] || fail "a new record: $answer"
+python3 - "$root/library.json" "$shot" "$record" <<'PY' || fail "library.json after recognition"
+import json, sys
+items = {i["id"].lower(): i for i in json.load(open(sys.argv[1]))}
+shot, rec = items[sys.argv[2]], items[sys.argv[3]]
+assert rec["ocrText"] == "Hello Vexo World", rec
+assert rec.get("ocrRevision"), rec
+assert "ocrText" not in shot, shot
+PY
+grep -q '"event":"library-changed"' <<<"$("$testctl" events)" || fail "the record is announced"
+
+### a recognition that finds nothing answers unsaved and changes nothing
+before=$(cat "$root/library.json")
+expect_eq "$(call recognize_asset_local "{\"id\":\"$blank\"}")" '{"text":"","saved":false,"asset":null}' "blank image"
+expect_eq "$(cat "$root/library.json")" "$before" "nothing saved for a blank image"
+
+### refusals
+upper=$(tr a-f A-F <<<"$shot")
+grep -q '"saved":true' <<<"$(call recognize_asset_local "{\"id\":\"$upper\"}")" || fail "upper-case id"
+expect_eq "$(call recognize_asset_local '{"id":"not-an-id"}' 2>&1 || true)" "Invalid image." "bad id"
+expect_eq "$(call recognize_asset_local '{"id":"00000000-0000-4000-8000-000000000000"}' 2>&1 || true)" \
+  "Image not found." "unknown id"
+expect_eq "$(call move_to_trash "{\"id\":\"$blank\"}")" null "trash"
+expect_eq "$(call recognize_asset_local "{\"id\":\"$blank\"}" 2>&1 || true)" \
+  "Choose a screenshot from the library." "trashed item"
+
+### one library recognition at a time
+call recognize_asset_local "{\"id\":\"$shot\"}" >"$VEXO_TEST_SESSION_DIR/first" 2>&1 &
+first=$!
+sleep 0.5
+expect_eq "$(call recognize_asset_local "{\"id\":\"$shot\"}" 2>&1 || true)" \
+  "Another image is being recognized. Try again shortly." "second at once"
+wait $first || fail "first recognition: $(cat "$VEXO_TEST_SESSION_DIR/first")"
+grep -q '"saved":true' <<<"$(call recognize_asset_local "{\"id\":\"$shot\"}")" || fail "a new call after the first"
+
+### nothing left behind: no work folder, no child
+expect_eq "$(ls -A "$work_tmp" | grep -E '^\.?vexo-ocr' || true)" "" "work folders and staged images"
+expect_eq "$(pgrep -P "$pid" -f 'vexo-ocr|tesseract' || true)" "" "children"
+
+call quit_app >/dev/null || true
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+wait "$pid" || fail "exit status $?"
+[ "$failures" = 0 ] || { echo "$failures failure(s); log: $log" >&2; exit 1; }
+echo "ok"
