@@ -92,6 +92,7 @@ void drop_expired(OcrRequestSlots& slots) {
 }  // namespace
 
 void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const std::optional<core::Uuid>& capture) {
+    if (owner == "library" && !capture) slots.generation.fetch_add(1);
     std::lock_guard lock(slots.mutex);
     drop_expired(slots);
     std::erase_if(slots.slots, [&](const auto& entry) {

@@ -79,6 +79,9 @@ struct OcrRequestSlots {
     std::mutex mutex;
     std::chrono::seconds lifetime{300};
     std::map<std::string, Slot> slots;  // guarded by mutex
+    // Raised each time the library window's requests are released, so that a history request
+    // prepared across that release is refused.
+    std::atomic<std::uint64_t> generation{0};
 };
 // Drops the slots `owner` holds for `capture` (for "library" without a capture: all of its slots).
 void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const std::optional<core::Uuid>& capture);
