@@ -6,6 +6,7 @@
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/recognition/ocr_image_file.h"
+#include "vexo/src/recognition/screenshot_ocr.h"
 #include "vexo/src/shell/application.h"
 
 namespace vexo::ocr_commands {
@@ -61,8 +62,25 @@ void recognize_asset_local(commands::Call& call) {
     call.resolve_json(records::serialize_ocr_result(outcome.value().value()));
 }
 
+void set_screenshot_ocr_enabled(commands::Call& call) {
+    auto enabled = call.bool_arg("enabled");
+    if (!enabled) return call.reject(enabled.error());
+    if (call.label() != caller_window::kLibrary)
+        return call.reject("This command is only available from the library window.");
+    constexpr std::string_view kFailed = "Couldn't change screenshot text indexing.";
+    const fw::App& app = call.app();
+    auto outcome = app::runtime(app)
+                       .spawn_blocking([&app, value = enabled.value()] {
+                           return recognition::save_screenshot_ocr_preference(app_state(app), value);
+                       })
+                       .wait();
+    if (!outcome.ok() || !outcome.value()) return call.reject(std::string(kFailed));
+    call.resolve_json(enabled.value() ? "true" : "false");
+}
+
 constexpr commands::Command kCommands[] = {
     {"recognize_asset_local", commands::CommandKind::async, recognize_asset_local},
+    {"set_screenshot_ocr_enabled", commands::CommandKind::async, set_screenshot_ocr_enabled},
 };
 
 }  // namespace

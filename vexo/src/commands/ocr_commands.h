@@ -1,5 +1,6 @@
 // Text recognition commands of the library side: recognize_asset_local (a library screenshot read,
-// recognised on this machine and kept as a text-history record).
+// recognised on this machine and kept as a text-history record) and set_screenshot_ocr_enabled
+// (the switch of background text indexing for new screenshots).
 #pragma once
 
 #include <span>

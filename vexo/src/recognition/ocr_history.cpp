@@ -9,6 +9,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/src/library/library.h"
+#include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/shell/events.h"
 #include "vexo/src/util/files.h"
@@ -16,8 +17,6 @@
 namespace vexo::recognition {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view kOcrLog = "vexo_lib::ocr";
 
 // The bytes in an unlisted file of the temporary folder, removed when this goes.
 struct StagedPng {
@@ -96,7 +95,7 @@ records::OcrResult save_ocr_history_record(const fw::App& app, AppState& state, 
     result.text = text;
     auto added = add_record(state, png, std::move(text), std::move(source_application), identity);
     if (!added) {
-        log::warn(kOcrLog, "OCR history could not be saved: {}", added.error());
+        log::warn(kOcrLogTarget, "OCR history could not be saved: {}", added.error());
         return result;
     }
     events::emit_library_changed(app);

@@ -64,6 +64,7 @@ records::RecordingState recording_state_of(const RecordingSession& session);
 struct ScreenshotOcrState {
     std::filesystem::path path;
     bool enabled = false;
+    std::uint64_t epoch = 0;      // odd while on; every change adds one, so no earlier job matches
     std::shared_ptr<void> queue;  // none until the screenshot-OCR worker starts
 };
 

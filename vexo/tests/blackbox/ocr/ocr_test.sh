@@ -64,6 +64,17 @@ expect_eq "$(call recognize_asset_local "{\"id\":\"$shot\"}" 2>&1 || true)" \
 wait $first || fail "first recognition: $(cat "$VEXO_TEST_SESSION_DIR/first")"
 grep -q '"saved":true' <<<"$(call recognize_asset_local "{\"id\":\"$shot\"}")" || fail "a new call after the first"
 
+### the screenshot-indexing switch: kept in screenshot-ocr.json, the same state writes nothing
+switch=$XDG_CONFIG_HOME/io.quorin.vexo/screenshot-ocr.json
+expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":true}')" true "switch on"
+expect_eq "$(cat "$switch")" true "switch file"
+inode=$(stat -c %i "$switch")
+expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":true}')" true "switch on again"
+expect_eq "$(stat -c %i "$switch")" "$inode" "the same state rewrites nothing"
+expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":false}')" false "switch off"
+expect_eq "$(cat "$switch")" false "switch file off"
+ls -A "$(dirname "$switch")" | grep -q '^\.tmp' && fail "temporary switch file left"
+
 ### nothing left behind: no work folder, no child
 expect_eq "$(ls -A "$work_tmp" | grep -E '^\.?vexo-ocr' || true)" "" "work folders and staged images"
 expect_eq "$(pgrep -P "$pid" -f 'vexo-ocr|tesseract' || true)" "" "children"
