@@ -8,6 +8,7 @@
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/recognition/screenshot_ocr.h"
 #include "vexo/src/shell/application.h"
+#include "vexo/src/shell/events.h"
 
 namespace vexo::ocr_commands {
 namespace {
@@ -78,7 +79,70 @@ void set_screenshot_ocr_enabled(commands::Call& call) {
     call.resolve_json(enabled.value() ? "true" : "false");
 }
 
+using LKind = records::LibraryError::Kind;
+
+// The library's text for a refused history edit.
+std::string refusal(LKind kind) { return records::LibraryError::of(kind).message(); }
+
+Result<records::CaptureAsset, std::string> edit_history_text(AppState& state, const records::Uuid& id,
+                                                             std::string_view expected_text,
+                                                             std::optional<std::string> replacement,
+                                                             const std::optional<records::Uuid>& expected_revision) {
+    std::lock_guard lock(state.library_mutex);
+    auto library = core::borrow_available_library(state.library);
+    if (!library) return err(library.error().message());
+    const core::CaptureAsset* item = library.value()->find(id);
+    if (!item) return err(refusal(LKind::AssetNotFound));
+    if (item->kind != core::AssetKind::Image || item->trashed_at || !item->ocr_text)
+        return err(refusal(LKind::UnsupportedOcrRecord));
+    if (item->ocr_revision != expected_revision || *item->ocr_text != expected_text)
+        return err(refusal(LKind::OcrTextChanged));
+    std::optional<std::string> text, original;
+    if (replacement) {
+        if (core::trim_white_space(*replacement).empty() || replacement->size() > recognition::kOcrTextLimit)
+            return err(refusal(LKind::InvalidOcrText));
+        // The first correction keeps the recognised text.
+        original = item->ocr_original_text ? item->ocr_original_text : item->ocr_text;
+        text = std::move(replacement);
+    } else {
+        if (!item->ocr_original_text) return err(refusal(LKind::UnsupportedOcrRecord));
+        text = item->ocr_original_text;
+    }
+    auto updated = core::update_asset_ocr_text(*library.value(), id, std::move(text), std::move(original));
+    if (!updated) return err(updated.error().message());
+    return std::move(updated).value();
+}
+
+void update_ocr_history_text(commands::Call& call) {
+    auto read_string = [](const json::Reader& r, const json::Node& n) { return r.string(n); };
+    auto id_text = call.string_arg("id");
+    if (!id_text) return call.reject(id_text.error());
+    auto expected_text = call.string_arg("expectedText");
+    if (!expected_text) return call.reject(expected_text.error());
+    auto replacement = call.optional_arg<std::string>("replacement", read_string);
+    if (!replacement) return call.reject(replacement.error());
+    auto revision_text = call.optional_arg<std::string>("expectedRevision", read_string);
+    if (!revision_text) return call.reject(revision_text.error());
+    if (call.label() != caller_window::kLibrary)
+        return call.reject("This command is only available from the library window.");
+    auto id = records::Uuid::parse(id_text.value());
+    if (!id) return call.reject("Invalid text history record.");
+    std::optional<records::Uuid> revision;
+    if (revision_text.value()) {
+        revision = records::Uuid::parse(*revision_text.value());
+        // An unreadable revision matches no record.
+        if (!revision) return call.reject(refusal(LKind::OcrTextChanged));
+    }
+    AppState& state = app_state(call.app());
+    auto updated = edit_history_text(state, *id, expected_text.value(), std::move(replacement).value(), revision);
+    if (!updated) return call.reject(updated.error());
+    events::emit_library_changed(call.app());
+    events::emit_asset_content_changed(call.app(), updated->id);
+    call.resolve_with([&](json::Writer& w) { records::write_asset_dto(w, records::asset_dto_from_capture_asset(*updated)); });
+}
+
 constexpr commands::Command kCommands[] = {
+    {"update_ocr_history_text", commands::CommandKind::sync, update_ocr_history_text},
     {"recognize_asset_local", commands::CommandKind::async, recognize_asset_local},
     {"set_screenshot_ocr_enabled", commands::CommandKind::async, set_screenshot_ocr_enabled},
 };

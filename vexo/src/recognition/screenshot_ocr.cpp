@@ -77,7 +77,7 @@ void enqueue_screenshot_ocr(const fw::App& app, const records::CaptureAsset& ass
         queue->waiting.push_back({epoch, asset.ocr_revision, asset.id, identity});
         start = !std::exchange(queue->draining, true);
     }
-    if (start) (void)app::runtime(app).spawn_blocking([&app, queue] { drain(app, queue); });
+    if (start) (void)app::runtime(app).spawn_blocking([app, queue] { drain(app, queue); });
 }
 
 const records::CaptureAsset* find_indexable_asset(std::span<const records::CaptureAsset> assets,

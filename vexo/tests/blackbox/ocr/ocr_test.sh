@@ -40,6 +40,36 @@ assert "ocrText" not in shot, shot
 PY
 grep -q '"event":"library-changed"' <<<"$("$testctl" events)" || fail "the record is announced"
 
+### correct, then restore: each change through library.json with a fresh ocrRevision
+field() { python3 -c 'import json,sys; v=json.load(sys.stdin).get(sys.argv[1]); print("" if v is None else v)' "$1"; }
+stored() { python3 - "$root/library.json" "$record" "$1" <<'PY'
+import json, sys
+item = next(i for i in json.load(open(sys.argv[1])) if i["id"].lower() == sys.argv[2])
+print(item.get(sys.argv[3], ""))
+PY
+}
+rev1=$(stored ocrRevision)
+corrected=$(call update_ocr_history_text "{\"id\":\"$record\",\"expectedText\":\"Hello Vexo World\",\"replacement\":\"Hello, Vexo world\",\"expectedRevision\":\"$rev1\"}")
+expect_eq "$(field ocrText <<<"$corrected")" "Hello, Vexo world" "corrected text answered"
+expect_eq "$(stored ocrText)" "Hello, Vexo world" "corrected text stored"
+expect_eq "$(stored ocrOriginalText)" "Hello Vexo World" "recognised text kept"
+rev2=$(stored ocrRevision)
+[ -n "$rev2" ] && [ "$rev2" != "$rev1" ] || fail "a fresh revision after the correction"
+expect_eq "$(call update_ocr_history_text "{\"id\":\"$record\",\"expectedText\":\"Hello, Vexo world\",\"replacement\":null,\"expectedRevision\":\"$rev1\"}" 2>&1 || true)" \
+  "the OCR text changed since it was opened" "stale revision"
+call update_ocr_history_text "{\"id\":\"$record\",\"expectedText\":\"Hello, Vexo world\",\"replacement\":null,\"expectedRevision\":\"$rev2\"}" >/dev/null \
+  || fail "restore"
+expect_eq "$(stored ocrText)" "Hello Vexo World" "restored text"
+expect_eq "$(stored ocrOriginalText)" "" "no original after a restore"
+rev3=$(stored ocrRevision)
+[ -n "$rev3" ] && [ "$rev3" != "$rev2" ] || fail "a fresh revision after the restore"
+expect_eq "$(call update_ocr_history_text "{\"id\":\"$record\",\"expectedText\":\"Hello Vexo World\",\"replacement\":null,\"expectedRevision\":\"$rev3\"}" 2>&1 || true)" \
+  "this asset is not an active OCR history record" "restore without a correction"
+expect_eq "$(call update_ocr_history_text "{\"id\":\"$record\",\"expectedText\":\"Hello Vexo World\",\"replacement\":\"  \",\"expectedRevision\":\"$rev3\"}" 2>&1 || true)" \
+  "OCR text is empty or exceeds the size limit" "blank correction"
+expect_eq "$(call update_ocr_history_text '{"id":"nope","expectedText":"","replacement":null,"expectedRevision":null}' 2>&1 || true)" \
+  "Invalid text history record." "bad record id"
+
 ### a recognition that finds nothing answers unsaved and changes nothing
 before=$(cat "$root/library.json")
 expect_eq "$(call recognize_asset_local "{\"id\":\"$blank\"}")" '{"text":"","saved":false,"asset":null}' "blank image"
