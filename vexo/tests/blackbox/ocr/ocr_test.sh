@@ -48,25 +48,25 @@ item = next(i for i in json.load(open(sys.argv[1])) if i["id"].lower() == sys.ar
 print(item.get(sys.argv[3], ""))
 PY
 }
+# edit EXPECTED-TEXT REPLACEMENT-JSON REVISION: the answer, or the refusal's text.
+edit() {
+  call update_ocr_history_text \
+    "{\"id\":\"$record\",\"expectedText\":\"$1\",\"replacement\":$2,\"expectedRevision\":\"$3\"}" 2>&1 || true
+}
 rev1=$(stored ocrRevision)
-corrected=$(call update_ocr_history_text "{\"id\":\"$record\",\"expectedText\":\"Hello Vexo World\",\"replacement\":\"Hello, Vexo world\",\"expectedRevision\":\"$rev1\"}")
-expect_eq "$(field ocrText <<<"$corrected")" "Hello, Vexo world" "corrected text answered"
+expect_eq "$(field ocrText <<<"$(edit "Hello Vexo World" '"Hello, Vexo world"' "$rev1")")" "Hello, Vexo world" "correction"
 expect_eq "$(stored ocrText)" "Hello, Vexo world" "corrected text stored"
 expect_eq "$(stored ocrOriginalText)" "Hello Vexo World" "recognised text kept"
 rev2=$(stored ocrRevision)
 [ -n "$rev2" ] && [ "$rev2" != "$rev1" ] || fail "a fresh revision after the correction"
-expect_eq "$(call update_ocr_history_text "{\"id\":\"$record\",\"expectedText\":\"Hello, Vexo world\",\"replacement\":null,\"expectedRevision\":\"$rev1\"}" 2>&1 || true)" \
-  "the OCR text changed since it was opened" "stale revision"
-call update_ocr_history_text "{\"id\":\"$record\",\"expectedText\":\"Hello, Vexo world\",\"replacement\":null,\"expectedRevision\":\"$rev2\"}" >/dev/null \
-  || fail "restore"
+expect_eq "$(edit "Hello, Vexo world" null "$rev1")" "the OCR text changed since it was opened" "stale revision"
+edit "Hello, Vexo world" null "$rev2" >/dev/null
 expect_eq "$(stored ocrText)" "Hello Vexo World" "restored text"
 expect_eq "$(stored ocrOriginalText)" "" "no original after a restore"
 rev3=$(stored ocrRevision)
 [ -n "$rev3" ] && [ "$rev3" != "$rev2" ] || fail "a fresh revision after the restore"
-expect_eq "$(call update_ocr_history_text "{\"id\":\"$record\",\"expectedText\":\"Hello Vexo World\",\"replacement\":null,\"expectedRevision\":\"$rev3\"}" 2>&1 || true)" \
-  "this asset is not an active OCR history record" "restore without a correction"
-expect_eq "$(call update_ocr_history_text "{\"id\":\"$record\",\"expectedText\":\"Hello Vexo World\",\"replacement\":\"  \",\"expectedRevision\":\"$rev3\"}" 2>&1 || true)" \
-  "OCR text is empty or exceeds the size limit" "blank correction"
+expect_eq "$(edit "Hello Vexo World" null "$rev3")" "this asset is not an active OCR history record" "restore uncorrected"
+expect_eq "$(edit "Hello Vexo World" '"  "' "$rev3")" "OCR text is empty or exceeds the size limit" "blank correction"
 expect_eq "$(call update_ocr_history_text '{"id":"nope","expectedText":"","replacement":null,"expectedRevision":null}' 2>&1 || true)" \
   "Invalid text history record." "bad record id"
 
