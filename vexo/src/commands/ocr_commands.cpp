@@ -6,6 +6,7 @@
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/recognition/ocr_image_file.h"
+#include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/screenshot_ocr.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/events.h"
@@ -141,7 +142,32 @@ void update_ocr_history_text(commands::Call& call) {
     call.resolve_with([&](json::Writer& w) { records::write_asset_dto(w, records::asset_dto_from_capture_asset(*updated)); });
 }
 
+void cancel_prepared_ocr(commands::Call& call) {
+    auto request_id = call.string_arg("requestId");
+    if (!request_id) return call.reject(request_id.error());
+    AppState& state = app_state(call.app());
+    auto owner = check_overlay_window(state, call.label());
+    if (!owner) return call.reject(owner.error());
+    auto cancelled = recognition::cancel_ocr_request(*state.ocr_requests, owner.value(), request_id.value());
+    if (!cancelled) return call.reject(std::string(recognition::ocr_request_error_text(cancelled.error())));
+    call.resolve_null();
+}
+
+void cancel_ocr_history_request(commands::Call& call) {
+    auto request_id = call.string_arg("requestId");
+    if (!request_id) return call.reject(request_id.error());
+    if (call.label() != caller_window::kLibrary)
+        return call.reject("This command is only available from the library window.");
+    AppState& state = app_state(call.app());
+    auto cancelled =
+        recognition::cancel_ocr_request(*state.ocr_requests, recognition::library_owner(), request_id.value());
+    if (!cancelled) return call.reject(std::string(recognition::ocr_request_error_text(cancelled.error())));
+    call.resolve_null();
+}
+
 constexpr commands::Command kCommands[] = {
+    {"cancel_prepared_ocr", commands::CommandKind::sync, cancel_prepared_ocr},
+    {"cancel_ocr_history_request", commands::CommandKind::sync, cancel_ocr_history_request},
     {"update_ocr_history_text", commands::CommandKind::sync, update_ocr_history_text},
     {"recognize_asset_local", commands::CommandKind::async, recognize_asset_local},
     {"set_screenshot_ocr_enabled", commands::CommandKind::async, set_screenshot_ocr_enabled},
@@ -150,6 +176,14 @@ constexpr commands::Command kCommands[] = {
 }  // namespace
 
 std::span<const commands::Command> table() { return kCommands; }
+
+Result<recognition::OcrRequestOwner, std::string> check_overlay_window(AppState& state, std::string_view label) {
+    if (auto session = active_capture(state)) {
+        for (const auto& window : session->window_labels)
+            if (window == label) return recognition::OcrRequestOwner{std::string(label), session->capture_id};
+    }
+    return err(std::string("This command is only available from the active capture overlay."));
+}
 
 Result<records::OcrResult, std::string> recognize_library_image_task(const fw::App& app, AppState& state,
                                                                       const records::Uuid& id,

@@ -64,8 +64,8 @@ Result<records::CaptureAsset, std::string> add_record(AppState& state, std::stri
     record.pixel_width = width;
     record.pixel_height = height;
     record.source_application = std::move(source_application);
+    // A new record has no revision yet; every later change of its texts gives it one.
     record.ocr_text = std::move(text);
-    record.ocr_revision = records::random_uuid();
     auto added = core::copy_asset_into_library(*library.value(), staged.path, std::move(record));
     if (!added) return err(added.error().message());
     return std::move(added).value();

@@ -35,7 +35,7 @@ import json, sys
 items = {i["id"].lower(): i for i in json.load(open(sys.argv[1]))}
 shot, rec = items[sys.argv[2]], items[sys.argv[3]]
 assert rec["ocrText"] == "Hello Vexo World", rec
-assert rec.get("ocrRevision"), rec
+assert "ocrRevision" not in rec, rec
 assert "ocrText" not in shot, shot
 PY
 grep -q '"event":"library-changed"' <<<"$("$testctl" events)" || fail "the record is announced"
@@ -48,12 +48,18 @@ item = next(i for i in json.load(open(sys.argv[1])) if i["id"].lower() == sys.ar
 print(item.get(sys.argv[3], ""))
 PY
 }
-# edit EXPECTED-TEXT REPLACEMENT-JSON REVISION: the answer, or the refusal's text.
+# edit EXPECTED-TEXT REPLACEMENT-JSON REVISION (empty: none): the answer, or the refusal's text.
 edit() {
+  local revision=null
+  [ -n "$3" ] && revision="\"$3\""
   call update_ocr_history_text \
-    "{\"id\":\"$record\",\"expectedText\":\"$1\",\"replacement\":$2,\"expectedRevision\":\"$3\"}" 2>&1 || true
+    "{\"id\":\"$record\",\"expectedText\":\"$1\",\"replacement\":$2,\"expectedRevision\":$revision}" 2>&1 || true
 }
+# A new record has no revision; a revision given for it is stale.
 rev1=$(stored ocrRevision)
+expect_eq "$rev1" "" "no revision on a new record"
+expect_eq "$(edit "Hello Vexo World" '"x"' "00000000-0000-4000-8000-000000000000")" \
+  "the OCR text changed since it was opened" "revision given for a record without one"
 expect_eq "$(field ocrText <<<"$(edit "Hello Vexo World" '"Hello, Vexo world"' "$rev1")")" "Hello, Vexo world" "correction"
 expect_eq "$(stored ocrText)" "Hello, Vexo world" "corrected text stored"
 expect_eq "$(stored ocrOriginalText)" "Hello Vexo World" "recognised text kept"
@@ -84,6 +90,11 @@ expect_eq "$(call recognize_asset_local '{"id":"00000000-0000-4000-8000-00000000
 expect_eq "$(call move_to_trash "{\"id\":\"$blank\"}")" null "trash"
 expect_eq "$(call recognize_asset_local "{\"id\":\"$blank\"}" 2>&1 || true)" \
   "Choose a screenshot from the library." "trashed item"
+
+### cancels: an unknown request is no error; overlay requests only from the capture overlay
+expect_eq "$(call cancel_ocr_history_request '{"requestId":"no-such-request"}')" null "cancel unknown"
+expect_eq "$(call cancel_prepared_ocr '{"requestId":"no-such-request"}' 2>&1 || true)" \
+  "This command is only available from the active capture overlay." "overlay cancel from the library"
 
 ### one library recognition at a time
 call recognize_asset_local "{\"id\":\"$shot\"}" >"$VEXO_TEST_SESSION_DIR/first" 2>&1 &
