@@ -8,6 +8,7 @@
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/commands/location_commands.h"
 #include "vexo/src/commands/microphone_commands.h"
+#include "vexo/src/commands/ocr_commands.h"
 #include "vexo/src/commands/preference_commands.h"
 #include "vexo/src/commands/recovery_commands.h"
 #include "vexo/src/commands/shortcut_commands.h"
@@ -28,6 +29,7 @@ void register_all_commands() {
     register_commands(location_commands::table());
     register_commands(media_playback::table());
     register_commands(microphone_commands::table());
+    register_commands(ocr_commands::table());
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
     register_commands(shortcut_commands::table());

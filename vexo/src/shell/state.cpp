@@ -57,6 +57,7 @@ Result<AppStateParts, std::string> load_app_state(const AppPaths& paths) {
     parts.ocr_settings = recognition::load_ocr_provider_settings(paths.config_folder);
     parts.screenshot_ocr.path = paths.config_folder / "screenshot-ocr.json";
     parts.screenshot_ocr.enabled = read_screenshot_ocr_switch(parts.screenshot_ocr.path);
+    parts.screenshot_ocr.epoch = parts.screenshot_ocr.enabled ? 1 : 0;
     parts.recording_options = preferences::default_recording_options();
     return parts;
 }
@@ -92,6 +93,7 @@ void drop_expired(OcrRequestSlots& slots) {
 }  // namespace
 
 void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const std::optional<core::Uuid>& capture) {
+    if (owner == "library" && !capture) slots.generation.fetch_add(1);
     std::lock_guard lock(slots.mutex);
     drop_expired(slots);
     std::erase_if(slots.slots, [&](const auto& entry) {

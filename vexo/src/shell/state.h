@@ -71,6 +71,7 @@ records::RecordingState recording_state_of(const RecordingSession& session);
 struct ScreenshotOcrState {
     std::filesystem::path path;
     bool enabled = false;
+    std::uint64_t epoch = 0;      // odd while on; every change adds one, so no earlier job matches
     std::shared_ptr<void> queue;  // none until the screenshot-OCR worker starts
 };
 
@@ -86,6 +87,9 @@ struct OcrRequestSlots {
     std::mutex mutex;
     std::chrono::seconds lifetime{300};
     std::map<std::string, Slot> slots;  // guarded by mutex
+    // Raised each time the library window's requests are released, so that a history request
+    // prepared across that release is refused.
+    std::atomic<std::uint64_t> generation{0};
 };
 // Drops the slots `owner` holds for `capture` (for "library" without a capture: all of its slots).
 void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const std::optional<core::Uuid>& capture);

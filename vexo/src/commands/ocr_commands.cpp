@@ -1,0 +1,202 @@
+#include "vexo/src/commands/ocr_commands.h"
+
+#include <mutex>
+
+#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/library/library.h"
+#include "vexo/src/recognition/local_ocr.h"
+#include "vexo/src/recognition/ocr_image_file.h"
+#include "vexo/src/recognition/ocr_request_slots.h"
+#include "vexo/src/recognition/screenshot_ocr.h"
+#include "vexo/src/shell/application.h"
+#include "vexo/src/shell/events.h"
+
+namespace vexo::ocr_commands {
+namespace {
+
+constexpr std::string_view kLocalFailed = "Local OCR failed.";
+
+struct LibraryImage {
+    recognition::OcrImageFile file;
+    std::optional<std::string> source_application;
+    recognition::LibraryIdentity identity;
+};
+
+Result<LibraryImage, std::string> read_library_image(AppState& state, const records::Uuid& id) {
+    std::lock_guard lock(state.library_mutex);
+    recognition::LibraryIdentity identity{state.library.library_id, state.library.generation};
+    auto library = core::borrow_available_library(state.library);
+    if (!library) return err(library.error().message());
+    const core::CaptureAsset* item = library.value()->find(id);
+    if (!item) return err(std::string("Image not found."));
+    if (item->kind != core::AssetKind::Image || item->trashed_at)
+        return err(std::string("Choose a screenshot from the library."));
+    auto file = core::open_asset_file(*library.value(), *item);
+    if (!file) return err(file.error().message());
+    auto image = recognition::read_ocr_image_file(file->path);
+    if (!image) return err(image.error());
+    return LibraryImage{std::move(image).value(), item->source_application, identity};
+}
+
+void recognize_asset_local(commands::Call& call) {
+    auto text = call.string_arg("id");
+    if (!text) return call.reject(text.error());
+    auto id = records::parse_uuid_text(text.value());
+    if (!id) return call.reject("Invalid image.");
+    // The label is compared with the argument as sent, not with the parsed id.
+    const std::string& label = call.label();
+    namespace cw = caller_window;
+    if (label != cw::kLibrary && label != std::string(cw::kViewerPrefix) + text.value() &&
+        label != std::string(cw::kEditorPrefix) + text.value()) {
+        return call.reject("Text recognition is unavailable from this window.");
+    }
+    auto claim = recognition::OcrBusyClaim::acquire();
+    if (!claim) return call.reject(std::string(recognition::kOcrBusy));
+    const fw::App& app = call.app();
+    AppState& state = app_state(app);
+    auto outcome = app::runtime(app)
+                       .spawn_blocking([&app, &state, id = id.value(), claim = std::move(*claim)]() mutable {
+                           return recognize_library_image_task(app, state, id, std::move(claim));
+                       })
+                       .wait();
+    if (!outcome.ok()) return call.reject(std::string(kLocalFailed));
+    if (!outcome.value()) return call.reject(outcome.value().error());
+    call.resolve_json(records::serialize_ocr_result(outcome.value().value()));
+}
+
+void set_screenshot_ocr_enabled(commands::Call& call) {
+    auto enabled = call.bool_arg("enabled");
+    if (!enabled) return call.reject(enabled.error());
+    if (call.label() != caller_window::kLibrary)
+        return call.reject("This command is only available from the library window.");
+    constexpr std::string_view kFailed = "Couldn't change screenshot text indexing.";
+    const fw::App& app = call.app();
+    auto outcome = app::runtime(app)
+                       .spawn_blocking([&app, value = enabled.value()] {
+                           return recognition::save_screenshot_ocr_preference(app_state(app), value);
+                       })
+                       .wait();
+    if (!outcome.ok() || !outcome.value()) return call.reject(std::string(kFailed));
+    call.resolve_json(enabled.value() ? "true" : "false");
+}
+
+using LKind = records::LibraryError::Kind;
+
+// The library's text for a refused history edit.
+std::string refusal(LKind kind) { return records::LibraryError::of(kind).message(); }
+
+Result<records::CaptureAsset, std::string> edit_history_text(AppState& state, const records::Uuid& id,
+                                                             std::string_view expected_text,
+                                                             std::optional<std::string> replacement,
+                                                             const std::optional<records::Uuid>& expected_revision) {
+    std::lock_guard lock(state.library_mutex);
+    auto library = core::borrow_available_library(state.library);
+    if (!library) return err(library.error().message());
+    const core::CaptureAsset* item = library.value()->find(id);
+    if (!item) return err(refusal(LKind::AssetNotFound));
+    if (item->kind != core::AssetKind::Image || item->trashed_at || !item->ocr_text)
+        return err(refusal(LKind::UnsupportedOcrRecord));
+    if (item->ocr_revision != expected_revision || *item->ocr_text != expected_text)
+        return err(refusal(LKind::OcrTextChanged));
+    std::optional<std::string> text, original;
+    if (replacement) {
+        if (core::trim_white_space(*replacement).empty() || replacement->size() > recognition::kOcrTextLimit)
+            return err(refusal(LKind::InvalidOcrText));
+        // The first correction keeps the recognised text.
+        original = item->ocr_original_text ? item->ocr_original_text : item->ocr_text;
+        text = std::move(replacement);
+    } else {
+        if (!item->ocr_original_text) return err(refusal(LKind::UnsupportedOcrRecord));
+        text = item->ocr_original_text;
+    }
+    auto updated = core::update_asset_ocr_text(*library.value(), id, std::move(text), std::move(original));
+    if (!updated) return err(updated.error().message());
+    return std::move(updated).value();
+}
+
+void update_ocr_history_text(commands::Call& call) {
+    auto read_string = [](const json::Reader& r, const json::Node& n) { return r.string(n); };
+    auto id_text = call.string_arg("id");
+    if (!id_text) return call.reject(id_text.error());
+    auto expected_text = call.string_arg("expectedText");
+    if (!expected_text) return call.reject(expected_text.error());
+    auto replacement = call.optional_arg<std::string>("replacement", read_string);
+    if (!replacement) return call.reject(replacement.error());
+    auto revision_text = call.optional_arg<std::string>("expectedRevision", read_string);
+    if (!revision_text) return call.reject(revision_text.error());
+    if (call.label() != caller_window::kLibrary)
+        return call.reject("This command is only available from the library window.");
+    auto id = records::Uuid::parse(id_text.value());
+    if (!id) return call.reject("Invalid text history record.");
+    std::optional<records::Uuid> revision;
+    if (revision_text.value()) {
+        revision = records::Uuid::parse(*revision_text.value());
+        // An unreadable revision matches no record.
+        if (!revision) return call.reject(refusal(LKind::OcrTextChanged));
+    }
+    AppState& state = app_state(call.app());
+    auto updated = edit_history_text(state, *id, expected_text.value(), std::move(replacement).value(), revision);
+    if (!updated) return call.reject(updated.error());
+    events::emit_library_changed(call.app());
+    events::emit_asset_content_changed(call.app(), updated->id);
+    call.resolve_with([&](json::Writer& w) { records::write_asset_dto(w, records::asset_dto_from_capture_asset(*updated)); });
+}
+
+void cancel_prepared_ocr(commands::Call& call) {
+    auto request_id = call.string_arg("requestId");
+    if (!request_id) return call.reject(request_id.error());
+    AppState& state = app_state(call.app());
+    auto owner = check_overlay_window(state, call.label());
+    if (!owner) return call.reject(owner.error());
+    auto cancelled = recognition::cancel_ocr_request(*state.ocr_requests, owner.value(), request_id.value());
+    if (!cancelled) return call.reject(std::string(recognition::ocr_request_error_text(cancelled.error())));
+    call.resolve_null();
+}
+
+void cancel_ocr_history_request(commands::Call& call) {
+    auto request_id = call.string_arg("requestId");
+    if (!request_id) return call.reject(request_id.error());
+    if (call.label() != caller_window::kLibrary)
+        return call.reject("This command is only available from the library window.");
+    AppState& state = app_state(call.app());
+    auto cancelled =
+        recognition::cancel_ocr_request(*state.ocr_requests, recognition::library_owner(), request_id.value());
+    if (!cancelled) return call.reject(std::string(recognition::ocr_request_error_text(cancelled.error())));
+    call.resolve_null();
+}
+
+constexpr commands::Command kCommands[] = {
+    {"cancel_prepared_ocr", commands::CommandKind::sync, cancel_prepared_ocr},
+    {"cancel_ocr_history_request", commands::CommandKind::sync, cancel_ocr_history_request},
+    {"update_ocr_history_text", commands::CommandKind::sync, update_ocr_history_text},
+    {"recognize_asset_local", commands::CommandKind::async, recognize_asset_local},
+    {"set_screenshot_ocr_enabled", commands::CommandKind::async, set_screenshot_ocr_enabled},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kCommands; }
+
+Result<recognition::OcrRequestOwner, std::string> check_overlay_window(AppState& state, std::string_view label) {
+    if (auto session = active_capture(state)) {
+        for (const auto& window : session->window_labels)
+            if (window == label) return recognition::OcrRequestOwner{std::string(label), session->capture_id};
+    }
+    return err(std::string("This command is only available from the active capture overlay."));
+}
+
+Result<records::OcrResult, std::string> recognize_library_image_task(const fw::App& app, AppState& state,
+                                                                      const records::Uuid& id,
+                                                                      recognition::OcrBusyClaim claim) {
+    auto result = [&]() -> Result<records::OcrResult, std::string> {
+        LibraryImage image = TRY(read_library_image(state, id));
+        auto text = recognition::recognize_text_locally(image.file.bytes, recognition::ocr_resource_folder());
+        if (!text) return err(std::string(kLocalFailed));
+        return recognition::save_ocr_history_record(app, state, image.file.bytes, std::move(text).value(),
+                                                    std::move(image.source_application), image.identity);
+    }();
+    claim.release();
+    return result;
+}
+
+}  // namespace vexo::ocr_commands

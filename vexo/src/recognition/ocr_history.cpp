@@ -1,0 +1,107 @@
+#include "vexo/src/recognition/ocr_history.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "framework/base/log.h"
+#include "vexo/src/library/library.h"
+#include "vexo/src/recognition/local_ocr.h"
+#include "vexo/src/recognition/ocr_image_file.h"
+#include "vexo/src/shell/events.h"
+#include "vexo/src/util/files.h"
+
+namespace vexo::recognition {
+namespace fs = std::filesystem;
+namespace {
+
+// The bytes in an unlisted file of the temporary folder, removed when this goes.
+struct StagedPng {
+    fs::path path;
+    ~StagedPng() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+Result<void, std::string> stage(StagedPng& staged, std::string_view bytes) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/.vexo-ocr-history-XXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return err(std::string(std::strerror(errno)));
+    staged.path = name;
+    core::UniqueFd owned(fd);
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return err(std::string(n < 0 ? std::strerror(errno) : "short write"));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<records::CaptureAsset, std::string> add_record(AppState& state, std::string_view png, std::string text,
+                                                      std::optional<std::string> source_application,
+                                                      const LibraryIdentity& identity) {
+    const auto size = png_header_size(png);
+    if (!size) return err(std::string("the image is not a PNG"));
+    const auto [width, height] = *size;
+    if (text.size() > kOcrTextLimit) return err(std::string("the text exceeds its limit"));
+    StagedPng staged;
+    TRY(stage(staged, png));
+    std::lock_guard lock(state.library_mutex);
+    if (LibraryIdentity{state.library.library_id, state.library.generation} != identity)
+        return err(std::string("the library changed"));
+    auto library = core::borrow_available_library(state.library);
+    if (!library) return err(library.error().message());
+    records::CaptureAsset record;
+    record.id = records::random_uuid();
+    record.kind = records::AssetKind::Image;
+    record.created_at = core::now_millis();
+    record.filename = core::asset_file_name(record.id, "png", record.created_at);
+    record.pixel_width = width;
+    record.pixel_height = height;
+    record.source_application = std::move(source_application);
+    // A new record has no revision yet; every later change of its texts gives it one.
+    record.ocr_text = std::move(text);
+    auto added = core::copy_asset_into_library(*library.value(), staged.path, std::move(record));
+    if (!added) return err(added.error().message());
+    return std::move(added).value();
+}
+
+}  // namespace
+
+std::atomic<bool>& ocr_busy() {
+    static std::atomic<bool> busy{false};
+    return busy;
+}
+
+std::optional<OcrBusyClaim> OcrBusyClaim::acquire() {
+    bool idle = false;
+    if (!ocr_busy().compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return std::nullopt;
+    return OcrBusyClaim();
+}
+
+records::OcrResult save_ocr_history_record(const fw::App& app, AppState& state, std::string_view png,
+                                           std::string text, std::optional<std::string> source_application,
+                                           const LibraryIdentity& identity) {
+    records::OcrResult result;
+    if (core::trim_white_space(text).empty()) {
+        result.text = std::move(text);
+        return result;
+    }
+    result.text = text;
+    auto added = add_record(state, png, std::move(text), std::move(source_application), identity);
+    if (!added) {
+        log::warn(kOcrLogTarget, "OCR history could not be saved: {}", added.error());
+        return result;
+    }
+    events::emit_library_changed(app);
+    result.saved = true;
+    result.asset = records::asset_dto_from_capture_asset(added.value());
+    return result;
+}
+
+}  // namespace vexo::recognition
