@@ -96,13 +96,18 @@ expect_eq "$(call cancel_ocr_history_request '{"requestId":"no-such-request"}')"
 expect_eq "$(call cancel_prepared_ocr '{"requestId":"no-such-request"}' 2>&1 || true)" \
   "This command is only available from the active capture overlay." "overlay cancel from the library"
 
-### one library recognition at a time
+### one library recognition at a time: of two calls made together, one runs and one is refused
+# (a recognition can end within a few hundred milliseconds, so neither call may wait for the other)
 call recognize_asset_local "{\"id\":\"$shot\"}" >"$VEXO_TEST_SESSION_DIR/first" 2>&1 &
 first=$!
-sleep 0.5
-expect_eq "$(call recognize_asset_local "{\"id\":\"$shot\"}" 2>&1 || true)" \
-  "Another image is being recognized. Try again shortly." "second at once"
-wait $first || fail "first recognition: $(cat "$VEXO_TEST_SESSION_DIR/first")"
+call recognize_asset_local "{\"id\":\"$shot\"}" >"$VEXO_TEST_SESSION_DIR/second" 2>&1 &
+second=$!
+wait $first || true
+wait $second || true
+outcomes=$(cat "$VEXO_TEST_SESSION_DIR/first" "$VEXO_TEST_SESSION_DIR/second")
+expect_eq "$(grep -cxF "Another image is being recognized. Try again shortly." <<<"$outcomes" || true)" 1 \
+  "one of two calls at once is refused: $outcomes"
+expect_eq "$(grep -c '"saved":true' <<<"$outcomes" || true)" 1 "the other recognises"
 grep -q '"saved":true' <<<"$(call recognize_asset_local "{\"id\":\"$shot\"}")" || fail "a new call after the first"
 
 ### the screenshot-indexing switch: kept in screenshot-ocr.json, the same state writes nothing
