@@ -6,6 +6,7 @@
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/commands/location_commands.h"
 #include "vexo/src/commands/microphone_commands.h"
+#include "vexo/src/commands/pin_commands.h"
 #include "vexo/src/commands/preference_commands.h"
 #include "vexo/src/commands/recovery_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
@@ -23,6 +24,7 @@ void register_all_commands() {
     register_commands(microphone_commands::table());
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
+    register_commands(pin_commands::table());
 }
 
 }  // namespace vexo::commands
