@@ -113,19 +113,26 @@ Result<void, std::string> show_pinned_window(const fw::App& app, const fw::Windo
                                              double height) {
     struct Input {
         fw::Window window;
-        double aspect;
+        double width, height;
     };
     auto shown = platform::call_on_gtk_main_thread<Input, bool>(
-        app, Input{window, width / height}, [](Input in) -> Result<bool, std::string> {
+        app, Input{window, width, height}, [](Input in) -> Result<bool, std::string> {
             auto gtk = in.window.gtk_window();
             if (!gtk.ok()) return err(std::string(kNoAccess));
             GdkGeometry hints{};
             hints.min_width = int(kMinWidth);
             hints.min_height = int(kMinHeight);
-            hints.min_aspect = hints.max_aspect = in.aspect;
+            // The picture's aspect with one pixel of slack: window managers round the size to
+            // whole pixels and would otherwise shrink the requested size by one to fit it.
+            hints.min_aspect = in.width / (in.height + 1);
+            hints.max_aspect = (in.width + 1) / in.height;
+            // A zero base size: window managers that take the minimum size as the base would
+            // otherwise keep the aspect of (size - minimum), not of the picture.
+            hints.base_width = hints.base_height = 0;
             hints.win_gravity = GDK_GRAVITY_NORTH_WEST;
             gtk_window_set_geometry_hints(gtk.value(), nullptr, &hints,
-                                          GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_ASPECT | GDK_HINT_WIN_GRAVITY));
+                                          GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_BASE_SIZE | GDK_HINT_ASPECT |
+                                                         GDK_HINT_WIN_GRAVITY));
             gtk_widget_show_all(GTK_WIDGET(gtk.value()));
             gtk_window_present(gtk.value());
             gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(gtk.value())));
@@ -167,6 +174,10 @@ Result<void, std::string> pin_window_task(const fw::App& app, const PinWindowReq
     return {};
 }
 
+bool is_pinnable(const records::CaptureAsset& item) {
+    return item.kind == records::AssetKind::Image && !item.trashed_at && !item.ocr_text;
+}
+
 Result<void, std::string> pin_screenshot(const fw::App& app, std::string_view id_text) {
     auto parsed = records::Uuid::parse(id_text);
     if (!parsed) return err(std::string("Invalid screenshot."));
@@ -180,8 +191,7 @@ Result<void, std::string> pin_screenshot(const fw::App& app, std::string_view id
         const core::CaptureAsset* found = library.value()->find(id);
         if (!found) return err(std::string("Screenshot not found."));
         item = *found;
-        if (item.kind != core::AssetKind::Image || item.trashed_at || item.ocr_text)
-            return err(std::string("Only active screenshots can be pinned."));
+        if (!is_pinnable(item)) return err(std::string("Only active screenshots can be pinned."));
         if (auto file = core::open_asset_file(*library.value(), item); !file.ok()) return err(file.error().message());
     }
     const std::string label = pin_label(id);

@@ -13,6 +13,7 @@
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/src/capture/capture_session.h"
+#include "vexo/records/library.h"
 
 namespace vexo::capture {
 
@@ -64,6 +65,9 @@ struct PinWindowRequest {
 };
 // Builds and shows the pin window, or raises one another request built meanwhile (blocking pool).
 Result<void, std::string> pin_window_task(const fw::App& app, const PinWindowRequest& request);
+
+// An image, not in the trash and without recognised text.
+bool is_pinnable(const records::CaptureAsset& item);
 
 // Checks the item, raises its open pin window or opens a new one. Not on the main thread.
 Result<void, std::string> pin_screenshot(const fw::App& app, std::string_view id_text);

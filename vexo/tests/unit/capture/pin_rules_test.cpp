@@ -115,5 +115,25 @@ TEST(PinPlacement, FoundByItemAndPixelSize) {
     EXPECT_FALSE(capture::find_capture_placement(list, ids[7], 100, 99));
 }
 
+TEST(PinItem, OnlyActiveScreenshots) {
+    records::CaptureAsset image;
+    EXPECT_TRUE(capture::is_pinnable(image));
+    struct Case {
+        const char* what;
+        void (*change)(records::CaptureAsset&);
+    };
+    const Case refused[] = {
+        {"trashed", [](records::CaptureAsset& a) { a.trashed_at = 1.0; }},
+        {"video", [](records::CaptureAsset& a) { a.kind = records::AssetKind::Video; }},
+        {"GIF", [](records::CaptureAsset& a) { a.kind = records::AssetKind::Gif; }},
+        {"recognised text", [](records::CaptureAsset& a) { a.ocr_text = ""; }},
+    };
+    for (const auto& c : refused) {
+        records::CaptureAsset item;
+        c.change(item);
+        EXPECT_FALSE(capture::is_pinnable(item)) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace vexo
