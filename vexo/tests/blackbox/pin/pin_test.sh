@@ -90,6 +90,26 @@ xdotool key ctrl+w
 closed() { [ "$(pin_windows)" = 0 ]; }
 wait_for "Ctrl+W closes the pin window" closed
 
+### A capture confirmed with the pin flag opens over its selection
+"$vexo" --capture >/dev/null 2>&1
+overlay_ready() { [ "$("$testctl" eval overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state' 2>/dev/null)" = '"mode-select"' ]; }
+wait_for "the overlay opens" overlay_ready
+doc='{\"schemaVersion\":1,\"canvas\":{\"width\":300,\"height\":200},\"sourcePixels\":{\"width\":300,\"height\":200},\"marks\":[]}'
+token=$(invoke overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":200,\"y\":150,\"width\":300,\"height\":200},\"documentJson\":\"$doc\"}}" | tr -d '"')
+invoke overlay confirm_capture '{}' --header x-vexo-pin-on-top=true --header x-vexo-annotation-token="$token" --body "$dir/picture.png" >/dev/null ||
+  fail "confirm_capture with the pin flag"
+wait_for "the pinned capture opens" one_window
+captured=$(title_windows | head -1)
+over_selection() { [ "$(geometry "$captured")" = "300x200+200+150" ]; }
+wait_for "the pinned capture lies over its selection" over_selection || echo "  got $(geometry "$captured")" >&2
+above "$captured" || fail "the pinned capture is always on top"
+label=$("$testctl" windows | grep -o '"label":"pin-[^"]*"' | head -1 | cut -d'"' -f4)
+shows() { [ "$("$testctl" eval "$label" 'document.querySelector(".pin-window__picture")?.naturalWidth' 2>/dev/null)" = 300 ]; }
+wait_for "the pinned capture shows its picture" shows
+# The Close button, 28 px in the top-right corner, clicked as a user would.
+xdotool mousemove 480 170 sleep 0.3 click 1
+wait_for "Close closes the pinned capture" closed
+
 ### Refusals: no window opens for any of them
 invoke library move_to_trash "{\"id\":\"$trashed\"}" >/dev/null || fail "trash an item"
 for f in "$assets"/*.png; do [ "$(identify -format '%wx%h' "$f")" = 90x60 ] && rm -f "$f"; done
