@@ -211,7 +211,9 @@ Result<void, std::string> pin_screenshot(const fw::App& app, std::string_view id
     const fw::Rect fallback = fit_pinned_window_size(item.pixel_width, item.pixel_height, {0, 0, 680, 480});
     PinWindowRequest request{label, id, geometry, geometry ? geometry->width : fallback.width,
                              geometry ? geometry->height : fallback.height};
-    auto done = vexo::app::runtime(app).spawn_blocking([app, request] { return pin_window_task(app, request); }).wait();
+    auto* handle = app.state<vexo::app::RuntimeHandle>();
+    if (!handle) return pin_window_task(app, request);
+    auto done = handle->runtime->spawn_blocking([app, request] { return pin_window_task(app, request); }).wait();
     if (!done.ok()) return err("Pinned screenshot window stopped: " + done.error().text());
     return std::move(done).value();
 }
