@@ -48,7 +48,14 @@ export default function PinWindow({ id }: ItemProps) {
     fitWidthWhenOverflowing: true,
     isInteracting: () => resize.current !== null,
   });
-  const src = `${itemFileUrl(id, false)}?v=${reload}`;
+  // A window opened without a usable id has no picture to load.
+  const src = (() => {
+    try {
+      return `${itemFileUrl(id, false)}?v=${reload}`;
+    } catch {
+      return null;
+    }
+  })();
 
   const closeMenu = (refocus: boolean) => {
     setMenuOpen(false);
@@ -251,7 +258,7 @@ export default function PinWindow({ id }: ItemProps) {
         onScroll={viewport.handlers.onScroll}
       >
         <div class="pin-window__surface" style={{ width: `${layout.surface.width}px`, height: `${layout.surface.height}px` }}>
-          <img
+          {src && <img
             key={key}
             class="pin-window__picture"
             src={src}
@@ -266,9 +273,9 @@ export default function PinWindow({ id }: ItemProps) {
               setLoadedKey(key);
             }}
             onError={() => setFailed(true)}
-          />
+          />}
         </div>
-        {failed && <div class="pin-window__failed">{translate("Can't read this file")}</div>}
+        {(failed || !src) && <div class="pin-window__failed">{translate("Can't read this file")}</div>}
       </div>
 
       <div class="pin-window__corner">
