@@ -9,6 +9,7 @@
 #include "framework/base/log.h"
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/capture/pin_window.h"
 #include "vexo/src/shell/error_log.h"
 #include "vexo/src/shell/events.h"
 #include "vexo/src/library/annotation_document.h"
@@ -335,8 +336,16 @@ void spawn_capture_completion_task(const fw::App& app, const CompletionPreview& 
 
 void pin_after_capture_task(const fw::App& app, const CompletionPreview& preview,
                             const std::optional<platform::MonitorInfo>& monitor) {
-    // The pinned window opens here once it exists; until then a pin request gets the card.
-    show_completion_preview(app, preview, monitor);
+    auto pinned = preview.asset_id ? pin_screenshot(app, *preview.asset_id)
+                                   : Result<void, std::string>(err(std::string("The saved screenshot is unavailable.")));
+    if (!pinned.ok()) {
+        log::error(kTarget, "capture completion: pin failed: {}", pinned.error());
+        // The card says the pin failed and keeps what was saved as its detail.
+        CompletionPreview failed = preview;
+        failed.title = "Could not pin this screenshot.";
+        return show_completion_preview(app, failed, monitor);
+    }
+    if (!preview.copied) show_toast_variant(app, "Saved — Copy Failed", "exclamationmark.triangle.fill", monitor);
 }
 
 }  // namespace vexo::capture

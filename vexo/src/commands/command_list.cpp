@@ -9,6 +9,7 @@
 #include "vexo/src/commands/location_commands.h"
 #include "vexo/src/commands/microphone_commands.h"
 #include "vexo/src/commands/ocr_commands.h"
+#include "vexo/src/commands/pin_commands.h"
 #include "vexo/src/commands/preference_commands.h"
 #include "vexo/src/commands/recovery_commands.h"
 #include "vexo/src/commands/shortcut_commands.h"
@@ -39,6 +40,7 @@ void register_all_commands() {
     register_commands(recording_flow::table());
     register_commands(gif_job::table());
     register_commands(scroll_commands::table());
+    register_commands(pin_commands::table());
 }
 
 }  // namespace vexo::commands

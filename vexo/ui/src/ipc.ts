@@ -497,5 +497,7 @@ export const currentWindow = {
   setIgnoreCursorEvents: (ignore: boolean) => invoke("plugin:window|set_ignore_cursor_events", { ignore }),
   startDragging: () => invoke("plugin:window|start_dragging"),
   setAlwaysOnTop: (alwaysOnTop: boolean) => invoke("plugin:window|set_always_on_top", { alwaysOnTop }),
+  innerSize: () => invoke<{ width: number; height: number }>("plugin:window|inner_size"),
+  setSize: (width: number, height: number) => invoke("plugin:window|set_size", { width, height }),
   appVersion: () => invoke<string>("plugin:app|version"),
 };

@@ -188,6 +188,7 @@ const SHAPES: Record<string, Shape> = {
   "chevron.left": <path d="m15 18-6-6 6-6" />,
   "chevron.right": <path d="m9 18 6-6-6-6" />,
   plus: <path d="M5 12h14M12 5v14" />,
+  minus: <path d="M5 12h14" />,
   "photo.badge.plus": (
     <>
       <path d="M16 5h6M19 2v6M21 11.5V19a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h7.5" />

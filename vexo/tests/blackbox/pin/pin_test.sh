@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl. Pictures
+# imported into the library are pinned through the library's command, and the window is checked
+# on the X server: its title, size, place and always-on-top state; then the refusals.
+set -euo pipefail
+vexo=$1 testctl=$2
+dir=$VEXO_TEST_SESSION_DIR
+log=$dir/vexo.log
+assets=$XDG_DATA_HOME/vexo/Assets
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+wait_for() {  # wait_for DESCRIPTION COMMAND...
+  local what=$1; shift
+  for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  fail "$what"
+  return 1
+}
+invoke() { "$testctl" invoke "$@"; }
+# expect LABEL COMMAND ARGS WANT: the call fails with exactly WANT.
+expect() {
+  local got status=0
+  got=$(invoke "$1" "$2" "$3" 2>&1) || status=$?
+  [ "$status" = 1 ] && [ "$got" = "$4" ] || fail "$2 $3 from $1: got [$got] (status $status), want [$4]"
+}
+import_one() {
+  local answer
+  answer=$(invoke library import_media "{\"paths\":[\"$1\"]}")
+  python3 -c 'import json,sys; print(json.loads(sys.argv[1])["ids"][0])' "$answer" || { echo "import of $1: $answer" >&2; return 1; }
+}
+pin_windows() { "$testctl" windows | grep -o '"label":"pin-[^"]*"' | sort -u | wc -l; }
+title_windows() { xdotool search --name '^Pinned Screenshot — Vexo$' 2>/dev/null || true; }
+above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+not_above() { ! above "$1"; }
+geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} END {print w "x" h "+" x "+" y}'; }
+
+convert -size 300x200 gradient:'#ff2200-#0033ff' "png32:$dir/picture.png"
+convert -size 120x80 xc:'#3366cc' "png32:$dir/trashed.png"
+convert -size 90x60 xc:'#cc6633' "png32:$dir/missing.png"
+gst-launch-1.0 -q videotestsrc num-buffers=30 ! video/x-raw,width=160,height=120,framerate=30/1 ! \
+  x264enc speed-preset=ultrafast ! video/x-h264,profile=constrained-baseline ! mp4mux ! filesink location="$dir/clip.mp4"
+
+VEXO_LOG=info "$vexo" >"$log" 2>&1 &
+pid=$!
+trap 'invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true' EXIT
+library_up() { "$testctl" windows | grep -q '"label":"library"'; }
+wait_for "the library window opens" library_up
+sleep 0.5
+
+id=$(import_one "$dir/picture.png")
+trashed=$(import_one "$dir/trashed.png")
+missing=$(import_one "$dir/missing.png")
+video=$(import_one "$dir/clip.mp4")
+
+### A library pin: one window, the picture's size, centred, above the others
+[ "$(invoke library pin_asset "{\"id\":\"$id\"}")" = null ] || fail "pin_asset answers null"
+one_window() { [ "$(title_windows | wc -l)" = 1 ]; }
+wait_for "one window titled Pinned Screenshot — Vexo" one_window
+win=$(title_windows | head -1)
+[ "$(pin_windows)" = 1 ] || fail "one pin window: $("$testctl" windows)"
+"$testctl" windows | grep -q "\"label\":\"pin-$id\",\"url\":\"[^\"]*index.html?window=pin&id=$id\"" || fail "pin window label and URL: $("$testctl" windows)"
+page() { "$testctl" eval "pin-$id" "$1" 2>/dev/null || true; }
+placed() { [ "$(geometry "$win")" = "300x200+810+440" ]; }
+wait_for "the window is 300x200, centred on the 1920x1080 screen" placed || echo "  got $(geometry "$win"), $(xwininfo -id "$win" -tree | grep -c child) children; $("$testctl" windows | grep -o "{[^}]*pin-[^}]*}"); inner $(page 'innerWidth + "x" + innerHeight')" >&2
+above "$win" || fail "the pin window is always on top: $(xprop -id "$win" _NET_WM_STATE)"
+loaded() { [ "$(page 'document.querySelector(".pin-window__picture")?.naturalWidth + "x" + document.querySelector(".pin-window__picture")?.naturalHeight')" = '"300x200"' ]; }
+wait_for "the page shows the picture" loaded
+[ "$(page 'document.querySelector(".pin-window__value").textContent')" = '"100%"' ] || fail "zoom reads 100%: $(page 'document.querySelector(".pin-window__value").textContent')"
+grep -q "\[pin\] screenshot opened asset_id=$id" "$log" || fail "the opening is logged"
+
+### Pinning again raises the same window and tells its page
+mark=$("$testctl" events | wc -l)
+[ "$(invoke library pin_asset "{\"id\":\"$id\"}")" = null ] || fail "the second pin answers null"
+told() { "$testctl" events | grep '"pin-on-top"' | grep -q "\"target\":\"pin-$id\""; }
+wait_for "the pin window receives pin-on-top" told
+[ "$(title_windows | wc -l)" = 1 ] || fail "still one pin window"
+[ "$(geometry "$win")" = "300x200+810+440" ] || fail "the raised window keeps its size and place: $(geometry "$win")"
+[ "$(invoke toast pin_asset "{\"id\":\"$id\"}")" = null ] || fail "the completion preview may pin"
+
+### Unpin drops the always-on-top state; Ctrl+W closes
+page '(document.querySelector("[data-pinned]").click(), true)' >/dev/null
+wait_for "Unpin drops _NET_WM_STATE_ABOVE" not_above "$win"
+unpinned() { [ "$(page 'document.querySelector("[data-pinned]").dataset.pinned')" = '"false"' ]; }
+wait_for "the button turns to Pin on Top" unpinned
+[ "$(page 'document.querySelector("[data-pinned]").getAttribute("aria-label")')" = '"Pin on Top"' ] || fail "the button reads Pin on Top"
+xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key ctrl+shift+w
+sleep 0.3
+[ "$(pin_windows)" = 1 ] || fail "Ctrl+Shift+W leaves the window open"
+xdotool key ctrl+w
+closed() { [ "$(pin_windows)" = 0 ]; }
+wait_for "Ctrl+W closes the pin window" closed
+
+### A capture confirmed with the pin flag opens over its selection
+"$vexo" --capture >/dev/null 2>&1
+overlay_ready() { [ "$("$testctl" eval overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state' 2>/dev/null)" = '"mode-select"' ]; }
+wait_for "the overlay opens" overlay_ready
+doc='{\"schemaVersion\":1,\"canvas\":{\"width\":300,\"height\":200},\"sourcePixels\":{\"width\":300,\"height\":200},\"marks\":[]}'
+token=$(invoke overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":200,\"y\":150,\"width\":300,\"height\":200},\"documentJson\":\"$doc\"}}" | tr -d '"')
+invoke overlay confirm_capture '{}' --header x-vexo-pin-on-top=true --header x-vexo-annotation-token="$token" --body "$dir/picture.png" >/dev/null ||
+  fail "confirm_capture with the pin flag"
+wait_for "the pinned capture opens" one_window
+captured=$(title_windows | head -1)
+over_selection() { [ "$(geometry "$captured")" = "300x200+200+150" ]; }
+wait_for "the pinned capture lies over its selection" over_selection || echo "  got $(geometry "$captured")" >&2
+above "$captured" || fail "the pinned capture is always on top"
+label=$("$testctl" windows | grep -o '"label":"pin-[^"]*"' | head -1 | cut -d'"' -f4)
+shows() { [ "$("$testctl" eval "$label" 'document.querySelector(".pin-window__picture")?.naturalWidth' 2>/dev/null)" = 300 ]; }
+wait_for "the pinned capture shows its picture" shows
+# The Close button, 28 px in the top-right corner, clicked as a user would.
+xdotool mousemove 480 170 sleep 0.3 click 1
+wait_for "Close closes the pinned capture" closed
+
+### Refusals: no window opens for any of them
+invoke library move_to_trash "{\"id\":\"$trashed\"}" >/dev/null || fail "trash an item"
+for f in "$assets"/*.png; do [ "$(identify -format '%wx%h' "$f")" = 90x60 ] && rm -f "$f"; done
+missing_text=$(invoke library pin_asset "{\"id\":\"$missing\"}" 2>&1) && fail "a pin of an item whose file is gone fails"
+[ -n "$missing_text" ] && [ "$missing_text" != null ] || fail "the missing file is refused with its message"
+expect overlay pin_asset "{\"id\":\"$id\"}" "Only the library or completion preview can pin a screenshot."
+expect library pin_asset '{"id":"not-an-id"}' "Invalid screenshot."
+expect library pin_asset '{"id":"6f1c2a7e-1111-4222-8333-944455556666"}' "Screenshot not found."
+expect library pin_asset "{\"id\":\"$trashed\"}" "Only active screenshots can be pinned."
+expect library pin_asset "{\"id\":\"$video\"}" "Only active screenshots can be pinned."
+[ "$(pin_windows)" = 0 ] || fail "no window opened for a refused pin"
+
+exit $failures
