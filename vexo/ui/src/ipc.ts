@@ -498,6 +498,5 @@ export const currentWindow = {
   startDragging: () => invoke("plugin:window|start_dragging"),
   setAlwaysOnTop: (alwaysOnTop: boolean) => invoke("plugin:window|set_always_on_top", { alwaysOnTop }),
   innerSize: () => invoke<{ width: number; height: number }>("plugin:window|inner_size"),
-  setSize: (width: number, height: number) => invoke("plugin:window|set_size", { width, height }),
   appVersion: () => invoke<string>("plugin:app|version"),
 };
