@@ -115,7 +115,14 @@ wait_for "the second capture saves" test "$(items)" = "$saved"
 
 "$vexo" --capture >/dev/null 2>&1
 start_scrolling_capture
-xdotool windowclose "$(xdotool search --name 'Scrolling Screenshot' | head -1)" 2>/dev/null || fail "the panel can be closed by the window manager"
+# The panel of the capture just ended may still be on its way out: close the one visible panel.
+panel=""
+for _ in $(seq 50); do
+  panel=$(xdotool search --onlyvisible --name 'Scrolling Screenshot' 2>/dev/null || true)
+  [ "$(wc -w <<<"$panel")" = 1 ] && break
+  sleep 0.1
+done
+xdotool windowclose "$panel" 2>/dev/null || fail "the panel can be closed by the window manager"
 wait_for "closing the panel ends the capture" no_window scroll-capture-region
 [ "$(items)" = "$saved" ] || fail "a cancelled capture saves nothing"
 "$vexo" --capture >/dev/null 2>&1
