@@ -40,12 +40,12 @@ namespace {
 void release_window(const fw::App& app, AppState& state, const std::string& label) {
     state.qr->finish_qr_request(label);
     {
-        std::lock_guard lock(state.editor_images_mutex);
-        state.editor_images.erase(label);
+        std::lock_guard lock(state.editor_snapshots_mutex);
+        state.editor_snapshots.erase(label);
     }
     {
-        std::lock_guard lock(state.editor_save_tokens_mutex);
-        state.editor_save_tokens.erase(label);
+        std::lock_guard lock(state.editor_destinations_mutex);
+        state.editor_destinations.erase(label);
     }
     {
         std::lock_guard lock(state.qr_editors_mutex);
