@@ -75,6 +75,12 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
         capture_start::on_capture_window_destroyed(app, label);
         scroll::on_scroll_window_destroyed(app, label);
     }
+    // The editor's page decides: it asks before discarding unsaved changes, then destroys itself.
+    if (event.kind == fw::WindowEventKind::close_requested && label.starts_with("editor-")) {
+        event.prevent_close();
+        (void)app.emit_to(label, "editor-close-requested", "null");
+        return;
+    }
     if (label != kLabel) return;
     switch (event.kind) {
         case fw::WindowEventKind::focused:

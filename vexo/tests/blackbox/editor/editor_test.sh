@@ -242,6 +242,32 @@ expect "This command is only available from the matching screenshot editor." "$u
 expect "This command is only available from a screenshot editor." library save_file_dialog '{"defaultName":"x.png"}'
 expect_eq "$("$testctl" windows | grep -o "\"label\":\"editor-[^\"]*\"" | sort -u | wc -l)" 1 "no refusal opened an editor"
 
+### The page: a rectangle drawn and Enter saves it over the item, and the editor closes
+drawn=$(import_one "$dir/picture.png")
+cp "$data/Assets/$(asset_file "$drawn")" "$dir/drawn-before.png"
+invoke library open_editor "{\"id\":\"$drawn\"}" >/dev/null
+page() { "$testctl" eval "editor-$drawn" "$1" 2>/dev/null || true; }
+canvas_ready() { [ "$(page '!!document.querySelector(".editor-window__picture canvas")')" = true ]; }
+wait_for "the editor page shows the picture on the canvas" canvas_ready || echo "  page: $(page 'document.body.innerHTML.slice(0, 400)')" >&2
+box=$(page '(() => { const r = document.querySelector(".editor-window__picture").getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round).join(" "); })()' | tr -d '"')
+read -r left top width height <<<"$box"
+win=$(xdotool search --name '^vexo$' 2>/dev/null | while read -r w; do [ "$(geometry "$w")" = 880x620 ] && echo "$w"; done | tail -1)
+xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key r
+at() { echo $((left + $1 * width / 300)) $((top + $2 * height / 200)); }
+xdotool mousemove --window "$win" $(at 60 50) mousedown 1 mousemove --window "$win" $(at 120 90) mousemove --window "$win" $(at 180 130) mouseup 1
+has_mark() { [ "$(page 'document.querySelector(".editor-window").querySelectorAll("[aria-label=\"Undo\"]:not([disabled])").length')" = 1 ]; }
+wait_for "the drawn rectangle can be undone" has_mark
+mark_at=$("$testctl" events | wc -l)
+xdotool key Return
+editor_gone() { ! "$testctl" windows | grep -q "\"label\":\"editor-$drawn\""; }
+wait_for "Enter saves and closes the editor" editor_gone
+expect_eq "$(project_marks "$drawn")" rectangle "the page's save holds the drawn rectangle"
+cmp -s "$data/Assets/$(asset_file "$drawn")" "$dir/drawn-before.png" && fail "the page's save changed the item's image"
+expect_eq "$(identify -format '%wx%h' "$data/Assets/$(asset_file "$drawn")")" 300x200 "the saved image keeps its size"
+"$testctl" events | tail -n +$((mark_at + 1)) | grep -q "\"event\":\"asset-content-changed\",\"target\":null,\"payload\":\"$drawn\"" ||
+  fail "the page's save announces the changed item: $("$testctl" events | tail -n +$((mark_at + 1)) | head -5)"
+
 ### Screenshot access: only the focused library, one request at a time
 expect "This command is unavailable from this window." "$editor" authorize_screenshot
 expect "This command is unavailable from this window." overlay authorize_screenshot
