@@ -19,10 +19,11 @@ import { validateDocument } from "../annotation/document";
 import type { Rect } from "../annotation/geometry";
 import type { AnnotationDocument, AnnotationMark, AnnotationTool } from "../annotation/model";
 import { QrOverlay } from "./qr/QrOverlay";
+import { zoomText } from "./pin-rules";
 import type { QrScanResult } from "./qr/qr-model";
 import {
-  type CropGesture, type CropHistory, type EditorBaseline, CROP_HANDLE_REACH, applyCropGesture, cropGestureAt, cropMinimum,
-  effectiveCrop, hasUnsavedChanges, recordCropChange, redoCrop, undoCrop, zoomPercent,
+  type CropGesture, type CropHistory, type EditorBaseline, type EditorTextDraft, CROP_HANDLE_REACH, applyCropGesture, cropGestureAt, cropMinimum,
+  effectiveCrop, hasUnsavedChanges, recordCropChange, redoCrop, undoCrop,
 } from "./editor-rules";
 import "./EditorWindow.css";
 
@@ -90,6 +91,7 @@ export default function EditorWindow({ id }: ItemProps) {
   const [error, setError] = useState<string | null>(null);
   const [tool, setToolState] = useState<EditorTool>("select");
   const [selectedMark, setSelectedMark] = useState<AnnotationMark | null>(null);
+  const [textDraft, setTextDraft] = useState<EditorTextDraft | null>(null);
   const [optionsOpen, setOptionsOpen] = useState(true);
   const [calloutNumber, setCalloutNumber] = useState(1);
   const [crop, setCrop] = useState<Rect | null>(null);
@@ -117,7 +119,7 @@ export default function EditorWindow({ id }: ItemProps) {
   const scanning = qrRequest !== null;
   const doc = loaded?.document ?? null;
   const currentCrop = effectiveCrop(crop, doc);
-  const dirty = hasUnsavedChanges(readOnly, marks, currentCrop, baseline);
+  const dirty = hasUnsavedChanges(readOnly, marks, currentCrop, baseline, textDraft);
   const viewport = useImageViewport(loaded ? loaded.size : null, id, busy || textBusy);
   const layout = viewport.layout;
 
@@ -137,6 +139,7 @@ export default function EditorWindow({ id }: ItemProps) {
     setCropHistory({ undo: [], redo: [] });
     setRevision(null);
     setError(null);
+    setTextDraft(null);
     (async () => {
       let project: { revisionSha256: string; state: string; documentJson: string | null; readOnly: boolean };
       try {
@@ -342,7 +345,7 @@ export default function EditorWindow({ id }: ItemProps) {
 
   const closeAction = () => (scanning ? cancelQr() : requestClose());
 
-  live.current = { requestClose, closeAction, save, tool, readOnly, scanning, undo, redo, chooseTool, cancelCrop };
+  live.current = { closeDialog, busy, keepEditing: () => setCloseDialog(false), requestClose, closeAction, save, tool, readOnly, scanning, undo, redo, chooseTool, cancelCrop };
 
   // ---- keys -----------------------------------------------------------------------------------
   useEffect(() => {
@@ -354,7 +357,13 @@ export default function EditorWindow({ id }: ItemProps) {
       if (!event.repeat && !closing.current) (live.current.requestClose as () => void)();
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || isComposing(event) || inField(event.target)) return;
+      if (event.defaultPrevented || isComposing(event)) return;
+      // The close dialog is modal: the window's keys wait, and Escape closes it.
+      if (live.current.closeDialog) {
+        if (event.key === "Escape" && !live.current.busy) (live.current.keepEditing as () => void)();
+        return;
+      }
+      if (inField(event.target)) return;
       const l = live.current as {
         scanning: boolean; readOnly: boolean; tool: EditorTool; closeAction: () => void; save: (a: "save") => Promise<void>;
         undo: () => void; redo: () => void; chooseTool: (t: EditorTool) => void; cancelCrop: () => void;
@@ -539,6 +548,7 @@ export default function EditorWindow({ id }: ItemProps) {
                       setCalloutNumber(nextCalloutNumber(next));
                     }}
                     onHistoryChange={(canUndo, canRedo, hasAnnotations) => setHistory({ canUndo, canRedo, hasAnnotations })}
+                    onTextDraftChange={setTextDraft}
                     onError={(message) => setError(message)}
                     onCancel={requestClose}
                   />
@@ -611,7 +621,7 @@ export default function EditorWindow({ id }: ItemProps) {
         <button type="button" aria-label={translate("Zoom out")} title={translate("Zoom out")} disabled={!loaded} onClick={() => viewport.zoomBy(0.8)}>
           <Icon name="minus" size={14} />
         </button>
-        <span class="editor-window__zoom">{loaded ? zoomPercent(layout.zoom) : "—"}</span>
+        <span class="editor-window__zoom">{zoomText(loaded ? layout.zoom : null)}</span>
         <button type="button" aria-label={translate("Zoom in")} title={translate("Zoom in")} disabled={!loaded} onClick={() => viewport.zoomBy(1.25)}>
           <Icon name="plus" size={14} />
         </button>

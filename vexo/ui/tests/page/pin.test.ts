@@ -62,7 +62,7 @@ const waitCalls = (pin: FakeCorePage, command: string, count: number) =>
 
 describe("pin window", () => {
   test("the picture at 100%; Unpin waits for the core, Pin on Top comes back on pin-on-top; a refusal says so", async () => {
-    await withPin(core(), async (pin) => {
+    await withPin(core({ "plugin:window|set_always_on_top": { held: true } }), async (pin) => {
       await pin.page.waitForFunction(() => (document.querySelector(".pin-window__picture") as HTMLImageElement | null)?.naturalWidth === 300);
       assert.equal(await pin.page.locator(".pin-window__value").textContent(), "100%");
       assert.ok((await pictures(pin))[0].endsWith(`media/${ID}?v=0`), (await pictures(pin))[0]);
@@ -71,6 +71,8 @@ describe("pin window", () => {
       await toggle.click();
       assert.equal(await toggle.isDisabled(), true, "busy until the core answers");
       assert.equal(await toggle.getAttribute("aria-label"), "Unpin");
+      await new Promise((done) => setTimeout(done, 200));
+      await pin.release("plugin:window|set_always_on_top", { value: null });
       await pin.page.waitForFunction(() => document.querySelector("[data-pinned]")?.getAttribute("aria-label") === "Pin on Top");
       assert.deepEqual(await pin.callsOf("plugin:window|set_always_on_top"), [{ alwaysOnTop: false }]);
       await pin.dispatch("pin-on-top", null);
