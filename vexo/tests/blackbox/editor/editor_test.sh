@@ -287,6 +287,15 @@ at() { echo $((left + $1 * width / 300)) $((top + $2 * height / 200)); }
 xdotool mousemove --window "$win" $(at 60 50) mousedown 1 mousemove --window "$win" $(at 120 90) mousemove --window "$win" $(at 180 130) mouseup 1
 has_mark() { [ "$(page 'document.querySelector(".editor-window").querySelectorAll("[aria-label=\"Undo\"]:not([disabled])").length')" = 1 ]; }
 wait_for "the drawn rectangle can be undone" has_mark
+# Save As from the page writes the chosen file and keeps the editor open.
+"$testctl" dialog-answer "{\"paths\":[\"$dir/out/page.png\"]}"
+page '(document.querySelector("[aria-label=\"Save As…\"]").click(), true)' >/dev/null
+page_saved() { [ -s "$dir/out/page.png" ] && [ "$(page 'document.querySelector(".editor-window").getAttribute("aria-busy")')" = null ]; }
+wait_for "the page's Save As writes the file" page_saved
+expect_eq "$(stat -c %a "$dir/out/page.png" 2>/dev/null)" 600 "the page's Save As file is owner-only"
+expect_eq "$(identify -format '%wx%h' "$dir/out/page.png" 2>/dev/null)" 300x200 "the page's Save As file has the picture's size"
+"$testctl" windows | grep -q "\"label\":\"editor-$drawn\"" || fail "Save As keeps the editor open"
+xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win" 2>/dev/null || true
 mark_at=$("$testctl" events | wc -l)
 xdotool key Return
 editor_gone() { ! "$testctl" windows | grep -q "\"label\":\"editor-$drawn\""; }
@@ -294,6 +303,9 @@ wait_for "Enter saves and closes the editor" editor_gone
 expect_eq "$(project_marks "$drawn")" rectangle "the page's save holds the drawn rectangle"
 cmp -s "$data/Assets/$(asset_file "$drawn")" "$dir/drawn-before.png" && fail "the page's save changed the item's image"
 expect_eq "$(identify -format '%wx%h' "$data/Assets/$(asset_file "$drawn")")" 300x200 "the saved image keeps its size"
+pixel() { convert "$1" -format "%[pixel:p{$2}]" info:; }
+expect_eq "$(pixel "$data/Assets/$(asset_file "$drawn")" 10,10)" "$(pixel "$dir/drawn-before.png" 10,10)" "pixels away from the mark are the source's"
+expect_eq "$(pixel "$data/Assets/$(asset_file "$drawn")" 60,90)" "srgba(250,71,110,1)" "the rectangle's left edge has the preset colour"
 "$testctl" events | tail -n +$((mark_at + 1)) | grep -q "\"event\":\"asset-content-changed\",\"target\":null,\"payload\":\"$drawn\"" ||
   fail "the page's save announces the changed item: $("$testctl" events | tail -n +$((mark_at + 1)) | head -5)"
 
