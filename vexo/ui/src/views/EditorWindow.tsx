@@ -2,7 +2,7 @@
 // The user crops, adds or changes marks, and saves over the item (Save, Enter) or to a file of
 // their choice (Save As…); it also reads the QR codes of the saved image. Read-only for an image
 // that carries recognised text.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ItemProps } from "../router";
 import { currentWindow, events, ipc, isStaleEditorError, listen, resourceUrl, type Unlisten } from "../ipc";
 import { translate } from "../i18n";
@@ -108,7 +108,7 @@ export default function EditorWindow({ id }: ItemProps) {
   const api = useRef<AnnotationCanvasApi | null>(null);
   const qrRef = useRef<string | null>(null);
   const closing = useRef(false);
-  const cropDrag = useRef<{ pointer: number; gesture: CropGesture; from: { x: number; y: number }; start: Rect | null } | null>(null);
+  const cropDrag = useRef<{ pointer: number; gesture: CropGesture; from: { x: number; y: number }; start: Rect | null; last: Rect | null } | null>(null);
   const pictureRef = useRef<HTMLDivElement | null>(null);
   const [appearance, setAppearance] = useAnnotationAppearance({
     get: ipc.getAnnotationAppearance,
@@ -326,7 +326,7 @@ export default function EditorWindow({ id }: ItemProps) {
     void take();
     const subscriptions: Array<Promise<Unlisten>> = [listen("editor-recognize-qr", () => void take())];
     // The title bar's close button comes here instead of closing the window.
-    subscriptions.push(listen("editor-close-requested", () => (live.current.requestClose as () => void)()));
+    subscriptions.push(listen("editor-close-requested", () => !closing.current && (live.current.requestClose as () => void)()));
     for (const s of subscriptions) s.catch(() => undefined);
     return () => subscriptions.forEach((s) => void s.then((off) => off(), () => undefined));
   }, []);
@@ -430,29 +430,23 @@ export default function EditorWindow({ id }: ItemProps) {
     event.stopPropagation();
     const point = toCanvas(event);
     const reach = (CROP_HANDLE_REACH * doc.canvas.width) / Math.max(1, layout.width);
-    cropDrag.current = { pointer: event.pointerId, gesture: cropGestureAt(crop, point, reach), from: point, start: crop };
+    cropDrag.current = { pointer: event.pointerId, gesture: cropGestureAt(crop, point, reach), from: point, start: crop, last: crop };
     (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
   };
   const onCropMove = (event: PointerEvent) => {
     const drag = cropDrag.current;
     if (!drag || drag.pointer !== event.pointerId || !doc) return;
     const next = applyCropGesture(drag.gesture, drag.start, drag.from, toCanvas(event), doc.canvas, cropMinimum(doc));
-    if (next) setCrop(next);
-    else if (drag.gesture !== "draw") setCrop(drag.start);
+    // A rectangle under the minimum is not taken: the selection stays as it was at the press.
+    drag.last = next ?? drag.start;
+    setCrop(drag.last);
   };
   const onCropEnd = (event: PointerEvent) => {
     const drag = cropDrag.current;
     if (!drag || drag.pointer !== event.pointerId) return;
     cropDrag.current = null;
-    setCrop((now) => {
-      setCropHistory((h) => recordCropChange(h, drag.start, now));
-      return now;
-    });
+    setCropHistory((h) => recordCropChange(h, drag.start, drag.last));
   };
-  // A drawn rectangle smaller than the minimum leaves the earlier selection.
-  useLayoutEffect(() => {
-    if (crop && doc && (crop.width <= 0 || crop.height <= 0)) setCrop(null);
-  }, [crop]);
 
   // ---- view -----------------------------------------------------------------------------------
   const picture = loaded ? { left: layout.x, top: layout.y, width: layout.width, height: layout.height } : null;
