@@ -256,6 +256,17 @@ expect_eq "$(invoke library open_editor "{\"id\":\"$words\"}")" null "open a pla
 plain_open() { "$testctl" windows | grep -q "\"url\":\"[^\"]*index.html?window=editor&id=$words\""; }
 wait_for "a plain editor's address has no flags" plain_open
 
+### QR codes of the saved image: a new editor asked to read them shows a marker on the code
+qrencode -s 8 -m 4 -o "$dir/qr.png" "https://example.com/vexo-editor"
+coded=$(import_one "$dir/qr.png")
+invoke library open_editor "{\"id\":\"$coded\",\"recognizeQr\":true}" >/dev/null
+marker() { [ "$("$testctl" eval "editor-$coded" 'document.querySelectorAll(".vexo-qr-marker").length' 2>/dev/null)" = 1 ]; }
+wait_for "the editor reads the QR code and marks it" marker ||
+  echo "  page: $("$testctl" eval "editor-$coded" 'document.querySelector(".editor-window").innerText.slice(0, 300)' 2>/dev/null)" >&2
+"$testctl" eval "editor-$coded" '(window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })), true)' >/dev/null
+no_marker() { [ "$("$testctl" eval "editor-$coded" 'document.querySelectorAll(".vexo-qr-marker").length' 2>/dev/null)" = 0 ]; }
+wait_for "Escape ends the QR view" no_marker
+
 ### The other refusals of the editor commands
 expect "The capture id is invalid." library open_editor '{"id":"nope"}'
 expect "The capture could not be found." library open_editor '{"id":"6f1c2a7e-1111-4222-8333-944455556666"}'
@@ -269,7 +280,7 @@ expect "This command is only available from a screenshot editor." library take_e
 expect "This command is only available from a screenshot editor." editor-nope take_editor_qr_request
 expect "This command is only available from the matching screenshot editor." "$upper" take_editor_qr_request
 expect "This command is only available from a screenshot editor." library save_file_dialog '{"defaultName":"x.png"}'
-expect_eq "$("$testctl" windows | grep -o "\"label\":\"editor-[^\"]*\"" | sort -u | wc -l)" 3 "no refusal opened an editor"
+expect_eq "$("$testctl" windows | grep -o "\"label\":\"editor-[^\"]*\"" | sort -u | wc -l)" 4 "no refusal opened an editor"
 
 ### The page: a rectangle drawn and Enter saves it over the item, and the editor closes
 drawn=$(import_one "$dir/picture.png")

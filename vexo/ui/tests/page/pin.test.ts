@@ -86,13 +86,18 @@ describe("pin window", () => {
     });
   });
 
-  test("a changed item reloads its picture, another item's change does not; Escape and Ctrl+W close", async () => {
+  test("a changed item reloads its picture, another item's change does not; a press moves the window; Escape and Ctrl+W close", async () => {
     await withPin(core(), async (pin) => {
       await pin.page.waitForFunction(() => (document.querySelector(".pin-window__picture") as HTMLImageElement | null)?.naturalWidth === 300);
       await pin.dispatch("asset-content-changed", "6f1c2a7e-1111-4222-8333-944455556666");
       await pin.dispatch("asset-content-changed", ID);
       await pin.page.waitForFunction(() => (window as unknown as { __pictures: string[] }).__pictures.length === 2);
       assert.ok((await pictures(pin))[1].endsWith(`media/${ID}?v=1`), (await pictures(pin))[1]);
+      // A press on the picture hands the move to the window manager.
+      await pin.page.mouse.move(150, 100);
+      await pin.page.mouse.down();
+      await pin.page.mouse.up();
+      await waitCalls(pin, "plugin:window|start_dragging", 1);
       await pin.page.keyboard.press("Control+Shift+w");
       await pin.page.waitForTimeout(300);
       assert.equal((await pin.callsOf("plugin:window|close")).length, 0, "Ctrl+Shift+W is no close key");
