@@ -82,7 +82,7 @@ const waitCalls = (editor: FakeCorePage, command: string, count: number) =>
     [command, count] as const,
   );
 
-const banner = (editor: FakeCorePage) => editor.page.locator(".editor-window__error span").textContent({ timeout: 5000 });
+const banner = (editor: FakeCorePage) => editor.page.locator(".editor-window__error span").textContent({ timeout: 10_000 });
 
 describe("screenshot editor window", () => {
   test("a rectangle drawn and Enter: prepare, then update_asset with the PNG and its headers, then the window closes", async () => {

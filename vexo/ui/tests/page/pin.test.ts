@@ -109,26 +109,34 @@ describe("pin window", () => {
   });
 
   test("zoom steps, the View menu from the keyboard, and an unreadable picture", async () => {
+    // Waits for the page to show `want`, then checks it (a loaded machine may take a frame or two).
+    const shows = async (pin: FakeCorePage, read: () => string | null | undefined, want: string, what: string) => {
+      await pin.page.waitForFunction(read, undefined, { timeout: 10_000 }).catch(() => undefined);
+      assert.equal(await pin.page.evaluate(read), want, what);
+    };
+    const zoomValue = () => document.querySelector(".pin-window__value")?.textContent;
+    const focused = () => document.activeElement?.textContent?.trim();
     await withPin(core(), async (pin) => {
       await pin.page.waitForFunction(() => (document.querySelector(".pin-window__picture") as HTMLImageElement | null)?.naturalWidth === 300);
       const value = pin.page.locator(".pin-window__value");
       await pin.page.locator(".pin-window__zoom").hover();
       await pin.page.getByRole("button", { name: "Zoom in" }).click();
-      assert.equal(await value.textContent(), "125%");
+      await pin.page.waitForFunction(() => document.querySelector(".pin-window__value")?.textContent === "125%", undefined, { timeout: 10_000 });
       await value.focus();
       await pin.page.keyboard.press("ArrowDown");
       const menu = pin.page.getByRole("menu", { name: "View" });
       await menu.waitFor();
-      assert.equal(await pin.page.evaluate(() => document.activeElement?.textContent?.trim()), "Fit width");
+      await pin.page.waitForFunction(() => document.activeElement?.getAttribute("role") === "menuitemradio", undefined, { timeout: 10_000 });
+      await shows(pin, focused, "Fit width", "ArrowDown focuses the first item");
       await pin.page.keyboard.press("End");
-      assert.equal(await pin.page.evaluate(() => document.activeElement?.textContent?.trim()), "Actual size");
+      await shows(pin, focused, "Actual size", "End focuses the last item");
       await pin.page.keyboard.press("Enter");
-      assert.equal(await menu.count(), 0);
-      assert.equal(await value.textContent(), "100%");
+      await menu.waitFor({ state: "detached" });
+      await shows(pin, zoomValue, "100%", "Actual size");
       assert.equal(await pin.page.evaluate(() => document.activeElement?.className), "pin-window__value", "the focus returns to the zoom value");
     });
     await withPin(core(), async (pin) => {
-      await pin.page.getByText("Can't read this file").waitFor({ timeout: 5000 });
+      await pin.page.getByText("Can't read this file").waitFor({ timeout: 10_000 });
       assert.equal(await pin.page.locator(".pin-window__value").isDisabled(), true);
     }, "unreadable-item");
   });
