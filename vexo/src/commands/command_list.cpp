@@ -31,6 +31,7 @@ void register_all_commands() {
     register_commands(media_playback::table());
     register_commands(microphone_commands::table());
     register_commands(ocr_commands::table());
+    register_commands(ocr_commands::request_table());
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
     register_commands(shortcut_commands::table());
