@@ -17,7 +17,8 @@ namespace vexo::media {
 namespace {
 
 namespace fs = std::filesystem;
-const ExportCancelled kNever = [] { return false; };
+// A control nobody cancels.
+VideoExportControl kNever;
 
 class ExportEncodeTest : public ::testing::Test {
 protected:
@@ -46,7 +47,7 @@ protected:
         ExportRequest r;
         r.source = source;
         r.segments = std::move(segments);
-        r.cancelled = kNever;
+        r.control = std::make_shared<VideoExportControl>();
         return r;
     }
 
@@ -116,7 +117,10 @@ TEST_F(ExportEncodeTest, ThreeCutsBecomeOneMp4OfExactlyTheKeptRanges) {
     // Cuts of 1 s, 2 s and 1.5 s: 4.5 s; the last starts between two pictures (at 25 fps).
     auto r = request(source, {{1.0, 2.0, 1}, {2.0, 4.0, 1}, {4.21, 5.71, 1}});
     std::vector<double> progress;
-    r.progress = [&](double f) { progress.push_back(f); };
+    r.control = std::make_shared<VideoExportControl>([&](const VideoExportProgress& p) {
+        EXPECT_EQ(p.phase, VideoExportPhase::rendering);
+        progress.push_back(p.value);
+    });
     auto exported = export_video_linux(r);
     ASSERT_TRUE(exported.ok()) << exported.error().chain();
     EXPECT_EQ(exported->width, 160u);
@@ -215,11 +219,11 @@ TEST_F(ExportEncodeTest, RefusalsAndCancelLeaveNothingBehind) {
 
     // Cancelled once pictures are being encoded.
     auto cancel = request(source, {{0, 2.5, 1}});
-    std::atomic<bool> cancelled{false};
-    cancel.cancelled = [&] { return cancelled.load(); };
-    cancel.progress = [&](double f) {
-        if (f > 0.2) cancelled = true;
-    };
+    VideoExportControl* control = nullptr;
+    cancel.control = std::make_shared<VideoExportControl>([&](const VideoExportProgress& p) {
+        if (p.value > 0.2) control->request_cancel();
+    });
+    control = cancel.control.get();
     auto stopped = export_video_linux(cancel);
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error().message, "VIDEO_EXPORT_CANCELLED");
@@ -257,9 +261,13 @@ TEST_F(ExportEncodeTest, FeedingRefusesWhatCannotFitAndGivesWayToCancel) {
     auto first = push_export_audio(encoder->audio.get(), sound, 0, kNever, stopped, nullptr);
     ASSERT_TRUE(first.ok()) << first.error().chain();
     EXPECT_EQ(first.value(), 25'000u);
-    std::atomic<int> asked{0};
-    auto cancelled = push_export_audio(encoder->audio.get(), sound, first.value(), [&] { return ++asked > 3; },
-                                       stopped, nullptr);
+    VideoExportControl cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        cancel.request_cancel();
+    });
+    auto cancelled = push_export_audio(encoder->audio.get(), sound, first.value(), cancel, stopped, nullptr);
+    canceller.join();
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.error().message, "VIDEO_EXPORT_CANCELLED");
     stopped = true;
