@@ -55,6 +55,10 @@ MediaResult<GstRef<GstElement>> encoder_input(const Pipeline& pipeline, const ch
 
 MediaError cancelled_error() { return media_error(std::string(kVideoExportCancelled)); }
 
+#ifdef VEXO_TEST_HOOKS
+std::atomic<bool> fail_worker_start{false};
+#endif
+
 }  // namespace
 
 MediaResult<Pipeline> launch_export_pipeline(std::string_view description) {
@@ -125,7 +129,7 @@ MediaResult<ExportDecoder> start_export_decoder(const std::filesystem::path& sou
     decoder.sink = decoder.pipeline.element("sink");
     if (!decoder.sink) return err(media_error("The decoder sink is missing"));
     if (!GST_IS_APP_SINK(decoder.sink.get())) return err(media_error("The decoder sink has the wrong type"));
-    TRY(export_pipeline_bus(decoder.pipeline));
+    decoder.bus = TRY(export_pipeline_bus(decoder.pipeline));
     if (!decoder.pipeline.set_state(GST_STATE_PAUSED))
         return err(media_error("Could not prepare the Linux video decoder"));
 
@@ -331,6 +335,7 @@ MediaResult<GstMiniRef<GstSample>> next_export_sample(const WorkerContext& c, co
     const auto deadline = std::chrono::steady_clock::now() + kFeedDeadline;
     for (;;) {
         TRY(check_export_abort(*c.request.control, c.stopped, c.encoder.bus.get()));
+        TRY(check_export_bus(decoder.bus.get()));
         if (GstSample* sample = gst_app_sink_try_pull_sample(sink, kStateWait)) return GstMiniRef<GstSample>(sample);
         if (gst_app_sink_is_eos(sink)) return GstMiniRef<GstSample>();
         if (std::chrono::steady_clock::now() >= deadline) return err(media_error(std::string(stalled)));
@@ -384,6 +389,7 @@ MediaResult<void> feed_pictures(const WorkerContext& c) {
         }
         if (held) TRY(emit(held.get(), held_time, cut.end_ns));
         TRY(check_export_abort(*c.request.control, c.stopped, c.encoder.bus.get()));
+        TRY(check_export_bus(decoder.bus.get()));
         const std::uint64_t length = cut.end_ns - cut.start_ns;
         const std::uint64_t shortfall = covered > length ? covered - length : length - covered;
         if (covered == 0 || shortfall > 1'000'000)
@@ -453,6 +459,7 @@ MediaResult<void> feed_sound(const WorkerContext& c) {
             if (c.request.control->cancel_requested()) return err(cancelled_error());
         }
         TRY(check_export_abort(*c.request.control, c.stopped, c.encoder.bus.get()));
+        TRY(check_export_bus(decoder.bus.get()));
         written = TRY(push_silence(c, written, cut_end));
         offset += length;
     }
@@ -460,26 +467,36 @@ MediaResult<void> feed_sound(const WorkerContext& c) {
     return {};
 }
 
-// Runs the picture and sound workers to their end; the first real failure wins over the
-// "stopped" answer the other worker gives once its partner has failed.
+// Pictures on a thread of their own, sound (when there is any) on the calling thread; both run to
+// their end. A failure of either stops the other through the stop flag, and the first real failure
+// wins over the "stopped" answer the other worker then gives.
 MediaResult<void> run_export_workers(const WorkerContext& c, bool audio) {
     MediaResult<void> pictures, sound;
-    const auto run = [&c](MediaResult<void>& result, auto body) {
-        try {
-            result = body(c);
-        } catch (const std::exception&) {
-            result = err(media_error("Linux video export worker failed"));
-        }
-        if (!result.ok()) c.stopped = true;
-    };
-    std::thread sound_worker;
+    std::thread picture_worker;
     try {
-        if (audio) sound_worker = std::thread([&] { run(sound, feed_sound); });
+#ifdef VEXO_TEST_HOOKS
+        if (fail_worker_start.exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+#endif
+        picture_worker = std::thread([&] {
+            try {
+                pictures = feed_pictures(c);
+            } catch (...) {
+                pictures = err(media_error(std::string(kExportWorkerPanicked)));
+            }
+            if (!pictures.ok()) c.stopped = true;
+        });
     } catch (const std::system_error&) {
         return err(media_error("Could not start the Linux video export workers"));
     }
-    run(pictures, feed_pictures);
-    if (sound_worker.joinable()) sound_worker.join();
+    if (audio) {
+        try {
+            sound = feed_sound(c);
+        } catch (...) {
+            sound = err(media_error(std::string(kExportWorkerPanicked)));
+        }
+        if (!sound.ok()) c.stopped = true;
+    }
+    picture_worker.join();
     const auto is_stop = [](const MediaResult<void>& r) { return !r.ok() && r.error().message == kExportWorkerStopped; };
     if (!pictures.ok() && !(is_stop(pictures) && !sound.ok())) return pictures;
     if (!sound.ok()) return sound;
@@ -548,5 +565,9 @@ MediaResult<ExportedVideo> export_video_linux(const ExportRequest& request) {
     report(request, 1);
     return ExportedVideo{kept, size.width, size.height, result.duration_seconds};
 }
+
+#ifdef VEXO_TEST_HOOKS
+void fail_next_export_worker_start() { fail_worker_start = true; }
+#endif
 
 }  // namespace vexo::media

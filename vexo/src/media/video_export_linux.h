@@ -21,6 +21,7 @@
 namespace vexo::media {
 
 inline constexpr std::string_view kExportWorkerStopped = "Linux video export worker stopped";
+inline constexpr std::string_view kExportWorkerPanicked = "The Linux video export worker panicked";
 
 MediaResult<Pipeline> launch_export_pipeline(std::string_view description);
 MediaResult<void> set_export_location(const Pipeline& pipeline, const char* element,
@@ -36,6 +37,7 @@ MediaResult<void> check_export_abort(VideoExportControl& control, const std::ato
 struct ExportDecoder {
     Pipeline pipeline;
     GstRef<GstElement> sink;  // the appsink the worker pulls from
+    GstRef<GstBus> bus;       // where a broken source reports
 };
 
 // The conversion tails of the two workers: pictures at the output size, sound as the encoder takes it.
@@ -101,5 +103,10 @@ struct ExportedVideo {
 // Re-encodes the kept cuts one after the other into a new MP4 at the preset's size and checks it;
 // every temporary is gone on every way out.
 MediaResult<ExportedVideo> export_video_linux(const ExportRequest& request);
+
+#ifdef VEXO_TEST_HOOKS
+// The next export's picture thread fails to start, as when the system has no thread to give.
+void fail_next_export_worker_start();
+#endif
 
 }  // namespace vexo::media

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "vexo/src/media/video_export_linux.h"
+#include "vexo/tests/unit/video_export/pictures.h"
 
 namespace vexo::media {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mean_difference;
+using testing::picture_at;
 // A control nobody cancels.
 VideoExportControl kNever;
 
@@ -60,23 +63,6 @@ protected:
         return path;
     }
 
-    // The first picture at or after `at` seconds, decoded as BGRA of `size`.
-    std::vector<std::uint8_t> picture_at(const fs::path& path, double at, ExportSize size) {
-        std::atomic<bool> stopped{false};
-        auto decoder = start_export_decoder(path, export_video_tail(size), kNever, at, at + 0.2, stopped, nullptr,
-                                            false);
-        EXPECT_TRUE(decoder.ok()) << decoder.error().chain();
-        if (!decoder.ok()) return {};
-        GstMiniRef<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(decoder->sink.get()), 10 * GST_SECOND));
-        if (!sample) return {};
-        GstMapInfo map;
-        GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-        gst_buffer_map(buffer, &map, GST_MAP_READ);
-        std::vector<std::uint8_t> out(map.data, map.data + map.size);
-        gst_buffer_unmap(buffer, &map);
-        return out;
-    }
-
     // All the sound of `path` as S16LE stereo frames at 48 kHz.
     std::vector<std::int16_t> sound_of(const fs::path& path, double duration) {
         std::atomic<bool> stopped{false};
@@ -99,13 +85,6 @@ protected:
     fs::path folder_;
     std::optional<std::string> saved_tmpdir_;
 };
-
-double mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    if (a.size() != b.size() || a.empty()) return 255;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-    return sum / double(a.size());
-}
 
 TEST_F(ExportEncodeTest, ThreeCutsBecomeOneMp4OfExactlyTheKeptRanges) {
     const fs::path source = generate("source.mp4", "testsrc=size=160x120:rate=25:duration=6", true);
