@@ -15,6 +15,16 @@ Pixbuf solid(int w, int h, guint32 rgba, bool alpha = false) {
     return p;
 }
 
+// The profile's bytes; the profile is closed.
+std::string profile_bytes(cmsHPROFILE p) {
+    cmsUInt32Number len = 0;
+    cmsSaveProfileToMem(p, nullptr, &len);
+    std::string out(len, '\0');
+    cmsSaveProfileToMem(p, out.data(), &len);
+    cmsCloseProfile(p);
+    return out;
+}
+
 // A profile with linear tone curves: dark values in it are much lighter in sRGB.
 std::string linear_profile() {
     cmsCIExyY white;
@@ -24,24 +34,14 @@ std::string linear_profile() {
     cmsToneCurve* curves[3] = {linear, linear, linear};
     cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(linear);
-    cmsUInt32Number len = 0;
-    cmsSaveProfileToMem(p, nullptr, &len);
-    std::string out(len, '\0');
-    cmsSaveProfileToMem(p, out.data(), &len);
-    cmsCloseProfile(p);
-    return out;
+    return profile_bytes(p);
 }
 
 std::string linear_gray_profile() {
     cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
     cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), linear);
     cmsFreeToneCurve(linear);
-    cmsUInt32Number len = 0;
-    cmsSaveProfileToMem(p, nullptr, &len);
-    std::string out(len, '\0');
-    cmsSaveProfileToMem(p, out.data(), &len);
-    cmsCloseProfile(p);
-    return out;
+    return profile_bytes(p);
 }
 // An RGB profile whose AToB0 is an 8-bit lookup table of `grid` points a side, written by hand:
 // the file holds one byte per table entry, memory two.
@@ -60,12 +60,7 @@ std::string lut8_profile(std::uint32_t grid) {
     const std::string base = linear_profile();
     cmsHPROFILE p = cmsOpenProfileFromMem(base.data(), cmsUInt32Number(base.size()));
     cmsWriteRawTag(p, cmsSigAToB0Tag, tag.data(), cmsUInt32Number(tag.size()));
-    cmsUInt32Number len = 0;
-    cmsSaveProfileToMem(p, nullptr, &len);
-    std::string out(len, '\0');
-    cmsSaveProfileToMem(p, out.data(), &len);
-    cmsCloseProfile(p);
-    return out;
+    return profile_bytes(p);
 }
 
 Pixbuf load(const fs::path& p) { return Pixbuf(gdk_pixbuf_new_from_file(p.c_str(), nullptr), g_object_unref); }
