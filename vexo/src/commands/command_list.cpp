@@ -15,6 +15,7 @@
 #include "vexo/src/commands/shortcut_commands.h"
 #include "vexo/src/commands/startup_commands.h"
 #include "vexo/src/commands/support_commands.h"
+#include "vexo/src/commands/video_export_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
 #include "vexo/src/recognition/qr_commands.h"
 #include "vexo/src/scroll/scroll_commands.h"
@@ -42,6 +43,7 @@ void register_all_commands() {
     register_commands(gif_job::table());
     register_commands(scroll_commands::table());
     register_commands(pin_commands::table());
+    register_commands(video_export_commands::table());
 }
 
 }  // namespace vexo::commands
