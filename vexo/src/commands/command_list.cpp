@@ -2,9 +2,11 @@
 
 #include "vexo/src/capture/gif_conversion_job.h"
 #include "vexo/src/capture/recording_flow.h"
+#include "vexo/src/capture/screenshot_access.h"
 #include "vexo/src/commands/app_commands.h"
 #include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/commands/commands.h"
+#include "vexo/src/commands/editor_commands.h"
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/commands/location_commands.h"
 #include "vexo/src/commands/microphone_commands.h"
@@ -44,6 +46,8 @@ void register_all_commands() {
     register_commands(scroll_commands::table());
     register_commands(pin_commands::table());
     register_commands(video_export_commands::table());
+    register_commands(editor_commands::table());
+    register_commands(screenshot_access::table());
 }
 
 }  // namespace vexo::commands
