@@ -16,6 +16,7 @@
 #include "vexo/src/commands/startup_commands.h"
 #include "vexo/src/commands/support_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
+#include "vexo/src/commands/viewer_commands.h"
 #include "vexo/src/recognition/qr_commands.h"
 #include "vexo/src/scroll/scroll_commands.h"
 #include "vexo/src/serving/media_playback.h"
@@ -41,6 +42,7 @@ void register_all_commands() {
     register_commands(gif_job::table());
     register_commands(scroll_commands::table());
     register_commands(pin_commands::table());
+    register_commands(viewer_commands::table());
 }
 
 }  // namespace vexo::commands
