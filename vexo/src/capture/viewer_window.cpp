@@ -19,6 +19,13 @@ fw::WindowOptions viewer_window_options(const ViewerWindowRequest& request) {
     return options;
 }
 
+void on_viewer_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event) {
+    if (event.kind != fw::WindowEventKind::close_requested || !label.starts_with("viewer-")) return;
+    // A page that cannot be told keeps nothing open: the window closes as asked.
+    if (!app.emit_to(label, kViewerCloseRequested, "null")) return;
+    event.prevent_close();
+}
+
 void open_viewer_window_thread(const fw::App& app, const ViewerWindowRequest& request) {
     const std::string id = request.item_id.to_string();
     try {

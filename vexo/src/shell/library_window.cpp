@@ -4,6 +4,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/config/app_config.h"
+#include "vexo/src/capture/viewer_window.h"
 #include "vexo/src/shell/capture_start.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/state.h"
@@ -75,6 +76,7 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
         capture_start::on_capture_window_destroyed(app, label);
         scroll::on_scroll_window_destroyed(app, label);
     }
+    capture::on_viewer_window_event(app, label, event);
     if (label != kLabel) return;
     switch (event.kind) {
         case fw::WindowEventKind::focused:
