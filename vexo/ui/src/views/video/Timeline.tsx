@@ -5,7 +5,7 @@ import { formatText, translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { formatVideoTime } from "../viewer/viewer-state";
 import type { VideoEdit } from "./project";
-import { clipsOf, dropIndex, filmstripCells, sourceToOutput, split as splitEdit, totalOutputLength, trim, type Clip } from "./timeline";
+import { clipsOf, dropIndex, filmstripCells, sourceToOutput, split as splitEdit, totalOutputLength, trim, type Clip } from "./cuts";
 import type { Thumbnails } from "./useThumbnails";
 
 export interface TimelineProps {

@@ -36,7 +36,7 @@ import {
   split as splitEdit,
   undo as undoHistory,
   type History,
-} from "./timeline";
+} from "./cuts";
 import { EXPORT_CANCELLED, newRequestId, parseExportFailure, readProgress, type ExportFailure, type ExportProgress } from "./export";
 import { ExportControl, type ExportView } from "./ExportControl";
 import { Timeline } from "./Timeline";

@@ -1,7 +1,7 @@
 // Twelve small JPEG frames of the video for the timeline's filmstrips, made by a second muted
 // video element while editing; any failure only says so under the timeline.
 import { useEffect, useState } from "preact/hooks";
-import { thumbnailTimes } from "./timeline";
+import { thumbnailTimes } from "./cuts";
 
 export interface Thumbnails {
   images: string[];
