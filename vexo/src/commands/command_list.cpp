@@ -19,6 +19,7 @@
 #include "vexo/src/commands/support_commands.h"
 #include "vexo/src/commands/video_export_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
+#include "vexo/src/commands/viewer_commands.h"
 #include "vexo/src/recognition/qr_commands.h"
 #include "vexo/src/scroll/scroll_commands.h"
 #include "vexo/src/serving/media_playback.h"
@@ -48,6 +49,7 @@ void register_all_commands() {
     register_commands(video_export_commands::table());
     register_commands(editor_commands::table());
     register_commands(screenshot_access::table());
+    register_commands(viewer_commands::table());
 }
 
 }  // namespace vexo::commands
