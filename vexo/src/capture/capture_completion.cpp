@@ -16,6 +16,7 @@
 #include "vexo/src/library/annotation_project.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/image_check.h"
+#include "vexo/src/recognition/screenshot_ocr.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/state.h"
 
@@ -134,8 +135,10 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
         copied = true;
     }
     Result<records::CaptureAsset, std::string> saved = err(std::string());
+    recognition::LibraryIdentity saved_into;
     {
         std::lock_guard lock(state.library_mutex);
+        saved_into = {state.library.library_id, state.library.generation};
         auto library = core::borrow_available_library(state.library);
         if (!library.ok()) {
             saved = err(library.error().message());
@@ -157,7 +160,7 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
         return err(ConfirmationError{saved.error(), copied});
     }
     events::emit_library_changed(app);
-    // The saved screenshot is offered to text indexing here once screenshot OCR runs.
+    recognition::enqueue_screenshot_ocr(app, *saved, png.size(), saved_into);
     log::info(kTarget, "confirm_capture: library import complete asset_id={} copied={}", saved->id.to_string(), copied);
     CompletionPreview preview = ready_preview(records::random_uuid().to_string(), *saved,
                                               copied ? "Copied and Saved" : "Saved — Copy Failed",

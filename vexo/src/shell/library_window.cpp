@@ -4,6 +4,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/config/app_config.h"
+#include "vexo/src/capture/viewer_window.h"
 #include "vexo/src/shell/capture_start.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/state.h"
@@ -76,11 +77,12 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
         scroll::on_scroll_window_destroyed(app, label);
     }
     // The editor's page decides: it asks before discarding unsaved changes, then destroys itself.
+    // A page that cannot be told keeps nothing open: the window closes as asked.
     if (event.kind == fw::WindowEventKind::close_requested && label.starts_with("editor-")) {
-        event.prevent_close();
-        (void)app.emit_to(label, "editor-close-requested", "null");
+        if (app.emit_to(label, "editor-close-requested", "null")) event.prevent_close();
         return;
     }
+    capture::on_viewer_window_event(app, label, event);
     if (label != kLabel) return;
     switch (event.kind) {
         case fw::WindowEventKind::focused:

@@ -46,6 +46,21 @@ const COPY: Shape = (
 const PIN: Shape = <path d="M12 17v5M9 10.8a2 2 0 0 1-1.1 1.8l-1.8.9A2 2 0 0 0 5 15.2V17h14v-1.8a2 2 0 0 0-1.1-1.8l-1.8-.9a2 2 0 0 1-1.1-1.8V7a1 1 0 0 1 1-1 2 2 0 0 0 0-4H8a2 2 0 0 0 0 4 1 1 0 0 1 1 1z" />;
 
 const SHAPES: Record<string, Shape> = {
+  scissors: (
+    <>
+      <circle cx="6" cy="6" r="3" />
+      <circle cx="6" cy="18" r="3" />
+      <path d="M20 4 8.1 15.9M14.5 14.5 20 20M8.1 8.1 12 12" />
+    </>
+  ),
+  "speaker.slash": (
+    <>
+      <path d="M11 5 6 9H2v6h4l5 4z" />
+      <path d="m22 9-6 6M16 9l6 6" />
+    </>
+  ),
+  "arrow.up.left.and.arrow.down.right": <path d="M15 3h6v6M9 21H3v-6M21 3l-7 7M3 21l7-7" />,
+  "arrow.down.right.and.arrow.up.left": <path d="M4 14h6v6M20 10h-6V4M14 10l7-7M3 21l7-7" />,
   cursorarrow: <path d="m4 4 7 17 2.5-7.5L21 11z" />,
   crop: <path d="M6 2v14a2 2 0 0 0 2 2h14M18 22V8a2 2 0 0 0-2-2H2" />,
   "pencil.tip": (

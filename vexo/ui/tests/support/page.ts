@@ -20,7 +20,7 @@ const CONTENT_TYPES: Record<string, string> = {
 export const programPolicy: string | undefined = process.env.VEXO_SECURITY_POLICY_FILE
   ? readFileSync(process.env.VEXO_SECURITY_POLICY_FILE, "utf8")
   : undefined;
-const POLICY = programPolicy ?? "default-src 'self'; style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'";
+const POLICY = programPolicy ?? "default-src 'self'; style-src 'self' 'unsafe-inline'; media-src 'self' http://127.0.0.1:*; object-src 'none'; base-uri 'none'";
 
 export interface PageServer {
   origin: string;
