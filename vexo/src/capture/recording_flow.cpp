@@ -814,6 +814,14 @@ constexpr commands::Command kCommands[] = {
 
 std::span<const commands::Command> table() { return kCommands; }
 
+ControlsPixels controls_window_pixels(const ControlsRect& rect, double scale) {
+    auto clamped = [](double v, double lo, double hi) { return std::isnan(v) ? 0.0 : std::clamp(v, lo, hi); };
+    constexpr double kMinI32 = std::numeric_limits<std::int32_t>::min(), kMaxI32 = std::numeric_limits<std::int32_t>::max();
+    constexpr double kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+    return {clamped(std::round(rect.x * scale), kMinI32, kMaxI32), clamped(std::round(rect.y * scale), kMinI32, kMaxI32),
+            clamped(std::round(rect.width * scale), 0, kMaxU32), clamped(std::round(rect.height * scale), 0, kMaxU32)};
+}
+
 double controls_inset(const ControlsRect& area) { return std::min({0.25 * area.width, 8.0, 0.25 * area.height}); }
 
 ControlsRect inset_controls_rect(const ControlsRect& area, const ControlsRect& region,
@@ -869,35 +877,44 @@ Result<double, std::string> position_controls(const fw::App& app, double width, 
     }
     auto window = app.window("control-panel");
     if (!window) return err(std::string(kGone));
-    // The framework speaks logical desktop pixels: monitors, positions and sizes alike.
+    // The placement is worked out in physical pixels. The framework speaks logical desktop pixels;
+    // a monitor's physical rectangle is its logical one at its scale (the toolkit scales the whole
+    // desktop alike), and window positions and sizes go back through the same factor.
+    auto physical = [](const fw::Rect& r, double s) { return ControlsRect{r.x * s, r.y * s, r.width * s, r.height * s}; };
     std::optional<fw::Monitor> monitor;
     if (preserve_position) {
         if (auto current = window->monitor(); current.ok()) monitor = current.value();
     } else if (auto all = fw::monitors(app); all.ok()) {
-        const fw::Position centre{d.frame.x + d.frame.width / 2, d.frame.y + d.frame.height / 2};
-        for (const auto& m : all.value())
-            if (m.geometry.contains(centre)) {
+        const double ds = d.frame.scale;
+        const double px = ds * (d.frame.x + d.frame.width / 2), py = ds * (d.frame.y + d.frame.height / 2);
+        for (const auto& m : all.value()) {
+            const ControlsRect r = physical(m.geometry, m.scale_factor);
+            if (r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height) {
                 monitor = m;
                 break;
             }
+        }
     }
     double s = d.frame.scale;
     ControlsRect area{d.frame.x, d.frame.y, d.frame.width, d.frame.height};
     if (monitor) {
         s = monitor->scale_factor;
-        area = {monitor->work_area.x, monitor->work_area.y, monitor->work_area.width, monitor->work_area.height};
+        const ControlsRect work = physical(monitor->work_area, s);
+        area = {work.x / s, work.y / s, work.width / s, work.height / s};
     }
     std::optional<std::pair<double, double>> preferred;
     if (preserve_position) {
         auto at = window->outer_position();
         if (!at.ok()) return err(at.error());
-        preferred = std::pair{at.value().x, at.value().y};
+        const double ws = window->scale_factor().value_or(s);
+        preferred = std::pair{at.value().x * ws / s, at.value().y * ws / s};
     }
     const ControlsRect region{d.frame.x + d.region.x, d.frame.y + d.region.y, d.region.width, d.region.height};
     const ControlsRect rect =
         inset_controls_rect(area, region, preferred, width * content_scale / s, height * content_scale / s);
-    TRY(window->set_position(fw::Position{rect.x, rect.y}));
-    TRY(window->set_size(fw::Size{rect.width, rect.height}));
+    const auto [x, y, w, h] = controls_window_pixels(rect, s);
+    TRY(window->set_position(fw::Position{x / s, y / s}));
+    TRY(window->set_size(fw::Size{w / s, h / s}));
     bool show = false;
     {
         std::lock_guard lock(state.recording_mutex);
