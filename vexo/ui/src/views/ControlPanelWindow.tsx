@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { currentWindow, events, ipc } from "../ipc";
 import { translate } from "../i18n";
 import { pageLanguage } from "../language";
+import "./ControlPanelWindow.css";
 import { draggedPosition, keyHint, movedEnough, readShortcutEntries, type Point, type ShortcutEntryView } from "./control-panel";
 
 interface PanelState {
@@ -292,6 +293,7 @@ export default function ControlPanelWindow() {
         onLostPointerCapture={onPointerCancel}
         style={{ display: "inline-flex", alignItems: "center", gap: "6px", minWidth: "96px", height: "44px", margin: "4px", padding: "0 8px", boxSizing: "border-box" }}
       >
+        {marks < 2 && <span class="vexo-controls__grip" aria-hidden="true">⋮⋮</span>}
         <button
           type="button"
           class="vexo-controls__pause"
@@ -310,6 +312,7 @@ export default function ControlPanelWindow() {
             {state?.elapsedLabel ?? "00:00"}
           </span>
         )}
+        {marks < 2 && <span class="vexo-controls__divider" aria-hidden="true" />}
         <button
           type="button"
           class="vexo-controls__stop"

@@ -87,6 +87,18 @@ describe("recording control panel", () => {
     const last = placements[placements.length - 1];
     assert.ok(last.width < placements[0].width, `compacted ${placements[0].width} → ${last.width}`);
     assert.equal(await page.page.locator(".vexo-controls__stop span").count(), 0, "the Stop label is hidden");
+    assert.equal(await page.page.locator(".vexo-controls__grip, .vexo-controls__divider").count(), 0, "then grip and divider");
+    await close();
+  });
+
+  test("a change of language measures and places again even when the size stayed", async () => {
+    const { page, close } = await open(core());
+    await waitFor(async () => (await page.callsOf("position_recording_controls")).length >= 1, "placed");
+    await new Promise((r) => setTimeout(r, 400));
+    const before = (await page.callsOf("position_recording_controls")).length;
+    await page.dispatch("language-changed", "en");
+    await page.dispatch("language-changed", "de");
+    await waitFor(async () => (await page.callsOf("position_recording_controls")).length > before, "a forced placement after the language changed");
     await close();
   });
 
