@@ -37,7 +37,7 @@ wireplumber >"$dir/wireplumber.log" 2>&1 &
 wp_pid=$!
 gst-launch-1.0 -q videotestsrc is-live=true pattern=solid-color foreground-color=0xffff8000 \
   ! video/x-raw,format=BGRx,width=1280,height=720,framerate=30/1 \
-  ! pipewiresink mode=provide stream-properties="p,media.class=Video/Source,node.name=vexo-test-screen" \
+  ! pipewiresink mode=provide stream-properties="p,media.class=Video/Source,node.name=vexo-test-screen,session.suspend-timeout-seconds=0,node.pause-on-idle=false" \
   >"$dir/screen-node.log" 2>&1 &
 node_pid=$!
 node_id() {
@@ -82,7 +82,7 @@ refused() {
   [ "$(calls Close)" = "$3" ] || fail "$1: the portal session is closed ($(calls Close) closes, want $3)"
 }
 
-### Through the portal into the library
+### Through the portal into the library, paused and resumed: each section asks the portal again
 begin '{"x":100,"y":60,"width":321,"height":241}' true
 [ "$begun" = null ] || fail "begin_recording through the portal: $begun"
 recording || fail "recording once the portal's stream runs"
@@ -94,18 +94,27 @@ grep -q '"options": {"types": 1, "multiple": false, "cursor_mode": 2, "persist_m
 grep -q '"method": "Start", "session": "[^"]*", "parent": "", "options": \["handle_token"\]' "$requests" || fail "Start has no parent and only a token"
 [ "$(calls OpenPipeWireRemote)" = 1 ] || fail "the PipeWire remote is opened once"
 [ "$(calls Close)" = 0 ] || fail "the session stays open while recording"
-sleep 2
+sleep 1
+# A pause ends the section and its portal session; the resume asks the portal again.
+invoke control-panel pause_recording '{}' >/dev/null || fail "pause_recording"
+[ "$(calls Close)" = 1 ] || fail "the paused section's portal session is closed"
+invoke control-panel resume_recording '{}' >/dev/null || fail "resume_recording"
+recording || fail "recording again after the resume"
+[ "$(calls OpenPipeWireRemote)" = 2 ] || fail "the resumed section opens its own PipeWire remote"
+sleep 1
+elapsed=$(state | grep -o '"elapsed":[0-9.]*' | cut -d: -f2)
 invoke control-panel stop_recording '{}' >/dev/null || fail "stop_recording"
 wait_for "library.json lists the recording" videos_are 1
 wait_for "the session is idle after the save" idle
-[ "$(calls Close)" = 1 ] || fail "the portal session is closed after the stop"
+[ "$(calls Close)" = 2 ] || fail "the portal session is closed after the stop"
 grep -q "Linux capture worker failed" "$log" && fail "a stopped recording logs no capture failure"
 asset=$(ls "$assets"/*.mp4 2>/dev/null | head -1 || true)
 if [ -n "$asset" ]; then
   info=$(gst-discoverer-1.0 -v "$asset" 2>&1)
   grep -q "Width: 320$" <<<"$info" && grep -q "Height: 240$" <<<"$info" || fail "the MP4 is 320 × 240: $(grep -E 'Width|Height' <<<"$info" | head -2)"
   duration=$(awk '/Duration:/ { split($2, t, ":"); print t[1] * 3600 + t[2] * 60 + t[3]; exit }' <<<"$info")
-  awk -v d="$duration" 'BEGIN { exit !(d >= 1.5 && d <= 3.5) }' || fail "the MP4 lasts about 2 s: ${duration}s"
+  awk -v d="$duration" -v want="$elapsed" 'BEGIN { exit !(d >= want - 0.2 && d <= want + 0.6) }' ||
+    fail "the MP4 of two sections lasts the elapsed $elapsed s: ${duration}s"
   ffmpeg -loglevel error -i "$asset" -frames:v 1 -y "$dir/frame.png"
   colour=$(convert "$dir/frame.png" -crop 16x16+150+110 -resize 1x1\! -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:)
   read -r r g b <<<"$colour"
@@ -123,7 +132,7 @@ refusal() {
   begin '{"x":10,"y":10,"width":100,"height":100}' "$6"
   refused "$1" "$5" $((++closes))
 }
-closes=1
+closes=2
 remotes=$(calls OpenPipeWireRemote)
 two_screens="[[$node, {\"position\": [0, 0], \"size\": [1280, 720]}], [$node, {\"position\": [1280, 0], \"size\": [1280, 720]}]]"
 other_screen="[[$node, {\"position\": [0, 0], \"size\": [1920, 1080]}]]"
@@ -146,15 +155,21 @@ awk -v t="$took" 'BEGIN { exit !(t >= 3 && t <= 9) }' || fail "the deadline is t
 
 ### Stopped while the dialog is open: the step gives way at once, and nothing is reported
 errors_before=$("$testctl" events | grep -c '"event":"error"' || true)
+timeouts_before=$(grep -c "Linux ScreenCast authorization timed out." "$log" || true)
 "$vexo" --record >/dev/null 2>&1
 ( begin '{"x":10,"y":10,"width":100,"height":100}' true; echo "$begun" >"$dir/begun" ) &
 begin_pid=$!
-dialog_open() { [ "$(calls SelectSources)" = 8 ]; }
+dialog_open() { [ "$(calls SelectSources)" = 9 ]; }
 wait_for "the source dialog is open" dialog_open
-"$vexo" --stop-recording >/dev/null 2>&1
+stopped_at=$(date +%s.%N)
+invoke library stop_recording '{}' >/dev/null || fail "stop_recording while the dialog is open"
 wait "$begin_pid" || true
-wait_for "idle after the stop" idle
-[ "$(calls Close)" = 8 ] || fail "the session is closed after a stop in the dialog"
+took=$(echo "$(date +%s.%N) - $stopped_at" | bc)
+awk -v t="$took" 'BEGIN { exit !(t < 2) }' || fail "the start gives way to the stop at once, not at the deadline (took $took s)"
+[ "$(cat "$dir/begun")" = null ] || fail "the stopped begin answers null: $(cat "$dir/begun")"
+idle || fail "idle after the stop"
+[ "$(calls Close)" = 9 ] || fail "the session is closed after a stop in the dialog"
+[ "$(grep -c "Linux ScreenCast authorization timed out." "$log" || true)" = "$timeouts_before" ] || fail "the stopped step did not wait for its deadline"
 [ "$("$testctl" events | grep -c '"event":"error"' || true)" = "$errors_before" ] || fail "a stop in the dialog reports no error"
 [ "$(videos)" = 1 ] || fail "the refusals saved nothing"
 
