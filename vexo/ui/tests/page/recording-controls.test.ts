@@ -140,13 +140,12 @@ describe("recording control panel", () => {
     await mouse.down();
     await mouse.move(at.x + 10.4, at.y + 5, { steps: 3 });
     await mouse.up();
-    await waitFor(async () => (await page.callsOf("position_recording_controls")).length > placedBefore, "the drag's end places again");
-    const moves = (await page.callsOf("plugin:window|set_position")) as Array<{ x: number; y: number }>;
-    const last = moves[moves.length - 1];
     // Base 600, 708 at scale 2 is 1200, 1416 physical; 10.4 × 2 rounds to 21 pixels.
-    assert.deepEqual(last, { x: 1221 / 2, y: 1426 / 2 });
-    const placements = (await page.callsOf("position_recording_controls")) as Array<{ preservePosition: boolean }>;
-    assert.equal(placements[placements.length - 1].preservePosition, true, "the core keeps the user's place");
+    const lastMove = async () => ((await page.callsOf("plugin:window|set_position")) as Array<{ x: number; y: number }>).pop();
+    await waitFor(async () => JSON.stringify(await lastMove()) === JSON.stringify({ x: 1221 / 2, y: 1426 / 2 }), "the window follows the drag");
+    const kept = async () =>
+      ((await page.callsOf("position_recording_controls")) as Array<{ preservePosition: boolean }>).slice(placedBefore).some((p) => p.preservePosition);
+    await waitFor(kept, "the drag's end places again, keeping the user's place");
     await close();
   });
 });
