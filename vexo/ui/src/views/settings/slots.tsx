@@ -3,11 +3,9 @@
 // first visit to their tab and kept by the Settings view (see kept-load).
 import type { KeptLoad } from "./kept-load";
 
-export const loadOcrSettings: (() => Promise<unknown>) | null = null;
+export { ShortcutsTab } from "./ShortcutsTab";
 
-export function ShortcutsTab() {
-  return <div class="settings-tab" data-tab="shortcuts" />;
-}
+export const loadOcrSettings: (() => Promise<unknown>) | null = null;
 
 export function OcrTab(_props: { settings: KeptLoad<unknown> }) {
   return <div class="settings-tab" data-tab="ocr" />;
