@@ -14,7 +14,7 @@ Variant adopt_variant(GVariant* value) {
 
 Wakeup::Wakeup() { std::tie(tx_, rx_) = fw::channel<char>(1); }
 
-void Wakeup::poke() const { (void)const_cast<fw::Sender<char>&>(tx_).try_send('!'); }
+void Wakeup::poke() const { (void)tx_.try_send('!'); }
 
 fw::Task<void> Wakeup::wait_until(std::optional<Clock::time_point> deadline) {
     using namespace asio::experimental::awaitable_operators;
@@ -99,7 +99,7 @@ std::string take_error(GError* error) {
 }  // namespace
 
 Subscription::~Subscription() {
-    if (unsubscribe_) unsubscribe_(0);
+    if (unsubscribe_) unsubscribe_();
 }
 
 Take Subscription::take(BusSignal& out) {
@@ -288,7 +288,7 @@ std::unique_ptr<Subscription> PortalBus::subscribe(const std::string& sender, co
             new std::shared_ptr<Subscription::State>(state),
             [](gpointer data) { delete static_cast<std::shared_ptr<Subscription::State>*>(data); });
     });
-    return std::make_unique<Subscription>(state, [weak, state](guint) {
+    return std::make_unique<Subscription>(state, [weak, state] {
         auto s = weak.lock();
         if (!s) return;
         s->invoke([weak, state] {

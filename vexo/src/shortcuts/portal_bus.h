@@ -38,7 +38,7 @@ public:
     fw::Task<void> wait_until(std::optional<Clock::time_point> deadline);
 
 private:
-    fw::Sender<char> tx_;
+    mutable fw::Sender<char> tx_;
     fw::Receiver<char> rx_;
 };
 
@@ -64,7 +64,7 @@ public:
         guint id = 0;                 // bus thread only
         std::shared_ptr<Wakeup> wakeup;
     };
-    explicit Subscription(std::shared_ptr<State> state, std::function<void(guint)> unsubscribe)
+    Subscription(std::shared_ptr<State> state, std::function<void()> unsubscribe)
         : state_(std::move(state)), unsubscribe_(std::move(unsubscribe)) {}
     ~Subscription();
     Subscription(const Subscription&) = delete;
@@ -74,7 +74,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
-    std::function<void(guint)> unsubscribe_;
+    std::function<void()> unsubscribe_;
 };
 
 // One method call in flight; dropping it cancels the call.

@@ -190,6 +190,10 @@ conf '{"list":{"shortcuts":[["capture","Super+C"],["stop",null]]}}'
 m=$(mark)
 expect_eq "$(op refresh)" "active true/true Super+C|-|-" "refresh lists the triggers"
 expect_eq "$(since "$m")" "checking active" "refresh steps"
+emit Activated '{"id":"pause-resume"}'
+emit Activated '{"id":"stop"}'
+sleep 0.5
+expect_eq "$(pressed pause-resume)/$(pressed stop)" 0/1 "a shortcut without a trigger does nothing"
 conf '{}'
 m=$(mark)
 emit ShortcutsChanged
@@ -233,6 +237,7 @@ cases=(
   '{"bind":{"code":1}}' "declined false/false -|-|-" disabled
   '{"bind":{"code":2}}' "failed false/false -|-|-" disabled
   '{"bind":{"code":3}}' "failed false/false -|-|-" disabled
+  '{"create":{"when":"never"}}' "failed false/false -|-|-" disabled
   '{"version":0}' "unavailable false/false -|-|-" -
   '{"registry":false}' "unavailable false/false -|-|-" -
 )
@@ -248,6 +253,7 @@ grep -q 'setup did not complete: Portal response was invalid' "$log" || fail "in
 grep -q 'setup did not complete: Portal request was cancelled or declined' "$log" || fail "declined logged"
 grep -q 'setup did not complete: Portal request failed' "$log" || fail "failed logged"
 grep -q 'unavailable: Portal response was invalid' "$log" || fail "version 0 logged"
+grep -q 'setup did not complete: Portal request timed out' "$log" || fail "CreateSession time-out logged"
 grep -q 'unavailable: Portal call failed: .*No host registry here' "$log" || fail "no registry logged"
 # A wrong request handle: the Close goes to the handle we expected.
 python3 - "$calls" <<'PY' || fail "Close after a wrong handle"
@@ -258,6 +264,21 @@ closed = {c["path"] for c in calls if c["member"] == "Request.Close"}
 assert wrong and all(p in closed for p in wrong), (wrong, closed)
 assert not any(p.endswith("_x") for p in closed), closed
 PY
+# The descriptions follow the interface language at the time of setup.
+printf '"ja"' >"$cfg/language.json"
+conf '{}'
+expect_eq "$(op setup)" "active true/true $bound3" "setup in Japanese"
+rm -f "$cfg/language.json"
+python3 - "$calls" <<'PY' || fail "Japanese descriptions"
+import json, sys
+bind = [json.loads(l) for l in open(sys.argv[1]) if "BindShortcuts" in l][-1]
+assert [d["description"] for _, d in bind["args"][1]] == ["キャプチャ", "録画を一時停止／再開", "録画を停止"], bind
+PY
+# A listing that gets no answer within 5 s ends the session.
+conf '{"list":{"when":"never"}}'
+expect_eq "$(op refresh)" "closed false/false -|-|-" "a refresh without an answer"
+wait_for_line 'refresh failed: Portal request timed out' || fail "refresh time-out logged"
+expect_eq "$(cat "$state")" disabled "switch after a failed refresh"
 # version 1: configure is refused before any call, and the log names the reason
 conf '{"version":1}'
 expect_eq "$(op setup)" "active true/false $bound3" "version 1 setup"
@@ -287,6 +308,8 @@ sleep 0.5
 xdotool key alt+F4
 wait "$waiter"
 expect_eq "$(cat "$dir/setup-answer")" "declined false/false -|-|-" "closing the library cancels the setup"
+expect_eq "$(op setup)" "Open Settings to set up desktop shortcuts." "setup from a library without focus"
+expect_eq "$(op configure)" "Open Settings to set up desktop shortcuts." "configure from a library without focus"
 
 ### the portal hangs, is missing, or restarts
 restart
