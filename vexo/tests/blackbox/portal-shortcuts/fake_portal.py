@@ -78,9 +78,9 @@ def emit(destination, path, interface, member, body):
     bus.emit_signal(destination, path, interface, member, body)
 
 
-def shortcuts_value(spec):
+def shortcuts_value(listed):
     items = []
-    for sid, trigger in spec:
+    for sid, trigger in listed:
         props = {}
         if trigger is not None:
             props["trigger_description"] = GLib.Variant("s", trigger) if isinstance(trigger, str) else GLib.Variant("u", trigger)
@@ -156,12 +156,12 @@ def handle_call(conn, sender, path, interface, member, params, invocation):
     if member in ("BindShortcuts", "ListShortcuts"):
         c = conf.get("bind" if member == "BindShortcuts" else "list", {})
         options = args[-1]
-        spec = c.get("shortcuts", [["capture", "Ctrl+Shift+A"], ["pause-resume", "Ctrl+Shift+P"], ["stop", "Ctrl+Shift+S"]])
+        listed = c.get("shortcuts", [["capture", "Ctrl+Shift+A"], ["pause-resume", "Ctrl+Shift+P"], ["stop", "Ctrl+Shift+S"]])
         results = {}
-        if spec == "malformed":
+        if listed == "malformed":
             results["shortcuts"] = GLib.Variant("as", ["capture"])
-        elif spec != "missing":
-            results["shortcuts"] = shortcuts_value(spec)
+        elif listed != "missing":
+            results["shortcuts"] = shortcuts_value(listed)
         return answer_request(invocation, sender, member, options.get("handle_token", ""), results, c)
     if member == "ConfigureShortcuts":
         c = conf.get("configure", "ok")

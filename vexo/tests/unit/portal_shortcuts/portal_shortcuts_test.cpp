@@ -3,6 +3,7 @@
 // portal's bound shortcuts, and the stored switch file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -252,6 +253,13 @@ TEST_F(PortalSwitchFile, AFailedWriteLeavesNothingBehind) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
     EXPECT_EQ(entries, 1);
     EXPECT_FALSE(read_portal_shortcuts_file(folder));
+    // A folder without write permission (which binds every user but root).
+    if (::geteuid() == 0) return;
+    fs::remove_all(folder / "portal-shortcuts.txt");
+    ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+    EXPECT_FALSE(write_portal_shortcuts_file(folder, true).ok());
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ function ShortcutRow({ entry, store, state, width }: { entry: ShortcutEntry; sto
       </div>
     );
   }
-  const shown = pending?.label ?? (recording ? null : label);
+  const shown = pending?.label ?? label;
   const recorderText = pending ? pending.label : recording ? translate("Press shortcut…") : label ?? translate("Set shortcut");
   const occupied = entry.status === "occupied";
   const showAlert = error !== null || (occupied && !pending);
