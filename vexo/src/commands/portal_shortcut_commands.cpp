@@ -13,7 +13,7 @@ void get_portal_shortcuts(Call& call) {
     if (call.label() != cw::kLibrary) return call.reject(std::string(cw::kUnavailable));
     auto* controller = call.app().state<portal::Controller>();
     if (!controller) return call.reject(std::string(portal::kUnavailableHere));
-    call.resolve_json(portal::serialize_portal_shortcuts_status(portal::copy_status(*controller->state)));
+    call.answer(records::serialize_portal_shortcuts_response(portal::copy_status(*controller->state)));
 }
 
 // Blocks its pool thread until the portal task answers (a setup waits for the desktop's dialog).

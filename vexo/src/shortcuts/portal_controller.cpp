@@ -4,7 +4,6 @@
 
 #include <random>
 
-#include "vexo/records/json/writer.h"
 #include "vexo/src/shortcuts/portal_bus.h"
 
 namespace vexo::portal {
@@ -45,43 +44,12 @@ std::string new_handle_token() {
     return token;
 }
 
-std::string_view portal_state_name(PortalSessionState state) {
-    static constexpr std::array<std::string_view, 9> kNames{
-        "unsupported", "checking", "unavailable", "ready", "connecting", "active", "declined", "failed", "closed"};
-    return kNames[static_cast<std::size_t>(state)];
-}
-
 std::vector<PortalShortcutSpec> portal_shortcut_specs() {
     return {
         {"capture", "Capture", "vexo --capture", std::nullopt},
         {"pause-resume", "Pause/Resume Recording", "vexo --toggle-recording-pause", std::nullopt},
         {"stop", "Stop Recording", "vexo --stop-recording", std::nullopt},
     };
-}
-
-std::string serialize_portal_shortcuts_status(const PortalShortcutStatus& status) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("revision").u64(status.revision);
-    w.key("status").string(portal_state_name(status.status));
-    w.key("available").boolean(status.available);
-    w.key("canConfigure").boolean(status.can_configure);
-    w.key("appId").string(status.app_id);
-    w.key("bindings").begin_array();
-    for (const auto& b : status.bindings) {
-        w.begin_object();
-        w.key("id").string(b.id);
-        w.key("description").string(b.description);
-        w.key("command").string(b.command);
-        w.key("trigger");
-        if (b.trigger) w.string(*b.trigger);
-        else w.null();
-        w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-    return out;
 }
 
 Result<PortalOperation, std::string> parse_portal_operation(std::string_view text) {
@@ -99,8 +67,8 @@ PortalInbox::~PortalInbox() {
 
 void init_portal_controller(Controller& controller) {
     std::lock_guard lock(controller.state->mutex);
-    controller.state->status = PortalShortcutStatus{portal_shortcut_specs(), std::string(kPortalAppId), 0, false, false,
-                                                    PortalSessionState::unsupported};
+    controller.state->status = PortalShortcutStatus{0, PortalSessionState::Unsupported, false, false,
+                                                    std::string(kPortalAppId), portal_shortcut_specs()};
 }
 
 PortalShortcutStatus copy_status(SharedStatus& state) {
@@ -109,7 +77,7 @@ PortalShortcutStatus copy_status(SharedStatus& state) {
 }
 
 void emit_portal_shortcuts_changed(const fw::App& app, const PortalShortcutStatus& status) {
-    (void)app.emit_to("library", "portal-shortcuts-changed", serialize_portal_shortcuts_status(status));
+    (void)app.emit_to("library", "portal-shortcuts-changed", records::serialize_portal_shortcuts_status(status));
 }
 
 PortalShortcutStatus status_step(const fw::App& app, SharedStatus& state, PortalSessionState status,
@@ -188,7 +156,7 @@ Result<std::string, std::string> update_portal_shortcuts(const fw::App& app, con
     auto reply = reply_rx.recv();
     if (!reply.ok()) return err(std::string(kCouldNotUpdate));
     if (auto* text = std::get_if<std::string>(&reply.value())) return err(std::move(*text));
-    return serialize_portal_shortcuts_status(std::get<PortalShortcutStatus>(reply.value()));
+    return records::serialize_portal_shortcuts_status(std::get<PortalShortcutStatus>(reply.value()));
 }
 
 }  // namespace vexo::portal

@@ -18,6 +18,7 @@
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "framework/runtime.h"
+#include "vexo/records/settings.h"
 
 namespace vexo::portal {
 
@@ -46,30 +47,14 @@ struct PortalError {
 // "vexo_shortcuts_" and a random version-4 UUID as 32 lowercase hexadecimal digits.
 std::string new_handle_token();
 
-struct PortalShortcutSpec {
-    std::string id;
-    std::string description;
-    std::string command;
-    std::optional<std::string> trigger;
-};
-
-enum class PortalSessionState : std::uint8_t {
-    unsupported, checking, unavailable, ready, connecting, active, declined, failed, closed
-};
-std::string_view portal_state_name(PortalSessionState state);
-
-struct PortalShortcutStatus {
-    std::vector<PortalShortcutSpec> bindings;
-    std::string app_id;
-    std::uint64_t revision = 0;
-    bool available = false;
-    bool can_configure = false;
-    PortalSessionState status = PortalSessionState::unsupported;
-};
+// The status record and its JSON form are the records layer's: the three shortcuts with their
+// triggers, the app id, the revision, the two flags and the session state.
+using PortalShortcutSpec = records::PortalBinding;
+using PortalSessionState = records::PortalSessionStatus;
+using PortalShortcutStatus = records::PortalShortcutStatus;
 
 // The three shortcuts as the program declares them, without triggers.
 std::vector<PortalShortcutSpec> portal_shortcut_specs();
-std::string serialize_portal_shortcuts_status(const PortalShortcutStatus& status);
 
 enum class PortalOperation : std::uint8_t { setup, configure, refresh, disconnect };
 Result<PortalOperation, std::string> parse_portal_operation(std::string_view text);

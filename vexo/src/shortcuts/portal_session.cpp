@@ -356,13 +356,13 @@ fw::Task<void> record_bound(PortalContext& ctx, const std::vector<BoundShortcut>
     auto applied = apply_bound_shortcuts(ctx, bound, slot->version);
     if (applied.ok()) co_return;
     log::warn(kPortalLogTarget, "[portal-shortcuts] preference could not be saved: {}", applied.error());
-    co_await close_portal_with_status(ctx, PortalSessionState::failed, slot);
+    co_await close_portal_with_status(ctx, PortalSessionState::Failed, slot);
 }
 
 }  // namespace
 
 fw::Task<std::optional<PortalConnection>> check_portal_availability(PortalContext& ctx) {
-    status_step(ctx.app, *ctx.state, PortalSessionState::checking, false);
+    status_step(ctx.app, *ctx.state, PortalSessionState::Checking, false);
     const auto deadline = Clock::now() + 5s;
     auto bus = PortalBus::open(ctx.wakeup);
     Result<PortalConnection, PortalError> connected = err(PortalError::of(Kind::TimedOut));
@@ -377,10 +377,10 @@ fw::Task<std::optional<PortalConnection>> check_portal_availability(PortalContex
     }
     if (!connected.ok()) {
         log::info(kPortalLogTarget, "[portal-shortcuts] unavailable: {}", connected.error().display());
-        status_step(ctx.app, *ctx.state, PortalSessionState::unavailable, false);
+        status_step(ctx.app, *ctx.state, PortalSessionState::Unavailable, false);
         co_return std::nullopt;
     }
-    status_step(ctx.app, *ctx.state, PortalSessionState::ready, true);
+    status_step(ctx.app, *ctx.state, PortalSessionState::Ready, true);
     co_return std::move(connected).value();
 }
 
@@ -448,7 +448,7 @@ Result<std::vector<BoundShortcut>, PortalError> read_bound_shortcuts(GVariant* r
 
 void assign_bound_triggers(PortalShortcutStatus& status, const std::vector<BoundShortcut>& bound,
                            std::uint32_t version) {
-    status.status = PortalSessionState::active;
+    status.status = PortalSessionState::Active;
     status.available = true;
     status.can_configure = version >= 2;
     for (auto& binding : status.bindings) {
@@ -525,10 +525,10 @@ fw::Task<Result<std::vector<BoundShortcut>, PortalError>> create_and_bind(
 }  // namespace
 
 fw::Task<void> create_portal_session(PortalContext& ctx, ConnectionSlot& slot, fw::CancellationToken cancel) {
-    co_await close_portal_with_status(ctx, PortalSessionState::connecting, slot);
+    co_await close_portal_with_status(ctx, PortalSessionState::Connecting, slot);
     slot = co_await check_portal_availability(ctx);
     if (!slot) co_return;
-    status_step(ctx.app, *ctx.state, PortalSessionState::connecting, std::nullopt);
+    status_step(ctx.app, *ctx.state, PortalSessionState::Connecting, std::nullopt);
     auto descriptions = localized_portal_descriptions();
     PortalConnection& portal = *slot;
 
@@ -541,7 +541,7 @@ fw::Task<void> create_portal_session(PortalContext& ctx, ConnectionSlot& slot, f
     }
     log::info(kPortalLogTarget, "[portal-shortcuts] setup did not complete: {}", outcome.error().display());
     co_await close_disabled(
-        ctx, outcome.error().kind == Kind::Cancelled ? PortalSessionState::declined : PortalSessionState::failed, slot);
+        ctx, outcome.error().kind == Kind::Cancelled ? PortalSessionState::Declined : PortalSessionState::Failed, slot);
 }
 
 namespace {
@@ -561,15 +561,15 @@ fw::Task<Result<std::vector<BoundShortcut>, PortalError>> list_bound(PortalConte
 
 fw::Task<void> refresh_portal_shortcuts(PortalContext& ctx, ConnectionSlot& slot) {
     PortalSessionState status = copy_status(*ctx.state).status;
-    if (status != PortalSessionState::active) {
+    if (status != PortalSessionState::Active) {
         if (!slot) slot = co_await check_portal_availability(ctx);
         co_return;
     }
     if (!slot) {
-        co_await close_disabled(ctx, PortalSessionState::closed, slot);
+        co_await close_disabled(ctx, PortalSessionState::Closed, slot);
         co_return;
     }
-    status_step(ctx.app, *ctx.state, PortalSessionState::checking, std::nullopt);
+    status_step(ctx.app, *ctx.state, PortalSessionState::Checking, std::nullopt);
     PortalConnection& portal = *slot;
     auto bound = co_await list_bound(ctx, portal);
     if (bound.ok()) {
@@ -577,7 +577,7 @@ fw::Task<void> refresh_portal_shortcuts(PortalContext& ctx, ConnectionSlot& slot
         co_return;
     }
     log::warn(kPortalLogTarget, "[portal-shortcuts] refresh failed: {}", bound.error().display());
-    co_await close_disabled(ctx, PortalSessionState::closed, slot);
+    co_await close_disabled(ctx, PortalSessionState::Closed, slot);
 }
 
 std::optional<std::filesystem::path> portal_config_folder() { return preferences::config_dir(); }

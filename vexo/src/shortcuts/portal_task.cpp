@@ -32,7 +32,7 @@ void run_action(const fw::App& app, const std::string& id) {
 // An activation counts only while the shortcuts are active and its binding has a trigger.
 bool activation_counts(SharedStatus& state, const std::string& id) {
     std::lock_guard lock(state.mutex);
-    if (state.status.status != PortalSessionState::active) return false;
+    if (state.status.status != PortalSessionState::Active) return false;
     for (const auto& b : state.status.bindings)
         if (b.id == id) return b.trigger.has_value();
     return false;
@@ -52,7 +52,7 @@ fw::Task<void> handle_event(TaskState& t, Result<Event, PortalError> outcome) {
             co_return;
         case Event::Kind::Closed:
             t.held_shortcuts.clear();
-            co_await close_disabled(t.ctx, PortalSessionState::closed, t.slot);
+            co_await close_disabled(t.ctx, PortalSessionState::Closed, t.slot);
             co_return;
         case Event::Kind::Other: co_return;
     }
@@ -101,7 +101,7 @@ fw::Task<void> handle_request(TaskState& t, PortalOperationRequest request) {
                 break;
             }
             t.held_shortcuts.clear();
-            co_await close_portal_with_status(t.ctx, PortalSessionState::ready, t.slot);
+            co_await close_portal_with_status(t.ctx, PortalSessionState::Ready, t.slot);
             break;
     }
     if (error) (void)request.reply.send(std::move(*error));
@@ -157,7 +157,7 @@ void start_portal_shortcuts(const fw::App& app) {
     if (!platform::is_wayland_session()) return;
     {
         std::lock_guard lock(controller.state->mutex);
-        controller.state->status.status = PortalSessionState::checking;
+        controller.state->status.status = PortalSessionState::Checking;
     }
     auto wakeup = std::make_shared<Wakeup>();
     auto [sender, receiver] = fw::channel<PortalOperationRequest>(8);

@@ -86,15 +86,15 @@ TEST(PortalStatus, JsonKeysInOrder) {
     Controller controller;
     init_portal_controller(controller);
     auto status = copy_status(*controller.state);
-    EXPECT_EQ(serialize_portal_shortcuts_status(status),
+    EXPECT_EQ(records::serialize_portal_shortcuts_status(status),
               R"({"revision":0,"status":"unsupported","available":false,"canConfigure":false,"appId":"io.quorin.vexo",)"
               R"("bindings":[{"id":"capture","description":"Capture","command":"vexo --capture","trigger":null},)"
               R"({"id":"pause-resume","description":"Pause/Resume Recording","command":"vexo --toggle-recording-pause","trigger":null},)"
               R"({"id":"stop","description":"Stop Recording","command":"vexo --stop-recording","trigger":null}]})");
     status.revision = 7;
-    status.status = PortalSessionState::closed;
+    status.status = PortalSessionState::Closed;
     status.bindings[0].trigger = "Ctrl+\"A\"";
-    auto text = serialize_portal_shortcuts_status(status);
+    auto text = records::serialize_portal_shortcuts_status(status);
     EXPECT_NE(text.find(R"({"revision":7,"status":"closed",)"), std::string::npos);
     EXPECT_NE(text.find(R"("trigger":"Ctrl+\"A\""})"), std::string::npos);
 }
@@ -196,17 +196,17 @@ TEST(PortalBoundShortcuts, ReadAndAssigned) {
             continue;
         }
         ASSERT_TRUE(bound.ok()) << c.answer;
-        PortalShortcutStatus status{portal_shortcut_specs(), "io.quorin.vexo", 3, false, false,
-                                    PortalSessionState::checking};
+        PortalShortcutStatus status{3, PortalSessionState::Checking, false, false, "io.quorin.vexo",
+                                    portal_shortcut_specs()};
         status.bindings[1].trigger = "stale";
         assign_bound_triggers(status, bound.value(), 1);
         EXPECT_EQ(triggers_of(status), c.triggers) << c.answer;
-        EXPECT_EQ(status.status, PortalSessionState::active);
+        EXPECT_EQ(status.status, PortalSessionState::Active);
         EXPECT_TRUE(status.available);
         EXPECT_FALSE(status.can_configure);
         EXPECT_EQ(status.revision, 3u);
     }
-    PortalShortcutStatus status{portal_shortcut_specs(), "io.quorin.vexo", 0, false, false, PortalSessionState::ready};
+    PortalShortcutStatus status{0, PortalSessionState::Ready, false, false, "io.quorin.vexo", portal_shortcut_specs()};
     for (std::uint32_t version : {0u, 1u, 2u, 3u}) {
         assign_bound_triggers(status, {}, version);
         EXPECT_EQ(status.can_configure, version >= 2) << version;
