@@ -2,7 +2,7 @@
 // one action (the core is told when recording mode starts and ends, in call order), confirming a
 // chord that would also trigger while typing, and applying one change at a time. Pushed entry
 // lists win over answers that were already on their way.
-import { invoke, listen, type Unlisten } from "../../ipc";
+import { events, ipc, type Unlisten } from "../../ipc";
 import { createStore } from "../library/store";
 import {
   chordFrom,
@@ -47,7 +47,7 @@ export function createShortcutStore() {
 
   // Every switch waits for the one before it, so the core sees them in the order they were made.
   function setEditing(editing: boolean): Promise<unknown> {
-    const call = editingChain.then(() => invoke("set_capture_shortcut_editing", { editing }));
+    const call = editingChain.then(() => ipc.setCaptureShortcutEditing(editing));
     editingChain = call.catch(() => undefined);
     return call;
   }
@@ -59,7 +59,7 @@ export function createShortcutStore() {
   async function load(): Promise<void> {
     const generation = settingsGeneration;
     try {
-      applyList(entriesFrom(await invoke("get_shortcut_settings")), generation);
+      applyList(entriesFrom(await ipc.getShortcutSettings()), generation);
     } catch {
       if (generation === settingsGeneration) set({ loadFailed: true });
     }
@@ -101,21 +101,21 @@ export function createShortcutStore() {
       set({ pending: { action, chord, label: chordLabel(chord) } });
       return;
     }
-    void apply(action, () => invoke("set_action_shortcut", { action, shortcut: chord }));
+    void apply(action, () => ipc.setActionShortcut(action, chord));
   }
 
   let subscriptionsReady: Promise<unknown> = Promise.resolve();
 
   const actions = {
     mount(): void {
-      const recorded = listen("shortcut-recorded", (payload) => {
+      const recorded = events.shortcutRecorded((payload) => {
         const chord = (payload as { shortcut?: unknown } | null)?.shortcut;
         const { recording } = get();
         if (!recording || typeof chord !== "string") return;
         if (/(^|\+)printscreen$/i.test(chord)) printScreenHandled = true;
         handleChord(recording, chord);
       }).catch(() => null);
-      const changed = listen("shortcut-settings-changed", (payload) => {
+      const changed = events.shortcutSettingsChanged((payload) => {
         if (!Array.isArray(payload)) return;
         settingsGeneration++;
         set({ entries: payload as ShortcutEntry[], loadFailed: false });
@@ -188,11 +188,11 @@ export function createShortcutStore() {
 
     useThisKey(): void {
       const pending = get().pending;
-      if (pending) void apply(pending.action, () => invoke("set_action_shortcut", { action: pending.action, shortcut: pending.chord }));
+      if (pending) void apply(pending.action, () => ipc.setActionShortcut(pending.action, pending.chord));
     },
-    clear: (action: ShortcutActionId) => apply(action, () => invoke("set_action_shortcut", { action, shortcut: null })),
-    reset: (action: ShortcutActionId) => apply(action, () => invoke("reset_action_shortcut", { action })),
-    retry: (action: ShortcutActionId) => apply(action, () => invoke("retry_action_shortcut", { action })),
+    clear: (action: ShortcutActionId) => apply(action, () => ipc.setActionShortcut(action, null)),
+    reset: (action: ShortcutActionId) => apply(action, () => ipc.resetActionShortcut(action)),
+    retry: (action: ShortcutActionId) => apply(action, () => ipc.retryActionShortcut(action)),
 
     dispose(): void {
       if (get().recording) void endRecording();
@@ -234,7 +234,7 @@ export function createPortalStore() {
 
   async function fetchStatus(first: boolean): Promise<void> {
     try {
-      applyStatus(await invoke("get_portal_shortcuts"));
+      applyStatus(await ipc.getPortalShortcuts());
     } catch {
       if (first) set({ loadFailed: true });
       else set({ status: null });
@@ -245,7 +245,7 @@ export function createPortalStore() {
     if (get().running || !mounted) return;
     set({ running: operation, error: null });
     try {
-      applyStatus(await invoke("update_portal_shortcuts", { operation }));
+      applyStatus(await ipc.updatePortalShortcuts(operation));
     } catch (failure) {
       set({ error: String(failure) });
       await fetchStatus(false);
@@ -261,7 +261,7 @@ export function createPortalStore() {
     subscribe: store.subscribe,
     actions: {
       mount(): void {
-        unlisten = listen("portal-shortcuts-changed", (payload) => {
+        unlisten = events.portalShortcutsChanged((payload) => {
           try {
             applyStatus(payload);
           } catch {
@@ -272,9 +272,9 @@ export function createPortalStore() {
         window.addEventListener("focus", onFocus);
       },
       run,
-      cancelSetup: () => invoke("cancel_portal_shortcut_setup").catch(() => undefined),
+      cancelSetup: () => ipc.cancelPortalShortcutSetup().catch(() => undefined),
       dispose(): void {
-        if (get().running === "setup") void invoke("cancel_portal_shortcut_setup").catch(() => undefined);
+        if (get().running === "setup") void ipc.cancelPortalShortcutSetup().catch(() => undefined);
         mounted = false;
         window.removeEventListener("focus", onFocus);
         void unlisten.then((stop) => stop?.());
