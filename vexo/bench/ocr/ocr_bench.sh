@@ -31,20 +31,22 @@ out=$(call import_media "{\"paths\":[${paths%,}]}")
 ids=$(grep -oE '[0-9a-f]{8}-[0-9a-f-]{27}' <<<"${out#*\"ids\"}")
 
 now() { date +%s.%N; }
-start=$(now)
-for id in $ids; do
-  grep -q "\"saved\":true" <<<"$(call recognize_asset_local "{\"id\":\"$id\"}")" || echo "screen $id: no text" >&2
-done
-ours=$(echo "($(now) - $start) / $screens" | bc -l)
-
 # The system's tesseract with the fallback's own arguments, image on standard input.
 tessdata=/usr/share/tesseract-ocr/5/tessdata
 langs=$(for l in eng chi_sim jpn; do if [ -f "$tessdata/$l.traineddata" ]; then printf "%s+" "$l"; fi; done)
-start=$(now)
-for n in $(seq "$screens"); do
+# Each screen through both in turn, so that a machine whose load changes weighs on both alike.
+ours=0 theirs=0 n=0
+for id in $ids; do
+  n=$((n + 1))
+  start=$(now)
+  grep -q "\"saved\":true" <<<"$(call recognize_asset_local "{\"id\":\"$id\"}")" || echo "screen $id: no text" >&2
+  ours=$(echo "$ours + $(now) - $start" | bc -l)
+  start=$(now)
   tesseract stdin stdout --tessdata-dir "$tessdata" -l "${langs%+}" --psm 11 <"$dir/screen-$n.png" >/dev/null 2>&1
+  theirs=$(echo "$theirs + $(now) - $start" | bc -l)
 done
-theirs=$(echo "($(now) - $start) / $screens" | bc -l)
+ours=$(echo "$ours / $screens" | bc -l)
+theirs=$(echo "$theirs / $screens" | bc -l)
 
 call quit_app >/dev/null || true
 wait "$pid" || true
