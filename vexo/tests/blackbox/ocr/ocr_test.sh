@@ -298,5 +298,32 @@ expect_eq "$(pgrep -P "$pid" -f 'vexo-ocr|tesseract' || true)" "" "children"
 call quit_app >/dev/null || true
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 wait "$pid" || fail "exit status $?"
+
+### when local recognition fails: neither the runtime (no resource folder) nor Tesseract (no
+### language data) can run; an overlay request stays prepared, a history request is used up, and
+### nothing is saved
+mkdir -p "$VEXO_TEST_SESSION_DIR/no-tessdata"
+TMPDIR=$work_tmp VEXO_RESOURCE_DIR=$VEXO_TEST_SESSION_DIR/no-resources TESSDATA_PREFIX=$VEXO_TEST_SESSION_DIR/no-tessdata \
+  VEXO_LOG=info "$vexo" --library >>"$log" 2>&1 &
+pid=$!
+wait_for "the library window is shown again" library_shown
+before=$(cat "$root/library.json")
+expect_eq "$(call recognize_asset_local "{\"id\":\"$shot\"}" 2>&1 || true)" "Local OCR failed." "a failed recognition"
+rev=$(stored ocrRevision)
+request=$(json_get requestId <<<"$(prepare "\"$rev\"")")
+expect_eq "$(again "$request")" "Local OCR failed." "a failed re-recognition"
+expect_eq "$(again "$request")" "prepared OCR request was not found or expired" "a failed history request is used up"
+"$vexo" --capture >/dev/null 2>&1
+wait_for "the overlay opens for the failing recognitions" overlay_open
+request=$(json_get requestId <<<"$(overlay prepare_ocr_request "$selection")")
+expect_eq "$(overlay recognize_prepared_ocr_local "{\"requestId\":\"$request\"}")" "Local OCR failed." "a failed overlay recognition"
+expect_eq "$(overlay recognize_prepared_ocr_local "{\"requestId\":\"$request\"}")" "Local OCR failed." \
+  "the failed overlay request stayed prepared and runs again"
+grep -q 'local OCR recognition failed: ' "$log" || fail "the overlay's failure is logged"
+expect_eq "$(cat "$root/library.json")" "$before" "nothing saved by failed recognitions"
+expect_eq "$(ls -A "$work_tmp" | grep -E '^\.?vexo-ocr' || true)" "" "no work folder after the failures"
+call quit_app >/dev/null || true
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+wait "$pid" || fail "exit status $? after the failures"
 [ "$failures" = 0 ] || { echo "$failures failure(s); log: $log" >&2; exit 1; }
 echo "ok"
