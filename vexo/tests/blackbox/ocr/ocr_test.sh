@@ -289,6 +289,15 @@ wait_for "the capture's text is indexed" has_index
 expect_eq "$(indexed "$shot_item")" "Hello Vexo World" "indexed text"
 expect_eq "$(indexed "$unindexed")" "" "a capture saved with the switch off"
 expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":false}')" false "switch off again"
+expect_eq "$("$testctl" invoke overlay set_screenshot_ocr_enabled '{"enabled":true}' 2>&1 || true)" \
+  "This command is only available from the library window." "the switch from the overlay"
+# A preference that cannot be put in place (a folder stands in its way) keeps the switch as it was.
+rm "$switch" && mkdir "$switch"
+expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":true}' 2>&1 || true)" \
+  "Couldn't change screenshot text indexing." "an unwritable preference"
+expect_eq "$(call get_screenshot_ocr_enabled)" false "the switch kept its state"
+ls -A "$(dirname "$switch")" | grep -q '^\.tmp' && fail "temporary switch file left after a failure"
+rmdir "$switch"
 kill "$viewer" 2>/dev/null || true
 
 ### nothing left behind: no work folder, no child
