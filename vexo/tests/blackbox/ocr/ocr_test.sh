@@ -244,11 +244,14 @@ expect_eq "$(json_get saved <<<"$answer")" true "kept as a history record"
 expect_eq "$(records_with_text)" $((before + 1)) "one more record"
 expect_eq "$(overlay recognize_prepared_ocr_local "{\"requestId\":\"$second\"}")" \
   "prepared OCR request was not found or expired" "a delivered request is gone"
-# Cancelled while it runs: the recognition ends, its text is dropped and nothing is kept.
+# Run twice at once, then cancelled while it runs: the recognition ends, its text is dropped and
+# nothing is kept.
 request=$(json_get requestId <<<"$(overlay prepare_ocr_request '{"selection":{"x":0,"y":0,"width":1920,"height":1080}}')")
 overlay recognize_prepared_ocr_local "{\"requestId\":\"$request\"}" >"$VEXO_TEST_SESSION_DIR/canceled" &
 running=$!
 wait_for "the overlay recognition runs" ocr_child
+expect_eq "$(overlay recognize_prepared_ocr_local "{\"requestId\":\"$request\"}")" \
+  "prepared OCR request is already running" "the same request twice at once"
 expect_eq "$(overlay cancel_prepared_ocr "{\"requestId\":\"$request\"}")" null "cancel a running overlay request"
 wait $running || true
 expect_eq "$(cat "$VEXO_TEST_SESSION_DIR/canceled")" "The OCR request was canceled." "the cancelled recognition's answer"
