@@ -116,12 +116,7 @@ Result<std::string, std::string> validate_capture_annotation(const platform::Fro
     const double x = std::clamp(std::round(sx * (double(Wd) / F.geometry.width)), 0.0, double(Wd - a));
     const double y = std::clamp(std::round(sy * (double(Hd) / F.geometry.height)), 0.0, double(Hd - b));
     const std::uint32_t left = round_u32(x), top = round_u32(y);
-    platform::RgbaImage crop{a, b, {}};
-    crop.pixels.resize(size_t{a} * b * 4);
-    for (std::uint32_t row = 0; row < b; ++row)
-        std::memcpy(crop.pixels.data() + size_t{row} * a * 4,
-                    decoded->pixels.data() + (size_t{top + row} * Wd + left) * 4, size_t{a} * 4);
-    auto png = platform::encode_png_rgba(std::move(crop));
+    auto png = platform::encode_png_rgba(platform::crop_rgba(*decoded, left, top, a, b));
     if (!png.ok()) return err(std::string("The editable screenshot source could not be prepared."));
     return std::string(png->begin(), png->end());
 }
