@@ -9,6 +9,7 @@
 #include "vexo/src/commands/location_commands.h"
 #include "vexo/src/commands/microphone_commands.h"
 #include "vexo/src/commands/ocr_commands.h"
+#include "vexo/src/commands/ocr_provider_commands.h"
 #include "vexo/src/commands/pin_commands.h"
 #include "vexo/src/commands/preference_commands.h"
 #include "vexo/src/commands/recovery_commands.h"
@@ -31,6 +32,7 @@ void register_all_commands() {
     register_commands(media_playback::table());
     register_commands(microphone_commands::table());
     register_commands(ocr_commands::table());
+    register_commands(ocr_provider_commands::table());
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
     register_commands(shortcut_commands::table());
