@@ -85,7 +85,9 @@ struct Keyring {
 
 Result<void, std::string> open_keyring(Keyring& out, GCancellable* cancel) {
     GError* error = nullptr;
-    out.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &error);
+    // A connection of its own each time, not the process-wide one: that one would stay bound to a
+    // keyring daemon that has since been restarted.
+    out.service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel, &error);
     if (!out.service) return err(take_error(error, "the keyring is unavailable"));
     out.collection =
         secret_collection_for_alias_sync(out.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &error);
