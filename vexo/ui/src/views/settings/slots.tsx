@@ -1,14 +1,8 @@
-// The Shortcuts and Text Recognition panels. Their own modules take these places; until then each
-// draws an empty panel. The text recognition settings are loaded through `loadOcrSettings` on the
-// first visit to their tab and kept by the Settings view (see kept-load).
-import type { KeptLoad } from "./kept-load";
-
-export const loadOcrSettings: (() => Promise<unknown>) | null = null;
+// The Shortcuts and Text Recognition panels. The Shortcuts panel's own module takes its place; until
+// then it draws an empty panel. The text recognition settings are loaded through `loadOcrSettings`
+// on the first visit to their tab and kept by the Settings view (see kept-load).
+export { loadOcrSettings, OcrTab } from "./OcrTab";
 
 export function ShortcutsTab() {
   return <div class="settings-tab" data-tab="shortcuts" />;
-}
-
-export function OcrTab(_props: { settings: KeptLoad<unknown> }) {
-  return <div class="settings-tab" data-tab="ocr" />;
 }
