@@ -1,6 +1,8 @@
-// The commands of the Text Recognition settings: read the OCR settings, choose the active engine,
-// save and delete remote provider profiles. Each admits only the library window and runs its one
-// settings operation on the blocking pool; the answer is the settings snapshot.
+// The commands of remote OCR. Those of the Text Recognition settings read the OCR settings, choose
+// the active engine, save and delete provider profiles: each admits only the library window, runs
+// its one settings operation on the blocking pool and answers the settings snapshot.
+// recognize_prepared_ocr_remote has the overlay's prepared request recognised by the provider the
+// user consented to send it to.
 #pragma once
 
 #include <span>

@@ -44,7 +44,7 @@ Result<std::string, Failure> recognize_prepared_remote(const fw::App& app, AppSt
     // The key's pages are wiped when `profile` goes, on every way out.
     RemoteOcrProfile profile = std::move(*loaded).value().value();
 
-    if (!clients) return err(refused("Remote OCR is unavailable."));
+    if (!clients) return err(refused(kRemoteOcrUnavailable));
     auto endpoint = chat_completions_url(profile.profile.base_url);
     if (!endpoint) return err(refused("Remote OCR endpoint is invalid."));
     if (request.cancel.raised() || (still_current && !still_current())) return err(canceled());

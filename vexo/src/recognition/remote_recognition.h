@@ -11,13 +11,14 @@
 
 #include "framework/app.h"
 #include "framework/base/result.h"
+#include "vexo/src/recognition/ocr_history.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/remote_ocr.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::recognition {
 
-inline constexpr std::string_view kOcrRequestCanceled = "The OCR request was canceled.";
+inline constexpr std::string_view kRemoteOcrUnavailable = "Remote OCR is unavailable.";
 inline constexpr std::string_view kProfileChangedPrepareAgain =
     "OCR provider profile changed; prepare the request again.";
 

@@ -3,37 +3,11 @@
 set -uo pipefail
 vexo=$1 testctl=$2
 . "$(dirname "$0")/../shell/common.sh"
-export VEXO_LOG=trace
-svc=io.quorin.vexo.ocr-provider
+. "$(dirname "$0")/keyring.sh"
 providers=$cfg/ocr-providers.json
 journal=$cfg/ocr-provider-credential-journal.json
-keys=()  # every key this run handed to the program; none may be found in a file afterwards
-# Each start logs to a file of its own, so that every log of the run is searched at the end.
-starts=0
-start() { starts=$((starts + 1)); log=$VEXO_TEST_SESSION_DIR/vexo-$starts.log; start_vexo; }
 
-keyring_pid() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null | sed -E 's/.*uint32 ([0-9]+).*/\1/'
-}
-stop_keyring() {
-  local k; k=$(keyring_pid)
-  [ -n "$k" ] || return 0
-  kill -KILL "$k"; while kill -0 "$k" 2>/dev/null; do sleep 0.05; done
-}
-# A call to the keyring while it is gone has the bus start one of its own, locked; ours replaces it.
-start_keyring() {
-  stop_keyring
-  mkdir -p "$XDG_DATA_HOME/keyrings"
-  rm -rf "$XDG_RUNTIME_DIR/keyring"  # the sockets a killed daemon left
-  printf test | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 || fail "keyring daemon"
-  for _ in $(seq 100); do [ -n "$(keyring_pid)" ] && break; sleep 0.1; done
-  [ -n "$(keyring_pid)" ] || fail "the keyring did not come up"
-}
 json_get() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(eval("d"+sys.argv[2]))' "$@"; }
-# Our accounts in the keyring, sorted, one line.
-accounts() { secret-tool search --all service $svc 2>&1 | sed -n 's/^attribute.account = //p' | sort | tr '\n' ' '; }
-new_key() { local k="sk-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"; keys+=("$k"); echo "$k"; }
 save() {  # $1: JSON members of the request
   invoke library save_ocr_provider_profile "{\"request\":{\"name\":\"Mine\",\"provider\":\"customOpenAi\",\"protocol\":\"openAiChatCompletions\",\"baseUrl\":\"https://ocr.example/v1\",\"model\":\"m\",$1}}"
 }
@@ -132,10 +106,5 @@ start
 expect_consistent "after the keyring came back" "$current"
 stop_vexo
 
-### no key in any file of the run, the trace-level log included
-cat "$VEXO_TEST_SESSION_DIR"/vexo-*.log | grep -Eq ' (trace|debug) ' || fail "the logs ran below the info level"
-for k in "${keys[@]}"; do
-  found=$(grep -rlF -- "$k" "$VEXO_TEST_SESSION_DIR" 2>/dev/null)
-  [ -z "$found" ] || fail "key found in: $found"
-done
+expect_no_key_in_files
 finish "remote OCR settings ok"

@@ -15,6 +15,7 @@
 
 #include "vexo/config/deployment.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"
+#include "vexo/tests/support/keyring.h"
 
 namespace vexo {
 namespace {
@@ -24,18 +25,7 @@ using records::OcrProviderError;
 using records::OcrProvider;
 using recognition::OcrProviderSettingsState;
 
-constexpr const char* kService = "io.quorin.vexo.ocr-provider";
-
-// Runs a shell command; its standard output.
-std::string sh(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    int rc = ::pclose(p);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
+using namespace test::keyring;
 
 std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -44,54 +34,11 @@ std::string read_text(const fs::path& p) {
     return s.str();
 }
 
-// The accounts of our service in the keyring.
-std::set<std::string> accounts() {
-    std::set<std::string> out;
-    std::istringstream lines(sh(std::string("secret-tool search --all service ") + kService + " 2>&1"));
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("attribute.account = ")) out.insert(line.substr(20));
-    return out;
-}
-std::string key_of(const std::string& account) {
-    return sh(std::string("secret-tool lookup service ") + kService + " account '" + account + "' 2>/dev/null");
-}
-void store_key(const std::string& account, const std::string& key) {
-    sh("printf %s '" + key + "' | secret-tool store --label=k service " + kService + " account '" + account + "'");
-}
-void clear_keys() { sh(std::string("secret-tool clear service ") + kService + " 2>/dev/null"); }
-void start_keyring() {
-    sh("printf test | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1");
-    for (int i = 0; i < 100; ++i) {
-        store_key("probe", "x");
-        if (key_of("probe") == "x") break;
-        ::usleep(100000);
-    }
-    sh(std::string("secret-tool clear service ") + kService + " account probe 2>/dev/null");
-}
-// Locking needs no password; unlocking does, so the daemon this test started is started anew
-// (unlocked from standard input again).
-void lock_keyring(bool locked) {
-    if (locked) {
-        sh("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-           "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null");
-        return;
-    }
-    const std::string pid = sh("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                               "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets "
-                               "| sed -E 's/.*uint32 ([0-9]+).*/\\1/'");
-    ASSERT_FALSE(pid.empty());
-    sh("kill " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.05; done");
-    start_keyring();
-}
-
 class OcrSettings : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const char* data = std::getenv("XDG_DATA_HOME");
-        ASSERT_TRUE(data && std::getenv("VEXO_TEST_SESSION_DIR")) << "runs inside scripts/test-session";
-        fs::create_directories(fs::path(data) / "keyrings");
+        ASSERT_TRUE(std::getenv("XDG_DATA_HOME") && std::getenv("VEXO_TEST_SESSION_DIR")) << "runs inside scripts/test-session";
         start_keyring();
-        clear_keys();
         clear_keys();
     }
     void SetUp() override {
