@@ -240,12 +240,10 @@ Result<OcrSettingsSnapshot, OcrProviderError> save_provider_profile(OcrProviderS
     auto normalized_model = normalize_profile_text(model, 256);
     auto normalized_base = normalize_provider_base_url(base_url);
     if (!name || !normalized_model || !normalized_base) return err(OcrProviderError::InvalidRequest);
-    // Plain http only to this machine: anywhere else the key and the images would travel in the clear.
-    if (auto url = parse_provider_base_url(*normalized_base); !url || (url->scheme == "http" && !is_loopback_host(*url)))
-        return err(OcrProviderError::InvalidRequest);
 
     Profile profile;
     std::optional<std::string> old_credential;
+    std::string old_base_url;
     if (!request.id) {
         if (request.revision) return err(OcrProviderError::InvalidRequest);
         profile.id = fresh_id();
@@ -258,6 +256,13 @@ Result<OcrSettingsSnapshot, OcrProviderError> save_provider_profile(OcrProviderS
         profile.id = stored->id;
         profile.revision = stored->revision + 1;
         old_credential = stored->credential_id;
+        old_base_url = stored->base_url;
+    }
+    // Plain http only to this machine: anywhere else the key and the images would travel in the
+    // clear. A profile stored so earlier keeps its address (it is refused at sending instead).
+    if (!request.id || old_base_url != *normalized_base) {
+        auto url = parse_provider_base_url(*normalized_base);
+        if (!url || (url->scheme == "http" && !is_loopback_host(*url))) return err(OcrProviderError::InvalidRequest);
     }
     profile.name = std::move(*name);
     profile.provider = request.provider;

@@ -42,8 +42,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 // The user-information part of the address's authority as the URL rules find it (after the
-// scheme's slashes, up to the last "@" before the path): what the parsed form cannot tell apart,
-// a present but empty password ("https://:@host").
+// scheme's slashes, before the last "@" ahead of the path): it tells what the parsed form cannot,
+// a present but empty password ("https://:@host"). A lone "@" names no user and no password.
 std::string_view user_info(std::string_view text) {
     auto colon = text.find(':');
     if (colon == std::string_view::npos) return {};
@@ -53,7 +53,7 @@ std::string_view user_info(std::string_view text) {
     std::string_view authority = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     auto at = authority.rfind('@');
     if (at == std::string_view::npos) return {};
-    return authority.substr(0, at + 1);
+    return authority.substr(0, at);
 }
 
 bool plain_form_ok(const util::WebUrl& url) {
@@ -187,7 +187,7 @@ std::shared_ptr<RemoteOcrClients> remote_ocr_http_client(RemoteOcrTimeouts timeo
 }
 
 Result<util::WebUrl, std::string> parse_provider_base_url(std::string_view text) {
-    if (!user_info(text).empty()) return err(std::string("the address names a user"));
+    if (!user_info(text).empty()) return err(std::string("the address names a user or a password"));
     auto url = util::parse_web_url(text);
     if (!url) return err(url.error());
     if (!plain_form_ok(url.value())) return err(std::string("the address has a user, a query or a fragment"));

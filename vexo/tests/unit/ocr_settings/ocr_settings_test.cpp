@@ -339,7 +339,16 @@ TEST_F(OcrSettings, AStoredPlainHttpProfileStaysReadable) {
     reload();
     ASSERT_TRUE(state_->settings);
     EXPECT_EQ(recognition::get_ocr_settings_snapshot(*state_).profiles.at(0).base_url, "http://192.168.1.10/v1");
-    EXPECT_EQ(outcome(recognition::delete_provider_profile(*state_, "p", 1)), "ok");
+    // It keeps its address through an edit, but cannot be moved to another such address.
+    auto rename = request("Lan", OcrProvider::CustomOpenAi, "http://192.168.1.10/v1/", "m");
+    rename.id = "p";
+    rename.revision = 1;
+    EXPECT_EQ(outcome(recognition::save_provider_profile(*state_, std::move(rename))), "ok");
+    auto move = request("Lan", OcrProvider::CustomOpenAi, "http://192.168.1.11/v1", "m");
+    move.id = "p";
+    move.revision = 2;
+    EXPECT_EQ(outcome(recognition::save_provider_profile(*state_, std::move(move))), "OCR provider request is invalid");
+    EXPECT_EQ(outcome(recognition::delete_provider_profile(*state_, "p", 2)), "ok");
 }
 
 TEST_F(OcrSettings, TheJournalReplayDeletesOnlyTheKeyNoProfileNames) {

@@ -56,6 +56,7 @@ TEST(RemoteOcrEndpoint, BaseAddressesGiveTheCompletionsPathOrAreRefused) {
         {"https://user@ocr.example", std::nullopt},
         {"https://user:secret@ocr.example", std::nullopt},
         {"https://:@ocr.example", std::nullopt},  // an empty password is still one
+        {"https://@ocr.example", "https://ocr.example/chat/completions"},  // neither user nor password
         {"https://ocr.example/v1?", std::nullopt},
         {"https://ocr.example/v1?a=1", std::nullopt},
         {"https://ocr.example/v1#", std::nullopt},

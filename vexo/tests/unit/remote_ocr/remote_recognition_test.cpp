@@ -8,6 +8,7 @@
 
 #include "vexo/src/recognition/ocr_provider_settings.h"
 #include "vexo/src/recognition/remote_recognition.h"
+#include "vexo/src/shell/application.h"
 #include "vexo/tests/support/keyring.h"
 #include "vexo/tests/unit/library/harness.h"
 #include "vexo/tests/unit/remote_ocr/chat_server.h"
@@ -30,6 +31,7 @@ protected:
         clear_keys();
         ::setenv("SSL_CERT_FILE", server_.ca_file().c_str(), 1);
         app_ = std::make_unique<test::LibraryApp>(dir_.path);
+        app_->app().manage<app::RuntimeHandle>(app::RuntimeHandle{runtime_.get()});
         settings_ = app_->state().ocr_settings;
         records::SaveOcrProviderProfileRequest r;
         r.name = "Mine";
@@ -76,6 +78,7 @@ protected:
         return "?";
     }
 
+    std::unique_ptr<fw::Runtime> runtime_ = std::move(fw::Runtime::start()).value();
     test::TempDir dir_;
     test::ChatServer server_;
     std::unique_ptr<test::LibraryApp> app_;

@@ -283,7 +283,7 @@ function ProfileDialog({ store, profile, busy, error }: { store: OcrTabStore; pr
   const submit = (event: Event) => {
     event.preventDefault();
     if (busy) return;
-    if (!isValidBaseUrl(draft.baseUrl)) {
+    if (!isValidBaseUrl(draft.baseUrl, profile?.baseUrl)) {
       setUrlInvalid(true);
       return;
     }

@@ -76,7 +76,8 @@ export function withProvider(draft: ProfileDraft, provider: OcrProvider, default
 
 // An absolute http(s) address with a host and no user, password, query or fragment (a lone "?"
 // or "#" counts, which the parsed form would hide).
-export function isValidBaseUrl(text: string): boolean {
+// `kept`: the address a profile already has, which stays acceptable to it.
+export function isValidBaseUrl(text: string, kept?: string): boolean {
   const trimmed = text.trim();
   if (/[?#]/.test(trimmed)) return false;
   let url: URL;
@@ -87,11 +88,13 @@ export function isValidBaseUrl(text: string): boolean {
   }
   if (url.protocol !== "http:" && url.protocol !== "https:") return false;
   if (url.hostname === "" || url.username !== "" || url.password !== "") return false;
-  // "https://@host" and "https://:@host" parse without a user; the text still names one.
+  // "https://:@host" parses without a password; the text still gives one, empty.
   const authority = trimmed.slice(trimmed.indexOf(":") + 1).replace(/^[/\\]*/, "").split(/[/\\]/)[0];
-  if (authority.includes("@")) return false;
+  if (authority.lastIndexOf("@") > 0) return false;
   // Plain http only to this machine: the key and the images would cross the network in the clear.
-  if (url.protocol === "http:" && !["127.0.0.1", "[::1]", "localhost"].includes(url.hostname.toLowerCase())) return false;
+  // A profile stored with such an address earlier keeps it (the core refuses to send to it).
+  const loopback = ["127.0.0.1", "[::1]", "localhost"].includes(url.hostname.toLowerCase());
+  if (url.protocol === "http:" && !loopback && trimmed.replace(/\/+$/, "") !== kept) return false;
   return true;
 }
 
