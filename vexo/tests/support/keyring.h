@@ -52,6 +52,12 @@ inline void start_keyring() {
     }
     sh(std::string("secret-tool clear service ") + kService + " account probe 2>/dev/null");
 }
+// The daemon serving the bus name.
+inline std::string keyring_pid() {
+    return sh("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+              "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets "
+              "| sed -E 's/.*uint32 ([0-9]+).*/\\1/' | tr -d '\\n'");
+}
 // Locking needs no password; unlocking does, so the daemon this test started is started anew
 // (unlocked from standard input again).
 inline void lock_keyring(bool locked) {
@@ -60,9 +66,7 @@ inline void lock_keyring(bool locked) {
            "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null");
         return;
     }
-    const std::string pid = sh("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                               "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets "
-                               "| sed -E 's/.*uint32 ([0-9]+).*/\\1/'");
+    const std::string pid = keyring_pid();
     ASSERT_FALSE(pid.empty());
     sh("kill " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.05; done");
     start_keyring();

@@ -306,6 +306,23 @@ TEST_F(OcrSettings, ALockedKeyringFailsAtOnceAndTheJournalFinishesTheChangeLater
     EXPECT_EQ(key_of(account(old)), "sk-old");
 }
 
+// A keyring that takes the calls and never answers (here: stopped) counts as unavailable within
+// the time limit, so the settings mutex is not held for ever.
+TEST_F(OcrSettings, AKeyringThatNeverAnswersIsUnavailableWithinTheLimit) {
+    ASSERT_TRUE(recognition::save_provider_profile(
+        *state_, request("Keyed", OcrProvider::CustomOpenAi, "https://b.example", "m", std::string("sk-b"))));
+    const std::string pid = keyring_pid();
+    ASSERT_FALSE(pid.empty());
+    sh("kill -STOP " + pid);
+    const auto started = std::chrono::steady_clock::now();
+    auto selected = recognition::select_ocr_engine(*state_, records::OcrEngineRef{stored().id});
+    const auto took = std::chrono::steady_clock::now() - started;
+    sh("kill -CONT " + pid);
+    EXPECT_EQ(outcome(selected), "system credential storage is unavailable");
+    EXPECT_LT(took, std::chrono::seconds(32));
+    EXPECT_TRUE(state_->settings->active_engine.is_local());
+}
+
 TEST_F(OcrSettings, UnavailableSettingsStillAnswerTheLocalEngineAndRefuseEveryChange) {
     {
         std::ofstream(file()) << "{\"schemaVersion\":1}";
