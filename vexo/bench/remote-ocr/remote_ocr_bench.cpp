@@ -62,11 +62,11 @@ int main(int argc, char** argv) {
         std::ofstream(body_path, std::ios::binary)
             << vexo::recognition::serialize_chat_completion_request(vexo::recognition::build_remote_ocr_request("m", png));
     }
-    const std::string curl = "curl -sS -o /dev/null --fail --cacert '" + server.ca_file().string() +
+    const std::string curl = "curl -sS -o /dev/null -w '%{time_total}' --fail --cacert '" + server.ca_file().string() +
                              "' -H 'Authorization: Bearer " + key + "' -H 'Content-Type: application/json' -H 'Expect:'" +
                              " --data-binary @'" + body_path + "' '" + endpoint->href() + "'";
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, transfers, bodies;
     for (int i = 0; i < runs + 1; ++i) {  // the first round warms both up and is not counted
         auto t = Clock::now();
         auto text = vexo::recognition::run_remote_ocr(*clients, endpoint.value(), key, "m", png);
@@ -76,20 +76,31 @@ int main(int argc, char** argv) {
             return 1;
         }
         t = Clock::now();
-        if (std::system(curl.c_str()) != 0) {
+        FILE* run = ::popen(curl.c_str(), "r");
+        double transfer_s = 0;
+        const bool read = run && std::fscanf(run, "%lf", &transfer_s) == 1;
+        if (!run || ::pclose(run) != 0 || !read) {
             std::fprintf(stderr, "curl failed\n");
             return 1;
         }
         const double curl_ms = ms_since(t);
-        if (i == 0) continue;
+        t = Clock::now();
+        const std::size_t body_size = vexo::recognition::serialize_chat_completion_request(
+                                          vexo::recognition::build_remote_ocr_request("m", png))
+                                          .size();
+        const double body_ms = ms_since(t);
+        if (i == 0 || body_size == 0) continue;
+        bodies.push_back(body_ms);
         ours.push_back(ours_ms);
         theirs.push_back(curl_ms);
+        transfers.push_back(transfer_s * 1000);
     }
     std::remove(body_path.c_str());
     const double a = median(ours), b = median(theirs);
     std::printf("remote recognition of a 4 MiB PNG over TLS to 127.0.0.1, median of %d\n", runs);
-    std::printf("  vexo (body built, posted, reply read): %8.1f ms\n", a);
+    std::printf("  vexo (body built, posted, reply read): %8.1f ms (the body alone: %.1f ms)\n", a, median(bodies));
     std::printf("  curl (same body from a file, one process): %8.1f ms\n", b);
-    std::printf("  ratio vexo / curl: %.2f\n", a / b);
+    std::printf("  curl's own transfer time (-w time_total): %8.1f ms\n", median(transfers));
+    std::printf("  ratio vexo / curl process: %.2f, vexo / curl transfer: %.2f\n", a / b, a / median(transfers));
     return 0;
 }

@@ -155,11 +155,12 @@ Result<void, OcrProviderError> replay_pending(OcrProviderSettingsState& state) {
 void replay_after_change(OcrProviderSettingsState& state) { (void)replay_pending(state); }
 
 // The local engine becomes the stored choice; when that cannot be written the settings count as
-// unavailable for the page.
-void fall_back_to_local(OcrProviderSettingsState& state) {
+// unavailable for the page (false).
+bool fall_back_to_local(OcrProviderSettingsState& state) {
     auto next = with_active_engine(*state.settings, OcrEngineRef{});
-    if (!next || !save_ocr_provider_settings_file(state, std::move(next).value()))
-        state.warning = std::string(kSettingsUnavailableWarning);
+    if (next && save_ocr_provider_settings_file(state, std::move(next).value())) return true;
+    state.warning = std::string(kSettingsUnavailableWarning);
+    return false;
 }
 
 std::string fresh_id() { return records::random_uuid().to_string(); }
@@ -189,8 +190,7 @@ OcrSettingsSnapshot get_ocr_settings_snapshot(OcrProviderSettingsState& state) {
     if (!state.settings) return unavailable_snapshot();
     OcrSettingsSnapshot snapshot = build_ocr_settings_snapshot(state);
     if (snapshot.active_engine.is_local() && !state.settings->active_engine.is_local()) {
-        fall_back_to_local(state);
-        if (state.warning == kSettingsUnavailableWarning) snapshot.warning = state.warning;
+        if (!fall_back_to_local(state)) snapshot.warning = state.warning;
     }
     return snapshot;
 }
@@ -333,7 +333,7 @@ Result<std::optional<Profile>, OcrProviderError> resolve_active_ocr_profile(OcrP
     if (!active) return err(OcrProviderError::ProfileNotFound);
     if (probe_key(state, *active) == KeyRead::found) return std::optional<Profile>(*active);
     state.warning = std::string(kCredentialReadWarning);
-    fall_back_to_local(state);
+    (void)fall_back_to_local(state);
     return std::optional<Profile>{};
 }
 

@@ -259,9 +259,10 @@ std::string serialize_chat_completion_request(const ChatCompletionRequest& reque
     json::append_string_literal(out, request.model);
     out += ",\"messages\":[{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":";
     json::append_string_literal(out, kRemoteOcrPrompt);
-    out += "},{\"type\":\"image_url\",\"image_url\":{\"url\":";
-    json::append_string_literal(out, request.image_data_url);
-    out += "}}]}]}";
+    // The data URL is ASCII letters, digits and "+/=:;,": nothing in it needs escaping.
+    out += "},{\"type\":\"image_url\",\"image_url\":{\"url\":\"";
+    out += request.image_data_url;
+    out += "\"}}]}]}";
     return out;
 }
 
