@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
-#include <cstring>
 #include <variant>
 
 #include "vexo/records/uuid.h"
