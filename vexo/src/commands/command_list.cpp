@@ -11,6 +11,7 @@
 #include "vexo/src/commands/location_commands.h"
 #include "vexo/src/commands/microphone_commands.h"
 #include "vexo/src/commands/ocr_commands.h"
+#include "vexo/src/commands/ocr_provider_commands.h"
 #include "vexo/src/commands/pin_commands.h"
 #include "vexo/src/commands/portal_shortcut_commands.h"
 #include "vexo/src/commands/preference_commands.h"
@@ -36,6 +37,7 @@ void register_all_commands() {
     register_commands(media_playback::table());
     register_commands(microphone_commands::table());
     register_commands(ocr_commands::table());
+    register_commands(ocr_provider_commands::table());
     register_commands(ocr_commands::request_table());
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());

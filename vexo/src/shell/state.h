@@ -32,6 +32,7 @@
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"
 #include "vexo/src/recognition/qr_controller.h"
+#include "vexo/src/recognition/remote_ocr.h"
 
 namespace vexo::capture {
 struct EditorAnnotationSnapshot;
@@ -193,6 +194,10 @@ struct AppState {
     std::shared_ptr<ScrollCaptureSession> scroll_capture;  // guarded by scroll_capture_mutex
 
     std::shared_ptr<OcrRequestSlots> ocr_requests = std::make_shared<OcrRequestSlots>();
+
+    // The HTTP clients of remote OCR, built on the first remote recognition; none when that failed.
+    std::once_flag remote_ocr_clients_once;
+    std::shared_ptr<recognition::RemoteOcrClients> remote_ocr_clients;  // written once, under the flag
 
     // Labels of editor windows whose page is to recognise QR codes once it asks.
     std::mutex qr_editors_mutex;

@@ -400,7 +400,8 @@ export const ipc = {
   setActiveOcrEngine: (engine: unknown) => call("set_active_ocr_engine", { engine }),
   prepareOcrRequest: (selection: Rect) => call("prepare_ocr_request", { selection }),
   recognizePreparedOcrLocal: (requestId: string) => call("recognize_prepared_ocr_local", { requestId }),
-  recognizePreparedOcrRemote: (requestId: string) => call("recognize_prepared_ocr_remote", { requestId }),
+  recognizePreparedOcrRemote: (requestId: string, profileId: string, profileRevision: number) =>
+    call("recognize_prepared_ocr_remote", { requestId, profileId, profileRevision }),
   cancelPreparedOcr: (requestId: string) => call("cancel_prepared_ocr", { requestId }),
   startRecordingFlow: (region: Rect, options: RecordingOptions) => call("start_recording_flow", { request: { region, options } }),
   recordingCountdownReady: (sessionId: string) => call("recording_countdown_ready", { sessionId }),
