@@ -415,3 +415,34 @@ describe("video export from the page", () => {
     });
   });
 });
+
+describe("video editing mode", () => {
+  test("the window grows for editing around its centre, within the work area; thumbnails fill the clips", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await openEditor(
+        context,
+        {
+          "plugin:window|is_maximized": { value: false },
+          "plugin:window|is_fullscreen": { value: false },
+          "plugin:window|current_monitor": {
+            value: { name: "screen", position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, workArea: { position: { x: 0, y: 30 }, size: { width: 1920, height: 700 } }, scaleFactor: 1 },
+          },
+          "plugin:window|inner_size": { value: { width: 568.9, height: 640 } },
+          "plugin:window|outer_size": { value: { width: 570.9, height: 670 } },
+          "plugin:window|outer_position": { value: { x: 100, y: 40 } },
+          "plugin:window|set_position": { value: null },
+          "plugin:window|set_size": { value: null },
+        },
+        false,
+      );
+      await page.page.locator(".video-editor__trim").click();
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "plugin:window|set_size"), undefined, { timeout: 5000 });
+      // Width: max(568.9, min(1060, 1920 − 2 − 32)); height: max(640, min(720, 700 − 30 − 32)).
+      assert.deepEqual(await page.callsOf("plugin:window|set_size"), [{ width: 1060, height: 640 }]);
+      // The centre (385.45, 375) stays: x = 385.45 − 531, kept inside the work area; y = 375 − 335.
+      assert.deepEqual(await page.callsOf("plugin:window|set_position"), [{ x: 0, y: 40 }]);
+      await page.page.waitForFunction(() => document.querySelectorAll(".timeline-clip__cell[style*='data:image/jpeg']").length >= 8, undefined, { timeout: 20_000 });
+      assert.equal(await page.page.locator(".timeline__note").count(), 0);
+    });
+  });
+});
