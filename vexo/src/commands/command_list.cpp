@@ -2,9 +2,11 @@
 
 #include "vexo/src/capture/gif_conversion_job.h"
 #include "vexo/src/capture/recording_flow.h"
+#include "vexo/src/capture/screenshot_access.h"
 #include "vexo/src/commands/app_commands.h"
 #include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/commands/commands.h"
+#include "vexo/src/commands/editor_commands.h"
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/commands/location_commands.h"
 #include "vexo/src/commands/microphone_commands.h"
@@ -15,6 +17,7 @@
 #include "vexo/src/commands/shortcut_commands.h"
 #include "vexo/src/commands/startup_commands.h"
 #include "vexo/src/commands/support_commands.h"
+#include "vexo/src/commands/video_export_commands.h"
 #include "vexo/src/commands/video_project_commands.h"
 #include "vexo/src/commands/viewer_commands.h"
 #include "vexo/src/recognition/qr_commands.h"
@@ -32,6 +35,7 @@ void register_all_commands() {
     register_commands(media_playback::table());
     register_commands(microphone_commands::table());
     register_commands(ocr_commands::table());
+    register_commands(ocr_commands::request_table());
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
     register_commands(shortcut_commands::table());
@@ -42,6 +46,9 @@ void register_all_commands() {
     register_commands(gif_job::table());
     register_commands(scroll_commands::table());
     register_commands(pin_commands::table());
+    register_commands(video_export_commands::table());
+    register_commands(editor_commands::table());
+    register_commands(screenshot_access::table());
     register_commands(viewer_commands::table());
 }
 

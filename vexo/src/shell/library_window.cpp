@@ -41,12 +41,12 @@ namespace {
 void release_window(const fw::App& app, AppState& state, const std::string& label) {
     state.qr->finish_qr_request(label);
     {
-        std::lock_guard lock(state.editor_images_mutex);
-        state.editor_images.erase(label);
+        std::lock_guard lock(state.editor_snapshots_mutex);
+        state.editor_snapshots.erase(label);
     }
     {
-        std::lock_guard lock(state.editor_save_tokens_mutex);
-        state.editor_save_tokens.erase(label);
+        std::lock_guard lock(state.editor_destinations_mutex);
+        state.editor_destinations.erase(label);
     }
     {
         std::lock_guard lock(state.qr_editors_mutex);
@@ -75,6 +75,12 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
         if (state) release_window(app, *state, label);
         capture_start::on_capture_window_destroyed(app, label);
         scroll::on_scroll_window_destroyed(app, label);
+    }
+    // The editor's page decides: it asks before discarding unsaved changes, then destroys itself.
+    // A page that cannot be told keeps nothing open: the window closes as asked.
+    if (event.kind == fw::WindowEventKind::close_requested && label.starts_with("editor-")) {
+        if (app.emit_to(label, "editor-close-requested", "null")) event.prevent_close();
+        return;
     }
     capture::on_viewer_window_event(app, label, event);
     if (label != kLabel) return;

@@ -204,6 +204,12 @@ const SHAPES: Record<string, Shape> = {
   "chevron.right": <path d="m9 18 6-6-6-6" />,
   plus: <path d="M5 12h14M12 5v14" />,
   minus: <path d="M5 12h14" />,
+  "info.circle": (
+    <>
+      <circle cx="12" cy="12" r="9" />
+      <path d="M12 11v6M12 7.5h.01" />
+    </>
+  ),
   "photo.badge.plus": (
     <>
       <path d="M16 5h6M19 2v6M21 11.5V19a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h7.5" />
