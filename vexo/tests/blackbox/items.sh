@@ -5,6 +5,8 @@ dir=$VEXO_TEST_SESSION_DIR
 log=$dir/vexo.log
 assets=$XDG_DATA_HOME/vexo/Assets
 failures=0
+# A command that stops the script under set -e says where.
+trap 'echo "FAIL: line $LINENO stopped the script: $BASH_COMMAND" >&2' ERR
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 wait_for() {  # wait_for DESCRIPTION COMMAND...
   local what=$1; shift

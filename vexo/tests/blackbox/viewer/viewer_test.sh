@@ -11,7 +11,7 @@ title_of() { invoke library get_asset "{\"id\":\"$1\"}" | python3 -c 'import jso
 viewer_windows() { "$testctl" windows | grep -o '"label":"viewer-[^"]*"' | sort -u | wc -l; }
 page() { "$testctl" eval "viewer-$1" "$2" 2>/dev/null || true; }
 state_is() { [ "$(page "$1" 'document.querySelector("[data-view=viewer]")?.dataset.state')" = "\"$2\"" ]; }
-x_window() { xdotool search --name "^$(printf '%s' "$1" | sed 's/[.[\*^$]/\\&/g')\$" 2>/dev/null | head -1; }
+x_window() { { xdotool search --name "^$(printf '%s' "$1" | sed 's/[.[\*^$]/\\&/g')\$" 2>/dev/null || true; } | head -1; }
 width_of() { xwininfo -id "$1" | awk '/^  Width:/ {print $2}'; }
 
 convert -size 1280x720 gradient:'#ff2200-#0033ff' "png32:$dir/wide.png"
