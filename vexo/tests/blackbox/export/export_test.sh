@@ -87,6 +87,7 @@ request_failed() {
 request_failed library "$(body "$sound" '[[0,1]]' "$r1")" "the library window cannot export"
 request_failed "viewer-$silent" "$(body "$sound" '[[0,1]]' "$r1")" "another item's viewer cannot export"
 request_failed "viewer-$sound" "$(body "$sound" '[]' "$r1")" "no segment"
+grep -q '\[video-export\] failed stage=request code=unknown' "$log" || fail "a refusal is logged with its stage"
 
 ### Cancel while rendering: only the owner's cancel counts
 r2=2c5e1d3f-8b7e-4f4c-ad92-3a6f7e8b9ca2
@@ -95,11 +96,12 @@ exporting=$!
 wait_for "the long export renders" rendering "$r2"
 [ "$(invoke "viewer-$sound" cancel_video_export "{\"requestId\":\"$r2\"}")" = false ] || fail "another window cannot cancel"
 request_failed "viewer-$sound" "$(body "$sound" '[[0,1]]' 3d6f2e40-9c8f-4a5d-be03-4b708f9a0db3)" "a second export while one runs"
+logged=$(grep -c 'failed stage=' "$log" || true)
 [ "$(invoke "viewer-$long" cancel_video_export "{\"requestId\":\"$r2\"}")" = true ] || fail "the owner cancels"
 status=0; wait "$exporting" || status=$?
 [ "$status" = 1 ] && [ "$(cat "$dir/cancelled.out")" = VIDEO_EXPORT_CANCELLED ] || fail "the cancelled export answers VIDEO_EXPORT_CANCELLED: $(cat "$dir/cancelled.out")"
 [ -z "$(leftovers)" ] || fail "a cancelled export leaves nothing: $(leftovers)"
-! grep -q 'failed stage=' <(sed -n '/cancel/,$p' "$log" | grep "$r2" || true) || fail "a cancel is not logged as a failure"
+[ "$(grep -c 'failed stage=' "$log" || true)" = "$logged" ] || fail "a cancel is not logged as a failure"
 
 ### Killed in the middle of an export: the next start sweeps its temporaries away
 r3=4e7a3f51-ad90-4b6e-8f14-5c81a0b1ecb4

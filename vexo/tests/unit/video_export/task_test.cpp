@@ -287,6 +287,21 @@ TEST_F(ExportTaskTest, SourcesThatCannotBeExportedFailAtTheSourceStage) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(ExportTaskTest, CancelBeforeTheTaskStartsReportsNothing) {
+    const core::CaptureAsset source = add_video(generate("clip.mp4", "testsrc=size=64x48:rate=25:duration=1", false));
+    int reports = 0;
+    VideoExportTaskInput input{app().app(), source.id, {{0, 0.5, 1}}, {}, {}, ExportPreset::Original,
+                               std::make_shared<VideoExportControl>([&](const VideoExportProgress&) { ++reports; }),
+                               records::random_uuid()};
+    input.control->request_cancel();
+    auto answer = video_export_task(std::move(input));
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "VIDEO_EXPORT_CANCELLED");
+    EXPECT_EQ(reports, 0);
+    EXPECT_TRUE(app().event_lines().empty());
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(ExportTaskTest, CancelWhilePreparingStopsBeforeRendering) {
     const core::CaptureAsset source = add_video(generate("clip.mp4", "testsrc=size=64x48:rate=25:duration=2", true));
     std::string cancel_answer;
