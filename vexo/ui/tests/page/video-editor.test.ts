@@ -445,4 +445,23 @@ describe("video editing mode", () => {
       assert.equal(await page.page.locator(".timeline__note").count(), 0);
     });
   });
+
+  test("the timeline's height: 230 px, 20 px per arrow key within 160 px and 45 % of the editor", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await openEditor(context);
+      const height = () => page.page.locator(".timeline").evaluate((element) => element.getBoundingClientRect().height);
+      const separator = page.page.getByRole("separator", { name: "Timeline height" });
+      assert.equal(await height(), 230);
+      await separator.focus();
+      await page.page.keyboard.press("ArrowUp");
+      assert.equal(await height(), 250);
+      for (let i = 0; i < 10; i++) await page.page.keyboard.press("ArrowUp");
+      const editor = await page.page.locator(".video-editor").evaluate((element) => element.getBoundingClientRect().height);
+      assert.equal(await height(), Math.min(360, 0.45 * editor), "capped");
+      for (let i = 0; i < 10; i++) await page.page.keyboard.press("ArrowDown");
+      assert.equal(await height(), 160, "floored");
+      await separator.dblclick();
+      assert.equal(await height(), 230);
+    });
+  });
 });
