@@ -268,6 +268,24 @@ describe("video project autosave", () => {
     });
   });
 
+  test("Retry in the viewer first checks the stored edit: saved elsewhere meanwhile, the video is not reloaded", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await openEditor(context);
+      await splitAt(page, 5);
+      await page.page.waitForFunction(() => document.querySelector(".video-editor__status")?.textContent === "Edit saved", undefined, { timeout: 3000 });
+      await page.answer("load_video_project", { after: 200, answer: { value: { state: "valid", revision: "c".repeat(64), project: project([{ start: 0, end: 10 }]) } } });
+      await page.dispatch("asset-content-changed", VIDEO_ID);
+      await page.page.locator("[data-state=playbackFailed]").waitFor();
+      const loads = (await page.callsOf("get_asset")).length;
+      await page.page.getByRole("button", { name: "Retry" }).click();
+      await page.page.waitForFunction(() => !document.querySelector(".viewer__problem button:disabled"), undefined, { timeout: 3000 });
+      assert.equal((await page.callsOf("load_video_project")).length, 2, "the stored edit was checked");
+      assert.equal((await page.callsOf("get_asset")).length, loads, "and the item not loaded again");
+      assert.equal(await page.page.locator("[data-state]").first().getAttribute("data-state"), "playbackFailed");
+      assert.equal(await page.page.locator(".video-editor").getAttribute("data-status"), "error");
+    });
+  });
+
   test("a stored edit is restored when it fits the video, and kept unchanged when it does not", async () => {
     const stored = (p: unknown): FakeAnswer => ({ value: { state: "valid", revision: REVISION, project: p } });
     const cases: Array<{ name: string; load: FakeAnswer; notice: string | null; segments?: number[][] }> = [
