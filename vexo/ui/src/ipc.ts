@@ -502,6 +502,11 @@ export const currentWindow = {
   destroy: () => invoke("plugin:window|destroy"),
   hide: () => invoke("plugin:window|hide"),
   setSize: (width: number, height: number) => invoke("plugin:window|set_size", { width, height }),
+  // Positions are the framework's desktop units (logical pixels); the scale factor turns them into
+  // physical pixels.
+  outerPosition: () => invoke<{ x: number; y: number }>("plugin:window|outer_position"),
+  scaleFactor: () => invoke<number>("plugin:window|scale_factor"),
+  setPosition: (x: number, y: number) => invoke("plugin:window|set_position", { x, y }),
   setIgnoreCursorEvents: (ignore: boolean) => invoke("plugin:window|set_ignore_cursor_events", { ignore }),
   startDragging: () => invoke("plugin:window|start_dragging"),
   setAlwaysOnTop: (alwaysOnTop: boolean) => invoke("plugin:window|set_always_on_top", { alwaysOnTop }),

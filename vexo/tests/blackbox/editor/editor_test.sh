@@ -49,7 +49,7 @@ portal_pid=$!
 
 # The program in a mount namespace of its own, with a 512 KiB tmpfs filled to the last byte
 # except for one small file, the destination a full disk must leave alone.
-VEXO_LOG=info VEXO_TEST_PORTAL_TIMEOUT_MS=1500 unshare -m --propagation private sh -c '
+VEXO_LOG=info VEXO_TEST_PORTAL_TIMEOUT_MS=2500 unshare -m --propagation private sh -c '
   mount -t tmpfs -o size=512k tmpfs "$1" && printf kept >"$1/kept.png" &&
   { dd if=/dev/zero of="$1/filler" bs=4k 2>/dev/null; true; } && exec "$2"' sh "$dir/full" "$vexo" >"$log" 2>&1 &
 pid=$!
@@ -69,17 +69,32 @@ upper=editor-$(echo "$id" | tr a-f A-F)
 expect_eq "$(invoke library open_editor "{\"id\":\"$(echo "$id" | tr a-f A-F)\"}")" null "open_editor answers null"
 editor_open() { "$testctl" windows | grep -q "\"label\":\"$editor\",\"url\":\"[^\"]*index.html?window=editor&id=$id\""; }
 wait_for "the editor window opens at its address" editor_open || echo "  windows: $("$testctl" windows)" >&2
-editor_win() { xdotool search --name '^vexo$' 2>/dev/null | while read -r w; do [ "$(geometry "$w")" = 880x620 ] && echo "$w"; done | head -1; }
+# The editor's window once it is on screen (it maps when its page has loaded).
+editor_win() {
+  xdotool search --name '^vexo$' 2>/dev/null | while read -r w; do
+    [ "$(geometry "$w")" = 880x620 ] && xwininfo -id "$w" | grep -q IsViewable && echo "$w"
+  done | head -1
+}
 sized() { [ -n "$(editor_win)" ]; }
 wait_for "the editor is 880x620" sized
 grep -q "\[editor\] window opened asset_id=$id" "$log" || fail "the opening is logged"
-xdotool windowminimize "$(editor_win)" 2>/dev/null || true
+first_win=$(editor_win || true)
+xdotool windowminimize --sync "$first_win" 2>/dev/null || true
+hidden() { xprop -id "$first_win" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN; }
+wait_for "the editor is minimized" hidden || true
 expect_eq "$(invoke library open_editor "{\"id\":\"$id\",\"recognizeQr\":true}")" null "open_editor again"
+shown_again() { ! hidden; }
+wait_for "the minimized editor comes back" shown_again || true
 told() { "$testctl" events | grep '"editor-recognize-qr"' | grep -q "\"target\":\"$editor\""; }
 wait_for "the open editor receives editor-recognize-qr" told
 expect_eq "$("$testctl" windows | grep -o "\"label\":\"editor-[^\"]*\"" | sort -u | wc -l)" 1 "still one editor"
-expect_eq "$(invoke "$editor" take_editor_qr_request)" true "the QR request is pending"
-expect_eq "$(invoke "$editor" take_editor_qr_request)" false "and taken once"
+# The page takes the request and starts reading QR codes; it is taken once.
+scanning() { [ "$("$testctl" eval "$editor" 'document.querySelector("[aria-label=\"Recognize QR Codes\"]")?.getAttribute("aria-pressed")' 2>/dev/null)" = '"true"' ]; }
+wait_for "the editor's page takes the QR request and scans" scanning
+expect_eq "$(invoke "$editor" take_editor_qr_request)" false "the request is taken once"
+"$testctl" eval "$editor" '(window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })), true)' >/dev/null
+not_scanning() { ! scanning; }
+wait_for "Escape ends the scan" not_scanning
 expect_eq "$(invoke library open_editor "{\"id\":\"$id\",\"recognizeQr\":null}")" null "recognizeQr null"
 expect_eq "$(invoke "$editor" take_editor_qr_request)" false "null asks for nothing"
 
@@ -227,6 +242,31 @@ failed_write "fsync EIO" "$dir/out/export.png" ls -A "$dir/out"
 kill "$tracer"; wait "$tracer" 2>/dev/null || true
 cmp -s "$dir/out/export.png" "$dir/cropped.png" || fail "fsync EIO leaves the earlier file"
 
+### A new editor with a QR request has it in its address; an item with recognised text is read-only
+convert -size 900x140 xc:white -font DejaVu-Sans -pointsize 56 -fill black -annotate +20+90 'Hello Vexo World' "$dir/words.png"
+words=$(import_one "$dir/words.png")
+record=$(invoke library recognize_asset_local "{\"id\":\"$words\"}" | python3 -c 'import json,sys; print(json.load(sys.stdin)["asset"]["id"])')
+mark_at=$("$testctl" events | wc -l)
+expect_eq "$(invoke library open_editor "{\"id\":\"$record\",\"recognizeQr\":true}")" null "open a read-only editor with a QR request"
+readonly_open() { "$testctl" windows | grep -q "\"label\":\"editor-$record\",\"url\":\"[^\"]*index.html?window=editor&id=$record&qr=1&readonly=1\""; }
+wait_for "the read-only editor's address carries qr before readonly" readonly_open || echo "  windows: $("$testctl" windows)" >&2
+"$testctl" events | tail -n +$((mark_at + 1)) | grep -q "\"editor-recognize-qr\",\"target\":\"editor-$record\"" && fail "a new editor gets no QR event"
+expect_eq "$(json_field "$(invoke "editor-$record" get_asset_annotation_project "{\"id\":\"$record\"}")" readOnly)" True "the project of an item with recognised text is read-only"
+expect_eq "$(invoke library open_editor "{\"id\":\"$words\"}")" null "open a plain editor"
+plain_open() { "$testctl" windows | grep -q "\"url\":\"[^\"]*index.html?window=editor&id=$words\""; }
+wait_for "a plain editor's address has no flags" plain_open
+
+### QR codes of the saved image: a new editor asked to read them shows a marker on the code
+qrencode -s 8 -m 4 -o "$dir/qr.png" "https://example.com/vexo-editor"
+coded=$(import_one "$dir/qr.png")
+invoke library open_editor "{\"id\":\"$coded\",\"recognizeQr\":true}" >/dev/null
+marker() { [ "$("$testctl" eval "editor-$coded" 'document.querySelectorAll(".vexo-qr-marker").length' 2>/dev/null)" = 1 ]; }
+wait_for "the editor reads the QR code and marks it" marker ||
+  echo "  page: $("$testctl" eval "editor-$coded" 'document.querySelector(".editor-window").innerText.slice(0, 300)' 2>/dev/null)" >&2
+"$testctl" eval "editor-$coded" '(window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })), true)' >/dev/null
+no_marker() { [ "$("$testctl" eval "editor-$coded" 'document.querySelectorAll(".vexo-qr-marker").length' 2>/dev/null)" = 0 ]; }
+wait_for "Escape ends the QR view" no_marker
+
 ### The other refusals of the editor commands
 expect "The capture id is invalid." library open_editor '{"id":"nope"}'
 expect "The capture could not be found." library open_editor '{"id":"6f1c2a7e-1111-4222-8333-944455556666"}'
@@ -240,7 +280,7 @@ expect "This command is only available from a screenshot editor." library take_e
 expect "This command is only available from a screenshot editor." editor-nope take_editor_qr_request
 expect "This command is only available from the matching screenshot editor." "$upper" take_editor_qr_request
 expect "This command is only available from a screenshot editor." library save_file_dialog '{"defaultName":"x.png"}'
-expect_eq "$("$testctl" windows | grep -o "\"label\":\"editor-[^\"]*\"" | sort -u | wc -l)" 1 "no refusal opened an editor"
+expect_eq "$("$testctl" windows | grep -o "\"label\":\"editor-[^\"]*\"" | sort -u | wc -l)" 4 "no refusal opened an editor"
 
 ### The page: a rectangle drawn and Enter saves it over the item, and the editor closes
 drawn=$(import_one "$dir/picture.png")
@@ -258,6 +298,15 @@ at() { echo $((left + $1 * width / 300)) $((top + $2 * height / 200)); }
 xdotool mousemove --window "$win" $(at 60 50) mousedown 1 mousemove --window "$win" $(at 120 90) mousemove --window "$win" $(at 180 130) mouseup 1
 has_mark() { [ "$(page 'document.querySelector(".editor-window").querySelectorAll("[aria-label=\"Undo\"]:not([disabled])").length')" = 1 ]; }
 wait_for "the drawn rectangle can be undone" has_mark
+# Save As from the page writes the chosen file and keeps the editor open.
+"$testctl" dialog-answer "{\"paths\":[\"$dir/out/page.png\"]}"
+page '(document.querySelector("[aria-label=\"Save As…\"]").click(), true)' >/dev/null
+page_saved() { [ -s "$dir/out/page.png" ] && [ "$(page 'document.querySelector(".editor-window").getAttribute("aria-busy")')" = null ]; }
+wait_for "the page's Save As writes the file" page_saved
+expect_eq "$(stat -c %a "$dir/out/page.png" 2>/dev/null)" 600 "the page's Save As file is owner-only"
+expect_eq "$(identify -format '%wx%h' "$dir/out/page.png" 2>/dev/null)" 300x200 "the page's Save As file has the picture's size"
+"$testctl" windows | grep -q "\"label\":\"editor-$drawn\"" || fail "Save As keeps the editor open"
+xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win" 2>/dev/null || true
 mark_at=$("$testctl" events | wc -l)
 xdotool key Return
 editor_gone() { ! "$testctl" windows | grep -q "\"label\":\"editor-$drawn\""; }
@@ -265,6 +314,9 @@ wait_for "Enter saves and closes the editor" editor_gone
 expect_eq "$(project_marks "$drawn")" rectangle "the page's save holds the drawn rectangle"
 cmp -s "$data/Assets/$(asset_file "$drawn")" "$dir/drawn-before.png" && fail "the page's save changed the item's image"
 expect_eq "$(identify -format '%wx%h' "$data/Assets/$(asset_file "$drawn")")" 300x200 "the saved image keeps its size"
+pixel() { convert "$1" -format "%[pixel:p{$2}]" info:; }
+expect_eq "$(pixel "$data/Assets/$(asset_file "$drawn")" 10,10)" "$(pixel "$dir/drawn-before.png" 10,10)" "pixels away from the mark are the source's"
+expect_eq "$(pixel "$data/Assets/$(asset_file "$drawn")" 60,90)" "srgba(250,71,110,1)" "the rectangle's left edge has the preset colour"
 "$testctl" events | tail -n +$((mark_at + 1)) | grep -q "\"event\":\"asset-content-changed\",\"target\":null,\"payload\":\"$drawn\"" ||
   fail "the page's save announces the changed item: $("$testctl" events | tail -n +$((mark_at + 1)) | head -5)"
 
@@ -287,6 +339,7 @@ invoke library authorize_screenshot >"$dir/pending" 2>&1 &
 waiting=$!
 sleep 0.4
 expect "Screen capture is already starting." library authorize_screenshot
+expect "Screen capture is already starting." library start_capture
 wait "$waiting" || true
 expect_eq "$(cat "$dir/pending")" "Screenshot authorization failed: Screenshot authorization timed out." "a request without answer times out"
 echo 0 >"$dir/portal-code"

@@ -2,7 +2,7 @@
 // The user crops, adds or changes marks, and saves over the item (Save, Enter) or to a file of
 // their choice (Save As…); it also reads the QR codes of the saved image. Read-only for an image
 // that carries recognised text.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ItemProps } from "../router";
 import { currentWindow, events, ipc, isStaleEditorError, listen, resourceUrl, type Unlisten } from "../ipc";
 import { translate } from "../i18n";
@@ -19,10 +19,11 @@ import { validateDocument } from "../annotation/document";
 import type { Rect } from "../annotation/geometry";
 import type { AnnotationDocument, AnnotationMark, AnnotationTool } from "../annotation/model";
 import { QrOverlay } from "./qr/QrOverlay";
+import { zoomText } from "./pin-rules";
 import type { QrScanResult } from "./qr/qr-model";
 import {
-  type CropGesture, type CropHistory, type EditorBaseline, CROP_HANDLE_REACH, applyCropGesture, cropGestureAt, cropMinimum,
-  effectiveCrop, hasUnsavedChanges, recordCropChange, redoCrop, undoCrop, zoomPercent,
+  type CropGesture, type CropHistory, type EditorBaseline, type EditorTextDraft, CROP_HANDLE_REACH, applyCropGesture, cropGestureAt, cropMinimum,
+  effectiveCrop, hasUnsavedChanges, recordCropChange, redoCrop, undoCrop,
 } from "./editor-rules";
 import "./EditorWindow.css";
 
@@ -90,6 +91,7 @@ export default function EditorWindow({ id }: ItemProps) {
   const [error, setError] = useState<string | null>(null);
   const [tool, setToolState] = useState<EditorTool>("select");
   const [selectedMark, setSelectedMark] = useState<AnnotationMark | null>(null);
+  const [textDraft, setTextDraft] = useState<EditorTextDraft | null>(null);
   const [optionsOpen, setOptionsOpen] = useState(true);
   const [calloutNumber, setCalloutNumber] = useState(1);
   const [crop, setCrop] = useState<Rect | null>(null);
@@ -106,7 +108,7 @@ export default function EditorWindow({ id }: ItemProps) {
   const api = useRef<AnnotationCanvasApi | null>(null);
   const qrRef = useRef<string | null>(null);
   const closing = useRef(false);
-  const cropDrag = useRef<{ pointer: number; gesture: CropGesture; from: { x: number; y: number }; start: Rect | null } | null>(null);
+  const cropDrag = useRef<{ pointer: number; gesture: CropGesture; from: { x: number; y: number }; start: Rect | null; last: Rect | null } | null>(null);
   const pictureRef = useRef<HTMLDivElement | null>(null);
   const [appearance, setAppearance] = useAnnotationAppearance({
     get: ipc.getAnnotationAppearance,
@@ -117,7 +119,7 @@ export default function EditorWindow({ id }: ItemProps) {
   const scanning = qrRequest !== null;
   const doc = loaded?.document ?? null;
   const currentCrop = effectiveCrop(crop, doc);
-  const dirty = hasUnsavedChanges(readOnly, marks, currentCrop, baseline);
+  const dirty = hasUnsavedChanges(readOnly, marks, currentCrop, baseline, textDraft);
   const viewport = useImageViewport(loaded ? loaded.size : null, id, busy || textBusy);
   const layout = viewport.layout;
 
@@ -137,6 +139,7 @@ export default function EditorWindow({ id }: ItemProps) {
     setCropHistory({ undo: [], redo: [] });
     setRevision(null);
     setError(null);
+    setTextDraft(null);
     (async () => {
       let project: { revisionSha256: string; state: string; documentJson: string | null; readOnly: boolean };
       try {
@@ -323,7 +326,7 @@ export default function EditorWindow({ id }: ItemProps) {
     void take();
     const subscriptions: Array<Promise<Unlisten>> = [listen("editor-recognize-qr", () => void take())];
     // The title bar's close button comes here instead of closing the window.
-    subscriptions.push(listen("editor-close-requested", () => (live.current.requestClose as () => void)()));
+    subscriptions.push(listen("editor-close-requested", () => !closing.current && (live.current.requestClose as () => void)()));
     for (const s of subscriptions) s.catch(() => undefined);
     return () => subscriptions.forEach((s) => void s.then((off) => off(), () => undefined));
   }, []);
@@ -342,7 +345,7 @@ export default function EditorWindow({ id }: ItemProps) {
 
   const closeAction = () => (scanning ? cancelQr() : requestClose());
 
-  live.current = { requestClose, closeAction, save, tool, readOnly, scanning, undo, redo, chooseTool, cancelCrop };
+  live.current = { closeDialog, busy, keepEditing: () => setCloseDialog(false), requestClose, closeAction, save, tool, readOnly, scanning, undo, redo, chooseTool, cancelCrop };
 
   // ---- keys -----------------------------------------------------------------------------------
   useEffect(() => {
@@ -354,7 +357,13 @@ export default function EditorWindow({ id }: ItemProps) {
       if (!event.repeat && !closing.current) (live.current.requestClose as () => void)();
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || isComposing(event) || inField(event.target)) return;
+      if (event.defaultPrevented || isComposing(event)) return;
+      // The close dialog is modal: the window's keys wait, and Escape closes it.
+      if (live.current.closeDialog) {
+        if (event.key === "Escape" && !live.current.busy) (live.current.keepEditing as () => void)();
+        return;
+      }
+      if (inField(event.target)) return;
       const l = live.current as {
         scanning: boolean; readOnly: boolean; tool: EditorTool; closeAction: () => void; save: (a: "save") => Promise<void>;
         undo: () => void; redo: () => void; chooseTool: (t: EditorTool) => void; cancelCrop: () => void;
@@ -421,29 +430,23 @@ export default function EditorWindow({ id }: ItemProps) {
     event.stopPropagation();
     const point = toCanvas(event);
     const reach = (CROP_HANDLE_REACH * doc.canvas.width) / Math.max(1, layout.width);
-    cropDrag.current = { pointer: event.pointerId, gesture: cropGestureAt(crop, point, reach), from: point, start: crop };
+    cropDrag.current = { pointer: event.pointerId, gesture: cropGestureAt(crop, point, reach), from: point, start: crop, last: crop };
     (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
   };
   const onCropMove = (event: PointerEvent) => {
     const drag = cropDrag.current;
     if (!drag || drag.pointer !== event.pointerId || !doc) return;
     const next = applyCropGesture(drag.gesture, drag.start, drag.from, toCanvas(event), doc.canvas, cropMinimum(doc));
-    if (next) setCrop(next);
-    else if (drag.gesture !== "draw") setCrop(drag.start);
+    // A rectangle under the minimum is not taken: the selection stays as it was at the press.
+    drag.last = next ?? drag.start;
+    setCrop(drag.last);
   };
   const onCropEnd = (event: PointerEvent) => {
     const drag = cropDrag.current;
     if (!drag || drag.pointer !== event.pointerId) return;
     cropDrag.current = null;
-    setCrop((now) => {
-      setCropHistory((h) => recordCropChange(h, drag.start, now));
-      return now;
-    });
+    setCropHistory((h) => recordCropChange(h, drag.start, drag.last));
   };
-  // A drawn rectangle smaller than the minimum leaves the earlier selection.
-  useLayoutEffect(() => {
-    if (crop && doc && (crop.width <= 0 || crop.height <= 0)) setCrop(null);
-  }, [crop]);
 
   // ---- view -----------------------------------------------------------------------------------
   const picture = loaded ? { left: layout.x, top: layout.y, width: layout.width, height: layout.height } : null;
@@ -539,6 +542,7 @@ export default function EditorWindow({ id }: ItemProps) {
                       setCalloutNumber(nextCalloutNumber(next));
                     }}
                     onHistoryChange={(canUndo, canRedo, hasAnnotations) => setHistory({ canUndo, canRedo, hasAnnotations })}
+                    onTextDraftChange={setTextDraft}
                     onError={(message) => setError(message)}
                     onCancel={requestClose}
                   />
@@ -611,7 +615,7 @@ export default function EditorWindow({ id }: ItemProps) {
         <button type="button" aria-label={translate("Zoom out")} title={translate("Zoom out")} disabled={!loaded} onClick={() => viewport.zoomBy(0.8)}>
           <Icon name="minus" size={14} />
         </button>
-        <span class="editor-window__zoom">{loaded ? zoomPercent(layout.zoom) : "—"}</span>
+        <span class="editor-window__zoom">{zoomText(loaded ? layout.zoom : null)}</span>
         <button type="button" aria-label={translate("Zoom in")} title={translate("Zoom in")} disabled={!loaded} onClick={() => viewport.zoomBy(1.25)}>
           <Icon name="plus" size={14} />
         </button>

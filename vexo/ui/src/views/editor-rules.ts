@@ -118,10 +118,32 @@ export interface EditorBaseline {
   crop: PixelRect | null;
 }
 
-export function hasUnsavedChanges(readOnly: boolean, marks: readonly AnnotationMark[], crop: PixelRect | null, baseline: EditorBaseline): boolean {
-  if (readOnly) return false;
-  return JSON.stringify(marks) !== JSON.stringify(baseline.marks) || JSON.stringify(crop) !== JSON.stringify(baseline.crop);
+export interface EditorTextDraft {
+  mark: AnnotationMark | null;
+  previousId: number;
+  editing: boolean;
 }
 
-// The zoom as the view bar shows it: one decimal, then "%".
-export const zoomPercent = (zoom: number) => `${Math.round(zoom * 1000) / 10}%`;
+const DRAFT_KEYS: Record<string, readonly string[]> = {
+  watermark: ["text", "color", "fontSize", "opacity", "rotation", "mode", "spacing"],
+  callout: ["text", "color", "fontSize", "number", "size", "style"],
+  text: ["text", "color", "background", "fontSize", "labelDirection"],
+};
+
+// Whether the text being typed would change the marks once committed.
+export function draftDiffers(draft: EditorTextDraft | null, marks: readonly AnnotationMark[]): boolean {
+  if (!draft || !draft.editing) return false;
+  const before = marks.find((m) => m.id === draft.previousId);
+  if (!draft.mark) return before !== undefined;
+  if (!before || before.kind !== draft.mark.kind) return true;
+  const a = draft.mark as unknown as Record<string, unknown>, b = before as unknown as Record<string, unknown>;
+  return (DRAFT_KEYS[draft.mark.kind] ?? []).some((key) => JSON.stringify(a[key]) !== JSON.stringify(b[key]));
+}
+
+export function hasUnsavedChanges(
+  readOnly: boolean, marks: readonly AnnotationMark[], crop: PixelRect | null, baseline: EditorBaseline, draft: EditorTextDraft | null = null,
+): boolean {
+  if (readOnly) return false;
+  return JSON.stringify(marks) !== JSON.stringify(baseline.marks) || JSON.stringify(crop) !== JSON.stringify(baseline.crop) ||
+    draftDiffers(draft, marks);
+}

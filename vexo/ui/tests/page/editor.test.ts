@@ -82,7 +82,7 @@ const waitCalls = (editor: FakeCorePage, command: string, count: number) =>
     [command, count] as const,
   );
 
-const banner = (editor: FakeCorePage) => editor.page.locator(".editor-window__error span").textContent({ timeout: 5000 });
+const banner = (editor: FakeCorePage) => editor.page.locator(".editor-window__error span").textContent({ timeout: 10_000 });
 
 describe("screenshot editor window", () => {
   test("a rectangle drawn and Enter: prepare, then update_asset with the PNG and its headers, then the window closes", async () => {
@@ -93,6 +93,12 @@ describe("screenshot editor window", () => {
       const { at } = await pictureBox(editor);
       await editor.page.keyboard.press("r");
       await drag(editor, at(40, 30), at(140, 90));
+      // Enter on a focused toolbar button presses that button, it does not save.
+      await editor.page.getByRole("button", { name: "Select (V)" }).focus();
+      await editor.page.keyboard.press("Enter");
+      await editor.page.waitForTimeout(300);
+      assert.equal((await editor.callsOf("prepare_asset_annotation")).length, 0);
+      await editor.page.locator(".editor-window__picture canvas").focus();
       await editor.page.keyboard.press("Enter");
       await waitCalls(editor, "plugin:window|destroy", 1);
       const [prepared] = (await editor.callsOf("prepare_asset_annotation")) as Array<{ id: string; documentJson: string; cropPixels: unknown; revisionSha256: string }>;

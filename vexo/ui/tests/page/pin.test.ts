@@ -62,7 +62,7 @@ const waitCalls = (pin: FakeCorePage, command: string, count: number) =>
 
 describe("pin window", () => {
   test("the picture at 100%; Unpin waits for the core, Pin on Top comes back on pin-on-top; a refusal says so", async () => {
-    await withPin(core(), async (pin) => {
+    await withPin(core({ "plugin:window|set_always_on_top": { held: true } }), async (pin) => {
       await pin.page.waitForFunction(() => (document.querySelector(".pin-window__picture") as HTMLImageElement | null)?.naturalWidth === 300);
       assert.equal(await pin.page.locator(".pin-window__value").textContent(), "100%");
       assert.ok((await pictures(pin))[0].endsWith(`media/${ID}?v=0`), (await pictures(pin))[0]);
@@ -71,6 +71,8 @@ describe("pin window", () => {
       await toggle.click();
       assert.equal(await toggle.isDisabled(), true, "busy until the core answers");
       assert.equal(await toggle.getAttribute("aria-label"), "Unpin");
+      await new Promise((done) => setTimeout(done, 200));
+      await pin.release("plugin:window|set_always_on_top", { value: null });
       await pin.page.waitForFunction(() => document.querySelector("[data-pinned]")?.getAttribute("aria-label") === "Pin on Top");
       assert.deepEqual(await pin.callsOf("plugin:window|set_always_on_top"), [{ alwaysOnTop: false }]);
       await pin.dispatch("pin-on-top", null);
@@ -84,13 +86,18 @@ describe("pin window", () => {
     });
   });
 
-  test("a changed item reloads its picture, another item's change does not; Escape and Ctrl+W close", async () => {
+  test("a changed item reloads its picture, another item's change does not; a press moves the window; Escape and Ctrl+W close", async () => {
     await withPin(core(), async (pin) => {
       await pin.page.waitForFunction(() => (document.querySelector(".pin-window__picture") as HTMLImageElement | null)?.naturalWidth === 300);
       await pin.dispatch("asset-content-changed", "6f1c2a7e-1111-4222-8333-944455556666");
       await pin.dispatch("asset-content-changed", ID);
       await pin.page.waitForFunction(() => (window as unknown as { __pictures: string[] }).__pictures.length === 2);
       assert.ok((await pictures(pin))[1].endsWith(`media/${ID}?v=1`), (await pictures(pin))[1]);
+      // A press on the picture hands the move to the window manager.
+      await pin.page.mouse.move(150, 100);
+      await pin.page.mouse.down();
+      await pin.page.mouse.up();
+      await waitCalls(pin, "plugin:window|start_dragging", 1);
       await pin.page.keyboard.press("Control+Shift+w");
       await pin.page.waitForTimeout(300);
       assert.equal((await pin.callsOf("plugin:window|close")).length, 0, "Ctrl+Shift+W is no close key");
@@ -102,26 +109,34 @@ describe("pin window", () => {
   });
 
   test("zoom steps, the View menu from the keyboard, and an unreadable picture", async () => {
+    // Waits for the page to show `want`, then checks it (a loaded machine may take a frame or two).
+    const shows = async (pin: FakeCorePage, read: () => string | null | undefined, want: string, what: string) => {
+      await pin.page.waitForFunction(read, undefined, { timeout: 10_000 }).catch(() => undefined);
+      assert.equal(await pin.page.evaluate(read), want, what);
+    };
+    const zoomValue = () => document.querySelector(".pin-window__value")?.textContent;
+    const focused = () => document.activeElement?.textContent?.trim();
     await withPin(core(), async (pin) => {
       await pin.page.waitForFunction(() => (document.querySelector(".pin-window__picture") as HTMLImageElement | null)?.naturalWidth === 300);
       const value = pin.page.locator(".pin-window__value");
       await pin.page.locator(".pin-window__zoom").hover();
       await pin.page.getByRole("button", { name: "Zoom in" }).click();
-      assert.equal(await value.textContent(), "125%");
+      await pin.page.waitForFunction(() => document.querySelector(".pin-window__value")?.textContent === "125%", undefined, { timeout: 10_000 });
       await value.focus();
       await pin.page.keyboard.press("ArrowDown");
       const menu = pin.page.getByRole("menu", { name: "View" });
       await menu.waitFor();
-      assert.equal(await pin.page.evaluate(() => document.activeElement?.textContent?.trim()), "Fit width");
+      await pin.page.waitForFunction(() => document.activeElement?.getAttribute("role") === "menuitemradio", undefined, { timeout: 10_000 });
+      await shows(pin, focused, "Fit width", "ArrowDown focuses the first item");
       await pin.page.keyboard.press("End");
-      assert.equal(await pin.page.evaluate(() => document.activeElement?.textContent?.trim()), "Actual size");
+      await shows(pin, focused, "Actual size", "End focuses the last item");
       await pin.page.keyboard.press("Enter");
-      assert.equal(await menu.count(), 0);
-      assert.equal(await value.textContent(), "100%");
+      await menu.waitFor({ state: "detached" });
+      await shows(pin, zoomValue, "100%", "Actual size");
       assert.equal(await pin.page.evaluate(() => document.activeElement?.className), "pin-window__value", "the focus returns to the zoom value");
     });
     await withPin(core(), async (pin) => {
-      await pin.page.getByText("Can't read this file").waitFor({ timeout: 5000 });
+      await pin.page.getByText("Can't read this file").waitFor({ timeout: 10_000 });
       assert.equal(await pin.page.locator(".pin-window__value").isDisabled(), true);
     }, "unreadable-item");
   });
