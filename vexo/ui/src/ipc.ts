@@ -512,8 +512,6 @@ export const currentWindow = {
   setAlwaysOnTop: (alwaysOnTop: boolean) => invoke("plugin:window|set_always_on_top", { alwaysOnTop }),
   innerSize: () => invoke<{ width: number; height: number }>("plugin:window|inner_size"),
   outerSize: () => invoke<{ width: number; height: number }>("plugin:window|outer_size"),
-  outerPosition: () => invoke<{ x: number; y: number }>("plugin:window|outer_position"),
-  setPosition: (x: number, y: number) => invoke("plugin:window|set_position", { x, y }),
   isMaximized: () => invoke<boolean>("plugin:window|is_maximized"),
   isFullscreen: () => invoke<boolean>("plugin:window|is_fullscreen"),
   // The monitor the window lies on most, in logical pixels.
