@@ -12,6 +12,7 @@
 #include "vexo/src/commands/microphone_commands.h"
 #include "vexo/src/commands/ocr_commands.h"
 #include "vexo/src/commands/pin_commands.h"
+#include "vexo/src/commands/portal_shortcut_commands.h"
 #include "vexo/src/commands/preference_commands.h"
 #include "vexo/src/commands/recovery_commands.h"
 #include "vexo/src/commands/shortcut_commands.h"
@@ -39,6 +40,7 @@ void register_all_commands() {
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
     register_commands(shortcut_commands::table());
+    register_commands(portal_shortcut_commands::table());
     register_commands(startup_commands::table());
     register_commands(support_commands::table());
     register_commands(qr_commands::table());

@@ -39,6 +39,17 @@ Result<std::string, std::string> recognize_history_remote(AppState&, const rec::
     return fail(kRemoteUnavailable);
 }
 
+// A request leaves the slots at the end of its lifetime even when no window touches them again;
+// the timer holds the slots only weakly.
+fw::Task<void> expire_later(std::weak_ptr<OcrRequestSlots> weak, std::string request_id, std::chrono::seconds ttl) {
+    (void)co_await fw::sleep_for(ttl);
+    if (const auto slots = weak.lock()) rec::expire_ocr_request(*slots, request_id);
+}
+
+void start_expiry(const fw::App& app, const std::shared_ptr<OcrRequestSlots>& slots, std::string request_id) {
+    (void)app::runtime(app).spawn(expire_later(slots, std::move(request_id), slots->lifetime));
+}
+
 Result<std::string, std::string> prepare_ocr_request_body(commands::Call& call) {
     const records::RectDto selection = TRY(call.arg<records::RectDto>("selection", records::read_rect_dto));
     AppState& state = app_state(call.app());
@@ -67,6 +78,7 @@ Result<std::string, std::string> prepare_ocr_request_body(commands::Call& call) 
     auto summary = rec::register_ocr_request(*state.ocr_requests, owner, std::move(image.png), image.width,
                                              image.height, std::move(snapshot), std::nullopt, std::nullopt);
     if (!summary) return fail(summary.error());
+    start_expiry(call.app(), state.ocr_requests, summary->request_id);
     return records::serialize_prepared_ocr_request(*summary);
 }
 
@@ -252,6 +264,7 @@ Result<records::PreparedOcrRequest, std::string> prepare_history_task(const fw::
                                                  width, height, std::move(engine).value(), std::move(source),
                                                  generation);
         if (!summary) return fail(summary.error());
+        start_expiry(app, state.ocr_requests, summary->request_id);
         return std::move(summary).value();
     }();
     claim.release();

@@ -4,9 +4,10 @@
 //
 // Lock order: the asset_lock of the protocol store, then library_mutex, then gif_mutex, then
 // gif_states_mutex.
-// capture_mutex is never nested with the others. capture_operation_mutex comes before every other
-// lock and is held for a whole capture operation; pin_placements_mutex only inside
-// pending_completion_mutex. No lock is held while an event is emitted, a
+// capture_mutex comes before library_mutex and the OCR request slots' mutex when they are held
+// together (a result kept, or a request registered, only while the capture session stands).
+// capture_operation_mutex comes before every other lock and is held for a whole capture
+// operation; pin_placements_mutex only inside pending_completion_mutex. No lock is held while an event is emitted, a
 // dialog is open or the bus is used.
 #pragma once
 
