@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <fmt/format.h>
 
@@ -611,6 +612,11 @@ std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSe
             session.saving = true;
         }
         session.status->update([](core::ScrollCaptureStatus& s) { s.phase = core::scroll_phase::saving; });
+#ifdef VEXO_TEST_HOOKS
+        // Lets a test act while the capture is saving.
+        if (const char* delay = std::getenv("VEXO_TEST_SCROLL_SAVE_DELAY_MS"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+#endif
         const std::uint32_t width = image->width, height = image->height;
         auto png = core::encode_scroll_png(std::move(image).value());
         std::optional<std::string> failure;
@@ -824,6 +830,17 @@ void on_escape_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::Sh
     std::lock_guard lock(session->mutex);
     if (auto cancelled = cancel_scroll_session(*session); !cancelled.ok())
         log::info(kTarget, "[scroll] Escape: {}", cancelled.error());
+}
+
+void on_scroll_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event) {
+    (void)app;
+    (void)label;
+    (void)event;
+#ifdef VEXO_TEST_HOOKS
+    // Lets a test keep a capture window that ignores close requests, as a stuck client would.
+    if (const char* keep = std::getenv("VEXO_TEST_SCROLL_IGNORE_CLOSE"))
+        if (event.kind == fw::WindowEventKind::close_requested && label == keep) event.prevent_close();
+#endif
 }
 
 void on_scroll_window_destroyed(const fw::App& app, const std::string& label) {
