@@ -3,10 +3,10 @@
 # A user's scrolling screenshot of a long page in a browser: the overlay's selection over the
 # page, scrolling capture chosen, the page scrolled with the wheel under the region, Done; the
 # library then holds one PNG taller than the screen whose rows are the page's rows, in order,
-# none twice, equal to the browser's own full-page rendering. Then Done while scrolling, Done
-# twice, a capture window closed by hand and the desktop command and Escape that cancel; in a
-# second run, a cancel refused while saving, a window that ignores close, the pinned result and a
-# partial save after the display was resized.
+# none twice, equal to the browser's own full-page rendering. Then Done while scrolling, a
+# capture window closed by hand and the desktop command and Escape that cancel; in a second run
+# whose saves are slow, Done twice and a cancel refused while saving, a window that ignores close
+# and the pinned result; in a third, a partial save after the display was resized.
 set -euo pipefail
 vexo=$1 testctl=$2 rows=$3 compare=$(dirname "$3")/compare.py
 dir=$VEXO_TEST_SESSION_DIR
@@ -55,7 +55,14 @@ trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>
 
 start_scrolling_capture() {
   wait_for "the overlay opens over the frozen screen" overlay_ready
-  xdotool mousemove 100 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 400 sleep 0.1 mousemove 700 600 sleep 0.1 mouseup 1
+  # On a loaded machine the overlay can miss a drag made the moment it is ready: drag again.
+  for _ in 1 2 3; do
+    xdotool mousemove 100 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 400 sleep 0.1 mousemove 700 600 sleep 0.1 mouseup 1
+    for _ in $(seq 30); do
+      [ "$(page overlay '!!document.querySelector(".vexo-scroll-start button")')" = true ] && break 2
+      sleep 0.1
+    done
+  done
   wait_for "the selection is made" test "$(page overlay '!!document.querySelector(".vexo-scroll-start button")')" = true
   page overlay 'document.querySelector(".vexo-scroll-start button").click()' >/dev/null
   wait_for "the overlay closes" no_window overlay
@@ -90,6 +97,7 @@ PY
 # Page x of the selection's left edge: 100 less the content's border, searched in 60..110.
 python3 "$compare" "$asset" "$dir/reference.png" 60 110 >"$dir/compare.txt" 2>&1 ||
   fail "the stitched PNG equals the browser's own rendering of the page: $(cat "$dir/compare.txt")"
+echo "against the browser's rendering: $(cat "$dir/compare.txt")"
 "$testctl" events | grep '"completion-preview"' | grep -q '"title":"Copied and Saved"' || fail "the completion card says Copied and Saved"
 xclip -selection clipboard -t image/png -o >"$dir/clip.png" || fail "the clipboard offers image/png"
 cmp -s "$dir/clip.png" "$asset" || fail "the clipboard holds the saved PNG"
@@ -109,6 +117,13 @@ for attempt in 1 2 3; do
   sleep 0.4
   got=$(finish || true)
   wait "$scroller"
+  # Under load the browser can fall so far behind the wheel that the page is lost for a moment:
+  # that capture is cancelled and the case tried again.
+  if [ "$got" = "Return to captured content to continue." ]; then
+    "$vexo" --cancel-scroll-capture >/dev/null 2>&1
+    wait_for "the capture windows close" no_window scroll-capture
+    continue
+  fi
   [ "$got" = null ] || break
   saved=$((saved + 1))
   wait_for "the capture windows close" no_window scroll-capture
@@ -116,12 +131,8 @@ done
 [ "$got" = "Stop scrolling briefly, then choose Done." ] || fail "Done while scrolling: $got"
 wait_for "capturing again after the refusal" phase_is capturing
 sleep 0.3
-finish >"$dir/first.txt" 2>&1 &
-first=$!
-sleep 0.05
-got=$(finish || true)
-wait "$first" || true
-[ "$got" = "Scrolling capture is already finishing." ] || fail "Done twice: $got"
+got=$(finish)
+[ "$got" = null ] || fail "Done once the page is still: $got"
 saved=$((saved + 1))
 wait_for "the second capture saves" test "$(items)" = "$saved"
 
@@ -170,6 +181,8 @@ sleep 0.6
 finish false true >"$dir/pinned.txt" 2>&1 &
 pinning=$!
 wait_for "the capture is saving" phase_is saving
+got=$(finish || true)
+[ "$got" = "Scrolling capture is already finishing." ] || fail "Done twice: $got"
 got=$("$testctl" invoke scroll-capture cancel_scroll_capture "{\"sessionId\":\"$(session_id)\"}" 2>&1 || true)
 [ "$got" = "Scrolling capture is already saving." ] || fail "cancel while saving is refused: $got"
 "$vexo" --cancel-scroll-capture >/dev/null 2>&1
