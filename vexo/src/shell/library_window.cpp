@@ -77,6 +77,7 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
         capture_start::on_capture_window_destroyed(app, label);
         scroll::on_scroll_window_destroyed(app, label);
     }
+    scroll::on_scroll_window_event(app, label, event);
     // The editor's page decides: it asks before discarding unsaved changes, then destroys itself.
     // A page that cannot be told keeps nothing open: the window closes as asked.
     if (event.kind == fw::WindowEventKind::close_requested && label.starts_with("editor-")) {
