@@ -46,6 +46,9 @@ mkdir -p "$dir/out" "$dir/full" "$dir/locked"
 echo 0 >"$dir/portal-code"
 /usr/bin/python3 "$portal" "$dir/portal-code" "$dir/picture.png" "$dir/portal-requests" >"$dir/portal.log" 2>&1 &
 portal_pid=$!
+portal_owner() { gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.portal.Desktop 2>/dev/null | grep -o '[0-9]\+' | tail -1; }
+portal_is_fake() { [ "$(portal_owner || true)" = "$portal_pid" ]; }
+wait_for "the stand-in portal owns its name" portal_is_fake
 
 # The program in a mount namespace of its own, with a 512 KiB tmpfs filled to the last byte
 # except for one small file, the destination a full disk must leave alone.
