@@ -31,6 +31,10 @@ import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
 import { Toolbar, toolForKey } from "../annotation/Toolbar";
 import { ToolOptionsPanel } from "../annotation/ToolOptionsPanel";
 import { useAnnotationAppearance } from "../annotation/appearance";
+import { OcrFlow } from "../overlay/ocr-flow";
+import { OcrResultPanel, RemoteOcrConsentPanel } from "../overlay/OcrPanels";
+import { QrOverlay } from "./qr/QrOverlay";
+import type { QrScanResult } from "./qr/qr-model";
 import { nextCalloutNumber } from "../annotation/callouts";
 import type { AnnotationMark, AnnotationTool } from "../annotation/model";
 import "./OverlayWindow.css";
@@ -82,6 +86,8 @@ interface Model {
   nextCalloutNumber: number;
   // The capture toolbar or its options panel is being dragged: Escape is theirs.
   toolbarDragging: boolean;
+  // The running QR scan, its answer, and the state its results return to.
+  qr: { requestId: string; scan: QrScanResult | null; failed: boolean; back: "selecting" | "annotating" } | null;
 }
 
 const TOKEN = /^[0-9a-f]{32}$/;
@@ -96,6 +102,7 @@ const RELEASE_HINTS: Record<Mode, string> = {
   record: "Release for recording settings",
   ocr: "Release to recognize text",
 };
+const OCR_HINTS: Partial<Record<OverlayState, string>> = { "ocr-preparing": "Preparing Text…", "ocr-recognizing": "Recognizing Text…" };
 const IS_APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 const SCROLL_UNAVAILABLE = "Scrolling capture is unavailable on this desktop.";
 
@@ -133,7 +140,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     info: null, imageUrl: "", image: null, state: "mode-select", mode: "screenshot", selection: null, hovered: null,
     drag: null, resize: null, move: null, press: null, pressMoved: false, busy: false, errorText: null, sample: null,
     feedback: null, tool: "select", selectedMark: null, textEditing: false, hasAnnotations: false, canUndo: false, canRedo: false,
-    nextCalloutNumber: 1, toolbarDragging: false,
+    nextCalloutNumber: 1, toolbarDragging: false, qr: null,
   });
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const lock = useMemo(createLock, []);
@@ -155,6 +162,41 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     change(m.current);
     rerender(0);
   };
+  const ocr = useMemo(
+    () => new OcrFlow({ setState: (state) => update((model) => (model.state = state)), changed: () => rerender(0), log: logFailure }),
+    [],
+  );
+  const startOcr = () => {
+    const selection = m.current.selection;
+    if (selection && isLargeEnough(selection)) void ocr.start(selection);
+  };
+  // Ends a QR scan: the core is told, and its late answer is dropped.
+  const dropQr = () => {
+    const qr = m.current.qr;
+    m.current.qr = null;
+    if (qr) ipc.cancelQr(qr.requestId).catch(() => {});
+    return qr;
+  };
+  const startQr = () => {
+    const model = m.current;
+    if (!model.selection || lock.locked) return;
+    dropQr();
+    annotationApi.current?.commitTextEditing();
+    const requestId = crypto.randomUUID();
+    const selection = model.selection;
+    update((mm) => {
+      mm.qr = { requestId, scan: null, failed: false, back: mm.state === "annotating" ? "annotating" : "selecting" };
+      mm.state = "qr-result";
+    });
+    ipc.scanQr(requestId, selection, null).then(
+      (answer) => m.current.qr?.requestId === requestId && update((mm) => mm.qr && (mm.qr.scan = answer as QrScanResult)),
+      () => m.current.qr?.requestId === requestId && update((mm) => mm.qr && (mm.qr.failed = true)),
+    );
+  };
+  const closeQr = () => {
+    const qr = dropQr();
+    update((mm) => (mm.state = qr?.back ?? "selecting"));
+  };
   const bounds = (): Rect => {
     const info = m.current.info;
     return info ? { x: 0, y: 0, width: info.displayWidth, height: info.displayHeight } : { x: 0, y: 0, width: window.innerWidth, height: window.innerHeight };
@@ -165,6 +207,8 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   };
 
   const cancel = () => {
+    ocr.cancel();
+    dropQr();
     ipc.cancelCapture().catch(() => {});
   };
   const fail = (text: string) => {
@@ -221,6 +265,8 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     })();
     return () => {
       mounted.current = false;
+      ocr.cancel();
+      dropQr();
       if (objectUrl) URL.revokeObjectURL(objectUrl);
       cancelAnimationFrame(frame.current);
     };
@@ -280,13 +326,17 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       model.selection = rect;
       model.hovered = null;
       model.tool = "select";
-      // Record and text recognition open their own panels from here once they exist.
+      // Recording opens its own panel from here once it exists.
       model.state = "selecting";
     });
+    if (m.current.mode === "ocr") startOcr();
   };
 
   const switchMode = (mode: Mode) => {
     if (lock.locked || m.current.mode === mode) return;
+    ocr.cancel();
+    dropQr();
+    ocr.clearResult();
     update((model) => {
       model.mode = mode;
       model.state = "selecting";
@@ -295,6 +345,15 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       model.resize = null;
       model.hovered = null;
       if (!model.selection || !isLargeEnough(model.selection)) model.selection = null;
+    });
+    if (mode === "ocr") startOcr();
+  };
+  // Select Another Region, or a press on the background under the result.
+  const reselect = () => {
+    ocr.clearResult();
+    update((model) => {
+      model.selection = null;
+      model.state = "selecting";
     });
   };
 
@@ -381,12 +440,18 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   useEffect(() => {
     const onEscape = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.isComposing) return;
-      if (inEditable(event.target)) return;
+      // The QR results and the consent panel are dialogs of the overlay itself: Escape is its own.
+      const own = m.current.state === "qr-result" || m.current.state === "ocr-consent";
+      if (!own && inEditable(event.target)) return;
       // The toolbar's move handles end their own drags with Escape.
       if (m.current.toolbarDragging || (event.target instanceof Element && event.target.closest("[data-move-handle]"))) return;
       event.preventDefault();
       event.stopImmediatePropagation();
       if (lock.locked) return;
+      if (m.current.state === "qr-result") {
+        closeQr();
+        return;
+      }
       if (m.current.state === "annotating" && m.current.textEditing) {
         annotationApi.current?.cancelTextEditing();
         return;
@@ -421,12 +486,17 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         if (state === "annotating") void confirm();
         return;
       }
+      if ((event.key === "Enter" || event.key === "Return") && !event.repeat && state === "ocr-consent") {
+        void ocr.local();
+        return;
+      }
       if ((event.key === "Enter" || event.key === "Return") && !event.repeat) {
         const focus = document.activeElement;
         if (focus && focus.closest("button, a, select, input")) return;
         const selection = m.current.selection;
         if (state === "annotating" || (state === "selecting" && selection && isLargeEnough(selection) && m.current.mode === "screenshot"))
           void confirm();
+        else if (state === "selecting" && m.current.mode === "ocr") startOcr();
         return;
       }
       const tool = !mod && !event.altKey && state !== "mode-select" && m.current.mode === "screenshot" ? toolForKey(event.code) : null;
@@ -454,6 +524,10 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     if (event.button !== 0) return;
     const model = m.current;
     if (model.busy || model.state === "annotating") return;
+    if (model.state === "ocr-result") {
+      reselect();
+      return;
+    }
     model.press = { x: event.clientX, y: event.clientY };
     model.pressMoved = false;
     if (!gestureStates.includes(model.state)) return;
@@ -544,6 +618,10 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     event.preventDefault();
     if (lock.locked) return;
     const model = m.current;
+    if (model.state === "qr-result") {
+      closeQr();
+      return;
+    }
     if (model.state === "annotating") {
       const api = annotationApi.current;
       if (model.textEditing) api?.commitTextEditing();
@@ -568,8 +646,11 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   const b = bounds();
   const liveRect = model.selection ?? (model.drag?.moved ? rectFromPoints(model.drag.start, model.drag.current) : null);
   const shown = liveRect ?? model.hovered;
-  const showHint = !model.selection && model.state !== "ocr-result" && model.state !== "qr-result";
-  const hint = model.drag?.moved && !model.selection ? RELEASE_HINTS[model.mode] : HINTS[model.mode];
+  const ocrBusyHint = OCR_HINTS[model.state];
+  const ocrStarted = model.mode === "ocr" && model.state.startsWith("ocr-");
+  const showHint = !!ocrBusyHint || (!model.selection && model.state !== "ocr-result" && model.state !== "qr-result");
+  const hint = ocrBusyHint ?? (model.drag?.moved && !model.selection ? RELEASE_HINTS[model.mode] : HINTS[model.mode]);
+  const modeSelectorRect = model.state !== "ocr-result" && modeSelector.current ? toRect(modeSelector.current.getBoundingClientRect()) : null;
   const cursor = model.busy ? "progress" : model.state === "selecting" || model.state === "record-options" ? "crosshair" : "default";
   const labelText = model.selection ? sizeLabelText(model.selection, scale()) : "";
   const labelBox = model.selection ? sizeLabelBox(model.selection, labelText, b) : null;
@@ -605,12 +686,12 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       {model.selection && model.state !== "annotating" && model.state !== "qr-result" && (
         <div class="vexo-overlay__frame" style={{ left: `${model.selection.x}px`, top: `${model.selection.y}px`, width: `${model.selection.width}px`, height: `${model.selection.height}px` }} />
       )}
-      {model.selection && model.state !== "annotating" && model.state !== "qr-result" &&
+      {model.selection && model.state !== "annotating" && model.state !== "qr-result" && !ocrStarted &&
         HANDLES.map((handle) => {
           const p = handlePoint(handle, model.selection!);
           return <div key={handle} class="vexo-overlay__handle" data-handle={handle} style={{ left: `${p.x - 5}px`, top: `${p.y - 5}px` }} />;
         })}
-      {labelBox && model.state !== "annotating" && (
+      {labelBox && model.state !== "annotating" && !ocrStarted && (
         <div class="vexo-overlay__size" style={{ left: `${labelBox.x}px`, top: `${labelBox.y}px`, width: `${labelBox.width}px` }}>{labelText}</div>
       )}
       {model.image && model.info && model.selection && canvasMounted() && (
@@ -676,7 +757,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
             if (api && !api.commitTextEditing()) return;
             switchMode("ocr");
           }}
-          onQr={() => {}}
+          onQr={startQr}
           onCancel={cancel}
           onDraggingChange={(dragging) => (m.current.toolbarDragging = dragging)}
           renderStyleControls={({ chrome }) => (
@@ -703,6 +784,37 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         />
       )}
       {showHint && <div class="vexo-overlay__hint">{translate(hint)}</div>}
+      {model.state === "qr-result" && model.qr && model.selection && (
+        <QrOverlay
+          scan={model.qr.scan}
+          failed={model.qr.failed}
+          selection={model.selection}
+          bounds={{ left: b.x, top: b.y, width: b.width, height: b.height }}
+          scale={scale()}
+          onClose={closeQr}
+          onOpened={() => currentWindow.close().catch((error) => logFailure(`QR window close rejected: ${error}`))}
+        />
+      )}
+      {model.state === "ocr-result" && (
+        <OcrResultPanel
+          placing={{ selection: model.selection, bounds: b, modeSelector: null }}
+          text={ocr.resultText}
+          saved={ocr.resultSaved}
+          error={ocr.resultError}
+          onReselect={reselect}
+          onClose={cancel}
+        />
+      )}
+      {model.state === "ocr-consent" && ocr.prepared?.profile && (
+        <RemoteOcrConsentPanel
+          placing={{ selection: model.selection, bounds: b, modeSelector: modeSelectorRect }}
+          prepared={ocr.prepared}
+          remoteFailed={ocr.remoteFailed}
+          onLocal={() => void ocr.local()}
+          onSend={() => void ocr.remote()}
+          onCancel={cancel}
+        />
+      )}
       {model.state !== "ocr-result" && model.state !== "qr-result" && (
         <div ref={modeSelector} class="vexo-hud vexo-mode-select" onPointerDown={(e) => e.stopPropagation()}>
           {MODES.map(([mode, label]) => (

@@ -6,6 +6,7 @@ import { formatText, translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { useDialogFocusTrap } from "../../components/useDialogFocusTrap";
 import { isComposing } from "../../components/text-composition";
+import { imageSizeLine } from "../../components/ocr-image";
 import { isBlank, TextReader } from "../text/TextReader";
 import { MoreActions, useRecordSelection } from "../text/RecordSelection";
 import type { SectionServices } from "../LibraryWindow";
@@ -23,10 +24,6 @@ const RECOGNITION_SENTENCES = new Set([
 ]);
 export function recognitionFailureText(error: unknown): string {
   return typeof error === "string" && RECOGNITION_SENTENCES.has(error) ? error : "Couldn't recognize this text again.";
-}
-
-export function imageSizeLine(request: Pick<PreparedOcrRequest, "imageWidth" | "imageHeight" | "byteLength">): string {
-  return `${formatText("%d × %d px", request.imageWidth, request.imageHeight)} · ${formatText("%d KB", Math.max(1, Math.ceil(request.byteLength / 1024)))}`;
 }
 
 const shortTime = (ms: number) => new Date(ms).toLocaleString(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
