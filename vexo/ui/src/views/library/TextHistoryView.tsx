@@ -345,7 +345,7 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
   const detail = () => {
     if (loadFailed && !edit) {
       return (
-        <div class="text-history__empty">
+        <div class="records-section__empty">
           <div role="alert">{translate("Couldn't load Text History.")}</div>
           <button type="button" class="vexo-button vexo-button--secondary" onClick={reload}>
             {translate("Retry")}
@@ -355,7 +355,7 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
     }
     if (!selected) {
       return (
-        <div class="text-history__empty">
+        <div class="records-section__empty">
           <Icon name="text.viewfinder" size={32} />
           <h2>{translate(loading ? "Loading…" : search.trim() ? "No matching text" : "Your text, ready to revisit")}</h2>
           {loading ? null : (

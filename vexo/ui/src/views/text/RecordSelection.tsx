@@ -7,6 +7,7 @@ import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { isComposing } from "../../components/text-composition";
 import { fillCount } from "../library/model";
+import "./text.css";
 
 export interface RecordSelectionInput {
   query: string;
