@@ -32,6 +32,7 @@ import { Toolbar, toolForKey } from "../annotation/Toolbar";
 import { ToolOptionsPanel } from "../annotation/ToolOptionsPanel";
 import { useAnnotationAppearance } from "../annotation/appearance";
 import { OcrFlow } from "../overlay/ocr-flow";
+import { newRequestId } from "../components/request-id";
 import { OcrResultPanel, RemoteOcrConsentPanel } from "../overlay/OcrPanels";
 import { QrOverlay } from "./qr/QrOverlay";
 import type { QrScanResult } from "./qr/qr-model";
@@ -182,7 +183,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     if (!model.selection || lock.locked) return;
     dropQr();
     annotationApi.current?.commitTextEditing();
-    const requestId = crypto.randomUUID();
+    const requestId = newRequestId();
     const selection = model.selection;
     update((mm) => {
       mm.qr = { requestId, scan: null, failed: false, back: mm.state === "annotating" ? "annotating" : "selecting" };
