@@ -24,6 +24,10 @@ function ocrCore(extra: Record<string, FakeAnswer> = {}) {
   });
 }
 
+// The core takes its time before the test lets an answer through.
+const pause = () => new Promise((done) => setTimeout(done, 200));
+const waitHeld = (overlay: FakeCorePage, command: string) =>
+  overlay.page.waitForFunction((c) => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending(c) === 1, command);
 const waitState = (overlay: FakeCorePage, value: string) =>
   overlay.page.waitForFunction((v) => document.querySelector(".vexo-overlay")?.getAttribute("data-state") === v, value);
 const hint = (overlay: FakeCorePage) => overlay.page.locator(".vexo-overlay__hint").innerText();
@@ -32,14 +36,20 @@ const consent = (overlay: FakeCorePage) => overlay.page.getByRole("dialog", { na
 
 describe("overlay text recognition", () => {
   test("a drag in OCR mode prepares and recognises the selection; Copy Text once; Select Another Region starts over", async () => {
-    await withOverlay(ocrCore(), async (overlay) => {
+    await withOverlay(ocrCore({ prepare_ocr_request: { held: true }, recognize_prepared_ocr_local: { held: true } }), async (overlay) => {
       await started(overlay, OCR_INFO);
       await drag(overlay, [100, 100], [300, 250]);
       await waitState(overlay, "ocr-preparing");
       assert.equal(await hint(overlay), "Preparing Text…");
       assert.equal(await overlay.page.locator(".vexo-overlay__handle").count(), 0, "no handles once recognition began");
+      await waitHeld(overlay, "prepare_ocr_request");
+      await pause();
+      await overlay.release("prepare_ocr_request", { value: LOCAL });
       await waitState(overlay, "ocr-recognizing");
       assert.equal(await hint(overlay), "Recognizing Text…");
+      await waitHeld(overlay, "recognize_prepared_ocr_local");
+      await pause();
+      await overlay.release("recognize_prepared_ocr_local", { value: { text: "Hello\nworld", saved: true, asset: null } });
       await waitState(overlay, "ocr-result");
       assert.deepEqual(await overlay.callsOf("prepare_ocr_request"), [{ selection: { x: 100, y: 100, width: 200, height: 150 } }]);
       assert.deepEqual(await overlay.callsOf("recognize_prepared_ocr_local"), [{ requestId: REQUEST }]);
@@ -65,6 +75,10 @@ describe("overlay text recognition", () => {
       assert.equal(await state(overlay), "selecting");
       assert.equal(await overlay.page.locator("[data-selection]").count(), 0);
       await drag(overlay, [500, 300], [700, 450]);
+      await waitHeld(overlay, "prepare_ocr_request");
+      await overlay.release("prepare_ocr_request", { value: LOCAL });
+      await waitHeld(overlay, "recognize_prepared_ocr_local");
+      await overlay.release("recognize_prepared_ocr_local", { value: { text: "again", saved: true, asset: null } });
       await waitState(overlay, "ocr-result");
       assert.equal((await overlay.callsOf("prepare_ocr_request")).length, 2);
       // Nothing abandoned: every request was recognised.
@@ -80,7 +94,7 @@ describe("overlay text recognition", () => {
       await drag(overlay, [150, 150], [250, 220]);
       assert.equal(await state(overlay), "annotating");
       await overlay.page.getByRole("button", { name: "Recognize Text" }).click();
-      await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("recognize_prepared_ocr_local") === 1);
+      await waitHeld(overlay, "recognize_prepared_ocr_local");
       assert.deepEqual(await overlay.callsOf("prepare_ocr_request"), [{ selection: { x: 100, y: 100, width: 300, height: 200 } }]);
       assert.equal(await overlay.page.locator(".vexo-annotation-toolbar, canvas").count(), 0, "the marks are not kept");
 

@@ -56,7 +56,6 @@ describe("Text History", () => {
     );
     await withLibrary(answers, async (page) => {
       await page.page.getByRole("button", { name: "Text History" }).click();
-      await page.page.getByRole("heading", { name: "Loading…" }).waitFor();
       await rows(page).first().waitFor();
       assert.equal(await rows(page).count(), 3);
       assert.equal(await rows(page).first().getAttribute("aria-current"), "true", "the newest is chosen");
@@ -64,7 +63,13 @@ describe("Text History", () => {
 
       // Typing asks once, for the whole word; a word with no match says so.
       const field = page.page.getByRole("searchbox", { name: "Search recognized text" });
-      await field.pressSequentially("meet", { delay: 30 });
+      await field.evaluate(async (input: HTMLInputElement) => {
+        for (const text of ["m", "me", "mee", "meet"]) {
+          input.value = text;
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+          await new Promise((done) => setTimeout(done, 20));
+        }
+      });
       await page.page.waitForFunction(() => document.querySelectorAll(".records-section__row").length === 1);
       assert.deepEqual((await page.callsOf("list_ocr_records")).map((a) => (a as { query: string }).query), ["", "meet"]);
       await field.fill("zebra");
@@ -151,7 +156,7 @@ describe("Text History", () => {
         },
         recognize_ocr_history_request: {
           cases: [
-            { args: { requestId: PREPARED.requestId }, answer: { value: renewed } },
+            { args: { requestId: PREPARED.requestId }, answer: { held: true } },
             { args: { requestId: remote.requestId }, answer: { value: null } },
           ],
           otherwise: { error: "The OCR engine changed. Try again." },
@@ -167,7 +172,9 @@ describe("Text History", () => {
       await page.answer("list_ocr_records", { after: 200, answer: { value: [corrected, renewed, third] } });
       await detail(page).getByRole("button", { name: "Recognize Again" }).click();
       await detail(page).getByText("Recognizing Text…").waitFor();
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("recognize_ocr_history_request") === 1);
       assert.equal(await page.page.getByRole("button", { name: "Library", exact: true }).isDisabled(), true);
+      await page.release("recognize_ocr_history_request", { value: renewed });
       await page.page.locator(".library-notice").filter({ hasText: "New text saved." }).waitFor();
       assert.equal(await shownText(page), "Meeting notes, page 2");
       assert.deepEqual(await page.callsOf("prepare_ocr_history_request"), [{ id: fresh.id, expectedRevision: null }]);
@@ -284,9 +291,12 @@ describe("Text History", () => {
     });
   });
 
-  test("a failed load offers Retry", async () => {
-    await withLibrary(answeringAfter(200, core({ list_ocr_records: { error: "library storage is unavailable" } })), async (page) => {
+  test("loading, then a failed load offers Retry", async () => {
+    await withLibrary(answeringAfter(200, core({ list_ocr_records: { held: true } })), async (page) => {
       await page.page.getByRole("button", { name: "Text History" }).click();
+      await page.page.getByRole("heading", { name: "Loading…" }).waitFor();
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("list_ocr_records") === 1);
+      await page.release("list_ocr_records", { error: "library storage is unavailable" });
       await detail(page).getByRole("alert").filter({ hasText: "Couldn't load Text History." }).waitFor();
       await page.answer("list_ocr_records", { after: 200, answer: { value: [] } });
       await detail(page).getByRole("button", { name: "Retry" }).click();
@@ -299,7 +309,7 @@ describe("Text History", () => {
 describe("text dialog", () => {
   test("recognises a picture without text, retries after a failure, and closes on Escape", async () => {
     const saved = { ...base, id: "3d2b6a10-0000-4000-8000-0000000000aa", ocrText: "Build passed" };
-    const answers = answeringAfter(200, core({ recognize_asset_local: { error: "Another image is being recognized. Try again shortly." } }));
+    const answers = answeringAfter(200, core({ recognize_asset_local: { held: true } }));
     await withLibrary(answers, async (page) => {
       await card(page, buildLog).waitFor();
       await card(page, buildLog).click({ button: "right" });
@@ -307,6 +317,8 @@ describe("text dialog", () => {
       const dialog = page.page.getByRole("dialog", { name: "Local OCR" });
       await dialog.getByText("Recognizing Text…").waitFor();
       await dialog.getByText("You can close this window. Successful results are saved to Text History.").waitFor();
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("recognize_asset_local") === 1);
+      await page.release("recognize_asset_local", { error: "Another image is being recognized. Try again shortly." });
       await dialog.getByRole("alert").filter({ hasText: "Another image is being recognized. Try again shortly." }).waitFor();
       await page.answer("recognize_asset_local", { after: 200, answer: { value: { text: "Build passed", saved: true, asset: saved } } });
       await dialog.getByRole("button", { name: "Retry" }).click();
@@ -314,8 +326,15 @@ describe("text dialog", () => {
       await done.getByText("Saved to Text History").waitFor();
       assert.equal(await done.getByRole("region", { name: "Recognized Text" }).innerText(), "Build passed");
       assert.deepEqual(await page.callsOf("recognize_asset_local"), [{ id: buildLog }, { id: buildLog }]);
-      // The test browser cannot read the application scheme: the picture says so in its place.
+      // The saved record's picture; the test browser cannot read the application scheme, so it fails
+      // (or is made to, if the browser has not given up on it yet) and says so in its place.
       await done.getByText("View Source Image").click();
+      const src = await done.evaluate((dialog) => {
+        const img = dialog.querySelector('img[alt="OCR Source Image"]');
+        img?.dispatchEvent(new Event("error"));
+        return img?.getAttribute("src") ?? null;
+      });
+      if (src !== null) assert.match(src, /media%2F3d2b6a10-0000-4000-8000-0000000000aa$/);
       await done.getByText("Can't read this file").waitFor();
       await page.page.keyboard.press("Escape");
       await done.waitFor({ state: "detached" });
