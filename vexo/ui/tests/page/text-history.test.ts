@@ -77,6 +77,10 @@ describe("Text History", () => {
       await page.page.getByText("Try another word or clear the search.").waitFor();
       await field.fill("");
       await rows(page).nth(2).waitFor();
+      // Ctrl+F comes back to the search field from anywhere in the section.
+      await rows(page).first().focus();
+      await page.page.keyboard.press("Control+f");
+      assert.equal(await field.evaluate((el) => el === document.activeElement), true);
 
       // Copy: the button says so, and a new record starts over.
       await detail(page).getByRole("button", { name: "Copy Text" }).click();
