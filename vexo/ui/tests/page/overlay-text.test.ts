@@ -108,6 +108,22 @@ describe("overlay text recognition", () => {
     });
   });
 
+  test("a request prepared after the user moved on is cancelled as soon as it arrives", async () => {
+    await withOverlay(ocrCore({ prepare_ocr_request: { held: true } }), async (overlay) => {
+      await started(overlay, OCR_INFO);
+      await drag(overlay, [100, 100], [300, 250]);
+      await waitHeld(overlay, "prepare_ocr_request");
+      await overlay.page.locator(".vexo-mode-select").getByRole("button", { name: "Screenshot" }).click();
+      assert.deepEqual(await overlay.callsOf("cancel_prepared_ocr"), [], "nothing prepared yet");
+      await pause();
+      await overlay.release("prepare_ocr_request", { value: LOCAL });
+      await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "cancel_prepared_ocr"));
+      assert.deepEqual(await overlay.callsOf("cancel_prepared_ocr"), [{ requestId: REQUEST }]);
+      assert.deepEqual(await overlay.callsOf("recognize_prepared_ocr_local"), []);
+      assert.equal(await state(overlay), "selecting");
+    });
+  });
+
   test("failures end in the result panel with their sentence; blank text finds nothing", async () => {
     const cases: Array<{ answers: Record<string, FakeAnswer>; title: string; message: string | null; log: string; cancels: number }> = [
       {
