@@ -31,8 +31,8 @@ struct WindowRecord {
     bool focused = false;
     bool maximized = false, minimized = false, fullscreen = false;
     bool closable = true, maximizable = true, minimizable = true;
-    bool unfixed_for_fullscreen = false;
-    bool show_when_loaded = false;  // created visible, its page still loading  // a fixed-size window made resizable while full screen
+    bool unfixed_for_fullscreen = false;  // a fixed-size window made resizable while full screen
+    bool show_when_loaded = false;        // created visible, its page still loading
     // The pointer-input shape: none means the whole window catches the pointer.
     std::optional<std::vector<Rect>> input_region;
     GdkSeat* grab_seat = nullptr;  // set while this window holds a grab

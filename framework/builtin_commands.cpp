@@ -37,6 +37,14 @@ std::string position_json(Position p) {
     return fmt::format("{{\"x\":{},\"y\":{}}}", json::number(p.x), json::number(p.y));
 }
 std::string bool_json(bool b) { return b ? "true" : "false"; }
+std::string monitor_json(const Monitor& m) {
+    const Rect& g = m.geometry;
+    const Rect& w = m.work_area;
+    return fmt::format("{{\"name\":{},\"position\":{},\"size\":{},\"workArea\":{{\"position\":{},\"size\":{}}},"
+                       "\"scaleFactor\":{}}}",
+                       json::quote(m.name), position_json({g.x, g.y}), size_json({g.width, g.height}),
+                       position_json({w.x, w.y}), size_json({w.width, w.height}), json::number(m.scale_factor));
+}
 
 template <class T, class F>
 Answer query(Result<T, std::string> r, F to_json) {
@@ -104,6 +112,7 @@ const std::map<std::string_view, Operation>& operations() {
         {"window|inner_position", [](Call& c) { return query(c.window.inner_position(), position_json); }},
         {"window|outer_position", [](Call& c) { return query(c.window.outer_position(), position_json); }},
         {"window|is_fullscreen", [](Call& c) { return query(c.window.is_fullscreen(), bool_json); }},
+        {"window|current_monitor", [](Call& c) { return query(c.window.monitor(), monitor_json); }},
         {"window|is_minimized", [](Call& c) { return query(c.window.is_minimized(), bool_json); }},
         {"window|is_maximized", [](Call& c) { return query(c.window.is_maximized(), bool_json); }},
         {"window|is_focused", [](Call& c) { return query(c.window.is_focused(), bool_json); }},

@@ -363,6 +363,12 @@ void apply_icon(GtkWindow* window, const Icon& icon) {
     gtk_window_set_icon(window, pixbuf.get());
 }
 
+// A window that is not resizable takes its content's natural size, and a web view's is at least 200
+// pixels high: asking the view for exactly the program's size keeps a small window small.
+void fix_view_size(WebKitWebView* view, int width, int height) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), std::max(1, width), std::max(1, height));
+}
+
 void apply_limits(GtkWindow* window, std::optional<Size> min, std::optional<Size> max) {
     GdkGeometry geometry{};
     int hints = 0;
@@ -464,6 +470,8 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
         webkit_web_view_set_background_color(view, &clear);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    if (!options.resizable && options.width > 0 && options.height > 0)
+        fix_view_size(view, int(options.width), int(options.height));
     apply_focusable(*record, options.focusable);
     if (!options.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
     record->theme = current_theme();
@@ -651,6 +659,7 @@ Outcome Window::set_size(Size inner) const {
     return window_op(app_, label_, [inner](WindowRecord& w) {
         int width = std::max(1, int(inner.width)), height = std::max(1, int(inner.height));
         // A window that is not resizable by the user still follows the program's size.
+        if (!gtk_window_get_resizable(w.window) || w.unfixed_for_fullscreen) fix_view_size(w.view, width, height);
         gtk_window_set_default_size(w.window, width, height);
         gtk_window_resize(w.window, width, height);
     });

@@ -16,6 +16,7 @@
 #include "vexo/src/library/annotation_project.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/image_check.h"
+#include "vexo/src/recognition/screenshot_ocr.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/state.h"
 
@@ -115,12 +116,7 @@ Result<std::string, std::string> validate_capture_annotation(const platform::Fro
     const double x = std::clamp(std::round(sx * (double(Wd) / F.geometry.width)), 0.0, double(Wd - a));
     const double y = std::clamp(std::round(sy * (double(Hd) / F.geometry.height)), 0.0, double(Hd - b));
     const std::uint32_t left = round_u32(x), top = round_u32(y);
-    platform::RgbaImage crop{a, b, {}};
-    crop.pixels.resize(size_t{a} * b * 4);
-    for (std::uint32_t row = 0; row < b; ++row)
-        std::memcpy(crop.pixels.data() + size_t{row} * a * 4,
-                    decoded->pixels.data() + (size_t{top + row} * Wd + left) * 4, size_t{a} * 4);
-    auto png = platform::encode_png_rgba(std::move(crop));
+    auto png = platform::encode_png_rgba(platform::crop_rgba(*decoded, left, top, a, b));
     if (!png.ok()) return err(std::string("The editable screenshot source could not be prepared."));
     return std::string(png->begin(), png->end());
 }
@@ -139,8 +135,10 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
         copied = true;
     }
     Result<records::CaptureAsset, std::string> saved = err(std::string());
+    recognition::LibraryIdentity saved_into;
     {
         std::lock_guard lock(state.library_mutex);
+        saved_into = {state.library.library_id, state.library.generation};
         auto library = core::borrow_available_library(state.library);
         if (!library.ok()) {
             saved = err(library.error().message());
@@ -162,7 +160,7 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
         return err(ConfirmationError{saved.error(), copied});
     }
     events::emit_library_changed(app);
-    // The saved screenshot is offered to text indexing here once screenshot OCR runs.
+    recognition::enqueue_screenshot_ocr(app, *saved, png.size(), saved_into);
     log::info(kTarget, "confirm_capture: library import complete asset_id={} copied={}", saved->id.to_string(), copied);
     CompletionPreview preview = ready_preview(records::random_uuid().to_string(), *saved,
                                               copied ? "Copied and Saved" : "Saved — Copy Failed",

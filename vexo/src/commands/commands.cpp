@@ -136,6 +136,10 @@ std::optional<std::string_view> Call::header(std::string_view name) const {
     return value;
 }
 
+std::optional<std::string_view> Call::raw_header(std::string_view name) const {
+    return fw::find_header(invocation_.headers, name);
+}
+
 void Call::answer(Result<std::string, std::string> result) const {
     if (result.ok()) resolve_json(std::move(result).value());
     else reject(std::move(result).error());

@@ -84,6 +84,8 @@ public:
     bool has_raw_body() const { return !invocation_.is_json(); }
     // A request header by name (any case), only when its value is visible ASCII or tabs.
     std::optional<std::string_view> header(std::string_view name) const;
+    // The same header whatever its bytes (a command that tells an unreadable value from none).
+    std::optional<std::string_view> raw_header(std::string_view name) const;
 
     // Answers. The first answer wins; later ones are ignored.
     void resolve_json(std::string json) const { invocation_.responder.ok(std::move(json)); }

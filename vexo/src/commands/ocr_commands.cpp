@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "vexo/src/commands/caller_window.h"
+#include "vexo/src/platform/clipboard.h"
 #include "vexo/src/library/library.h"
+#include "vexo/src/recognition/library_views.h"
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
@@ -15,6 +17,7 @@ namespace vexo::ocr_commands {
 namespace {
 
 constexpr std::string_view kLocalFailed = "Local OCR failed.";
+constexpr std::string_view kLibraryOnly = "This command is only available from the library window.";
 
 struct LibraryImage {
     recognition::OcrImageFile file;
@@ -67,8 +70,7 @@ void recognize_asset_local(commands::Call& call) {
 void set_screenshot_ocr_enabled(commands::Call& call) {
     auto enabled = call.bool_arg("enabled");
     if (!enabled) return call.reject(enabled.error());
-    if (call.label() != caller_window::kLibrary)
-        return call.reject("This command is only available from the library window.");
+    if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
     constexpr std::string_view kFailed = "Couldn't change screenshot text indexing.";
     const fw::App& app = call.app();
     auto outcome = app::runtime(app)
@@ -122,20 +124,14 @@ void update_ocr_history_text(commands::Call& call) {
     if (!expected_text) return call.reject(expected_text.error());
     auto replacement = call.optional_arg<std::string>("replacement", read_string);
     if (!replacement) return call.reject(replacement.error());
-    auto revision_text = call.optional_arg<std::string>("expectedRevision", read_string);
-    if (!revision_text) return call.reject(revision_text.error());
-    if (call.label() != caller_window::kLibrary)
-        return call.reject("This command is only available from the library window.");
+    auto revision = call.optional_arg<records::Uuid>("expectedRevision", records::read_uuid);
+    if (!revision) return call.reject(revision.error());
+    if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
     auto id = records::Uuid::parse(id_text.value());
     if (!id) return call.reject("Invalid text history record.");
-    std::optional<records::Uuid> revision;
-    if (revision_text.value()) {
-        revision = records::Uuid::parse(*revision_text.value());
-        // An unreadable revision matches no record.
-        if (!revision) return call.reject(refusal(LKind::OcrTextChanged));
-    }
     AppState& state = app_state(call.app());
-    auto updated = edit_history_text(state, *id, expected_text.value(), std::move(replacement).value(), revision);
+    auto updated =
+        edit_history_text(state, *id, expected_text.value(), std::move(replacement).value(), revision.value());
     if (!updated) return call.reject(updated.error());
     events::emit_library_changed(call.app());
     events::emit_asset_content_changed(call.app(), updated->id);
@@ -156,8 +152,7 @@ void cancel_prepared_ocr(commands::Call& call) {
 void cancel_ocr_history_request(commands::Call& call) {
     auto request_id = call.string_arg("requestId");
     if (!request_id) return call.reject(request_id.error());
-    if (call.label() != caller_window::kLibrary)
-        return call.reject("This command is only available from the library window.");
+    if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
     AppState& state = app_state(call.app());
     auto cancelled =
         recognition::cancel_ocr_request(*state.ocr_requests, recognition::library_owner(), request_id.value());
@@ -165,7 +160,38 @@ void cancel_ocr_history_request(commands::Call& call) {
     call.resolve_null();
 }
 
+void list_ocr_records(commands::Call& call) {
+    auto query = call.string_arg("query");
+    if (!query) return call.reject(query.error());
+    if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
+    AppState& state = app_state(call.app());
+    auto list = recognition::list_library_view(state, query.value(),
+                                               [](const core::CaptureAsset& item) { return item.ocr_text.has_value(); });
+    if (!list) return call.reject(list.error());
+    call.resolve_json(records::serialize_asset_dto_list(list.value()));
+}
+
+void copy_history_text(commands::Call& call) {
+    auto text = call.string_arg("text");
+    if (!text) return call.reject(text.error());
+    const std::string& label = call.label();
+    if (label != caller_window::kLibrary && !label.starts_with(caller_window::kViewerPrefix) &&
+        !label.starts_with(caller_window::kEditorPrefix))
+        return call.reject("This command is unavailable from this window.");
+    if (text->size() > recognition::kOcrTextLimit) return call.reject("Text exceeds the size limit.");
+    if (!platform::copy_text_to_clipboard(call.app(), std::move(text).value())) return call.reject("Couldn't copy text.");
+    call.resolve_null();
+}
+
+void get_screenshot_ocr_enabled(commands::Call& call) {
+    if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
+    call.resolve_json(recognition::screenshot_ocr_epoch(app_state(call.app())) % 2 == 1 ? "true" : "false");
+}
+
 constexpr commands::Command kCommands[] = {
+    {"list_ocr_records", commands::CommandKind::sync, list_ocr_records},
+    {"copy_history_text", commands::CommandKind::sync, copy_history_text},
+    {"get_screenshot_ocr_enabled", commands::CommandKind::sync, get_screenshot_ocr_enabled},
     {"cancel_prepared_ocr", commands::CommandKind::sync, cancel_prepared_ocr},
     {"cancel_ocr_history_request", commands::CommandKind::sync, cancel_ocr_history_request},
     {"update_ocr_history_text", commands::CommandKind::sync, update_ocr_history_text},

@@ -1,7 +1,8 @@
-// Text recognition commands of the library side: recognize_asset_local (a library screenshot read,
-// recognised on this machine and kept as a text-history record) and set_screenshot_ocr_enabled
-// (the switch of background text indexing for new screenshots), update_ocr_history_text (correct
-// or restore a record's text), and the cancels of prepared requests.
+// Text recognition commands. Library side: recognize_asset_local (a library screenshot read,
+// recognised on this machine and kept as a text-history record), the text history (list, correct
+// or restore, copy), the switch of background text indexing for new screenshots, and the cancels
+// of prepared requests. Prepared requests (request_table): the overlay's selection and a history
+// record's image prepared, then recognised.
 #pragma once
 
 #include <span>
@@ -19,6 +20,7 @@
 namespace vexo::ocr_commands {
 
 std::span<const commands::Command> table();
+std::span<const commands::Command> request_table();
 
 // The request owner of a window of the active capture session's overlay; other windows are refused.
 Result<recognition::OcrRequestOwner, std::string> check_overlay_window(AppState& state, std::string_view label);
@@ -28,5 +30,17 @@ Result<recognition::OcrRequestOwner, std::string> check_overlay_window(AppState&
 Result<records::OcrResult, std::string> recognize_library_image_task(const fw::App& app, AppState& state,
                                                                       const records::Uuid& id,
                                                                       recognition::OcrBusyClaim claim);
+
+// The engine a new request will use. Only the local engine exists so far: the choice of an active
+// remote profile (with its key readable) belongs here.
+Result<recognition::OcrEngineSnapshot, std::string> resolve_active_ocr_engine(AppState& state);
+
+// The blocking step of prepare_ocr_history_request: checks the record and reads its image, then
+// registers the request unless the library window let go of its requests meanwhile; releases
+// `claim` last.
+Result<records::PreparedOcrRequest, std::string> prepare_history_task(const fw::App& app, AppState& state,
+                                                                       const records::Uuid& id,
+                                                                       const std::optional<records::Uuid>& revision,
+                                                                       recognition::OcrBusyClaim claim);
 
 }  // namespace vexo::ocr_commands

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 #include <png.h>
 #include <webp/decode.h>
 #include <glib.h>
@@ -31,6 +32,7 @@ constexpr std::uint64_t kImageLimit = 33554432;
 constexpr std::uint64_t kVideoLimit = 8589934592ULL;
 constexpr int kDimensionLimit = 8192;
 constexpr std::size_t kProfileLimit = 4194304;
+constexpr std::uint64_t kLookupTableLimit = 4194304;  // bytes of one profile's colour lookup tables
 constexpr std::uint64_t kConversionLimit = 134217728;
 constexpr std::uint64_t kDecoderLimit = 134217728;
 
@@ -224,6 +226,26 @@ Result<void, std::string> write_png(GdkPixbuf* image, const fs::path& path, cons
     return {};
 }
 
+// A small profile file can still unpack into huge tables: an 8-bit lookup table takes twice its
+// size in memory. (Tone curves need no check here: the colour library reads no curve table of
+// more than 32,767 entries.)
+bool profile_within_limits(cmsHPROFILE profile) {
+    std::uint64_t table_bytes = 0;
+    for (cmsTagSignature tag : {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigBToA0Tag, cmsSigBToA1Tag,
+                                cmsSigBToA2Tag, cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag, cmsSigDToB3Tag,
+                                cmsSigBToD0Tag, cmsSigBToD1Tag, cmsSigBToD2Tag, cmsSigBToD3Tag}) {
+        if (!cmsIsTag(profile, tag)) continue;
+        const auto* lut = static_cast<const cmsPipeline*>(cmsReadTag(profile, tag));
+        for (cmsStage* stage = lut ? cmsPipelineGetPtrToFirstStage(lut) : nullptr; stage; stage = cmsStageNext(stage)) {
+            if (cmsStageType(stage) != cmsSigCLutElemType) continue;
+            const auto* clut = static_cast<const _cmsStageCLutData*>(cmsStageData(stage));
+            table_bytes += std::uint64_t(clut->nEntries) * (clut->HasFloatValues ? 4 : 2);
+            if (table_bytes > kLookupTableLimit) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_view icc) {
@@ -231,6 +253,10 @@ Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_vi
     if (icc.size() > kProfileLimit) return err(unsupported);
     cmsHPROFILE profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
     if (!profile) return err(unsupported);
+    if (!profile_within_limits(profile)) {
+        cmsCloseProfile(profile);
+        return err(unsupported);
+    }
     cmsColorSpaceSignature space = cmsGetColorSpace(profile);
     bool gray = space == cmsSigGrayData;
     if (!gray && space != cmsSigRgbData) {

@@ -174,12 +174,12 @@ MediaResult<void> check_export_annotations(std::span<const VideoAnnotation> anno
 }
 
 MediaResult<std::vector<AnnotationOverlay>> decode_export_annotations(std::span<const VideoAnnotation> annotations,
-                                                                      const ExportCancelled& cancelled,
+                                                                      const VideoExportControl& control,
                                                                       std::uint64_t& budget) {
     std::vector<AnnotationOverlay> overlays;
     overlays.reserve(annotations.size());
     for (const auto& a : annotations) {
-        if (cancelled && cancelled()) return err(media_error(std::string(kVideoExportCancelled)));
+        if (control.cancel_requested()) return err(media_error(std::string(kVideoExportCancelled)));
         overlays.push_back(TRY(decode_one_annotation(a, budget)));
     }
     return overlays;
@@ -231,6 +231,60 @@ ExportSize export_output_size(ExportSize source, ExportPreset preset) {
         return std::max<std::uint32_t>(even, 2);
     };
     return {side(source.width), side(source.height)};
+}
+
+}  // namespace vexo::media
+
+namespace vexo::media {
+
+std::string_view video_export_phase_name(VideoExportPhase phase) {
+    switch (phase) {
+        case VideoExportPhase::preparing: return "preparing";
+        case VideoExportPhase::rendering: return "rendering";
+        case VideoExportPhase::saving: return "saving";
+    }
+    return "saving";
+}
+
+VideoExportControl::VideoExportControl(Callback callback, Clock clock)
+    : callback_(std::move(callback)), clock_(clock ? std::move(clock) : Clock(std::chrono::steady_clock::now)) {}
+
+bool VideoExportControl::request_cancel() {
+    std::uint8_t expected = kRunning;
+    return state_.compare_exchange_strong(expected, kCancelRequested) || expected == kCancelRequested;
+}
+
+bool VideoExportControl::commit() {
+    std::uint8_t expected = kRunning;
+    return state_.compare_exchange_strong(expected, kCommitted);
+}
+
+void report_video_export_progress(VideoExportControl& control, VideoExportPhase phase, bool has_progress,
+                                  double value) {
+    using Emitted = VideoExportControl::Emitted;
+    constexpr auto kInterval = std::chrono::milliseconds(100);
+    if (control.cancel_requested()) return;
+    if (has_progress && std::isfinite(value)) value = std::clamp(value, 0.0, 1.0);
+    else has_progress = false, value = 0;
+
+    std::lock_guard lock(control.mutex_);
+    if (control.cancel_requested()) return;
+    if (control.emitted_ != Emitted::never) {
+        if (phase < control.last_phase_) return;
+        if (phase == control.last_phase_) {
+            if (!has_progress) return;
+            if (control.emitted_ == Emitted::with_value) {
+                value = std::max(value, control.last_value_);
+                if (value == control.last_value_) return;
+            }
+            if (value != 1.0 && control.clock_() - control.last_at_ < kInterval) return;
+        }
+    }
+    control.emitted_ = has_progress ? Emitted::with_value : Emitted::without_value;
+    control.last_value_ = value;
+    control.last_phase_ = phase;
+    control.last_at_ = control.clock_();
+    if (control.callback_) control.callback_({phase, has_progress, value});
 }
 
 }  // namespace vexo::media

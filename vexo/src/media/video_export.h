@@ -4,8 +4,11 @@
 // of a cut export: cut times in nanoseconds, the timeline's length and the output size of a preset.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,8 +33,55 @@ inline constexpr std::uint64_t kAnnotationPixelBudget = 134'217'728;
 
 inline constexpr std::string_view kVideoExportCancelled = "VIDEO_EXPORT_CANCELLED";
 
-// Answers true once the user has asked to cancel; read between long steps.
-using ExportCancelled = std::function<bool()>;
+// The phases an export reports, in the order they come (the order is compared).
+enum class VideoExportPhase : std::uint8_t { preparing, rendering, saving };
+std::string_view video_export_phase_name(VideoExportPhase phase);  // "preparing", "rendering", "saving"
+
+struct VideoExportProgress {
+    VideoExportPhase phase = VideoExportPhase::preparing;
+    bool has_progress = false;
+    double value = 0;  // 0 … 1 when has_progress
+};
+
+// One export's shared control: the cancel state (running, cancel requested, committed; each move
+// a compare-and-swap, so a cancel and the commit before saving have exactly one winner) and the
+// throttled progress reporter. Shared by the command, the cancel command, the task and the workers.
+class VideoExportControl {
+public:
+    using Callback = std::function<void(const VideoExportProgress&)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit VideoExportControl(Callback callback = {}, Clock clock = {});
+    VideoExportControl(const VideoExportControl&) = delete;
+    VideoExportControl& operator=(const VideoExportControl&) = delete;
+
+    bool cancel_requested() const { return state_.load(std::memory_order_acquire) == kCancelRequested; }
+    // Running → cancel requested; true also when a cancel was already requested, false once committed.
+    bool request_cancel();
+    // Running → committed, just before the result goes into the library; false after a cancel.
+    bool commit();
+
+private:
+    friend void report_video_export_progress(VideoExportControl& control, VideoExportPhase phase,
+                                             bool has_progress, double value);
+    static constexpr std::uint8_t kRunning = 0, kCancelRequested = 1, kCommitted = 2;
+    enum class Emitted : std::uint8_t { never, without_value, with_value };
+
+    std::atomic<std::uint8_t> state_{kRunning};
+    std::mutex mutex_;  // the last emission and the callback
+    Emitted emitted_ = Emitted::never;
+    double last_value_ = 0;
+    VideoExportPhase last_phase_ = VideoExportPhase::preparing;
+    std::chrono::steady_clock::time_point last_at_{};
+    Callback callback_;
+    Clock clock_;
+};
+
+// Passes a report on unless the export was cancelled or it says nothing new: a lower phase or a
+// lower value within a phase is dropped; a changed value within a phase goes at most every 100 ms,
+// except 1.0; a higher phase always goes. Values are clamped to 0 … 1, a non-finite one is none.
+void report_video_export_progress(VideoExportControl& control, VideoExportPhase phase, bool has_progress,
+                                  double value);
 
 // The segments in the order given, with ends a little beyond a known duration clipped to it.
 MediaResult<std::vector<VideoSegment>> validate_export_plan(std::span<const VideoSegment> segments,
@@ -50,7 +100,7 @@ struct AnnotationOverlay {
 
 // One overlay per annotation, in order; each decoded picture is charged to `budget`.
 MediaResult<std::vector<AnnotationOverlay>> decode_export_annotations(std::span<const VideoAnnotation> annotations,
-                                                                      const ExportCancelled& cancelled,
+                                                                      const VideoExportControl& control,
                                                                       std::uint64_t& budget);
 
 // Half away from zero; refuses what does not fit an unsigned 64-bit nanosecond count.

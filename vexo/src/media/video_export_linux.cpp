@@ -55,6 +55,10 @@ MediaResult<GstRef<GstElement>> encoder_input(const Pipeline& pipeline, const ch
 
 MediaError cancelled_error() { return media_error(std::string(kVideoExportCancelled)); }
 
+#ifdef VEXO_TEST_HOOKS
+std::atomic<bool> fail_worker_start{false};
+#endif
+
 }  // namespace
 
 MediaResult<Pipeline> launch_export_pipeline(std::string_view description) {
@@ -99,9 +103,9 @@ MediaResult<void> check_export_bus(GstBus* encoder_bus) {
     }
 }
 
-MediaResult<void> check_export_abort(const ExportCancelled& cancelled, const std::atomic<bool>& stopped,
+MediaResult<void> check_export_abort(VideoExportControl& control, const std::atomic<bool>& stopped,
                                      GstBus* encoder_bus) {
-    if (cancelled && cancelled()) return err(cancelled_error());
+    if (control.cancel_requested()) return err(cancelled_error());
     if (stopped.load(std::memory_order_acquire)) return err(media_error(std::string(kExportWorkerStopped)));
     return check_export_bus(encoder_bus);
 }
@@ -114,7 +118,7 @@ std::string export_video_tail(ExportSize size) {
 }
 
 MediaResult<ExportDecoder> start_export_decoder(const std::filesystem::path& source, std::string_view tail,
-                                                const ExportCancelled& cancelled, double start, double end,
+                                                VideoExportControl& control, double start, double end,
                                                 const std::atomic<bool>& stopped, GstBus* encoder_bus,
                                                 bool snap_to_key_frame) {
     ExportDecoder decoder;
@@ -125,13 +129,13 @@ MediaResult<ExportDecoder> start_export_decoder(const std::filesystem::path& sou
     decoder.sink = decoder.pipeline.element("sink");
     if (!decoder.sink) return err(media_error("The decoder sink is missing"));
     if (!GST_IS_APP_SINK(decoder.sink.get())) return err(media_error("The decoder sink has the wrong type"));
-    TRY(export_pipeline_bus(decoder.pipeline));
+    decoder.bus = TRY(export_pipeline_bus(decoder.pipeline));
     if (!decoder.pipeline.set_state(GST_STATE_PAUSED))
         return err(media_error("Could not prepare the Linux video decoder"));
 
     const auto deadline = std::chrono::steady_clock::now() + kPrepareDeadline;
     for (;;) {
-        TRY(check_export_abort(cancelled, stopped, encoder_bus));
+        TRY(check_export_abort(control, stopped, encoder_bus));
         GstState state = GST_STATE_VOID_PENDING;
         if (gst_element_get_state(decoder.pipeline.get(), &state, nullptr, kStateWait) == GST_STATE_CHANGE_FAILURE)
             return err(media_error("Could not prepare the source video for seeking"));
@@ -148,7 +152,7 @@ MediaResult<ExportDecoder> start_export_decoder(const std::filesystem::path& sou
                           static_cast<gint64>(start_ns), GST_SEEK_TYPE_SET, static_cast<gint64>(end_ns)))
         return err(media_error("Failed to seek"));
 
-    TRY(check_export_abort(cancelled, stopped, encoder_bus));
+    TRY(check_export_abort(control, stopped, encoder_bus));
     if (!decoder.pipeline.set_state(GST_STATE_PLAYING))
         return err(media_error("Could not start Linux video decoding"));
     return decoder;
@@ -238,7 +242,7 @@ MediaResult<ExportEncoder> prepare_export_encoder(const std::filesystem::path& o
 }
 
 MediaResult<void> feed_export_encoder(GstElement* appsrc, GstBuffer* buffer, std::uint64_t limit,
-                                      const ExportCancelled& cancelled, const std::atomic<bool>& stopped,
+                                      VideoExportControl& control, const std::atomic<bool>& stopped,
                                       GstBus* encoder_bus) {
     GstMiniRef<GstBuffer> owned(buffer);
     const auto deadline = std::chrono::steady_clock::now() + kFeedDeadline;
@@ -246,12 +250,12 @@ MediaResult<void> feed_export_encoder(GstElement* appsrc, GstBuffer* buffer, std
     if (size > limit) return err(media_error("A decoded media buffer exceeds the export queue limit"));
     auto* src = GST_APP_SRC(appsrc);
     while (gst_app_src_get_current_level_bytes(src) + size > limit) {
-        TRY(check_export_abort(cancelled, stopped, encoder_bus));
+        TRY(check_export_abort(control, stopped, encoder_bus));
         if (std::chrono::steady_clock::now() >= deadline)
             return err(media_error("Linux video encoding stopped accepting media"));
         std::this_thread::sleep_for(kFeedPause);
     }
-    TRY(check_export_abort(cancelled, stopped, encoder_bus));
+    TRY(check_export_abort(control, stopped, encoder_bus));
     const GstFlowReturn flow = gst_app_src_push_buffer(src, owned.release());
     if (flow != GST_FLOW_OK)
         return err(media_error("The Linux encoder rejected decoded media", media_error(gst_flow_get_name(flow))));
@@ -259,20 +263,20 @@ MediaResult<void> feed_export_encoder(GstElement* appsrc, GstBuffer* buffer, std
 }
 
 MediaResult<std::uint64_t> push_export_audio(GstElement* appsrc, std::span<const std::uint8_t> bytes,
-                                             std::uint64_t position, const ExportCancelled& cancelled,
+                                             std::uint64_t position, VideoExportControl& control,
                                              const std::atomic<bool>& stopped, GstBus* encoder_bus) {
     GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
     const std::uint64_t next = position + bytes.size() / kAudioFrameBytes;
     GST_BUFFER_PTS(buffer) = audio_frames_to_ns(position);
     GST_BUFFER_DURATION(buffer) = audio_frames_to_ns(next) - audio_frames_to_ns(position);
-    TRY(feed_export_encoder(appsrc, buffer, kExportAudioQueueBytes, cancelled, stopped, encoder_bus));
+    TRY(feed_export_encoder(appsrc, buffer, kExportAudioQueueBytes, control, stopped, encoder_bus));
     return next;
 }
 
-MediaResult<void> finish_export_mp4(GstBus* encoder_bus, const ExportCancelled& cancelled) {
+MediaResult<void> finish_export_mp4(GstBus* encoder_bus, VideoExportControl& control) {
     const auto deadline = std::chrono::steady_clock::now() + kFinishDeadline;
     for (;;) {
-        if (cancelled && cancelled()) return err(cancelled_error());
+        if (control.cancel_requested()) return err(cancelled_error());
         GstMiniRef<GstMessage> message(gst_bus_timed_pop(encoder_bus, kStateWait));
         if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) return {};
         if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
@@ -320,7 +324,7 @@ struct WorkerContext {
 };
 
 void report(const ExportRequest& request, double fraction) {
-    if (request.progress) request.progress(fraction);
+    report_video_export_progress(*request.control, VideoExportPhase::rendering, true, fraction);
 }
 
 // The decoder's next sample, or none at its end; waits in 20 ms steps so that a cancel, a stopped
@@ -330,7 +334,8 @@ MediaResult<GstMiniRef<GstSample>> next_export_sample(const WorkerContext& c, co
     auto* sink = GST_APP_SINK(decoder.sink.get());
     const auto deadline = std::chrono::steady_clock::now() + kFeedDeadline;
     for (;;) {
-        TRY(check_export_abort(c.request.cancelled, c.stopped, c.encoder.bus.get()));
+        TRY(check_export_abort(*c.request.control, c.stopped, c.encoder.bus.get()));
+        TRY(check_export_bus(decoder.bus.get()));
         if (GstSample* sample = gst_app_sink_try_pull_sample(sink, kStateWait)) return GstMiniRef<GstSample>(sample);
         if (gst_app_sink_is_eos(sink)) return GstMiniRef<GstSample>();
         if (std::chrono::steady_clock::now() >= deadline) return err(media_error(std::string(stalled)));
@@ -344,7 +349,7 @@ MediaResult<void> feed_pictures(const WorkerContext& c) {
     const auto limit = export_video_queue_bytes(c.size);
     for (const ExportCut& cut : c.timeline.cuts) {
         ExportDecoder decoder = TRY(start_export_decoder(c.request.source, export_video_tail(c.size),
-                                                         c.request.cancelled, double(cut.start_ns) / 1e9,
+                                                         *c.request.control, double(cut.start_ns) / 1e9,
                                                          double(cut.end_ns) / 1e9, c.stopped, c.encoder.bus.get(),
                                                          true));
         std::uint64_t covered = 0;
@@ -364,7 +369,7 @@ MediaResult<void> feed_pictures(const WorkerContext& c) {
             GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
             GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
             GST_BUFFER_OFFSET_END(buffer) = GST_BUFFER_OFFSET_NONE;
-            TRY(feed_export_encoder(c.encoder.video.get(), buffer, limit, c.request.cancelled, c.stopped,
+            TRY(feed_export_encoder(c.encoder.video.get(), buffer, limit, *c.request.control, c.stopped,
                                     c.encoder.bus.get()));
             covered = std::max(covered, to - cut.start_ns);
             report(c.request, std::min(0.95 * double(covered + offset) / double(c.timeline.total_ns), 1.0));
@@ -380,10 +385,11 @@ MediaResult<void> feed_pictures(const WorkerContext& c) {
             if (held) TRY(emit(held.get(), held_time, t));
             held = std::move(sample);
             held_time = t;
-            if (c.request.cancelled && c.request.cancelled()) return err(cancelled_error());
+            if (c.request.control->cancel_requested()) return err(cancelled_error());
         }
         if (held) TRY(emit(held.get(), held_time, cut.end_ns));
-        TRY(check_export_abort(c.request.cancelled, c.stopped, c.encoder.bus.get()));
+        TRY(check_export_abort(*c.request.control, c.stopped, c.encoder.bus.get()));
+        TRY(check_export_bus(decoder.bus.get()));
         const std::uint64_t length = cut.end_ns - cut.start_ns;
         const std::uint64_t shortfall = covered > length ? covered - length : length - covered;
         if (covered == 0 || shortfall > 1'000'000)
@@ -407,7 +413,7 @@ MediaResult<std::uint64_t> push_silence(const WorkerContext& c, std::uint64_t wr
     while (written < until) {
         const std::uint64_t n = std::min(until - written, kSilencePiece);
         written = TRY(push_export_audio(c.encoder.audio.get(), {zeros.data(), n * kAudioFrameBytes}, written,
-                                        c.request.cancelled, c.stopped, c.encoder.bus.get()));
+                                        *c.request.control, c.stopped, c.encoder.bus.get()));
     }
     return written;
 }
@@ -420,7 +426,7 @@ MediaResult<void> feed_sound(const WorkerContext& c) {
     for (const ExportCut& cut : c.timeline.cuts) {
         const std::uint64_t length = cut.end_ns - cut.start_ns;
         const std::uint64_t cut_start = ns_to_audio_frames(offset), cut_end = ns_to_audio_frames(offset + length);
-        ExportDecoder decoder = TRY(start_export_decoder(c.request.source, kExportAudioTail, c.request.cancelled,
+        ExportDecoder decoder = TRY(start_export_decoder(c.request.source, kExportAudioTail, *c.request.control,
                                                          double(cut.start_ns) / 1e9, double(cut.end_ns) / 1e9,
                                                          c.stopped, c.encoder.bus.get(), false));
         for (;;) {
@@ -449,10 +455,11 @@ MediaResult<void> feed_sound(const WorkerContext& c) {
             if (n > 0)
                 written = TRY(push_export_audio(c.encoder.audio.get(),
                                                 {map.data + covered * kAudioFrameBytes, n * kAudioFrameBytes},
-                                                written, c.request.cancelled, c.stopped, c.encoder.bus.get()));
-            if (c.request.cancelled && c.request.cancelled()) return err(cancelled_error());
+                                                written, *c.request.control, c.stopped, c.encoder.bus.get()));
+            if (c.request.control->cancel_requested()) return err(cancelled_error());
         }
-        TRY(check_export_abort(c.request.cancelled, c.stopped, c.encoder.bus.get()));
+        TRY(check_export_abort(*c.request.control, c.stopped, c.encoder.bus.get()));
+        TRY(check_export_bus(decoder.bus.get()));
         written = TRY(push_silence(c, written, cut_end));
         offset += length;
     }
@@ -460,26 +467,36 @@ MediaResult<void> feed_sound(const WorkerContext& c) {
     return {};
 }
 
-// Runs the picture and sound workers to their end; the first real failure wins over the
-// "stopped" answer the other worker gives once its partner has failed.
+// Pictures on a thread of their own, sound (when there is any) on the calling thread; both run to
+// their end. A failure of either stops the other through the stop flag, and the first real failure
+// wins over the "stopped" answer the other worker then gives.
 MediaResult<void> run_export_workers(const WorkerContext& c, bool audio) {
     MediaResult<void> pictures, sound;
-    const auto run = [&c](MediaResult<void>& result, auto body) {
-        try {
-            result = body(c);
-        } catch (const std::exception&) {
-            result = err(media_error("Linux video export worker failed"));
-        }
-        if (!result.ok()) c.stopped = true;
-    };
-    std::thread sound_worker;
+    std::thread picture_worker;
     try {
-        if (audio) sound_worker = std::thread([&] { run(sound, feed_sound); });
+#ifdef VEXO_TEST_HOOKS
+        if (fail_worker_start.exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+#endif
+        picture_worker = std::thread([&] {
+            try {
+                pictures = feed_pictures(c);
+            } catch (...) {
+                pictures = err(media_error(std::string(kExportWorkerPanicked)));
+            }
+            if (!pictures.ok()) c.stopped = true;
+        });
     } catch (const std::system_error&) {
         return err(media_error("Could not start the Linux video export workers"));
     }
-    run(pictures, feed_pictures);
-    if (sound_worker.joinable()) sound_worker.join();
+    if (audio) {
+        try {
+            sound = feed_sound(c);
+        } catch (...) {
+            sound = err(media_error(std::string(kExportWorkerPanicked)));
+        }
+        if (!sound.ok()) c.stopped = true;
+    }
+    picture_worker.join();
     const auto is_stop = [](const MediaResult<void>& r) { return !r.ok() && r.error().message == kExportWorkerStopped; };
     if (!pictures.ok() && !(is_stop(pictures) && !sound.ok())) return pictures;
     if (!sound.ok()) return sound;
@@ -487,7 +504,7 @@ MediaResult<void> run_export_workers(const WorkerContext& c, bool audio) {
 }
 
 MediaResult<void> fail_if_cancelled(const ExportRequest& request) {
-    if (request.cancelled && request.cancelled()) return err(cancelled_error());
+    if (request.control->cancel_requested()) return err(cancelled_error());
     return {};
 }
 
@@ -499,7 +516,7 @@ MediaResult<ExportedVideo> export_video_linux(const ExportRequest& request) {
     TRY(validate_export_effects(request.effects));
     TRY(check_export_annotations(request.annotations));
     std::uint64_t budget = kAnnotationPixelBudget;
-    TRY(decode_export_annotations(request.annotations, request.cancelled, budget));
+    TRY(decode_export_annotations(request.annotations, *request.control, budget));
     PrivateFolder folder = TRY(PrivateFolder::create());
     const std::filesystem::path output = folder.path() / "export.mp4";
     TRY(fail_if_cancelled(request));
@@ -524,7 +541,7 @@ MediaResult<ExportedVideo> export_video_linux(const ExportRequest& request) {
     auto workers = run_export_workers({request, timeline, encoder, size, stopped}, source.has_audio);
     TRY(fail_if_cancelled(request));
     TRY(std::move(workers));
-    TRY(finish_export_mp4(encoder.bus.get(), request.cancelled));
+    TRY(finish_export_mp4(encoder.bus.get(), *request.control));
     encoder.pipeline.reset();
     TRY(fail_if_cancelled(request));
 
@@ -548,5 +565,9 @@ MediaResult<ExportedVideo> export_video_linux(const ExportRequest& request) {
     report(request, 1);
     return ExportedVideo{kept, size.width, size.height, result.duration_seconds};
 }
+
+#ifdef VEXO_TEST_HOOKS
+void fail_next_export_worker_start() { fail_worker_start = true; }
+#endif
 
 }  // namespace vexo::media

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -20,6 +21,7 @@
 namespace vexo::media {
 
 inline constexpr std::string_view kExportWorkerStopped = "Linux video export worker stopped";
+inline constexpr std::string_view kExportWorkerPanicked = "The Linux video export worker panicked";
 
 MediaResult<Pipeline> launch_export_pipeline(std::string_view description);
 MediaResult<void> set_export_location(const Pipeline& pipeline, const char* element,
@@ -29,12 +31,13 @@ MediaResult<GstRef<GstBus>> export_pipeline_bus(const Pipeline& pipeline);
 // Drops every waiting message but errors; the first error fails. Never blocks.
 MediaResult<void> check_export_bus(GstBus* encoder_bus);
 // Cancel first, then the partner worker's stop, then the encoder's bus.
-MediaResult<void> check_export_abort(const ExportCancelled& cancelled, const std::atomic<bool>& stopped,
+MediaResult<void> check_export_abort(VideoExportControl& control, const std::atomic<bool>& stopped,
                                      GstBus* encoder_bus);
 
 struct ExportDecoder {
     Pipeline pipeline;
     GstRef<GstElement> sink;  // the appsink the worker pulls from
+    GstRef<GstBus> bus;       // where a broken source reports
 };
 
 // The conversion tails of the two workers: pictures at the output size, sound as the encoder takes it.
@@ -45,7 +48,7 @@ inline constexpr std::string_view kExportAudioTail =
 // A decoder of `source` paused, positioned on [start, end) and playing; pictures snap back to the
 // key frame at or before the start, sound starts exactly there.
 MediaResult<ExportDecoder> start_export_decoder(const std::filesystem::path& source, std::string_view tail,
-                                                const ExportCancelled& cancelled, double start, double end,
+                                                VideoExportControl& control, double start, double end,
                                                 const std::atomic<bool>& stopped, GstBus* encoder_bus,
                                                 bool snap_to_key_frame);
 
@@ -73,15 +76,15 @@ inline std::uint64_t export_video_queue_bytes(ExportSize size) { return std::uin
 
 // Waits while the appsrc's queue cannot take `buffer`, then pushes it; takes the buffer in every case.
 MediaResult<void> feed_export_encoder(GstElement* appsrc, GstBuffer* buffer, std::uint64_t limit,
-                                      const ExportCancelled& cancelled, const std::atomic<bool>& stopped,
+                                      VideoExportControl& control, const std::atomic<bool>& stopped,
                                       GstBus* encoder_bus);
 // Stamps S16LE stereo sound by the count of frames already pushed, so the track has no gap across
 // cuts; answers the new count.
 MediaResult<std::uint64_t> push_export_audio(GstElement* appsrc, std::span<const std::uint8_t> bytes,
-                                             std::uint64_t position, const ExportCancelled& cancelled,
+                                             std::uint64_t position, VideoExportControl& control,
                                              const std::atomic<bool>& stopped, GstBus* encoder_bus);
 // Waits up to 30 s for the encoder's end of stream.
-MediaResult<void> finish_export_mp4(GstBus* encoder_bus, const ExportCancelled& cancelled);
+MediaResult<void> finish_export_mp4(GstBus* encoder_bus, VideoExportControl& control);
 
 struct ExportRequest {
     std::filesystem::path source;
@@ -89,8 +92,8 @@ struct ExportRequest {
     std::vector<VideoEffect> effects;
     std::vector<VideoAnnotation> annotations;
     ExportPreset preset = ExportPreset::Original;
-    ExportCancelled cancelled;
-    std::function<void(double)> progress;  // 0 … 1, called from the export's and its workers' threads
+    // Cancel state and progress: rendering from 0 to 1, reported from the export's and its workers' threads.
+    std::shared_ptr<VideoExportControl> control;
 };
 struct ExportedVideo {
     std::filesystem::path path;  // "vexo-export-<uuid>.mp4" in the temporary folder, the caller's to keep
@@ -100,5 +103,10 @@ struct ExportedVideo {
 // Re-encodes the kept cuts one after the other into a new MP4 at the preset's size and checks it;
 // every temporary is gone on every way out.
 MediaResult<ExportedVideo> export_video_linux(const ExportRequest& request);
+
+#ifdef VEXO_TEST_HOOKS
+// The next export's picture thread fails to start, as when the system has no thread to give.
+void fail_next_export_worker_start();
+#endif
 
 }  // namespace vexo::media

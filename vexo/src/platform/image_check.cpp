@@ -134,4 +134,14 @@ Result<std::vector<std::uint8_t>, std::string> encode_png_rgba(RgbaImage image) 
     return core::encode_scroll_png(std::move(scroll));
 }
 
+RgbaImage crop_rgba(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                    std::uint32_t height) {
+    RgbaImage crop{width, height, {}};
+    crop.pixels.resize(std::size_t{width} * height * 4);
+    for (std::uint32_t row = 0; row < height; ++row)
+        std::memcpy(crop.pixels.data() + std::size_t{row} * width * 4,
+                    image.pixels.data() + (std::size_t{y + row} * image.width + x) * 4, std::size_t{width} * 4);
+    return crop;
+}
+
 }  // namespace vexo::platform

@@ -28,6 +28,10 @@ Result<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> byt
 Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(std::span<const std::uint8_t> bytes,
                                                                                 const ImageLimits& limits);
 
+// The rectangle of `image` that starts at (x, y), width × height pixels; the caller keeps it inside.
+RgbaImage crop_rgba(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                    std::uint32_t height);
+
 // RGBA at level 1 with every row filter tried (the fast preset), no ancillary chunks.
 Result<std::vector<std::uint8_t>, std::string> encode_png_rgba(RgbaImage image);
 

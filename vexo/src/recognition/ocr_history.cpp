@@ -44,7 +44,7 @@ Result<void, std::string> stage(StagedPng& staged, std::string_view bytes) {
 
 Result<records::CaptureAsset, std::string> add_record(AppState& state, std::string_view png, std::string text,
                                                       std::optional<std::string> source_application,
-                                                      const LibraryIdentity& identity) {
+                                                      const std::optional<LibraryIdentity>& identity) {
     const auto size = png_header_size(png);
     if (!size) return err(std::string("the image is not a PNG"));
     const auto [width, height] = *size;
@@ -52,8 +52,8 @@ Result<records::CaptureAsset, std::string> add_record(AppState& state, std::stri
     StagedPng staged;
     TRY(stage(staged, png));
     std::lock_guard lock(state.library_mutex);
-    if (LibraryIdentity{state.library.library_id, state.library.generation} != identity)
-        return err(std::string("the library changed"));
+    if (identity && LibraryIdentity{state.library.library_id, state.library.generation} != *identity)
+        return err(std::string("The library changed during text recognition."));
     auto library = core::borrow_available_library(state.library);
     if (!library) return err(library.error().message());
     records::CaptureAsset record;
@@ -84,9 +84,10 @@ std::optional<OcrBusyClaim> OcrBusyClaim::acquire() {
     return OcrBusyClaim();
 }
 
-records::OcrResult save_ocr_history_record(const fw::App& app, AppState& state, std::string_view png,
-                                           std::string text, std::optional<std::string> source_application,
-                                           const LibraryIdentity& identity) {
+// The record added without announcing it: the caller emits once it holds no lock.
+static records::OcrResult store_history_record(AppState& state, std::string_view png, std::string text,
+                                        std::optional<std::string> source_application,
+                                        const std::optional<LibraryIdentity>& identity) {
     records::OcrResult result;
     if (core::trim_white_space(text).empty()) {
         result.text = std::move(text);
@@ -95,13 +96,53 @@ records::OcrResult save_ocr_history_record(const fw::App& app, AppState& state, 
     result.text = text;
     auto added = add_record(state, png, std::move(text), std::move(source_application), identity);
     if (!added) {
-        log::warn(kOcrLogTarget, "OCR history could not be saved: {}", added.error());
+        log::warn(kOcrCommandsLogTarget, "OCR history could not be saved: {}", added.error());
         return result;
     }
-    events::emit_library_changed(app);
     result.saved = true;
     result.asset = records::asset_dto_from_capture_asset(added.value());
     return result;
+}
+
+records::OcrResult save_ocr_history_record(const fw::App& app, AppState& state, std::string_view png,
+                                           std::string text, std::optional<std::string> source_application,
+                                           const std::optional<LibraryIdentity>& identity) {
+    auto result = store_history_record(state, png, std::move(text), std::move(source_application), identity);
+    if (result.saved) events::emit_library_changed(app);
+    return result;
+}
+
+Result<records::OcrResult, std::string> save_overlay_ocr_result(const fw::App& app, AppState& state,
+                                                                 const OcrRequestOwner& owner,
+                                                                 const TakenOcrRequest& request, std::string text) {
+    records::OcrResult result;
+    {
+        std::lock_guard lock(state.capture_mutex);
+        const auto& session = state.capture_session;
+        if (!session || !owner.capture_id || session->capture_id != *owner.capture_id ||
+            !session->lists(owner.window_label) || request.cancel.raised())
+            return err(std::string(kOcrRequestCanceled));
+        result = store_history_record(state, *request.image, std::move(text), session->source_application,
+                                      std::nullopt);
+    }
+    if (result.saved) events::emit_library_changed(app);
+    return result;
+}
+
+Result<void, std::string> check_history_record_unchanged(core::LibraryHandle& handle, const OcrHistorySource& source,
+                                                         bool replace_correction) {
+    const auto changed = [] { return err(std::string(kOcrChanged)); };
+    if (handle.library_id != source.library_id || handle.generation != source.generation) return changed();
+    auto borrowed = core::borrow_available_library(handle);
+    if (!borrowed) return err(std::string(kCouldNotRecognizeAgain));
+    const core::OpenLibrary& library = *borrowed.value();
+    const core::CaptureAsset* item = library.find(source.asset_id);
+    if (!item || item->kind != core::AssetKind::Image || item->trashed_at || !item->ocr_text ||
+        item->ocr_revision != source.expected_revision ||
+        !image_file_unchanged(source.path, source.fingerprint, library.assets, item->filename) ||
+        (item->ocr_original_text && !replace_correction))
+        return changed();
+    return {};
 }
 
 }  // namespace vexo::recognition

@@ -10,12 +10,16 @@
 #include "framework/app.h"
 #include "vexo/records/ocr.h"
 #include "vexo/records/uuid.h"
+#include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::recognition {
 
+inline constexpr std::string_view kOcrCommandsLogTarget = "vexo_lib::ocr_commands";
 inline constexpr std::string_view kOcrBusy = "Another image is being recognized. Try again shortly.";
 inline constexpr std::size_t kOcrTextLimit = 1'048'576;
+inline constexpr std::string_view kOcrRequestCanceled = "The OCR request was canceled.";
+inline constexpr std::string_view kCouldNotRecognizeAgain = "Couldn't recognize this text again.";
 
 // Set while a recognition for the library window runs anywhere in the process.
 std::atomic<bool>& ocr_busy();
@@ -43,11 +47,23 @@ struct LibraryIdentity {
     bool operator==(const LibraryIdentity&) const = default;
 };
 
-// Adds the history record when the text is not blank and the library is still the one the image
-// came from; any failure is logged and answered unsaved. Takes the library lock; emits
-// "library-changed" after releasing it.
+// Adds the history record when the text is not blank and, with `identity`, the library is still
+// the one the image came from; any failure is logged and answered unsaved. Takes the library lock;
+// emits "library-changed" after releasing it.
 records::OcrResult save_ocr_history_record(const fw::App& app, AppState& state, std::string_view png,
                                            std::string text, std::optional<std::string> source_application,
-                                           const LibraryIdentity& identity);
+                                           const std::optional<LibraryIdentity>& identity);
+
+// The text of an overlay request kept as a history record, while the capture session that
+// prepared it is still open and lists its window and nobody cancelled it; the session cannot end
+// halfway through the save. Failure: "The OCR request was canceled.".
+Result<records::OcrResult, std::string> save_overlay_ocr_result(const fw::App& app, AppState& state,
+                                                                 const OcrRequestOwner& owner,
+                                                                 const TakenOcrRequest& request, std::string text);
+
+// Under the library lock: the record a history request was prepared for is still there as it was
+// (same library, revision and image file, and no correction unless it may be replaced).
+Result<void, std::string> check_history_record_unchanged(core::LibraryHandle& library, const OcrHistorySource& source,
+                                                         bool replace_correction);
 
 }  // namespace vexo::recognition

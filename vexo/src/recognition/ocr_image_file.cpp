@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "vexo/src/library/annotation_project.h"
+
 namespace vexo::recognition {
 namespace fs = std::filesystem;
 namespace {
@@ -110,6 +112,14 @@ bool image_file_unchanged(const fs::path& read_path, const ImageFileFingerprint&
     if (!same_components(joined, read_path)) return false;
     const auto now = path_fingerprint(joined);
     return now && *now == fingerprint;
+}
+
+Result<std::string, std::string> load_unchanged_editor_image(const core::OpenLibrary& library, const records::Uuid& id,
+                                                            std::string_view editor_revision) {
+    auto project = core::load_annotation_project(library, id);
+    if (!project) return err(project.error().message());
+    if (project->revision != editor_revision) return err(std::string(kEditorImageChanged));
+    return std::move(project->image);
 }
 
 }  // namespace vexo::recognition

@@ -11,6 +11,11 @@
 #include <utility>
 
 #include "framework/base/result.h"
+#include "vexo/records/uuid.h"
+
+namespace vexo::core {
+struct OpenLibrary;
+}
 
 namespace vexo::recognition {
 
@@ -20,6 +25,7 @@ inline constexpr std::uint64_t kOcrImageAreaLimit = 64'000'000;
 inline constexpr std::string_view kOcrCantRead = "Can't read this file.";
 inline constexpr std::string_view kOcrTooLarge = "The OCR image exceeds the size limit.";
 inline constexpr std::string_view kOcrChanged = "The image or text record changed. Try again.";
+inline constexpr std::string_view kEditorImageChanged = "The screenshot changed after the editor opened.";
 
 struct FileTime {
     std::int64_t seconds = 0;
@@ -48,5 +54,10 @@ Result<OcrImageFile, std::string> read_ocr_image_file(const std::filesystem::pat
 // Whether `root`/`file_name` is still the path that was read and still carries its fingerprint.
 bool image_file_unchanged(const std::filesystem::path& read_path, const ImageFileFingerprint& fingerprint,
                           const std::filesystem::path& root, std::string_view file_name);
+
+// The image an editor shows, while the library's project of that screenshot still has the
+// revision the editor received when it opened.
+Result<std::string, std::string> load_unchanged_editor_image(const core::OpenLibrary& library, const records::Uuid& id,
+                                                            std::string_view editor_revision);
 
 }  // namespace vexo::recognition

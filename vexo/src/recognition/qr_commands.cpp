@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "vexo/records/recording.h"
+#include "vexo/src/recognition/library_views.h"
 #include "vexo/src/recognition/qr_actions.h"
 #include "vexo/src/recognition/qr_scan.h"
 #include "vexo/src/shell/state.h"
@@ -116,13 +117,8 @@ constexpr commands::Command kTable[] = {
 std::span<const commands::Command> table() { return kTable; }
 
 Result<std::vector<records::AssetDto>, std::string> list_qr_favorites_task(AppState& state, std::string_view query) {
-    std::lock_guard lock(state.library_mutex);
-    auto library = core::borrow_available_library(state.library);
-    if (!library) return err(library.error().message());
-    std::vector<records::AssetDto> out;
-    for (const auto& item : core::search_assets(*library.value(), query, false))
-        if (item.qr_text && item.is_favorite) out.push_back(records::asset_dto_from_capture_asset(item));
-    return out;
+    return recognition::list_library_view(state, query,
+                                          [](const core::CaptureAsset& item) { return item.qr_text && item.is_favorite; });
 }
 
 }  // namespace vexo::qr_commands

@@ -6,11 +6,10 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include "vexo/records/json/writer.h"
-#include "vexo/src/library/annotation_project.h"
-#include "vexo/src/platform/image_check.h"
+#include "vexo/src/recognition/ocr_image_file.h"
+#include "vexo/src/recognition/ocr_selection.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::recognition {
@@ -35,10 +34,8 @@ Result<std::vector<std::uint8_t>, std::string> library_image(AppState& state, co
     const core::CaptureAsset* item = library.find(*id);
     if (!item || item->kind != core::AssetKind::Image || item->trashed_at) return Fail{std::string(kQrChooseScreenshot)};
     if (job.expected_revision) {
-        auto snapshot = core::read_annotation_project(library, *id);
-        if (!snapshot) return Fail{snapshot.error().message()};
-        if (snapshot->revision != *job.expected_revision) return Fail{std::string(kQrRevisionChanged)};
-        return std::vector<std::uint8_t>(snapshot->rendered.begin(), snapshot->rendered.end());
+        const std::string image = TRY(load_unchanged_editor_image(library, *id, *job.expected_revision));
+        return std::vector<std::uint8_t>(image.begin(), image.end());
     }
     auto file = core::open_asset_file(library, *item);
     if (!file) return Fail{file.error().message()};
@@ -57,39 +54,6 @@ Result<std::vector<std::uint8_t>, std::string> library_image(AppState& state, co
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, std::string> qr_selection_png(const platform::FrozenCapture& frozen,
-                                                               const records::RectDto& sel) {
-    const double dw = frozen.geometry.width, dh = frozen.geometry.height;
-    const bool finite = std::isfinite(sel.x) && std::isfinite(sel.y) && std::isfinite(sel.width) &&
-                        std::isfinite(sel.height) && std::isfinite(dw) && std::isfinite(dh) && dw > 0 && dh > 0;
-    if (!finite || sel.x < 0 || sel.y < 0 || !(sel.width > 0) || !(sel.height > 0) || sel.x + sel.width > dw + 0.01 ||
-        sel.y + sel.height > dh + 0.01)
-        return Fail{std::string(kQrSelectionInvalid)};
-    if (!frozen.image) return Fail{std::string(kQrFrozenInvalid)};
-    platform::ImageLimits limits;
-    limits.max_width = limits.max_height = 1u << 20;
-    limits.max_alloc = std::uint64_t{1} << 32;
-    auto image = platform::decode_png_rgba(*frozen.image, limits);
-    if (!image || image->width != frozen.pixel_width || image->height != frozen.pixel_height)
-        return Fail{std::string(kQrFrozenInvalid)};
-    const double sx = image->width / dw, sy = image->height / dh;
-    const auto px = [](double v, std::uint32_t limit) {
-        return std::uint32_t(std::clamp(std::round(v), 0.0, double(limit)));
-    };
-    const std::uint32_t left = px(sel.x * sx, image->width), top = px(sel.y * sy, image->height);
-    const std::uint32_t right = px((sel.x + sel.width) * sx, image->width);
-    const std::uint32_t bottom = px((sel.y + sel.height) * sy, image->height);
-    if (right <= left || bottom <= top) return Fail{std::string(kQrSelectionInvalid)};
-    platform::RgbaImage cut{right - left, bottom - top, {}};
-    cut.pixels.resize(size_t{cut.width} * cut.height * 4);
-    for (std::uint32_t y = 0; y < cut.height; ++y)
-        std::memcpy(cut.pixels.data() + size_t{y} * cut.width * 4,
-                    image->pixels.data() + (size_t{top + y} * image->width + left) * 4, size_t{cut.width} * 4);
-    auto png = platform::encode_png_rgba(std::move(cut));
-    if (!png) return Fail{std::string(kQrFrozenInvalid)};
-    return std::move(png).value();
-}
-
 Result<QrScanResult, std::string> scan_qr_task(AppState& state, QrController& controller, QrScanJob job) {
     std::vector<std::uint8_t> png;
     if (job.selection) {
@@ -99,7 +63,8 @@ Result<QrScanResult, std::string> scan_qr_task(AppState& state, QrController& co
             if (!overlay_current(state, job)) return Fail{std::string(kQrCanceled)};
             frozen = state.capture_session->frozen;  // the image bytes are shared, not copied
         }
-        png = TRY(qr_selection_png(frozen, *job.selection));
+        SelectionImage cut = TRY(prepare_selection_image(frozen, *job.selection));
+        png.assign(cut.png.begin(), cut.png.end());
     } else {
         png = TRY(library_image(state, job));
     }

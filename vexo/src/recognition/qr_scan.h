@@ -19,8 +19,6 @@ namespace vexo::recognition {
 
 inline constexpr std::string_view kQrInvalidImage = "Invalid image.";
 inline constexpr std::string_view kQrChooseScreenshot = "Choose a screenshot from the library.";
-inline constexpr std::string_view kQrSelectionInvalid = "The OCR selection is invalid.";
-inline constexpr std::string_view kQrFrozenInvalid = "The frozen capture image is invalid.";
 
 struct QrScanJob {
     std::string owner;
@@ -39,10 +37,6 @@ struct QrScanResult {
     std::uint32_t width = 0, height = 0;
     std::vector<QrCode> codes;
 };
-
-// The selection (in overlay coordinates) cut out of the frozen screen, as PNG.
-Result<std::vector<std::uint8_t>, std::string> qr_selection_png(const platform::FrozenCapture& frozen,
-                                                               const records::RectDto& selection);
 
 Result<QrScanResult, std::string> scan_qr_task(AppState& state, QrController& controller, QrScanJob job);
 

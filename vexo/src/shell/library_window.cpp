@@ -4,9 +4,11 @@
 
 #include "framework/base/log.h"
 #include "vexo/config/app_config.h"
+#include "vexo/src/capture/viewer_window.h"
 #include "vexo/src/shell/capture_start.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/state.h"
+#include "vexo/src/shortcuts/portal_controller.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 
 namespace vexo::library_window {
@@ -40,12 +42,12 @@ namespace {
 void release_window(const fw::App& app, AppState& state, const std::string& label) {
     state.qr->finish_qr_request(label);
     {
-        std::lock_guard lock(state.editor_images_mutex);
-        state.editor_images.erase(label);
+        std::lock_guard lock(state.editor_snapshots_mutex);
+        state.editor_snapshots.erase(label);
     }
     {
-        std::lock_guard lock(state.editor_save_tokens_mutex);
-        state.editor_save_tokens.erase(label);
+        std::lock_guard lock(state.editor_destinations_mutex);
+        state.editor_destinations.erase(label);
     }
     {
         std::lock_guard lock(state.qr_editors_mutex);
@@ -75,6 +77,13 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
         capture_start::on_capture_window_destroyed(app, label);
         scroll::on_scroll_window_destroyed(app, label);
     }
+    // The editor's page decides: it asks before discarding unsaved changes, then destroys itself.
+    // A page that cannot be told keeps nothing open: the window closes as asked.
+    if (event.kind == fw::WindowEventKind::close_requested && label.starts_with("editor-")) {
+        if (app.emit_to(label, "editor-close-requested", "null")) event.prevent_close();
+        return;
+    }
+    capture::on_viewer_window_event(app, label, event);
     if (label != kLabel) return;
     switch (event.kind) {
         case fw::WindowEventKind::focused:
@@ -85,11 +94,15 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
             break;
         case fw::WindowEventKind::close_requested:
             leave_library(state, bindings);
+            portal::cancel_portal_request(app);
             log::info(kTarget, "[window] library close requested; hiding resident window");
             event.prevent_close();
             if (auto window = app.window(kLabel)) (void)window->hide();
             break;
-        case fw::WindowEventKind::destroyed: leave_library(state, bindings); break;
+        case fw::WindowEventKind::destroyed:
+            leave_library(state, bindings);
+            portal::cancel_portal_request(app);
+            break;
         default: break;
     }
 }

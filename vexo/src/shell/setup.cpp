@@ -5,6 +5,7 @@
 #include "framework/base/log.h"
 #include "framework/global_shortcuts.h"
 #include "framework/updater.h"
+#include "vexo/src/media/video_export_task.h"
 #include "vexo/src/scroll/scroll_capture.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/error_log.h"
@@ -14,6 +15,7 @@
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shell/tray_menu.h"
+#include "vexo/src/shortcuts/portal_task.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/shortcuts/shortcut_registration.h"
 
@@ -54,6 +56,8 @@ Result<void, std::string> run_setup(const fw::App& app) {
     parts.annotation_appearance = preferences::load_annotation_appearance();
     parts.recording_options = preferences::load_recording_options();
     app.manage<AppState>(std::move(parts));
+    // What an export killed midway left in the temporary folder; no export can run yet.
+    media::sweep_export_temporaries();
     // The test entry's RecordError reports through the error log like the program's own callers.
     app.set_record_error_hook([app](const std::string& message) { error_log::record_error(app, message, std::nullopt); });
     auto media = media_playback::start_media_server(app);
@@ -63,6 +67,7 @@ Result<void, std::string> run_setup(const fw::App& app) {
     const auto& args = app::launch_arguments();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
     shortcuts::register_all_shortcuts(app);
+    portal::start_portal_shortcuts(app);
 
     std::string language = preferences::load_language().value_or(preferences::system_locale());
     TRY(tray_menu::create_tray(app, language));

@@ -32,6 +32,10 @@
 #include "vexo/src/recognition/ocr_provider_settings.h"
 #include "vexo/src/recognition/qr_controller.h"
 
+namespace vexo::capture {
+struct EditorAnnotationSnapshot;
+}
+
 namespace vexo {
 
 inline constexpr std::string_view kAppIdentifier = "io.quorin.vexo";
@@ -96,6 +100,12 @@ void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const s
 
 // The scrolling-capture session; defined by the scrolling-capture flow.
 struct ScrollCaptureSession;
+
+// A file chosen in an editor's Save As dialog and the token that authorises one write to it.
+struct EditorSaveDestination {
+    std::filesystem::path path;
+    core::Uuid token;
+};
 
 // What load_app_state builds; setup fills in the two preference members and registers the state.
 struct AppStateParts {
@@ -187,12 +197,14 @@ struct AppState {
     std::mutex qr_editors_mutex;
     std::set<std::string> qr_editors;  // guarded by qr_editors_mutex
 
-    // The editor's save path, by editor window label: the edited image waiting to be saved and
-    // the authorisation of a Save As. Their records belong to the editor commands.
-    std::mutex editor_images_mutex;
-    std::map<std::string, std::shared_ptr<void>> editor_images;  // guarded by editor_images_mutex
-    std::mutex editor_save_tokens_mutex;
-    std::map<std::string, core::Uuid> editor_save_tokens;  // guarded by editor_save_tokens_mutex
+    // By editor window label: the annotation each editor prepared for its next save, and the file
+    // its last Save As dialog authorised. A save takes editor_snapshots_mutex, then
+    // editor_destinations_mutex, then the protocol store's asset_lock and the library lock.
+    std::mutex editor_snapshots_mutex;
+    std::map<std::string, std::shared_ptr<const capture::EditorAnnotationSnapshot>>
+        editor_snapshots;  // guarded by editor_snapshots_mutex
+    std::mutex editor_destinations_mutex;
+    std::map<std::string, EditorSaveDestination> editor_destinations;  // guarded by editor_destinations_mutex
 
     // The running global click hook, if any.
     std::mutex click_hook_mutex;

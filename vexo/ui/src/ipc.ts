@@ -515,6 +515,14 @@ export const events = {
   videoExportProgress: (handler: Handler<unknown>) => listen("video-export-progress", handler),
 };
 
+export interface WindowMonitor {
+  name: string;
+  position: { x: number; y: number };
+  size: { width: number; height: number };
+  workArea: { position: { x: number; y: number }; size: { width: number; height: number } };
+  scaleFactor: number;
+}
+
 // Framework operations on this window, by their built-in command names.
 export const currentWindow = {
   label: (): string => (typeof window === "undefined" ? "" : window.__VEXO__?.label ?? ""),
@@ -522,9 +530,19 @@ export const currentWindow = {
   destroy: () => invoke("plugin:window|destroy"),
   hide: () => invoke("plugin:window|hide"),
   setSize: (width: number, height: number) => invoke("plugin:window|set_size", { width, height }),
+  // Positions are the framework's desktop units (logical pixels); the scale factor turns them into
+  // physical pixels.
+  outerPosition: () => invoke<{ x: number; y: number }>("plugin:window|outer_position"),
+  scaleFactor: () => invoke<number>("plugin:window|scale_factor"),
+  setPosition: (x: number, y: number) => invoke("plugin:window|set_position", { x, y }),
   setIgnoreCursorEvents: (ignore: boolean) => invoke("plugin:window|set_ignore_cursor_events", { ignore }),
   startDragging: () => invoke("plugin:window|start_dragging"),
   setAlwaysOnTop: (alwaysOnTop: boolean) => invoke("plugin:window|set_always_on_top", { alwaysOnTop }),
   innerSize: () => invoke<{ width: number; height: number }>("plugin:window|inner_size"),
+  outerSize: () => invoke<{ width: number; height: number }>("plugin:window|outer_size"),
+  isMaximized: () => invoke<boolean>("plugin:window|is_maximized"),
+  isFullscreen: () => invoke<boolean>("plugin:window|is_fullscreen"),
+  // The monitor the window lies on most, in logical pixels.
+  currentMonitor: () => invoke<WindowMonitor | null>("plugin:window|current_monitor"),
   appVersion: () => invoke<string>("plugin:app|version"),
 };

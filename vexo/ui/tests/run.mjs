@@ -19,7 +19,9 @@ const outDir = join(uiDir, "node_modules", ".cache", "vexo-tests", group);
 const typecheck = spawnSync(process.execPath, [join(uiDir, "node_modules/typescript/bin/tsc"), "--noEmit", "-p", join(uiDir, "tests/tsconfig.json")], { stdio: "inherit" });
 if (typecheck.status !== 0) process.exit(typecheck.status ?? 1);
 
-const entries = readdirSync(sourceDir).filter((name) => /\.test\.tsx?$/.test(name)).map((name) => join(sourceDir, name));
+// An optional third argument keeps only the test files whose names contain it.
+const only = process.argv[3] ?? "";
+const entries = readdirSync(sourceDir).filter((name) => /\.test\.tsx?$/.test(name) && name.includes(only)).map((name) => join(sourceDir, name));
 rmSync(outDir, { recursive: true, force: true });
 await build({
   entryPoints: entries,

@@ -87,7 +87,8 @@ xdotool key ctrl+shift+w
 sleep 0.3
 [ "$(pin_windows)" = 1 ] || fail "Ctrl+Shift+W leaves the window open"
 xdotool key ctrl+w
-closed() { [ "$(pin_windows)" = 0 ]; }
+# The X window can outlive the label for a moment; a later search by title must not find it.
+closed() { [ "$(pin_windows)" = 0 ] && [ -z "$(title_windows)" ]; }
 wait_for "Ctrl+W closes the pin window" closed
 
 ### A capture confirmed with the pin flag opens over its selection

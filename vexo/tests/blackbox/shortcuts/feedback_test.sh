@@ -88,8 +88,7 @@ overlay=$("$testctl" windows | grep -o '"label":"overlay[^"]*"' | head -1 | cut 
 [ -n "$overlay" ] || fail "capture overlay opened"
 expect_eq "$(invoke "$overlay" copy_text '{"text":"hello"}')" null "copy_text from the overlay"
 for _ in $(seq 50); do "$testctl" windows | grep -q '"label":"toast".*"visible":true' && break; sleep 0.2; done
-# The web view keeps the window at least 200 pixels high; the page draws the 60-pixel notice.
-expect_eq "$("$testctl" windows | grep '"label":"toast"' | sed 's/.*"visible":\(.*\),"height".*/\1/')" 'true,"x":780,"y":20,"width":360' "toast placement"
+expect_eq "$("$testctl" windows | grep '"label":"toast"' | sed 's/.*"visible":\(.*"height":[0-9]*\).*/\1/')" 'true,"x":780,"y":20,"width":360,"height":60' "toast placement"
 "$testctl" events | grep -q '"event":"toast","target":null,"payload":{"id":"[0-9a-f-]\{36\}","title":"Text Copied","symbol":"checkmark.circle.fill"}' ||
   fail "toast event: $("$testctl" events | grep '"toast"')"
 wait_for_line '\[toast\] passive notice presented' || fail "toast log line"

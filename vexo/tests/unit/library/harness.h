@@ -159,6 +159,12 @@ public:
         return out;
     }
 
+    // Every event line logged so far ({"event":…,"target":…,"payload":…}), whatever events() has read.
+    std::vector<std::string> event_lines() {
+        std::lock_guard lock(impl_->events_mutex);
+        return impl_->event_log;
+    }
+
     // Adds an item whose file holds `bytes`, through the library's own add path.
     core::CaptureAsset add(std::string_view bytes, core::AssetKind kind = core::AssetKind::Image,
                            std::string_view ext = "png", std::optional<std::string> title = std::nullopt) {

@@ -15,6 +15,16 @@ Pixbuf solid(int w, int h, guint32 rgba, bool alpha = false) {
     return p;
 }
 
+// The profile's bytes; the profile is closed.
+std::string profile_bytes(cmsHPROFILE p) {
+    cmsUInt32Number len = 0;
+    cmsSaveProfileToMem(p, nullptr, &len);
+    std::string out(len, '\0');
+    cmsSaveProfileToMem(p, out.data(), &len);
+    cmsCloseProfile(p);
+    return out;
+}
+
 // A profile with linear tone curves: dark values in it are much lighter in sRGB.
 std::string linear_profile() {
     cmsCIExyY white;
@@ -24,24 +34,33 @@ std::string linear_profile() {
     cmsToneCurve* curves[3] = {linear, linear, linear};
     cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(linear);
-    cmsUInt32Number len = 0;
-    cmsSaveProfileToMem(p, nullptr, &len);
-    std::string out(len, '\0');
-    cmsSaveProfileToMem(p, out.data(), &len);
-    cmsCloseProfile(p);
-    return out;
+    return profile_bytes(p);
 }
 
 std::string linear_gray_profile() {
     cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
     cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), linear);
     cmsFreeToneCurve(linear);
-    cmsUInt32Number len = 0;
-    cmsSaveProfileToMem(p, nullptr, &len);
-    std::string out(len, '\0');
-    cmsSaveProfileToMem(p, out.data(), &len);
-    cmsCloseProfile(p);
-    return out;
+    return profile_bytes(p);
+}
+// An RGB profile whose AToB0 is an 8-bit lookup table of `grid` points a side, written by hand:
+// the file holds one byte per table entry, memory two.
+std::string lut8_profile(std::uint32_t grid) {
+    std::string tag("mft1\0\0\0\0", 8);
+    tag += {3, 3, char(grid), 0};
+    const auto put32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) tag.push_back(char((v >> shift) & 0xFF));
+    };
+    for (int i = 0; i < 9; ++i) put32(i % 4 == 0 ? 0x10000 : 0);  // identity matrix
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) tag.push_back(char(v));
+    tag.append(std::size_t(grid) * grid * grid * 3, '\x40');
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) tag.push_back(char(v));
+    const std::string base = linear_profile();
+    cmsHPROFILE p = cmsOpenProfileFromMem(base.data(), cmsUInt32Number(base.size()));
+    cmsWriteRawTag(p, cmsSigAToB0Tag, tag.data(), cmsUInt32Number(tag.size()));
+    return profile_bytes(p);
 }
 
 Pixbuf load(const fs::path& p) { return Pixbuf(gdk_pixbuf_new_from_file(p.c_str(), nullptr), g_object_unref); }
@@ -136,6 +155,15 @@ TEST(MediaImport, RefusedFiles) {
         auto r = media_import::import_media_file(dir.path / c.name);
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+    // A lookup table that unpacks beyond 4 MiB is refused, though the profile file is under 4 MiB.
+    for (const auto& [grid, outcome] : std::vector<std::pair<std::uint32_t, std::string>>{
+             {33, "ok"}, {110, "Unsupported image color profile"}}) {
+        const std::string profile = lut8_profile(grid);
+        ASSERT_LE(profile.size(), 4'194'304u);
+        auto picture = solid(4, 4, 0x804020ff);
+        auto converted = media_import::convert_image_to_srgb(picture.get(), profile);
+        EXPECT_EQ(converted.ok() ? std::string("ok") : converted.error(), outcome) << grid;
     }
     EXPECT_EQ(media_import::import_title_from_name("/x/\x01 Trip\x7f to the sea .png"), std::optional<std::string>("Trip to the sea"));
     EXPECT_EQ(media_import::import_title_from_name("/x/ .png"), std::nullopt);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vexo/src/recognition/qr_commands.h"
+#include "vexo/src/recognition/ocr_selection.h"
 #include "vexo/src/recognition/qr_scan.h"
 #include "vexo/tests/unit/qr/qr_app.h"
 #include "vexo/tests/unit/qr/qr_fixtures.h"
@@ -123,15 +124,18 @@ TEST(QrScan, OverlaySelectionIsCutFromTheFrozenScreen) {
     frozen.pixel_height = 600;
     frozen.geometry.width = 400;  // a scale-2 display
     frozen.geometry.height = 300;
-    auto png = recognition::qr_selection_png(frozen, {200, 150, 200, 150});
-    ASSERT_TRUE(png.ok()) << png.error();
-    const auto decoded = recognition::decode_qr_codes(*png);
+    frozen.geometry.scale = 2;
+    auto cut = recognition::prepare_selection_image(frozen, {200, 150, 200, 150});
+    ASSERT_TRUE(cut.ok()) << cut.error();
+    const std::vector<std::uint8_t> png(cut->png.begin(), cut->png.end());
+    const auto decoded = recognition::decode_qr_codes(png);
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ(decoded->width, 400u);
     ASSERT_EQ(decoded->codes.size(), 1u);
     EXPECT_EQ(decoded->codes[0].text, "frozen");
-    EXPECT_EQ(recognition::qr_selection_png(frozen, {300, 200, 200, 150}).error(), recognition::kQrSelectionInvalid);
-    EXPECT_EQ(recognition::qr_selection_png(frozen, {0, 0, 0, 10}).error(), recognition::kQrSelectionInvalid);
+    EXPECT_EQ(recognition::prepare_selection_image(frozen, {300, 200, 200, 150}).error(),
+              recognition::kSelectionInvalid);
+    EXPECT_EQ(recognition::prepare_selection_image(frozen, {0, 0, 0, 10}).error(), recognition::kSelectionInvalid);
 }
 
 }  // namespace

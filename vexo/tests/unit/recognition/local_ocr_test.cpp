@@ -14,29 +14,16 @@
 
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/util/read_file.h"
+#include "vexo/tests/unit/recognition/ocr_test_files.h"
 
 namespace vexo::recognition {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct TempDir {
-    fs::path path;
-    explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
-        std::string t = (base / "vexo-ocr-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void write_file(const fs::path& p, std::string_view bytes, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    fs::permissions(p, perms);
-}
-
-void write_script(const fs::path& p, std::string_view body) {
-    write_file(p, std::string("#!/bin/sh\n") + std::string(body), fs::perms::owner_all);
-}
+using ocrtest::process_gone;
+using ocrtest::TempDir;
+using ocrtest::write_file;
+using ocrtest::write_script;
 
 std::string render(const std::string& text, const std::string& font, const fs::path& out) {
     std::string cmd = "/usr/bin/convert -size 900x140 xc:white -font '" + font +
@@ -59,18 +46,6 @@ struct EnvVar {
         else ::unsetenv(name.c_str());
     }
 };
-
-bool process_gone(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
 
 TEST(FirstJsonLine, PicksTheFirstLineThatOpensAnObject) {
     struct Case {

@@ -8,19 +8,13 @@
 #include <string>
 
 #include "vexo/src/recognition/ocr_image_file.h"
+#include "vexo/tests/unit/recognition/ocr_test_files.h"
 
 namespace vexo::recognition {
 namespace {
 namespace fs = std::filesystem;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "vexo-ocr-image-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using ocrtest::TempDir;
+using ocrtest::write_file;
 
 std::string be32(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -30,10 +24,6 @@ std::string be32(std::uint32_t v) {
 std::string png_header(std::uint32_t w, std::uint32_t h) {
     return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) + std::string("\x08\x06\0\0\0", 5) +
            be32(0);
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(OcrImageFile, AcceptsOnlyPlainPngsWithinTheLimits) {

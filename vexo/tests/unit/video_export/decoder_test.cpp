@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uint64_t kMs = 1'000'000;
 
-const ExportCancelled kNever = [] { return false; };
+// A control nobody cancels.
+VideoExportControl kNever;
 
 // Three seconds of test pattern at 25 fps with a key frame every 10 pictures, and a 48 kHz tone.
 class ExportDecoderTest : public ::testing::Test {
@@ -84,7 +85,9 @@ TEST_F(ExportDecoderTest, SoundStartsExactlyAtTheCut) {
 }
 
 TEST_F(ExportDecoderTest, WaitsGiveWayToCancelStopAndEncoderErrors) {
-    auto cancelled = start_export_decoder(source(), kExportAudioTail, [] { return true; }, 0, 1, stopped_, nullptr,
+    VideoExportControl cancel;
+    cancel.request_cancel();
+    auto cancelled = start_export_decoder(source(), kExportAudioTail, cancel, 0, 1, stopped_, nullptr,
                                           false);
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.error().message, "VIDEO_EXPORT_CANCELLED");

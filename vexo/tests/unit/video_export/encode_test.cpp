@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "vexo/src/media/video_export_linux.h"
+#include "vexo/tests/unit/video_export/pictures.h"
 
 namespace vexo::media {
 namespace {
 
 namespace fs = std::filesystem;
-const ExportCancelled kNever = [] { return false; };
+using testing::mean_difference;
+using testing::picture_at;
+// A control nobody cancels.
+VideoExportControl kNever;
 
 class ExportEncodeTest : public ::testing::Test {
 protected:
@@ -46,7 +50,7 @@ protected:
         ExportRequest r;
         r.source = source;
         r.segments = std::move(segments);
-        r.cancelled = kNever;
+        r.control = std::make_shared<VideoExportControl>();
         return r;
     }
 
@@ -57,23 +61,6 @@ protected:
         command += " -c:v libx264 -g 10 -pix_fmt yuv420p " + extra + " '" + path.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return path;
-    }
-
-    // The first picture at or after `at` seconds, decoded as BGRA of `size`.
-    std::vector<std::uint8_t> picture_at(const fs::path& path, double at, ExportSize size) {
-        std::atomic<bool> stopped{false};
-        auto decoder = start_export_decoder(path, export_video_tail(size), kNever, at, at + 0.2, stopped, nullptr,
-                                            false);
-        EXPECT_TRUE(decoder.ok()) << decoder.error().chain();
-        if (!decoder.ok()) return {};
-        GstMiniRef<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(decoder->sink.get()), 10 * GST_SECOND));
-        if (!sample) return {};
-        GstMapInfo map;
-        GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-        gst_buffer_map(buffer, &map, GST_MAP_READ);
-        std::vector<std::uint8_t> out(map.data, map.data + map.size);
-        gst_buffer_unmap(buffer, &map);
-        return out;
     }
 
     // All the sound of `path` as S16LE stereo frames at 48 kHz.
@@ -99,13 +86,6 @@ protected:
     std::optional<std::string> saved_tmpdir_;
 };
 
-double mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    if (a.size() != b.size() || a.empty()) return 255;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-    return sum / double(a.size());
-}
-
 TEST_F(ExportEncodeTest, ThreeCutsBecomeOneMp4OfExactlyTheKeptRanges) {
     const fs::path source = generate("source.mp4", "testsrc=size=160x120:rate=25:duration=6", true);
     auto info = inspect_export_source(source);
@@ -116,7 +96,10 @@ TEST_F(ExportEncodeTest, ThreeCutsBecomeOneMp4OfExactlyTheKeptRanges) {
     // Cuts of 1 s, 2 s and 1.5 s: 4.5 s; the last starts between two pictures (at 25 fps).
     auto r = request(source, {{1.0, 2.0, 1}, {2.0, 4.0, 1}, {4.21, 5.71, 1}});
     std::vector<double> progress;
-    r.progress = [&](double f) { progress.push_back(f); };
+    r.control = std::make_shared<VideoExportControl>([&](const VideoExportProgress& p) {
+        EXPECT_EQ(p.phase, VideoExportPhase::rendering);
+        progress.push_back(p.value);
+    });
     auto exported = export_video_linux(r);
     ASSERT_TRUE(exported.ok()) << exported.error().chain();
     EXPECT_EQ(exported->width, 160u);
@@ -215,11 +198,11 @@ TEST_F(ExportEncodeTest, RefusalsAndCancelLeaveNothingBehind) {
 
     // Cancelled once pictures are being encoded.
     auto cancel = request(source, {{0, 2.5, 1}});
-    std::atomic<bool> cancelled{false};
-    cancel.cancelled = [&] { return cancelled.load(); };
-    cancel.progress = [&](double f) {
-        if (f > 0.2) cancelled = true;
-    };
+    VideoExportControl* control = nullptr;
+    cancel.control = std::make_shared<VideoExportControl>([&](const VideoExportProgress& p) {
+        if (p.value > 0.2) control->request_cancel();
+    });
+    control = cancel.control.get();
     auto stopped = export_video_linux(cancel);
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error().message, "VIDEO_EXPORT_CANCELLED");
@@ -257,9 +240,13 @@ TEST_F(ExportEncodeTest, FeedingRefusesWhatCannotFitAndGivesWayToCancel) {
     auto first = push_export_audio(encoder->audio.get(), sound, 0, kNever, stopped, nullptr);
     ASSERT_TRUE(first.ok()) << first.error().chain();
     EXPECT_EQ(first.value(), 25'000u);
-    std::atomic<int> asked{0};
-    auto cancelled = push_export_audio(encoder->audio.get(), sound, first.value(), [&] { return ++asked > 3; },
-                                       stopped, nullptr);
+    VideoExportControl cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        cancel.request_cancel();
+    });
+    auto cancelled = push_export_audio(encoder->audio.get(), sound, first.value(), cancel, stopped, nullptr);
+    canceller.join();
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.error().message, "VIDEO_EXPORT_CANCELLED");
     stopped = true;

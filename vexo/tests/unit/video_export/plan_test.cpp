@@ -50,7 +50,8 @@ VideoAnnotation annotation(std::string image, VideoAnnotationKind kind = VideoAn
     return a;
 }
 
-const ExportCancelled kNever = [] { return false; };
+// A control nobody cancels.
+VideoExportControl kNever;
 
 TEST(ExportPlan, SegmentRules) {
     struct Case {
@@ -199,13 +200,14 @@ TEST(ExportAnnotations, PixelBudgetIsSharedByTheExport) {
     EXPECT_NE(outcome(decode_export_annotations(two, kNever, budget)), "ok");
 }
 
-TEST(ExportAnnotations, CancelStopsBeforeTheNextPicture) {
+TEST(ExportAnnotations, CancelStopsBeforeThePictures) {
     const std::vector<VideoAnnotation> two(2, annotation(png_base64(4, 4)));
-    int asked = 0;
+    VideoExportControl cancelled;
+    cancelled.request_cancel();
     std::uint64_t budget = kAnnotationPixelBudget;
-    auto r = decode_export_annotations(two, [&] { return ++asked > 1; }, budget);
+    auto r = decode_export_annotations(two, cancelled, budget);
     EXPECT_EQ(outcome(r), "VIDEO_EXPORT_CANCELLED");
-    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(budget, kAnnotationPixelBudget);  // nothing was decoded
 }
 
 TEST(ExportTimeline, CutsAddUp) {

@@ -61,6 +61,12 @@ export interface AnnotationCanvasApi {
   exportResult(crop?: Rect | null): Promise<ExportResult | null>;
 }
 
+export interface TextDraft {
+  mark: AnnotationMark | null;
+  previousId: number;
+  editing: boolean;
+}
+
 export interface AnnotationCanvasProps {
   image: HTMLImageElement;
   region: Rect;
@@ -81,6 +87,8 @@ export interface AnnotationCanvasProps {
   onSelectionInfo?: (mark: AnnotationMark | null, editing: boolean) => void;
   onDocumentChange?: (marks: readonly AnnotationMark[]) => void;
   onHistoryChange?: (canUndo: boolean, canRedo: boolean, hasContent: boolean) => void;
+  // The text being typed, as the mark it would commit (none when it would remove the mark).
+  onTextDraftChange?: (draft: TextDraft | null) => void;
   onMarkCreated?: (mark: AnnotationMark) => void;
   onUndo?: () => void;
   onRedo?: () => void;
@@ -194,6 +202,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     p.onDocumentChange?.(list);
     p.onHistoryChange?.(st.history.canUndo, st.history.canRedo, list.length > 0 || st.editing !== null);
     p.onSelectionInfo?.(st.editing ? markFromEditing(st.editing) : list[selectedIndex()] ?? null, st.editing !== null);
+    p.onTextDraftChange?.(st.editing ? { mark: isBlank(st.editing.text) ? null : markFromEditing(st.editing), previousId: st.editing.id, editing: true } : null);
     rerender(0);
   };
 

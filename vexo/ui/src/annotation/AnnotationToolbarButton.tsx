@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createPortal } from "preact/compat";
 import { Icon } from "../components/VexoIcons";
 import { translate } from "../i18n";
+import "./annotation.css";
 
 export {
   HANDLES, clampPoint, contains, handleAt, intersect, isLargeEnough, normalizeRect, rectFromPoints, resizeRect,

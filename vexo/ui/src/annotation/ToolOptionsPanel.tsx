@@ -5,6 +5,7 @@ import type { ComponentChildren } from "preact";
 import { type AnnotationAppearance, type AnnotationMark, type AnnotationTool, type ColorName, COLOR_PRESETS, LIGHT_COLORS } from "./model";
 import type { AppearancePatch } from "./appearance";
 import { translate } from "../i18n";
+import "./annotation.css";
 
 export type EffectiveTool = AnnotationTool;
 

@@ -46,6 +46,21 @@ const COPY: Shape = (
 const PIN: Shape = <path d="M12 17v5M9 10.8a2 2 0 0 1-1.1 1.8l-1.8.9A2 2 0 0 0 5 15.2V17h14v-1.8a2 2 0 0 0-1.1-1.8l-1.8-.9a2 2 0 0 1-1.1-1.8V7a1 1 0 0 1 1-1 2 2 0 0 0 0-4H8a2 2 0 0 0 0 4 1 1 0 0 1 1 1z" />;
 
 const SHAPES: Record<string, Shape> = {
+  scissors: (
+    <>
+      <circle cx="6" cy="6" r="3" />
+      <circle cx="6" cy="18" r="3" />
+      <path d="M20 4 8.1 15.9M14.5 14.5 20 20M8.1 8.1 12 12" />
+    </>
+  ),
+  "speaker.slash": (
+    <>
+      <path d="M11 5 6 9H2v6h4l5 4z" />
+      <path d="m22 9-6 6M16 9l6 6" />
+    </>
+  ),
+  "arrow.up.left.and.arrow.down.right": <path d="M15 3h6v6M9 21H3v-6M21 3l-7 7M3 21l7-7" />,
+  "arrow.down.right.and.arrow.up.left": <path d="M4 14h6v6M20 10h-6V4M14 10l7-7M3 21l7-7" />,
   cursorarrow: <path d="m4 4 7 17 2.5-7.5L21 11z" />,
   crop: <path d="M6 2v14a2 2 0 0 0 2 2h14M18 22V8a2 2 0 0 0-2-2H2" />,
   "pencil.tip": (
@@ -189,6 +204,12 @@ const SHAPES: Record<string, Shape> = {
   "chevron.right": <path d="m9 18 6-6-6-6" />,
   plus: <path d="M5 12h14M12 5v14" />,
   minus: <path d="M5 12h14" />,
+  "info.circle": (
+    <>
+      <circle cx="12" cy="12" r="9" />
+      <path d="M12 11v6M12 7.5h.01" />
+    </>
+  ),
   "photo.badge.plus": (
     <>
       <path d="M16 5h6M19 2v6M21 11.5V19a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h7.5" />

@@ -3,7 +3,7 @@
 // (Enter, double-click) or cancels (Esc, right-click). What is drawn over the selection and what
 // the confirmed PNG holds comes from the canvas slot.
 import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
-import { invoke, ipc, events, currentWindow, resourceUrl } from "../ipc";
+import { invoke, ipc, events, currentWindow, resourceUrl, DEFAULT_RECORDING_OPTIONS, type RecordingOptions } from "../ipc";
 import { translate } from "../i18n";
 import {
   clampPoint,
@@ -38,6 +38,8 @@ import { QrOverlay } from "./qr/QrOverlay";
 import type { QrScanResult } from "./qr/qr-model";
 import { nextCalloutNumber } from "../annotation/callouts";
 import type { AnnotationMark, AnnotationTool } from "../annotation/model";
+import { RecordOptionsPanel } from "../overlay/RecordOptionsPanel";
+import { startFailureText, type Support } from "../overlay/record-options";
 import "./OverlayWindow.css";
 
 type Mode = "screenshot" | "record" | "ocr";
@@ -89,6 +91,11 @@ interface Model {
   toolbarDragging: boolean;
   // The running QR scan, its answer, and the state its results return to.
   qr: { requestId: string; scan: QrScanResult | null; failed: boolean; back: "selecting" | "annotating" } | null;
+  recordOptions: RecordingOptions;
+  // Counts selections: each new one opens the options panel afresh.
+  selectionSerial: number;
+  support: Support;
+  trayRecordingControls: boolean;
 }
 
 const TOKEN = /^[0-9a-f]{32}$/;
@@ -141,7 +148,8 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     info: null, imageUrl: "", image: null, state: "mode-select", mode: "screenshot", selection: null, hovered: null,
     drag: null, resize: null, move: null, press: null, pressMoved: false, busy: false, errorText: null, sample: null,
     feedback: null, tool: "select", selectedMark: null, textEditing: false, hasAnnotations: false, canUndo: false, canRedo: false,
-    nextCalloutNumber: 1, toolbarDragging: false, qr: null,
+    nextCalloutNumber: 1, toolbarDragging: false, qr: null, recordOptions: { ...DEFAULT_RECORDING_OPTIONS }, selectionSerial: 0,
+    support: { systemAudio: false, microphone: false, clickHighlights: false }, trayRecordingControls: false,
   });
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const lock = useMemo(createLock, []);
@@ -264,6 +272,20 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         model.image = image;
       });
     })();
+    ipc.getRecordingOptions().then(
+      (options) => {
+        if (mounted.current && options && typeof options === "object") update((model) => (model.recordOptions = { ...DEFAULT_RECORDING_OPTIONS, ...options }));
+      },
+      () => {},
+    );
+    Promise.all([ipc.platformCapabilities().catch(() => null), ipc.micSupported().catch(() => false)]).then(([caps, mic]) => {
+      if (!mounted.current) return;
+      const c = (caps && typeof caps === "object" ? caps : {}) as Record<string, unknown>;
+      update((model) => {
+        model.support = { systemAudio: c.systemAudio === true, microphone: mic === true && c.microphone === true, clickHighlights: c.clickHighlights === true };
+        model.trayRecordingControls = c.manualUpdates === true;
+      });
+    });
     return () => {
       mounted.current = false;
       ocr.cancel();
@@ -322,15 +344,42 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     }
   };
 
+  // Record mode asks for its options; text recognition opens its own panel once it exists.
+  const selectedState = (mode: Mode): OverlayState => (mode === "record" ? "record-options" : "selecting");
   const makeSelection = (rect: Rect) => {
     update((model) => {
       model.selection = rect;
+      model.selectionSerial += 1;
       model.hovered = null;
       model.tool = "select";
-      // Recording opens its own panel from here once it exists.
-      model.state = "selecting";
+      model.state = selectedState(model.mode);
     });
     if (m.current.mode === "ocr") startOcr();
+  };
+
+  // The core ends the screenshot session and closes this overlay once the countdown opens.
+  const startRecording = async () => {
+    const { selection, recordOptions } = m.current;
+    if (!selection || !lock.acquire()) return;
+    update((model) => {
+      model.busy = true;
+      model.errorText = null;
+    });
+    try {
+      await ipc.startRecordingFlow(selection, recordOptions);
+    } catch (error) {
+      if (mounted.current) update((model) => (model.errorText = startFailureText(error)));
+    } finally {
+      lock.release();
+      if (mounted.current) update((model) => (model.busy = false));
+    }
+  };
+  const changeRecordOptions = (options: RecordingOptions) => {
+    update((model) => {
+      model.errorText = null;
+      model.recordOptions = options;
+    });
+    ipc.setRecordingOptions(options).catch(() => {});
   };
 
   const switchMode = (mode: Mode) => {
@@ -340,12 +389,12 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     ocr.clearResult();
     update((model) => {
       model.mode = mode;
-      model.state = "selecting";
       model.tool = "select";
       model.drag = model.move = null;
       model.resize = null;
       model.hovered = null;
       if (!model.selection || !isLargeEnough(model.selection)) model.selection = null;
+      model.state = model.selection ? selectedState(mode) : "selecting";
     });
     if (mode === "ocr") startOcr();
   };
@@ -444,8 +493,9 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       // The QR results and the consent panel are dialogs of the overlay itself: Escape is its own.
       const own = m.current.state === "qr-result" || m.current.state === "ocr-consent";
       if (!own && inEditable(event.target)) return;
-      // The toolbar's move handles end their own drags with Escape.
+      // The toolbar's move handles end their own drags with Escape, an open choice menu closes.
       if (m.current.toolbarDragging || (event.target instanceof Element && event.target.closest("[data-move-handle]"))) return;
+      if (document.querySelector('.vexo-choice-trigger[aria-expanded="true"]')) return;
       event.preventDefault();
       event.stopImmediatePropagation();
       if (lock.locked) return;
@@ -495,6 +545,11 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         const focus = document.activeElement;
         if (focus && focus.closest("button, a, select, input")) return;
         const selection = m.current.selection;
+        if (state === "record-options" && selection) {
+          event.preventDefault();
+          void startRecording();
+          return;
+        }
         if (state === "annotating" || (state === "selecting" && selection && isLargeEnough(selection) && m.current.mode === "screenshot"))
           void confirm();
         else if (state === "selecting" && m.current.mode === "ocr") startOcr();
@@ -829,6 +884,23 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         <div class="vexo-hud vexo-scroll-start" onPointerDown={(e) => e.stopPropagation()}>
           <button type="button" disabled={model.busy} onClick={() => void startScrollCapture()}>{translate("Scrolling Screenshot")}</button>
         </div>
+      )}
+      {model.mode === "record" && model.state === "record-options" && model.selection && (
+        <RecordOptionsPanel
+          key={model.selectionSerial}
+          selection={model.selection}
+          bounds={b}
+          modeSelectorBounds={modeSelector.current ? toRect(modeSelector.current.getBoundingClientRect()) : null}
+          adjusting={!!(model.drag || model.move || model.resize)}
+          options={model.recordOptions}
+          support={model.support}
+          trayRecordingControls={model.trayRecordingControls}
+          sizeControlsOpen={false}
+          disabled={model.busy}
+          onChange={changeRecordOptions}
+          onStart={() => void startRecording()}
+          onCancel={cancel}
+        />
       )}
       {loupe && <Loupe sample={loupe} bounds={b} feedback={model.feedback} />}
       {model.errorText && (

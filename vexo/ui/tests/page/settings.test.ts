@@ -117,7 +117,8 @@ describe("settings", () => {
         await page.page.getByRole("tab", { name }).click();
         const panel = page.page.getByRole("tabpanel", { name });
         await panel.locator(`[data-tab="${id}"]`).waitFor({ state: "attached" });
-        assert.equal(await panel.innerText(), "", `${name} is an empty slot`);
+        // Text Recognition is still an empty slot; the Shortcuts tab has its own tests.
+        if (id === "ocr") assert.equal(await panel.innerText(), "", `${name} is an empty slot`);
         assert.equal(await page.page.locator("[data-tab]").count(), 1);
       }
     });

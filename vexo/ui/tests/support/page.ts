@@ -20,7 +20,7 @@ const CONTENT_TYPES: Record<string, string> = {
 export const programPolicy: string | undefined = process.env.VEXO_SECURITY_POLICY_FILE
   ? readFileSync(process.env.VEXO_SECURITY_POLICY_FILE, "utf8")
   : undefined;
-const POLICY = programPolicy ?? "default-src 'self'; style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'";
+const POLICY = programPolicy ?? "default-src 'self'; style-src 'self' 'unsafe-inline'; media-src 'self' http://127.0.0.1:*; object-src 'none'; base-uri 'none'";
 
 export interface PageServer {
   origin: string;
@@ -108,6 +108,7 @@ export function answeringAfter(ms: number, answers: Record<string, FakeAnswer>):
 export interface FakeCall {
   command: string;
   args: unknown;
+  headers?: Record<string, string>;
 }
 
 // Installed before any page script runs, like the framework's own injection.
@@ -123,7 +124,7 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
   const listeners = new Map<string, Set<Handler>>();
   // Held calls wait in order per command; the test releases the oldest first.
   const held = new Map<string, Array<(answer: { value: unknown } | { error: string }) => void>>();
-  const calls: Array<{ command: string; args: unknown }> = [];
+  const calls: Array<{ command: string; args: unknown; headers: Record<string, string> }> = [];
   const respond = (answer: { value: unknown } | { error: string }) =>
     "error" in answer
       ? new Response(answer.error, { status: 400 })
@@ -134,7 +135,7 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
     const prefix = "ipc://localhost/";
     if (!url.startsWith(prefix)) return realFetch(input, init);
     const command = decodeURIComponent(url.slice(prefix.length));
-    calls.push({ command, args: typeof init?.body === "string" ? JSON.parse(init.body) : null });
+    calls.push({ command, args: typeof init?.body === "string" ? JSON.parse(init.body) : null, headers: { ...(init?.headers as Record<string, string> | undefined) } });
     const args = calls[calls.length - 1].args as Record<string, unknown> | null;
     const includes = (want: Record<string, unknown>) =>
       args !== null && Object.entries(want).every(([name, value]) => JSON.stringify(args[name]) === JSON.stringify(value));

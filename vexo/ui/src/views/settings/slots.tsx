@@ -1,13 +1,12 @@
-// The Shortcuts and Text Recognition panels. Their own modules take these places; until then each
-// draws an empty panel. The text recognition settings are loaded through `loadOcrSettings` on the
-// first visit to their tab and kept by the Settings view (see kept-load).
+// The Shortcuts and Text Recognition panels. The Shortcuts tab is its own module; the Text
+// Recognition module takes its place here, and until then it draws an empty panel. The text
+// recognition settings are loaded through `loadOcrSettings` on the first visit to their tab and
+// kept by the Settings view (see kept-load).
 import type { KeptLoad } from "./kept-load";
 
-export const loadOcrSettings: (() => Promise<unknown>) | null = null;
+export { ShortcutsTab } from "./ShortcutsTab";
 
-export function ShortcutsTab() {
-  return <div class="settings-tab" data-tab="shortcuts" />;
-}
+export const loadOcrSettings: (() => Promise<unknown>) | null = null;
 
 export function OcrTab(_props: { settings: KeptLoad<unknown> }) {
   return <div class="settings-tab" data-tab="ocr" />;

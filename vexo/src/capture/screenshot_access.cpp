@@ -1,0 +1,54 @@
+#include "vexo/src/capture/screenshot_access.h"
+
+#include <mutex>
+
+#include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/platform/frozen_capture.h"
+#include "vexo/src/platform/portal_screenshot.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::screenshot_access {
+
+Result<void, std::string> authorize_screenshot(const fw::App& app, std::string_view caller) {
+    if (caller != caller_window::kLibrary) return err(std::string(caller_window::kUnavailable));
+    auto window = app.window(caller);
+    auto focused = window ? window->is_focused() : Result<bool, std::string>(err(std::string()));
+    if (!focused.ok() || !focused.value())
+        return err(std::string("Focus the Vexo Library before requesting screenshot access."));
+
+    AppState& state = app_state(app);
+    bool expected = false;
+    if (!state.capture_starting.compare_exchange_strong(expected, true))
+        return err(std::string(capture::kAlreadyStarting));
+    bool active;
+    {
+        std::lock_guard lock(state.capture_mutex);
+        active = state.capture_session.has_value();
+    }
+    if (active) {
+        state.capture_starting.store(false);
+        return err(std::string("A capture session is already active."));
+    }
+    bool timed_out = false;
+    auto uri = platform::request_portal_screenshot(platform::portal_time_limit(), &timed_out);
+    state.capture_starting.store(false);
+    if (uri.ok() && !timed_out) return {};
+    const std::string reason = timed_out ? std::string("Screenshot authorization timed out.")
+                                         : platform::screenshot_denied_error(std::move(uri).error()).text;
+    return err("Screenshot authorization failed: " + reason);
+}
+
+namespace {
+
+void authorize(commands::Call& call) { call.answer(authorize_screenshot(call.app(), call.label())); }
+
+constexpr commands::Command kTable[] = {
+    {"authorize_screenshot", commands::CommandKind::async, authorize},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kTable; }
+
+}  // namespace vexo::screenshot_access

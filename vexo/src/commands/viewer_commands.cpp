@@ -1,0 +1,76 @@
+#include "vexo/src/commands/viewer_commands.h"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "framework/base/thread_name.h"
+#include "vexo/src/capture/viewer_window.h"
+#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/commands/command_errors.h"
+#include "vexo/src/library/library.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::viewer_commands {
+
+ViewerSize viewer_window_size(std::int64_t pixel_width, std::int64_t pixel_height) {
+    double width = 960;
+    if (pixel_width >= 1 && pixel_height >= 1)
+        width = 640 * std::min(2.6, std::max(0.4, double(pixel_width) / double(pixel_height)));
+    return {std::min(1200.0, std::max(360.0, width)), 640};
+}
+
+std::string viewer_window_title(const records::CaptureAsset& item) {
+    return (item.title ? *item.title : item.filename) + " — Vexo";
+}
+
+namespace {
+
+void open_asset(commands::Call& call) {
+    auto text = call.string_arg("id");
+    if (!text.ok()) return call.reject(text.error());
+    auto id = records::parse_uuid_text(text.value());
+    if (!id.ok()) return call.reject(id.error());
+    AppState& state = app_state(call.app());
+    records::CaptureAsset item;
+    {
+        std::lock_guard lock(state.library_mutex);
+        auto library = core::borrow_available_library(state.library);
+        if (!library.ok()) return call.reject(library.error().message());
+        const records::CaptureAsset* found = library.value()->find(id.value());
+        if (!found) return call.reject("The capture could not be found.");
+        item = *found;
+    }
+    capture::ViewerWindowRequest request;
+    request.label = caller_window::viewer_label(item.id);
+    request.item_id = item.id;
+    if (auto existing = call.app().window(request.label)) {
+        (void)existing->show();
+        (void)existing->focus();
+        return call.resolve_null();
+    }
+    const ViewerSize size = viewer_window_size(item.pixel_width, item.pixel_height);
+    request.width = size.width;
+    request.height = size.height;
+    request.title = viewer_window_title(item);
+    try {
+        std::thread([app = call.app(), request = std::move(request)] {
+            set_current_thread_name("vexo-open-viewer");
+            capture::open_viewer_window_thread(app, request);
+        }).detach();
+    } catch (const std::system_error& e) {
+        return call.reject(command_errors::preview_not_opened(e.code().message()));
+    }
+    call.resolve_null();
+}
+
+constexpr commands::Command kTable[] = {
+    {"open_asset", commands::CommandKind::sync, open_asset},
+};
+
+}  // namespace
+
+std::span<const commands::Command> table() { return kTable; }
+
+}  // namespace vexo::viewer_commands

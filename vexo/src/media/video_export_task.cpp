@@ -1,0 +1,249 @@
+#include "vexo/src/media/video_export_task.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "framework/base/log.h"
+#include "vexo/src/library/library.h"
+#include "vexo/src/media/video_export_failure.h"
+#include "vexo/src/media/video_export_linux.h"
+#include "vexo/src/shell/events.h"
+#include "vexo/src/shell/state.h"
+
+namespace vexo::media {
+namespace {
+
+namespace fs = std::filesystem;
+using records::LibraryError;
+using records::LibraryLocationError;
+using core::UniqueFd;
+
+constexpr std::size_t kCopyBuffer = 1'048'576;
+constexpr std::string_view kSourcePrefix = "vexo-export-source-";
+constexpr std::string_view kFolderPrefix = "vexo-video-export-";
+constexpr std::string_view kResultPrefix = "vexo-export-";
+
+MediaError cancelled_error() { return media_error(std::string(kVideoExportCancelled)); }
+
+MediaError from_io(const records::IoError& io, std::string message) {
+    if (io.code != 0) return media_error(std::move(message), io_error(io.code));
+    return media_error(std::move(message));
+}
+
+// A library error as a media error, so that its input/output kind reaches the failure code; a file
+// that is gone counts as "not found".
+MediaError library_media_error(const LibraryError& e) {
+    if (e.kind == LibraryError::Kind::AssetFileMissing) return io_error(IoKind::not_found, e.message());
+    if (e.kind == LibraryError::Kind::Io) return from_io(e.io, e.message());
+    return media_error(e.message());
+}
+
+MediaError location_media_error(const LibraryLocationError& e) {
+    if (e.kind == LibraryLocationError::Kind::Library) return media_error(e.message(), library_media_error(e.library));
+    if (e.kind == LibraryLocationError::Kind::Io) return from_io(e.io, e.message());
+    return media_error(e.message());
+}
+
+bool same_library(const core::LibraryHandle& handle, const records::Uuid& library_id, const records::Uuid& generation) {
+    return handle.library_id == library_id && handle.generation == generation;
+}
+
+struct SourceItem {
+    core::CaptureAsset item;
+    UniqueFd file;
+    records::Uuid library_id, generation;
+};
+
+// Under the library lock: the item, which must be an active video, and its file opened for reading
+// (never through a link, never blocking), with the identity of the library it was found in.
+MediaResult<SourceItem> open_source_item(AppState& state, const records::Uuid& id) {
+    std::lock_guard lock(state.library_mutex);
+    SourceItem source;
+    source.library_id = state.library.library_id;
+    source.generation = state.library.generation;
+    auto library = core::borrow_available_library(state.library);
+    if (!library.ok()) return err(location_media_error(library.error()));
+    const core::CaptureAsset* item = library.value()->find(id);
+    if (!item) return err(media_error("The capture could not be found"));
+    source.item = *item;
+    if (source.item.kind != core::AssetKind::Video || source.item.trashed_at)
+        return err(media_error("Only active video captures can be exported"));
+    auto file = core::open_asset_file(*library.value(), source.item);
+    if (!file.ok()) return err(library_media_error(file.error()));
+    source.file = std::move(file.value().fd);
+    return source;
+}
+
+// Under the library lock again: the same library as at the start, then the commit (after which a
+// cancel has no effect), then the new item.
+MediaResult<core::CaptureAsset> save_export(const VideoExportTaskInput& input, const SourceItem& source,
+                                            const ExportedVideo& exported) {
+    AppState& state = app_state(input.app);
+    const auto changed = [] { return media_error("The library changed during export"); };
+    {
+        std::lock_guard lock(state.library_mutex);
+        if (!same_library(state.library, source.library_id, source.generation)) return err(changed());
+        if (!input.control->commit()) return err(cancelled_error());
+    }
+    // Reported outside the lock: no lock of the state is held while an event goes out.
+    report_video_export_progress(*input.control, VideoExportPhase::saving, false, 0);
+    std::lock_guard lock(state.library_mutex);
+    if (!same_library(state.library, source.library_id, source.generation)) return err(changed());
+    auto library = core::borrow_available_library(state.library);
+    if (!library.ok()) return err(location_media_error(library.error()));
+    auto added = core::add_asset_from_file(*library.value(), exported.path, core::AssetKind::Video, "mp4",
+                                           exported.duration_seconds, exported.width, exported.height,
+                                           source.item.source_application, std::nullopt);
+    if (!added.ok()) return err(library_media_error(added.error()));
+    return std::move(added).value();
+}
+
+// The task's steps; `stage` follows them, so a failure knows where it happened. The temporaries are
+// gone when this returns.
+MediaResult<std::string> run_export(const VideoExportTaskInput& input, ExportStage& stage) {
+    VideoExportControl& control = *input.control;
+    stage = ExportStage::source;
+    if (control.cancel_requested()) return err(cancelled_error());
+    report_video_export_progress(control, VideoExportPhase::preparing, false, 0);
+
+    SourceItem source = TRY(open_source_item(app_state(input.app), input.id));
+    struct stat st{};
+    if (::fstat(source.file.get(), &st) != 0) return err(io_error(errno));
+    stage = ExportStage::snapshot;
+    auto copied = write_export_source(source.file.get(), std::uint64_t(st.st_size), control);
+    source.file.reset();
+    ExportTemporary copy = TRY(std::move(copied));
+
+    stage = ExportStage::render;
+    ExportRequest request{copy.path(), input.segments, input.effects, input.annotations, input.preset, input.control};
+    ExportedVideo exported = TRY(export_video_linux(request));
+    ExportTemporary result(exported.path);
+
+    stage = ExportStage::save;
+    const core::CaptureAsset added = TRY(save_export(input, source, exported));
+    events::emit_library_changed(input.app);
+    return added.id.to_string();
+}
+
+bool random_tail(std::string_view text) {
+    for (char c : text)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// "<prefix>XXXXXX<suffix>" with six letters or digits in place of the X's.
+bool has_form(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    return name.size() == prefix.size() + 6 + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
+           random_tail(name.substr(prefix.size(), 6));
+}
+
+bool is_result_name(std::string_view name) {
+    constexpr std::string_view kSuffix = ".mp4";
+    if (name.size() != kResultPrefix.size() + 36 + kSuffix.size() || !name.starts_with(kResultPrefix) ||
+        !name.ends_with(kSuffix))
+        return false;
+    return records::parse_uuid_text(name.substr(kResultPrefix.size(), 36)).ok();
+}
+
+}  // namespace
+
+ExportTemporary& ExportTemporary::operator=(ExportTemporary&& o) noexcept {
+    if (this != &o) {
+        reset();
+        path_ = std::move(o.path_);
+        o.path_.clear();
+    }
+    return *this;
+}
+
+void ExportTemporary::reset() {
+    if (path_.empty()) return;
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+        log::warn("vexo_lib::video_export", "[video-export] could not remove a temporary file: {}",
+                  io_error(errno).message);
+    path_.clear();
+}
+
+MediaResult<ExportTemporary> write_export_source(int source, std::uint64_t expected, VideoExportControl& control) {
+    if (control.cancel_requested()) return err(cancelled_error());
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec);
+    if (ec) return err(io_error(ec.value()));
+    std::string name = (folder / (std::string(kSourcePrefix) + "XXXXXX.mp4")).string();
+    // mkostemps creates the file exclusively with owner-only permissions.
+    UniqueFd out(::mkostemps(name.data(), 4, O_CLOEXEC));
+    if (!out.valid()) return err(io_error(errno));
+    ExportTemporary copy{fs::path(name)};
+    std::vector<std::uint8_t> buffer(kCopyBuffer, 0);
+    report_video_export_progress(control, VideoExportPhase::preparing, true, 0.0);
+    std::uint64_t copied = 0;
+    while (copied < expected) {
+        if (control.cancel_requested()) return err(cancelled_error());
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(expected - copied, kCopyBuffer));
+        const ssize_t got = ::read(source, buffer.data(), want);
+        if (got < 0) return err(io_error(errno));
+        if (got == 0) return err(media_error("The video source changed while preparing export"));
+        if (control.cancel_requested()) return err(cancelled_error());
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t wrote = ::write(out.get(), buffer.data() + done, std::size_t(got - done));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote < 0) return err(io_error(errno));
+            if (wrote == 0) return err(io_error(IoKind::write_zero, "failed to write whole buffer"));
+            done += wrote;
+        }
+        copied += std::uint64_t(got);
+        report_video_export_progress(control, VideoExportPhase::preparing, true, double(copied) / double(expected));
+    }
+    if (::close(out.release()) != 0) return err(io_error(errno));
+    return copy;
+}
+
+Result<std::string, std::string> video_export_task(VideoExportTaskInput input) {
+    ExportStage stage = ExportStage::source;
+    MediaResult<std::string> outcome = run_export(input, stage);
+    // A requested cancel decides the answer, whatever the steps met after it; it is never logged.
+    if (input.control->cancel_requested()) return err(std::string(kVideoExportCancelled));
+    if (!outcome.ok()) {
+        log::info("vexo_lib::video_export", "[video-export] stage={} error={}", export_stage_name(stage),
+                  outcome.error().chain());
+        return err(record_video_export_failure(stage, std::move(outcome).error()));
+    }
+    return std::move(outcome).value();
+}
+
+std::size_t sweep_export_temporaries() {
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec);
+    if (ec) return 0;
+    UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!dir_fd.valid()) return 0;
+    DIR* dir = ::fdopendir(dir_fd.get());
+    if (!dir) return 0;
+    const int fd = dir_fd.release();  // closedir closes it
+    std::vector<std::string> folders;
+    std::size_t removed = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        const bool file = has_form(name, kSourcePrefix, ".mp4") || is_result_name(name);
+        const bool working = has_form(name, kFolderPrefix, "");
+        if (!file && !working) continue;
+        struct stat st{};
+        // Only this user's own entries, and never through a link.
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+        if (file && S_ISREG(st.st_mode) && ::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+        if (working && S_ISDIR(st.st_mode)) folders.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : folders)
+        if (fs::remove_all(folder / name, ec) > 0 && !ec) ++removed;
+    if (removed > 0) log::info("vexo_lib::video_export", "[video-export] removed {} leftover temporaries", removed);
+    return removed;
+}
+
+}  // namespace vexo::media

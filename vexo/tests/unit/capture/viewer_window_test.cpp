@@ -1,0 +1,68 @@
+// The viewer window's size, title and options as open_asset derives them from the item.
+#include <gtest/gtest.h>
+
+#include "vexo/src/capture/viewer_window.h"
+#include "vexo/src/commands/viewer_commands.h"
+
+namespace vexo {
+namespace {
+
+TEST(ViewerWindow, WidthFollowsTheAspectWithinItsBounds) {
+    struct Case {
+        std::int64_t w, h;
+        double want;
+    };
+    const Case cases[] = {
+        {1000, 1000, 640},
+        {1280, 720, 640 * 1280.0 / 720.0},  // about 1137.8
+        {3000, 1000, 1200},                 // 2.6 × 640 = 1664, capped
+        {500, 1000, 360},                   // 0.5 × 640 = 320, raised
+        {10000, 1, 1200},                   // the aspect capped at 2.6 first
+        {1, 10000, 360},                    // and floored at 0.4 (256, then 360)
+        {0, 720, 960},
+        {1280, 0, 960},
+        {-5, 100, 960},
+        {100, -1, 960},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const auto size = viewer_commands::viewer_window_size(c.w, c.h);
+        EXPECT_DOUBLE_EQ(size.width, c.want);
+        EXPECT_DOUBLE_EQ(size.height, 640);
+    }
+    EXPECT_NEAR(viewer_commands::viewer_window_size(1280, 720).width, 1137.8, 0.05);
+}
+
+TEST(ViewerWindow, TitleIsTheItemsTitleElseItsFileName) {
+    records::CaptureAsset item;
+    item.filename = "20260101-120000-abc.png";
+    EXPECT_EQ(viewer_commands::viewer_window_title(item), "20260101-120000-abc.png — Vexo");
+    item.title = "Quarterly chart";
+    EXPECT_EQ(viewer_commands::viewer_window_title(item), "Quarterly chart — Vexo");
+    item.title = "";
+    EXPECT_EQ(viewer_commands::viewer_window_title(item), " — Vexo");
+}
+
+TEST(ViewerWindow, OptionsNameTheItemInLowerCase) {
+    capture::ViewerWindowRequest request;
+    request.item_id = *records::Uuid::parse("6F1C2A7E-1111-4222-8333-944455556666");
+    request.label = "viewer-6f1c2a7e-1111-4222-8333-944455556666";
+    request.title = "clip.mp4 — Vexo";
+    request.width = 1137.5;
+    request.height = 640;
+    const fw::WindowOptions options = capture::viewer_window_options(request);
+    EXPECT_EQ(options.label, request.label);
+    EXPECT_EQ(options.url, "index.html?window=viewer&id=6f1c2a7e-1111-4222-8333-944455556666");
+    EXPECT_EQ(options.title, "clip.mp4 — Vexo");
+    EXPECT_DOUBLE_EQ(options.width, 1137.5);
+    EXPECT_DOUBLE_EQ(options.height, 640);
+    EXPECT_FALSE(options.min_width.has_value());
+    EXPECT_FALSE(options.min_height.has_value());
+    EXPECT_TRUE(options.resizable);
+    EXPECT_TRUE(options.decorations);
+    EXPECT_TRUE(options.visible);
+    EXPECT_FALSE(options.always_on_top);
+}
+
+}  // namespace
+}  // namespace vexo

@@ -1,0 +1,167 @@
+// Text-history records in a real library: an overlay's text is kept only while its capture session
+// still stands and nobody cancelled it, and a re-recognition stores only into the very record,
+// text version and image file it was prepared for.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "vexo/src/recognition/ocr_history.h"
+#include "vexo/src/recognition/ocr_image_file.h"
+#include "vexo/tests/unit/library/harness.h"
+
+namespace vexo::recognition {
+namespace {
+namespace fs = std::filesystem;
+using test::LibraryApp;
+using test::TempDir;
+
+const records::Uuid kCapture = records::Uuid::parse("5a5a5a5a-0000-4000-8000-000000000001").value();
+
+void open_session(AppState& state, const records::Uuid& id) {
+    capture::CaptureSession session;
+    session.capture_id = id;
+    session.overlay_labels = {"overlay", "overlay-1"};
+    session.source_application = "Notes";
+    std::lock_guard lock(state.capture_mutex);
+    state.capture_session = std::move(session);
+}
+
+TakenOcrRequest taken(std::string png) {
+    return {"request", {}, std::nullopt, std::make_shared<const std::string>(std::move(png)), CancelToken{}};
+}
+
+TEST(OverlayOcrResult, KeptOnlyWhileItsSessionStands) {
+    TempDir dir;
+    LibraryApp app(dir.path);
+    AppState& state = app.state();
+    const std::string png = test::png_bytes(40, 20);
+    const OcrRequestOwner owner{"overlay-1", kCapture};
+    const auto canceled = [&](const TakenOcrRequest& request, const OcrRequestOwner& who) {
+        auto r = save_overlay_ocr_result(app.app(), state, who, request, "Hello");
+        return !r.ok() && r.error() == kOcrRequestCanceled;
+    };
+
+    EXPECT_TRUE(canceled(taken(png), owner)) << "no capture session";
+    open_session(state, records::random_uuid());
+    EXPECT_TRUE(canceled(taken(png), owner)) << "another capture session";
+    open_session(state, kCapture);
+    EXPECT_TRUE(canceled(taken(png), {"overlay-2", kCapture})) << "a window the session does not list";
+    auto raised = taken(png);
+    raised.cancel.raise();
+    EXPECT_TRUE(canceled(raised, owner)) << "a cancelled request";
+    EXPECT_TRUE(app.items().empty());
+    app.events();
+
+    auto blank = save_overlay_ocr_result(app.app(), state, owner, taken(png), " \n\t ");
+    ASSERT_TRUE(blank.ok());
+    EXPECT_EQ(records::serialize_ocr_result(*blank), R"({"text":" \n\t ","saved":false,"asset":null})");
+    EXPECT_TRUE(app.items().empty());
+
+    auto saved = save_overlay_ocr_result(app.app(), state, owner, taken(png), "  Hello\nworld ");
+    ASSERT_TRUE(saved.ok());
+    EXPECT_TRUE(saved->saved);
+    ASSERT_TRUE(saved->asset);
+    const auto items = app.items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].ocr_text, "  Hello\nworld ");  // stored as recognised
+    EXPECT_EQ(items[0].source_application, "Notes");
+    EXPECT_EQ(items[0].pixel_width, 40);
+    EXPECT_FALSE(items[0].ocr_revision);
+    EXPECT_EQ(test::read_file(app.assets() / items[0].filename), png);
+    EXPECT_EQ(app.events(), std::vector<std::string>{"library-changed"});
+    app.expect_index_matches_memory();
+
+    // A text over 1 MiB is still answered, unsaved.
+    auto large = save_overlay_ocr_result(app.app(), state, owner, taken(png), std::string(kOcrTextLimit + 1, 'a'));
+    ASSERT_TRUE(large.ok());
+    EXPECT_FALSE(large->saved);
+    EXPECT_EQ(large->text.size(), kOcrTextLimit + 1);
+    EXPECT_EQ(app.items().size(), 1u);
+}
+
+struct Record {
+    records::CaptureAsset item;
+    OcrHistorySource source;
+};
+
+Record history_record(LibraryApp& app) {
+    AppState& state = app.state();
+    auto saved = save_ocr_history_record(app.app(), state, test::png_bytes(8, 8), "recognised", std::nullopt,
+                                         std::nullopt);
+    EXPECT_TRUE(saved.saved);
+    const auto item = app.items().back();
+    Record r{item, {}};
+    r.source.path = app.assets() / item.filename;
+    auto file = read_ocr_image_file(r.source.path);
+    EXPECT_TRUE(file.ok());
+    r.source.fingerprint = file->fingerprint;
+    r.source.asset_id = item.id;
+    r.source.library_id = state.library.library_id;
+    r.source.generation = state.library.generation;
+    return r;
+}
+
+std::string check(AppState& state, const OcrHistorySource& source, bool replace = false) {
+    std::lock_guard lock(state.library_mutex);
+    auto r = check_history_record_unchanged(state.library, source, replace);
+    return r.ok() ? "ok" : r.error();
+}
+
+TEST(HistoryRecordCheck, TheSameRecordTextVersionAndFile) {
+    TempDir dir;
+    LibraryApp app(dir.path);
+    AppState& state = app.state();
+    Record r = history_record(app);
+    EXPECT_EQ(check(state, r.source), "ok");
+
+    const std::string changed(kOcrChanged);
+    struct Case {
+        std::string_view what;
+        void (*spoil)(OcrHistorySource&);
+    } spoiled[] = {
+        {"another library", [](OcrHistorySource& s) { s.library_id = records::random_uuid(); }},
+        {"the library reopened", [](OcrHistorySource& s) { s.generation = records::random_uuid(); }},
+        {"no such record", [](OcrHistorySource& s) { s.asset_id = records::random_uuid(); }},
+        {"a revision it never had", [](OcrHistorySource& s) { s.expected_revision = records::random_uuid(); }},
+        {"another file", [](OcrHistorySource& s) { s.fingerprint.inode += 1; }},
+        {"another path", [](OcrHistorySource& s) { s.path += ".old"; }},
+    };
+    for (const auto& c : spoiled) {
+        OcrHistorySource source = r.source;
+        c.spoil(source);
+        EXPECT_EQ(check(state, source), changed) << c.what;
+    }
+
+    // A correction gives a new revision and keeps the recognised text: the old source is stale,
+    // and a source of the new revision passes only where the correction may be replaced.
+    records::CaptureAsset corrected;
+    {
+        std::lock_guard lock(state.library_mutex);
+        corrected = core::update_asset_ocr_text(*state.library.library, r.item.id, "mine", "recognised").value();
+    }
+    EXPECT_EQ(check(state, r.source, true), changed);
+    OcrHistorySource current = r.source;
+    current.expected_revision = corrected.ocr_revision;
+    EXPECT_EQ(check(state, current, false), changed);
+    EXPECT_EQ(check(state, current, true), "ok");
+
+    // The file replaced by an identical copy is another file.
+    const fs::path copy = r.source.path.string() + ".copy";
+    fs::copy_file(r.source.path, copy);
+    fs::rename(copy, r.source.path);
+    EXPECT_EQ(check(state, current, true), changed);
+
+    Record other = history_record(app);
+    {
+        std::lock_guard lock(state.library_mutex);
+        ASSERT_TRUE(core::move_asset_to_trash(*state.library.library, other.item.id).ok());
+    }
+    EXPECT_EQ(check(state, other.source), changed) << "in the trash";
+
+    Record third = history_record(app);
+    fs::remove_all(app.root() / "Assets");
+    EXPECT_EQ(check(state, third.source), kCouldNotRecognizeAgain) << "the library is gone";
+}
+
+}  // namespace
+}  // namespace vexo::recognition

@@ -1,0 +1,258 @@
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import type { BrowserContext } from "playwright-core";
+import { answeringAfter, openWindow, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
+
+const harness = usePageHarness();
+const ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const REVISION = "a".repeat(64);
+const STALE = "The screenshot changed after the editor opened.";
+
+// The item's clean source behind the scheme: 400 x 300, grey with a white square at (100, 100).
+function serveSource() {
+  const realFetch = window.fetch.bind(window);
+  window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
+    const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+    if (!url.startsWith("vexo://localhost/")) return realFetch(input, init);
+    (window as unknown as { __sourceRequests: string[] }).__sourceRequests ??= [];
+    (window as unknown as { __sourceRequests: string[] }).__sourceRequests.push(decodeURIComponent(url));
+    const canvas = new OffscreenCanvas(400, 300);
+    const context = canvas.getContext("2d")!;
+    context.fillStyle = "#808080";
+    context.fillRect(0, 0, 400, 300);
+    context.fillStyle = "#ffffff";
+    context.fillRect(100, 100, 50, 50);
+    return new Response(await canvas.convertToBlob({ type: "image/png" }), { status: 200, headers: { "Content-Type": "image/png" } });
+  };
+}
+
+const project = (extra: Record<string, unknown> = {}) => ({ revisionSha256: REVISION, state: "none", documentJson: null, readOnly: false, ...extra });
+
+function core(extra: Record<string, FakeAnswer> = {}): Record<string, FakeAnswer> {
+  return answeringAfter(200, {
+    get_language: { value: "" },
+    get_locale: { value: "" },
+    log_frontend_error: { value: null },
+    get_annotation_appearance: { value: {} },
+    set_annotation_appearance: { value: null },
+    take_editor_qr_request: { value: false },
+    get_asset_annotation_project: { value: project() },
+    prepare_asset_annotation: { value: "9d6f4a40-0000-4000-8000-00000000c0de" },
+    update_asset: { value: { revisionSha256: "b".repeat(64), actionSucceeded: true } },
+    save_file_dialog: { value: "5b1d0c2e-0000-4000-8000-000000000001" },
+    scan_qr: { held: true },
+    cancel_qr: { value: null },
+    "plugin:window|destroy": { value: null },
+    ...extra,
+  });
+}
+
+async function withEditor(answers: Record<string, FakeAnswer>, body: (editor: FakeCorePage) => Promise<void>, query = "") {
+  const context: BrowserContext = await harness.browser.newContext({ locale: "en-US", viewport: { width: 880, height: 620 } });
+  await context.addInitScript(serveSource);
+  try {
+    const editor = await openWindow(context, harness.server.origin, `?window=editor&id=${ID}${query}`, answers, `editor-${ID}`);
+    await editor.page.locator(".editor-window__picture").waitFor({ timeout: 10_000 });
+    // The view settles once the container's size is known.
+    await editor.page.waitForTimeout(300);
+    await body(editor);
+  } finally {
+    await context.close();
+  }
+}
+
+// The picture's box on the page, and a point of the source image mapped into it.
+async function pictureBox(editor: FakeCorePage) {
+  const box = (await editor.page.locator(".editor-window__picture").boundingBox())!;
+  return { box, at: (x: number, y: number): [number, number] => [box.x + (x * box.width) / 400, box.y + (y * box.height) / 300] };
+}
+
+async function drag(editor: FakeCorePage, from: [number, number], to: [number, number]) {
+  const mouse = editor.page.mouse;
+  await mouse.move(...from);
+  await mouse.down();
+  await mouse.move((from[0] + to[0]) / 2, (from[1] + to[1]) / 2);
+  await mouse.move(...to);
+  await mouse.up();
+}
+
+const waitCalls = (editor: FakeCorePage, command: string, count: number) =>
+  editor.page.waitForFunction(
+    ([c, n]) => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((x) => x.command === c).length >= (n as number),
+    [command, count] as const,
+  );
+
+const banner = (editor: FakeCorePage) => editor.page.locator(".editor-window__error span").textContent({ timeout: 10_000 });
+
+describe("screenshot editor window", () => {
+  test("a rectangle drawn and Enter: prepare, then update_asset with the PNG and its headers, then the window closes", async () => {
+    await withEditor(core(), async (editor) => {
+      assert.deepEqual(await editor.callsOf("get_asset_annotation_project"), [{ id: ID }]);
+      assert.ok((await editor.page.evaluate(() => (window as unknown as { __sourceRequests: string[] }).__sourceRequests))[0]
+        .endsWith(`annotation-source/${ID}?revision=${REVISION}`));
+      const { at } = await pictureBox(editor);
+      await editor.page.keyboard.press("r");
+      await drag(editor, at(40, 30), at(140, 90));
+      // Enter on a focused toolbar button presses that button, it does not save.
+      await editor.page.getByRole("button", { name: "Select (V)" }).focus();
+      await editor.page.keyboard.press("Enter");
+      await editor.page.waitForTimeout(300);
+      assert.equal((await editor.callsOf("prepare_asset_annotation")).length, 0);
+      await editor.page.locator(".editor-window__picture canvas").focus();
+      await editor.page.keyboard.press("Enter");
+      await waitCalls(editor, "plugin:window|destroy", 1);
+      const [prepared] = (await editor.callsOf("prepare_asset_annotation")) as Array<{ id: string; documentJson: string; cropPixels: unknown; revisionSha256: string }>;
+      assert.equal(prepared.id, ID);
+      assert.equal(prepared.revisionSha256, REVISION);
+      assert.equal(prepared.cropPixels, null);
+      const document = JSON.parse(prepared.documentJson);
+      assert.deepEqual(document.sourcePixels, { width: 400, height: 300 });
+      assert.equal(document.marks.length, 1);
+      assert.equal(document.marks[0].kind, "rectangle");
+      assert.ok(Math.abs(document.marks[0].rect.x - 40) < 2 && Math.abs(document.marks[0].rect.width - 100) < 2, JSON.stringify(document.marks[0].rect));
+      const update = (await editor.calls()).find((c) => c.command === "update_asset")!;
+      assert.deepEqual(
+        { id: update.headers!["x-vexo-asset-id"], token: update.headers!["x-vexo-annotation-token"], action: update.headers!["x-vexo-editor-action"], save: update.headers!["x-vexo-save-token"] },
+        { id: ID, token: "9d6f4a40-0000-4000-8000-00000000c0de", action: "save", save: undefined },
+      );
+      assert.equal(update.args, null, "the PNG travels as the raw body");
+    });
+  });
+
+  test("Save As: a cancelled dialog does nothing; a failed write shows the banner and the window stays", async () => {
+    const answers = core({ save_file_dialog: { value: null } });
+    await withEditor(answers, async (editor) => {
+      await editor.page.getByRole("button", { name: "Save As…" }).click();
+      await waitCalls(editor, "save_file_dialog", 1);
+      await editor.page.waitForTimeout(400);
+      assert.deepEqual(await editor.callsOf("save_file_dialog"), [{ defaultName: `vexo-${ID}.png` }]);
+      assert.equal((await editor.callsOf("prepare_asset_annotation")).length, 0);
+      assert.equal(await editor.page.locator(".editor-window__error").count(), 0);
+
+      await editor.answer("save_file_dialog", { after: 200, answer: { value: "5b1d0c2e-0000-4000-8000-000000000001" } });
+      await editor.answer("update_asset", { after: 200, answer: { value: { revisionSha256: REVISION, actionSucceeded: false } } });
+      await editor.page.getByRole("button", { name: "Save As…" }).click();
+      assert.equal(await banner(editor), "Couldn't save the edited image. Try again.");
+      const update = (await editor.calls()).find((c) => c.command === "update_asset")!;
+      assert.equal(update.headers!["x-vexo-editor-action"], "save-as");
+      assert.equal(update.headers!["x-vexo-save-token"], "5b1d0c2e-0000-4000-8000-000000000001");
+      assert.equal((await editor.callsOf("plugin:window|destroy")).length, 0, "Save As keeps the window");
+    });
+  });
+
+  test("a stale revision: the banner, and every later save stops before preparing", async () => {
+    await withEditor(core({ update_asset: { error: STALE } }), async (editor) => {
+      await editor.page.keyboard.press("Enter");
+      assert.equal(await banner(editor), "The screenshot changed. Close and reopen the editor.");
+      await editor.page.getByRole("button", { name: "Close" }).first().click();
+      await editor.page.keyboard.press("Enter");
+      assert.equal(await banner(editor), "The screenshot changed. Close and reopen the editor.");
+      await editor.page.waitForTimeout(300);
+      assert.equal((await editor.callsOf("prepare_asset_annotation")).length, 1);
+    });
+  });
+
+  test("crop: a whole-picture crop sends none; a drawn crop sends source pixels; a tiny one keeps the last; Escape cancels it", async () => {
+    await withEditor(core(), async (editor) => {
+      await editor.page.keyboard.press("c");
+      // "Cancel crop" joins the toolbar and the picture settles below it.
+      await editor.page.waitForTimeout(300);
+      const { at } = await pictureBox(editor);
+      const crop = () => editor.page.locator(".editor-window__crop").getAttribute("data-crop");
+      assert.equal(await crop(), "0,0,400,300", "entering the tool selects the whole picture");
+      await drag(editor, at(399, 299), at(150, 120));
+      assert.equal(await crop(), "0,0,150,120", "the corner handle resizes");
+      await drag(editor, at(75, 60), at(125, 100));
+      assert.equal(await crop(), "50,40,150,120", "a press inside moves");
+      await drag(editor, at(300, 250), at(303, 252));
+      assert.equal(await crop(), "50,40,150,120", "a crop under 8 source pixels is not taken");
+      assert.equal(await editor.page.locator(".editor-window__crop-size").textContent(), "150 × 120");
+      await editor.page.keyboard.press("Control+z");
+      assert.equal(await crop(), "0,0,150,120", "crop undo");
+      await editor.page.keyboard.press("Control+Shift+z");
+      assert.equal(await crop(), "50,40,150,120", "crop redo");
+      await editor.page.keyboard.press("Enter");
+      await waitCalls(editor, "plugin:window|destroy", 1);
+      const [prepared] = (await editor.callsOf("prepare_asset_annotation")) as Array<{ documentJson: string; cropPixels: unknown }>;
+      assert.deepEqual(prepared.cropPixels, { x: 50, y: 40, width: 150, height: 120 });
+      assert.deepEqual(JSON.parse(prepared.documentJson).sourcePixels, { width: 150, height: 120 });
+    });
+    await withEditor(core(), async (editor) => {
+      await editor.page.keyboard.press("c");
+      await editor.page.keyboard.press("Escape");
+      assert.equal(await editor.page.locator(".editor-window__crop").count(), 0, "Escape with the crop tool cancels the crop");
+      assert.equal((await editor.callsOf("plugin:window|destroy")).length, 0, "and does not close");
+      await editor.page.keyboard.press("c");
+      await editor.page.keyboard.press("Enter");
+      await waitCalls(editor, "prepare_asset_annotation", 1);
+      const [prepared] = (await editor.callsOf("prepare_asset_annotation")) as Array<{ cropPixels: unknown }>;
+      assert.equal(prepared.cropPixels, null, "a crop covering the picture is no crop");
+    });
+  });
+
+  test("closing with changes asks first; the title bar's close request and Ctrl+W go the same way", async () => {
+    await withEditor(core(), async (editor) => {
+      const { at } = await pictureBox(editor);
+      await editor.page.keyboard.press("r");
+      await drag(editor, at(40, 30), at(140, 90));
+      await editor.page.keyboard.press("Escape");
+      const dialog = editor.page.getByRole("dialog", { name: "Save changes before closing?" });
+      await dialog.waitFor();
+      assert.equal(await editor.page.evaluate(() => document.activeElement?.textContent), "Keep editing");
+      await dialog.getByRole("button", { name: "Keep editing" }).click();
+      assert.equal(await dialog.count(), 0);
+      await editor.dispatch("editor-close-requested", null);
+      await dialog.waitFor();
+      await editor.page.keyboard.press("Escape");
+      assert.equal(await dialog.count(), 0, "Escape closes the dialog");
+      await editor.page.keyboard.press("Control+w");
+      await dialog.waitFor();
+      await dialog.getByRole("button", { name: "Discard unsaved changes & close" }).click();
+      await waitCalls(editor, "plugin:window|destroy", 1);
+      assert.equal((await editor.callsOf("prepare_asset_annotation")).length, 0);
+    });
+    await withEditor(core(), async (editor) => {
+      await editor.page.keyboard.press("Escape");
+      await waitCalls(editor, "plugin:window|destroy", 1);
+      assert.equal(await editor.page.getByRole("dialog").count(), 0, "no changes: no dialog");
+    });
+  });
+
+  test("QR: &qr=1 scans the saved image; a scan of another size is stale and cancelled; the event asks again", async () => {
+    await withEditor(core(), async (editor) => {
+      await waitCalls(editor, "scan_qr", 1);
+      const [scan] = (await editor.callsOf("scan_qr")) as Array<{ requestId: string; selection: unknown; assetId: string; expectedRevisionSha256: string }>;
+      assert.deepEqual({ ...scan, requestId: typeof scan.requestId }, { requestId: "string", selection: null, assetId: ID, expectedRevisionSha256: REVISION });
+      assert.equal(await editor.page.locator(".editor-window__picture canvas").count(), 0, "the canvas is hidden while scanning");
+      await editor.release("scan_qr", { value: { requestId: scan.requestId, imageUrl: "", width: 200, height: 150, codes: [] } });
+      assert.equal(await banner(editor), "The screenshot changed. Close and reopen the editor.");
+      await waitCalls(editor, "cancel_qr", 1);
+      assert.deepEqual(await editor.callsOf("cancel_qr"), [{ requestId: scan.requestId }]);
+
+      await editor.answer("take_editor_qr_request", { after: 200, answer: { value: true } });
+      await editor.dispatch("editor-recognize-qr", null);
+      await waitCalls(editor, "scan_qr", 2);
+      await editor.page.keyboard.press("Escape");
+      await waitCalls(editor, "cancel_qr", 2);
+      assert.equal((await editor.callsOf("plugin:window|destroy")).length, 0, "Escape during a scan only cancels it");
+    }, "&qr=1");
+  });
+
+  test("an invalid project opens the plain image with the banner; a read-only item has no save at all", async () => {
+    await withEditor(core({ get_asset_annotation_project: { value: project({ state: "invalid" }) } }), async (editor) => {
+      assert.equal(await banner(editor), "Editable data couldn't be loaded. The current image is still available.");
+      await editor.page.keyboard.press("Enter");
+      await waitCalls(editor, "prepare_asset_annotation", 1);
+    });
+    await withEditor(core({ get_asset_annotation_project: { value: project({ readOnly: true }) } }), async (editor) => {
+      assert.equal(await editor.page.getByRole("button", { name: "Save", exact: true }).count(), 0);
+      assert.equal(await editor.page.getByRole("button", { name: "Save As…" }).count(), 0);
+      await editor.page.keyboard.press("Enter");
+      await editor.page.keyboard.press("r");
+      await editor.page.waitForTimeout(300);
+      assert.equal((await editor.callsOf("prepare_asset_annotation")).length, 0);
+      await editor.page.keyboard.press("Escape");
+      await waitCalls(editor, "plugin:window|destroy", 1);
+    }, "&readonly=1");
+  });
+});

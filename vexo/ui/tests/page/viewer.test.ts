@@ -1,0 +1,216 @@
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import type { FakeAnswer } from "../support/page";
+import { PICTURE_ID, VIDEO_ID, pictureItem, useViewerHarness, videoItem } from "../support/viewer";
+
+const viewer = useViewerHarness();
+
+const videoReady = (page: { page: import("playwright-core").Page }) =>
+  page.page.waitForFunction(() => (document.querySelector(".video-stage__video") as HTMLVideoElement | null)?.readyState === 4, undefined, {
+    timeout: 10_000,
+  });
+
+describe("viewer window", () => {
+  test("states after a failed load, by what the availability check answers", async () => {
+    const cases: Array<{ availability: FakeAnswer; title: string; buttons: string[] }> = [
+      { availability: { value: { status: "missing" } }, title: "File missing", buttons: ["Restore File…", "Remove Record"] },
+      { availability: { value: { status: "unreadable" } }, title: "Can't read this file", buttons: ["Retry"] },
+      { availability: { value: { status: "libraryUnavailable" } }, title: "Library unavailable", buttons: ["Retry"] },
+      { availability: { value: { status: "ready" } }, title: "Can't read this file", buttons: ["Retry"] },
+      // Nothing could be found out: no record, so no Show in Folder either.
+      { availability: { error: "library storage is unavailable" }, title: "Couldn't load this item", buttons: ["Retry"] },
+    ];
+    await viewer.withContext(async (context) => {
+      for (const c of cases) {
+        const page = await viewer.open(context, PICTURE_ID, viewer.core({ get_asset: { error: "The capture could not be found." }, get_asset_availability: c.availability }));
+        await page.page.locator("[data-state=loading]").waitFor();
+        await page.page.locator(".viewer__problem").waitFor();
+        assert.equal(await page.page.locator(".viewer__title").textContent(), c.title, JSON.stringify(c.availability));
+        assert.deepEqual(await page.page.locator(".viewer__problem button").allTextContents(), c.buttons, c.title);
+        assert.equal(await page.page.locator(".viewer__hint").textContent(), "Esc to close");
+        await page.page.close();
+      }
+    });
+  });
+
+  test("a missing file: Remove Record asks once, then removes and closes; Retry loads again", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await viewer.open(
+        context,
+        PICTURE_ID,
+        viewer.core({ get_asset: { error: "The capture could not be found." }, get_asset_availability: { value: { status: "missing" } }, remove_missing_asset: { value: null } }),
+      );
+      await page.page.getByRole("button", { name: "Remove Record" }).click();
+      assert.equal(await page.page.locator(".viewer__title").textContent(), "Remove this record?");
+      await page.page.getByRole("button", { name: "Cancel" }).click();
+      assert.equal(await page.page.locator(".viewer__title").textContent(), "File missing");
+      await page.page.getByRole("button", { name: "Remove Record" }).click();
+      await page.page.getByRole("button", { name: "Remove Record" }).click();
+      await page.page.waitForFunction(() => document.querySelectorAll(".viewer__problem button:disabled").length > 0);
+      await page.page.waitForTimeout(500);
+      assert.deepEqual(await page.callsOf("remove_missing_asset"), [{ id: PICTURE_ID }]);
+      assert.equal((await page.callsOf("plugin:window|destroy")).length, 1, "the window closes itself");
+
+      const failing = await viewer.open(
+        context,
+        PICTURE_ID,
+        viewer.core({ get_asset: { error: "gone" }, get_asset_availability: { value: { status: "missing" } }, restore_missing_asset: { error: "no" } }),
+      );
+      await failing.page.getByRole("button", { name: "Restore File…" }).click();
+      await failing.page.locator(".viewer__notice-line").waitFor();
+      assert.equal(await failing.page.locator(".viewer__notice-line").textContent(), "Couldn't restore this file");
+    });
+  });
+
+  test("a picture that does not open is checked again: present means it could not be opened", async () => {
+    await viewer.withContext(async (context) => {
+      // The vexo scheme does not exist in this browser, so the picture fails as a broken file would.
+      const page = await viewer.open(context, PICTURE_ID, viewer.core({ get_asset: { value: pictureItem() } }));
+      await page.page.locator("[data-state=playbackFailed]").waitFor();
+      assert.equal(await page.page.locator(".viewer__title").textContent(), "Couldn't open this image.");
+      assert.deepEqual(await page.page.locator(".viewer__problem button").allTextContents(), ["Retry", "Show in Folder"]);
+      await page.page.getByRole("button", { name: "Show in Folder" }).click();
+      await page.page.getByRole("button", { name: "Retry" }).click();
+      await page.page.locator("[data-state=loading]").waitFor();
+      await page.page.locator("[data-state=playbackFailed]").waitFor();
+      assert.equal((await page.callsOf("get_asset")).length, 2);
+      assert.deepEqual(await page.callsOf("reveal_asset"), [{ id: PICTURE_ID }]);
+    });
+  });
+
+  test("Copy, Copy File and Ctrl+C copy the shown item once at a time; a selection or a failure does not", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await viewer.open(context, VIDEO_ID, viewer.core({ copy_asset_file: { error: "The file could not be copied to the clipboard." } }));
+      await videoReady(page);
+      await page.page.locator(".viewer__copy").click();
+      await page.page.locator(".viewer__copy").click({ force: true });
+      await page.page.waitForTimeout(400);
+      assert.deepEqual(await page.callsOf("copy_asset"), [{ id: VIDEO_ID }], "a second press while copying is ignored");
+      await page.page.keyboard.press("Control+c");
+      await page.page.waitForTimeout(400);
+      assert.equal((await page.callsOf("copy_asset")).length, 2);
+      await page.page.evaluate(() => {
+        const hint = document.querySelector<HTMLElement>(".video-editor__hint")!;
+        hint.style.userSelect = "text";
+        const range = document.createRange();
+        range.selectNodeContents(hint);
+        getSelection()!.removeAllRanges();
+        getSelection()!.addRange(range);
+      });
+      await page.page.keyboard.press("Control+c");
+      await page.page.waitForTimeout(400);
+      assert.equal((await page.callsOf("copy_asset")).length, 2, "selected text is the web view's to copy");
+      await page.page.locator(".viewer__copy-file").click();
+      await page.page.locator(".viewer__notice").waitFor();
+      assert.equal(await page.page.locator(".viewer__notice").textContent(), "Couldn't copy this capture.");
+    });
+  });
+
+  test("the remembered playback rate is used only when it is a number from 0.1 to 8", async () => {
+    const cases: Array<[string, string]> = [["9", "1×"], ["0.05", "1×"], ["fast", "1×"], ["0.1", "0.1×"], ["8", "8×"], ["1.5", "1.5×"]];
+    await viewer.withContext(async (context) => {
+      const opened = await viewer.open(context, VIDEO_ID, viewer.core({}, 0));
+      for (const [stored, shown] of cases) {
+        await opened.page.evaluate((value) => localStorage.setItem("vexo.video.playback-rate", value), stored);
+        await opened.page.reload();
+        await videoReady(opened);
+        assert.equal(await opened.page.locator(".viewer-playback__rate").textContent(), shown, `stored ${stored}`);
+      }
+      await opened.page.close();
+      const page = await viewer.open(context, VIDEO_ID, viewer.core({}));
+      await videoReady(page);
+      await page.page.locator(".viewer-playback__rate").click();
+      await page.page.getByRole("menuitemradio", { name: "1.25×" }).click();
+      assert.equal(await page.page.evaluate(() => localStorage.getItem("vexo.video.playback-rate")), "1.25");
+      assert.equal(await page.page.evaluate(() => (document.querySelector("video") as HTMLVideoElement).playbackRate), 1.25);
+      await page.page.locator(".viewer-playback__rate").click();
+      await page.page.getByLabel("Custom speed").fill("9");
+      assert.equal(await page.page.getByRole("button", { name: "Apply" }).isDisabled(), true);
+      await page.page.getByLabel("Custom speed").fill("3");
+      await page.page.getByRole("button", { name: "Apply" }).click();
+      assert.equal(await page.page.locator(".viewer-playback__rate").textContent(), "3×");
+    });
+  });
+
+  test("Space plays and pauses, the arrows move 5 s within the video", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await viewer.open(context, VIDEO_ID, viewer.core({}));
+      await videoReady(page);
+      const video = () => page.page.evaluate(() => {
+        const v = document.querySelector("video") as HTMLVideoElement;
+        return { paused: v.paused, time: v.currentTime };
+      });
+      await page.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      await page.page.evaluate(() => document.querySelector("video")!.pause());
+      await page.page.evaluate(() => (document.querySelector("video")!.currentTime = 7));
+      await page.page.keyboard.press("ArrowRight");
+      assert.equal((await video()).time, 10, "kept within the duration");
+      await page.page.keyboard.press("ArrowLeft");
+      assert.equal((await video()).time, 5);
+      await page.page.keyboard.press("Space");
+      await page.page.waitForFunction(() => !document.querySelector("video")!.paused);
+      await page.page.keyboard.press("Space");
+      assert.equal((await video()).paused, true);
+    });
+  });
+
+  test("a video whose file changes keeps its edit and says why it cannot play", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await viewer.open(context, VIDEO_ID, viewer.core({}));
+      await videoReady(page);
+      await page.dispatch("asset-content-changed", VIDEO_ID);
+      await page.page.locator("[data-state=playbackFailed]").waitFor();
+      assert.equal(await page.page.locator(".viewer__title").textContent(), "Couldn't play this video.");
+      assert.equal(
+        await page.page.locator(".viewer__notice-line").textContent(),
+        "The original video changed. The saved edit has been kept and cannot be applied to this file.",
+      );
+      assert.equal(await page.page.locator(".video-editor").getAttribute("hidden"), "", "the editor stays, hidden");
+    });
+  });
+
+  test("closing: Escape and the window's own close request save first; an export holds the window open", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await viewer.open(context, VIDEO_ID, viewer.core({}));
+      await videoReady(page);
+      await page.dispatch("viewer-close-requested", null);
+      await page.page.waitForTimeout(300);
+      assert.equal((await page.callsOf("plugin:window|destroy")).length, 1, "nothing to save: the window closes");
+
+      const held = await viewer.open(context, VIDEO_ID, viewer.core({ export_video_copy: { held: true }, save_video_project: { held: true } }));
+      await videoReady(held);
+      await held.page.locator(".video-editor__trim").click();
+      await held.page.locator(".timeline").waitFor();
+      await held.page.evaluate(() => (document.querySelector("video")!.currentTime = 3));
+      await held.page.keyboard.press("s");
+      await held.page.getByRole("button", { name: "Export video" }).click();
+      await held.page.getByRole("button", { name: "Save a Copy" }).click();
+      await held.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("export_video_copy") === 1);
+      await held.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      await held.page.keyboard.press("Control+w");
+      await held.page.getByRole("dialog", { name: "Export in progress" }).waitFor();
+      assert.equal((await held.callsOf("plugin:window|destroy")).length, 0);
+      await held.release("export_video_copy", { error: "VIDEO_EXPORT_CANCELLED" });
+      await held.page.getByRole("dialog", { name: "Export in progress" }).waitFor({ state: "detached" });
+
+      // The save that closing waits for fails: the window stays, with the choice to retry or discard.
+      await held.page.keyboard.press("Escape");
+      await held.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("save_video_project") === 1);
+      await held.release("save_video_project", { error: "VIDEO_PROJECT_IO" });
+      await held.page.getByRole("dialog", { name: "Couldn't save your latest changes" }).waitFor();
+      assert.equal((await held.callsOf("plugin:window|destroy")).length, 0);
+      await held.page.getByRole("button", { name: "Discard unsaved changes & close" }).click();
+      await held.page.waitForTimeout(300);
+      assert.equal((await held.callsOf("plugin:window|destroy")).length, 1);
+    });
+  });
+
+  test("a trashed video plays but is not editable", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await viewer.open(context, VIDEO_ID, viewer.core({ get_asset: { value: videoItem({ trashedAt: 1_760_000_100_000 }) } }));
+      await videoReady(page);
+      assert.equal(await page.page.locator(".video-editor__trim").count(), 0);
+      assert.equal((await page.callsOf("load_video_project")).length, 0);
+    });
+  });
+});
