@@ -129,6 +129,33 @@ export interface AssetDto {
   trashedAt?: number | null;
 }
 
+// Answers of the text-recognition commands.
+export interface OcrResult {
+  text: string;
+  saved: boolean;
+  asset: AssetDto | null;
+}
+
+export interface OcrProfileSummary {
+  id: string;
+  revision: number;
+  name: string;
+  provider: string;
+  origin: string;
+  model: string;
+  hasApiKey: boolean;
+}
+
+export interface PreparedOcrRequest {
+  requestId: string;
+  engine: { kind: "local" } | { kind: "profile"; profileId: string };
+  imageWidth: number;
+  imageHeight: number;
+  byteLength: number;
+  // Only for a remote engine.
+  profile?: OcrProfileSummary | null;
+}
+
 export type LibraryAvailability = "ready" | "unavailable" | "migrating";
 export interface LibraryStatus {
   locationLabel: string;
@@ -298,13 +325,13 @@ export const ipc = {
   updateOcrHistoryText: (id: string, expectedText: string, replacement: string | null, expectedRevision: string | null) =>
     call<AssetDto>("update_ocr_history_text", { id, expectedText, replacement, expectedRevision }),
   prepareOcrHistoryRequest: (id: string, expectedRevision: string | null) =>
-    call("prepare_ocr_history_request", { id, expectedRevision }),
+    call<PreparedOcrRequest>("prepare_ocr_history_request", { id, expectedRevision }),
   recognizeOcrHistoryRequest: (requestId: string, sendRemote: boolean, replaceCorrection: boolean) =>
     call<AssetDto | null>("recognize_ocr_history_request", { requestId, sendRemote, replaceCorrection }),
   cancelOcrHistoryRequest: (requestId: string) => call("cancel_ocr_history_request", { requestId }),
   getScreenshotOcrEnabled: () => call<boolean>("get_screenshot_ocr_enabled"),
   setScreenshotOcrEnabled: (enabled: boolean) => call<boolean>("set_screenshot_ocr_enabled", { enabled }),
-  recognizeAssetLocal: (id: string) => call("recognize_asset_local", { id }),
+  recognizeAssetLocal: (id: string) => call<OcrResult>("recognize_asset_local", { id }),
   copyHistoryText: (text: string) => call("copy_history_text", { text }),
   listAssets: (query: string, showingTrash: boolean) => call<AssetDto[]>("list_assets", { query, showingTrash }),
   getAsset: (id: string) => call<AssetDto>("get_asset", { id }),
@@ -398,10 +425,10 @@ export const ipc = {
   deleteOcrProviderProfile: (profileId: string, profileRevision: unknown) =>
     call("delete_ocr_provider_profile", { profileId, profileRevision }),
   setActiveOcrEngine: (engine: unknown) => call("set_active_ocr_engine", { engine }),
-  prepareOcrRequest: (selection: Rect) => call("prepare_ocr_request", { selection }),
-  recognizePreparedOcrLocal: (requestId: string) => call("recognize_prepared_ocr_local", { requestId }),
+  prepareOcrRequest: (selection: Rect) => call<PreparedOcrRequest>("prepare_ocr_request", { selection }),
+  recognizePreparedOcrLocal: (requestId: string) => call<OcrResult>("recognize_prepared_ocr_local", { requestId }),
   recognizePreparedOcrRemote: (requestId: string, profileId: string, profileRevision: number) =>
-    call("recognize_prepared_ocr_remote", { requestId, profileId, profileRevision }),
+    call<OcrResult>("recognize_prepared_ocr_remote", { requestId, profileId, profileRevision }),
   cancelPreparedOcr: (requestId: string) => call("cancel_prepared_ocr", { requestId }),
   startRecordingFlow: (region: Rect, options: RecordingOptions) => call("start_recording_flow", { request: { region, options } }),
   recordingCountdownReady: (sessionId: string) => call("recording_countdown_ready", { sessionId }),

@@ -39,5 +39,8 @@ await build({
 });
 
 const files = readdirSync(outDir).filter((name) => name.endsWith(".mjs")).map((name) => join(outDir, name));
-const run = spawnSync(process.execPath, ["--enable-source-maps", "--test", "--test-reporter=spec", ...files], { stdio: "inherit" });
+// Page test files each drive a browser of their own; a few at a time keep the machine's load (and so
+// the timing of the fake core's late answers) in bounds.
+const concurrency = group === "page" ? ["--test-concurrency=4"] : [];
+const run = spawnSync(process.execPath, ["--enable-source-maps", "--test", ...concurrency, "--test-reporter=spec", ...files], { stdio: "inherit" });
 process.exit(run.status ?? 1);

@@ -105,7 +105,7 @@ export interface PanelPlacement {
 }
 
 // Splits each area around an obstacle into the parts left of, right of, above and below it.
-function subtract(areas: Rect[], obstacle: Rect): Rect[] {
+export function subtract(areas: Rect[], obstacle: Rect): Rect[] {
   const out: Rect[] = [];
   for (const a of areas) {
     const overlaps = obstacle.x < a.x + a.width && a.x < obstacle.x + obstacle.width && obstacle.y < a.y + a.height && a.y < obstacle.y + obstacle.height;

@@ -16,6 +16,7 @@ import { FilterRail, type GridHandle } from "./library/LibraryGrid";
 import { CapturesContent, ErrorBanner, GifErrorCards, NoticeLine } from "./library/parts";
 import { LibraryHeader, type HeaderAction } from "./library/LibraryHeader";
 import { QrFavoritesView } from "./library/QrFavoritesView";
+import { TextHistoryView } from "./library/TextHistoryView";
 import appIcon from "./library/128x128.png";
 import "./library/LibraryWindow.css";
 
@@ -25,11 +26,6 @@ const SettingsView = lazy(() => import("./SettingsView"));
 export interface SectionServices {
   setNavigationLocked(locked: boolean): void;
   showNotice(title: string, symbol?: string): void;
-}
-
-// Stand-in for the Text History view until it exists: its empty content.
-function SectionStandIn({ section }: { section: string } & SectionServices) {
-  return <div class="library-content" data-section={section} />;
 }
 
 const TITLES: Record<Exclude<Section, "captures">, string> = { text: "Text History", qr: "QR Favorites", settings: "Settings" };
@@ -167,7 +163,7 @@ export default function LibraryWindow() {
         ) : section === "qr" ? (
           <QrFavoritesView setNavigationLocked={actions.setNavigationLocked} showNotice={actions.showNotice} />
         ) : (
-          <SectionStandIn section={section} setNavigationLocked={actions.setNavigationLocked} showNotice={actions.showNotice} />
+          <TextHistoryView setNavigationLocked={actions.setNavigationLocked} showNotice={actions.showNotice} />
         )}
       </main>
       <NoticeLine state={state} actions={actions} />

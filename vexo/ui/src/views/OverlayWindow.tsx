@@ -31,6 +31,11 @@ import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
 import { Toolbar, toolForKey } from "../annotation/Toolbar";
 import { ToolOptionsPanel } from "../annotation/ToolOptionsPanel";
 import { useAnnotationAppearance } from "../annotation/appearance";
+import { OcrFlow } from "../overlay/ocr-flow";
+import { newRequestId } from "../components/request-id";
+import { OcrResultPanel, RemoteOcrConsentPanel } from "../overlay/OcrPanels";
+import { QrOverlay } from "./qr/QrOverlay";
+import type { QrScanResult } from "./qr/qr-model";
 import { nextCalloutNumber } from "../annotation/callouts";
 import type { AnnotationMark, AnnotationTool } from "../annotation/model";
 import { RecordOptionsPanel } from "../overlay/RecordOptionsPanel";
@@ -84,6 +89,8 @@ interface Model {
   nextCalloutNumber: number;
   // The capture toolbar or its options panel is being dragged: Escape is theirs.
   toolbarDragging: boolean;
+  // The running QR scan, its answer, and the state its results return to.
+  qr: { requestId: string; scan: QrScanResult | null; failed: boolean; back: "selecting" | "annotating" } | null;
   recordOptions: RecordingOptions;
   // Counts selections: each new one opens the options panel afresh.
   selectionSerial: number;
@@ -103,6 +110,7 @@ const RELEASE_HINTS: Record<Mode, string> = {
   record: "Release for recording settings",
   ocr: "Release to recognize text",
 };
+const OCR_HINTS: Partial<Record<OverlayState, string>> = { "ocr-preparing": "Preparing Text…", "ocr-recognizing": "Recognizing Text…" };
 const IS_APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 const SCROLL_UNAVAILABLE = "Scrolling capture is unavailable on this desktop.";
 
@@ -140,7 +148,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     info: null, imageUrl: "", image: null, state: "mode-select", mode: "screenshot", selection: null, hovered: null,
     drag: null, resize: null, move: null, press: null, pressMoved: false, busy: false, errorText: null, sample: null,
     feedback: null, tool: "select", selectedMark: null, textEditing: false, hasAnnotations: false, canUndo: false, canRedo: false,
-    nextCalloutNumber: 1, toolbarDragging: false, recordOptions: { ...DEFAULT_RECORDING_OPTIONS }, selectionSerial: 0,
+    nextCalloutNumber: 1, toolbarDragging: false, qr: null, recordOptions: { ...DEFAULT_RECORDING_OPTIONS }, selectionSerial: 0,
     support: { systemAudio: false, microphone: false, clickHighlights: false }, trayRecordingControls: false,
   });
   const [, rerender] = useReducer((n: number) => n + 1, 0);
@@ -163,6 +171,41 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     change(m.current);
     rerender(0);
   };
+  const ocr = useMemo(
+    () => new OcrFlow({ setState: (state) => update((model) => (model.state = state)), changed: () => rerender(0), log: logFailure }),
+    [],
+  );
+  const startOcr = () => {
+    const selection = m.current.selection;
+    if (selection && isLargeEnough(selection)) void ocr.start(selection);
+  };
+  // Ends a QR scan: the core is told, and its late answer is dropped.
+  const dropQr = () => {
+    const qr = m.current.qr;
+    m.current.qr = null;
+    if (qr) ipc.cancelQr(qr.requestId).catch(() => {});
+    return qr;
+  };
+  const startQr = () => {
+    const model = m.current;
+    if (!model.selection || lock.locked) return;
+    dropQr();
+    annotationApi.current?.commitTextEditing();
+    const requestId = newRequestId();
+    const selection = model.selection;
+    update((mm) => {
+      mm.qr = { requestId, scan: null, failed: false, back: mm.state === "annotating" ? "annotating" : "selecting" };
+      mm.state = "qr-result";
+    });
+    ipc.scanQr(requestId, selection, null).then(
+      (answer) => m.current.qr?.requestId === requestId && update((mm) => mm.qr && (mm.qr.scan = answer as QrScanResult)),
+      () => m.current.qr?.requestId === requestId && update((mm) => mm.qr && (mm.qr.failed = true)),
+    );
+  };
+  const closeQr = () => {
+    const qr = dropQr();
+    update((mm) => (mm.state = qr?.back ?? "selecting"));
+  };
   const bounds = (): Rect => {
     const info = m.current.info;
     return info ? { x: 0, y: 0, width: info.displayWidth, height: info.displayHeight } : { x: 0, y: 0, width: window.innerWidth, height: window.innerHeight };
@@ -173,6 +216,8 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   };
 
   const cancel = () => {
+    ocr.cancel();
+    dropQr();
     ipc.cancelCapture().catch(() => {});
   };
   const fail = (text: string) => {
@@ -243,6 +288,8 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     });
     return () => {
       mounted.current = false;
+      ocr.cancel();
+      dropQr();
       if (objectUrl) URL.revokeObjectURL(objectUrl);
       cancelAnimationFrame(frame.current);
     };
@@ -307,6 +354,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       model.tool = "select";
       model.state = selectedState(model.mode);
     });
+    if (m.current.mode === "ocr") startOcr();
   };
 
   // The core ends the screenshot session and closes this overlay once the countdown opens.
@@ -336,6 +384,9 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
 
   const switchMode = (mode: Mode) => {
     if (lock.locked || m.current.mode === mode) return;
+    ocr.cancel();
+    dropQr();
+    ocr.clearResult();
     update((model) => {
       model.mode = mode;
       model.tool = "select";
@@ -344,6 +395,15 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       model.hovered = null;
       if (!model.selection || !isLargeEnough(model.selection)) model.selection = null;
       model.state = model.selection ? selectedState(mode) : "selecting";
+    });
+    if (mode === "ocr") startOcr();
+  };
+  // Select Another Region, or a press on the background under the result.
+  const reselect = () => {
+    ocr.clearResult();
+    update((model) => {
+      model.selection = null;
+      model.state = "selecting";
     });
   };
 
@@ -430,13 +490,19 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   useEffect(() => {
     const onEscape = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.isComposing) return;
-      if (inEditable(event.target)) return;
+      // The QR results and the consent panel are dialogs of the overlay itself: Escape is its own.
+      const own = m.current.state === "qr-result" || m.current.state === "ocr-consent";
+      if (!own && inEditable(event.target)) return;
       // The toolbar's move handles end their own drags with Escape, an open choice menu closes.
       if (m.current.toolbarDragging || (event.target instanceof Element && event.target.closest("[data-move-handle]"))) return;
       if (document.querySelector('.vexo-choice-trigger[aria-expanded="true"]')) return;
       event.preventDefault();
       event.stopImmediatePropagation();
       if (lock.locked) return;
+      if (m.current.state === "qr-result") {
+        closeQr();
+        return;
+      }
       if (m.current.state === "annotating" && m.current.textEditing) {
         annotationApi.current?.cancelTextEditing();
         return;
@@ -471,6 +537,10 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         if (state === "annotating") void confirm();
         return;
       }
+      if ((event.key === "Enter" || event.key === "Return") && !event.repeat && state === "ocr-consent") {
+        void ocr.local();
+        return;
+      }
       if ((event.key === "Enter" || event.key === "Return") && !event.repeat) {
         const focus = document.activeElement;
         if (focus && focus.closest("button, a, select, input")) return;
@@ -482,6 +552,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         }
         if (state === "annotating" || (state === "selecting" && selection && isLargeEnough(selection) && m.current.mode === "screenshot"))
           void confirm();
+        else if (state === "selecting" && m.current.mode === "ocr") startOcr();
         return;
       }
       const tool = !mod && !event.altKey && state !== "mode-select" && m.current.mode === "screenshot" ? toolForKey(event.code) : null;
@@ -509,6 +580,10 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     if (event.button !== 0) return;
     const model = m.current;
     if (model.busy || model.state === "annotating") return;
+    if (model.state === "ocr-result") {
+      reselect();
+      return;
+    }
     model.press = { x: event.clientX, y: event.clientY };
     model.pressMoved = false;
     if (!gestureStates.includes(model.state)) return;
@@ -599,6 +674,10 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     event.preventDefault();
     if (lock.locked) return;
     const model = m.current;
+    if (model.state === "qr-result") {
+      closeQr();
+      return;
+    }
     if (model.state === "annotating") {
       const api = annotationApi.current;
       if (model.textEditing) api?.commitTextEditing();
@@ -623,8 +702,11 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   const b = bounds();
   const liveRect = model.selection ?? (model.drag?.moved ? rectFromPoints(model.drag.start, model.drag.current) : null);
   const shown = liveRect ?? model.hovered;
-  const showHint = !model.selection && model.state !== "ocr-result" && model.state !== "qr-result";
-  const hint = model.drag?.moved && !model.selection ? RELEASE_HINTS[model.mode] : HINTS[model.mode];
+  const ocrBusyHint = OCR_HINTS[model.state];
+  const ocrStarted = model.mode === "ocr" && model.state.startsWith("ocr-");
+  const showHint = !!ocrBusyHint || (!model.selection && model.state !== "ocr-result" && model.state !== "qr-result");
+  const hint = ocrBusyHint ?? (model.drag?.moved && !model.selection ? RELEASE_HINTS[model.mode] : HINTS[model.mode]);
+  const modeSelectorRect = model.state !== "ocr-result" && modeSelector.current ? toRect(modeSelector.current.getBoundingClientRect()) : null;
   const cursor = model.busy ? "progress" : model.state === "selecting" || model.state === "record-options" ? "crosshair" : "default";
   const labelText = model.selection ? sizeLabelText(model.selection, scale()) : "";
   const labelBox = model.selection ? sizeLabelBox(model.selection, labelText, b) : null;
@@ -660,12 +742,12 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       {model.selection && model.state !== "annotating" && model.state !== "qr-result" && (
         <div class="vexo-overlay__frame" style={{ left: `${model.selection.x}px`, top: `${model.selection.y}px`, width: `${model.selection.width}px`, height: `${model.selection.height}px` }} />
       )}
-      {model.selection && model.state !== "annotating" && model.state !== "qr-result" &&
+      {model.selection && model.state !== "annotating" && model.state !== "qr-result" && !ocrStarted &&
         HANDLES.map((handle) => {
           const p = handlePoint(handle, model.selection!);
           return <div key={handle} class="vexo-overlay__handle" data-handle={handle} style={{ left: `${p.x - 5}px`, top: `${p.y - 5}px` }} />;
         })}
-      {labelBox && model.state !== "annotating" && (
+      {labelBox && model.state !== "annotating" && !ocrStarted && (
         <div class="vexo-overlay__size" style={{ left: `${labelBox.x}px`, top: `${labelBox.y}px`, width: `${labelBox.width}px` }}>{labelText}</div>
       )}
       {model.image && model.info && model.selection && canvasMounted() && (
@@ -731,7 +813,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
             if (api && !api.commitTextEditing()) return;
             switchMode("ocr");
           }}
-          onQr={() => {}}
+          onQr={startQr}
           onCancel={cancel}
           onDraggingChange={(dragging) => (m.current.toolbarDragging = dragging)}
           renderStyleControls={({ chrome }) => (
@@ -758,6 +840,37 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         />
       )}
       {showHint && <div class="vexo-overlay__hint">{translate(hint)}</div>}
+      {model.state === "qr-result" && model.qr && model.selection && (
+        <QrOverlay
+          scan={model.qr.scan}
+          failed={model.qr.failed}
+          selection={model.selection}
+          bounds={{ left: b.x, top: b.y, width: b.width, height: b.height }}
+          scale={scale()}
+          onClose={closeQr}
+          onOpened={() => currentWindow.close().catch((error) => logFailure(`QR window close rejected: ${error}`))}
+        />
+      )}
+      {model.state === "ocr-result" && (
+        <OcrResultPanel
+          placing={{ selection: model.selection, bounds: b, modeSelector: null }}
+          text={ocr.resultText}
+          saved={ocr.resultSaved}
+          error={ocr.resultError}
+          onReselect={reselect}
+          onClose={cancel}
+        />
+      )}
+      {model.state === "ocr-consent" && ocr.prepared?.profile && (
+        <RemoteOcrConsentPanel
+          placing={{ selection: model.selection, bounds: b, modeSelector: modeSelectorRect }}
+          prepared={ocr.prepared}
+          remoteFailed={ocr.remoteFailed}
+          onLocal={() => void ocr.local()}
+          onSend={() => void ocr.remote()}
+          onCancel={cancel}
+        />
+      )}
       {model.state !== "ocr-result" && model.state !== "qr-result" && (
         <div ref={modeSelector} class="vexo-hud vexo-mode-select" onPointerDown={(e) => e.stopPropagation()}>
           {MODES.map(([mode, label]) => (

@@ -1,89 +1,11 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import type { BrowserContext } from "playwright-core";
-import { answeringAfter, openWindow, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
+import { answeringAfter, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
 import { annotationProbe, coreVerdict } from "../support/annotation-probe";
+import { core, drag, INFO, overlayOpener, selection, started, state, TOKEN } from "../support/overlay";
 
 const harness = usePageHarness();
-const TOKEN = "0123456789abcdef0123456789abcdef";
-
-// The frozen screen behind the scheme: 2000 x 1200 pixels, red on the left half, blue on the right,
-// one green pixel at (201, 200). Installed on the context, before the fake core wraps fetch.
-function serveFrozenImage() {
-  const realFetch = window.fetch.bind(window);
-  window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
-    const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
-    if (!url.startsWith("vexo://localhost/")) return realFetch(input, init);
-    if (!decodeURIComponent(url).endsWith("/0123456789abcdef0123456789abcdef.png")) return new Response("", { status: 404 });
-    const canvas = new OffscreenCanvas(2000, 1200);
-    const context = canvas.getContext("2d")!;
-    context.fillStyle = "#ff0000";
-    context.fillRect(0, 0, 1000, 1200);
-    context.fillStyle = "#0000ff";
-    context.fillRect(1000, 0, 1000, 1200);
-    context.fillStyle = "#00ff00";
-    context.fillRect(201, 200, 1, 1);
-    return new Response(await canvas.convertToBlob({ type: "image/png" }), { status: 200, headers: { "Content-Type": "image/png" } });
-  };
-}
-
-const INFO = {
-  captureId: "4b2c7e3a-1f00-4c4e-9a51-000000000001",
-  initialMode: "screenshot",
-  displayWidth: 1000,
-  displayHeight: 600,
-  scale: 2,
-  pixelWidth: 2000,
-  pixelHeight: 1200,
-  windowRects: [{ x: -50, y: 300, width: 300, height: 200 }, { x: 0, y: 0, width: 1000, height: 600 }],
-  sourceApplication: null,
-};
-
-function core(extra: Record<string, FakeAnswer> = {}): Record<string, FakeAnswer> {
-  return {
-    get_language: { value: "" },
-    get_locale: { value: "" },
-    log_frontend_error: { value: null },
-    start_capture: { held: true },
-    cancel_capture: { value: null },
-    copy_capture_color: { value: null },
-    prepare_capture_annotation: { value: "9d6f4a40-0000-4000-8000-00000000c0de" },
-    confirm_capture: { value: null },
-    "plugin:window|close": { value: null },
-    ...extra,
-  };
-}
-
-async function withOverlay(answers: Record<string, FakeAnswer>, body: (overlay: FakeCorePage) => Promise<void>, query = `?window=overlay&captureToken=${TOKEN}`) {
-  const context: BrowserContext = await harness.browser.newContext({ locale: "en-US", viewport: { width: 1000, height: 600 } });
-  await context.addInitScript(serveFrozenImage);
-  try {
-    const overlay = await openWindow(context, harness.server.origin, query, answers, "overlay");
-    await body(overlay);
-  } finally {
-    await context.close();
-  }
-}
-
-// The core answers the start a moment later, as the real one does.
-async function started(overlay: FakeCorePage) {
-  await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("start_capture") === 1);
-  await new Promise((done) => setTimeout(done, 200));
-  await overlay.release("start_capture", { value: INFO });
-  await overlay.page.locator(".vexo-overlay__frozen").waitFor({ timeout: 10_000 });
-}
-
-const state = (overlay: FakeCorePage) => overlay.page.locator(".vexo-overlay").getAttribute("data-state");
-const selection = (overlay: FakeCorePage) => overlay.page.locator("[data-selection]").getAttribute("data-selection");
-
-async function drag(overlay: FakeCorePage, from: [number, number], to: [number, number]) {
-  const mouse = overlay.page.mouse;
-  await mouse.move(...from);
-  await mouse.down();
-  await mouse.move((from[0] + to[0]) / 2, (from[1] + to[1]) / 2);
-  await mouse.move(...to);
-  await mouse.up();
-}
+const withOverlay = overlayOpener(harness);
 
 describe("overlay selection", () => {
   test("a drag selects; the label shows physical pixels; handles resize within the screen", async () => {

@@ -62,6 +62,29 @@ describe("QR Favorites", () => {
     });
   });
 
+  test("several favourites go to the trash at once; a new search ends the selection", async () => {
+    const answers = answeringAfter(200, core({ list_qr_favorites: { value: [link, script, spoofed] }, batch_move_to_trash: { value: null } }));
+    await withLibrary(answers, async (page) => {
+      await page.page.getByRole("button", { name: "QR Favorites" }).click();
+      await page.page.locator(".qr-favorites__row").nth(2).waitFor();
+      await page.page.getByRole("button", { name: "Select records" }).click();
+      assert.equal(await page.page.locator(".qr-card").getByRole("button", { name: "Copy Text" }).isDisabled(), true);
+      await page.page.getByRole("checkbox", { name: "Select record" }).nth(1).check();
+      await page.page.getByRole("checkbox", { name: "Select record" }).nth(2).check();
+      await page.answer("list_qr_favorites", { after: 200, answer: { value: [link] } });
+      await page.page.getByRole("button", { name: "Move to Trash (2)" }).click();
+      await page.page.getByRole("status").filter({ hasText: "Moved to Trash" }).first().waitFor();
+      assert.deepEqual(await page.callsOf("batch_move_to_trash"), [{ ids: [script.id, spoofed.id] }]);
+      await page.page.waitForFunction(() => document.querySelectorAll(".qr-favorites__row").length === 1);
+
+      await page.page.getByRole("button", { name: "Select records" }).click();
+      await page.page.getByRole("checkbox", { name: "Select record" }).first().waitFor();
+      await page.page.getByRole("searchbox", { name: "Search QR Favorites" }).fill("exa");
+      await page.page.getByRole("button", { name: "Select records" }).waitFor();
+      assert.equal(await page.page.getByRole("checkbox").count(), 0);
+    });
+  });
+
   test("a failed load says so and an empty library invites saving", async () => {
     await withLibrary(answeringAfter(200, core({ list_qr_favorites: { error: "library storage is unavailable" } })), async (page) => {
       await page.page.getByRole("button", { name: "QR Favorites" }).click();

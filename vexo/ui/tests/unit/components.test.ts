@@ -6,6 +6,7 @@ import { handleInlineEditKey, isComposing, setComposing } from "../../src/compon
 import { placeChoiceMenu } from "../../src/components/ChoiceSelect";
 import { clampZoom, computeLayout, imagePointAt, scrollForPoint, visibleViewport, wheelZoomFactor } from "../../src/components/viewport-layout";
 import { pageLanguage } from "../../src/language";
+import { newRequestId } from "../../src/components/request-id";
 
 test("GIF progress texts by phase, with whole percentages rounded down", () => {
   const cases: Array<[string, number | null | undefined, string]> = [
@@ -161,4 +162,10 @@ test("the visible part carries a 96 px margin and is at least 1 × 1", () => {
   const layout = computeLayout({ width: 4000, height: 4000 }, container, 1, "manual", 1, options);
   assert.deepEqual(visibleViewport(layout, container, { x: 1000, y: 500 }), { x: 892, y: 392, width: 992, height: 792 });
   assert.deepEqual(visibleViewport(layout, container, { x: 0, y: 0 }), { x: 0, y: 0, width: 884, height: 684 });
+});
+
+test("request ids are distinct version-4 UUIDs", () => {
+  const ids = Array.from({ length: 200 }, newRequestId);
+  for (const id of ids) assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.equal(new Set(ids).size, ids.length);
 });

@@ -54,6 +54,7 @@ test("wrappers send their parameters under camelCase names, with the documented 
     [() => ipc.finishScrollCapture("s"), "finish_scroll_capture", { sessionId: "s", allowPartial: false, pinOnTop: false }],
     [() => ipc.startRecordingFlow({ x: 1, y: 2, width: 3, height: 4 }, DEFAULT_RECORDING_OPTIONS), "start_recording_flow", { request: { region: { x: 1, y: 2, width: 3, height: 4 }, options: DEFAULT_RECORDING_OPTIONS } }],
     [() => ipc.positionRecordingControls({ sessionId: "s", width: 1, height: 2, contentScale: 2, preservePosition: true }), "position_recording_controls", { sessionId: "s", width: 1, height: 2, contentScale: 2, preservePosition: true }],
+    [() => ipc.recognizePreparedOcrRemote("r", "p1", 4), "recognize_prepared_ocr_remote", { requestId: "r", profileId: "p1", profileRevision: 4 }],
     [() => ipc.scanQr("r", null, "a", "sha"), "scan_qr", { requestId: "r", selection: null, assetId: "a", expectedRevisionSha256: "sha" }],
     [() => ipc.exportVideoCopy("v", [{ start: 0, end: 1 }], [{ id: "e1", kind: "zoom", start: 0 }], [], "share", "r1"), "export_video_copy", { id: "v", segments: [{ start: 0, end: 1 }], effects: [{ kind: "zoom", start: 0 }], annotations: [], preset: "share", requestId: "r1" }],
   ];

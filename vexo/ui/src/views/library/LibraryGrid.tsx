@@ -11,7 +11,8 @@ import { Icon } from "../../components/VexoIcons";
 import { isComposing } from "../../components/text-composition";
 import { ItemCard, type CardContext } from "./ItemCard";
 import { ItemMenu, type MenuEntry } from "./ItemMenu";
-import { EmptyTrashDialog, ManageTagsDialog, TextDialog } from "./dialogs";
+import { EmptyTrashDialog, ManageTagsDialog } from "./dialogs";
+import { TextDialog } from "../text/TextDialog";
 import { BatchBar } from "./BatchBar";
 import { menuRowSpecs, type MenuRowId } from "./menu-rows";
 import { selectionBusy, selectionKeyFor, type LibraryState } from "./guards";
@@ -330,7 +331,7 @@ export const LibraryGrid = forwardRef(function LibraryGrid({ store, state, captu
           }}
         />
       ) : null}
-      {textItem ? <TextDialog item={textItem} onClose={() => setTextItem(null)} showNotice={actions.showNotice} load={reload} /> : null}
+      {textItem ? <TextDialog item={textItem} onClose={() => setTextItem(null)} /> : null}
       {emptyTrash ? (
         <EmptyTrashDialog
           onClose={() => setEmptyTrash(false)}

@@ -5,6 +5,7 @@ import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { QrDetailsCard, type QrCardAction } from "../qr/QrDetailsCard";
 import { codeFromSavedText } from "../qr/qr-model";
+import { useRecordSelection } from "../text/RecordSelection";
 import type { SectionServices } from "../LibraryWindow";
 
 const SEARCH_DELAY_MS = 150;
@@ -63,6 +64,20 @@ export function QrFavoritesView(_services: SectionServices) {
   }, [query, reloads]);
 
   const shown = records && records.query === query ? records.items : [];
+  const selection = useRecordSelection({
+    query,
+    shownIds: shown.map((record) => record.id),
+    loading,
+    disabled: false,
+    onTrashed: (ids) => {
+      setRecords((r) => (r ? { ...r, items: r.items.filter((item) => !ids.includes(item.id)) } : r));
+      setReloads((n) => n + 1);
+    },
+  });
+  useEffect(() => {
+    window.addEventListener("keydown", selection.onKeyDown);
+    return () => window.removeEventListener("keydown", selection.onKeyDown);
+  });
   const item = shown.find((record) => record.id === selected) ?? null;
   const empty =
     failedQuery === query ? (
@@ -81,40 +96,51 @@ export function QrFavoritesView(_services: SectionServices) {
   };
 
   return (
-    <div class="library-content qr-favorites" data-section="qr">
-      <div class="qr-favorites__toolbar">
-        <label class="qr-favorites__search">
+    <div class="library-content qr-favorites records-section" data-section="qr">
+      <div class="qr-favorites__toolbar records-section__toolbar">
+        <label class="qr-favorites__search records-section__search">
           <Icon name="qrcode" size={15} />
           <input
             type="search"
             placeholder={translate("Search QR Favorites")}
             aria-label={translate("Search QR Favorites")}
             value={query}
+            disabled={selection.busy}
             onInput={(event) => setQuery((event.target as HTMLInputElement).value)}
           />
         </label>
+        {selection.controls}
       </div>
-      <div class="qr-favorites__list" role="list">
-        {shown.map((record) => (
+      <div class="qr-favorites__list records-section__list" role="list">
+        {shown.map((record) =>
+          selection.active ? (
+            <label key={record.id} class="qr-favorites__row records-section__row records-section__row--check" data-record-id={record.id}>
+              {selection.checkbox(record.id)}
+              <span class="qr-favorites__text records-section__text">{record.qrText}</span>
+              <time title={new Date(record.createdAt).toLocaleString()}>{shortTime(record.createdAt)}</time>
+            </label>
+          ) : (
           <button
             type="button"
             key={record.id}
-            class="qr-favorites__row"
+            class="qr-favorites__row records-section__row"
             data-record-id={record.id}
             aria-current={record.id === selected ? "true" : undefined}
             onClick={() => setSelected(record.id)}
           >
-            <span class="qr-favorites__text">{record.qrText}</span>
+            <span class="qr-favorites__text records-section__text">{record.qrText}</span>
             <time title={new Date(record.createdAt).toLocaleString()}>{shortTime(record.createdAt)}</time>
           </button>
-        ))}
+          ),
+        )}
       </div>
-      <div class="qr-favorites__detail">
+      <div class="qr-favorites__detail records-section__detail">
         {item && item.qrText ? (
           <QrDetailsCard
             key={item.id}
             code={codeFromSavedText(item.qrText)}
             saved
+            disabled={selection.active}
             meta={shortTime(item.createdAt)}
             preview={
               <div class="qr-favorites__preview">
@@ -124,7 +150,7 @@ export function QrFavoritesView(_services: SectionServices) {
             onAction={act(item.id)}
           />
         ) : (
-          <div class="qr-favorites__empty">
+          <div class="qr-favorites__empty records-section__empty">
             <Icon name="qrcode" size={28} />
             {empty}
           </div>

@@ -4,7 +4,7 @@ import type { ComponentChildren } from "preact";
 import { translate } from "../../i18n";
 import { useDialogFocusTrap } from "../../components/useDialogFocusTrap";
 import { isComposing } from "../../components/text-composition";
-import { ipc, type AssetDto, type TagsAction } from "../../ipc";
+import type { AssetDto, TagsAction } from "../../ipc";
 import { fillCount, sameTag, tagKey } from "./model";
 
 interface ModalProps {
@@ -207,75 +207,6 @@ export function EmptyTrashDialog({ onClose, run }: EmptyTrashProps) {
           </button>
           <button type="button" class="vexo-button vexo-button--destructive-fill" disabled={running} onClick={() => void confirm()}>
             {running ? translate("Deleting…") : translate("Empty Trash")}
-          </button>
-        </div>
-    </Modal>
-  );
-}
-
-
-
-export interface TextDialogProps {
-  item: AssetDto;
-  onClose(): void;
-  showNotice(title: string): void;
-  load(): void;
-}
-
-// Reads an item's recognised text, or recognises it first with the local engine.
-export function TextDialog({ item, onClose, showNotice, load }: TextDialogProps) {
-  const ref = useRef<HTMLDivElement>(null);
-  const known = item.ocrText !== null && item.ocrText !== undefined;
-  const [text, setText] = useState<string | null>(known ? (item.ocrText as string) : null);
-  const [state, setState] = useState<"ready" | "running" | "failed">(known ? "ready" : "running");
-  const [failure, setFailure] = useState("");
-  useEffect(() => {
-    ref.current?.focus();
-    if (known) return;
-    let alive = true;
-    ipc
-      .recognizeAssetLocal(item.id)
-      .then((answer) => {
-        if (!alive) return;
-        const recognised = (answer as { text?: unknown } | null)?.text;
-        setText(typeof recognised === "string" ? recognised : "");
-        setState("ready");
-        load();
-      })
-      .catch((error) => {
-        if (!alive) return;
-        setFailure(typeof error === "string" && error !== "" ? error : "Local OCR failed.");
-        setState("failed");
-      });
-    return () => {
-      alive = false;
-    };
-  }, []);
-  const copy = () => {
-    if (!text) return;
-    ipc.copyHistoryText(text).then(() => showNotice(translate("Text Copied")), () => setFailure("Couldn't copy text."));
-  };
-  return (
-    <Modal role="dialog" labelledBy="text-dialog-title" className="library-dialog--text" closable onClose={onClose} dialogRef={ref}>
-        <h2 id="text-dialog-title">{translate("Recognized Text")}</h2>
-        {state === "running" ? (
-          <div class="library-dialog__subtitle">
-            <span class="vexo-spinner" /> {translate("Recognizing Text…")}
-          </div>
-        ) : state === "failed" ? (
-          <div class="library-dialog__error" role="alert">{translate(failure)}</div>
-        ) : text ? (
-          <textarea class="library-dialog__text" readOnly value={text} />
-        ) : (
-          <div class="library-dialog__subtitle">{translate("No Text Found")}</div>
-        )}
-        {failure && state === "ready" ? <div class="library-dialog__error" role="alert">{translate(failure)}</div> : null}
-        <div class="library-dialog__actions">
-          <button type="button" class="vexo-button vexo-button--secondary" disabled={!text} onClick={copy}>
-            {translate("Copy Text")}
-          </button>
-          <button type="button" class="vexo-button vexo-button--primary" onClick={onClose}>
-            {translate("Close")}
           </button>
         </div>
     </Modal>

@@ -4,7 +4,9 @@ import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
+import { MoreActions } from "../text/RecordSelection";
 import { hasRightToLeftOverride, isDoubtful, qrKind, type QrCodeView } from "./qr-model";
+import "./qr.css";
 
 export type QrCardAction = "open" | "copy" | "favorite" | "unfavorite" | "copyImage" | "remove";
 
@@ -32,7 +34,6 @@ const SUCCESS: Record<QrCardAction, string> = {
 export function QrDetailsCard({ code, saved, favorite, autoSaving, disabled, meta, preview, note, onAction }: QrDetailsCardProps) {
   const [running, setRunning] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
-  const [menuOpen, setMenuOpen] = useState(false);
   const doubtful = code.text !== null && isDoubtful(code);
   const busy = running || !!disabled;
 
@@ -40,7 +41,6 @@ export function QrDetailsCard({ code, saved, favorite, autoSaving, disabled, met
     if (running) return;
     setRunning(true);
     setFeedback(null);
-    setMenuOpen(false);
     try {
       await onAction(action);
       setFeedback(SUCCESS[action]);
@@ -94,18 +94,11 @@ export function QrDetailsCard({ code, saved, favorite, autoSaving, disabled, met
         <Icon name="qrcode" size={15} />
         <h2 class="qr-card__caption">{translate(code.text === null ? "QR Content" : qrKind(code))}</h2>
         {saved && code.text !== null ? (
-          <div class="qr-card__menu">
-            <button type="button" class="vexo-button vexo-button--icon" aria-label={translate("More Actions")} aria-expanded={menuOpen ? "true" : "false"} disabled={busy} onClick={() => setMenuOpen(!menuOpen)}>
-              <Icon name="ellipsis.circle" size={14} />
+          <MoreActions disabled={busy}>
+            <button type="button" role="menuitem" onClick={() => void run("remove")}>
+              {translate("Move to Trash")}
             </button>
-            {menuOpen ? (
-              <div role="menu" class="qr-card__menu-list">
-                <button type="button" role="menuitem" onClick={() => void run("remove")}>
-                  {translate("Move to Trash")}
-                </button>
-              </div>
-            ) : null}
-          </div>
+          </MoreActions>
         ) : null}
       </header>
       {meta ? <div class="qr-card__meta">{meta}</div> : null}

@@ -7,6 +7,7 @@ import { formatText, translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { QrDetailsCard, type QrCardAction } from "./QrDetailsCard";
 import { codeCentre, panelPlacement, type QrScanResult, type Viewport } from "./qr-model";
+import "./qr.css";
 
 export interface QrOverlayProps {
   scan: QrScanResult | null;
