@@ -21,10 +21,13 @@ import {
   sizeLabelBox,
   sizeLabelText,
   windowAt,
+  applyPhysicalLength,
   type Handle,
   type Point,
   type Rect,
 } from "../overlay/geometry";
+import { DimensionInputs } from "../overlay/DimensionInputs";
+import { SCROLL_HAS_MARKS, SCROLL_UNAVAILABLE, scrollCaptureErrorText } from "../overlay/scroll-capture";
 import { type CanvasSlot, type InteractionLock, type OverlayCanvasHandle } from "../overlay/canvas-slot";
 import { OverlayAnnotationCanvas } from "../annotation/OverlayAnnotationCanvas";
 import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
@@ -48,6 +51,18 @@ interface CaptureInfo {
   scale: number;
   windowRects: Rect[];
 }
+
+// What this desktop can do, as `platform_capabilities` answers; the overlay reads the scrolling flag.
+interface Capabilities {
+  scrollingCapture: boolean;
+  [name: string]: boolean;
+}
+
+const DEFAULT_CAPABILITIES: Capabilities = {
+  scrollingCapture: false, recording: true, localOcr: true, systemAudio: true, microphone: true, clickHighlights: true,
+  videoEditing: true, videoSpeedEditing: false, videoEffectsEditing: false, videoAnnotationsEditing: false,
+  videoExportPresets: false, manualUpdates: false,
+};
 
 interface LoupeSample {
   point: Point;
@@ -80,6 +95,9 @@ interface Model {
   canUndo: boolean;
   canRedo: boolean;
   nextCalloutNumber: number;
+  // The dimension inputs replace the size label.
+  sizeControlsOpen: boolean;
+  capabilities: Capabilities;
   // The capture toolbar or its options panel is being dragged: Escape is theirs.
   toolbarDragging: boolean;
 }
@@ -97,8 +115,6 @@ const RELEASE_HINTS: Record<Mode, string> = {
   ocr: "Release to recognize text",
 };
 const IS_APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
-const SCROLL_UNAVAILABLE = "Scrolling capture is unavailable on this desktop.";
-
 function createLock(): InteractionLock {
   let held = false;
   return {
@@ -133,7 +149,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     info: null, imageUrl: "", image: null, state: "mode-select", mode: "screenshot", selection: null, hovered: null,
     drag: null, resize: null, move: null, press: null, pressMoved: false, busy: false, errorText: null, sample: null,
     feedback: null, tool: "select", selectedMark: null, textEditing: false, hasAnnotations: false, canUndo: false, canRedo: false,
-    nextCalloutNumber: 1, toolbarDragging: false,
+    nextCalloutNumber: 1, toolbarDragging: false, sizeControlsOpen: false, capabilities: DEFAULT_CAPABILITIES,
   });
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const lock = useMemo(createLock, []);
@@ -196,6 +212,13 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         logFailure(`overlay startCapture rejected: ${error}`);
         currentWindow.close().catch(() => {});
       },
+    );
+    ipc.platformCapabilities().then(
+      (answer) => {
+        if (mounted.current && answer && typeof answer === "object")
+          update((model) => (model.capabilities = { ...DEFAULT_CAPABILITIES, ...(answer as Capabilities) }));
+      },
+      () => {},
     );
     (async () => {
       let response: Response;
@@ -261,14 +284,23 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   };
 
   // The core closes this overlay and opens the scrolling-capture windows in its place.
+  const scrollCaptureUnavailable = (): string | null => {
+    const model = m.current;
+    if (!model.capabilities.scrollingCapture) return SCROLL_UNAVAILABLE;
+    return model.hasAnnotations || model.textEditing ? SCROLL_HAS_MARKS : null;
+  };
   const startScrollCapture = async () => {
     const { info, selection } = m.current;
-    if (!info || !selection || !lock.acquire()) return;
-    update((model) => (model.busy = true));
+    if (!info || !selection || scrollCaptureUnavailable() || !lock.acquire()) return;
+    update((model) => {
+      model.busy = true;
+      model.errorText = null;
+    });
     try {
       await invoke("start_scroll_capture", { captureId: info.captureId, selection });
     } catch (error) {
-      if (mounted.current) update((model) => (model.errorText = String(error)));
+      logFailure(`start_scroll_capture rejected: ${error}`);
+      if (mounted.current) update((model) => (model.errorText = scrollCaptureErrorText(error)));
     } finally {
       lock.release();
       if (mounted.current) update((model) => (model.busy = false));
@@ -280,15 +312,25 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       model.selection = rect;
       model.hovered = null;
       model.tool = "select";
+      model.sizeControlsOpen = false;
       // Record and text recognition open their own panels from here once they exist.
       model.state = "selecting";
     });
+  };
+
+  // A typed width or height: the selection keeps its centre and stays on the screen.
+  const applyDimension = (axis: "width" | "height", physical: number) => {
+    const model = m.current;
+    if (!model.selection || !model.sizeControlsOpen || lock.locked || model.drag || model.move || model.resize) return;
+    const next = applyPhysicalLength(model.selection, axis, physical, bounds(), scale());
+    if (next) update((mm) => (mm.selection = next));
   };
 
   const switchMode = (mode: Mode) => {
     if (lock.locked || m.current.mode === mode) return;
     update((model) => {
       model.mode = mode;
+      model.sizeControlsOpen = false;
       model.state = "selecting";
       model.tool = "select";
       model.drag = model.move = null;
@@ -309,7 +351,11 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       if (tool !== "select") api?.clearSelection();
     }
     update((mm) => {
-      if (annotate) mm.state = "annotating";
+      if (annotate) {
+        mm.state = "annotating";
+        // The selection is fixed once marks are drawn on it.
+        mm.sizeControlsOpen = false;
+      }
       mm.tool = tool;
     });
     // The watermark editor opens once the canvas takes input.
@@ -610,7 +656,16 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
           const p = handlePoint(handle, model.selection!);
           return <div key={handle} class="vexo-overlay__handle" data-handle={handle} style={{ left: `${p.x - 5}px`, top: `${p.y - 5}px` }} />;
         })}
-      {labelBox && model.state !== "annotating" && (
+      {model.selection && model.sizeControlsOpen && model.state !== "annotating" && model.state !== "qr-result" && (
+        <DimensionInputs
+          selection={model.selection}
+          bounds={b}
+          scale={scale()}
+          editable={!model.drag && !model.move && !model.resize && !model.busy}
+          onApply={applyDimension}
+        />
+      )}
+      {labelBox && !model.sizeControlsOpen && model.state !== "annotating" && (
         <div class="vexo-overlay__size" style={{ left: `${labelBox.x}px`, top: `${labelBox.y}px`, width: `${labelBox.width}px` }}>{labelText}</div>
       )}
       {model.image && model.info && model.selection && canvasMounted() && (
@@ -661,15 +716,15 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
           canUndo={model.canUndo}
           canRedo={model.canRedo}
           canSetSize={model.state === "selecting"}
-          sizeControlsOpen={false}
-          onToggleSize={() => {}}
+          sizeControlsOpen={model.sizeControlsOpen}
+          onToggleSize={() => update((mm) => (mm.sizeControlsOpen = !mm.sizeControlsOpen))}
           disabled={model.busy}
           onUndo={() => annotationApi.current?.undo()}
           onRedo={() => annotationApi.current?.redo()}
           onDone={() => void confirm()}
           onPin={() => void confirm(true)}
-          onScrollCapture={() => {}}
-          scrollCaptureUnavailable={SCROLL_UNAVAILABLE}
+          onScrollCapture={() => void startScrollCapture()}
+          scrollCaptureUnavailable={scrollCaptureUnavailable()}
           onOcr={() => {
             const api = annotationApi.current;
             api?.finishAppearanceAdjustment();
@@ -710,11 +765,6 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
               {translate(label)}
             </button>
           ))}
-        </div>
-      )}
-      {model.mode === "screenshot" && model.info && model.selection && isLargeEnough(model.selection) && model.state === "selecting" && !model.drag && !model.move && !model.resize && (
-        <div class="vexo-hud vexo-scroll-start" onPointerDown={(e) => e.stopPropagation()}>
-          <button type="button" disabled={model.busy} onClick={() => void startScrollCapture()}>{translate("Scrolling Screenshot")}</button>
         </div>
       )}
       {loupe && <Loupe sample={loupe} bounds={b} feedback={model.feedback} />}
