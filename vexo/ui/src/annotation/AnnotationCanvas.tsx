@@ -143,6 +143,14 @@ const padding = (ui: number) => ({ x: 9 * ui, y: 6 * ui });
 const toolMatches = (tool: AnnotationTool, mark: AnnotationMark | undefined) =>
   !!mark && (tool === "select" || ((tool === "text" || tool === "label") && mark.kind === "text") || mark.kind === tool);
 
+// Whether a pointer is on a field's border or padding, `band` canvas units wide, scaled as the element is.
+function inPaddingBand(event: PointerEvent, field: HTMLElement, band: number): boolean {
+  const r = field.getBoundingClientRect();
+  const bx = (band * r.width) / Math.max(1, field.offsetWidth), by = (band * r.height) / Math.max(1, field.offsetHeight);
+  const x = event.clientX - r.left, y = event.clientY - r.top;
+  return x >= 0 && y >= 0 && x <= r.width && y <= r.height && (x < bx || y < by || x > r.width - bx || y > r.height - by);
+}
+
 function decodeImage(image: HTMLImageElement): Promise<boolean> {
   if (image.complete && image.naturalWidth > 0) return Promise.resolve(true);
   return image.decode().then(() => image.naturalWidth > 0, () => false);
@@ -178,16 +186,24 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     adjustment: { index: number; original: AnnotationMark } | null;
     lastWatermarkId: number | null;
     finish: FinishClick | null;
+    // The click before the last one: the first click of a double-click.
+    firstFinish: FinishClick | null;
     pendingFinish: FinishClick | null;
     brush: Point | null;
     loadedRevision: number | undefined;
+    // A callout pressed without a change, with the element's box at the press: a double-click
+    // after the element moved still finds it there.
+    pressedCallout: { id: number; box: DOMRect } | null;
+    // A press on the description field's padding band, until it becomes a drag of the label.
+    band: { pointerId: number; clientX: number; clientY: number; box: DOMRect; start: Point } | null;
   } | null>(null);
   if (!s.current) {
     const history = new AnnotationHistory();
     if (props.initialDocument) history.load(validateDocument(props.initialDocument).marks);
     s.current = {
       history, selectedId: null, gesture: null, live: null, draft: null, press: null, editing: null, adjustment: null,
-      lastWatermarkId: null, finish: null, pendingFinish: null, brush: null, loadedRevision: props.documentRevision,
+      lastWatermarkId: null, finish: null, firstFinish: null, pendingFinish: null, brush: null, loadedRevision: props.documentRevision,
+      pressedCallout: null, band: null,
     };
   }
   const st = s.current;
@@ -517,6 +533,12 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     }
   }
 
+  // Every press starts a click: the one before becomes the first click of a possible double-click.
+  function beginClick(): void {
+    st.firstFinish = st.finish;
+    st.finish = null;
+  }
+
   function rememberFinish(event: PointerEvent, p: Point): void {
     const eligible = !!propsRef.current.onFinishOnBlankDoubleClick && event.button === 0 && event.target === canvasRef.current &&
       !blocked() && !st.editing && topmostAt(marks(), p, tol()) < 0 &&
@@ -533,6 +555,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     const canvas = canvasRef.current!;
     const box = canvas.getBoundingClientRect();
     const p = pointAt(event, box);
+    beginClick();
     rememberFinish(event, p);
     st.press = { clientX: event.clientX, clientY: event.clientY, moved: false, box };
     finishAdjustment();
@@ -662,10 +685,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     const press = st.press;
     canvasRef.current?.releasePointerCapture?.(event.pointerId);
     if (canvasRef.current) canvasRef.current.style.cursor = "";
-    if (st.pendingFinish) {
-      st.finish = st.pendingFinish.moved ? null : st.pendingFinish;
-      st.pendingFinish = null;
-    }
+    st.finish = st.pendingFinish && !st.pendingFinish.moved ? st.pendingFinish : null;
+    st.pendingFinish = null;
     if (!g || blocked()) return;
     st.gesture = null;
     st.live = null;
@@ -707,6 +728,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       const list = marks();
       const failure = next.kind === "watermark" ? watermarkLimitError(list.map((m, i) => (i === g.index ? next : m)), { x: 0, y: 0, ...canvasSize }) : null;
       if (!failure) st.history.replace(g.index, next);
+    } else if (g.original.kind === "callout" && press) {
+      st.pressedCallout = { id: g.original.id, box: press.box };
     }
     report();
   }
@@ -716,7 +739,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     st.live = null;
     st.draft = null;
     st.press = null;
-    st.finish = null;
+    st.finish = st.firstFinish = null;
     st.pendingFinish = null;
     report();
   }
@@ -725,8 +748,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     if (blocked()) return;
     const tool = propsRef.current.tool;
     const p = pointAt(event);
-    const finish = st.finish;
-    st.finish = null;
+    const finish = st.firstFinish;
+    st.finish = st.firstFinish = null;
     const handler = propsRef.current.onFinishOnBlankDoubleClick;
     if (handler && finish && finish.tool === tool && !finish.moved && !st.press?.moved &&
       Math.hypot(event.clientX - finish.clientX, event.clientY - finish.clientY) <= CLICK_SLOP &&
@@ -744,12 +767,35 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     const list = marks();
     const index = topmostAt(list, p, tol());
     const hit = list[index];
+    const remembered = (tool === "select" || tool === "callout") && hit?.kind !== "callout" ? rememberedCalloutAt(event) : -1;
+    if (remembered >= 0) {
+      if (st.editing && !commitEditing()) return;
+      const callout = marks()[remembered];
+      if (callout?.kind === "callout") openCalloutEditor(callout, remembered);
+      return;
+    }
     if (!hit) return;
     if (st.editing && st.editing.id === hit.id) return;
     if (st.editing && !commitEditing()) return;
     if (hit.kind === "text") openTextEditor(hit, index, p);
     else if (hit.kind === "callout") openCalloutEditor(hit, index);
     else if (hit.kind === "watermark") openWatermarkEditor(hit, null);
+  }
+
+  // The index of the callout last pressed without a change when the element has moved since and
+  // the double-click, taken at the element's old place, still lands on it; else -1.
+  function rememberedCalloutAt(event: MouseEvent): number {
+    const pressed = st.pressedCallout;
+    const canvas = canvasRef.current;
+    if (!pressed || !canvas) return -1;
+    const now = canvas.getBoundingClientRect(), then = pressed.box;
+    const moved = Math.max(Math.abs(now.left - then.left), Math.abs(now.top - then.top), Math.abs(now.width - then.width), Math.abs(now.height - then.height));
+    if (moved <= 0.5) return -1;
+    const list = marks();
+    const index = list.findIndex((m) => m.id === pressed.id);
+    if (index < 0 || topmostAt([list[index]], pointAt(event, then), tol()) < 0) return -1;
+    st.pressedCallout = null;
+    return index;
   }
 
   function updateHoverCursor(p: Point): void {
@@ -1041,7 +1087,9 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     st.gesture = null;
     st.draft = null;
     st.editing = null;
-    st.finish = null;
+    st.finish = st.firstFinish = null;
+    st.pressedCallout = null;
+    st.band = null;
   }
 
   // Layout effects: a tool change must close the editor before the next input event, not after
@@ -1050,10 +1098,12 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   useLayoutEffect(() => {
     if (previousTool.current === props.tool) return;
     previousTool.current = props.tool;
-    st.finish = null;
+    st.finish = st.firstFinish = null;
     const keepWatermark = props.tool === "watermark" && st.editing?.kind === "watermark";
     if ((props.commitTextOnToolChange ?? true) && st.editing && !keepWatermark) commitEditing();
     st.brush = null;
+    // The hover cursor of the old tool would stay until the pointer moves.
+    if (canvasRef.current && !blocked()) canvasRef.current.style.cursor = props.tool === "mosaic" ? "crosshair" : "";
     paint();
   }, [props.tool]);
 
@@ -1067,7 +1117,9 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   }, [props.selectedMarkId]);
 
   useLayoutEffect(() => {
+    if (canvasRef.current) canvasRef.current.style.cursor = props.interactionDisabled ? "progress" : props.tool === "mosaic" ? "crosshair" : "";
     if (!props.interactionDisabled) return;
+    st.band = null;
     st.gesture = null;
     st.draft = null;
     st.brush = null;
@@ -1140,10 +1192,42 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
           }}
           onCompositionStart={(event) => ((event.currentTarget as HTMLTextAreaElement).dataset.composing = "true")}
           onCompositionEnd={(event) => ((event.currentTarget as HTMLTextAreaElement).dataset.composing = "false")}
-          onPointerDown={(event) => event.stopPropagation()}
+          onPointerDown={(event) => {
+            event.stopPropagation();
+            beginClick();
+            if (!isCallout || event.button !== 0 || blocked() || !inPaddingBand(event, event.currentTarget as HTMLElement, ui + (pad ?? 0))) return;
+            // Dragging the band moves the label: keep the caret where it is.
+            event.preventDefault();
+            const canvas = canvasRef.current!;
+            const box = canvas.getBoundingClientRect();
+            (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
+            st.band = { pointerId: event.pointerId, clientX: event.clientX, clientY: event.clientY, box, start: pointAt(event, box) };
+          }}
+          onPointerMove={(event) => {
+            const field = event.currentTarget as HTMLElement;
+            const band = st.band;
+            if (!band || band.pointerId !== event.pointerId) {
+              if (isCallout) field.style.cursor = inPaddingBand(event, field, ui + (pad ?? 0)) ? "move" : "text";
+              return;
+            }
+            if (Math.hypot(event.clientX - band.clientX, event.clientY - band.clientY) < CLICK_SLOP) return;
+            st.band = null;
+            if (blocked() || !commitEditing()) return;
+            const index = marks().findIndex((m) => m.id === e.id);
+            const callout = marks()[index];
+            if (callout?.kind !== "callout") return;
+            // The canvas takes the pointer over from the field that is about to close.
+            canvasRef.current?.setPointerCapture?.(event.pointerId);
+            st.press = { clientX: band.clientX, clientY: band.clientY, moved: true, box: band.box };
+            st.gesture = { type: "resize", index, original: cloneMark(callout), handle: "label", start: band.start };
+            onPointerMove(event);
+          }}
+          onPointerUp={(event) => {
+            if (st.band?.pointerId === event.pointerId) st.band = null;
+          }}
           onInput={(event) => {
             const value = (event.currentTarget as HTMLTextAreaElement).value;
-            st.finish = null;
+            st.finish = st.firstFinish = null;
             if (e.kind === "watermark" && e.watermark) {
               const candidate = { ...e.watermark, text: value };
               const list = marks();
@@ -1161,7 +1245,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
           }}
           onKeyDown={(event) => {
             event.stopPropagation();
-            st.finish = null;
+            st.finish = st.firstFinish = null;
             if (isComposing(event)) return;
             const mod = event.ctrlKey || event.metaKey;
             const escapeCancels = propsRef.current.textEscapeCancelsEdit ?? true;

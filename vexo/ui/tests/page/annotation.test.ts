@@ -346,6 +346,69 @@ describe("annotation canvas", () => {
     });
   });
 
+  test("a callout's description field drags its label by the padding band; the text is kept and the move is one step", async () => {
+    await withFixture(async (page) => {
+      await page.page.keyboard.press("n");
+      await click(page, 60, 50);
+      const field = page.page.locator("textarea.vexo-callout-editor");
+      await field.waitFor();
+      await page.page.keyboard.type("Band");
+      const before = ((await marks(page)) as Array<Extract<AnnotationMark, { kind: "callout" }>>)[0];
+      const box = (await field.boundingBox())!;
+      const cursorAt = async (x: number, y: number) => {
+        await page.page.mouse.move(x, y);
+        return field.evaluate((element) => (element as HTMLElement).style.cursor);
+      };
+      assert.equal(await cursorAt(box.x + box.width / 2, box.y + box.height / 2), "text");
+      assert.equal(await cursorAt(box.x + 2, box.y + box.height / 2), "move");
+      // A press on the band that moves less than 3 px leaves the editor as it was.
+      await page.page.mouse.down();
+      await page.page.mouse.move(box.x + 3, box.y + box.height / 2);
+      await page.page.mouse.up();
+      assert.equal(await field.count(), 1);
+      await page.page.mouse.move(box.x + 2, box.y + box.height / 2);
+      await page.page.mouse.down();
+      await page.page.mouse.move(box.x + 42, box.y + box.height / 2 + 30, { steps: 6 });
+      await page.page.mouse.up();
+      await field.waitFor({ state: "detached" });
+      const after = ((await marks(page)) as Array<Extract<AnnotationMark, { kind: "callout" }>>)[0];
+      assert.equal(after.text, "Band");
+      assert.deepEqual(after.center, before.center, "the badge stays");
+      assert.equal(Math.round(after.labelRect.x - before.labelRect.x), 40);
+      assert.equal(Math.round(after.labelRect.y - before.labelRect.y), 30);
+      await page.page.locator("[data-fixture]").focus();
+      await page.page.keyboard.press("Control+z");
+      const undone = ((await marks(page)) as Array<Extract<AnnotationMark, { kind: "callout" }>>)[0];
+      assert.deepEqual([undone.text, undone.labelRect.x, undone.labelRect.y], ["Band", before.labelRect.x, before.labelRect.y]);
+    });
+  });
+
+  test("a double-click finds the callout pressed by its first click after the canvas moved under the pointer", async () => {
+    await withFixture(async (page) => {
+      await page.page.keyboard.press("n");
+      await click(page, 100, 60);
+      const field = page.page.locator("textarea.vexo-callout-editor");
+      await field.waitFor();
+      await page.page.keyboard.type("Moved");
+      await page.page.keyboard.press("Control+Enter");
+      await field.waitFor({ state: "detached" });
+      await page.page.keyboard.press("v");
+      const shift = (left: number) => page.page.evaluate((x) => {
+        (document.querySelector(".vexo-annotation-canvas")!.parentElement as HTMLElement).style.left = `${x}px`;
+      }, left);
+      const badge = at(100, 60);
+      await page.page.mouse.move(badge.x, badge.y);
+      await page.page.mouse.down();
+      await page.page.mouse.up();
+      await shift(CANVAS_LEFT - 60);
+      // The second click lands on empty canvas; the callout is still found at the old place.
+      await page.page.mouse.down({ clickCount: 2 });
+      await page.page.mouse.up({ clickCount: 2 });
+      await field.waitFor();
+      assert.equal(await field.inputValue(), "Moved");
+    });
+  });
+
   test("the watermark tool opens the document's watermark instead of making a second one", async () => {
     await withFixture(async (page) => {
       await page.page.keyboard.press("w");
