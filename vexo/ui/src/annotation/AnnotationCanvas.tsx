@@ -95,6 +95,11 @@ export interface AnnotationCanvasProps {
   onError?: (message: string) => void;
   onCancel?: () => void;
   onFinishOnBlankDoubleClick?: () => void;
+  // For a host that draws the marks itself: it gets them as shown (live changes, the edited
+  // mark, the draft) and the canvas draws only the selection chrome.
+  onLiveMarks?: (marks: readonly AnnotationMark[], draft: AnnotationMark | null, editedId: number | null) => void;
+  // The canvas element after each frame it drew.
+  onFrame?: (canvas: HTMLCanvasElement) => void;
 }
 
 type Gesture =
@@ -841,7 +846,9 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       : e?.kind === "callout" && e.callout ? list.map((m) => (m.id === e.id ? { ...e.callout!, text: e.text } : m)) : list;
     const emptyLabels = new Set<number>();
     if (st.draft?.kind === "callout") emptyLabels.add(-1);
-    drawFrame(
+    const onLiveMarks = propsRef.current.onLiveMarks;
+    if (onLiveMarks) onLiveMarks(shown, st.draft, e ? e.id : null);
+    else drawFrame(
       {
         ctx, sourceImage: image, sourceWidth: image.naturalWidth, sourceHeight: image.naturalHeight,
         sourceOffset: { x: region.x, y: region.y }, regionSize: canvasSize,
@@ -857,7 +864,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
         emptyLabelIds: emptyLabels,
       },
     );
-    if (e?.kind === "text" && e.labelDirection) drawLabelBubble(ctx, { ...(markFromEditing(e) as TextMark) }, false);
+    if (!onLiveMarks && e?.kind === "text" && e.labelDirection) drawLabelBubble(ctx, { ...(markFromEditing(e) as TextMark) }, false);
     // Chrome in view pixels.
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     const toView = (q: Point) => ({ x: (q.x * viewSize.width) / canvasSize.width, y: (q.y * viewSize.height) / canvasSize.height });
@@ -901,6 +908,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
         ctx.fill();
       }
     }
+    propsRef.current.onFrame?.(canvas);
   }
 
   // ---- export ------------------------------------------------------------------------------

@@ -409,6 +409,43 @@ describe("annotation canvas", () => {
     });
   });
 
+  test("a host that draws the marks gets them live, draft included, and the canvas draws only the chrome", async () => {
+    await withFixture(async (page) => {
+      type Live = { marks: AnnotationMark[]; draft: AnnotationMark | null; editedId: number | null } | null;
+      const live = () => page.page.evaluate(() => (window as unknown as { __annot: { live: unknown } }).__annot.live) as Promise<Live>;
+      const frames = () => page.page.evaluate(() => (window as unknown as { __annot: { frames: number } }).__annot.frames);
+      const alphaAt = (x: number, y: number) => page.page.evaluate(([px, py]) => {
+        const canvas = document.querySelector<HTMLCanvasElement>("canvas[data-annotation-canvas]")!;
+        const scale = canvas.width / canvas.getBoundingClientRect().width;
+        return canvas.getContext("2d")!.getImageData(Math.floor(px * scale), Math.floor(py * scale), 1, 1).data[3];
+      }, [x, y]);
+      assert.equal(await alphaAt(150, 70), 0, "no picture under the marks");
+      await page.page.keyboard.press("r");
+      const a = at(40, 30), b = at(160, 100);
+      await page.page.mouse.move(a.x, a.y);
+      await page.page.mouse.down();
+      await page.page.mouse.move(b.x, b.y, { steps: 5 });
+      const during = await live();
+      assert.deepEqual([during?.draft?.kind, during?.marks.length], ["rectangle", 0]);
+      const before = await frames();
+      await page.page.mouse.up();
+      const after = await live();
+      assert.deepEqual(after?.marks.map((m) => m.kind), ["rectangle"]);
+      assert.equal(after?.draft, null);
+      assert.ok((await frames()) > before, "each drawn frame is reported");
+      // The selected rectangle's chrome is drawn (a handle at its corner), its stroke is not.
+      assert.ok((await alphaAt(160, 100)) > 200, "handle");
+      assert.equal(await alphaAt(70, 30), 0, "stroke left to the host");
+      await page.page.keyboard.press("t");
+      await click(page, 200, 110);
+      await page.page.locator("textarea").waitFor();
+      await page.page.keyboard.type("x");
+      const editing = await live();
+      assert.equal(editing?.marks.length, 1, "a new text is not a mark until committed");
+      assert.equal(typeof editing?.editedId, "number");
+    }, "?live=1");
+  });
+
   test("the watermark tool opens the document's watermark instead of making a second one", async () => {
     await withFixture(async (page) => {
       await page.page.keyboard.press("w");
