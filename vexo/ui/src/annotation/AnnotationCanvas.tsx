@@ -3,7 +3,7 @@
 // result at the source image's own resolution.
 import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import type { Ref } from "preact";
-import { type Point, type Rect, type Size, clampPoint, contains, growRect, normalizeRect, rectFromPoints } from "./geometry";
+import { type Point, type Rect, type Size, clampPoint, contains, growRect, intersect, normalizeRect, rectFromPoints } from "./geometry";
 import { type Tolerance, type MarkHandle, calloutBadge, labelBubble, markBounds, markHandleAt, markHandles, tolerance, topmostAt } from "./marks";
 import {
   type AnnotationAppearance, type AnnotationDocument, type AnnotationMark, type AnnotationTool, type CalloutMark, type ColorName,
@@ -75,6 +75,8 @@ export interface AnnotationCanvasProps {
   documentRevision?: number;
   selectedMarkId?: number | null;
   viewSize?: Size;
+  // The part of the view on screen, in view pixels; only that part is backed by pixels.
+  visibleViewport?: Rect;
   tool: AnnotationTool;
   appearance?: AnnotationAppearance;
   mosaicShape?: MosaicShape;
@@ -173,6 +175,7 @@ function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array | null> {
 export function AnnotationCanvas(props: AnnotationCanvasProps) {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  const viewRef = useRef<HTMLDivElement>(null);
   const fieldRef = useRef<HTMLTextAreaElement>(null);
   const propsRef = useRef(props);
   propsRef.current = props;
@@ -505,8 +508,11 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
 
   const blocked = () => !!propsRef.current.interactionDisabled;
 
+  // Pointer positions are taken against the whole view, whatever part of it the element backs.
+  const viewBox = (): DOMRect => (viewRef.current ?? canvasRef.current!).getBoundingClientRect();
+
   function pointAt(event: PointerEvent | MouseEvent, box?: DOMRect): Point {
-    const r = box ?? canvasRef.current!.getBoundingClientRect();
+    const r = box ?? viewBox();
     const p = {
       x: ((event.clientX - r.left) * canvasSize.width) / Math.max(1, r.width),
       y: ((event.clientY - r.top) * canvasSize.height) / Math.max(1, r.height),
@@ -558,7 +564,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     // The canvas takes the focus itself; the default would take it back from a field opened here.
     event.preventDefault();
     const canvas = canvasRef.current!;
-    const box = canvas.getBoundingClientRect();
+    const box = viewBox();
     const p = pointAt(event, box);
     beginClick();
     rememberFinish(event, p);
@@ -793,7 +799,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     const pressed = st.pressedCallout;
     const canvas = canvasRef.current;
     if (!pressed || !canvas) return -1;
-    const now = canvas.getBoundingClientRect(), then = pressed.box;
+    const now = viewBox(), then = pressed.box;
     const moved = Math.max(Math.abs(now.left - then.left), Math.abs(now.top - then.top), Math.abs(now.width - then.width), Math.abs(now.height - then.height));
     if (moved <= 0.5) return -1;
     const list = marks();
@@ -822,12 +828,25 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
 
   // ---- drawing -----------------------------------------------------------------------------
 
+  // The visible part of the view, rounded outwards to whole device pixels (all of it by default).
+  function backedArea(dpr: number): Rect {
+    const view = { x: 0, y: 0, width: viewSize.width, height: viewSize.height };
+    const vp = propsRef.current.visibleViewport;
+    const part = vp ? intersect(normalizeRect(vp), view) : view;
+    const x0 = Math.floor(part.x * dpr) / dpr, y0 = Math.floor(part.y * dpr) / dpr;
+    const x1 = Math.max(x0 + 1 / dpr, Math.ceil((part.x + part.width) * dpr) / dpr);
+    const y1 = Math.max(y0 + 1 / dpr, Math.ceil((part.y + part.height) * dpr) / dpr);
+    return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+  }
+
   function paint(): void {
     const canvas = canvasRef.current;
     const image = propsRef.current.image;
     if (!canvas || !image.naturalWidth) return;
     const dpr = window.devicePixelRatio || 1;
-    const width = Math.max(1, Math.ceil(viewSize.width * dpr)), height = Math.max(1, Math.ceil(viewSize.height * dpr));
+    const backed = backedArea(dpr);
+    const width = Math.max(1, Math.round(backed.width * dpr)), height = Math.max(1, Math.round(backed.height * dpr));
+    const ox = -backed.x * dpr, oy = -backed.y * dpr;
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
@@ -836,7 +855,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, width, height);
     const vx = (viewSize.width * dpr) / canvasSize.width, vy = (viewSize.height * dpr) / canvasSize.height;
-    ctx.setTransform(vx, 0, 0, vy, 0, 0);
+    ctx.setTransform(vx, 0, 0, vy, ox, oy);
     const display = propsRef.current.displaySize ?? canvasSize;
     const region = propsRef.current.region;
     const list = marks().map((m, i) => (st.live && st.live.index === i ? st.live.mark : m));
@@ -866,7 +885,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     );
     if (!onLiveMarks && e?.kind === "text" && e.labelDirection) drawLabelBubble(ctx, { ...(markFromEditing(e) as TextMark) }, false);
     // Chrome in view pixels.
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.setTransform(dpr, 0, 0, dpr, ox, oy);
     const toView = (q: Point) => ({ x: (q.x * viewSize.width) / canvasSize.width, y: (q.y * viewSize.height) / canvasSize.height });
     if (st.brush && (propsRef.current.tool === "mosaic")) {
       const a = propsRef.current.appearance ?? DEFAULT_APPEARANCE;
@@ -1206,8 +1225,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
             if (!isCallout || event.button !== 0 || blocked() || !inPaddingBand(event, event.currentTarget as HTMLElement, ui + (pad ?? 0))) return;
             // Dragging the band moves the label: keep the caret where it is.
             event.preventDefault();
-            const canvas = canvasRef.current!;
-            const box = canvas.getBoundingClientRect();
+            const box = viewBox();
             (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
             st.band = { pointerId: event.pointerId, clientX: event.clientX, clientY: event.clientY, box, start: pointAt(event, box) };
           }}
@@ -1323,14 +1341,18 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     )];
   });
 
+  const backed = backedArea(typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1);
   return (
     // Double-clicks are taken here: the second click of one may land on the field the first opened.
-    <div class="vexo-annotation-canvas" style={{ position: "relative", width: `${viewSize.width}px`, height: `${viewSize.height}px` }} onDblClick={onDoubleClick}>
+    <div ref={viewRef} class="vexo-annotation-canvas" style={{ position: "relative", width: `${viewSize.width}px`, height: `${viewSize.height}px` }} onDblClick={onDoubleClick}>
       <canvas
         ref={canvasRef}
         tabIndex={-1}
         data-annotation-canvas=""
-        style={{ position: "absolute", left: 0, top: 0, width: `${viewSize.width}px`, height: `${viewSize.height}px`, touchAction: "none", outline: "none" }}
+        style={{
+          position: "absolute", left: `${backed.x}px`, top: `${backed.y}px`, width: `${backed.width}px`, height: `${backed.height}px`,
+          touchAction: "none", outline: "none",
+        }}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}

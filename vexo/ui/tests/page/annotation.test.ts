@@ -446,6 +446,26 @@ describe("annotation canvas", () => {
     }, "?live=1");
   });
 
+  test("a visible viewport: only that part is backed by pixels, and the pointer still maps onto the whole view", async () => {
+    await withFixture(async (page) => {
+      const canvas = page.page.locator("canvas[data-annotation-canvas]");
+      const shape = await canvas.evaluate((element) => {
+        const c = element as HTMLCanvasElement;
+        const r = c.getBoundingClientRect();
+        return { width: c.width, height: c.height, box: [r.left, r.top, r.width, r.height], ratio: devicePixelRatio };
+      });
+      // 100.3 .. 250.8 rounds outwards to 100 .. 251 at one device pixel per view pixel.
+      assert.deepEqual(shape, { width: 151, height: 100, box: [20 + 100, 20 + 20, 151, 100], ratio: 1 });
+      await page.page.keyboard.press("r");
+      await drag(page, [120, 40], [200, 90]);
+      const list = (await marks(page)) as Array<Extract<AnnotationMark, { kind: "rectangle" }>>;
+      assert.deepEqual(list.map((m) => m.rect), [{ x: 120, y: 40, width: 80, height: 50 }]);
+      // The stroke's corner at view (120, 40) is pixel (20, 20) of the element.
+      const alpha = await canvas.evaluate((element) => (element as HTMLCanvasElement).getContext("2d")!.getImageData(20, 20, 1, 1).data[3]);
+      assert.ok(alpha > 200);
+    }, "?viewport=100.3,20,150.5,100");
+  });
+
   test("the watermark tool opens the document's watermark instead of making a second one", async () => {
     await withFixture(async (page) => {
       await page.page.keyboard.press("w");
