@@ -1,10 +1,10 @@
-// A text that must not outlive its use: an API key on its way to the keyring. Its bytes live in
-// one heap buffer that is zeroed when the value is dropped or replaced, moves hand the buffer over
-// without copying it, and there is no way to print it or turn it into a std::string by accident.
+// A text that must not outlive its use: an API key on its way to or from the keyring. Its bytes live
+// in pages of their own that are locked in memory (never swapped out, left out of core dumps) and
+// zeroed when the value is dropped or replaced; moves hand the pages over without copying them, and
+// there is no way to print it or turn it into a std::string by accident.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,14 +23,18 @@ public:
     ~SecretString();
 
     // The bytes, for the one place that hands them on (the keyring); never for logs or messages.
-    std::string_view reveal() const { return {data_.get(), size_}; }
+    std::string_view reveal() const { return {data_, size_}; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear();
+    // Appends within the pages held (growing them when needed, the old ones wiped).
+    void append(std::string_view text);
 
 private:
-    std::unique_ptr<char[]> data_;
+    void reserve(std::size_t capacity);
+    char* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t mapped_ = 0;  // bytes of the mapping
 };
 
 // Overwrites `text`'s whole buffer with zeros, then empties it.

@@ -8,6 +8,13 @@ export default defineConfig({
   base: "/",
   plugins: [bundleReport()],
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  // The OCR providers' default base URLs: build settings, the same values the core takes.
+  define: {
+    __VEXO_OCR_BASE_URLS__: JSON.stringify({
+      openAi: process.env.VEXO_OCR_OPENAI_BASE_URL ?? "",
+      aliyunBailian: process.env.VEXO_OCR_ALIYUN_BASE_URL ?? "",
+    }),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

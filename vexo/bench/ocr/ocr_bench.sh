@@ -31,22 +31,32 @@ out=$(call import_media "{\"paths\":[${paths%,}]}")
 ids=$(grep -oE '[0-9a-f]{8}-[0-9a-f-]{27}' <<<"${out#*\"ids\"}")
 
 now() { date +%s.%N; }
-start=$(now)
-for id in $ids; do
-  grep -q "\"saved\":true" <<<"$(call recognize_asset_local "{\"id\":\"$id\"}")" || echo "screen $id: no text" >&2
-done
-ours=$(echo "($(now) - $start) / $screens" | bc -l)
-
 # The system's tesseract with the fallback's own arguments, image on standard input.
 tessdata=/usr/share/tesseract-ocr/5/tessdata
 langs=$(for l in eng chi_sim jpn; do if [ -f "$tessdata/$l.traineddata" ]; then printf "%s+" "$l"; fi; done)
-start=$(now)
-for n in $(seq "$screens"); do
-  tesseract stdin stdout --tessdata-dir "$tessdata" -l "${langs%+}" --psm 11 <"$dir/screen-$n.png" >/dev/null 2>&1
+# Each screen through all in turn, so that a machine whose load changes weighs on each alike. The
+# peer runs twice: with its default threads, and with one thread (its own advice on a busy
+# machine); the faster of the two is the one compared.
+ours=0 theirs=0 single=0 n=0
+tess() { tesseract stdin stdout --tessdata-dir "$tessdata" -l "${langs%+}" --psm 11 <"$dir/screen-$n.png" >/dev/null 2>&1; }
+for id in $ids; do
+  n=$((n + 1))
+  start=$(now)
+  grep -q "\"saved\":true" <<<"$(call recognize_asset_local "{\"id\":\"$id\"}")" || echo "screen $id: no text" >&2
+  ours=$(echo "$ours + $(now) - $start" | bc -l)
+  start=$(now)
+  tess
+  theirs=$(echo "$theirs + $(now) - $start" | bc -l)
+  start=$(now)
+  OMP_THREAD_LIMIT=1 tess
+  single=$(echo "$single + $(now) - $start" | bc -l)
 done
-theirs=$(echo "($(now) - $start) / $screens" | bc -l)
+ours=$(echo "$ours / $screens" | bc -l)
+threaded=$(echo "$theirs / $screens" | bc -l)
+single=$(echo "$single / $screens" | bc -l)
+theirs=$(echo "if ($single < $threaded) $single else $threaded" | bc -l)
 
 call quit_app >/dev/null || true
 wait "$pid" || true
-printf 'screens: %d (1920x1080)\nrecognize_asset_local: %.2f s per screen\ntesseract (%s): %.2f s per screen\nratio (ours / tesseract): %.2f\n' \
-  "$screens" "$ours" "${langs%+}" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
+printf 'screens: %d (1920x1080)\nrecognize_asset_local: %.2f s per screen\ntesseract (%s): %.2f s per screen, %.2f s with one thread\nratio (ours / the faster tesseract): %.2f\n' \
+  "$screens" "$ours" "${langs%+}" "$threaded" "$single" "$(echo "$ours / $theirs" | bc -l)"

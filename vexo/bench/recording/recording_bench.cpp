@@ -1,11 +1,14 @@
 // What the user waits for after Stop: three finished 20 s 1080p30 sections (H.264 and AAC, as
 // the recorder writes them) merged, checked, staged for recovery and imported into a library,
-// against ffmpeg joining the same three files with `-f concat -c copy` in a process of its own.
-// Prints the median of five runs of each and their ratio.
+// against ffmpeg in a process of its own joining the same three files with `-f concat`: once doing
+// the same user-visible work (video copied, the sound encoded again to AAC as one track, the file
+// written into the library folder and flushed to disk), and once as a bare `-c copy` join.
+// Prints the median of five runs of each and the ratios.
 //
 //   recording-bench [runs]
 #include <gst/gst.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,7 +86,9 @@ int main(int argc, char** argv) {
     AppState state(std::move(handle).value(), dir / "recovery");
     core::RecordingRecoveryLocks locks;
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, peer_same_work;
+    const fs::path library_folder = dir / "data" / "vexo" / "Assets";
+    fs::create_directories(library_folder);
     for (int r = 0; r < runs; ++r) {
         // The import takes the sections: each run gets its own copies, made before the clock starts.
         std::vector<fs::path> copies;
@@ -110,12 +115,30 @@ int main(int argc, char** argv) {
             return 1;
         }
         fs::remove(out);
+
+        ::sync();
+        const fs::path item = library_folder / ("ffmpeg-" + std::to_string(r) + ".mp4");
+        t0 = Clock::now();
+        const int same = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                              (dir / "list.txt").string(), "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
+                              item.string()});
+        const int fd = ::open(item.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        peer_same_work.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        if (same != 0 || !flushed) {
+            std::fprintf(stderr, "ffmpeg with the sound encoded again failed (%d)\n", same);
+            return 1;
+        }
+        fs::remove(item);
     }
-    const double a = median(ours), b = median(theirs);
+    const double a = median(ours), b = median(theirs), c = median(peer_same_work);
     std::printf("60 s 1080p30 in three sections, median of %d runs\n", runs);
-    std::printf("  vexo  stop to library item (merge, check, recovery copy, import): %.3f s\n", a);
-    std::printf("  ffmpeg -f concat -c copy (join only, one process):                 %.3f s\n", b);
-    std::printf("  ratio vexo / ffmpeg: %.2f\n", a / b);
+    std::printf("  vexo  stop to library item (merge, check, recovery copy, import):     %.3f s\n", a);
+    std::printf("  ffmpeg -f concat, video copied, sound to AAC, into the library, fsync: %.3f s\n", c);
+    std::printf("  ffmpeg -f concat -c copy (join only, one process):                     %.3f s\n", b);
+    std::printf("  ratio vexo / ffmpeg with the same work: %.2f\n", a / c);
+    std::printf("  ratio vexo / ffmpeg join only:          %.2f\n", a / b);
     fs::remove_all(dir);
     return 0;
 }

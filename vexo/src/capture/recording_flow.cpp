@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -23,9 +24,12 @@
 #include "vexo/src/capture/completion_preview.h"
 #include "vexo/src/capture/gif_conversion.h"
 #include "vexo/src/media/linux_audio.h"
+#include "vexo/src/media/linux_media_screencast.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/media/recording_save.h"
 #include "vexo/src/platform/active_window.h"
+#include "vexo/src/platform/portal_screenshot.h"
+#include "vexo/src/platform/session.h"
 #include "vexo/src/platform/window_helpers.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/application.h"
@@ -153,7 +157,7 @@ struct SectionFailure {
 // Starts a section of the session's region into a new temporary file and waits until its clock
 // really runs; answers the section and that instant.
 Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFailure> start_section(
-    const fw::App& app, const RecordingDetail& d) {
+    const fw::App& app, const RecordingDetail& d, const std::function<bool()>& still_wanted) {
     const double scale = d.display ? d.display->scale : d.frame.scale;
     media::X11DisplayGeometry display;
     if (d.display) {
@@ -185,21 +189,37 @@ Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFail
     auto* handle = app.state<app::RuntimeHandle>();
     if (!handle) return err(SectionFailure{"The recording runtime is unavailable.", false});
     fw::Runtime& rt = *handle->runtime;
-    const bool pointer = d.options.shows_cursor;
+    const media::LinuxCaptureParameters parameters{display, selection, d.options.shows_cursor};
     auto recorder = media::start_linux_recorder(
         rt,
-        [&rt, display, selection, pointer](media::FrameSender frames, const std::atomic<bool>& stop) {
-            return media::run_x11_capture(rt, display, selection, pointer, std::move(frames), stop);
+        [&rt, parameters](media::FrameSender frames, const std::atomic<bool>& stop) {
+            return media::connect_screencast(rt, parameters, std::move(frames), stop);
         },
         std::move(sender));
     if (!recorder) return err(SectionFailure{recorder.error().message, false});
     auto section = std::make_shared<RecordingSection>();
     section->recorder = std::move(recorder).value();
     section->encoder = std::move(encoder).value();
-    const auto started = section->encoder->wait_recording_started(kSectionStartTimeout);
+    // Through the portal the user's choice of the screen comes first, within its own time limit.
+    const auto limit = platform::is_wayland_session() ? kSectionStartTimeout + platform::portal_time_limit()
+                                                      : std::chrono::milliseconds(kSectionStartTimeout);
+    // Waited for in slices: a stop or cancel meanwhile ends the section's source at once (the
+    // portal's dialog gives way to the stop flag) instead of at the time limit.
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::optional<media::Instant> started;
+    while (!started && !section->encoder->last_error() && still_wanted() && std::chrono::steady_clock::now() < until)
+        started = section->encoder->wait_recording_started(std::chrono::milliseconds(100));
     if (!started) {
-        std::string why = section->recorder->status().value_or(
-            section->encoder->last_error().value_or("The recording did not start."));
+        // A source that ends before its first frame closes the queue, and the encoder gives up
+        // at once; the source's own failure, the one to report, is recorded a moment later (a
+        // portal session is closed first, within 2 s). A stop before then would hide it.
+        if (section->encoder->last_error() == std::string(media::kNoVideoFrames))
+            for (int i = 0; i < 30 && !section->recorder->status() && still_wanted(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto source = section->recorder->stop();
+        section->recorder.reset();
+        std::string why = !source.ok() ? source.error().message
+                                       : section->encoder->last_error().value_or("The recording did not start.");
         abandon_section(std::move(section));
         return err(SectionFailure{std::move(why), false});
     }
@@ -630,7 +650,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
     }
     if (!current()) return {};
 
-    auto started = start_section(app, *detail);
+    auto started = start_section(app, *detail, current);
     if (!started.ok()) {
         const auto& failure = started.error();
         if (failure.from_encoder) log::error(kTarget, "recording: start_encoder failed: {}", failure.text);
@@ -721,6 +741,7 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
     log::info(kTarget, "resume_recording: called");
     AppState& state = app_state(app);
     std::shared_ptr<RecordingDetail> detail;
+    core::Uuid session_id;
     {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
@@ -728,9 +749,14 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
         if (id && (s->id != *id || s->is_starting || s->is_finalizing)) return {};
         s->is_transitioning = true;
         detail = std::make_shared<RecordingDetail>(*s->detail);
+        session_id = s->id;
         emit_locked(app, s);
     }
-    auto started = start_section(app, *detail);
+    auto started = start_section(app, *detail, [&] {
+        std::lock_guard lock(state.recording_mutex);
+        const auto& s = state.recording;
+        return s && s->detail && s->id == session_id && s->is_transitioning && !s->is_finalizing;
+    });
     if (!started.ok()) {
         const auto& failure = started.error();
         if (failure.from_encoder) log::error(kTarget, "recording: start_encoder failed: {}", failure.text);
@@ -788,6 +814,14 @@ constexpr commands::Command kCommands[] = {
 
 std::span<const commands::Command> table() { return kCommands; }
 
+ControlsPixels controls_window_pixels(const ControlsRect& rect, double scale) {
+    auto clamped = [](double v, double lo, double hi) { return std::isnan(v) ? 0.0 : std::clamp(v, lo, hi); };
+    constexpr double kMinI32 = std::numeric_limits<std::int32_t>::min(), kMaxI32 = std::numeric_limits<std::int32_t>::max();
+    constexpr double kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+    return {clamped(std::round(rect.x * scale), kMinI32, kMaxI32), clamped(std::round(rect.y * scale), kMinI32, kMaxI32),
+            clamped(std::round(rect.width * scale), 0, kMaxU32), clamped(std::round(rect.height * scale), 0, kMaxU32)};
+}
+
 double controls_inset(const ControlsRect& area) { return std::min({0.25 * area.width, 8.0, 0.25 * area.height}); }
 
 ControlsRect inset_controls_rect(const ControlsRect& area, const ControlsRect& region,
@@ -843,35 +877,44 @@ Result<double, std::string> position_controls(const fw::App& app, double width, 
     }
     auto window = app.window("control-panel");
     if (!window) return err(std::string(kGone));
-    // The framework speaks logical desktop pixels: monitors, positions and sizes alike.
+    // The placement is worked out in physical pixels. The framework speaks logical desktop pixels;
+    // a monitor's physical rectangle is its logical one at its scale (the toolkit scales the whole
+    // desktop alike), and window positions and sizes go back through the same factor.
+    auto physical = [](const fw::Rect& r, double s) { return ControlsRect{r.x * s, r.y * s, r.width * s, r.height * s}; };
     std::optional<fw::Monitor> monitor;
     if (preserve_position) {
         if (auto current = window->monitor(); current.ok()) monitor = current.value();
     } else if (auto all = fw::monitors(app); all.ok()) {
-        const fw::Position centre{d.frame.x + d.frame.width / 2, d.frame.y + d.frame.height / 2};
-        for (const auto& m : all.value())
-            if (m.geometry.contains(centre)) {
+        const double ds = d.frame.scale;
+        const double px = ds * (d.frame.x + d.frame.width / 2), py = ds * (d.frame.y + d.frame.height / 2);
+        for (const auto& m : all.value()) {
+            const ControlsRect r = physical(m.geometry, m.scale_factor);
+            if (r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height) {
                 monitor = m;
                 break;
             }
+        }
     }
     double s = d.frame.scale;
     ControlsRect area{d.frame.x, d.frame.y, d.frame.width, d.frame.height};
     if (monitor) {
         s = monitor->scale_factor;
-        area = {monitor->work_area.x, monitor->work_area.y, monitor->work_area.width, monitor->work_area.height};
+        const ControlsRect work = physical(monitor->work_area, s);
+        area = {work.x / s, work.y / s, work.width / s, work.height / s};
     }
     std::optional<std::pair<double, double>> preferred;
     if (preserve_position) {
         auto at = window->outer_position();
         if (!at.ok()) return err(at.error());
-        preferred = std::pair{at.value().x, at.value().y};
+        const double ws = window->scale_factor().value_or(s);
+        preferred = std::pair{at.value().x * ws / s, at.value().y * ws / s};
     }
     const ControlsRect region{d.frame.x + d.region.x, d.frame.y + d.region.y, d.region.width, d.region.height};
     const ControlsRect rect =
         inset_controls_rect(area, region, preferred, width * content_scale / s, height * content_scale / s);
-    TRY(window->set_position(fw::Position{rect.x, rect.y}));
-    TRY(window->set_size(fw::Size{rect.width, rect.height}));
+    const auto [x, y, w, h] = controls_window_pixels(rect, s);
+    TRY(window->set_position(fw::Position{x / s, y / s}));
+    TRY(window->set_size(fw::Size{w / s, h / s}));
     bool show = false;
     {
         std::lock_guard lock(state.recording_mutex);

@@ -61,6 +61,12 @@ struct ControlsRect {
 ControlsRect inset_controls_rect(const ControlsRect& area, const ControlsRect& region,
                                  std::optional<std::pair<double, double>> preferred, double width, double height);
 double controls_inset(const ControlsRect& area);
+// The panel window's position (signed 32-bit range) and size (unsigned 32-bit range) in physical
+// pixels at `scale`, each rounded half away from zero.
+struct ControlsPixels {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+ControlsPixels controls_window_pixels(const ControlsRect& rect, double scale);
 
 // The save job's even pixel size of a region side at `scale` (at least 2).
 std::int64_t recording_pixel_size(double logical, double scale);

@@ -11,7 +11,9 @@
 #include "vexo/src/commands/location_commands.h"
 #include "vexo/src/commands/microphone_commands.h"
 #include "vexo/src/commands/ocr_commands.h"
+#include "vexo/src/commands/ocr_provider_commands.h"
 #include "vexo/src/commands/pin_commands.h"
+#include "vexo/src/commands/portal_shortcut_commands.h"
 #include "vexo/src/commands/preference_commands.h"
 #include "vexo/src/commands/recovery_commands.h"
 #include "vexo/src/commands/shortcut_commands.h"
@@ -35,10 +37,12 @@ void register_all_commands() {
     register_commands(media_playback::table());
     register_commands(microphone_commands::table());
     register_commands(ocr_commands::table());
+    register_commands(ocr_provider_commands::table());
     register_commands(ocr_commands::request_table());
     register_commands(capture_commands::table());
     register_commands(preference_commands::table());
     register_commands(shortcut_commands::table());
+    register_commands(portal_shortcut_commands::table());
     register_commands(startup_commands::table());
     register_commands(support_commands::table());
     register_commands(qr_commands::table());

@@ -31,8 +31,8 @@ Result<records::OcrResult, std::string> recognize_library_image_task(const fw::A
                                                                       const records::Uuid& id,
                                                                       recognition::OcrBusyClaim claim);
 
-// The engine a new request will use. Only the local engine exists so far: the choice of an active
-// remote profile (with its key readable) belongs here.
+// The engine a new request will use: the active remote profile while its key can be read, else
+// the local engine (a lost key makes the local engine the stored choice). Blocks on the keyring.
 Result<recognition::OcrEngineSnapshot, std::string> resolve_active_ocr_engine(AppState& state);
 
 // The blocking step of prepare_ocr_history_request: checks the record and reads its image, then

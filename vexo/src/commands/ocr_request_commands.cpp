@@ -10,6 +10,7 @@
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/recognition/ocr_selection.h"
+#include "vexo/src/recognition/remote_recognition.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/events.h"
 
@@ -21,7 +22,6 @@ using rec::OcrRequestOwner;
 
 constexpr std::string_view kLocalFailed = "Local OCR failed.";
 constexpr std::string_view kLibraryOnly = "This command is only available from the library window.";
-constexpr std::string_view kRemoteUnavailable = "Remote OCR is unavailable.";
 constexpr std::string_view kEngineChanged = "The OCR engine changed. Try again.";
 
 Err<std::string> fail(std::string_view text) { return err(std::string(text)); }
@@ -33,10 +33,30 @@ bool owner_session_open(const AppState& state, const OcrRequestOwner& owner) {
     return s && owner.capture_id && s->capture_id == *owner.capture_id && s->lists(owner.window_label);
 }
 
-// The remote half of a history re-recognition: the profile loaded with its key, the exchange
-// with the provider under the request's token, the key wiped after use.
-Result<std::string, std::string> recognize_history_remote(AppState&, const rec::TakenOcrRequest&) {
-    return fail(kRemoteUnavailable);
+// The remote half of a history re-recognition: the profile, still the active engine, loaded with
+// its key, the exchange with the provider under the request's token, the key wiped after use.
+Result<std::string, std::string> recognize_history_remote(const fw::App& app, AppState& state,
+                                                          const rec::TakenOcrRequest& taken) {
+    const rec::OcrProfileSnapshot& profile = *taken.engine.profile;
+    auto text = rec::recognize_prepared_remote(app, state, taken, profile.id, profile.revision, true, {});
+    if (text) return std::move(text).value();
+    switch (text.error().kind) {
+        case rec::RemoteRecognitionFailure::Kind::canceled: return fail(rec::kOcrRequestCanceled);
+        case rec::RemoteRecognitionFailure::Kind::task_failed: return fail(rec::kCouldNotRecognizeAgain);
+        case rec::RemoteRecognitionFailure::Kind::refused: break;
+    }
+    return err(std::move(text.error().text));
+}
+
+// A request leaves the slots at the end of its lifetime even when no window touches them again;
+// the timer holds the slots only weakly.
+fw::Task<void> expire_later(std::weak_ptr<OcrRequestSlots> weak, std::string request_id, std::chrono::seconds ttl) {
+    (void)co_await fw::sleep_for(ttl);
+    if (const auto slots = weak.lock()) rec::expire_ocr_request(*slots, request_id);
+}
+
+void start_expiry(const fw::App& app, const std::shared_ptr<OcrRequestSlots>& slots, std::string request_id) {
+    (void)app::runtime(app).spawn(expire_later(slots, std::move(request_id), slots->lifetime));
 }
 
 Result<std::string, std::string> prepare_ocr_request_body(commands::Call& call) {
@@ -67,6 +87,7 @@ Result<std::string, std::string> prepare_ocr_request_body(commands::Call& call) 
     auto summary = rec::register_ocr_request(*state.ocr_requests, owner, std::move(image.png), image.width,
                                              image.height, std::move(snapshot), std::nullopt, std::nullopt);
     if (!summary) return fail(summary.error());
+    start_expiry(call.app(), state.ocr_requests, summary->request_id);
     return records::serialize_prepared_ocr_request(*summary);
 }
 
@@ -135,7 +156,7 @@ Result<std::string, std::string> rerecognize_history_record(const fw::App& app, 
     if (remote != send_remote) return fail(rec::kCouldNotRecognizeAgain);
     std::string text;
     if (remote) {
-        text = TRY(recognize_history_remote(state, taken));
+        text = TRY(recognize_history_remote(app, state, taken));
     } else {
         auto recognized = runtime
                               .spawn_blocking([&state, image = taken.image]() -> Result<std::string, std::string> {
@@ -214,8 +235,15 @@ constexpr commands::Command kRequestCommands[] = {
 
 std::span<const commands::Command> request_table() { return kRequestCommands; }
 
-Result<rec::OcrEngineSnapshot, std::string> resolve_active_ocr_engine(AppState&) {
-    return rec::OcrEngineSnapshot{};
+Result<rec::OcrEngineSnapshot, std::string> resolve_active_ocr_engine(AppState& state) {
+    auto active = rec::resolve_active_ocr_profile(*state.ocr_settings);
+    if (!active) return err(std::string(records::message(active.error())));
+    rec::OcrEngineSnapshot snapshot;
+    if (const auto& p = active.value()) {
+        snapshot.profile = rec::OcrProfileSnapshot{p->id,       p->name,          p->base_url, p->model,
+                                                   p->credential_id, p->revision, p->provider, true};
+    }
+    return snapshot;
 }
 
 Result<records::PreparedOcrRequest, std::string> prepare_history_task(const fw::App& app, AppState& state,
@@ -252,6 +280,7 @@ Result<records::PreparedOcrRequest, std::string> prepare_history_task(const fw::
                                                  width, height, std::move(engine).value(), std::move(source),
                                                  generation);
         if (!summary) return fail(summary.error());
+        start_expiry(app, state.ocr_requests, summary->request_id);
         return std::move(summary).value();
     }();
     claim.release();

@@ -257,7 +257,7 @@ private:
     }
 
     MediaResult<void> finish() {
-        if (!last_) return err(media_error("The Linux recorder produced no video frames."));
+        if (!last_) return err(media_error(std::string(kNoVideoFrames)));
         const std::uint64_t t_end = last_->pts_ns + last_->duration_ns;
         if (audio_) {
             const Instant deadline = now() + 500ms;

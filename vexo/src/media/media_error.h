@@ -57,6 +57,7 @@ inline constexpr std::string_view kNotLocalSoundService = "Vexo audio recording 
 inline constexpr std::string_view kRecordingCancelled = "Linux recording was cancelled.";
 inline constexpr std::string_view kEncoderWorkerPanicked = "The Linux encoder worker panicked.";
 inline constexpr std::string_view kRecorderWorkerPanicked = "The Linux recorder worker panicked.";
+inline constexpr std::string_view kNoVideoFrames = "The Linux recorder produced no video frames.";
 
 inline MediaError audio_unavailable() { return media_error(std::string(kAudioUnavailable)); }
 inline MediaError audio_stopped(std::string_view suffix = {}) {

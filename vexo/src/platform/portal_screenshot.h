@@ -6,17 +6,12 @@
 #include <string>
 
 #include "framework/base/result.h"
+#include "vexo/src/platform/portal_client.h"
 
 namespace vexo::platform {
 
-struct PortalFailure {
-    enum class Kind { cancelled, other, no_response, method_error, client };
-    Kind kind = Kind::client;
-    std::string text;
-};
-
-// The time limit of a portal request (120 s; a test build may shorten it with
-// VEXO_TEST_PORTAL_TIMEOUT_MS).
+// The time limit of a portal request, and of the whole ScreenCast handshake (120 s; a test build
+// may shorten it with VEXO_TEST_PORTAL_TIMEOUT_MS).
 std::chrono::milliseconds portal_time_limit();
 
 inline constexpr std::string_view kPortalTimedOut =

@@ -117,6 +117,12 @@ void finish_ocr_request(OcrRequestSlots& slots, std::string_view request_id) {
     slots.slots.erase(std::string(request_id));
 }
 
+void expire_ocr_request(OcrRequestSlots& slots, std::string_view request_id, SteadyTime now) {
+    std::lock_guard lock(slots.mutex);
+    auto it = slots.slots.find(std::string(request_id));
+    if (it != slots.slots.end() && expired(slots, it->second, now)) slots.slots.erase(it);
+}
+
 Result<void, OcrRequestError> cancel_ocr_request(OcrRequestSlots& slots, const OcrRequestOwner& owner,
                                                  std::string_view request_id, SteadyTime now) {
     std::lock_guard lock(slots.mutex);

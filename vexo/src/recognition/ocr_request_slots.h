@@ -91,6 +91,10 @@ void restore_ocr_request(OcrRequestSlots& slots, std::string_view request_id,
                          SteadyTime now = std::chrono::steady_clock::now());
 // After a recognition delivered: the request goes.
 void finish_ocr_request(OcrRequestSlots& slots, std::string_view request_id);
+// The expiry of one request, once its lifetime has passed: removed, its token raised, when it is
+// still there and expired; anything else is left alone.
+void expire_ocr_request(OcrRequestSlots& slots, std::string_view request_id,
+                        SteadyTime now = std::chrono::steady_clock::now());
 // Unknown ids succeed; another window's request is refused and stays.
 Result<void, OcrRequestError> cancel_ocr_request(OcrRequestSlots& slots, const OcrRequestOwner& owner,
                                                  std::string_view request_id,

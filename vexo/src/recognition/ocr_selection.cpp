@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "vexo/src/platform/image_check.h"
@@ -43,13 +42,8 @@ Result<SelectionImage, std::string> prepare_selection_image(const platform::Froz
     const std::uint32_t right = std::min(to_u32(std::ceil((sel.x + sel.width) * s)), W);
     const std::uint32_t bottom = std::min(to_u32(std::ceil((sel.y + sel.height) * s)), H);
     if (right <= left || bottom <= top) return Fail{std::string(kSelectionInvalid)};
-    platform::RgbaImage cut{right - left, bottom - top, {}};
-    cut.pixels.resize(std::size_t{cut.width} * cut.height * 4);
-    for (std::uint32_t y = 0; y < cut.height; ++y)
-        std::memcpy(cut.pixels.data() + std::size_t{y} * cut.width * 4,
-                    image->pixels.data() + (std::size_t{top + y} * W + left) * 4, std::size_t{cut.width} * 4);
-    const std::uint32_t width = cut.width, height = cut.height;
-    auto png = platform::encode_png_rgba(std::move(cut));
+    const std::uint32_t width = right - left, height = bottom - top;
+    auto png = platform::encode_png_rgba(platform::crop_rgba(*image, left, top, width, height));
     if (!png) return Fail{std::string(kSelectionNotPrepared)};
     return SelectionImage{std::string(png->begin(), png->end()), width, height};
 }

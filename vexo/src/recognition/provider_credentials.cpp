@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <variant>
 
 #include "vexo/records/uuid.h"
@@ -16,6 +20,9 @@ namespace vexo::recognition {
 namespace {
 
 using records::OcrProviderError;
+
+// How long one keyring operation may take before it counts as the keyring being unavailable.
+constexpr std::chrono::seconds kKeyringTimeLimit{30};
 
 const SecretSchema* credential_schema() {
     // Matched by its two attributes only, so entries made by other clients of the keyring count.
@@ -33,27 +40,74 @@ std::string take_error(GError* error, std::string_view fallback) {
     return text;
 }
 
-// The items of one account. The search never unlocks: a locked item is reported, never prompted.
-struct Items {
+// Cancels every keyring call of one operation once the limit has passed, so a keyring that never
+// answers cannot hold the settings mutex.
+class KeyringDeadline {
+public:
+    KeyringDeadline() : cancellable_(g_cancellable_new()) {
+        watcher_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!done_cv_.wait_for(lock, kKeyringTimeLimit, [this] { return done_; }))
+                g_cancellable_cancel(cancellable_);
+        });
+    }
+    ~KeyringDeadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_one();
+        watcher_.join();
+        g_object_unref(cancellable_);
+    }
+    GCancellable* get() const { return cancellable_; }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
+// The service and its default collection, which must exist and be unlocked: nothing here ever
+// asks the keyring to unlock or to create a collection, since either would show a prompt.
+struct Keyring {
     SecretService* service = nullptr;
-    GList* list = nullptr;
-    ~Items() {
-        g_list_free_full(list, g_object_unref);
+    SecretCollection* collection = nullptr;
+    GList* items = nullptr;
+    ~Keyring() {
+        g_list_free_full(items, g_object_unref);
+        if (collection) g_object_unref(collection);
         if (service) g_object_unref(service);
     }
 };
 
-Result<void, std::string> search(std::string_view account, SecretSearchFlags flags, Items& out) {
+Result<void, std::string> open_keyring(Keyring& out, GCancellable* cancel) {
     GError* error = nullptr;
-    out.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    // A connection of its own each time, not the process-wide one: that one would stay bound to a
+    // keyring daemon that has since been restarted.
+    out.service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel, &error);
     if (!out.service) return err(take_error(error, "the keyring is unavailable"));
+    out.collection =
+        secret_collection_for_alias_sync(out.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &error);
+    if (!out.collection) return err(take_error(error, "the keyring has no default collection"));
+    if (secret_collection_get_locked(out.collection)) return err(std::string("the keyring is locked"));
+    return {};
+}
+
+// The items of one account. The search never unlocks: a locked item is reported, never prompted.
+Result<void, std::string> search(std::string_view account, Keyring& out, GCancellable* cancel) {
+    TRY(open_keyring(out, cancel));
     std::string service_text(kCredentialService), account_text(account);
     GHashTable* attributes = secret_attributes_build(credential_schema(), "service", service_text.c_str(),
                                                      "account", account_text.c_str(), nullptr);
-    out.list = secret_service_search_sync(out.service, credential_schema(), attributes, flags, nullptr, &error);
+    GError* error = nullptr;
+    out.items = secret_service_search_sync(out.service, credential_schema(), attributes, SECRET_SEARCH_ALL, cancel,
+                                           &error);
     g_hash_table_unref(attributes);
     if (error) return err(take_error(error, "the keyring search failed"));
-    for (GList* l = out.list; l; l = l->next)
+    for (GList* l = out.items; l; l = l->next)
         if (secret_item_get_locked(SECRET_ITEM(l->data))) return err(std::string("the keyring is locked"));
     return {};
 }
@@ -103,14 +157,17 @@ std::string credential_account(std::string_view profile_id, std::string_view cre
 
 Result<ProviderCredentialStore::Credential, std::string> ProviderCredentialStore::get_provider_credential(
     std::string_view account) const {
-    Items items;
-    TRY(search(account, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), items));
-    if (!items.list) return Credential{};
-    SecretItem* item = SECRET_ITEM(items.list->data);
+    KeyringDeadline deadline;
+    Keyring keyring;
+    TRY(search(account, keyring, deadline.get()));
+    if (!keyring.items) return Credential{};
+    SecretItem* item = SECRET_ITEM(keyring.items->data);
     GError* error = nullptr;
-    if (!secret_item_load_secret_sync(item, nullptr, &error)) return err(take_error(error, "the key could not be read"));
+    if (!secret_item_load_secret_sync(item, deadline.get(), &error))
+        return err(take_error(error, "the key could not be read"));
     SecretValue* value = secret_item_get_secret(item);
     if (!value) return Credential{};
+    // The value's bytes lie in the keyring library's locked memory; the copy goes to locked pages.
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     Credential credential{Lookup::found, records::SecretString(std::string_view(bytes, length))};
@@ -120,25 +177,31 @@ Result<ProviderCredentialStore::Credential, std::string> ProviderCredentialStore
 
 Result<void, std::string> ProviderCredentialStore::set_provider_credential(std::string_view account,
                                                                            std::string_view key) const {
-    std::string service_text(kCredentialService), account_text(account), label = "Vexo OCR provider key";
+    KeyringDeadline deadline;
+    Keyring keyring;
+    TRY(open_keyring(keyring, deadline.get()));
+    std::string service_text(kCredentialService), account_text(account);
     SecretValue* value = secret_value_new(key.data(), static_cast<gssize>(key.size()), "text/plain");
     GHashTable* attributes = secret_attributes_build(credential_schema(), "service", service_text.c_str(),
                                                      "account", account_text.c_str(), nullptr);
     GError* error = nullptr;
-    gboolean stored = secret_password_storev_sync(credential_schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                                  label.c_str(), secret_value_get_text(value), nullptr, &error);
+    SecretItem* item = secret_item_create_sync(keyring.collection, credential_schema(), attributes,
+                                               "Vexo OCR provider key", value, SECRET_ITEM_CREATE_REPLACE,
+                                               deadline.get(), &error);
     g_hash_table_unref(attributes);
     secret_value_unref(value);
-    if (!stored) return err(take_error(error, "the key could not be stored"));
+    if (!item) return err(take_error(error, "the key could not be stored"));
+    g_object_unref(item);
     return {};
 }
 
 Result<void, std::string> ProviderCredentialStore::delete_provider_credential(std::string_view account) const {
-    Items items;
-    TRY(search(account, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), items));
-    for (GList* l = items.list; l; l = l->next) {
+    KeyringDeadline deadline;
+    Keyring keyring;
+    TRY(search(account, keyring, deadline.get()));
+    for (GList* l = keyring.items; l; l = l->next) {
         GError* error = nullptr;
-        if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error))
+        if (!secret_item_delete_sync(SECRET_ITEM(l->data), deadline.get(), &error))
             return err(take_error(error, "the key could not be deleted"));
     }
     return {};

@@ -1,7 +1,7 @@
 // The API keys of remote OCR profiles in the desktop's Secret Service keyring, and the journal
 // that carries a key change across the two stores (keyring and ocr-providers.json): its check and
-// its replay, which finishes an interrupted change. Keyring calls block on the session bus and
-// never wait on an unlock prompt: a locked keyring is a failure like an absent one.
+// its replay, which finishes an interrupted change. Keyring calls block on the session bus, never
+// show a prompt (a locked or missing default collection is a failure) and give up after 30 s.
 #pragma once
 
 #include <filesystem>

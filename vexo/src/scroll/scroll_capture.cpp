@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <fmt/format.h>
 
 #include "framework/base/log.h"
+#include "framework/base/thread_name.h"
+#include "framework/runtime.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_flow.h"
@@ -61,17 +65,69 @@ Result<ScrollPixelRegion, std::string> check_scroll_region(const ScrollDisplay& 
                              static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
+namespace {
+
+// Device pixels over the scale, toward zero, saturating at the type's limits.
+template <class T>
+T logical(double device, double scale) {
+    const double v = std::trunc(device / scale);
+    if (!(v > static_cast<double>(std::numeric_limits<T>::min()))) return std::numeric_limits<T>::min();
+    if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+}  // namespace
+
+Result<platform::X11Monitor, std::string> match_scroll_display(const platform::DisplayIdentity& identity,
+                                                               const std::vector<platform::X11Monitor>& monitors,
+                                                               std::optional<double> scale) {
+    // An unreadable scale counts as 1, and so does one below 1, as the capture recorded it.
+    const double factor = scale && std::isfinite(*scale) && *scale >= 1 ? *scale : 1.0;
+    std::optional<platform::X11Monitor> found;
+    for (const auto& m : monitors) {
+        // The identity holds the frozen image's pixel size, so the size compares in device pixels;
+        // the position is the logical one the capture recorded.
+        const bool same = m.id == identity.id && m.name == identity.name &&
+                          logical<std::int32_t>(m.x, factor) == identity.x &&
+                          logical<std::int32_t>(m.y, factor) == identity.y && m.width == identity.width &&
+                          m.height == identity.height && identity.scale == factor;
+        if (!same) continue;
+        if (found) return err(std::string(kDisplayAmbiguous));
+        found = m;
+    }
+    if (!found) return err(std::string(kDisplayChanged));
+    return *found;
+}
+
+Result<platform::X11Monitor, std::string> match_scroll_display(platform::X11Screen& screen,
+                                                               const platform::DisplayIdentity& identity) {
+    auto monitors = TRY(screen.monitors());
+    return match_scroll_display(identity, monitors, screen.scale_factor());
+}
+
 void ScrollFrameQueue::push(core::ScrollFrame frame) {
     {
         std::lock_guard lock(mutex);
-        const std::uint64_t size = frame.pixels.size();
-        while (!frames.empty() && (frames.size() >= kMaxFrames || bytes + size > kMaxBytes)) {
-            bytes -= frames.front().pixels.size();
-            frames.pop_front();
+        bytes += frame.pixels.size();
+        frames.push_back(std::move(frame));
+        // Thinning keeps the oldest and the newest frame: of the ones between, the frame whose
+        // neighbours lie closest in sequence carries the least motion.
+        while (frames.size() > kMaxFrames || bytes > kMaxBytes) {
+            std::size_t victim = 0;
+            if (frames.size() >= 3) {
+                std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+                for (std::size_t i = 1; i + 1 < frames.size(); ++i) {
+                    const std::uint64_t gap = frames[i + 1].sequence - frames[i - 1].sequence;
+                    if (gap < best) {
+                        best = gap;
+                        victim = i;
+                    }
+                }
+            }
+            bytes -= frames[victim].pixels.size();
+            frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(victim));
             ++drops;
         }
-        bytes += size;
-        frames.push_back(std::move(frame));
     }
     wake.notify_one();
 }
@@ -115,56 +171,64 @@ namespace {
 // it was selected on is still there with the same geometry.
 void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platform::DisplayIdentity display,
                               ScrollPixelRegion region) {
+    set_current_thread_name("vexo-scroll-x11");
     auto fail = [&](std::string text) {
         std::lock_guard lock(shared->error_mutex);
         if (!shared->error) shared->error = std::move(text);
     };
+    constexpr auto kPeriod = std::chrono::nanoseconds(33333333);
     auto screen = platform::X11Screen::open();
+    std::optional<platform::X11Monitor> monitor;
     if (!screen.ok()) fail(screen.error());
+    else if (auto matched = match_scroll_display(**screen, display); !matched.ok()) fail(matched.error());
+    else monitor = *matched;
     std::uint64_t sequence = 0;
-    auto next = Clock::now();
     auto checked = Clock::now();
-    std::int32_t origin_x = 0, origin_y = 0;
-    bool located = false;
-    while (screen.ok() && !shared->stop) {
-        if (!located || Clock::now() - checked > 500ms) {
-            checked = Clock::now();
-            auto monitors = (*screen)->monitors();
-            if (!monitors.ok()) {
-                fail(monitors.error());
+    bool ended_early = !monitor;
+    while (monitor && !shared->stop) {
+        const auto t = Clock::now();
+        const auto captured_at = core::scroll_time_now();
+        if (t - checked >= 500ms) {
+            auto matched = match_scroll_display(**screen, display);
+            if (!matched.ok()) {
+                fail(matched.error());
+                ended_early = true;
                 break;
             }
-            auto it = std::find_if(monitors->begin(), monitors->end(), [&](const auto& m) { return m.id == display.id; });
-            const double s = std::max(display.scale, 1.0);
-            if (it == monitors->end() || static_cast<std::uint32_t>(it->width / s) != display.width ||
-                static_cast<std::uint32_t>(it->height / s) != display.height) {
-                fail("The selected display changed. Start a new scrolling capture.");
-                break;
-            }
-            origin_x = it->x;
-            origin_y = it->y;
-            located = true;
+            monitor = *matched;
+            checked = t;
         }
-        auto grabbed = (*screen)->capture(origin_x + static_cast<std::int32_t>(region.x),
-                                          origin_y + static_cast<std::int32_t>(region.y), region.width, region.height);
+        auto grabbed = (*screen)->capture(monitor->x + static_cast<std::int32_t>(region.x),
+                                          monitor->y + static_cast<std::int32_t>(region.y), region.width, region.height);
         if (!grabbed.ok()) {
             fail(grabbed.error());
+            ended_early = true;
             break;
         }
+        if (grabbed->width != region.width || grabbed->height != region.height) {
+            fail("The scrolling capture display dimensions changed.");
+            ended_early = true;
+            break;
+        }
+        const std::uint64_t expected = std::uint64_t(grabbed->width) * 4 * grabbed->height;
+        if (expected == 0 || grabbed->pixels.size() != expected || expected > ScrollFrameQueue::kMaxBytes) break;
         core::ScrollFrame frame;
         frame.pixels = std::move(grabbed->pixels);
         for (std::size_t i = 0; i + 3 < frame.pixels.size(); i += 4) std::swap(frame.pixels[i], frame.pixels[i + 2]);
-        frame.captured_at = core::scroll_time_now();
+        frame.captured_at = captured_at;
         frame.stride = static_cast<std::uint64_t>(grabbed->width) * 4;
         frame.sequence = ++sequence;
         frame.width = grabbed->width;
         frame.height = grabbed->height;
         shared->queue.push(std::move(frame));
-        next += 33ms;
-        const auto now = Clock::now();
-        if (next < now) next = now;
-        while (!shared->stop && Clock::now() < next) std::this_thread::sleep_for(std::min<Clock::duration>(5ms, next - Clock::now()));
+        // Paced from the start of each grab, so a slow grab is not followed by extra sleep.
+        const auto next = t + kPeriod;
+        while (!shared->stop && Clock::now() < next)
+            std::this_thread::sleep_for(std::min<Clock::duration>(5ms, next - Clock::now()));
     }
+    // One last look, so a display that changed while stopping is still reported.
+    if (!ended_early && screen.ok())
+        if (auto matched = match_scroll_display(**screen, display); !matched.ok()) fail(matched.error());
     {
         std::lock_guard lock(shared->queue.mutex);
         shared->queue.producers = 0;
@@ -182,6 +246,10 @@ Result<std::unique_ptr<ScrollCaptureSource>, std::string> start_scroll_capture_s
     if (platform::is_wayland_session())
         return err(std::string("Scrolling capture is not yet available on Wayland. Use an X11 session."));
     if (!target.frozen.display) return err(std::string("The selected display identity is unavailable."));
+    {
+        auto screen = TRY(platform::X11Screen::open());
+        TRY(match_scroll_display(*screen, *target.frozen.display));
+    }
     auto source = std::make_unique<ScrollCaptureSource>();
     source->shared = std::make_shared<ScrollGrabberShared>();
     source->width = region.width;
@@ -219,6 +287,81 @@ std::string scroll_region_url(const capture::SelectionRect& s) {
     return fmt::format("index.html?window=scroll-capture-region&x={}&y={}&width={}&height={}", s.x, s.y, s.width, s.height);
 }
 
+std::optional<PanelPoint> nearest_panel_position(std::span<const std::optional<PanelPoint>> candidates,
+                                                 PanelPoint requested) {
+    std::optional<PanelPoint> best;
+    double best_distance = 0;
+    for (const auto& c : candidates) {
+        if (!c) continue;
+        const double d = std::hypot(c->x - requested.x, c->y - requested.y);
+        if (!best || std::strong_order(d, best_distance) < 0) {
+            best = c;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> scroll_panel_move(const ScrollPanelBounds& b, double x, double y) {
+    const double values[] = {x, y, b.display_x, b.display_y, b.display_width, b.display_height, b.region_x, b.region_y,
+                             b.region_width, b.region_height, b.panel_width, b.panel_height, b.scale};
+    if (!std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); })) return std::nullopt;
+    if (!(b.region_width > 0 && b.region_height > 0 && b.panel_width > 0 && b.panel_height > 0 && b.scale > 0))
+        return std::nullopt;
+    if (b.region_x < b.display_x || b.region_y < b.display_y || b.panel_width > b.display_width ||
+        b.panel_height > b.display_height || b.region_x + b.region_width > b.display_x + b.display_width ||
+        b.region_y + b.region_height > b.display_y + b.display_height)
+        return std::nullopt;
+    const double k = b.scale;
+    const double pw = std::ceil(b.panel_width * k), ph = std::ceil(b.panel_height * k);
+    const double min_x = std::ceil(b.display_x * k), min_y = std::ceil(b.display_y * k);
+    const double max_x = std::floor((b.display_x + b.display_width) * k) - pw;
+    const double max_y = std::floor((b.display_y + b.display_height) * k) - ph;
+    constexpr double kMaxI32 = 2147483647.0, kMinI32 = -2147483648.0;
+    if (!std::isfinite(min_x) || !std::isfinite(min_y) || !std::isfinite(max_x) || !std::isfinite(max_y) ||
+        max_x > kMaxI32 || max_y > kMaxI32 || min_x < kMinI32 || min_y < kMinI32 || min_x > max_x || min_y > max_y)
+        return std::nullopt;
+    constexpr double kGap = 10;
+    struct Box {
+        double x0, x1, y0, y1;
+    };
+    const Box boxes[] = {
+        {min_x, std::min(max_x, std::floor((b.region_x - kGap) * k) - pw), min_y, max_y},
+        {std::max(min_x, std::ceil((b.region_x + b.region_width + kGap) * k)), max_x, min_y, max_y},
+        {min_x, max_x, min_y, std::min(max_y, std::floor((b.region_y - kGap) * k) - ph)},
+        {min_x, max_x, std::max(min_y, std::ceil((b.region_y + b.region_height + kGap) * k)), max_y},
+    };
+    std::optional<PanelPoint> candidates[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Box& box = boxes[i];
+        if (box.x0 > box.x1 || box.y0 > box.y1) continue;
+        candidates[i] = PanelPoint{std::clamp(std::round(x), box.x0, box.x1), std::clamp(std::round(y), box.y0, box.y1)};
+    }
+    auto chosen = nearest_panel_position(candidates, {x, y});
+    if (!chosen) return std::nullopt;
+    return std::pair{static_cast<std::int32_t>(chosen->x), static_cast<std::int32_t>(chosen->y)};
+}
+
+bool scroll_finish_gate(const ScrollGateInput& in) {
+    if (!in.caught_up || !(in.request_age >= 0.15)) return false;
+    return in.stopped || in.allow_partial || !in.connected || in.limit_reached || in.since_change >= 0.1 ||
+           in.request_age >= 1.5;
+}
+
+bool scroll_still_scrolling(const ScrollGateInput& in) {
+    return !in.stopped && !in.allow_partial && in.connected && !(in.since_change >= 0.1);
+}
+
+std::optional<ScrollPreviewCrop> scroll_preview_crop(std::uint64_t width, std::int64_t height, std::int64_t band,
+                                                     std::int64_t view, bool moving_up) {
+    constexpr std::uint64_t kMaxPixels = 4194304;
+    if (width == 0 || height <= 0 || band <= 0 || width > kMaxPixels) return std::nullopt;
+    const std::int64_t rows = std::min<std::int64_t>({static_cast<std::int64_t>(kMaxPixels / width), height, 1536});
+    std::int64_t first = moving_up ? view : std::max<std::int64_t>(0, std::min<std::int64_t>(view + band, 4294967295LL) - rows);
+    first = std::max<std::int64_t>(0, std::min(first, height - rows));
+    return ScrollPreviewCrop{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(rows)};
+}
+
 namespace {
 
 struct SaveOutcome {
@@ -251,29 +394,79 @@ bool is_cancelled(ScrollCaptureSession& session) {
     return session.cancelled;
 }
 
-void publish_preview(ScrollCaptureSession& session, const core::ScrollStitcher& st,
-                     const std::shared_ptr<std::atomic<bool>>& idle, Clock::time_point& last_at,
-                     std::uint64_t& last_revision) {
+// The worker's end of the preview thread: a channel of one request and the idle flag, so the
+// worker never waits for an encoding.
+struct PreviewLink {
+    fw::Sender<core::ScrollPreviewRequest> sender;
+    std::shared_ptr<std::atomic<bool>> idle = std::make_shared<std::atomic<bool>>(true);
+};
+
+std::optional<PreviewLink> start_preview_thread(const ScrollCaptureSession& session) {
+    auto [sender, receiver] = fw::channel<core::ScrollPreviewRequest>(1);
+    PreviewLink link{std::move(sender)};
+    try {
+        std::thread([receiver = std::move(receiver), status = session.status, idle = link.idle]() mutable {
+            set_current_thread_name("vexo-scroll-preview");
+            core::run_scroll_preview_thread(
+                [&]() -> std::optional<core::ScrollPreviewRequest> {
+                    auto next = receiver.recv();
+                    if (!next.ok()) return std::nullopt;
+                    return std::move(next).value();
+                },
+                status, idle);
+        }).detach();
+    } catch (const std::system_error& e) {
+        log::warn(kTarget, "[scroll] preview thread could not start: {}", e.what());
+        return std::nullopt;
+    }
+    return link;
+}
+
+struct PreviewKey {
+    std::uint64_t revision = 0;
+    std::int64_t origin = 0;
+    std::uint32_t first = 0, width = 0, rows = 0;
+    bool operator==(const PreviewKey&) const = default;
+};
+
+struct PreviewState {
+    std::optional<PreviewLink> link;
+    Clock::time_point last_at;
+    std::optional<PreviewKey> last_key;
+};
+
+void publish_preview(ScrollCaptureSession& session, const core::ScrollStitcher& st, PreviewState& p) {
     const auto& doc = st.document;
-    if (doc.tiles.empty() || st.revision == last_revision || Clock::now() - last_at < 200ms) return;
-    bool expected = true;
-    if (!idle->compare_exchange_strong(expected, false)) return;
-    last_at = Clock::now();
-    last_revision = st.revision;
+    const std::int64_t origin = session.status->snapshot().content_origin;
     const std::int64_t height = doc.bottom - doc.top;
-    const std::uint32_t rows = static_cast<std::uint32_t>(std::min<std::int64_t>(height, 1536));
-    const std::int64_t view = doc.position - doc.top + doc.band.band_top;
-    std::int64_t first = st.moving_up ? view : std::max<std::int64_t>(0, view + (doc.band.band_bottom - doc.band.band_top) - rows);
-    first = std::clamp<std::int64_t>(first, 0, height - rows);
+    const std::optional<ScrollPreviewCrop> crop =
+        doc.tiles.empty() ? std::nullopt
+                          : scroll_preview_crop(doc.frame_width, height, doc.band.band_bottom - doc.band.band_top,
+                                                doc.position - doc.top + doc.band.band_top, st.moving_up);
+    const PreviewKey key{st.revision, origin, crop ? crop->first : 0, doc.frame_width, crop ? crop->rows : 0};
+    if (p.last_key && *p.last_key == key) return;
+    const auto now = Clock::now();
+    if (now - p.last_at < 200ms) return;
+    bool expected = true;
+    if (!p.link || !p.link->idle->compare_exchange_strong(expected, false)) {
+        p.last_at = now;
+        return;
+    }
+    const std::uint64_t rows = crop ? std::min<std::int64_t>(height - crop->first, crop->rows) : 0;
+    if (!crop || rows == 0 || std::uint64_t(doc.frame_width) * rows > 4194304) {
+        p.link->idle->store(true);
+        p.last_at = now;
+        return;
+    }
     core::ScrollPreviewRequest request;
-    request.image = core::copy_scroll_rows(doc, doc.top + first, rows);
+    request.image = core::copy_scroll_rows(doc, doc.top + crop->first, static_cast<std::uint32_t>(rows));
     request.revision = st.revision;
-    request.top = session.status->snapshot().content_origin + first;
+    request.top = origin + crop->first;
     request.display_scale = session.display_scale;
-    // Encoded off the worker's thread; the idle flag keeps at most one in flight.
-    std::thread([status = session.status, idle, request = std::move(request)]() mutable {
-        core::handle_scroll_preview_request(std::move(request), *status, *idle);
-    }).detach();
+    // A failed send drops the request; the preview thread is gone, so nobody will clear the flag.
+    if (!p.link->sender.try_send(std::move(request)).ok()) p.link->idle->store(true);
+    p.last_key = key;
+    p.last_at = now;
 }
 
 std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSession& session,
@@ -282,9 +475,7 @@ std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSe
     auto made = core::new_scroll_stitcher(source->width, source->height);
     if (!made.ok()) return std::nullopt;
     core::ScrollStitcher st = std::move(made).value();
-    auto idle = std::make_shared<std::atomic<bool>>(true);
-    auto preview_at = Clock::now() - 1s;
-    std::uint64_t preview_revision = ~0ULL;
+    PreviewState preview{start_preview_thread(session), Clock::now() - 1s, std::nullopt};
     auto started_at = Clock::now();
     bool stopped = false, source_failed = false, caught_up = false;
 
@@ -303,6 +494,11 @@ std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSe
             s.can_save_partial = st.document.frames_received > 0;
         });
         stopped = caught_up = true;
+    };
+
+    auto gate_input = [&](core::ScrollTime requested_at, bool allow_partial) {
+        return ScrollGateInput{caught_up,   stopped,          allow_partial, st.connected, st.limit_reached,
+                               since(requested_at), since(st.last_change)};
     };
 
     for (;;) {
@@ -344,23 +540,19 @@ std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSe
             }
             if (source_failed) stop_source();
         }
-        publish_preview(session, st, idle, preview_at, preview_revision);
+        publish_preview(session, st, preview);
 
         std::optional<ScrollFinishRequest> request;
         {
             std::lock_guard lock(session.mutex);
-            if (session.pending_finish && caught_up) {
-                const double age = since(session.pending_finish->requested_at);
-                const bool still = since(st.last_change) >= 0.1;
-                if (age >= 0.15 && (stopped || session.pending_finish->allow_partial || !st.connected ||
-                                    st.limit_reached || still || age >= 1.5)) {
-                    request = std::move(session.pending_finish);
-                    session.pending_finish.reset();
-                }
+            if (session.pending_finish &&
+                scroll_finish_gate(gate_input(session.pending_finish->requested_at, session.pending_finish->allow_partial))) {
+                request = std::move(session.pending_finish);
+                session.pending_finish.reset();
             }
         }
         if (!request) continue;
-        if (!stopped && !request->allow_partial && st.connected && since(st.last_change) < 0.1) {
+        if (scroll_still_scrolling(gate_input(request->requested_at, request->allow_partial))) {
             set_phase_from(session, st);
             clear_finish(session);
             reply(*request, err(std::string(kStopScrolling)));
@@ -420,14 +612,24 @@ std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSe
             session.saving = true;
         }
         session.status->update([](core::ScrollCaptureStatus& s) { s.phase = core::scroll_phase::saving; });
+#ifdef VEXO_TEST_HOOKS
+        // Lets a test act while the capture is saving.
+        if (const char* delay = std::getenv("VEXO_TEST_SCROLL_SAVE_DELAY_MS"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+#endif
         const std::uint32_t width = image->width, height = image->height;
         auto png = core::encode_scroll_png(std::move(image).value());
         std::optional<std::string> failure;
         std::optional<capture::CompletionResult> completion;
         if (!png.ok()) failure = png.error();
         else {
+            AppState& state = app_state(app);
+            // The capture operation lock keeps a screenshot's start, cancel and completion apart
+            // from this one; no session lock is held meanwhile.
+            std::unique_lock operation(state.capture_operation_mutex);
             auto completed = capture::complete_capture(app, target, std::string(png->begin(), png->end()),
                                                        {width, height}, std::nullopt);
+            operation.unlock();
             if (completed.ok()) completion = std::move(completed).value();
             else failure = completed.error().message;
         }
@@ -443,6 +645,16 @@ std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSe
             stopped = true;
             continue;
         }
+        if (const auto& asset = completion->preview.asset_id)
+            if (auto item = records::Uuid::parse(*asset)) {
+                // A later pin of this image opens where it was captured.
+                const auto& g = target.frozen.geometry;
+                AppState& state = app_state(app);
+                std::lock_guard placements(state.pin_placements_mutex);
+                capture::remember_placement(state.pin_placements,
+                                            capture::capture_placement(*item, selection, g.x, g.y, g.width, g.height,
+                                                                       width, height, g.scale));
+            }
         reply(*request, {});
         return SaveOutcome{std::move(*completion), request->pin_on_top};
     }
@@ -620,6 +832,17 @@ void on_escape_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::Sh
         log::info(kTarget, "[scroll] Escape: {}", cancelled.error());
 }
 
+void on_scroll_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event) {
+    (void)app;
+    (void)label;
+    (void)event;
+#ifdef VEXO_TEST_HOOKS
+    // Lets a test keep a capture window that ignores close requests, as a stuck client would.
+    if (const char* keep = std::getenv("VEXO_TEST_SCROLL_IGNORE_CLOSE"))
+        if (event.kind == fw::WindowEventKind::close_requested && label == keep) event.prevent_close();
+#endif
+}
+
 void on_scroll_window_destroyed(const fw::App& app, const std::string& label) {
     if (label != "scroll-capture" && label != "scroll-capture-region") return;
     auto* state = app.state<AppState>();
@@ -712,8 +935,10 @@ Result<void, std::string> start_scroll_session(const fw::App& app, const std::st
             log::warn(kTarget, "[scroll] stop failed: {}", *failed);
         tear_down_scroll_session(app, session, target, escape_registered, std::move(outcome));
     };
-    std::thread(std::move(task)).detach();
-    (void)handle;
+    // The worker blocks for the whole capture, so it runs on the runtime's blocking pool; its
+    // handle is dropped, which leaves it running.
+    if (handle) (void)handle->runtime->spawn_blocking(std::move(task));
+    else std::thread(std::move(task)).detach();
     return {};
 }
 

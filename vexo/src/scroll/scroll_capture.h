@@ -11,13 +11,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/global_shortcuts.h"
 #include "framework/base/result.h"
 #include "vexo/src/capture/capture_session.h"
+#include "vexo/src/platform/frozen_capture.h"
+#include "vexo/src/platform/x11_screen.h"
 #include "vexo/src/scroll/scroll_session.h"
 
 namespace vexo::scroll {
@@ -26,6 +31,9 @@ inline constexpr std::string_view kOutsideDisplay = "The scrolling capture regio
 inline constexpr std::string_view kInvalidPixels = "The scrolling capture region has invalid pixel dimensions.";
 inline constexpr std::string_view kRegionTooLarge = "The scrolling capture region is too large. Select a smaller region.";
 inline constexpr std::string_view kStopScrolling = "Stop scrolling briefly, then choose Done.";
+inline constexpr std::string_view kDisplayAmbiguous = "The selected display is ambiguous.";
+inline constexpr std::string_view kDisplayChanged = "The selected display changed. Start a new scrolling capture.";
+inline constexpr std::string_view kPanelCannotMove = "The scrolling capture panel cannot be moved to that position.";
 
 struct ScrollPixelRegion {
     std::uint32_t x = 0, y = 0, width = 0, height = 0;
@@ -42,6 +50,16 @@ ScrollDisplay scroll_display_of(const capture::CaptureSession& session);
 
 // The region (logical, relative to the display) in device pixels of the frozen image.
 Result<ScrollPixelRegion, std::string> check_scroll_region(const ScrollDisplay& display, const capture::SelectionRect& region);
+
+// The monitor among `monitors` that is the display a capture was frozen on: same id, name, logical
+// position (device pixels over `scale`, toward zero) and pixel size, and the same scale. Two such
+// monitors are ambiguous; none means the display changed.
+Result<platform::X11Monitor, std::string> match_scroll_display(const platform::DisplayIdentity& identity,
+                                                               const std::vector<platform::X11Monitor>& monitors,
+                                                               std::optional<double> scale);
+// The same over the X server's current monitors.
+Result<platform::X11Monitor, std::string> match_scroll_display(platform::X11Screen& screen,
+                                                               const platform::DisplayIdentity& identity);
 
 // Frames between the grabber and the worker: at most 8 and 96 MiB; a full queue drops its oldest.
 struct ScrollFrameQueue {
@@ -91,6 +109,49 @@ struct ScrollPanelPlacement {
 std::optional<ScrollPanelPlacement> place_scroll_panel(double dx, double dy, double dw, double dh,
                                                        const capture::SelectionRect& selection);
 std::string scroll_region_url(const capture::SelectionRect& selection);
+
+// Where a drag may put the panel: the session's fixed geometry (logical desktop units) and scale.
+struct ScrollPanelBounds {
+    double display_x = 0, display_y = 0, display_width = 0, display_height = 0;
+    double region_x = 0, region_y = 0, region_width = 0, region_height = 0;
+    double panel_width = 0, panel_height = 0;
+    double scale = 1;
+};
+struct PanelPoint {
+    double x = 0, y = 0;
+    bool operator==(const PanelPoint&) const = default;
+};
+// The present candidate nearest to `requested`; the earlier one on equal distance.
+std::optional<PanelPoint> nearest_panel_position(std::span<const std::optional<PanelPoint>> candidates,
+                                                 PanelPoint requested);
+// The physical top-left corner nearest to the requested one (physical pixels) that keeps the panel
+// on its display and 10 units clear of the selection; none when there is no such place.
+std::optional<std::pair<std::int32_t, std::int32_t>> scroll_panel_move(const ScrollPanelBounds& bounds, double x,
+                                                                      double y);
+
+// Whether the worker may take a waiting Done request now. Times are seconds; a clock that went
+// backwards gives a negative age, which counts as young.
+struct ScrollGateInput {
+    bool caught_up = false;
+    bool stopped = false;
+    bool allow_partial = false;
+    bool connected = false;
+    bool limit_reached = false;
+    double request_age = 0;      // since the request was filed
+    double since_change = 0;     // since the stitched picture last changed
+};
+bool scroll_finish_gate(const ScrollGateInput& in);
+// Whether a taken request must be answered "Stop scrolling briefly, then choose Done.".
+bool scroll_still_scrolling(const ScrollGateInput& in);
+
+// The rows of the stitched document the live preview shows: W = frame width, H = document height,
+// B = band height, view = first row the region shows (from the document's top).
+struct ScrollPreviewCrop {
+    std::uint32_t first = 0, rows = 0;
+    bool operator==(const ScrollPreviewCrop&) const = default;
+};
+std::optional<ScrollPreviewCrop> scroll_preview_crop(std::uint64_t width, std::int64_t height, std::int64_t band,
+                                                     std::int64_t view, bool moving_up);
 
 // Escape, held as a global shortcut while a scrolling capture runs, cancels it.
 void on_escape_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState state);

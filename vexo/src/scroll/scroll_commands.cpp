@@ -135,7 +135,8 @@ void finish_scroll_capture(commands::Call& call) {
     call.answer(scroll::finish_scroll_session(*session, *partial, *pin));
 }
 
-// Moves the panel to the requested place, kept on its display and clear of the selection.
+// Moves the panel to the allowed place nearest to the requested one: on its display, clear of the
+// selection.
 void move_scroll_capture_panel(commands::Call& call) {
     auto id = uuid_arg(call, "sessionId");
     if (!id.ok()) return call.reject(id.error());
@@ -145,19 +146,24 @@ void move_scroll_capture_panel(commands::Call& call) {
     if (!y.ok()) return call.reject(y.error());
     auto found = scroll_session_for_window(call, *id);
     if (!found.ok()) return call.reject(found.error());
-    const ScrollCaptureSession& s = **found;
-    const double k = s.display_scale;
-    double px = std::clamp(*x / k, s.display_x, s.display_x + s.display_width - s.panel_width);
-    double py = std::clamp(*y / k, s.display_y, s.display_y + s.display_height - s.panel_height);
-    const bool overlaps = px < s.selection_x + s.selection_width && s.selection_x < px + s.panel_width &&
-                          py < s.selection_y + s.selection_height && s.selection_y < py + s.panel_height;
-    if (overlaps) return call.reject("The panel cannot cover the captured region.");
-    const int ox = static_cast<int>(std::lround(px * k)), oy = static_cast<int>(std::lround(py * k));
+    ScrollCaptureSession& s = **found;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.cancelled || s.saving) return call.reject(std::string(scroll::kNoLongerActive));
+    }
+    const scroll::ScrollPanelBounds bounds{s.display_x,     s.display_y,       s.display_width,    s.display_height,
+                                           s.selection_x,   s.selection_y,     s.selection_width,  s.selection_height,
+                                           s.panel_width,   s.panel_height,    s.display_scale};
+    auto place = scroll::scroll_panel_move(bounds, *x, *y);
+    if (!place) return call.reject(std::string(scroll::kPanelCannotMove));
     auto window = call.app().window("scroll-capture");
     if (!window) return call.reject(std::string(scroll::kNoLongerActive));
-    if (auto moved = window->set_position({static_cast<double>(px), static_cast<double>(py)}); !moved.ok())
-        return call.reject(moved.error());
-    call.resolve_with([&](json::Writer& w) { w.begin_object().key("x").i64(ox).key("y").i64(oy).end_object(); });
+    // The panel was built in the framework's logical units; the answer is in physical pixels.
+    const fw::Position logical{place->first / s.display_scale, place->second / s.display_scale};
+    if (auto moved = window->set_position(logical); !moved.ok()) return call.reject(moved.error());
+    call.resolve_with([&](json::Writer& w) {
+        w.begin_object().key("x").i64(place->first).key("y").i64(place->second).end_object();
+    });
 }
 
 constexpr commands::Command kTable[] = {

@@ -69,5 +69,7 @@ Result<void, std::string> finish_scroll_session(const std::shared_ptr<ScrollCapt
                                                 bool pin_on_top);
 // A window of the program was destroyed (main thread): a capture window cancels its capture.
 void on_scroll_window_destroyed(const fw::App& app, const std::string& label);
+// Every other event of a program window (main thread); only test builds act on it.
+void on_scroll_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event);
 
 }  // namespace vexo::scroll

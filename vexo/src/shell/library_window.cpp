@@ -8,6 +8,7 @@
 #include "vexo/src/shell/capture_start.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/state.h"
+#include "vexo/src/shortcuts/portal_controller.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 
 namespace vexo::library_window {
@@ -76,6 +77,7 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
         capture_start::on_capture_window_destroyed(app, label);
         scroll::on_scroll_window_destroyed(app, label);
     }
+    scroll::on_scroll_window_event(app, label, event);
     // The editor's page decides: it asks before discarding unsaved changes, then destroys itself.
     // A page that cannot be told keeps nothing open: the window closes as asked.
     if (event.kind == fw::WindowEventKind::close_requested && label.starts_with("editor-")) {
@@ -93,11 +95,15 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
             break;
         case fw::WindowEventKind::close_requested:
             leave_library(state, bindings);
+            portal::cancel_portal_request(app);
             log::info(kTarget, "[window] library close requested; hiding resident window");
             event.prevent_close();
             if (auto window = app.window(kLabel)) (void)window->hide();
             break;
-        case fw::WindowEventKind::destroyed: leave_library(state, bindings); break;
+        case fw::WindowEventKind::destroyed:
+            leave_library(state, bindings);
+            portal::cancel_portal_request(app);
+            break;
         default: break;
     }
 }

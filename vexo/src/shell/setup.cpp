@@ -15,6 +15,7 @@
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shell/tray_menu.h"
+#include "vexo/src/shortcuts/portal_task.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/shortcuts/shortcut_registration.h"
 
@@ -66,6 +67,7 @@ Result<void, std::string> run_setup(const fw::App& app) {
     const auto& args = app::launch_arguments();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
     shortcuts::register_all_shortcuts(app);
+    portal::start_portal_shortcuts(app);
 
     std::string language = preferences::load_language().value_or(preferences::system_locale());
     TRY(tray_menu::create_tray(app, language));

@@ -4,9 +4,10 @@
 //
 // Lock order: the asset_lock of the protocol store, then library_mutex, then gif_mutex, then
 // gif_states_mutex.
-// capture_mutex is never nested with the others. capture_operation_mutex comes before every other
-// lock and is held for a whole capture operation; pin_placements_mutex only inside
-// pending_completion_mutex. No lock is held while an event is emitted, a
+// capture_mutex comes before library_mutex and the OCR request slots' mutex when they are held
+// together (a result kept, or a request registered, only while the capture session stands).
+// capture_operation_mutex comes before every other lock and is held for a whole capture
+// operation; pin_placements_mutex only inside pending_completion_mutex. No lock is held while an event is emitted, a
 // dialog is open or the bus is used.
 #pragma once
 
@@ -31,6 +32,7 @@
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"
 #include "vexo/src/recognition/qr_controller.h"
+#include "vexo/src/recognition/remote_ocr.h"
 
 namespace vexo::capture {
 struct EditorAnnotationSnapshot;
@@ -192,6 +194,10 @@ struct AppState {
     std::shared_ptr<ScrollCaptureSession> scroll_capture;  // guarded by scroll_capture_mutex
 
     std::shared_ptr<OcrRequestSlots> ocr_requests = std::make_shared<OcrRequestSlots>();
+
+    // The HTTP clients of remote OCR, built on the first remote recognition; none when that failed.
+    std::once_flag remote_ocr_clients_once;
+    std::shared_ptr<recognition::RemoteOcrClients> remote_ocr_clients;  // written once, under the flag
 
     // Labels of editor windows whose page is to recognise QR codes once it asks.
     std::mutex qr_editors_mutex;

@@ -400,7 +400,8 @@ export const ipc = {
   setActiveOcrEngine: (engine: unknown) => call("set_active_ocr_engine", { engine }),
   prepareOcrRequest: (selection: Rect) => call("prepare_ocr_request", { selection }),
   recognizePreparedOcrLocal: (requestId: string) => call("recognize_prepared_ocr_local", { requestId }),
-  recognizePreparedOcrRemote: (requestId: string) => call("recognize_prepared_ocr_remote", { requestId }),
+  recognizePreparedOcrRemote: (requestId: string, profileId: string, profileRevision: number) =>
+    call("recognize_prepared_ocr_remote", { requestId, profileId, profileRevision }),
   cancelPreparedOcr: (requestId: string) => call("cancel_prepared_ocr", { requestId }),
   startRecordingFlow: (region: Rect, options: RecordingOptions) => call("start_recording_flow", { request: { region, options } }),
   recordingCountdownReady: (sessionId: string) => call("recording_countdown_ready", { sessionId }),
@@ -502,13 +503,16 @@ export const currentWindow = {
   destroy: () => invoke("plugin:window|destroy"),
   hide: () => invoke("plugin:window|hide"),
   setSize: (width: number, height: number) => invoke("plugin:window|set_size", { width, height }),
+  // Positions are the framework's desktop units (logical pixels); the scale factor turns them into
+  // physical pixels.
+  outerPosition: () => invoke<{ x: number; y: number }>("plugin:window|outer_position"),
+  scaleFactor: () => invoke<number>("plugin:window|scale_factor"),
+  setPosition: (x: number, y: number) => invoke("plugin:window|set_position", { x, y }),
   setIgnoreCursorEvents: (ignore: boolean) => invoke("plugin:window|set_ignore_cursor_events", { ignore }),
   startDragging: () => invoke("plugin:window|start_dragging"),
   setAlwaysOnTop: (alwaysOnTop: boolean) => invoke("plugin:window|set_always_on_top", { alwaysOnTop }),
   innerSize: () => invoke<{ width: number; height: number }>("plugin:window|inner_size"),
   outerSize: () => invoke<{ width: number; height: number }>("plugin:window|outer_size"),
-  outerPosition: () => invoke<{ x: number; y: number }>("plugin:window|outer_position"),
-  setPosition: (x: number, y: number) => invoke("plugin:window|set_position", { x, y }),
   isMaximized: () => invoke<boolean>("plugin:window|is_maximized"),
   isFullscreen: () => invoke<boolean>("plugin:window|is_fullscreen"),
   // The monitor the window lies on most, in logical pixels.

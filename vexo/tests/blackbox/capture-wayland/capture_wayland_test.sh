@@ -9,30 +9,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 dir=$VEXO_TEST_SESSION_DIR
 log=$dir/vexo.log
 index=$XDG_DATA_HOME/vexo/library.json
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-page() { "$testctl" eval overlay "$1" 2>/dev/null || true; }
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 250); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "$what"
-}
+. "$here/../../support/wayland_journey.sh"
 overlay_open() { "$testctl" windows | grep -q '"label":"overlay"'; }
 overlay_gone() { ! overlay_open; }
-overlay_ready() { [ "$(page '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
 items() { grep -c '"kind": "image"' "$index" 2>/dev/null || echo 0; }
 errors() { "$testctl" events | grep '"event":"error"' || true; }
 error_count() { errors | wc -l; }
 has_error() { errors | grep -qF "$1"; }
 
-export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
-printf 'output HEADLESS-1 resolution 1280x720\nxwayland disable\n' >"$dir/sway.conf"
-sway -c "$dir/sway.conf" >"$dir/sway.log" 2>&1 &
-sway_pid=$!
-for _ in $(seq 100); do ls "$XDG_RUNTIME_DIR" | grep -q '^wayland-[0-9]*$' && break; sleep 0.05; done
-export WAYLAND_DISPLAY=$(ls "$XDG_RUNTIME_DIR" | grep -m1 '^wayland-[0-9]*$')
-export GDK_BACKEND=wayland XDG_SESSION_TYPE=wayland VEXO_TEST_PORTAL_TIMEOUT_MS=1500
-unset DISPLAY
+start_sway_session 1280x720
+export VEXO_TEST_PORTAL_TIMEOUT_MS=1500
 
 # grim, as the program finds it on PATH: the real one, or one that hangs or fails.
 mkdir -p "$dir/bin"
@@ -86,7 +72,7 @@ portal_owner() { gdbus call --session -d org.freedesktop.DBus -o /org/freedeskto
 owner=$(portal_owner || true)
 [ -n "$owner" ] && kill "$owner" 2>/dev/null
 for _ in $(seq 50); do [ -z "$(portal_owner || true)" ] && break; sleep 0.05; done
-/usr/bin/python3 "$here/fake_portal.py" "$dir/portal-code" "$dir/portal.png" "$dir/portal-requests" >"$dir/portal.log" 2>&1 &
+/usr/bin/python3 "$here/../../support/fake_portal.py" "$dir/portal-code" "$dir/portal.png" "$dir/portal-requests" >"$dir/portal.log" 2>&1 &
 portal_pid=$!
 portal_is_fake() { [ "$(portal_owner || true)" = "$portal_pid" ]; }
 wait_for "the stand-in portal owns its name" portal_is_fake

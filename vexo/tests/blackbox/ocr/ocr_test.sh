@@ -244,11 +244,14 @@ expect_eq "$(json_get saved <<<"$answer")" true "kept as a history record"
 expect_eq "$(records_with_text)" $((before + 1)) "one more record"
 expect_eq "$(overlay recognize_prepared_ocr_local "{\"requestId\":\"$second\"}")" \
   "prepared OCR request was not found or expired" "a delivered request is gone"
-# Cancelled while it runs: the recognition ends, its text is dropped and nothing is kept.
+# Run twice at once, then cancelled while it runs: the recognition ends, its text is dropped and
+# nothing is kept.
 request=$(json_get requestId <<<"$(overlay prepare_ocr_request '{"selection":{"x":0,"y":0,"width":1920,"height":1080}}')")
 overlay recognize_prepared_ocr_local "{\"requestId\":\"$request\"}" >"$VEXO_TEST_SESSION_DIR/canceled" &
 running=$!
 wait_for "the overlay recognition runs" ocr_child
+expect_eq "$(overlay recognize_prepared_ocr_local "{\"requestId\":\"$request\"}")" \
+  "prepared OCR request is already running" "the same request twice at once"
 expect_eq "$(overlay cancel_prepared_ocr "{\"requestId\":\"$request\"}")" null "cancel a running overlay request"
 wait $running || true
 expect_eq "$(cat "$VEXO_TEST_SESSION_DIR/canceled")" "The OCR request was canceled." "the cancelled recognition's answer"
@@ -289,6 +292,15 @@ wait_for "the capture's text is indexed" has_index
 expect_eq "$(indexed "$shot_item")" "Hello Vexo World" "indexed text"
 expect_eq "$(indexed "$unindexed")" "" "a capture saved with the switch off"
 expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":false}')" false "switch off again"
+expect_eq "$("$testctl" invoke overlay set_screenshot_ocr_enabled '{"enabled":true}' 2>&1 || true)" \
+  "This command is only available from the library window." "the switch from the overlay"
+# A preference that cannot be put in place (a folder stands in its way) keeps the switch as it was.
+rm "$switch" && mkdir "$switch"
+expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":true}' 2>&1 || true)" \
+  "Couldn't change screenshot text indexing." "an unwritable preference"
+expect_eq "$(call get_screenshot_ocr_enabled)" false "the switch kept its state"
+ls -A "$(dirname "$switch")" | grep -q '^\.tmp' && fail "temporary switch file left after a failure"
+rmdir "$switch"
 kill "$viewer" 2>/dev/null || true
 
 ### nothing left behind: no work folder, no child
@@ -298,5 +310,32 @@ expect_eq "$(pgrep -P "$pid" -f 'vexo-ocr|tesseract' || true)" "" "children"
 call quit_app >/dev/null || true
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 wait "$pid" || fail "exit status $?"
+
+### when local recognition fails: neither the runtime (no resource folder) nor Tesseract (no
+### language data) can run; an overlay request stays prepared, a history request is used up, and
+### nothing is saved
+mkdir -p "$VEXO_TEST_SESSION_DIR/no-tessdata"
+TMPDIR=$work_tmp VEXO_RESOURCE_DIR=$VEXO_TEST_SESSION_DIR/no-resources TESSDATA_PREFIX=$VEXO_TEST_SESSION_DIR/no-tessdata \
+  VEXO_LOG=info "$vexo" --library >>"$log" 2>&1 &
+pid=$!
+wait_for "the library window is shown again" library_shown
+before=$(cat "$root/library.json")
+expect_eq "$(call recognize_asset_local "{\"id\":\"$shot\"}" 2>&1 || true)" "Local OCR failed." "a failed recognition"
+rev=$(stored ocrRevision)
+request=$(json_get requestId <<<"$(prepare "\"$rev\"")")
+expect_eq "$(again "$request")" "Local OCR failed." "a failed re-recognition"
+expect_eq "$(again "$request")" "prepared OCR request was not found or expired" "a failed history request is used up"
+"$vexo" --capture >/dev/null 2>&1
+wait_for "the overlay opens for the failing recognitions" overlay_open
+request=$(json_get requestId <<<"$(overlay prepare_ocr_request "$selection")")
+expect_eq "$(overlay recognize_prepared_ocr_local "{\"requestId\":\"$request\"}")" "Local OCR failed." "a failed overlay recognition"
+expect_eq "$(overlay recognize_prepared_ocr_local "{\"requestId\":\"$request\"}")" "Local OCR failed." \
+  "the failed overlay request stayed prepared and runs again"
+grep -q 'local OCR recognition failed: ' "$log" || fail "the overlay's failure is logged"
+expect_eq "$(cat "$root/library.json")" "$before" "nothing saved by failed recognitions"
+expect_eq "$(ls -A "$work_tmp" | grep -E '^\.?vexo-ocr' || true)" "" "no work folder after the failures"
+call quit_app >/dev/null || true
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+wait "$pid" || fail "exit status $? after the failures"
 [ "$failures" = 0 ] || { echo "$failures failure(s); log: $log" >&2; exit 1; }
 echo "ok"

@@ -4,29 +4,7 @@
 # on the X server: its title, size, place and always-on-top state; then the refusals.
 set -euo pipefail
 vexo=$1 testctl=$2
-dir=$VEXO_TEST_SESSION_DIR
-log=$dir/vexo.log
-assets=$XDG_DATA_HOME/vexo/Assets
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-wait_for() {  # wait_for DESCRIPTION COMMAND...
-  local what=$1; shift
-  for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "$what"
-  return 1
-}
-invoke() { "$testctl" invoke "$@"; }
-# expect LABEL COMMAND ARGS WANT: the call fails with exactly WANT.
-expect() {
-  local got status=0
-  got=$(invoke "$1" "$2" "$3" 2>&1) || status=$?
-  [ "$status" = 1 ] && [ "$got" = "$4" ] || fail "$2 $3 from $1: got [$got] (status $status), want [$4]"
-}
-import_one() {
-  local answer
-  answer=$(invoke library import_media "{\"paths\":[\"$1\"]}")
-  python3 -c 'import json,sys; print(json.loads(sys.argv[1])["ids"][0])' "$answer" || { echo "import of $1: $answer" >&2; return 1; }
-}
+. "$(dirname "$0")/../items.sh"
 pin_windows() { "$testctl" windows | grep -o '"label":"pin-[^"]*"' | sort -u | wc -l; }
 title_windows() { xdotool search --name '^Pinned Screenshot — Vexo$' 2>/dev/null || true; }
 above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
@@ -39,12 +17,7 @@ convert -size 90x60 xc:'#cc6633' "png32:$dir/missing.png"
 gst-launch-1.0 -q videotestsrc num-buffers=30 ! video/x-raw,width=160,height=120,framerate=30/1 ! \
   x264enc speed-preset=ultrafast ! video/x-h264,profile=constrained-baseline ! mp4mux ! filesink location="$dir/clip.mp4"
 
-VEXO_LOG=info "$vexo" >"$log" 2>&1 &
-pid=$!
-trap 'invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true' EXIT
-library_up() { "$testctl" windows | grep -q '"label":"library"'; }
-wait_for "the library window opens" library_up
-sleep 0.5
+start_vexo
 
 id=$(import_one "$dir/picture.png")
 trashed=$(import_one "$dir/trashed.png")

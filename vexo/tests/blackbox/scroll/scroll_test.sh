@@ -3,10 +3,12 @@
 # A user's scrolling screenshot of a long page in a browser: the overlay's selection over the
 # page, scrolling capture chosen, the page scrolled with the wheel under the region, Done; the
 # library then holds one PNG taller than the screen whose rows are the page's rows, in order,
-# none twice. Then Done while scrolling, Done twice, a capture window closed by hand and the
-# desktop command and Escape that cancel.
+# none twice, equal to the browser's own full-page rendering. Then Done while scrolling, a
+# capture window closed by hand and the desktop command and Escape that cancel; in a second run
+# whose saves are slow, Done twice and a cancel refused while saving, a window that ignores close
+# and the pinned result; in a third, a partial save after the display was resized.
 set -euo pipefail
-vexo=$1 testctl=$2 rows=$3
+vexo=$1 testctl=$2 rows=$3 compare=$(dirname "$3")/compare.py
 dir=$VEXO_TEST_SESSION_DIR
 log=$dir/vexo.log
 index=$XDG_DATA_HOME/vexo/library.json
@@ -29,7 +31,10 @@ items() { grep -c '"kind": "image"' "$index" 2>/dev/null || echo 0; }
 session_id() { page scroll-capture 'new URLSearchParams(location.search).get("sessionId")' | tr -d '"'; }
 status() { "$testctl" invoke scroll-capture scroll_capture_status "{\"sessionId\":\"$(session_id)\"}" 2>&1; }
 phase_is() { status | grep -q "\"phase\":\"$1\""; }
-finish() { "$testctl" invoke scroll-capture finish_scroll_capture "{\"sessionId\":\"$(session_id)\",\"allowPartial\":false,\"pinOnTop\":false}" 2>&1; }
+finish() {  # finish [allowPartial] [pinOnTop]
+  "$testctl" invoke scroll-capture finish_scroll_capture "{\"sessionId\":\"$(session_id)\",\"allowPartial\":${1:-false},\"pinOnTop\":${2:-false}}" 2>&1
+}
+newest_asset() { ls -t "$assets"/*.png 2>/dev/null | head -1; }
 
 # A 6000 px page of 100 rows, each 60 px high, numbered and in a colour of its own.
 {
@@ -37,6 +42,10 @@ finish() { "$testctl" invoke scroll-capture finish_scroll_capture "{\"sessionId\
   for i in $(seq 0 99); do printf '<div style="background:rgb(%d,%d,%d)">Row %d</div>\n' $(((i * 37) % 256)) $(((i * 91) % 256)) $((255 - i * 2)) "$i"; done
   echo '</body></html>'
 } >"$dir/page.html"
+# The browser's own rendering of the whole page at the window's width, to compare the stitched image with.
+chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$dir/chromium-headless" \
+  --screenshot="$dir/reference.png" --window-size=900,6000 "file://$dir/page.html" >"$dir/headless.log" 2>&1 ||
+  fail "the browser renders the reference page"
 chromium --no-sandbox --no-first-run --disable-gpu --disable-smooth-scrolling --user-data-dir="$dir/chromium" \
   --window-position=0,0 --window-size=900,1000 --app="file://$dir/page.html" >"$dir/chromium.log" 2>&1 &
 browser=$!
@@ -49,7 +58,14 @@ trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>
 
 start_scrolling_capture() {
   wait_for "the overlay opens over the frozen screen" overlay_ready
-  xdotool mousemove 100 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 400 sleep 0.1 mousemove 700 600 sleep 0.1 mouseup 1
+  # On a loaded machine the overlay can miss a drag made the moment it is ready: drag again.
+  for _ in 1 2 3; do
+    xdotool mousemove 100 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 400 sleep 0.1 mousemove 700 600 sleep 0.1 mouseup 1
+    for _ in $(seq 30); do
+      scroll_button_ready && break 2
+      sleep 0.1
+    done
+  done
   wait_for "the selection is made and scrolling capture offered" scroll_button_ready
   page overlay "document.querySelector('$scroll_button').click()" >/dev/null
   wait_for "the overlay closes" no_window overlay
@@ -81,6 +97,10 @@ assert len(indices) >= 20, indices
 assert indices == list(range(indices[0], indices[0] + len(indices))), indices
 assert all(n == 60 for _, n in runs[1:-1]), runs
 PY
+# Page x of the selection's left edge: 100 less the content's border, searched in 60..110.
+python3 "$compare" "$asset" "$dir/reference.png" 60 110 >"$dir/compare.txt" 2>&1 ||
+  fail "the stitched PNG equals the browser's own rendering of the page: $(cat "$dir/compare.txt")"
+echo "against the browser's rendering: $(cat "$dir/compare.txt")"
 "$testctl" events | grep '"completion-preview"' | grep -q '"title":"Copied and Saved"' || fail "the completion card says Copied and Saved"
 xclip -selection clipboard -t image/png -o >"$dir/clip.png" || fail "the clipboard offers image/png"
 cmp -s "$dir/clip.png" "$asset" || fail "the clipboard holds the saved PNG"
@@ -100,6 +120,13 @@ for attempt in 1 2 3; do
   sleep 0.4
   got=$(finish || true)
   wait "$scroller"
+  # Under load the browser can fall so far behind the wheel that the page is lost for a moment:
+  # that capture is cancelled and the case tried again.
+  if [ "$got" = "Return to captured content to continue." ]; then
+    "$vexo" --cancel-scroll-capture >/dev/null 2>&1
+    wait_for "the capture windows close" no_window scroll-capture
+    continue
+  fi
   [ "$got" = null ] || break
   saved=$((saved + 1))
   wait_for "the capture windows close" no_window scroll-capture
@@ -107,12 +134,8 @@ done
 [ "$got" = "Stop scrolling briefly, then choose Done." ] || fail "Done while scrolling: $got"
 wait_for "capturing again after the refusal" phase_is capturing
 sleep 0.3
-finish >"$dir/first.txt" 2>&1 &
-first=$!
-sleep 0.05
-got=$(finish || true)
-wait "$first" || true
-[ "$got" = "Scrolling capture is already finishing." ] || fail "Done twice: $got"
+got=$(finish)
+[ "$got" = null ] || fail "Done once the page is still: $got"
 saved=$((saved + 1))
 wait_for "the second capture saves" test "$(items)" = "$saved"
 
@@ -144,6 +167,71 @@ wait_for "Escape anywhere ends the capture" no_window scroll-capture
 wait_for "a new capture can start afterwards" overlay_ready
 xdotool key Escape
 wait_for "Escape is the overlay's again once the capture has ended" no_window overlay
+
+
+### A second run of the program whose saves take 2 s and whose region window ignores close
+"$testctl" invoke library quit_app >/dev/null 2>&1 || true
+wait "$pid" 2>/dev/null || true
+VEXO_TEST_SCROLL_SAVE_DELAY_MS=2000 VEXO_TEST_SCROLL_IGNORE_CLOSE=scroll-capture-region VEXO_LOG=info \
+  "$vexo" --capture >>"$log" 2>&1 &
+pid=$!
+xdotool key --window "$(xdotool search --name 'page.html' | head -1)" ctrl+Home
+sleep 0.5
+start_scrolling_capture
+xdotool mousemove 400 400
+for _ in $(seq 6); do xdotool click 5; sleep 0.25; done
+sleep 0.6
+finish false true >"$dir/pinned.txt" 2>&1 &
+pinning=$!
+wait_for "the capture is saving" phase_is saving
+got=$(finish || true)
+[ "$got" = "Scrolling capture is already finishing." ] || fail "Done twice: $got"
+got=$("$testctl" invoke scroll-capture cancel_scroll_capture "{\"sessionId\":\"$(session_id)\"}" 2>&1 || true)
+[ "$got" = "Scrolling capture is already saving." ] || fail "cancel while saving is refused: $got"
+"$vexo" --cancel-scroll-capture >/dev/null 2>&1
+wait "$pinning" || true
+[ "$(cat "$dir/pinned.txt")" = null ] || fail "the save goes on after the refused cancels: $(cat "$dir/pinned.txt")"
+saved=$((saved + 1))
+wait_for "the pinned capture is in the library" test "$(items)" = "$saved"
+# The region window ignores its close request: the teardown destroys it after 2 s, then pins.
+wait_for "the region window that ignored close is destroyed" no_window scroll-capture-region
+grep -q "could not destroy scroll-capture-region" "$log" && fail "the stuck region window is destroyed"
+grep -q "native window teardown is still pending" "$log" && fail "no window is left pending"
+wait_for "the result is pinned" sh -c "\"$testctl\" windows | grep -q '\"label\":\"pin-'"
+pin=$("$testctl" windows | grep -o '{[^}]*"label":"pin-[^}]*}' | head -1)
+grep -q '"x":100' <<<"$pin" && grep -q '"y":200' <<<"$pin" || fail "the pin opens where the capture was taken: $pin"
+grep -q "could not be pinned" "$log" && fail "the pin is not refused"
+# The pin stands over the selection's place: a third run of the program starts without it.
+"$testctl" invoke library quit_app >/dev/null 2>&1 || true
+wait "$pid" 2>/dev/null || true
+
+### The display resized under a running capture: partial save only
+VEXO_LOG=info "$vexo" --capture >>"$log" 2>&1 &
+pid=$!
+start_scrolling_capture
+xdotool mousemove 400 400
+for _ in $(seq 4); do xdotool click 5; sleep 0.25; done
+sleep 0.5
+# Xvfb cannot shrink its one output; the attempt leaves a smaller screen without that monitor.
+xrandr --fb 1600x1000 >/dev/null 2>&1 || true
+wait_for "the capture stops when the display changes" phase_is failed
+status | grep -q '"canSavePartial":true' || fail "a stopped capture can save its part: $(status)"
+got=$(finish false || true)
+[ "$got" = "Return to captured content to continue." ] || fail "Done without allowPartial after the change: $got"
+phase_is failed || fail "the phase stays failed: $(status)"
+got=$(finish true)
+[ "$got" = null ] || fail "Done with allowPartial saves the captured part: $got"
+saved=$((saved + 1))
+wait_for "the partial capture is in the library" test "$(items)" = "$saved"
+python3 "$rows" "$(newest_asset)" 10 >"$dir/partial.txt"
+python3 - "$dir/partial.txt" <<'PY' || fail "the partial capture's rows come in order: $(tr '\n' ' ' <"$dir/partial.txt")"
+import sys
+indices = [int(line.split()[0]) for line in open(sys.argv[1])]
+assert len(indices) >= 7, indices
+assert indices == list(range(indices[0], indices[0] + len(indices))), indices
+PY
+grep -q "source failed: The selected display changed" "$log" || grep -q "\[scroll\] source failed" "$log" ||
+  fail "the worker logs why the source stopped"
 
 sleep 0.3
 if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi

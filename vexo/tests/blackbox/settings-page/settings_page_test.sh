@@ -46,6 +46,12 @@ wait_page "[...document.querySelectorAll('[role=menu] [role=menuitem]')].length 
 page "(document.querySelector('[role=menu]')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })), true)" >/dev/null
 wait_page "!document.querySelector('[role=menu]')" "folder menu closes on Escape"
 
+### Text Recognition: the engine list and the switch from the core's own answers
+click "[...document.querySelectorAll('[role=tab]')][2]"
+wait_page "document.querySelectorAll('[data-tab=ocr] .settings-ocr-engine').length === 1" "one engine: Local OCR"
+wait_page "document.querySelector('[data-tab=ocr] [role=radio]')?.getAttribute('aria-checked') === 'true'" "Local OCR active"
+wait_page "document.querySelector('[data-tab=ocr] [role=switch]')?.getAttribute('aria-checked') === 'false' && !document.querySelector('[data-tab=ocr] [role=switch]').disabled" "the screenshot-text switch, off"
+
 # Back to English for whoever reads the log; then no page error may have reached it.
 "$testctl" invoke library set_language '{"language":"en"}' >/dev/null
 sleep 0.5

@@ -93,7 +93,7 @@ TEST_F(OcrFaults, FailedSystemCallsOfALocalRecognition) {
     const std::string probe = quote(kProbe) + " ";
     struct Case {
         std::string what, command, expected;
-        bool child_starts;
+        std::optional<bool> child_starts;  // none: it may be killed before it does anything
     } cases[] = {
         {"no fault", env() + probe + runtime_args(), "ok:2", true},
         {"models on another file system are copied",
@@ -108,7 +108,7 @@ TEST_F(OcrFaults, FailedSystemCallsOfALocalRecognition) {
         // having gone to an empty one.
         {"Tesseract's input pipe fails",
          env() + strace + "-f -e inject=write:error=EPIPE:when=1 " + probe + "--quiet-first " + tesseract_args(),
-         "error:Local OCR pipe failed", true},
+         "error:Local OCR pipe failed", std::nullopt},
         {"Tesseract cannot be started",
          env() + strace + "-e inject=clone,clone3,fork,vfork:error=EAGAIN " + probe + tesseract_args(),
          "error:Local OCR could not start system Tesseract. Install the tesseract-ocr package.", false},
@@ -117,7 +117,7 @@ TEST_F(OcrFaults, FailedSystemCallsOfALocalRecognition) {
         for (const auto& e : fs::directory_iterator(work.path))
             if (e.path().filename().string().starts_with("started.")) fs::remove(e.path());
         EXPECT_EQ(run(c.command), c.expected) << c.what;
-        EXPECT_EQ(!started(work.path).empty(), c.child_starts) << c.what;
+        if (c.child_starts) EXPECT_EQ(!started(work.path).empty(), *c.child_starts) << c.what;
         for (pid_t pid : started(work.path)) EXPECT_TRUE(vexo::ocrtest::process_gone(pid)) << c.what << ": child " << pid;
         EXPECT_TRUE(fs::is_empty(tmp.path)) << c.what << ": a work folder or temporary was left behind";
     }

@@ -69,6 +69,20 @@ TEST(OcrRequestSlots, ExpiresAtThreeHundredSeconds) {
     // A clock that went backwards counts as no age.
     auto early = prepare(slots, overlay, t0 + 10s);
     EXPECT_TRUE(take_prepared_ocr_request(slots, overlay, early, t0).ok());
+
+    // The expiry timer of a request: early, it leaves the request (even a running one) alone; at
+    // 300 s it removes it and tells the recognition that holds it.
+    OcrRequestSlots timed;
+    auto running = prepare(timed);
+    auto held = take_prepared_ocr_request(timed, overlay, running, t0);
+    ASSERT_TRUE(held.ok());
+    expire_ocr_request(timed, running, t0 + 299s);
+    EXPECT_FALSE(held->cancel.raised());
+    EXPECT_EQ(take_error(timed, overlay, running, t0 + 299s), OcrRequestError::AlreadyRunning);
+    expire_ocr_request(timed, running, t0 + 300s);
+    EXPECT_TRUE(held->cancel.raised());
+    EXPECT_TRUE(timed.slots.empty());
+    expire_ocr_request(timed, "gone", t0 + 900s);  // a request that left earlier
 }
 
 TEST(OcrRequestSlots, OneRunAtATimeAndOnlyForItsWindow) {

@@ -45,6 +45,26 @@ TEST(ControlsPlacement, InsetIsAQuarterOfASmallArea) {
     EXPECT_DOUBLE_EQ(controls_inset({0, 0, 400, 12}), 3);
 }
 
+TEST(ControlsPlacement, WindowPixelsRoundHalfAwayFromZeroAndClampToTheirRanges) {
+    struct Case {
+        ControlsRect rect;
+        double scale;
+        ControlsPixels want;
+    } cases[] = {
+        {{600, 708, 300, 48}, 1, {600, 708, 300, 48}},
+        {{600.25, 44.25, 150.25, 24}, 2, {1201, 89, 301, 48}},
+        {{-0.25, -10.75, 0.25, 0.2}, 2, {-1, -22, 1, 0}},
+        {{1e10, -1e10, 1e10, -5}, 1, {2147483647, -2147483648.0, 4294967295.0, 0}},
+    };
+    for (const auto& c : cases) {
+        const ControlsPixels got = controls_window_pixels(c.rect, c.scale);
+        EXPECT_DOUBLE_EQ(got.x, c.want.x) << c.rect.x;
+        EXPECT_DOUBLE_EQ(got.y, c.want.y) << c.rect.y;
+        EXPECT_DOUBLE_EQ(got.width, c.want.width) << c.rect.width;
+        EXPECT_DOUBLE_EQ(got.height, c.want.height) << c.rect.height;
+    }
+}
+
 TEST(SaveJobSize, RoundsAtTheScaleAndKeepsSidesEvenAndAtLeastTwo) {
     struct Case {
         double logical, scale;

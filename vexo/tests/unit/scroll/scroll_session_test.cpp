@@ -87,19 +87,214 @@ TEST(ScrollPanel, RegionAddressCarriesTheSelection) {
               "index.html?window=scroll-capture-region&x=10&y=20.5&width=300&height=400");
 }
 
-TEST(ScrollFrameQueue, KeepsTheNewestEightAndCountsWhatItDrops) {
+vexo::core::ScrollFrame frame_of(uint64_t sequence, std::size_t bytes) {
+    vexo::core::ScrollFrame f;
+    f.sequence = sequence;
+    f.pixels.resize(bytes);
+    return f;
+}
+
+std::vector<uint64_t> sequences(ScrollFrameQueue& queue) {
+    std::vector<uint64_t> out;
+    for (const auto& f : queue.frames) out.push_back(f.sequence);
+    return out;
+}
+
+// A full queue drops the middle frame closest in sequence to its neighbours, never the oldest or
+// the newest; by bytes with two frames the older one goes.
+TEST(ScrollFrameQueue, ThinsTheFrameThatCarriesTheLeastMotion) {
     ScrollFrameQueue queue;
-    for (uint64_t i = 1; i <= 11; ++i) {
-        vexo::core::ScrollFrame f;
-        f.sequence = i;
-        f.pixels.resize(16);
-        queue.push(std::move(f));
-    }
+    for (uint64_t s : {1, 2, 3, 5, 8, 9, 10, 11, 12}) queue.push(frame_of(s, 16));
+    EXPECT_EQ(sequences(queue), (std::vector<uint64_t>{1, 3, 5, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(queue.drops, 1u);
+    EXPECT_EQ(queue.bytes, 8u * 16);
+    for (uint64_t s = 13; s <= 20; ++s) queue.push(frame_of(s, 16));
+    EXPECT_EQ(queue.frames.front().sequence, 1u);
+    EXPECT_EQ(queue.frames.back().sequence, 20u);
+    EXPECT_EQ(queue.frames.size(), 8u);
     auto first = queue.take(0);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->sequence, 4u);
-    EXPECT_EQ(first->drops, 3u);
-    EXPECT_EQ(queue.bytes, 7u * 16);
+    EXPECT_EQ(first->drops, 9u);
+
+    ScrollFrameQueue big;
+    const std::size_t mib60 = 60u << 20;
+    big.push(frame_of(1, mib60));
+    big.push(frame_of(2, mib60));
+    EXPECT_EQ(sequences(big), (std::vector<uint64_t>{2}));
+    EXPECT_EQ(big.drops, 1u);
+    EXPECT_EQ(big.bytes, mib60);
+}
+
+TEST(ScrollDisplayMatch, FindsTheFrozenDisplayOnlyWhenItIsUnique) {
+    using vexo::platform::DisplayIdentity;
+    using vexo::platform::X11Monitor;
+    const DisplayIdentity left{11, "DP-1", 0, 0, 1920, 1080, 1};
+    const DisplayIdentity scaled{12, "DP-2", 1536, 0, 2560, 1440, 1.25};
+    const X11Monitor dp1{11, "DP-1", 0, 0, 1920, 1080};
+    const X11Monitor dp2{12, "DP-2", 1920, 0, 2560, 1440};
+    struct Case {
+        const char* name;
+        DisplayIdentity identity;
+        std::vector<X11Monitor> monitors;
+        std::optional<double> scale;
+        std::optional<uint32_t> want;
+        std::string_view error;
+    } cases[] = {
+        {"the same monitor", left, {dp2, dp1}, std::nullopt, 11, ""},
+        {"position over the scale", scaled, {dp1, dp2}, 1.25, 12, ""},
+        {"scale changed", scaled, {dp1, dp2}, 1.0, std::nullopt, kDisplayChanged},
+        {"resized", left, {X11Monitor{11, "DP-1", 0, 0, 1280, 1024}}, std::nullopt, std::nullopt, kDisplayChanged},
+        {"moved", left, {X11Monitor{11, "DP-1", 10, 0, 1920, 1080}}, std::nullopt, std::nullopt, kDisplayChanged},
+        {"renamed", left, {X11Monitor{11, "DP-1-1", 0, 0, 1920, 1080}}, std::nullopt, std::nullopt, kDisplayChanged},
+        {"other id", left, {X11Monitor{13, "DP-1", 0, 0, 1920, 1080}}, std::nullopt, std::nullopt, kDisplayChanged},
+        {"no monitors", left, {}, std::nullopt, std::nullopt, kDisplayChanged},
+        {"listed twice", left, {dp1, dp2, dp1}, std::nullopt, std::nullopt, kDisplayAmbiguous},
+        // A scale below 1 counts as 1, as the capture recorded it.
+        {"scale below one", DisplayIdentity{12, "DP-2", 1920, 0, 2560, 1440, 1}, {dp2}, 0.5, 12, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = match_scroll_display(c.identity, c.monitors, c.scale);
+        if (c.want) {
+            ASSERT_TRUE(got.ok()) << got.error();
+            EXPECT_EQ(got->id, *c.want);
+        } else {
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error(), c.error);
+        }
+    }
+}
+
+TEST(ScrollPanel, MovesToTheNearestAllowedPlace) {
+    const ScrollPanelBounds one{0, 0, 1920, 1080, 600, 300, 400, 300, 200, 100, 1};
+    ScrollPanelBounds two = one;
+    two.scale = 2;
+    ScrollPanelBounds tall = one;  // touches the top and the bottom: only left and right remain
+    tall.region_y = 0;
+    tall.region_height = 1080;
+    ScrollPanelBounds wide = one;  // touches both side edges: only above and below remain
+    wide.region_x = 0;
+    wide.region_width = 1920;
+    ScrollPanelBounds full = wide;
+    full.region_y = 0;
+    full.region_height = 1080;
+    ScrollPanelBounds broken = one;
+    broken.scale = std::nan("");
+    ScrollPanelBounds outside = one;
+    outside.region_x = 1800;
+    using P = std::pair<int32_t, int32_t>;
+    struct Case {
+        const char* name;
+        ScrollPanelBounds bounds;
+        double x, y;
+        std::optional<P> want;
+    } cases[] = {
+        // Candidates (390, 350), (1010, 350), (700, 190), (700, 610): above is nearest.
+        {"nearest box", one, 700, 350, P{700, 190}},
+        {"scale two: left box ends at 780", two, 0, 700, P{0, 700}},
+        {"scale two: right box", two, 3000, 700, P{3000, 700}},
+        {"scale two: clamped to the left box", two, 1100, 700, P{780, 700}},
+        // Left (390, 500) and right (1010, 500) are both 310 away.
+        {"equal distance goes left", tall, 700, 500, P{390, 500}},
+        {"far away is clamped onto the display", one, -5000, -5000, P{0, 0}},
+        {"far right bottom", one, 99999, 99999, P{1720, 980}},
+        {"only above or below", wide, 900, 250, P{900, 190}},
+        {"half rounds away from zero", one, 2.5, 2.5, P{3, 3}},
+        {"negative half", one, -2.5, 600, P{0, 600}},
+        {"a full selection leaves no place", full, 10, 10, std::nullopt},
+        {"non-finite scale", broken, 10, 10, std::nullopt},
+        {"request not finite", one, std::nan(""), 10, std::nullopt},
+        {"region past the display", outside, 10, 10, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scroll_panel_move(c.bounds, c.x, c.y), c.want);
+    }
+
+    const std::optional<PanelPoint> none[] = {std::nullopt, std::nullopt};
+    EXPECT_EQ(nearest_panel_position(none, {0, 0}), std::nullopt);
+    const std::optional<PanelPoint> tie[] = {std::nullopt, PanelPoint{-3, 0}, PanelPoint{3, 0}};
+    EXPECT_EQ(nearest_panel_position(tie, {0, 0}), (PanelPoint{-3, 0}));
+}
+
+TEST(ScrollPreview, CropFollowsTheViewportWithinTheLimits) {
+    struct Case {
+        uint64_t width;
+        int64_t height, band, view;
+        bool moving_up;
+        std::optional<ScrollPreviewCrop> want;
+    } cases[] = {
+        {8192, 2000, 600, 0, true, ScrollPreviewCrop{0, 512}},
+        {1000, 5000, 600, 0, true, ScrollPreviewCrop{0, 1536}},
+        {1000, 800, 600, 100, true, ScrollPreviewCrop{0, 800}},
+        {1000, 4000, 600, 2000, false, ScrollPreviewCrop{1064, 1536}},
+        {1000, 4000, 600, 100, true, ScrollPreviewCrop{100, 1536}},
+        // Near the bottom the crop stops at the document's end.
+        {1000, 4000, 600, 3800, true, ScrollPreviewCrop{2464, 1536}},
+        {1000, 4000, 600, 0, false, ScrollPreviewCrop{0, 1536}},
+        {4194305, 10, 5, 0, true, std::nullopt},
+        {1000, 0, 600, 0, true, std::nullopt},
+        {1000, 100, 0, 0, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " view " << c.view);
+        EXPECT_EQ(scroll_preview_crop(c.width, c.height, c.band, c.view, c.moving_up), c.want);
+    }
+}
+
+// The Done gate on a fake clock: a request is judged once the worker caught up and the request is
+// 150 ms old, and then only when the picture is still, the capture is not connected, stopped,
+// partial or at its limit, or 1.5 s have passed.
+TEST(ScrollDoneGate, WaitsForAStillPictureOnAFakeClock) {
+    struct Clock {
+        double now = 0;
+    };
+    struct Scenario {
+        const char* name;
+        ScrollGateInput base;  // request_age and since_change are filled from the clock
+        double change_every;   // the picture changes on this period (0: never after t = 0)
+        double first_taken;    // when the gate first opens (s), -1 never within 3 s
+        bool stop_scrolling;   // the taken request is answered "Stop scrolling briefly…"
+    } scenarios[] = {
+        {"still picture", {true, false, false, true, false}, 0, 0.15, false},
+        {"keeps scrolling", {true, false, false, true, false}, 0.05, 1.5, true},
+        {"partial does not wait", {true, false, true, true, false}, 0.05, 0.15, false},
+        {"not connected", {true, false, false, false, false}, 0.05, 0.15, false},
+        {"at the limit", {true, false, false, true, true}, 0.05, 0.15, true},
+        {"stopped", {true, true, false, true, false}, 0.05, 0.15, false},
+        {"never caught up", {false, false, false, true, false}, 0, -1, false},
+    };
+    for (const auto& sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        Clock clock;
+        const double filed = 0;
+        double changed = 0;
+        double taken = -1;
+        ScrollGateInput in = sc.base;
+        for (int cycle = 0; cycle <= 120; ++cycle) {  // 25 ms cycles
+            clock.now = cycle * 0.025;
+            if (sc.change_every > 0 && std::fmod(clock.now + 1e-9, sc.change_every) < 0.025 - 1e-9) changed = clock.now;
+            in.request_age = clock.now - filed;
+            in.since_change = clock.now - changed;
+            if (scroll_finish_gate(in)) {
+                taken = clock.now;
+                break;
+            }
+        }
+        if (sc.first_taken < 0) {
+            EXPECT_EQ(taken, -1);
+            continue;
+        }
+        EXPECT_NEAR(taken, sc.first_taken, 0.026);
+        EXPECT_EQ(scroll_still_scrolling(in), sc.stop_scrolling);
+    }
+
+    // A clock that went backwards makes the request young and the picture fresh.
+    ScrollGateInput back{true, false, false, true, false, -1, -1};
+    EXPECT_FALSE(scroll_finish_gate(back));
+    back.request_age = 0.2;
+    EXPECT_FALSE(scroll_finish_gate(back));
+    EXPECT_TRUE(scroll_still_scrolling(back));
 }
 
 // Done and cancel meet at the session's control record: a cancel answers a waiting Done, a second

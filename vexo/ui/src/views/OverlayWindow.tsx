@@ -3,7 +3,7 @@
 // (Enter, double-click) or cancels (Esc, right-click). What is drawn over the selection and what
 // the confirmed PNG holds comes from the canvas slot.
 import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
-import { invoke, ipc, events, currentWindow, resourceUrl } from "../ipc";
+import { invoke, ipc, events, currentWindow, resourceUrl, DEFAULT_RECORDING_OPTIONS, type RecordingOptions } from "../ipc";
 import { translate } from "../i18n";
 import {
   clampPoint,
@@ -36,6 +36,8 @@ import { ToolOptionsPanel } from "../annotation/ToolOptionsPanel";
 import { useAnnotationAppearance } from "../annotation/appearance";
 import { nextCalloutNumber } from "../annotation/callouts";
 import type { AnnotationMark, AnnotationTool } from "../annotation/model";
+import { RecordOptionsPanel } from "../overlay/RecordOptionsPanel";
+import { startFailureText, type Support } from "../overlay/record-options";
 import "./OverlayWindow.css";
 
 type Mode = "screenshot" | "record" | "ocr";
@@ -51,18 +53,6 @@ interface CaptureInfo {
   scale: number;
   windowRects: Rect[];
 }
-
-// What this desktop can do, as `platform_capabilities` answers; the overlay reads the scrolling flag.
-interface Capabilities {
-  scrollingCapture: boolean;
-  [name: string]: boolean;
-}
-
-const DEFAULT_CAPABILITIES: Capabilities = {
-  scrollingCapture: false, recording: true, localOcr: true, systemAudio: true, microphone: true, clickHighlights: true,
-  videoEditing: true, videoSpeedEditing: false, videoEffectsEditing: false, videoAnnotationsEditing: false,
-  videoExportPresets: false, manualUpdates: false,
-};
 
 interface LoupeSample {
   point: Point;
@@ -97,9 +87,15 @@ interface Model {
   nextCalloutNumber: number;
   // The dimension inputs replace the size label.
   sizeControlsOpen: boolean;
-  capabilities: Capabilities;
+  // The core can capture scrolling content on this desktop (`platform_capabilities`).
+  scrollingCapture: boolean;
   // The capture toolbar or its options panel is being dragged: Escape is theirs.
   toolbarDragging: boolean;
+  recordOptions: RecordingOptions;
+  // Counts selections: each new one opens the options panel afresh.
+  selectionSerial: number;
+  support: Support;
+  trayRecordingControls: boolean;
 }
 
 const TOKEN = /^[0-9a-f]{32}$/;
@@ -149,7 +145,9 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     info: null, imageUrl: "", image: null, state: "mode-select", mode: "screenshot", selection: null, hovered: null,
     drag: null, resize: null, move: null, press: null, pressMoved: false, busy: false, errorText: null, sample: null,
     feedback: null, tool: "select", selectedMark: null, textEditing: false, hasAnnotations: false, canUndo: false, canRedo: false,
-    nextCalloutNumber: 1, toolbarDragging: false, sizeControlsOpen: false, capabilities: DEFAULT_CAPABILITIES,
+    nextCalloutNumber: 1, toolbarDragging: false, recordOptions: { ...DEFAULT_RECORDING_OPTIONS }, selectionSerial: 0,
+    support: { systemAudio: false, microphone: false, clickHighlights: false }, trayRecordingControls: false,
+    sizeControlsOpen: false, scrollingCapture: false,
   });
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const lock = useMemo(createLock, []);
@@ -213,13 +211,6 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         currentWindow.close().catch(() => {});
       },
     );
-    ipc.platformCapabilities().then(
-      (answer) => {
-        if (mounted.current && answer && typeof answer === "object")
-          update((model) => (model.capabilities = { ...DEFAULT_CAPABILITIES, ...(answer as Capabilities) }));
-      },
-      () => {},
-    );
     (async () => {
       let response: Response;
       try {
@@ -242,6 +233,21 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         model.image = image;
       });
     })();
+    ipc.getRecordingOptions().then(
+      (options) => {
+        if (mounted.current && options && typeof options === "object") update((model) => (model.recordOptions = { ...DEFAULT_RECORDING_OPTIONS, ...options }));
+      },
+      () => {},
+    );
+    Promise.all([ipc.platformCapabilities().catch(() => null), ipc.micSupported().catch(() => false)]).then(([caps, mic]) => {
+      if (!mounted.current) return;
+      const c = (caps && typeof caps === "object" ? caps : {}) as Record<string, unknown>;
+      update((model) => {
+        model.support = { systemAudio: c.systemAudio === true, microphone: mic === true && c.microphone === true, clickHighlights: c.clickHighlights === true };
+        model.trayRecordingControls = c.manualUpdates === true;
+        model.scrollingCapture = c.scrollingCapture === true;
+      });
+    });
     return () => {
       mounted.current = false;
       if (objectUrl) URL.revokeObjectURL(objectUrl);
@@ -286,7 +292,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   // The core closes this overlay and opens the scrolling-capture windows in its place.
   const scrollCaptureUnavailable = (): string | null => {
     const model = m.current;
-    if (!model.capabilities.scrollingCapture) return SCROLL_UNAVAILABLE;
+    if (!model.scrollingCapture) return SCROLL_UNAVAILABLE;
     return model.hasAnnotations || model.textEditing ? SCROLL_HAS_MARKS : null;
   };
   const startScrollCapture = async () => {
@@ -307,15 +313,42 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     }
   };
 
+  // Record mode asks for its options; text recognition opens its own panel once it exists.
+  const selectedState = (mode: Mode): OverlayState => (mode === "record" ? "record-options" : "selecting");
   const makeSelection = (rect: Rect) => {
     update((model) => {
       model.selection = rect;
+      model.selectionSerial += 1;
       model.hovered = null;
       model.tool = "select";
       model.sizeControlsOpen = false;
-      // Record and text recognition open their own panels from here once they exist.
-      model.state = "selecting";
+      model.state = selectedState(model.mode);
     });
+  };
+
+  // The core ends the screenshot session and closes this overlay once the countdown opens.
+  const startRecording = async () => {
+    const { selection, recordOptions } = m.current;
+    if (!selection || !lock.acquire()) return;
+    update((model) => {
+      model.busy = true;
+      model.errorText = null;
+    });
+    try {
+      await ipc.startRecordingFlow(selection, recordOptions);
+    } catch (error) {
+      if (mounted.current) update((model) => (model.errorText = startFailureText(error)));
+    } finally {
+      lock.release();
+      if (mounted.current) update((model) => (model.busy = false));
+    }
+  };
+  const changeRecordOptions = (options: RecordingOptions) => {
+    update((model) => {
+      model.errorText = null;
+      model.recordOptions = options;
+    });
+    ipc.setRecordingOptions(options).catch(() => {});
   };
 
   // A typed width or height: the selection keeps its centre and stays on the screen.
@@ -331,12 +364,12 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     update((model) => {
       model.mode = mode;
       model.sizeControlsOpen = false;
-      model.state = "selecting";
       model.tool = "select";
       model.drag = model.move = null;
       model.resize = null;
       model.hovered = null;
       if (!model.selection || !isLargeEnough(model.selection)) model.selection = null;
+      model.state = model.selection ? selectedState(mode) : "selecting";
     });
   };
 
@@ -428,8 +461,9 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     const onEscape = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.isComposing) return;
       if (inEditable(event.target)) return;
-      // The toolbar's move handles end their own drags with Escape.
+      // The toolbar's move handles end their own drags with Escape, an open choice menu closes.
       if (m.current.toolbarDragging || (event.target instanceof Element && event.target.closest("[data-move-handle]"))) return;
+      if (document.querySelector('.vexo-choice-trigger[aria-expanded="true"]')) return;
       event.preventDefault();
       event.stopImmediatePropagation();
       if (lock.locked) return;
@@ -471,6 +505,11 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         const focus = document.activeElement;
         if (focus && focus.closest("button, a, select, input")) return;
         const selection = m.current.selection;
+        if (state === "record-options" && selection) {
+          event.preventDefault();
+          void startRecording();
+          return;
+        }
         if (state === "annotating" || (state === "selecting" && selection && isLargeEnough(selection) && m.current.mode === "screenshot"))
           void confirm();
         return;
@@ -766,6 +805,23 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
             </button>
           ))}
         </div>
+      )}
+      {model.mode === "record" && model.state === "record-options" && model.selection && (
+        <RecordOptionsPanel
+          key={model.selectionSerial}
+          selection={model.selection}
+          bounds={b}
+          modeSelectorBounds={modeSelector.current ? toRect(modeSelector.current.getBoundingClientRect()) : null}
+          adjusting={!!(model.drag || model.move || model.resize)}
+          options={model.recordOptions}
+          support={model.support}
+          trayRecordingControls={model.trayRecordingControls}
+          sizeControlsOpen={model.sizeControlsOpen}
+          disabled={model.busy}
+          onChange={changeRecordOptions}
+          onStart={() => void startRecording()}
+          onCancel={cancel}
+        />
       )}
       {loupe && <Loupe sample={loupe} bounds={b} feedback={model.feedback} />}
       {model.errorText && (

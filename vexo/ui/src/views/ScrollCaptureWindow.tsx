@@ -7,7 +7,8 @@ import { translate } from "../i18n";
 import { isComposing } from "../components/text-composition";
 import Icon from "../components/VexoIcons";
 import "./ScrollCaptureWindow.css";
-import { finishErrorText, panelFlags, statusLine, type PanelAction, type ScrollDetailPreview, type ScrollStatus } from "./scroll-panel";
+import ScrollCapturePreview from "./ScrollCapturePreview";
+import { finishErrorText, panelFlags, statusLine, type PanelAction, type ScrollStatus } from "./scroll-panel";
 
 const POLL_MS = 180;
 const FAILURES_BEFORE_ERROR = 3;
@@ -23,9 +24,6 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
   const failures = useRef(0);
   const generation = useRef(0);
   const done = useRef(false);
-  const area = useRef<HTMLDivElement | null>(null);
-  const interacting = useRef(false);
-  const shown = useRef<ScrollDetailPreview | null>(null);
 
   useEffect(() => {
     if (!sessionId) return;
@@ -103,18 +101,6 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
     return () => window.removeEventListener("keydown", onKey);
   });
 
-  // Follow the rows the region shows now unless the user is looking around in the preview.
-  const preview = status?.detailPreview ?? null;
-  const scale = preview ? Math.min((area.current?.clientWidth ?? preview.width) / preview.width, 1 / (preview.displayScale || 1)) : 1;
-  useEffect(() => {
-    const el = area.current;
-    if (!el || !preview || !status || interacting.current) return;
-    shown.current = preview;
-    const start = Math.max(0, status.contentOrigin + status.viewportTop - preview.top) * scale;
-    const end = Math.min(preview.height, status.contentOrigin + status.viewportTop + status.viewportHeight - preview.top) * scale;
-    if (end > start) el.scrollTop = Math.max(0, Math.min((start + end - el.clientHeight) / 2, preview.height * scale - el.clientHeight));
-  }, [preview, status?.viewportTop, status?.contentOrigin]);
-
   // Dragging the panel by its header or status line; the core answers where it actually went.
   const drag = useRef<{ id: number; sx: number; sy: number; bx: number; by: number; k: number; moved: boolean; busy: boolean; pending: [number, number] | null } | null>(null);
   const placed = useRef<{ x: number; y: number } | null>(null);
@@ -176,24 +162,7 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
           {status && status.width > 0 && <span aria-label={translate("Captured image size")}>{`${status.width} × ${status.height}`}</span>}
         </header>
       )}
-      {!compact && (
-        <div
-          ref={area}
-          class="vexo-scroll-panel__preview"
-          tabIndex={0}
-          aria-label={translate("Captured area preview")}
-          onPointerEnter={() => (interacting.current = true)}
-          onPointerLeave={() => (interacting.current = false)}
-          onWheel={() => (interacting.current = true)}
-          onBlur={() => (interacting.current = false)}
-        >
-          {preview ? (
-            <img src={preview.image} alt="" draggable={false} style={{ display: "block", margin: "0 auto", width: `${preview.width * scale}px`, height: `${preview.height * scale}px` }} />
-          ) : (
-            <div class="vexo-scroll-panel__empty"><Icon name="arrows.up.down" /><span>{translate("Preparing preview…")}</span></div>
-          )}
-        </div>
-      )}
+      {!compact && <ScrollCapturePreview status={status} />}
       {statusEl}
       <footer class="vexo-scroll-panel__footer">
         <button type="button" disabled={!flags.canCancel} title={translate("Cancel (Esc)")} onClick={() => void cancel()}>

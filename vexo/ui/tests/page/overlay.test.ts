@@ -1,7 +1,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { BrowserContext } from "playwright-core";
-import { openWindow, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
+import { answeringAfter, openWindow, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
 import { annotationProbe, coreVerdict } from "../support/annotation-probe";
 
 const harness = usePageHarness();
@@ -327,6 +327,94 @@ describe("overlay scrolling capture", () => {
       await button.click();
       assert.equal(await overlay.page.locator(".vexo-annotation-error span").textContent(), "Could not start scrolling capture. Try again.");
       assert.equal(await button.isDisabled(), false, "the overlay stays usable");
+    });
+  });
+});
+
+describe("overlay recording options", () => {
+  const stored = { outputFormat: "mp4", usesCountdown: false, capturesSystemAudio: true, capturesMicrophone: false, microphoneDeviceId: "pulse:gone", showsCursor: true, highlightsClicks: false };
+  const recordCore = (extra: Record<string, FakeAnswer> = {}) =>
+    core({
+      ...answeringAfter(200, {
+        get_recording_options: { value: stored },
+        platform_capabilities: { value: { systemAudio: true, microphone: true, clickHighlights: false, manualUpdates: true } },
+        mic_supported: { value: true },
+        set_recording_options: { value: null },
+        list_microphone_devices: { value: [{ id: "pulse:usb", name: "USB Microphone" }] },
+        start_recording_flow: { error: "recording: The selected microphone is unavailable. Choose another microphone and try again." },
+      }),
+      ...extra,
+    });
+  const switchOf = (overlay: FakeCorePage, label: string) => overlay.page.getByRole("switch", { name: label });
+  const recordInfo = { ...INFO, initialMode: "record" };
+  async function startedInRecord(overlay: FakeCorePage) {
+    await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("start_capture") === 1);
+    await overlay.release("start_capture", { value: recordInfo });
+    await overlay.page.locator(".vexo-overlay__frozen").waitFor({ timeout: 10_000 });
+  }
+
+  test("a selection opens the options below it; the stored options arrive late; GIF greys the sound out", async () => {
+    await withOverlay(recordCore(), async (overlay) => {
+      await startedInRecord(overlay);
+      await drag(overlay, [300, 100], [500, 200]);
+      assert.equal(await state(overlay), "record-options");
+      const panel = overlay.page.locator(".vexo-record-options");
+      await panel.waitFor();
+      const box = (await panel.boundingBox())!;
+      assert.deepEqual([box.x, box.y, box.width], [232, 212, 336], "centred 12 px below the selection");
+      const audio = switchOf(overlay, "System audio");
+      await overlay.page.waitForFunction(() => document.querySelector('[data-key="capturesSystemAudio"] [role=switch]')?.getAttribute("aria-checked") === "true");
+      assert.equal(await switchOf(overlay, "Click highlight").isDisabled(), true, "click highlights are unavailable here");
+      assert.equal(await switchOf(overlay, "Click highlight").getAttribute("title"), "Unavailable on this platform");
+      assert.equal(await overlay.page.locator(".vexo-record-options__note").count(), 1, "the tray note");
+      await overlay.page.getByRole("button", { name: "GIF", exact: true }).click();
+      assert.equal(await audio.getAttribute("aria-checked"), "false");
+      assert.equal(await audio.isDisabled(), true);
+      assert.equal(await overlay.page.locator(".vexo-record-options__start").textContent(), "Start GIF Recording");
+      await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "set_recording_options"));
+      const [sent] = (await overlay.callsOf("set_recording_options")) as Array<{ options: Record<string, unknown> }>;
+      assert.deepEqual(sent.options, { ...stored, outputFormat: "gif", usesCountdown: true }, "the stored sound choices are kept");
+      await overlay.page.getByRole("button", { name: "MP4", exact: true }).click();
+      assert.equal(await audio.getAttribute("aria-checked"), "true", "MP4 shows the sound as it was");
+      await switchOf(overlay, "Pointer").click();
+      const last = ((await overlay.callsOf("set_recording_options")) as Array<{ options: Record<string, unknown> }>).pop()!;
+      assert.deepEqual([last.options.showsCursor, last.options.highlightsClicks], [false, false]);
+      assert.equal(await switchOf(overlay, "Click highlight").isDisabled(), true);
+    });
+  });
+
+  test("the microphone menu loads its devices each time it opens; Start and Enter hand over the region", async () => {
+    await withOverlay(recordCore(), async (overlay) => {
+      await startedInRecord(overlay);
+      await drag(overlay, [300, 100], [500, 200]);
+      const trigger = overlay.page.locator(".vexo-record-options__microphone");
+      await trigger.waitFor();
+      await trigger.click();
+      const menu = overlay.page.locator(".vexo-choice-menu");
+      await menu.waitFor();
+      assert.equal(await menu.locator(".vexo-choice-menu__status").textContent(), "Loading microphones…");
+      await overlay.page.waitForFunction(() => document.querySelector(".vexo-choice-menu__status")?.textContent === "Selected microphone is unavailable");
+      assert.deepEqual(await menu.locator(".vexo-choice-option__title").allTextContents(), ["System default microphone", "USB Microphone"]);
+      // Escape closes the menu and leaves the capture alone.
+      await overlay.page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+      assert.equal((await overlay.callsOf("cancel_capture")).length, 0);
+      await trigger.click();
+      await overlay.page.locator(".vexo-choice-option", { hasText: "USB Microphone" }).click();
+      assert.equal((await overlay.callsOf("list_microphone_devices")).length, 2, "each opening lists the devices again");
+      await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string; args: { options?: { microphoneDeviceId?: string } } }> } }).__fakeCore.calls.some((c) => c.command === "set_recording_options" && c.args.options?.microphoneDeviceId === "pulse:usb"));
+      await overlay.page.locator(".vexo-record-options__start").click();
+      await overlay.page.locator(".vexo-annotation-error").waitFor();
+      assert.equal(await overlay.page.locator(".vexo-annotation-error span").textContent(), "The selected microphone is unavailable. Choose another microphone and try again.");
+      assert.equal(await state(overlay), "record-options", "a failed start leaves the options open");
+      await overlay.answer("start_recording_flow", { after: 200, answer: { value: null } });
+      await overlay.page.locator(".vexo-overlay").click({ position: { x: 900, y: 550 }, button: "middle" });
+      await overlay.page.keyboard.press("Enter");
+      await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((c) => c.command === "start_recording_flow").length === 2);
+      const [, second] = (await overlay.callsOf("start_recording_flow")) as Array<{ request: { region: unknown; options: Record<string, unknown> } }>;
+      assert.deepEqual(second.request.region, { x: 300, y: 100, width: 200, height: 100 });
+      assert.deepEqual([second.request.options.capturesMicrophone, second.request.options.microphoneDeviceId], [true, "pulse:usb"]);
+      await overlay.page.waitForFunction(() => !document.querySelector(".vexo-annotation-error"));
     });
   });
 });

@@ -12,6 +12,10 @@ function core(extra: Record<string, FakeAnswer> = {}): Record<string, FakeAnswer
     get_locale: { value: "" },
     log_frontend_error: { value: null },
     get_recording_state: { value: recording },
+    get_shortcut_settings: { value: [] },
+    "plugin:window|outer_position": { value: { x: 600, y: 708 } },
+    "plugin:window|scale_factor": { value: 2 },
+    "plugin:window|set_position": { value: null },
     position_recording_controls: { value: { maxWidth: 1904 } },
     pause_recording: { value: null },
     resume_recording: { value: null },
@@ -83,6 +87,66 @@ describe("recording control panel", () => {
     const last = placements[placements.length - 1];
     assert.ok(last.width < placements[0].width, `compacted ${placements[0].width} → ${last.width}`);
     assert.equal(await page.page.locator(".vexo-controls__stop span").count(), 0, "the Stop label is hidden");
+    assert.equal(await page.page.locator(".vexo-controls__grip, .vexo-controls__divider").count(), 0, "then grip and divider");
+    await close();
+  });
+
+  test("a change of language measures and places again even when the size stayed", async () => {
+    const { page, close } = await open(core());
+    await waitFor(async () => (await page.callsOf("position_recording_controls")).length >= 1, "placed");
+    await new Promise((r) => setTimeout(r, 400));
+    const before = (await page.callsOf("position_recording_controls")).length;
+    await page.dispatch("language-changed", "en");
+    await page.dispatch("language-changed", "de");
+    await waitFor(async () => (await page.callsOf("position_recording_controls")).length > before, "a forced placement after the language changed");
+    await close();
+  });
+
+  test("tooltips carry the keys of enabled recording shortcuts, not while busy", async () => {
+    const entries = [
+      { action: "recordingPauseResume", scope: "recording", label: "Ctrl+Alt+P", defaultLabel: "", status: "enabled", isDefault: false },
+      { action: "recordingStop", scope: "recording", label: "Ctrl+Alt+S", defaultLabel: "", status: "occupied", isDefault: false },
+    ];
+    const { page, close } = await open(core({ get_shortcut_settings: { value: entries } }));
+    const pause = page.page.locator(".vexo-controls__pause");
+    const stop = page.page.locator(".vexo-controls__stop");
+    await waitFor(async () => (await pause.getAttribute("title")) === "Pause Recording · Ctrl+Alt+P", "the pause key is shown");
+    assert.equal(await stop.getAttribute("title"), "Stop and Save Recording", "an occupied key is not offered");
+    await page.dispatch("shortcut-settings-changed", [entries[0], { ...entries[1], status: "enabled" }]);
+    await waitFor(async () => (await stop.getAttribute("title")) === "Stop and Save Recording · Ctrl+Alt+S", "a changed binding shows at once");
+    await page.dispatch("recording-state", { ...recording, isTransitioning: true });
+    await waitFor(async () => (await stop.getAttribute("title")) === "Stop and Save Recording", "no key while busy");
+    await close();
+  });
+
+  test("a drag moves the window by whole physical pixels; a short press does not, and the core then keeps the place", async () => {
+    const { page, close } = await open(core());
+    const time = page.page.locator(".vexo-controls__time");
+    await waitFor(async () => (await page.page.locator('[data-view="control-panel"]').evaluate((el) => getComputedStyle(el).visibility)) === "visible", "placed");
+    const box = (await time.boundingBox())!;
+    const at = { x: box.x + 5, y: box.y + 5 };
+    const mouse = page.page.mouse;
+    // A press that moves 2 px is a click: nothing moves and the panel is not marked as moved.
+    await mouse.move(at.x, at.y);
+    await mouse.down();
+    await mouse.move(at.x + 2, at.y);
+    await mouse.up();
+    await waitFor(async () => (await page.callsOf("position_recording_controls")).length >= 2, "the press's end places again");
+    assert.equal((await page.callsOf("plugin:window|set_position")).length, 0);
+    const afterClick = (await page.callsOf("position_recording_controls")) as Array<{ preservePosition: boolean }>;
+    assert.equal(afterClick[afterClick.length - 1].preservePosition, false);
+    const placedBefore = afterClick.length;
+    await mouse.move(at.x, at.y);
+    await mouse.down();
+    await mouse.move(at.x + 10.4, at.y + 5, { steps: 3 });
+    await mouse.up();
+    // Base 600, 708 at scale 2 is 1200, 1416 physical; 10.4 × 2 rounds to 21 pixels.
+    const lastMove = async () => ((await page.callsOf("plugin:window|set_position")) as Array<{ x: number; y: number }>).pop();
+    await waitFor(async () => JSON.stringify(await lastMove()) === JSON.stringify({ x: 1221 / 2, y: 1426 / 2 }), "the window follows the drag");
+    const kept = async () =>
+      ((await page.callsOf("position_recording_controls")) as Array<{ preservePosition: boolean }>).slice(placedBefore).some((p) => p.preservePosition);
+    await waitFor(kept, "the drag's end places again, keeping the user's place");
     await close();
   });
 });
+

@@ -81,6 +81,62 @@ describe("scrolling-capture panel", () => {
     }
   });
 
+  test("a new preview is decoded off screen and waits while the pointer is over the picture", async () => {
+    const context = await harness.browser.newContext({ locale: "en-US", viewport: { width: 320, height: 400 } });
+    try {
+      const page = await openWindow(context, harness.server.origin, `?window=scroll-capture&sessionId=${SESSION}`,
+        core({ scroll_capture_status: { value: status("capturing") } }), "scroll-capture");
+      await page.page.locator('[data-view="scroll-capture"]').waitFor({ state: "attached", timeout: 10_000 });
+      const picture = (colour: string) => page.page.evaluate((fill) => {
+        const c = document.createElement("canvas");
+        c.width = 600;
+        c.height = 1200;
+        const g = c.getContext("2d")!;
+        g.fillStyle = fill;
+        g.fillRect(0, 0, 600, 1200);
+        return c.toDataURL("image/png");
+      }, colour);
+      const [red, blue] = [await picture("#f00"), await picture("#00f")];
+      const preview = (image: string, top: number) => ({ image, revision: top, left: 0, top, width: 600, height: 1200, displayScale: 1 });
+      const shown = () => page.page.evaluate(() => {
+        const img = document.querySelector<HTMLImageElement>('img[data-active="true"]');
+        const area = document.querySelector<HTMLElement>(".vexo-scroll-panel__preview")!;
+        return { src: img?.getAttribute("src") ?? null, phase: img?.dataset.phase ?? null, scroll: area.scrollTop, slots: document.querySelectorAll("img[data-slot]").length };
+      });
+      const area = page.page.locator(".vexo-scroll-panel__preview");
+      assert.equal(await area.textContent(), "Preparing preview…");
+
+      // Moving down: the viewport's end stays at the bottom of the area.
+      await page.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing", { detailPreview: preview(red, 0), viewportTop: 0 }) } });
+      await page.page.waitForFunction((src) => document.querySelector('img[data-active="true"]')?.getAttribute("src") === src, red, { timeout: 5000 });
+      assert.equal((await shown()).phase, "ready");
+      await page.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing", { detailPreview: preview(red, 0), viewportTop: 300 }) } });
+      const box = await area.boundingBox();
+      assert.ok(box);
+      const a = Math.min(box!.width / 600, 1);
+      await page.page.waitForFunction(([end, h]) => Math.abs(document.querySelector<HTMLElement>(".vexo-scroll-panel__preview")!.scrollTop - (end - h)) < 1.5,
+        [(300 + 400) * a, box!.height] as const, { timeout: 5000 });
+
+      // The pointer over the picture: the blue preview is decoded in the hidden slot but not shown.
+      await area.hover();
+      const held = (await shown()).scroll;
+      await page.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing", { detailPreview: preview(blue, 600), viewportTop: 0, contentOrigin: 0 }) } });
+      await page.page.waitForFunction((src) => document.querySelector(`img[data-slot][data-phase="ready"][data-active="false"]`)?.getAttribute("src") === src, blue, { timeout: 5000 });
+      await page.page.waitForTimeout(600);
+      const still = await shown();
+      assert.equal(still.src, red);
+      assert.equal(still.scroll, held);
+      assert.equal(still.slots, 2);
+
+      // Pointer gone: the next status brings the ready slot forward, and the old one is cleared.
+      await page.page.mouse.move(5, 5);
+      await page.page.waitForFunction((src) => document.querySelector('img[data-active="true"]')?.getAttribute("src") === src, blue, { timeout: 5000 });
+      await page.page.waitForFunction(() => document.querySelectorAll("img[data-slot]").length === 1, undefined, { timeout: 5000 });
+    } finally {
+      await context.close();
+    }
+  });
+
   test("the region frame snaps the selection outwards and puts the hint where it fits", async () => {
     const context = await harness.browser.newContext({ locale: "en-US", deviceScaleFactor: 1.5, viewport: { width: 800, height: 600 } });
     try {

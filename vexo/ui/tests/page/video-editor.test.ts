@@ -268,6 +268,24 @@ describe("video project autosave", () => {
     });
   });
 
+  test("Retry in the viewer first checks the stored edit: saved elsewhere meanwhile, the video is not reloaded", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await openEditor(context);
+      await splitAt(page, 5);
+      await page.page.waitForFunction(() => document.querySelector(".video-editor__status")?.textContent === "Edit saved", undefined, { timeout: 3000 });
+      await page.answer("load_video_project", { after: 200, answer: { value: { state: "valid", revision: "c".repeat(64), project: project([{ start: 0, end: 10 }]) } } });
+      await page.dispatch("asset-content-changed", VIDEO_ID);
+      await page.page.locator("[data-state=playbackFailed]").waitFor();
+      const loads = (await page.callsOf("get_asset")).length;
+      await page.page.getByRole("button", { name: "Retry" }).click();
+      await page.page.waitForFunction(() => !document.querySelector(".viewer__problem button:disabled"), undefined, { timeout: 3000 });
+      assert.equal((await page.callsOf("load_video_project")).length, 2, "the stored edit was checked");
+      assert.equal((await page.callsOf("get_asset")).length, loads, "and the item not loaded again");
+      assert.equal(await page.page.locator("[data-state]").first().getAttribute("data-state"), "playbackFailed");
+      assert.equal(await page.page.locator(".video-editor").getAttribute("data-status"), "error");
+    });
+  });
+
   test("a stored edit is restored when it fits the video, and kept unchanged when it does not", async () => {
     const stored = (p: unknown): FakeAnswer => ({ value: { state: "valid", revision: REVISION, project: p } });
     const cases: Array<{ name: string; load: FakeAnswer; notice: string | null; segments?: number[][] }> = [
@@ -412,6 +430,56 @@ describe("video export from the page", () => {
       await page.page.getByText("Export cancelled. Your edit is still here.").waitFor();
       assert.equal(await page.page.getByRole("button", { name: "Save a Copy" }).isDisabled(), false);
       assert.deepEqual(await segments(page), [[0, 5], [5, 10]]);
+    });
+  });
+});
+
+describe("video editing mode", () => {
+  test("the window grows for editing around its centre, within the work area; thumbnails fill the clips", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await openEditor(
+        context,
+        {
+          "plugin:window|is_maximized": { value: false },
+          "plugin:window|is_fullscreen": { value: false },
+          "plugin:window|current_monitor": {
+            value: { name: "screen", position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, workArea: { position: { x: 0, y: 30 }, size: { width: 1920, height: 700 } }, scaleFactor: 1 },
+          },
+          "plugin:window|inner_size": { value: { width: 568.9, height: 640 } },
+          "plugin:window|outer_size": { value: { width: 570.9, height: 670 } },
+          "plugin:window|outer_position": { value: { x: 100, y: 40 } },
+          "plugin:window|set_position": { value: null },
+          "plugin:window|set_size": { value: null },
+        },
+        false,
+      );
+      await page.page.locator(".video-editor__trim").click();
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "plugin:window|set_size"), undefined, { timeout: 5000 });
+      // Width: max(568.9, min(1060, 1920 − 2 − 32)); height: max(640, min(720, 700 − 30 − 32)).
+      assert.deepEqual(await page.callsOf("plugin:window|set_size"), [{ width: 1060, height: 640 }]);
+      // The centre (385.45, 375) stays: x = 385.45 − 531, kept inside the work area; y = 375 − 335.
+      assert.deepEqual(await page.callsOf("plugin:window|set_position"), [{ x: 0, y: 40 }]);
+      await page.page.waitForFunction(() => document.querySelectorAll(".timeline-clip__cell[style*='data:image/jpeg']").length >= 8, undefined, { timeout: 20_000 });
+      assert.equal(await page.page.locator(".timeline__note").count(), 0);
+    });
+  });
+
+  test("the timeline's height: 230 px, 20 px per arrow key within 160 px and 45 % of the editor", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await openEditor(context);
+      const height = () => page.page.locator(".timeline").evaluate((element) => element.getBoundingClientRect().height);
+      const separator = page.page.getByRole("separator", { name: "Timeline height" });
+      assert.equal(await height(), 230);
+      await separator.focus();
+      await page.page.keyboard.press("ArrowUp");
+      assert.equal(await height(), 250);
+      for (let i = 0; i < 10; i++) await page.page.keyboard.press("ArrowUp");
+      const editor = await page.page.locator(".video-editor").evaluate((element) => element.getBoundingClientRect().height);
+      assert.equal(await height(), Math.min(360, 0.45 * editor), "capped");
+      for (let i = 0; i < 10; i++) await page.page.keyboard.press("ArrowDown");
+      assert.equal(await height(), 160, "floored");
+      await separator.dblclick();
+      assert.equal(await height(), 230);
     });
   });
 });

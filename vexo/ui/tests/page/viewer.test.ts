@@ -154,6 +154,38 @@ describe("viewer window", () => {
     });
   });
 
+  test("the seek bar maps the pointer inside its 6 px insets and pauses a playing video until release; mute and volume", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await viewer.open(context, VIDEO_ID, viewer.core({}));
+      await videoReady(page);
+      const video = () => page.page.evaluate(() => {
+        const v = document.querySelector("video") as HTMLVideoElement;
+        return { paused: v.paused, time: v.currentTime, muted: v.muted, volume: v.volume };
+      });
+      await page.page.evaluate(() => void document.querySelector("video")!.play());
+      await page.page.waitForFunction(() => !document.querySelector("video")!.paused);
+      const bar = await page.page.getByRole("slider", { name: "Playback position" }).boundingBox();
+      assert.ok(bar);
+      const y = bar.y + bar.height / 2;
+      await page.page.mouse.move(bar.x + 6 + (bar.width - 12) / 4, y);
+      assert.equal(await page.page.locator(".viewer-playback__hover").textContent(), "0:02.5");
+      await page.page.mouse.down();
+      assert.equal((await video()).paused, true, "paused while pressed");
+      assert.equal((await video()).time, 2.5);
+      await page.page.mouse.move(bar.x + 2, y);
+      assert.equal((await video()).time, 0, "the inset end is the start");
+      await page.page.mouse.move(bar.x + bar.width - 6 - (bar.width - 12) / 10, y);
+      assert.ok(Math.abs((await video()).time - 9) < 1e-9);
+      await page.page.mouse.up();
+      await page.page.waitForFunction(() => !document.querySelector("video")!.paused);
+      await page.page.getByRole("button", { name: "Mute" }).click();
+      assert.equal((await video()).muted, true);
+      await page.page.getByRole("slider", { name: "Volume" }).fill("0.4");
+      assert.deepEqual([(await video()).muted, (await video()).volume], [false, 0.4], "moving the volume unmutes");
+      assert.equal(await page.page.getByRole("slider", { name: "Volume" }).getAttribute("aria-valuetext"), "40%");
+    });
+  });
+
   test("a video whose file changes keeps its edit and says why it cannot play", async () => {
     await viewer.withContext(async (context) => {
       const page = await viewer.open(context, VIDEO_ID, viewer.core({}));

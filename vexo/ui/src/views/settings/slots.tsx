@@ -1,14 +1,5 @@
-// The Shortcuts and Text Recognition panels. Their own modules take these places; until then each
-// draws an empty panel. The text recognition settings are loaded through `loadOcrSettings` on the
-// first visit to their tab and kept by the Settings view (see kept-load).
-import type { KeptLoad } from "./kept-load";
-
-export const loadOcrSettings: (() => Promise<unknown>) | null = null;
-
-export function ShortcutsTab() {
-  return <div class="settings-tab" data-tab="shortcuts" />;
-}
-
-export function OcrTab(_props: { settings: KeptLoad<unknown> }) {
-  return <div class="settings-tab" data-tab="ocr" />;
-}
+// The Shortcuts and Text Recognition panels, each its own module. The text recognition settings are
+// loaded through `loadOcrSettings` on the first visit to their tab and kept by the Settings view (see
+// kept-load).
+export { ShortcutsTab } from "./ShortcutsTab";
+export { loadOcrSettings, OcrTab } from "./OcrTab";

@@ -1,6 +1,6 @@
 // The export control in the editor's header: the button, and its panel with the quality, the
 // output size, the progress of a running export, its cancellation and the outcome.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { formatText, translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { ChoiceSelect } from "../../components/ChoiceSelect";
@@ -65,9 +65,12 @@ export function ExportControl(props: ExportControlProps) {
     if (refocus) buttonRef.current?.focus();
   };
 
+  // At once, not after paint: a menu opened meanwhile inside the panel keeps its focus.
+  useLayoutEffect(() => {
+    if (open) panelRef.current?.focus();
+  }, [open]);
   useEffect(() => {
     if (!open) return;
-    panelRef.current?.focus();
     const onPress = (event: PointerEvent) => {
       const target = event.target as Element;
       if (rootRef.current?.contains(target) || target.closest?.(".choice-select__menu, [role='listbox']")) return;

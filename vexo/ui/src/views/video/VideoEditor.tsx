@@ -393,6 +393,10 @@ export function VideoEditor(props: VideoEditorProps) {
     const v = videoRef.current;
     if (!v) return;
     const onTime = () => followEdit();
+    const onSeeked = () => {
+      followEdit();
+      schedule();
+    };
     const onPause = () => {
       setPaused(true);
       setTime(v.currentTime);
@@ -405,13 +409,13 @@ export function VideoEditor(props: VideoEditorProps) {
       schedule();
     };
     v.addEventListener("timeupdate", onTime);
-    v.addEventListener("seeked", onTime);
+    v.addEventListener("seeked", onSeeked);
     v.addEventListener("pause", onPause);
     v.addEventListener("play", onPlay);
     v.addEventListener("ended", onEnded);
     return () => {
       v.removeEventListener("timeupdate", onTime);
-      v.removeEventListener("seeked", onTime);
+      v.removeEventListener("seeked", onSeeked);
       v.removeEventListener("pause", onPause);
       v.removeEventListener("play", onPlay);
       v.removeEventListener("ended", onEnded);

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { isComposing } from "../../components/text-composition";
+import { currentWindow } from "../../ipc";
 import { PLAYBACK_PRESETS, barValue, formatVideoTime, isPlaybackRate, loadPlaybackRate, storePlaybackRate } from "./viewer-state";
 
 const KEY_BLOCKERS =
@@ -60,7 +61,13 @@ export function PlaybackControls({ video, active }: { video: HTMLVideoElement | 
   }, [video]);
 
   useEffect(() => {
-    const read = () => setFullscreen(document.fullscreenElement !== null);
+    // The window's own state: a window manager can make it full screen without the page.
+    const read = () => {
+      currentWindow
+        .isFullscreen()
+        .then((value) => setFullscreen(value === true))
+        .catch(() => setFullscreen(document.fullscreenElement !== null));
+    };
     read();
     window.addEventListener("resize", read);
     document.addEventListener("fullscreenchange", read);
@@ -296,7 +303,7 @@ export function PlaybackControls({ video, active }: { video: HTMLVideoElement | 
           aria-label={translate(fullscreen ? "Exit full screen" : "Full screen")}
           title={translate(fullscreen ? "Exit full screen" : "Full screen")}
           onClick={() => {
-            const request = fullscreen ? document.exitFullscreen() : document.documentElement.requestFullscreen();
+            const request = document.fullscreenElement ? document.exitFullscreen() : document.documentElement.requestFullscreen();
             void request.catch(() => undefined);
           }}
         >
