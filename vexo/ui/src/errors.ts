@@ -52,3 +52,9 @@ export function reportPageErrors(target: Window, send: (message: string) => Prom
     report(describeRejection(event.reason));
   });
 }
+
+// The first of the core's own sentences that an error contains, for a banner; else the fallback.
+export function knownErrorText(error: unknown, known: readonly string[], fallback: string): string {
+  const text = asText(error);
+  return known.find((sentence) => text.includes(sentence)) ?? fallback;
+}

@@ -24,6 +24,9 @@ wait_for() {  # wait_for DESCRIPTION COMMAND...
 has_window() { "$testctl" windows | grep -q "\"label\":\"$1\""; }
 no_window() { ! has_window "$1"; }
 overlay_ready() { [ "$(page overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
+# The toolbar's button is enabled once the overlay has the core's capabilities.
+scroll_button='.vexo-capture-toolbar button[aria-label="Scrolling Screenshot"]:not([disabled])'
+scroll_button_ready() { [ "$(page overlay "!!document.querySelector('$scroll_button')")" = true ]; }
 items() { grep -c '"kind": "image"' "$index" 2>/dev/null || echo 0; }
 session_id() { page scroll-capture 'new URLSearchParams(location.search).get("sessionId")' | tr -d '"'; }
 status() { "$testctl" invoke scroll-capture scroll_capture_status "{\"sessionId\":\"$(session_id)\"}" 2>&1; }
@@ -59,12 +62,12 @@ start_scrolling_capture() {
   for _ in 1 2 3; do
     xdotool mousemove 100 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 400 sleep 0.1 mousemove 700 600 sleep 0.1 mouseup 1
     for _ in $(seq 30); do
-      [ "$(page overlay '!!document.querySelector(".vexo-scroll-start button")')" = true ] && break 2
+      scroll_button_ready && break 2
       sleep 0.1
     done
   done
-  wait_for "the selection is made" test "$(page overlay '!!document.querySelector(".vexo-scroll-start button")')" = true
-  page overlay 'document.querySelector(".vexo-scroll-start button").click()' >/dev/null
+  wait_for "the selection is made and scrolling capture offered" scroll_button_ready
+  page overlay "document.querySelector('$scroll_button').click()" >/dev/null
   wait_for "the overlay closes" no_window overlay
   wait_for "the control panel opens" has_window scroll-capture
   wait_for "the region frame opens" has_window scroll-capture-region

@@ -3,7 +3,7 @@
 // result at the source image's own resolution.
 import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import type { Ref } from "preact";
-import { type Point, type Rect, type Size, clampPoint, contains, growRect, normalizeRect, rectFromPoints } from "./geometry";
+import { type Point, type Rect, type Size, clampPoint, contains, growRect, intersect, normalizeRect, rectFromPoints } from "./geometry";
 import { type Tolerance, type MarkHandle, calloutBadge, labelBubble, markBounds, markHandleAt, markHandles, tolerance, topmostAt } from "./marks";
 import {
   type AnnotationAppearance, type AnnotationDocument, type AnnotationMark, type AnnotationTool, type CalloutMark, type ColorName,
@@ -75,6 +75,8 @@ export interface AnnotationCanvasProps {
   documentRevision?: number;
   selectedMarkId?: number | null;
   viewSize?: Size;
+  // The part of the view on screen, in view pixels; only that part is backed by pixels.
+  visibleViewport?: Rect;
   tool: AnnotationTool;
   appearance?: AnnotationAppearance;
   mosaicShape?: MosaicShape;
@@ -95,6 +97,11 @@ export interface AnnotationCanvasProps {
   onError?: (message: string) => void;
   onCancel?: () => void;
   onFinishOnBlankDoubleClick?: () => void;
+  // For a host that draws the marks itself: it gets them as shown (live changes, the edited
+  // mark, the draft) and the canvas draws only the selection chrome.
+  onLiveMarks?: (marks: readonly AnnotationMark[], draft: AnnotationMark | null, editedId: number | null) => void;
+  // The canvas element after each frame it drew.
+  onFrame?: (canvas: HTMLCanvasElement) => void;
 }
 
 type Gesture =
@@ -143,6 +150,14 @@ const padding = (ui: number) => ({ x: 9 * ui, y: 6 * ui });
 const toolMatches = (tool: AnnotationTool, mark: AnnotationMark | undefined) =>
   !!mark && (tool === "select" || ((tool === "text" || tool === "label") && mark.kind === "text") || mark.kind === tool);
 
+// Whether a pointer is on a field's border or padding, `band` canvas units wide, scaled as the element is.
+function inPaddingBand(event: PointerEvent, field: HTMLElement, band: number): boolean {
+  const r = field.getBoundingClientRect();
+  const bx = (band * r.width) / Math.max(1, field.offsetWidth), by = (band * r.height) / Math.max(1, field.offsetHeight);
+  const x = event.clientX - r.left, y = event.clientY - r.top;
+  return x >= 0 && y >= 0 && x <= r.width && y <= r.height && (x < bx || y < by || x > r.width - bx || y > r.height - by);
+}
+
 function decodeImage(image: HTMLImageElement): Promise<boolean> {
   if (image.complete && image.naturalWidth > 0) return Promise.resolve(true);
   return image.decode().then(() => image.naturalWidth > 0, () => false);
@@ -160,6 +175,7 @@ function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array | null> {
 export function AnnotationCanvas(props: AnnotationCanvasProps) {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  const viewRef = useRef<HTMLDivElement>(null);
   const fieldRef = useRef<HTMLTextAreaElement>(null);
   const propsRef = useRef(props);
   propsRef.current = props;
@@ -178,16 +194,24 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     adjustment: { index: number; original: AnnotationMark } | null;
     lastWatermarkId: number | null;
     finish: FinishClick | null;
+    // The click before the last one: the first click of a double-click.
+    firstFinish: FinishClick | null;
     pendingFinish: FinishClick | null;
     brush: Point | null;
     loadedRevision: number | undefined;
+    // A callout pressed without a change, with the element's box at the press: a double-click
+    // after the element moved still finds it there.
+    pressedCallout: { id: number; box: DOMRect } | null;
+    // A press on the description field's padding band, until it becomes a drag of the label.
+    band: { pointerId: number; clientX: number; clientY: number; box: DOMRect; start: Point } | null;
   } | null>(null);
   if (!s.current) {
     const history = new AnnotationHistory();
     if (props.initialDocument) history.load(validateDocument(props.initialDocument).marks);
     s.current = {
       history, selectedId: null, gesture: null, live: null, draft: null, press: null, editing: null, adjustment: null,
-      lastWatermarkId: null, finish: null, pendingFinish: null, brush: null, loadedRevision: props.documentRevision,
+      lastWatermarkId: null, finish: null, firstFinish: null, pendingFinish: null, brush: null, loadedRevision: props.documentRevision,
+      pressedCallout: null, band: null,
     };
   }
   const st = s.current;
@@ -484,8 +508,11 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
 
   const blocked = () => !!propsRef.current.interactionDisabled;
 
+  // Pointer positions are taken against the whole view, whatever part of it the element backs.
+  const viewBox = (): DOMRect => (viewRef.current ?? canvasRef.current!).getBoundingClientRect();
+
   function pointAt(event: PointerEvent | MouseEvent, box?: DOMRect): Point {
-    const r = box ?? canvasRef.current!.getBoundingClientRect();
+    const r = box ?? viewBox();
     const p = {
       x: ((event.clientX - r.left) * canvasSize.width) / Math.max(1, r.width),
       y: ((event.clientY - r.top) * canvasSize.height) / Math.max(1, r.height),
@@ -517,6 +544,12 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     }
   }
 
+  // Every press starts a click: the one before becomes the first click of a possible double-click.
+  function beginClick(): void {
+    st.firstFinish = st.finish;
+    st.finish = null;
+  }
+
   function rememberFinish(event: PointerEvent, p: Point): void {
     const eligible = !!propsRef.current.onFinishOnBlankDoubleClick && event.button === 0 && event.target === canvasRef.current &&
       !blocked() && !st.editing && topmostAt(marks(), p, tol()) < 0 &&
@@ -531,8 +564,9 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     // The canvas takes the focus itself; the default would take it back from a field opened here.
     event.preventDefault();
     const canvas = canvasRef.current!;
-    const box = canvas.getBoundingClientRect();
+    const box = viewBox();
     const p = pointAt(event, box);
+    beginClick();
     rememberFinish(event, p);
     st.press = { clientX: event.clientX, clientY: event.clientY, moved: false, box };
     finishAdjustment();
@@ -662,10 +696,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     const press = st.press;
     canvasRef.current?.releasePointerCapture?.(event.pointerId);
     if (canvasRef.current) canvasRef.current.style.cursor = "";
-    if (st.pendingFinish) {
-      st.finish = st.pendingFinish.moved ? null : st.pendingFinish;
-      st.pendingFinish = null;
-    }
+    st.finish = st.pendingFinish && !st.pendingFinish.moved ? st.pendingFinish : null;
+    st.pendingFinish = null;
     if (!g || blocked()) return;
     st.gesture = null;
     st.live = null;
@@ -707,6 +739,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       const list = marks();
       const failure = next.kind === "watermark" ? watermarkLimitError(list.map((m, i) => (i === g.index ? next : m)), { x: 0, y: 0, ...canvasSize }) : null;
       if (!failure) st.history.replace(g.index, next);
+    } else if (g.original.kind === "callout" && press) {
+      st.pressedCallout = { id: g.original.id, box: press.box };
     }
     report();
   }
@@ -716,7 +750,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     st.live = null;
     st.draft = null;
     st.press = null;
-    st.finish = null;
+    st.finish = st.firstFinish = null;
     st.pendingFinish = null;
     report();
   }
@@ -725,8 +759,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     if (blocked()) return;
     const tool = propsRef.current.tool;
     const p = pointAt(event);
-    const finish = st.finish;
-    st.finish = null;
+    const finish = st.firstFinish;
+    st.finish = st.firstFinish = null;
     const handler = propsRef.current.onFinishOnBlankDoubleClick;
     if (handler && finish && finish.tool === tool && !finish.moved && !st.press?.moved &&
       Math.hypot(event.clientX - finish.clientX, event.clientY - finish.clientY) <= CLICK_SLOP &&
@@ -744,12 +778,35 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     const list = marks();
     const index = topmostAt(list, p, tol());
     const hit = list[index];
+    const remembered = (tool === "select" || tool === "callout") && hit?.kind !== "callout" ? rememberedCalloutAt(event) : -1;
+    if (remembered >= 0) {
+      if (st.editing && !commitEditing()) return;
+      const callout = marks()[remembered];
+      if (callout?.kind === "callout") openCalloutEditor(callout, remembered);
+      return;
+    }
     if (!hit) return;
     if (st.editing && st.editing.id === hit.id) return;
     if (st.editing && !commitEditing()) return;
     if (hit.kind === "text") openTextEditor(hit, index, p);
     else if (hit.kind === "callout") openCalloutEditor(hit, index);
     else if (hit.kind === "watermark") openWatermarkEditor(hit, null);
+  }
+
+  // The index of the callout last pressed without a change when the element has moved since and
+  // the double-click, taken at the element's old place, still lands on it; else -1.
+  function rememberedCalloutAt(event: MouseEvent): number {
+    const pressed = st.pressedCallout;
+    const canvas = canvasRef.current;
+    if (!pressed || !canvas) return -1;
+    const now = viewBox(), then = pressed.box;
+    const moved = Math.max(Math.abs(now.left - then.left), Math.abs(now.top - then.top), Math.abs(now.width - then.width), Math.abs(now.height - then.height));
+    if (moved <= 0.5) return -1;
+    const list = marks();
+    const index = list.findIndex((m) => m.id === pressed.id);
+    if (index < 0 || topmostAt([list[index]], pointAt(event, then), tol()) < 0) return -1;
+    st.pressedCallout = null;
+    return index;
   }
 
   function updateHoverCursor(p: Point): void {
@@ -771,12 +828,25 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
 
   // ---- drawing -----------------------------------------------------------------------------
 
+  // The visible part of the view, rounded outwards to whole device pixels (all of it by default).
+  function backedArea(dpr: number): Rect {
+    const view = { x: 0, y: 0, width: viewSize.width, height: viewSize.height };
+    const vp = propsRef.current.visibleViewport;
+    const part = vp ? intersect(normalizeRect(vp), view) : view;
+    const x0 = Math.floor(part.x * dpr) / dpr, y0 = Math.floor(part.y * dpr) / dpr;
+    const x1 = Math.max(x0 + 1 / dpr, Math.ceil((part.x + part.width) * dpr) / dpr);
+    const y1 = Math.max(y0 + 1 / dpr, Math.ceil((part.y + part.height) * dpr) / dpr);
+    return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+  }
+
   function paint(): void {
     const canvas = canvasRef.current;
     const image = propsRef.current.image;
     if (!canvas || !image.naturalWidth) return;
     const dpr = window.devicePixelRatio || 1;
-    const width = Math.max(1, Math.ceil(viewSize.width * dpr)), height = Math.max(1, Math.ceil(viewSize.height * dpr));
+    const backed = backedArea(dpr);
+    const width = Math.max(1, Math.round(backed.width * dpr)), height = Math.max(1, Math.round(backed.height * dpr));
+    const ox = -backed.x * dpr, oy = -backed.y * dpr;
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
@@ -785,7 +855,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, width, height);
     const vx = (viewSize.width * dpr) / canvasSize.width, vy = (viewSize.height * dpr) / canvasSize.height;
-    ctx.setTransform(vx, 0, 0, vy, 0, 0);
+    ctx.setTransform(vx, 0, 0, vy, ox, oy);
     const display = propsRef.current.displaySize ?? canvasSize;
     const region = propsRef.current.region;
     const list = marks().map((m, i) => (st.live && st.live.index === i ? st.live.mark : m));
@@ -795,7 +865,9 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       : e?.kind === "callout" && e.callout ? list.map((m) => (m.id === e.id ? { ...e.callout!, text: e.text } : m)) : list;
     const emptyLabels = new Set<number>();
     if (st.draft?.kind === "callout") emptyLabels.add(-1);
-    drawFrame(
+    const onLiveMarks = propsRef.current.onLiveMarks;
+    if (onLiveMarks) onLiveMarks(shown, st.draft, e ? e.id : null);
+    else drawFrame(
       {
         ctx, sourceImage: image, sourceWidth: image.naturalWidth, sourceHeight: image.naturalHeight,
         sourceOffset: { x: region.x, y: region.y }, regionSize: canvasSize,
@@ -811,9 +883,9 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
         emptyLabelIds: emptyLabels,
       },
     );
-    if (e?.kind === "text" && e.labelDirection) drawLabelBubble(ctx, { ...(markFromEditing(e) as TextMark) }, false);
+    if (!onLiveMarks && e?.kind === "text" && e.labelDirection) drawLabelBubble(ctx, { ...(markFromEditing(e) as TextMark) }, false);
     // Chrome in view pixels.
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.setTransform(dpr, 0, 0, dpr, ox, oy);
     const toView = (q: Point) => ({ x: (q.x * viewSize.width) / canvasSize.width, y: (q.y * viewSize.height) / canvasSize.height });
     if (st.brush && (propsRef.current.tool === "mosaic")) {
       const a = propsRef.current.appearance ?? DEFAULT_APPEARANCE;
@@ -855,6 +927,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
         ctx.fill();
       }
     }
+    propsRef.current.onFrame?.(canvas);
   }
 
   // ---- export ------------------------------------------------------------------------------
@@ -1041,7 +1114,9 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     st.gesture = null;
     st.draft = null;
     st.editing = null;
-    st.finish = null;
+    st.finish = st.firstFinish = null;
+    st.pressedCallout = null;
+    st.band = null;
   }
 
   // Layout effects: a tool change must close the editor before the next input event, not after
@@ -1050,10 +1125,12 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   useLayoutEffect(() => {
     if (previousTool.current === props.tool) return;
     previousTool.current = props.tool;
-    st.finish = null;
+    st.finish = st.firstFinish = null;
     const keepWatermark = props.tool === "watermark" && st.editing?.kind === "watermark";
     if ((props.commitTextOnToolChange ?? true) && st.editing && !keepWatermark) commitEditing();
     st.brush = null;
+    // The hover cursor of the old tool would stay until the pointer moves.
+    if (canvasRef.current && !blocked()) canvasRef.current.style.cursor = props.tool === "mosaic" ? "crosshair" : "";
     paint();
   }, [props.tool]);
 
@@ -1067,7 +1144,9 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   }, [props.selectedMarkId]);
 
   useLayoutEffect(() => {
+    if (canvasRef.current) canvasRef.current.style.cursor = props.interactionDisabled ? "progress" : props.tool === "mosaic" ? "crosshair" : "";
     if (!props.interactionDisabled) return;
+    st.band = null;
     st.gesture = null;
     st.draft = null;
     st.brush = null;
@@ -1140,10 +1219,41 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
           }}
           onCompositionStart={(event) => ((event.currentTarget as HTMLTextAreaElement).dataset.composing = "true")}
           onCompositionEnd={(event) => ((event.currentTarget as HTMLTextAreaElement).dataset.composing = "false")}
-          onPointerDown={(event) => event.stopPropagation()}
+          onPointerDown={(event) => {
+            event.stopPropagation();
+            beginClick();
+            if (!isCallout || event.button !== 0 || blocked() || !inPaddingBand(event, event.currentTarget as HTMLElement, ui + (pad ?? 0))) return;
+            // Dragging the band moves the label: keep the caret where it is.
+            event.preventDefault();
+            const box = viewBox();
+            (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
+            st.band = { pointerId: event.pointerId, clientX: event.clientX, clientY: event.clientY, box, start: pointAt(event, box) };
+          }}
+          onPointerMove={(event) => {
+            const field = event.currentTarget as HTMLElement;
+            const band = st.band;
+            if (!band || band.pointerId !== event.pointerId) {
+              if (isCallout) field.style.cursor = inPaddingBand(event, field, ui + (pad ?? 0)) ? "move" : "text";
+              return;
+            }
+            if (Math.hypot(event.clientX - band.clientX, event.clientY - band.clientY) < CLICK_SLOP) return;
+            st.band = null;
+            if (blocked() || !commitEditing()) return;
+            const index = marks().findIndex((m) => m.id === e.id);
+            const callout = marks()[index];
+            if (callout?.kind !== "callout") return;
+            // The canvas takes the pointer over from the field that is about to close.
+            canvasRef.current?.setPointerCapture?.(event.pointerId);
+            st.press = { clientX: band.clientX, clientY: band.clientY, moved: true, box: band.box };
+            st.gesture = { type: "resize", index, original: cloneMark(callout), handle: "label", start: band.start };
+            onPointerMove(event);
+          }}
+          onPointerUp={(event) => {
+            if (st.band?.pointerId === event.pointerId) st.band = null;
+          }}
           onInput={(event) => {
             const value = (event.currentTarget as HTMLTextAreaElement).value;
-            st.finish = null;
+            st.finish = st.firstFinish = null;
             if (e.kind === "watermark" && e.watermark) {
               const candidate = { ...e.watermark, text: value };
               const list = marks();
@@ -1161,7 +1271,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
           }}
           onKeyDown={(event) => {
             event.stopPropagation();
-            st.finish = null;
+            st.finish = st.firstFinish = null;
             if (isComposing(event)) return;
             const mod = event.ctrlKey || event.metaKey;
             const escapeCancels = propsRef.current.textEscapeCancelsEdit ?? true;
@@ -1231,14 +1341,18 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     )];
   });
 
+  const backed = backedArea(typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1);
   return (
     // Double-clicks are taken here: the second click of one may land on the field the first opened.
-    <div class="vexo-annotation-canvas" style={{ position: "relative", width: `${viewSize.width}px`, height: `${viewSize.height}px` }} onDblClick={onDoubleClick}>
+    <div ref={viewRef} class="vexo-annotation-canvas" style={{ position: "relative", width: `${viewSize.width}px`, height: `${viewSize.height}px` }} onDblClick={onDoubleClick}>
       <canvas
         ref={canvasRef}
         tabIndex={-1}
         data-annotation-canvas=""
-        style={{ position: "absolute", left: 0, top: 0, width: `${viewSize.width}px`, height: `${viewSize.height}px`, touchAction: "none", outline: "none" }}
+        style={{
+          position: "absolute", left: `${backed.x}px`, top: `${backed.y}px`, width: `${backed.width}px`, height: `${backed.height}px`,
+          touchAction: "none", outline: "none",
+        }}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}

@@ -317,7 +317,7 @@ export function ToolOptionsPanel(props: ToolOptionsPanelProps) {
         {selected && <button type="button" onClick={props.onDelete}>{translate("Delete annotation")}</button>}
         {props.panelChrome}
       </div>
-      {fields}
+      <div class="vexo-tool-options__fields">{fields}</div>
     </fieldset>
   );
 }

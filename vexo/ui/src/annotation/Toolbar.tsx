@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { AnnotationToolbarButton } from "./AnnotationToolbarButton";
 import { ToolOptionsPanel } from "./ToolOptionsPanel";
-import { placeOptionsPanel, placeToolbar } from "./placement";
+import { optionsPanelMinimumHeight, placeOptionsPanel, placeToolbar } from "./placement";
 import type { Point, Rect } from "./geometry";
 import type { AnnotationAppearance, AnnotationMark, AnnotationTool } from "./model";
 import type { AppearancePatch } from "./appearance";
@@ -155,9 +155,13 @@ export function Toolbar(props: ToolbarProps) {
     dragged, dimensionInputsOpen: props.sizeControlsOpen,
   });
   const panelContent = panelRef.current ? panelRef.current.scrollHeight + 2 : panelSize.height;
+  const fields = panelRef.current?.querySelector<HTMLElement>(".vexo-tool-options__fields");
+  const panelMinimum = fields
+    ? optionsPanelMinimumHeight(panelContent, fields.offsetHeight, (fields.firstElementChild as HTMLElement | null)?.offsetHeight ?? 0)
+    : 80;
   const panelPlace = placeOptionsPanel({
     toolRow: { x: position.x, y: position.y, ...rowSize }, contentHeight: panelContent,
-    minimumHeight: Math.min(80, panelContent), bounds: props.bounds, modeSelector: props.modeSelectorBounds, dragged: panelDragged,
+    minimumHeight: panelMinimum, bounds: props.bounds, modeSelector: props.modeSelectorBounds, dragged: panelDragged,
   });
 
   const dragging = (flag: boolean) => props.onDraggingChange?.(flag);

@@ -156,3 +156,8 @@ export function placeOptionsPanel({ toolRow, contentHeight, minimumHeight, bound
     : options.reduce((best, o) => (o.maxHeight > best.maxHeight || (o.maxHeight === best.maxHeight && o.distance < best.distance) ? o : best));
   return { x: pick.x, y: pick.y, width: pick.width, maxHeight: pick.maxHeight };
 }
+
+// The least of the options panel worth showing: its heading and its first field, at least 80 px.
+export function optionsPanelMinimumHeight(contentHeight: number, fieldsHeight: number, firstFieldHeight: number): number {
+  return Math.max(80, contentHeight - fieldsHeight + firstFieldHeight);
+}

@@ -188,3 +188,62 @@ export function expectedSourcePixels(S: PixelSize, D: PixelSize, sel: Rect): Pix
     height: Math.max(1, Math.round(sel.height * (S.height / D.height))),
   };
 }
+
+// The dimension inputs: a width pill above (or inside) the selection's top edge and a height pill
+// beside its right edge, kept 6 px inside the bounds and apart from each other.
+export interface DimensionPills {
+  width: Rect;
+  height: Rect;
+}
+
+export const dimensionPillWidth = (physical: number) => Math.max(48, 8 * String(physical).length + 20);
+
+export function placeDimensionPills(selection: Rect, bounds: Rect, scale: number): DimensionPills {
+  const h = 24;
+  const margin = 6;
+  const left = bounds.x + margin, top = bounds.y + margin;
+  const right = bounds.x + bounds.width - margin, bottom = bounds.y + bounds.height - margin;
+  const clampBox = (box: Rect): Rect => ({
+    ...box,
+    x: clamp(box.x, left, Math.max(left, right - box.width)),
+    y: clamp(box.y, top, Math.max(top, bottom - box.height)),
+  });
+  const ww = dimensionPillWidth(Math.round(selection.width * scale));
+  const hw = dimensionPillWidth(Math.round(selection.height * scale));
+  const above = selection.y - 14 - h;
+  const width = clampBox({
+    x: selection.x + selection.width / 2 - ww / 2, y: above >= top ? above : selection.y + 14, width: ww, height: h,
+  });
+  const selRight = selection.x + selection.width;
+  let height = clampBox({
+    x: selRight + 14 + hw <= right ? selRight + 14 : selRight - 14 - hw, y: selection.y + selection.height / 2 - h / 2, width: hw, height: h,
+  });
+  const grown = (r: Rect): Rect => ({ ...r, width: r.width + margin, height: r.height + margin });
+  if (intersect(grown(width), grown(height)).width > 0) {
+    const over = width.y - margin - h;
+    height = clampBox({ ...height, y: over >= top ? over : width.y + width.height + margin });
+  }
+  return { width, height };
+}
+
+// The selection with one axis set to `physical` pixels, around the same centre and inside the
+// bounds; null when the value is not a positive whole number.
+export function applyPhysicalLength(selection: Rect, axis: "width" | "height", physical: number, bounds: Rect, scale: number): Rect | null {
+  if (!Number.isSafeInteger(physical) || physical <= 0) return null;
+  const s = Number.isFinite(scale) && scale > 0 ? scale : 1;
+  const horizontal = axis === "width";
+  const boundsLength = horizontal ? bounds.width : bounds.height;
+  const maxPx = Math.floor(boundsLength * s);
+  const minPx = Math.min(maxPx, Math.ceil(3 * s));
+  const length = Math.min(maxPx, Math.max(minPx, physical)) / s;
+  const start = horizontal ? bounds.x : bounds.y;
+  const centre = horizontal ? selection.x + selection.width / 2 : selection.y + selection.height / 2;
+  const origin = clamp(centre - length / 2, start, start + boundsLength - length);
+  return horizontal ? { ...selection, x: origin, width: length } : { ...selection, y: origin, height: length };
+}
+
+// A typed dimension: one or more decimal digits once trimmed, else nothing.
+export function parseDimension(text: string): number | null {
+  const trimmed = text.trim();
+  return /^[0-9]+$/.test(trimmed) ? Number(trimmed) : null;
+}

@@ -21,10 +21,13 @@ import {
   sizeLabelBox,
   sizeLabelText,
   windowAt,
+  applyPhysicalLength,
   type Handle,
   type Point,
   type Rect,
 } from "../overlay/geometry";
+import { DimensionInputs } from "../overlay/DimensionInputs";
+import { SCROLL_HAS_MARKS, SCROLL_UNAVAILABLE, scrollCaptureErrorText } from "../overlay/scroll-capture";
 import { type CanvasSlot, type InteractionLock, type OverlayCanvasHandle } from "../overlay/canvas-slot";
 import { OverlayAnnotationCanvas } from "../annotation/OverlayAnnotationCanvas";
 import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
@@ -87,6 +90,10 @@ interface Model {
   canUndo: boolean;
   canRedo: boolean;
   nextCalloutNumber: number;
+  // The dimension inputs replace the size label.
+  sizeControlsOpen: boolean;
+  // The core can capture scrolling content on this desktop (`platform_capabilities`).
+  scrollingCapture: boolean;
   // The capture toolbar or its options panel is being dragged: Escape is theirs.
   toolbarDragging: boolean;
   // The running QR scan, its answer, and the state its results return to.
@@ -112,8 +119,6 @@ const RELEASE_HINTS: Record<Mode, string> = {
 };
 const OCR_HINTS: Partial<Record<OverlayState, string>> = { "ocr-preparing": "Preparing Text…", "ocr-recognizing": "Recognizing Text…" };
 const IS_APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
-const SCROLL_UNAVAILABLE = "Scrolling capture is unavailable on this desktop.";
-
 function createLock(): InteractionLock {
   let held = false;
   return {
@@ -150,6 +155,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     feedback: null, tool: "select", selectedMark: null, textEditing: false, hasAnnotations: false, canUndo: false, canRedo: false,
     nextCalloutNumber: 1, toolbarDragging: false, qr: null, recordOptions: { ...DEFAULT_RECORDING_OPTIONS }, selectionSerial: 0,
     support: { systemAudio: false, microphone: false, clickHighlights: false }, trayRecordingControls: false,
+    sizeControlsOpen: false, scrollingCapture: false,
   });
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const lock = useMemo(createLock, []);
@@ -284,6 +290,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       update((model) => {
         model.support = { systemAudio: c.systemAudio === true, microphone: mic === true && c.microphone === true, clickHighlights: c.clickHighlights === true };
         model.trayRecordingControls = c.manualUpdates === true;
+        model.scrollingCapture = c.scrollingCapture === true;
       });
     });
     return () => {
@@ -330,14 +337,23 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   };
 
   // The core closes this overlay and opens the scrolling-capture windows in its place.
+  const scrollCaptureUnavailable = (): string | null => {
+    const model = m.current;
+    if (!model.scrollingCapture) return SCROLL_UNAVAILABLE;
+    return model.hasAnnotations || model.textEditing ? SCROLL_HAS_MARKS : null;
+  };
   const startScrollCapture = async () => {
     const { info, selection } = m.current;
-    if (!info || !selection || !lock.acquire()) return;
-    update((model) => (model.busy = true));
+    if (!info || !selection || scrollCaptureUnavailable() || !lock.acquire()) return;
+    update((model) => {
+      model.busy = true;
+      model.errorText = null;
+    });
     try {
       await invoke("start_scroll_capture", { captureId: info.captureId, selection });
     } catch (error) {
-      if (mounted.current) update((model) => (model.errorText = String(error)));
+      logFailure(`start_scroll_capture rejected: ${error}`);
+      if (mounted.current) update((model) => (model.errorText = scrollCaptureErrorText(error)));
     } finally {
       lock.release();
       if (mounted.current) update((model) => (model.busy = false));
@@ -352,6 +368,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       model.selectionSerial += 1;
       model.hovered = null;
       model.tool = "select";
+      model.sizeControlsOpen = false;
       model.state = selectedState(model.mode);
     });
     if (m.current.mode === "ocr") startOcr();
@@ -382,6 +399,14 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     ipc.setRecordingOptions(options).catch(() => {});
   };
 
+  // A typed width or height: the selection keeps its centre and stays on the screen.
+  const applyDimension = (axis: "width" | "height", physical: number) => {
+    const model = m.current;
+    if (!model.selection || !model.sizeControlsOpen || lock.locked || model.drag || model.move || model.resize) return;
+    const next = applyPhysicalLength(model.selection, axis, physical, bounds(), scale());
+    if (next) update((mm) => (mm.selection = next));
+  };
+
   const switchMode = (mode: Mode) => {
     if (lock.locked || m.current.mode === mode) return;
     ocr.cancel();
@@ -389,6 +414,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     ocr.clearResult();
     update((model) => {
       model.mode = mode;
+      model.sizeControlsOpen = false;
       model.tool = "select";
       model.drag = model.move = null;
       model.resize = null;
@@ -418,7 +444,11 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       if (tool !== "select") api?.clearSelection();
     }
     update((mm) => {
-      if (annotate) mm.state = "annotating";
+      if (annotate) {
+        mm.state = "annotating";
+        // The selection is fixed once marks are drawn on it.
+        mm.sizeControlsOpen = false;
+      }
       mm.tool = tool;
     });
     // The watermark editor opens once the canvas takes input.
@@ -747,7 +777,16 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
           const p = handlePoint(handle, model.selection!);
           return <div key={handle} class="vexo-overlay__handle" data-handle={handle} style={{ left: `${p.x - 5}px`, top: `${p.y - 5}px` }} />;
         })}
-      {labelBox && model.state !== "annotating" && !ocrStarted && (
+      {model.selection && model.sizeControlsOpen && model.state !== "annotating" && model.state !== "qr-result" && !ocrStarted && (
+        <DimensionInputs
+          selection={model.selection}
+          bounds={b}
+          scale={scale()}
+          editable={!model.drag && !model.move && !model.resize && !model.busy}
+          onApply={applyDimension}
+        />
+      )}
+      {labelBox && !model.sizeControlsOpen && model.state !== "annotating" && !ocrStarted && (
         <div class="vexo-overlay__size" style={{ left: `${labelBox.x}px`, top: `${labelBox.y}px`, width: `${labelBox.width}px` }}>{labelText}</div>
       )}
       {model.image && model.info && model.selection && canvasMounted() && (
@@ -798,15 +837,15 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
           canUndo={model.canUndo}
           canRedo={model.canRedo}
           canSetSize={model.state === "selecting"}
-          sizeControlsOpen={false}
-          onToggleSize={() => {}}
+          sizeControlsOpen={model.sizeControlsOpen}
+          onToggleSize={() => update((mm) => (mm.sizeControlsOpen = !mm.sizeControlsOpen))}
           disabled={model.busy}
           onUndo={() => annotationApi.current?.undo()}
           onRedo={() => annotationApi.current?.redo()}
           onDone={() => void confirm()}
           onPin={() => void confirm(true)}
-          onScrollCapture={() => {}}
-          scrollCaptureUnavailable={SCROLL_UNAVAILABLE}
+          onScrollCapture={() => void startScrollCapture()}
+          scrollCaptureUnavailable={scrollCaptureUnavailable()}
           onOcr={() => {
             const api = annotationApi.current;
             api?.finishAppearanceAdjustment();
@@ -880,11 +919,6 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
           ))}
         </div>
       )}
-      {model.mode === "screenshot" && model.info && model.selection && isLargeEnough(model.selection) && model.state === "selecting" && !model.drag && !model.move && !model.resize && (
-        <div class="vexo-hud vexo-scroll-start" onPointerDown={(e) => e.stopPropagation()}>
-          <button type="button" disabled={model.busy} onClick={() => void startScrollCapture()}>{translate("Scrolling Screenshot")}</button>
-        </div>
-      )}
       {model.mode === "record" && model.state === "record-options" && model.selection && (
         <RecordOptionsPanel
           key={model.selectionSerial}
@@ -895,7 +929,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
           options={model.recordOptions}
           support={model.support}
           trayRecordingControls={model.trayRecordingControls}
-          sizeControlsOpen={false}
+          sizeControlsOpen={model.sizeControlsOpen}
           disabled={model.busy}
           onChange={changeRecordOptions}
           onStart={() => void startRecording()}

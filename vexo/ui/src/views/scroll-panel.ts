@@ -1,5 +1,7 @@
 // What the scrolling-capture panel shows for a status: the derived flags, the status line and the
 // finish error it recognises. Pure, so the page and its tests share one reading.
+import { knownErrorText } from "../errors";
+
 export interface ScrollDetailPreview {
   image: string;
   revision: number;
@@ -71,8 +73,7 @@ const FINISH_ERRORS = [
 ];
 
 export function finishErrorText(error: unknown): string {
-  const text = String(error);
-  return FINISH_ERRORS.find((known) => text.includes(known)) ?? "Could not finish scrolling capture. Try again.";
+  return knownErrorText(error, FINISH_ERRORS, "Could not finish scrolling capture. Try again.");
 }
 
 // The region window's selection snapped outwards to device pixels and clipped to the window.

@@ -346,6 +346,126 @@ describe("annotation canvas", () => {
     });
   });
 
+  test("a callout's description field drags its label by the padding band; the text is kept and the move is one step", async () => {
+    await withFixture(async (page) => {
+      await page.page.keyboard.press("n");
+      await click(page, 60, 50);
+      const field = page.page.locator("textarea.vexo-callout-editor");
+      await field.waitFor();
+      await page.page.keyboard.type("Band");
+      const before = ((await marks(page)) as Array<Extract<AnnotationMark, { kind: "callout" }>>)[0];
+      const box = (await field.boundingBox())!;
+      const cursorAt = async (x: number, y: number) => {
+        await page.page.mouse.move(x, y);
+        return field.evaluate((element) => (element as HTMLElement).style.cursor);
+      };
+      assert.equal(await cursorAt(box.x + box.width / 2, box.y + box.height / 2), "text");
+      assert.equal(await cursorAt(box.x + 2, box.y + box.height / 2), "move");
+      // A press on the band that moves less than 3 px leaves the editor as it was.
+      await page.page.mouse.down();
+      await page.page.mouse.move(box.x + 3, box.y + box.height / 2);
+      await page.page.mouse.up();
+      assert.equal(await field.count(), 1);
+      await page.page.mouse.move(box.x + 2, box.y + box.height / 2);
+      await page.page.mouse.down();
+      await page.page.mouse.move(box.x + 42, box.y + box.height / 2 + 30, { steps: 6 });
+      await page.page.mouse.up();
+      await field.waitFor({ state: "detached" });
+      const after = ((await marks(page)) as Array<Extract<AnnotationMark, { kind: "callout" }>>)[0];
+      assert.equal(after.text, "Band");
+      assert.deepEqual(after.center, before.center, "the badge stays");
+      assert.equal(Math.round(after.labelRect.x - before.labelRect.x), 40);
+      assert.equal(Math.round(after.labelRect.y - before.labelRect.y), 30);
+      await page.page.locator("[data-fixture]").focus();
+      await page.page.keyboard.press("Control+z");
+      const undone = ((await marks(page)) as Array<Extract<AnnotationMark, { kind: "callout" }>>)[0];
+      assert.deepEqual([undone.text, undone.labelRect.x, undone.labelRect.y], ["Band", before.labelRect.x, before.labelRect.y]);
+    });
+  });
+
+  test("a double-click finds the callout pressed by its first click after the canvas moved under the pointer", async () => {
+    await withFixture(async (page) => {
+      await page.page.keyboard.press("n");
+      await click(page, 100, 60);
+      const field = page.page.locator("textarea.vexo-callout-editor");
+      await field.waitFor();
+      await page.page.keyboard.type("Moved");
+      await page.page.keyboard.press("Control+Enter");
+      await field.waitFor({ state: "detached" });
+      await page.page.keyboard.press("v");
+      const shift = (left: number) => page.page.evaluate((x) => {
+        (document.querySelector(".vexo-annotation-canvas")!.parentElement as HTMLElement).style.left = `${x}px`;
+      }, left);
+      const badge = at(100, 60);
+      await page.page.mouse.move(badge.x, badge.y);
+      await page.page.mouse.down();
+      await page.page.mouse.up();
+      await shift(CANVAS_LEFT - 60);
+      // The second click lands on empty canvas; the callout is still found at the old place.
+      await page.page.mouse.down({ clickCount: 2 });
+      await page.page.mouse.up({ clickCount: 2 });
+      await field.waitFor();
+      assert.equal(await field.inputValue(), "Moved");
+    });
+  });
+
+  test("a host that draws the marks gets them live, draft included, and the canvas draws only the chrome", async () => {
+    await withFixture(async (page) => {
+      type Live = { marks: AnnotationMark[]; draft: AnnotationMark | null; editedId: number | null } | null;
+      const live = () => page.page.evaluate(() => (window as unknown as { __annot: { live: unknown } }).__annot.live) as Promise<Live>;
+      const frames = () => page.page.evaluate(() => (window as unknown as { __annot: { frames: number } }).__annot.frames);
+      const alphaAt = (x: number, y: number) => page.page.evaluate(([px, py]) => {
+        const canvas = document.querySelector<HTMLCanvasElement>("canvas[data-annotation-canvas]")!;
+        const scale = canvas.width / canvas.getBoundingClientRect().width;
+        return canvas.getContext("2d")!.getImageData(Math.floor(px * scale), Math.floor(py * scale), 1, 1).data[3];
+      }, [x, y]);
+      assert.equal(await alphaAt(150, 70), 0, "no picture under the marks");
+      await page.page.keyboard.press("r");
+      const a = at(40, 30), b = at(160, 100);
+      await page.page.mouse.move(a.x, a.y);
+      await page.page.mouse.down();
+      await page.page.mouse.move(b.x, b.y, { steps: 5 });
+      const during = await live();
+      assert.deepEqual([during?.draft?.kind, during?.marks.length], ["rectangle", 0]);
+      const before = await frames();
+      await page.page.mouse.up();
+      const after = await live();
+      assert.deepEqual(after?.marks.map((m) => m.kind), ["rectangle"]);
+      assert.equal(after?.draft, null);
+      assert.ok((await frames()) > before, "each drawn frame is reported");
+      // The selected rectangle's chrome is drawn (a handle at its corner), its stroke is not.
+      assert.ok((await alphaAt(160, 100)) > 200, "handle");
+      assert.equal(await alphaAt(70, 30), 0, "stroke left to the host");
+      await page.page.keyboard.press("t");
+      await click(page, 200, 110);
+      await page.page.locator("textarea").waitFor();
+      await page.page.keyboard.type("x");
+      const editing = await live();
+      assert.equal(editing?.marks.length, 1, "a new text is not a mark until committed");
+      assert.equal(typeof editing?.editedId, "number");
+    }, "?live=1");
+  });
+
+  test("a visible viewport: only that part is backed by pixels, and the pointer still maps onto the whole view", async () => {
+    await withFixture(async (page) => {
+      const canvas = page.page.locator("canvas[data-annotation-canvas]");
+      const shape = await canvas.evaluate((element) => {
+        const c = element as HTMLCanvasElement;
+        const r = c.getBoundingClientRect();
+        return { width: c.width, height: c.height, box: [r.left, r.top, r.width, r.height], ratio: devicePixelRatio };
+      });
+      // 100.3 .. 250.8 rounds outwards to 100 .. 251 at one device pixel per view pixel.
+      assert.deepEqual(shape, { width: 151, height: 100, box: [20 + 100, 20 + 20, 151, 100], ratio: 1 });
+      await page.page.keyboard.press("r");
+      await drag(page, [120, 40], [200, 90]);
+      const list = (await marks(page)) as Array<Extract<AnnotationMark, { kind: "rectangle" }>>;
+      assert.deepEqual(list.map((m) => m.rect), [{ x: 120, y: 40, width: 80, height: 50 }]);
+      // The stroke's corner at view (120, 40) is pixel (20, 20) of the element.
+      const alpha = await canvas.evaluate((element) => (element as HTMLCanvasElement).getContext("2d")!.getImageData(20, 20, 1, 1).data[3]);
+      assert.ok(alpha > 200);
+    }, "?viewport=100.3,20,150.5,100");
+  });
+
   test("the watermark tool opens the document's watermark instead of making a second one", async () => {
     await withFixture(async (page) => {
       await page.page.keyboard.press("w");

@@ -162,6 +162,97 @@ describe("overlay annotation", () => {
   });
 });
 
+describe("overlay size controls", () => {
+  test("Resize selection opens the dimension inputs; typed and stepped sizes keep the centre within the screen", async () => {
+    await withOverlay(core(), async (overlay) => {
+      await started(overlay);
+      await drag(overlay, [100, 100], [300, 250]);
+      const toggle = overlay.page.getByRole("button", { name: "Resize selection" });
+      await toggle.click();
+      assert.equal(await toggle.getAttribute("aria-pressed"), "true");
+      assert.equal(await overlay.page.locator(".vexo-overlay__size").count(), 0, "the inputs replace the label");
+      const width = overlay.page.getByRole("textbox", { name: "Width (px)" });
+      const height = overlay.page.getByRole("textbox", { name: "Height (px)" });
+      assert.equal(await width.inputValue(), "400");
+      assert.equal(await height.inputValue(), "300");
+      // 600 physical pixels at scale 2 is 300 units around the old centre (200).
+      await width.fill("600");
+      await width.press("Enter");
+      assert.equal(await selection(overlay), "50,100,300,150");
+      assert.equal(await state(overlay), "selecting", "Enter stays in the field's hands");
+      assert.equal((await overlay.callsOf("prepare_capture_annotation")).length, 0);
+      // Nothing happens for 0 or text; Escape restores the shown size.
+      for (const typed of ["0", "12a", " "]) {
+        await width.fill(typed);
+        await width.press("Enter");
+        assert.equal(await selection(overlay), "50,100,300,150", typed);
+      }
+      await height.fill("999");
+      await height.press("Escape");
+      assert.equal(await height.inputValue(), "300");
+      assert.equal(await selection(overlay), "50,100,300,150");
+      assert.equal((await overlay.callsOf("cancel_capture")).length, 0, "Escape in a field does not cancel");
+      // Larger than the screen gives the whole screen height; stepping to 1 gives ceil(3 × scale).
+      await height.fill("5000");
+      await height.press("Tab");
+      assert.equal(await selection(overlay), "50,0,300,600");
+      await width.fill("2");
+      await width.press("ArrowDown");
+      assert.equal(await selection(overlay), "198.5,0,3,600", "1 px asks for the least, 6 physical pixels");
+      assert.equal(await width.inputValue(), "6");
+      await width.press("Shift+ArrowUp");
+      await width.press("Enter");
+      assert.equal(await selection(overlay), "196,0,8,600", "6 + 10 physical pixels");
+      await toggle.click();
+      assert.equal(await overlay.page.locator(".vexo-overlay__size").textContent(), "16 × 1200");
+    });
+  });
+});
+
+describe("overlay scrolling capture", () => {
+  test("the button waits for the capabilities, refuses while marks exist and shows the core's refusal", async () => {
+    const answers = core({
+      platform_capabilities: { held: true },
+      start_scroll_capture: { after: 200, answer: { error: "scroll capture failed: Finish the current scrolling capture first." } },
+    });
+    await withOverlay(answers, async (overlay) => {
+      await started(overlay);
+      await drag(overlay, [100, 100], [300, 250]);
+      const button = overlay.page.locator(".vexo-capture-toolbar button[aria-label^='Scrolling Screenshot']");
+      assert.equal(await button.isDisabled(), true);
+      assert.equal(await button.getAttribute("aria-label"), "Scrolling Screenshot · Scrolling capture is unavailable on this desktop.");
+      await new Promise((done) => setTimeout(done, 200));
+      await overlay.release("platform_capabilities", { value: { scrollingCapture: true, recording: true } });
+      await overlay.page.waitForFunction(() => !document.querySelector<HTMLButtonElement>(".vexo-capture-toolbar button[aria-label^='Scrolling Screenshot']")?.disabled);
+      assert.equal(await button.getAttribute("aria-label"), "Scrolling Screenshot");
+      await button.click();
+      await overlay.page.locator(".vexo-annotation-error").waitFor();
+      assert.equal(await overlay.page.locator(".vexo-annotation-error span").textContent(), "Finish the current scrolling capture first.");
+      assert.deepEqual(await overlay.callsOf("start_scroll_capture"), [{ captureId: INFO.captureId, selection: { x: 100, y: 100, width: 200, height: 150 } }]);
+      const logged = (await overlay.callsOf("log_frontend_error")) as Array<{ message: string }>;
+      assert.ok(logged.some((entry) => entry.message.startsWith("start_scroll_capture rejected: ")));
+      // A mark on the selection: the button explains and does nothing.
+      await overlay.page.keyboard.press("r");
+      await drag(overlay, [150, 150], [250, 220]);
+      assert.equal(await button.getAttribute("aria-label"), "Scrolling Screenshot · Remove annotations before starting scrolling capture.");
+      assert.equal(await button.isDisabled(), true);
+      assert.equal((await overlay.callsOf("start_scroll_capture")).length, 1);
+    });
+  });
+
+  test("an unknown refusal reads as the general sentence", async () => {
+    const answers = core({ platform_capabilities: { value: { scrollingCapture: true } }, start_scroll_capture: { error: "boom" } });
+    await withOverlay(answers, async (overlay) => {
+      await started(overlay);
+      await drag(overlay, [100, 100], [300, 250]);
+      const button = overlay.page.locator(".vexo-capture-toolbar button[aria-label='Scrolling Screenshot']");
+      await button.click();
+      assert.equal(await overlay.page.locator(".vexo-annotation-error span").textContent(), "Could not start scrolling capture. Try again.");
+      assert.equal(await button.isDisabled(), false, "the overlay stays usable");
+    });
+  });
+});
+
 describe("overlay recording options", () => {
   const stored = { outputFormat: "mp4", usesCountdown: false, capturesSystemAudio: true, capturesMicrophone: false, microphoneDeviceId: "pulse:gone", showsCursor: true, highlightsClicks: false };
   const recordCore = (extra: Record<string, FakeAnswer> = {}) =>

@@ -1,7 +1,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
+  applyPhysicalLength,
+  dimensionPillWidth,
   expectedSourcePixels,
+  parseDimension,
+  placeDimensionPills,
   handleAt,
   imagePixelAt,
   loupePanelPosition,
@@ -71,4 +75,40 @@ test("a selection maps to the source pixels it exports", () => {
   assert.deepEqual(mapRegionToSource(S, D, { x: 900.005, y: 0, width: 100, height: 10 }, { width: 200, height: 20 }),
     { x: 1800, y: 0, width: 200, height: 20 }, "0.005 past the edge is kept inside");
   assert.throws(() => mapRegionToSource(S, D, { x: 900.02, y: 0, width: 100, height: 10 }, { width: 200, height: 20 }), /selection/);
+});
+
+test("dimension pills: above and right of the selection, inside when there is no room, never touching", () => {
+  const cases: Array<[string, { x: number; y: number; width: number; height: number }, number, { width: [number, number, number]; height: [number, number, number] }]> = [
+    // name, selection, scale, expected [x, y, width] of each pill
+    ["room on every side", { x: 100, y: 100, width: 200, height: 150 }, 2, { width: [176, 62, 48], height: [314, 163, 48] }],
+    ["at the top edge: below the top edge, inside", { x: 100, y: 10, width: 200, height: 150 }, 1, { width: [176, 24, 48], height: [314, 73, 48] }],
+    ["at the right edge: left of the right edge, inside", { x: 700, y: 100, width: 300, height: 200 }, 1, { width: [826, 62, 48], height: [938, 188, 48] }],
+    ["a small selection: the height pill moves above the width pill", { x: 100, y: 300, width: 20, height: 4 }, 1, { width: [86, 262, 48], height: [134, 232, 48] }],
+    ["small at the top: the height pill goes below the width pill", { x: 100, y: 0, width: 20, height: 4 }, 1, { width: [86, 14, 48], height: [134, 44, 48] }],
+    ["a full screen selection stays 6 px inside", { x: 0, y: 0, width: 1000, height: 600 }, 2, { width: [474, 14, 52], height: [934, 288, 52] }],
+  ];
+  for (const [name, sel, scale, expected] of cases) {
+    const pills = placeDimensionPills(sel, bounds, scale);
+    assert.deepEqual([pills.width.x, pills.width.y, pills.width.width], expected.width, `${name}: width pill`);
+    assert.deepEqual([pills.height.x, pills.height.y, pills.height.width], expected.height, `${name}: height pill`);
+    assert.equal(pills.width.height, 24);
+  }
+  assert.equal(dimensionPillWidth(7), 48);
+  assert.equal(dimensionPillWidth(12345), 60);
+});
+
+test("a typed physical length: clamped to [ceil(3 × scale), screen], around the centre, inside the screen", () => {
+  const sel = { x: 100, y: 100, width: 200, height: 150 };
+  const cases: Array<[string, "width" | "height", number, number, ReturnType<typeof applyPhysicalLength>]> = [
+    ["grows around the centre", "width", 600, 2, { x: 50, y: 100, width: 300, height: 150 }],
+    ["pushed back inside on the left", "width", 1000, 1, { x: 0, y: 100, width: 1000, height: 150 }],
+    ["larger than the screen", "height", 99999, 2, { x: 100, y: 0, width: 200, height: 600 }],
+    ["1 gives the least", "height", 1, 2, { x: 100, y: 173.5, width: 200, height: 3 }],
+    ["a bad scale counts as 1", "width", 100, Number.NaN, { x: 150, y: 100, width: 100, height: 150 }],
+    ["0 is ignored", "width", 0, 2, null],
+    ["a fraction is ignored", "width", 10.5, 2, null],
+    ["an unsafe integer is ignored", "width", 2 ** 53, 2, null],
+  ];
+  for (const [name, axis, value, scale, expected] of cases) assert.deepEqual(applyPhysicalLength(sel, axis, value, bounds, scale), expected, name);
+  assert.deepEqual(["12", " 7 ", "0", "", "1e3", "-4", "3.0", "٣"].map(parseDimension), [12, 7, 0, null, null, null, null, null]);
 });
