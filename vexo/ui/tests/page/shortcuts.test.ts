@@ -107,10 +107,14 @@ const portalPanel = (page: FakeCorePage) =>
 
 describe("shortcuts tab", () => {
   test("rows by group with their buttons and feedback, launcher lines on Wayland, and the reference", async () => {
-    await withLibrary(shortcutCore(X11), async (page) => {
+    // The first list is held until its loading state has been seen: a loaded machine can miss 200 ms.
+    await withLibrary(shortcutCore(X11, { get_shortcut_settings: { held: true } }), async (page) => {
       await page.page.locator(".library-nav__entry", { hasText: "Settings" }).click();
       await page.page.getByRole("tab", { name: "Shortcuts" }).click();
       await page.page.getByText("Loading shortcuts…").waitFor();
+      await page.answer("get_shortcut_settings", { after: 200, answer: { value: X11 } });
+      await page.page.waitForFunction(() => (window as never as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("get_shortcut_settings") === 1);
+      await page.release("get_shortcut_settings", { value: X11 });
       await page.page.locator(".shortcut-row").first().waitFor();
       assert.deepEqual(await rows(page), [
         {
