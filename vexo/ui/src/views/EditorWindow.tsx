@@ -4,7 +4,7 @@
 // that carries recognised text.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ItemProps } from "../router";
-import { currentWindow, events, ipc, isStaleEditorError, listen, resourceUrl, type Unlisten } from "../ipc";
+import { currentWindow, events, ipc, isStaleEditorError, listen, resourceUrl, type AssetDto, type Unlisten } from "../ipc";
 import { translate } from "../i18n";
 import { Icon } from "../components/VexoIcons";
 import { isComposing } from "../components/text-composition";
@@ -19,6 +19,7 @@ import { validateDocument } from "../annotation/document";
 import type { Rect } from "../annotation/geometry";
 import type { AnnotationDocument, AnnotationMark, AnnotationTool } from "../annotation/model";
 import { QrOverlay } from "./qr/QrOverlay";
+import { TextDialog } from "./text/TextDialog";
 import { zoomText } from "./pin-rules";
 import type { QrScanResult } from "./qr/qr-model";
 import {
@@ -103,7 +104,11 @@ export default function EditorWindow({ id }: ItemProps) {
   const [qrError, setQrError] = useState<string | null>(null);
   const [pendingQr, setPendingQr] = useState(query.get("qr") === "1");
   const [closeDialog, setCloseDialog] = useState(false);
-  const [textBusy, setTextBusy] = useState(false);
+  // The text dialog's item, and whether its record is being fetched; either keeps QR and the
+  // viewport still.
+  const [textItem, setTextItem] = useState<AssetDto | null>(null);
+  const [textLoading, setTextLoading] = useState(false);
+  const textBusy = textLoading || textItem !== null;
   const lock = useLock();
   const api = useRef<AnnotationCanvasApi | null>(null);
   const qrRef = useRef<string | null>(null);
@@ -331,21 +336,21 @@ export default function EditorWindow({ id }: ItemProps) {
     return () => subscriptions.forEach((s) => void s.then((off) => off(), () => undefined));
   }, []);
 
-  const recognizeText = async () => {
+  const openText = async () => {
     if (!loaded || busy || scanning || textBusy) return;
-    setTextBusy(true);
+    setTextLoading(true);
     try {
-      await ipc.recognizeAssetLocal(id);
+      setTextItem(await ipc.getAsset(id));
     } catch {
       setError(TEXT_FAILED);
     } finally {
-      setTextBusy(false);
+      setTextLoading(false);
     }
   };
 
   const closeAction = () => (scanning ? cancelQr() : requestClose());
 
-  live.current = { closeDialog, busy, keepEditing: () => setCloseDialog(false), requestClose, closeAction, save, tool, readOnly, scanning, undo, redo, chooseTool, cancelCrop };
+  live.current = { closeDialog, textOpen: textItem !== null, busy, keepEditing: () => setCloseDialog(false), requestClose, closeAction, save, tool, readOnly, scanning, undo, redo, chooseTool, cancelCrop };
 
   // ---- keys -----------------------------------------------------------------------------------
   useEffect(() => {
@@ -363,7 +368,8 @@ export default function EditorWindow({ id }: ItemProps) {
         if (event.key === "Escape" && !live.current.busy) (live.current.keepEditing as () => void)();
         return;
       }
-      if (inField(event.target)) return;
+      // The text dialog keeps its keys; with the focus strayed from it, the window's wait too.
+      if (live.current.textOpen || inField(event.target)) return;
       const l = live.current as {
         scanning: boolean; readOnly: boolean; tool: EditorTool; closeAction: () => void; save: (a: "save") => Promise<void>;
         undo: () => void; redo: () => void; chooseTool: (t: EditorTool) => void; cancelCrop: () => void;
@@ -486,7 +492,7 @@ export default function EditorWindow({ id }: ItemProps) {
           {crop && !readOnly && <button type="button" class="editor-window__text-button" onClick={cancelCrop}>{translate("Cancel crop")}</button>}
           {!readOnly && button("slider.horizontal.3", "Tool options", () => setOptionsOpen((open) => !open), { active: optionsShown, disabled: !toolOptionsEnabled })}
           {button("qrcode", "Recognize QR Codes", () => (scanning ? cancelQr() : void startQr()), { active: scanning, disabled: !loaded || busy || textBusy })}
-          {!readOnly && button("text.viewfinder", "Recognize Saved Image Locally", () => void recognizeText(), { disabled: !loaded || busy || scanning })}
+          {!readOnly && button("text.viewfinder", "Recognize Saved Image Locally", () => void openText(), { disabled: !loaded || busy || scanning })}
           {!readOnly && button("doc.on.doc", "Save As…", () => void save("saveAs"), { disabled: scanning })}
           {button("xmark", readOnly ? "Close" : "Cancel (Esc)", closeAction, { shortcut: "Escape" })}
           {!readOnly && button("checkmark", "Save", () => void save("save"), { shortcut: "Enter", primary: true, disabled: scanning })}
@@ -628,6 +634,7 @@ export default function EditorWindow({ id }: ItemProps) {
         </button>
       </div>
 
+      {textItem ? <TextDialog item={textItem} onClose={() => setTextItem(null)} /> : null}
       {closeDialog && (
         <CloseDialog
           busy={busy}

@@ -12,6 +12,7 @@ import { stateForAvailability, type ViewerState } from "./viewer/viewer-state";
 import { installCopyShortcut, pageHasTextSelection } from "./viewer/viewer-copy-shortcut";
 import { NO_VIDEO_CAPABILITIES, videoCapabilitiesFrom, type VideoCapabilities } from "./video/project";
 import { VideoEditor, type ClosePreparation } from "./video/VideoEditor";
+import { TextDialog } from "./text/TextDialog";
 import "./viewer/ViewerWindow.css";
 
 const VIEWER_CLOSE_REQUESTED = "viewer-close-requested";
@@ -39,10 +40,11 @@ export default function ViewerWindow({ id }: ItemProps) {
   const [confirmRemove, setConfirmRemove] = useState(false);
   const [dialog, setDialog] = useState<CloseDialog>(null);
   const [preparing, setPreparing] = useState(false);
+  const [textOpen, setTextOpen] = useState(false);
   const seq = useRef(0);
   const closing = useRef(false);
-  const live = useRef({ state, video, prep, copying, editing, busy, dialog });
-  live.current = { state, video, prep, copying, editing, busy, dialog };
+  const live = useRef({ state, video, prep, copying, editing, busy, dialog, textOpen });
+  live.current = { state, video, prep, copying, editing, busy, dialog, textOpen };
   const dialogRef = useRef<HTMLDivElement | null>(null);
   useDialogFocusTrap(dialogRef, dialog !== null);
 
@@ -231,7 +233,8 @@ export default function ViewerWindow({ id }: ItemProps) {
       }
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || isComposing(event) || event.key !== "Escape" || live.current.dialog) return;
+      // Escape belongs to an open dialog, even when the focus has strayed from it.
+      if (event.defaultPrevented || isComposing(event) || event.key !== "Escape" || live.current.dialog || live.current.textOpen) return;
       event.preventDefault();
       void requestCloseRef.current();
     };
@@ -241,7 +244,7 @@ export default function ViewerWindow({ id }: ItemProps) {
       if (!live.current.dialog) void requestCloseRef.current();
     });
     const stopCopy = installCopyShortcut(window, {
-      canCopy: () => live.current.state.kind === "ready" && !live.current.copying && !live.current.editing,
+      canCopy: () => live.current.state.kind === "ready" && !live.current.copying && !live.current.editing && !live.current.textOpen,
       hasTextSelection: pageHasTextSelection,
       copy: () => void copy(false),
     });
@@ -268,6 +271,13 @@ export default function ViewerWindow({ id }: ItemProps) {
   );
   const videoUrl = video ? safeUrl(video.id, true) : null;
   const readyVideo = state.kind === "ready" && state.item.kind === "video";
+  // Text is read from screenshots only: not from GIFs, videos or items in the trash.
+  const textItem = state.kind === "ready" && state.item.kind === "image" && !state.item.trashedAt ? state.item : null;
+  const hasTextItem = textItem !== null;
+  useEffect(() => {
+    // A reload or a failure takes the picture away, and its text dialog with it.
+    if (!hasTextItem) setTextOpen(false);
+  }, [hasTextItem]);
 
   const message = (() => {
     if (state.kind === "missing") return confirmRemove ? "Remove this record?" : "File missing";
@@ -323,7 +333,18 @@ export default function ViewerWindow({ id }: ItemProps) {
       {state.kind === "ready" && state.item.kind !== "video" && (
         <Picture item={state.item} revision={mediaRevision} onError={() => void onMediaError()} />
       )}
-      {state.kind === "ready" && state.item.kind !== "video" && <div class="viewer__actions">{copyButtons}</div>}
+      {state.kind === "ready" && state.item.kind !== "video" && (
+        <div class="viewer__actions">
+          {copyButtons}
+          {textItem && (
+            <button type="button" class="vexo-button vexo-button--secondary viewer__text" onClick={() => setTextOpen(true)}>
+              <Icon name="text.viewfinder" size={14} />
+              <span>{translate(typeof textItem.ocrText === "string" ? "Read Text" : "Recognize Text Locally")}</span>
+            </button>
+          )}
+        </div>
+      )}
+      {textOpen && textItem ? <TextDialog item={textItem} onClose={() => setTextOpen(false)} /> : null}
       {video && videoUrl && (
         <VideoEditor
           id={video.id}

@@ -238,6 +238,44 @@ describe("screenshot editor window", () => {
     }, "&qr=1");
   });
 
+  test("Recognize Saved Image Locally: the item's text dialog recognises it, holds the window's keys and QR, and gives the focus back", async () => {
+    const item = { id: ID, kind: "image", createdAt: 1_760_000_000_000, filename: "shot.png", title: null, pixelWidth: 400, pixelHeight: 300, isFavorite: false, tags: [], ocrText: null };
+    const answers = core({ get_asset: { value: item }, recognize_asset_local: { held: true } });
+    await withEditor(answers, async (editor) => {
+      const action = editor.page.getByRole("button", { name: "Recognize Saved Image Locally" });
+      const qr = editor.page.getByRole("button", { name: "Recognize QR Codes" });
+      await action.click();
+      const dialog = editor.page.getByRole("dialog");
+      await dialog.waitFor();
+      assert.deepEqual(await editor.callsOf("get_asset"), [{ id: ID }]);
+      assert.equal(await dialog.getByRole("status").innerText(), "Recognizing Text…\nYou can close this window. Successful results are saved to Text History.");
+      assert.ok(await qr.isDisabled(), "no QR scan while the text dialog is open");
+      // Keys typed in the dialog stay there: no tool change, no save, no close.
+      await editor.page.keyboard.press("r");
+      await editor.page.keyboard.press("Enter");
+      assert.equal(await editor.page.getByRole("button", { name: "Rectangle (R)" }).getAttribute("aria-pressed"), "false");
+
+      await editor.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("recognize_asset_local") === 1);
+      await editor.release("recognize_asset_local", { value: { text: "Invoice 2041", saved: true, asset: item } });
+      await dialog.getByText("Invoice 2041").waitFor();
+      assert.equal(await dialog.getByRole("heading").textContent(), "Recognized Text");
+      assert.equal(await dialog.locator(".text-dialog__saved").textContent(), "Saved to Text History");
+      assert.deepEqual(await editor.callsOf("recognize_asset_local"), [{ id: ID }]);
+
+      await editor.page.keyboard.press("Escape");
+      assert.equal(await dialog.count(), 0);
+      assert.equal(await editor.page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Recognize Saved Image Locally");
+      assert.ok(await qr.isEnabled());
+      assert.equal((await editor.callsOf("plugin:window|destroy")).length + (await editor.callsOf("prepare_asset_annotation")).length, 0);
+    });
+    await withEditor(core({ get_asset: { error: "The capture could not be found." } }), async (editor) => {
+      await editor.page.getByRole("button", { name: "Recognize Saved Image Locally" }).click();
+      assert.equal(await banner(editor), "Can't read this file.");
+      assert.equal(await editor.page.getByRole("dialog").count(), 0);
+      assert.equal((await editor.callsOf("recognize_asset_local")).length, 0);
+    });
+  });
+
   test("an invalid project opens the plain image with the banner; a read-only item has no save at all", async () => {
     await withEditor(core({ get_asset_annotation_project: { value: project({ state: "invalid" }) } }), async (editor) => {
       assert.equal(await banner(editor), "Editable data couldn't be loaded. The current image is still available.");

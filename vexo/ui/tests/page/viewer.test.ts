@@ -237,6 +237,48 @@ describe("viewer window", () => {
     });
   });
 
+  test("a screenshot's text: Read Text shows what was recognised, Recognize Text Locally recognises it; closing gives the focus back", async () => {
+    // The picture cannot load here; an availability check that never answers keeps it shown.
+    const showing = (item: Record<string, unknown>, extra: Record<string, FakeAnswer> = {}) =>
+      viewer.core({ get_asset: { value: item }, get_asset_availability: { held: true }, ...extra });
+    await viewer.withContext(async (context) => {
+      const known = await viewer.open(context, PICTURE_ID, showing(pictureItem({ ocrText: "Build passed" })));
+      await known.page.getByRole("button", { name: "Read Text" }).click();
+      const knownDialog = known.page.getByRole("dialog");
+      await knownDialog.getByText("Build passed").waitFor();
+      assert.equal(await knownDialog.getByRole("heading").textContent(), "Recognized Text");
+      await known.page.keyboard.press("Escape");
+      assert.equal(await knownDialog.count(), 0);
+      assert.equal(await known.page.evaluate(() => document.activeElement?.textContent), "Read Text");
+      await known.page.waitForTimeout(300);
+      assert.equal((await known.callsOf("plugin:window|destroy")).length, 0, "Escape closed the dialog, not the window");
+      assert.equal((await known.callsOf("recognize_asset_local")).length, 0);
+
+      const page = await viewer.open(context, PICTURE_ID, showing(pictureItem(), { recognize_asset_local: { held: true } }));
+      await page.page.getByRole("button", { name: "Recognize Text Locally" }).click();
+      const dialog = page.page.getByRole("dialog");
+      await dialog.getByText("Recognizing Text…").waitFor();
+      await page.page.keyboard.press("Control+c");
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("recognize_asset_local") === 1);
+      await page.release("recognize_asset_local", { value: { text: "Invoice 2041", saved: true, asset: pictureItem({ ocrText: "Invoice 2041" }) } });
+      await dialog.getByText("Invoice 2041").waitFor();
+      assert.equal(await dialog.locator(".text-dialog__saved").textContent(), "Saved to Text History");
+      assert.deepEqual(await page.callsOf("recognize_asset_local"), [{ id: PICTURE_ID }]);
+      assert.equal((await page.callsOf("copy_asset")).length, 0, "Ctrl+C in the dialog does not copy the item");
+      await dialog.getByRole("button", { name: "Close", exact: true }).click();
+      assert.equal(await dialog.count(), 0);
+      assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Recognize Text Locally");
+
+      // Text is read from screenshots only.
+      for (const item of [pictureItem({ kind: "gif", filename: "loop.gif" }), pictureItem({ trashedAt: 1_760_000_100_000 })]) {
+        const other = await viewer.open(context, PICTURE_ID, showing(item));
+        await other.page.locator(".viewer__copy").waitFor();
+        assert.equal(await other.page.locator(".viewer__text").count(), 0, JSON.stringify(item));
+        await other.page.close();
+      }
+    });
+  });
+
   test("a trashed video plays but is not editable", async () => {
     await viewer.withContext(async (context) => {
       const page = await viewer.open(context, VIDEO_ID, viewer.core({ get_asset: { value: videoItem({ trashedAt: 1_760_000_100_000 }) } }));
