@@ -58,9 +58,12 @@ const dialogField = (page: FakeCorePage, label: string) => page.page.getByRole("
 
 describe("text recognition settings", () => {
   test("loads once per Settings view, draws the engines and the warning, and re-reads the switch per visit", async () => {
-    await withLibrary(ocrCore(), async (page) => {
+    // The settings are held until their loading state has been seen: a loaded machine can miss 200 ms.
+    await withLibrary(ocrCore({ get_ocr_provider_settings: { held: true } }), async (page) => {
       await openTab(page);
       await page.page.getByRole("status").filter({ hasText: "Loading OCR settings…" }).waitFor();
+      await page.page.waitForFunction(() => (window as never as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("get_ocr_provider_settings") === 1);
+      await page.release("get_ocr_provider_settings", { value: SETTINGS });
       await page.page.locator(".settings-ocr-engine").first().waitFor();
       assert.deepEqual(await engines(page), [
         { name: "Local OCR", badge: "On device", lines: ["Recognizes text on this device, even offline."], checked: true, enabled: true, tooltip: "" },
