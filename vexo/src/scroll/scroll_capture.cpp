@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/media/microphone.h"
+#include "vexo/src/platform/image_check.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/platform/x11_screen.h"
 #include "vexo/src/scroll/scroll_png.h"
@@ -77,6 +79,21 @@ T logical(double device, double scale) {
 }
 
 }  // namespace
+
+bool shows_frozen_region(const platform::RgbaImage& frozen, const ScrollPixelRegion& region,
+                         const platform::RgbaImage& grabbed) {
+    if (grabbed.width != region.width || grabbed.height != region.height ||
+        std::uint64_t(region.x) + region.width > frozen.width || std::uint64_t(region.y) + region.height > frozen.height ||
+        grabbed.pixels.size() != std::size_t(region.width) * region.height * 4 ||
+        frozen.pixels.size() != std::size_t(frozen.width) * frozen.height * 4)
+        return false;
+    const std::size_t row = std::size_t(region.width) * 4;
+    for (std::uint32_t r = 0; r < region.height; ++r) {
+        const std::uint8_t* was = frozen.pixels.data() + (std::size_t(region.y + r) * frozen.width + region.x) * 4;
+        if (std::memcmp(was, grabbed.pixels.data() + r * row, row) != 0) return false;
+    }
+    return true;
+}
 
 Result<platform::X11Monitor, std::string> match_scroll_display(const platform::DisplayIdentity& identity,
                                                                const std::vector<platform::X11Monitor>& monitors,
@@ -169,8 +186,31 @@ namespace {
 
 // One thread body: grabs the region about thirty times a second and watches that the display
 // it was selected on is still there with the same geometry.
+// Waits, up to two seconds, until the region shows what was frozen again, so the first picture is
+// the content the user selected and not what the closed overlay left on the screen. Content that
+// really changed meanwhile (a video, an animation) starts the capture once the time is up.
+void wait_for_frozen_region(platform::X11Screen& screen, const platform::X11Monitor& monitor, ScrollPixelRegion region,
+                            const std::vector<std::uint8_t>& frozen_png, const std::atomic<bool>& stop) {
+    auto frozen = platform::decode_png_rgba(frozen_png, {});
+    if (!frozen.ok()) return;
+    const auto started = Clock::now();
+    while (!stop && Clock::now() - started < 2s) {
+        auto grabbed = screen.capture(monitor.x + static_cast<std::int32_t>(region.x),
+                                      monitor.y + static_cast<std::int32_t>(region.y), region.width, region.height);
+        if (!grabbed.ok()) return;
+        if (shows_frozen_region(*frozen, region, *grabbed)) {
+            log::debug(kTarget, "[scroll] region repainted after {} ms",
+                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+            return;
+        }
+        std::this_thread::sleep_for(15ms);
+    }
+    log::debug(kTarget, "[scroll] region differs from the frozen screen; starting from what it shows");
+}
+
 void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platform::DisplayIdentity display,
-                              ScrollPixelRegion region) {
+                              ScrollPixelRegion region,
+                              std::shared_ptr<const std::vector<std::uint8_t>> frozen_png) {
     set_current_thread_name("vexo-scroll-x11");
     auto fail = [&](std::string text) {
         std::lock_guard lock(shared->error_mutex);
@@ -182,6 +222,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
     if (!screen.ok()) fail(screen.error());
     else if (auto matched = match_scroll_display(**screen, display); !matched.ok()) fail(matched.error());
     else monitor = *matched;
+    if (monitor && frozen_png) wait_for_frozen_region(**screen, *monitor, region, *frozen_png, shared->stop);
     std::uint64_t sequence = 0;
     auto checked = Clock::now();
     bool ended_early = !monitor;
@@ -242,7 +283,8 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
 Result<std::unique_ptr<ScrollCaptureSource>, std::string> start_scroll_capture_source(
     const capture::CaptureSession& target, const capture::SelectionRect& selection, bool resume) {
     auto region = TRY(check_scroll_region(scroll_display_of(target), selection));
-    (void)resume;  // the X11 grabber always starts afresh, so a resume is a new source
+    // The X11 grabber always starts afresh; only a first start compares with the frozen screen, since
+    // a resumed capture's content has scrolled since.
     if (platform::is_wayland_session())
         return err(std::string("Scrolling capture is not yet available on Wayland. Use an X11 session."));
     if (!target.frozen.display) return err(std::string("The selected display identity is unavailable."));
@@ -255,7 +297,8 @@ Result<std::unique_ptr<ScrollCaptureSource>, std::string> start_scroll_capture_s
     source->width = region.width;
     source->height = region.height;
     try {
-        source->thread = std::thread(run_scroll_frame_grabber, source->shared, *target.frozen.display, region);
+        source->thread = std::thread(run_scroll_frame_grabber, source->shared, *target.frozen.display, region,
+                                     resume ? nullptr : target.frozen.image);
     } catch (const std::system_error& e) {
         return err(std::string("Could not start the frame grabber: ") + e.what());
     }

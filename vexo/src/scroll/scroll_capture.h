@@ -51,6 +51,12 @@ ScrollDisplay scroll_display_of(const capture::CaptureSession& session);
 // The region (logical, relative to the display) in device pixels of the frozen image.
 Result<ScrollPixelRegion, std::string> check_scroll_region(const ScrollDisplay& display, const capture::SelectionRect& region);
 
+// Whether a picture grabbed at `region` shows the frozen display's pixels there again. When the
+// overlay closes, the windows under it repaint in their own time, and until then the screen still
+// holds the overlay's pixels: a capture started from those would match nothing the page shows.
+bool shows_frozen_region(const platform::RgbaImage& frozen, const ScrollPixelRegion& region,
+                         const platform::RgbaImage& grabbed);
+
 // The monitor among `monitors` that is the display a capture was frozen on: same id, name, logical
 // position (device pixels over `scale`, toward zero) and pixel size, and the same scale. Two such
 // monitors are ambiguous; none means the display changed.

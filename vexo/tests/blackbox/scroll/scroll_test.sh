@@ -6,7 +6,8 @@
 # none twice, equal to the browser's own full-page rendering. Then Done while scrolling, a
 # capture window closed by hand and the desktop command and Escape that cancel; in a second run
 # whose saves are slow, Done twice and a cancel refused while saving, a window that ignores close
-# and the pinned result; in a third, a partial save after the display was resized.
+# and the pinned result; in a third, started while the browser repaints late, a partial save after
+# the display was resized.
 set -euo pipefail
 vexo=$1 testctl=$2 rows=$3 compare=$(dirname "$3")/compare.py
 dir=$VEXO_TEST_SESSION_DIR
@@ -56,7 +57,9 @@ VEXO_LOG=info "$vexo" --capture >"$log" 2>&1 &
 pid=$!
 trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true; kill "$browser" 2>/dev/null || true' EXIT
 
-start_scrolling_capture() {
+start_scrolling_capture() {  # start_scrolling_capture [SECONDS]
+  # With SECONDS the browser is held stopped that long as the overlay closes, as a loaded machine
+  # repaints late: the capture must start from the page, not from what the overlay left on screen.
   wait_for "the overlay opens over the frozen screen" overlay_ready
   # On a loaded machine the overlay can miss a drag made the moment it is ready: drag again.
   for _ in 1 2 3; do
@@ -67,8 +70,10 @@ start_scrolling_capture() {
     done
   done
   wait_for "the selection is made and scrolling capture offered" scroll_button_ready
+  [ -z "${1:-}" ] || kill -STOP "$browser"
   page overlay "document.querySelector('$scroll_button').click()" >/dev/null
   wait_for "the overlay closes" no_window overlay
+  [ -z "${1:-}" ] || { sleep "$1"; kill -CONT "$browser"; }
   wait_for "the control panel opens" has_window scroll-capture
   wait_for "the region frame opens" has_window scroll-capture-region
   wait_for "the capture runs" phase_is capturing
@@ -208,7 +213,7 @@ wait "$pid" 2>/dev/null || true
 ### The display resized under a running capture: partial save only
 VEXO_LOG=info "$vexo" --capture >>"$log" 2>&1 &
 pid=$!
-start_scrolling_capture
+start_scrolling_capture 0.8
 xdotool mousemove 400 400
 for _ in $(seq 4); do xdotool click 5; sleep 0.25; done
 sleep 0.5

@@ -54,6 +54,37 @@ TEST(ScrollRegion, ChecksTheDisplayAndRoundsToDevicePixels) {
     }
 }
 
+// The screen after the overlay closed: the region counts as repainted only once every one of its
+// pixels is the frozen screen's again.
+TEST(ScrollRegion, ShowsTheFrozenScreenOnlyWhenEveryPixelIsBack) {
+    vexo::platform::RgbaImage frozen{8, 6, std::vector<std::uint8_t>(8 * 6 * 4)};
+    for (std::size_t i = 0; i < frozen.pixels.size(); ++i) frozen.pixels[i] = static_cast<std::uint8_t>(i * 7);
+    const ScrollPixelRegion region{2, 1, 4, 3};
+    const auto crop = [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+        vexo::platform::RgbaImage out{w, h, {}};
+        for (std::uint32_t r = 0; r < h; ++r) {
+            const auto* row = frozen.pixels.data() + (std::size_t(y + r) * frozen.width + x) * 4;
+            out.pixels.insert(out.pixels.end(), row, row + std::size_t(w) * 4);
+        }
+        return out;
+    };
+    auto leftover = crop(2, 1, 4, 3);
+    leftover.pixels[leftover.pixels.size() - 1] ^= 1;  // one channel of the last pixel: the overlay's edge
+    struct Case {
+        std::string_view what;
+        vexo::platform::RgbaImage grabbed;
+        ScrollPixelRegion region;
+        bool want;
+    } cases[] = {
+        {"the region's own pixels", crop(2, 1, 4, 3), region, true},
+        {"one pixel still the overlay's", leftover, region, false},
+        {"the neighbouring pixels", crop(3, 1, 4, 3), region, false},
+        {"a picture of another size", crop(2, 1, 4, 2), region, false},
+        {"a region beyond the frozen screen", crop(2, 1, 4, 3), ScrollPixelRegion{6, 1, 4, 3}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shows_frozen_region(frozen, c.region, c.grabbed), c.want) << c.what;
+}
+
 TEST(ScrollPanel, StandsBesideTheSelectionOnTheDisplay) {
     struct Case {
         double dx, dw, dh;
