@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 vexo=$1 testctl=$2
 log=$VEXO_TEST_SESSION_DIR/vexo.log
 work=$VEXO_TEST_SESSION_DIR/serving
@@ -26,7 +27,11 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-out=$(call import_media "{\"paths\":[\"$work/clip.mp4\",\"$work/picture.png\"]}")
+# The library may still be opening when the page is: the import is retried until it is taken.
+for _ in $(seq 100); do
+  out=$(call import_media "{\"paths\":[\"$work/clip.mp4\",\"$work/picture.png\"]}" 2>&1) && break
+  sleep 0.1
+done
 video=$(sed -E 's/.*"ids":\["([0-9a-f-]{36})".*/\1/' <<<"$out")
 image=$(sed -E 's/.*"ids":\["[0-9a-f-]{36}","([0-9a-f-]{36})".*/\1/' <<<"$out")
 [ ${#video} = 36 ] && [ ${#image} = 36 ] || fail "import answer: $out"
