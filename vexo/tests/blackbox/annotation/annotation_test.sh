@@ -30,7 +30,7 @@ convert -size 640x400 gradient:'#ff2200-#0033ff' \( -size 640x400 gradient:'#00f
 display -title scene -geometry +100+120 "$dir/scene.png" &
 viewer=$!
 wait_for "the picture window appears" xdotool search --name '^scene$'
-xdotool windowactivate --sync "$(xdotool search --name '^scene$' | head -1)"
+timeout 10 xdotool windowactivate --sync "$(xdotool search --name '^scene$' | head -1)"
 sleep 0.3
 import -window root "$dir/before.png"
 

@@ -39,7 +39,7 @@ viewer=$!
 wait_for "the picture window appears" xdotool search --name '^scene$'
 win=$(xdotool search --name '^scene$' | head -1)
 xprop -id "$win" -f _NET_WM_PID 32c -set _NET_WM_PID "$viewer"
-xdotool windowactivate --sync "$win"
+timeout 10 xdotool windowactivate --sync "$win"
 sleep 0.3
 import -window root "$dir/before.png"
 

@@ -82,7 +82,7 @@ sized() { [ -n "$(editor_win)" ]; }
 wait_for "the editor is 880x620" sized
 grep -q "\[editor\] window opened asset_id=$id" "$log" || fail "the opening is logged"
 first_win=$(editor_win || true)
-xdotool windowminimize --sync "$first_win" 2>/dev/null || true
+timeout 10 xdotool windowminimize --sync "$first_win" 2>/dev/null || true
 hidden() { xprop -id "$first_win" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN; }
 wait_for "the editor is minimized" hidden || true
 expect_eq "$(invoke library open_editor "{\"id\":\"$id\",\"recognizeQr\":true}")" null "open_editor again"
@@ -295,7 +295,7 @@ wait_for "the editor page shows the picture on the canvas" canvas_ready || echo 
 box=$(page '(() => { const r = document.querySelector(".editor-window__picture").getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round).join(" "); })()' | tr -d '"')
 read -r left top width height <<<"$box"
 win=$(xdotool search --name '^vexo$' 2>/dev/null | while read -r w; do [ "$(geometry "$w")" = 880x620 ] && echo "$w"; done | tail -1)
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win" 2>/dev/null || true
+timeout 10 xdotool windowactivate --sync "$win" 2>/dev/null || timeout 10 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key r
 at() { echo $((left + $1 * width / 300)) $((top + $2 * height / 200)); }
 xdotool mousemove --window "$win" $(at 60 50) mousedown 1 mousemove --window "$win" $(at 120 90) mousemove --window "$win" $(at 180 130) mouseup 1
@@ -309,7 +309,7 @@ wait_for "the page's Save As writes the file" page_saved
 expect_eq "$(stat -c %a "$dir/out/page.png" 2>/dev/null)" 600 "the page's Save As file is owner-only"
 expect_eq "$(identify -format '%wx%h' "$dir/out/page.png" 2>/dev/null)" 300x200 "the page's Save As file has the picture's size"
 "$testctl" windows | grep -q "\"label\":\"editor-$drawn\"" || fail "Save As keeps the editor open"
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win" 2>/dev/null || true
+timeout 10 xdotool windowactivate --sync "$win" 2>/dev/null || timeout 10 xdotool windowfocus --sync "$win" 2>/dev/null || true
 mark_at=$("$testctl" events | wc -l)
 xdotool key Return
 editor_gone() { ! "$testctl" windows | grep -q "\"label\":\"editor-$drawn\""; }
@@ -326,7 +326,7 @@ expect_eq "$(pixel "$data/Assets/$(asset_file "$drawn")" 60,90)" "srgba(250,71,1
 ### Screenshot access: only the focused library, one request at a time
 expect "This command is unavailable from this window." "$editor" authorize_screenshot
 expect "This command is unavailable from this window." overlay authorize_screenshot
-xdotool windowactivate --sync "$(editor_win)" 2>/dev/null || true
+timeout 10 xdotool windowactivate --sync "$(editor_win)" 2>/dev/null || true
 sleep 0.3
 expect "Focus the Vexo Library before requesting screenshot access." library authorize_screenshot
 invoke library open_library >/dev/null

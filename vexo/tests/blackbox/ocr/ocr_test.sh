@@ -217,7 +217,7 @@ display -title words -geometry +100+100 "$pics/words.png" &
 viewer=$!
 words_shown() { xdotool search --name '^words$'; }
 wait_for "the picture window appears" words_shown
-xdotool windowactivate --sync "$(xdotool search --name '^words$' | head -1)"
+timeout 10 xdotool windowactivate --sync "$(xdotool search --name '^words$' | head -1)"
 sleep 0.3
 overlay_open() { "$testctl" windows | grep -q '"label":"overlay"'; }
 "$vexo" --capture >/dev/null 2>&1

@@ -67,7 +67,7 @@ display -title words -geometry +100+100 "$dir/words.png" &
 words=$!
 trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true; kill "$viewer" "$words" 2>/dev/null || true' EXIT
 wait_for "the words' window appears" xdotool search --name '^words$'
-xdotool windowactivate --sync "$(xdotool search --name '^words$' | head -1)"
+timeout 10 xdotool windowactivate --sync "$(xdotool search --name '^words$' | head -1)"
 sleep 0.5
 "$vexo" --ocr >/dev/null 2>&1
 wait_for "the overlay opens in text mode" page_true '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.mode === "ocr"'

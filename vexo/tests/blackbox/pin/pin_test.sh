@@ -55,7 +55,7 @@ wait_for "Unpin drops _NET_WM_STATE_ABOVE" not_above "$win"
 unpinned() { [ "$(page 'document.querySelector("[data-pinned]").dataset.pinned')" = '"false"' ]; }
 wait_for "the button turns to Pin on Top" unpinned
 [ "$(page 'document.querySelector("[data-pinned]").getAttribute("aria-label")')" = '"Pin on Top"' ] || fail "the button reads Pin on Top"
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win" 2>/dev/null || true
+timeout 10 xdotool windowactivate --sync "$win" 2>/dev/null || timeout 10 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key ctrl+shift+w
 sleep 0.3
 [ "$(pin_windows)" = 1 ] || fail "Ctrl+Shift+W leaves the window open"

@@ -94,7 +94,7 @@ focus_library() {
   local w
   for _ in $(seq 30); do
     w=$(xdotool search --onlyvisible --name '^vexo$' 2>/dev/null | head -1 || true)
-    [ -n "$w" ] && xdotool windowactivate --sync "$w" >/dev/null 2>&1 && break
+    [ -n "$w" ] && timeout 10 xdotool windowactivate --sync "$w" >/dev/null 2>&1 && break
     sleep 0.2
   done
   sleep 0.5

@@ -73,7 +73,7 @@ expect_eq "$(grep -c '\[shortcut\] pressed' "$log")" 2 "recordingStop without a 
 sleep 1
 # On a fresh machine the window manager may not have handed the library the focus yet: give it.
 library_window=$(xdotool search --onlyvisible --name '^vexo$' 2>/dev/null | head -1 || true)
-[ -n "$library_window" ] && xdotool windowactivate --sync "$library_window" 2>/dev/null || true
+[ -n "$library_window" ] && timeout 10 xdotool windowactivate --sync "$library_window" 2>/dev/null || true
 for _ in $(seq 30); do [ "$(invoke library set_shortcut_editing '{"editing":true}')" = null ] && break; sleep 0.2; done
 sleep 0.5
 expect_eq "$(invoke library set_shortcut_editing '{"editing":true}')" null "editing from the focused library"

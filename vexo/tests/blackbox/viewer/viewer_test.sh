@@ -109,7 +109,7 @@ wait_for "the video loads from the media server" playing || echo "  $(page "$vid
 editable() { [ "$(page "$video" '!!document.querySelector(".video-editor__trim:not(:disabled)")')" = true ]; }
 wait_for "Trim & Export is offered" editable
 win=$(x_window "$(title_of "$video")")
-video_active() { xdotool windowactivate --sync "$win" >/dev/null 2>&1; [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ]; }
+video_active() { timeout 10 xdotool windowactivate --sync "$win" >/dev/null 2>&1; [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ]; }
 wait_for "the video's viewer is the active window" video_active
 xdotool key Escape
 closed() { ! "$testctl" windows | grep -q "\"label\":\"viewer-$video\""; }
@@ -119,7 +119,7 @@ wait_for "Escape closes the video's viewer" closed
 wide_win=$(x_window "$wide_title")
 mark=$("$testctl" events | wc -l)
 # Alt+F4 acts on the active window: make sure it is the viewer's before pressing.
-active_viewer() { xdotool windowactivate --sync "$wide_win" >/dev/null 2>&1; [ "$(xdotool getactivewindow 2>/dev/null)" = "$wide_win" ]; }
+active_viewer() { timeout 10 xdotool windowactivate --sync "$wide_win" >/dev/null 2>&1; [ "$(xdotool getactivewindow 2>/dev/null)" = "$wide_win" ]; }
 wait_for "the viewer is the active window" active_viewer
 xdotool key --clearmodifiers alt+F4
 wide_closed() { ! "$testctl" windows | grep -q "\"label\":\"viewer-$wide\""; }
