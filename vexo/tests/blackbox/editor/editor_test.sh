@@ -29,7 +29,7 @@ import_one() {
   python3 -c 'import json,sys; print(json.loads(sys.argv[1])["ids"][0])' "$answer" || { echo "import of $1: $answer" >&2; return 1; }
 }
 inside() { nsenter -t "$pid" -m -- "$@"; }  # in the program's mount namespace
-geometry() { xwininfo -id "$1" | awk '/Width/ {w=$NF} /Height/ {h=$NF} END {print w "x" h}'; }
+geometry() { timeout 5 xwininfo -id "$1" | awk '/Width/ {w=$NF} /Height/ {h=$NF} END {print w "x" h}'; }
 asset_file() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); d=d if isinstance(d, list) else d["assets"]; print([a["filename"] for a in d if a["id"].lower()==sys.argv[2].lower()][0])' "$data/library.json" "$1"; }
 project_marks() { python3 -c 'import json,sys; print(" ".join(m["kind"] for m in json.load(open(sys.argv[1]))["document"]["marks"]))' "$data/Annotations/$1.json"; }
 
@@ -75,7 +75,7 @@ wait_for "the editor window opens at its address" editor_open || echo "  windows
 # The editor's window once it is on screen (it maps when its page has loaded).
 editor_win() {
   xdotool search --name '^vexo$' 2>/dev/null | while read -r w; do
-    [ "$(geometry "$w")" = 880x620 ] && xwininfo -id "$w" | grep -q IsViewable && echo "$w"
+    [ "$(geometry "$w")" = 880x620 ] && timeout 5 xwininfo -id "$w" | grep -q IsViewable && echo "$w"
   done | head -1
 }
 sized() { [ -n "$(editor_win)" ]; }

@@ -9,7 +9,8 @@ pin_windows() { "$testctl" windows | grep -o '"label":"pin-[^"]*"' | sort -u | w
 title_windows() { xdotool search --name '^Pinned Screenshot — Vexo$' 2>/dev/null || true; }
 above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
 not_above() { ! above "$1"; }
-geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} END {print w "x" h "+" x "+" y}'; }
+# Without an id xwininfo waits for a click: an empty id is no window.
+geometry() { [ -n "$1" ] || return 1; timeout 5 xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} END {print w "x" h "+" x "+" y}'; }
 
 convert -size 300x200 gradient:'#ff2200-#0033ff' "png32:$dir/picture.png"
 convert -size 120x80 xc:'#3366cc' "png32:$dir/trashed.png"
@@ -33,7 +34,7 @@ win=$(title_windows | head -1)
 "$testctl" windows | grep -q "\"label\":\"pin-$id\",\"url\":\"[^\"]*index.html?window=pin&id=$id\"" || fail "pin window label and URL: $("$testctl" windows)"
 page() { "$testctl" eval "pin-$id" "$1" 2>/dev/null || true; }
 placed() { [ "$(geometry "$win")" = "300x200+810+440" ]; }
-wait_for "the window is 300x200, centred on the 1920x1080 screen" placed || echo "  got $(geometry "$win"), $(xwininfo -id "$win" -tree | grep -c child) children; $("$testctl" windows | grep -o "{[^}]*pin-[^}]*}"); inner $(page 'innerWidth + "x" + innerHeight')" >&2
+wait_for "the window is 300x200, centred on the 1920x1080 screen" placed || echo "  got $(geometry "$win"), $(timeout 5 xwininfo -id "$win" -tree | grep -c child) children; $("$testctl" windows | grep -o "{[^}]*pin-[^}]*}"); inner $(page 'innerWidth + "x" + innerHeight')" >&2
 above "$win" || fail "the pin window is always on top: $(xprop -id "$win" _NET_WM_STATE)"
 loaded() { [ "$(page 'document.querySelector(".pin-window__picture")?.naturalWidth + "x" + document.querySelector(".pin-window__picture")?.naturalHeight')" = '"300x200"' ]; }
 wait_for "the page shows the picture" loaded
@@ -73,9 +74,10 @@ token=$(invoke overlay prepare_capture_annotation "{\"request\":{\"selection\":{
 invoke overlay confirm_capture '{}' --header x-vexo-pin-on-top=true --header x-vexo-annotation-token="$token" --body "$dir/picture.png" >/dev/null ||
   fail "confirm_capture with the pin flag"
 wait_for "the pinned capture opens" one_window
-captured=$(title_windows | head -1)
-over_selection() { [ "$(geometry "$captured")" = "300x200+200+150" ]; }
-wait_for "the pinned capture lies over its selection" over_selection || echo "  got $(geometry "$captured")" >&2
+# The window is looked up again on each try: the first one found by title may still be going.
+over_selection() { captured=$(title_windows | tail -1); [ "$(geometry "$captured")" = "300x200+200+150" ]; }
+captured=
+wait_for "the pinned capture lies over its selection" over_selection || echo "  got $(geometry "$captured" || true)" >&2
 above "$captured" || fail "the pinned capture is always on top"
 label=$("$testctl" windows | grep -o '"label":"pin-[^"]*"' | head -1 | cut -d'"' -f4)
 shows() { [ "$("$testctl" eval "$label" 'document.querySelector(".pin-window__picture")?.naturalWidth' 2>/dev/null)" = 300 ]; }

@@ -21,7 +21,7 @@ view_of() {
 map_state() {  # map state of the program's window titled "vexo"
   local id
   id=$(xwininfo -root -tree | awk '/"vexo": \("vexo"/ && / 960x640/ {print $1; exit}')
-  [ -n "$id" ] && xwininfo -id "$id" | awk -F': *' '/Map State/ {print $2}'
+  [ -n "$id" ] && timeout 5 xwininfo -id "$id" | awk -F': *' '/Map State/ {print $2}'
 }
 
 wait_for_exit() {

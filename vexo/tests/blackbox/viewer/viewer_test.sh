@@ -12,7 +12,7 @@ viewer_windows() { "$testctl" windows | grep -o '"label":"viewer-[^"]*"' | sort 
 page() { "$testctl" eval "viewer-$1" "$2" 2>/dev/null || true; }
 state_is() { [ "$(page "$1" 'document.querySelector("[data-view=viewer]")?.dataset.state')" = "\"$2\"" ]; }
 x_window() { { xdotool search --name "^$(printf '%s' "$1" | sed 's/[.[\*^$]/\\&/g')\$" 2>/dev/null || true; } | head -1; }
-width_of() { xwininfo -id "$1" | awk '/^  Width:/ {print $2}'; }
+width_of() { timeout 5 xwininfo -id "$1" | awk '/^  Width:/ {print $2}'; }
 
 convert -size 1280x720 gradient:'#ff2200-#0033ff' "png32:$dir/wide.png"
 convert -size 1000x1000 xc:'#33aa66' "png32:$dir/square.png"
@@ -58,13 +58,13 @@ check_width() {  # ID WANT...
   local got
   for _ in $(seq 50); do got=$(width_of "$win"); for want in "$@"; do [ "$got" = "$want" ] && return 0; done; sleep 0.1; done
   fail "$title is $got wide, want $*"
-  [ "$(xwininfo -id "$win" | awk '/^  Height:/ {print $2}')" = 640 ] || fail "$title is 640 high"
+  [ "$(timeout 5 xwininfo -id "$win" | awk '/^  Height:/ {print $2}')" = 640 ] || fail "$title is 640 high"
 }
 check_width "$wide" 1137 1138
 check_width "$square" 640
 check_width "$banner" 1200
 check_width "$tall" 360
-[ "$(xwininfo -id "$(x_window "$wide_title")" | awk '/^  Height:/ {print $2}')" = 640 ] || fail "the viewer is 640 high"
+[ "$(timeout 5 xwininfo -id "$(x_window "$wide_title")" | awk '/^  Height:/ {print $2}')" = 640 ] || fail "the viewer is 640 high"
 
 ### A picture: ready, shown at its size within the window; Copy puts it on the clipboard
 wait_for "the picture is shown" state_is "$square" ready
