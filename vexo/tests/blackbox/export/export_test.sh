@@ -66,9 +66,12 @@ file=$library/Assets/$(item "$made" filename)
 info=$(gst-discoverer-1.0 -v "$file" 2>&1)
 grep -q 'Duration: 0:00:02.5' <<<"$info" || fail "the copy lasts 2.5 s: $(grep Duration <<<"$info")"
 grep -q 'video codec: H.264' <<<"$info" && grep -q 'audio codec: MPEG-4 AAC' <<<"$info" || fail "H.264 and AAC: $info"
-phases=$(progress_lines | grep "\"requestId\":\"$r1\"" | grep -o '"phase":"[a-z]*"' | uniq | tr '\n' ' ')
+# Read once and searched as text: a `grep -q` ending a pipeline can break the pipe of a writer still
+# writing, which pipefail turns into a failed check.
+lines=$(progress_lines | grep "\"requestId\":\"$r1\"" || true)
+phases=$(grep -o '"phase":"[a-z]*"' <<<"$lines" | uniq | tr '\n' ' ')
 [ "$phases" = '"phase":"preparing" "phase":"rendering" "phase":"saving" ' ] || fail "progress runs preparing, rendering, saving: $phases"
-progress_lines | grep "\"requestId\":\"$r1\"" | grep -q '"phase":"rendering","progress":1.0}' || fail "rendering reaches 1"
+grep -q '"phase":"rendering","progress":1.0}' <<<"$lines" || fail "rendering reaches 1: $lines"
 [ -z "$(leftovers)" ] || fail "nothing is left in the temporary folder: $(leftovers)"
 
 ### Without sound, the copy has none

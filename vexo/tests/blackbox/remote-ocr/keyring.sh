@@ -32,7 +32,7 @@ accounts() { secret-tool search --all service $svc 2>&1 | sed -n 's/^attribute.a
 new_key() { local k="sk-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"; keys+=("$k"); echo "$k"; }
 
 expect_no_key_in_files() {
-  cat "$VEXO_TEST_SESSION_DIR"/vexo-*.log | grep -Eq ' (trace|debug) ' || fail "the logs ran below the info level"
+  grep -Eq ' (trace|debug) ' "$VEXO_TEST_SESSION_DIR"/vexo-*.log || fail "the logs ran below the info level"
   local k found
   for k in "${keys[@]}"; do
     found=$(grep -rlF -- "$k" "$VEXO_TEST_SESSION_DIR" 2>/dev/null)

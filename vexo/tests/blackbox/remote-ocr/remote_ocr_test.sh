@@ -47,7 +47,8 @@ stop_vexo
 ### a key change killed at each of its steps, finished by the next start
 # Per step: what strace traces and the fault it injects, then which key must remain. The folder's
 # fsyncs and the journal's unlink are traced by path (-P); renames by count, once the program has
-# settled (the media registry written at start renames a file of its own).
+# settled (the media registry written at start renames a file of its own): strace matches a rename
+# by its first path only, and the temporary's name is random.
 steps=(
   "-e trace=rename -e inject=rename:signal=SIGKILL:when=1|old|the journal not yet in place"
   "-P $cfg -e trace=fsync -e inject=fsync:signal=SIGKILL:when=1|old|the journal in place, the key not yet stored"
@@ -58,6 +59,17 @@ steps=(
 settle() {
   for _ in $(seq 100); do compgen -G "$XDG_CACHE_HOME/gstreamer-1.0/registry.*.bin" >/dev/null && break; sleep 0.1; done
   sleep 1
+}
+# Waits until strace follows every thread of the program: a save sent before would go untraced.
+attached() {
+  local t
+  for _ in $(seq 200); do
+    for t in /proc/"$pid"/task/*/status; do
+      grep -q "^TracerPid:[[:space:]]*$tracer\$" "$t" 2>/dev/null || { sleep 0.05; continue 2; }
+    done
+    return 0
+  done
+  fail "strace did not attach"
 }
 # Waits at most 20 s for the program to end and sets $status (or "alive", and stops it).
 ended() {
@@ -73,7 +85,7 @@ for step in "${steps[@]}"; do
   # shellcheck disable=SC2086 # the filter is a list of options
   strace -f -qq -o /dev/null -p "$pid" $filter &
   tracer=$!
-  sleep 1
+  attached
   next=$(new_key)
   save "\"id\":\"$id\",\"revision\":$rev,\"apiKey\":\"$next\"" >/dev/null
   ended
@@ -89,10 +101,11 @@ done
 ### the keyring killed in the middle of a save: the change is refused and nothing is left over
 start
 settle
-strace -f -qq -o /dev/null -p "$pid" -P "$cfg" -e trace=fsync -e inject=fsync:delay_enter=1500000:when=1 &
+# The journal's folder fsync is held for 3 s; the keyring goes as soon as the journal is in place.
+strace -f -qq -o /dev/null -p "$pid" -P "$cfg" -e trace=fsync -e inject=fsync:delay_enter=3000000:when=1 &
 tracer=$!
-sleep 1
-( sleep 0.5; stop_keyring ) &
+attached
+( for _ in $(seq 100); do [ -e "$journal" ] && break; sleep 0.05; done; stop_keyring ) &
 killer=$!
 expect_eq "$(save "\"id\":\"$id\",\"revision\":$rev,\"apiKey\":\"$(new_key)\"" | tail -1)" \
   "system credential storage is unavailable" "save with the keyring gone"
