@@ -285,17 +285,18 @@ Result<std::string, std::string> run_tesseract_program(const fs::path& program, 
     std::optional<Result<std::string, std::string>> output_result;
     std::thread input, output;
     std::optional<std::string> loop_error;
+    // Each pipe end passes to its thread only once the thread exists; until then it is ours to close.
     try {
-        const int fd = in_write.release();
-        input = std::thread([&, fd] {
+        input = std::thread([&, fd = in_write.fd] {
             set_current_thread_name("ocr-input");
             input_result = write_child_stdin(image, fd, failed);
         });
-        const int ofd = out_read.release();
-        output = std::thread([&, ofd] {
+        in_write.release();
+        output = std::thread([&, fd = out_read.fd] {
             set_current_thread_name("ocr-output");
-            output_result = read_child_stdout(ofd, failed);
+            output_result = read_child_stdout(fd, failed);
         });
+        out_read.release();
     } catch (const std::system_error&) {
         loop_error = "Local OCR worker failed";
     }

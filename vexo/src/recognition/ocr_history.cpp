@@ -46,9 +46,8 @@ Result<records::CaptureAsset, std::string> add_record(AppState& state, std::stri
                                                       std::optional<std::string> source_application,
                                                       const std::optional<LibraryIdentity>& identity) {
     const auto size = png_header_size(png);
-    if (!size) return err(std::string("the image is not a PNG"));
+    if (!size) return err(std::string("The OCR image could not be read."));
     const auto [width, height] = *size;
-    if (text.size() > kOcrTextLimit) return err(std::string("the text exceeds its limit"));
     StagedPng staged;
     TRY(stage(staged, png));
     std::lock_guard lock(state.library_mutex);
@@ -56,6 +55,8 @@ Result<records::CaptureAsset, std::string> add_record(AppState& state, std::stri
         return err(std::string("The library changed during text recognition."));
     auto library = core::borrow_available_library(state.library);
     if (!library) return err(library.error().message());
+    if (text.size() > kOcrTextLimit)
+        return err(records::LibraryError::of(records::LibraryError::Kind::InvalidOcrText).message());
     records::CaptureAsset record;
     record.id = records::random_uuid();
     record.kind = records::AssetKind::Image;

@@ -112,6 +112,14 @@ TEST_F(OcrFaults, FailedSystemCallsOfALocalRecognition) {
         {"Tesseract cannot be started",
          env() + strace + "-e inject=clone,clone3,fork,vfork:error=EAGAIN " + probe + tesseract_args(),
          "error:Local OCR could not start system Tesseract. Install the tesseract-ocr package.", false},
+        // The child starts (the first clone3), then a pipe thread cannot: its pipe end is closed all
+        // the same, the child killed.
+        {"Tesseract's input thread cannot be created",
+         env() + strace + "-e inject=clone3:error=EAGAIN:when=2 " + probe + "--open-fds " + tesseract_args(),
+         "error:Local OCR worker failed", std::nullopt},
+        {"Tesseract's output thread cannot be created",
+         env() + strace + "-e inject=clone3:error=EAGAIN:when=3 " + probe + "--open-fds " + tesseract_args(),
+         "error:Local OCR worker failed", std::nullopt},
     };
     for (const auto& c : cases) {
         for (const auto& e : fs::directory_iterator(work.path))

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "framework/base/log.h"
 #include "vexo/src/recognition/ocr_history.h"
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/tests/unit/library/harness.h"
@@ -14,6 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::LibraryApp;
 using test::TempDir;
+
+// The logger is configured once per process, before any record is written.
+const bool logging = log::init("vexo_lib::ocr_commands=warn", "never");
 
 const records::Uuid kCapture = records::Uuid::parse("5a5a5a5a-0000-4000-8000-000000000001").value();
 
@@ -77,6 +81,40 @@ TEST(OverlayOcrResult, KeptOnlyWhileItsSessionStands) {
     EXPECT_FALSE(large->saved);
     EXPECT_EQ(large->text.size(), kOcrTextLimit + 1);
     EXPECT_EQ(app.items().size(), 1u);
+}
+
+TEST(OcrHistorySave, AnUnsavedTextIsLoggedWithItsReason) {
+    ASSERT_TRUE(logging);
+    TempDir dir;
+    LibraryApp app(dir.path);
+    AppState& state = app.state();
+    const std::string png = test::png_bytes(8, 8);
+    const LibraryIdentity here{state.library.library_id, state.library.generation};
+    const std::string over_limit(kOcrTextLimit + 1, 'a');
+    struct Case {
+        std::string_view what;
+        std::string_view image;
+        const std::string& text;
+        std::optional<LibraryIdentity> identity;
+        std::string_view reason;
+    } cases[] = {
+        {"not a PNG", "GIF89a not a png at all, only text", over_limit, here, "The OCR image could not be read."},
+        {"another library", png, over_limit, LibraryIdentity{records::random_uuid(), here.generation},
+         "The library changed during text recognition."},
+        {"a text over 1 MiB", png, over_limit, here, "OCR text is empty or exceeds the size limit"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        auto result = save_ocr_history_record(app.app(), state, c.image, c.text, std::nullopt, c.identity);
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(result.saved) << c.what;
+        EXPECT_FALSE(result.asset) << c.what;
+        EXPECT_EQ(result.text.size(), c.text.size()) << c.what;
+        EXPECT_NE(lines.find("OCR history could not be saved: " + std::string(c.reason) + "\n"), std::string::npos)
+            << c.what << ": " << lines;
+    }
+    EXPECT_TRUE(app.items().empty());
+    EXPECT_TRUE(app.events().empty());
 }
 
 struct Record {

@@ -180,6 +180,7 @@ describe("text recognition settings", () => {
       assert.equal(await dialogField(page, "Base URL").inputValue(), KEYED.baseUrl);
       await dialog.getByRole("button", { name: "Save Profile" }).click();
       await dialog.getByRole("alert").filter({ hasText: "Couldn't save the OCR profile." }).waitFor();
+      assert.equal(await page.page.locator(".settings-ocr-alert").filter({ hasText: "Couldn't save the OCR profile." }).count(), 1, "and above the list");
       assert.deepEqual(await page.callsOf("save_ocr_provider_profile"), [
         { request: { name: "Work", provider: "openAi", protocol: "openAiChatCompletions", baseUrl: KEYED.baseUrl, model: "gpt-5-mini", id: "p-keyed", revision: 3 } },
       ]);

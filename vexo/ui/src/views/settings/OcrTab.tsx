@@ -105,7 +105,6 @@ export function OcrTab({ settings }: { settings: KeptLoad<unknown> }) {
 
 function EngineList({ settings, store }: { settings: OcrSettings; store: OcrTabStore }) {
   const state = useStoreState(store);
-  const dialogOpen = state.editing !== null || state.deleting !== null;
   return (
     <section class="settings-section">
       <div class="settings-ocr-header">
@@ -120,7 +119,7 @@ function EngineList({ settings, store }: { settings: OcrSettings; store: OcrTabS
           {translate(settings.warning)}
         </div>
       ) : null}
-      {state.error && !dialogOpen ? (
+      {state.error ? (
         <div class="settings-row__error settings-ocr-alert" role="alert">
           {translate(state.error)}
         </div>
