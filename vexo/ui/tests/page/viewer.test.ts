@@ -132,6 +132,27 @@ describe("viewer window", () => {
     });
   });
 
+  test("the chosen playback rate outlives a reload of the video", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await viewer.open(context, VIDEO_ID, viewer.core({}));
+      await videoReady(page);
+      await page.page.locator(".viewer-playback__rate").click();
+      await page.page.getByRole("menuitemradio", { name: "1.5×" }).click();
+      // A changed file, then Retry: the video element loads again, which alone would reset its rate.
+      await page.dispatch("asset-content-changed", VIDEO_ID);
+      await page.page.locator("[data-state=playbackFailed]").waitFor();
+      await page.page.getByRole("button", { name: "Retry" }).click();
+      await page.page.locator("[data-state=ready]").waitFor();
+      await page.page.waitForFunction(() => {
+        const video = document.querySelector(".video-stage__video") as HTMLVideoElement | null;
+        return video !== null && video.readyState === 4 && !video.src.endsWith("#");
+      }, undefined, { timeout: 10_000 });
+      await page.page.waitForTimeout(300);
+      assert.equal(await page.page.evaluate(() => (document.querySelector("video") as HTMLVideoElement).playbackRate), 1.5);
+      assert.equal(await page.page.locator(".viewer-playback__rate").textContent(), "1.5×");
+    });
+  });
+
   test("Space plays and pauses, the arrows move 5 s within the video", async () => {
     await viewer.withContext(async (context) => {
       const page = await viewer.open(context, VIDEO_ID, viewer.core({}));
