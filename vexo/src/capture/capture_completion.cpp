@@ -257,7 +257,7 @@ Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmReque
             if (auto item = records::Uuid::parse(*asset)) {
                 const auto& g = session.frozen.geometry;
                 std::lock_guard placements(state.pin_placements_mutex);
-                remember_placement(state.pin_placements,
+                remember_capture_placement(state.pin_placements,
                                    capture_placement(*item, prepared.selection, g.x, g.y, g.width, g.height,
                                                      size.width, size.height, g.scale));
             }

@@ -62,7 +62,7 @@ CapturePlacement capture_placement(const records::Uuid& item, const SelectionRec
     return {item, x, y, width, height, pixel_width, pixel_height, scale};
 }
 
-void remember_placement(std::vector<CapturePlacement>& placements, CapturePlacement placement) {
+void remember_capture_placement(std::vector<CapturePlacement>& placements, CapturePlacement placement) {
     std::erase_if(placements, [&](const CapturePlacement& p) { return p.item_id == placement.item_id; });
     placements.push_back(std::move(placement));
     if (placements.size() > kMaxPinPlacements) placements.erase(placements.begin());

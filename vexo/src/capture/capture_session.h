@@ -90,6 +90,6 @@ CapturePlacement capture_placement(const records::Uuid& item, const SelectionRec
                                    double dw, double dh, std::uint64_t pixel_width, std::uint64_t pixel_height,
                                    double scale);
 // Adds `placement` last, replacing an entry of the same item and dropping the oldest past 64.
-void remember_placement(std::vector<CapturePlacement>& placements, CapturePlacement placement);
+void remember_capture_placement(std::vector<CapturePlacement>& placements, CapturePlacement placement);
 
 }  // namespace vexo::capture

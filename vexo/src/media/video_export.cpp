@@ -221,12 +221,12 @@ MediaResult<void> check_plain_cuts(std::span<const VideoSegment> segments, std::
 }
 
 ExportSize export_output_size(ExportSize source, ExportPreset preset) {
-    const double longer = std::max(source.width, source.height);
-    double scale = 1;
-    if (preset == ExportPreset::Share) scale = std::min(1.0, 1080 / longer);
-    if (preset == ExportPreset::Small) scale = std::min(1.0, 720 / longer);
-    const auto side = [scale](std::uint32_t value) {
-        const double scaled = std::clamp(std::floor(value * scale), 0.0, 4294967295.0);
+    const std::uint64_t longer = std::max(source.width, source.height);
+    const std::uint64_t limit = preset == ExportPreset::Share ? 1080 : preset == ExportPreset::Small ? 720 : 0;
+    const auto side = [&](std::uint32_t value) {
+        // floor(value × limit ÷ longer) in integers: with the scale as a float, side × (limit ÷ side)
+        // can land just under the limit and lose two pixels (a 1142-wide source would give 718).
+        const std::uint64_t scaled = limit != 0 && longer > limit ? value * limit / longer : value;
         const std::uint32_t even = static_cast<std::uint32_t>(scaled) & ~std::uint32_t{1};
         return std::max<std::uint32_t>(even, 2);
     };

@@ -273,6 +273,12 @@ MediaResult<std::uint64_t> push_export_audio(GstElement* appsrc, std::span<const
     return next;
 }
 
+MediaResult<void> end_export_input(GstElement* appsrc, std::string_view failure) {
+    const GstFlowReturn flow = gst_app_src_end_of_stream(GST_APP_SRC(appsrc));
+    if (flow != GST_FLOW_OK) return err(media_error(std::string(failure), media_error(gst_flow_get_name(flow))));
+    return {};
+}
+
 MediaResult<void> finish_export_mp4(GstBus* encoder_bus, VideoExportControl& control) {
     const auto deadline = std::chrono::steady_clock::now() + kFinishDeadline;
     for (;;) {
@@ -397,8 +403,7 @@ MediaResult<void> feed_pictures(const WorkerContext& c) {
                                                covered, length)));
         offset += length;
     }
-    gst_app_src_end_of_stream(GST_APP_SRC(c.encoder.video.get()));
-    return {};
+    return end_export_input(c.encoder.video.get(), "Could not finish the Linux video stream");
 }
 
 // ns × 48000 ÷ 1e9, rounded down, exactly.
@@ -463,8 +468,7 @@ MediaResult<void> feed_sound(const WorkerContext& c) {
         written = TRY(push_silence(c, written, cut_end));
         offset += length;
     }
-    gst_app_src_end_of_stream(GST_APP_SRC(c.encoder.audio.get()));
-    return {};
+    return end_export_input(c.encoder.audio.get(), "Could not finish the Linux audio stream");
 }
 
 // Pictures on a thread of their own, sound (when there is any) on the calling thread; both run to

@@ -83,6 +83,8 @@ MediaResult<void> feed_export_encoder(GstElement* appsrc, GstBuffer* buffer, std
 MediaResult<std::uint64_t> push_export_audio(GstElement* appsrc, std::span<const std::uint8_t> bytes,
                                              std::uint64_t position, VideoExportControl& control,
                                              const std::atomic<bool>& stopped, GstBus* encoder_bus);
+// Ends one of the encoder's inputs; a refused end of stream is `failure`, with the flow result as cause.
+MediaResult<void> end_export_input(GstElement* appsrc, std::string_view failure);
 // Waits up to 30 s for the encoder's end of stream.
 MediaResult<void> finish_export_mp4(GstBus* encoder_bus, VideoExportControl& control);
 

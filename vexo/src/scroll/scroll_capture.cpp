@@ -694,7 +694,7 @@ std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSe
                 const auto& g = target.frozen.geometry;
                 AppState& state = app_state(app);
                 std::lock_guard placements(state.pin_placements_mutex);
-                capture::remember_placement(state.pin_placements,
+                capture::remember_capture_placement(state.pin_placements,
                                             capture::capture_placement(*item, selection, g.x, g.y, g.width, g.height,
                                                                        width, height, g.scale));
             }

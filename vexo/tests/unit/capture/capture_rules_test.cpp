@@ -198,11 +198,11 @@ TEST(PinPlacement, AtLeastEightyBySixtyInsideTheDisplayAndSixtyFourKept) {
     std::vector<records::Uuid> ids;
     for (int i = 0; i < 65; ++i) {
         ids.push_back(records::random_uuid());
-        capture::remember_placement(list, capture::capture_placement(ids.back(), {0, 0, 100, 100}, 0, 0, 500, 500, 1, 1, 1));
+        capture::remember_capture_placement(list, capture::capture_placement(ids.back(), {0, 0, 100, 100}, 0, 0, 500, 500, 1, 1, 1));
     }
     ASSERT_EQ(list.size(), 64u);
     EXPECT_EQ(list.front().item_id, ids[1]);
-    capture::remember_placement(list, capture::capture_placement(ids[5], {7, 0, 100, 100}, 0, 0, 500, 500, 1, 1, 1));
+    capture::remember_capture_placement(list, capture::capture_placement(ids[5], {7, 0, 100, 100}, 0, 0, 500, 500, 1, 1, 1));
     EXPECT_EQ(list.size(), 64u);
     EXPECT_EQ(list.back().item_id, ids[5]);
     EXPECT_EQ(list.back().x, 7);

@@ -104,7 +104,7 @@ TEST(PinPlacement, FoundByItemAndPixelSize) {
     std::vector<records::Uuid> ids;
     for (int i = 0; i < 65; ++i) {
         ids.push_back(records::random_uuid());
-        capture::remember_placement(list, {ids.back(), double(i), 0, 100, 100, 100, 100, 1});
+        capture::remember_capture_placement(list, {ids.back(), double(i), 0, 100, 100, 100, 100, 1});
     }
     // The first of 65 was pushed out: its item is fitted.
     EXPECT_FALSE(capture::find_capture_placement(list, ids[0], 100, 100));

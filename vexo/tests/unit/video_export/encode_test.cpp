@@ -255,5 +255,22 @@ TEST_F(ExportEncodeTest, FeedingRefusesWhatCannotFitAndGivesWayToCancel) {
     EXPECT_EQ(partner.error().message, "Linux video export worker stopped");
 }
 
+TEST_F(ExportEncodeTest, AnInputThatCannotEndIsAFailureNotASilentWait) {
+    const fs::path output = folder_ / "export.mp4";
+    std::ofstream(output).close();
+    auto encoder = prepare_export_encoder(output, {64, 48}, true);
+    ASSERT_TRUE(encoder.ok()) << encoder.error().chain();
+    ASSERT_TRUE(end_export_input(encoder->audio.get(), "Could not finish the Linux audio stream").ok());
+    // A stopped encoder flushes its inputs: ending one then is refused, and says so at once instead
+    // of leaving the export to wait for an end of stream that never comes.
+    ASSERT_TRUE(encoder->pipeline.set_state(GST_STATE_PLAYING));
+    ASSERT_TRUE(encoder->pipeline.set_state(GST_STATE_NULL));
+    auto refused = end_export_input(encoder->video.get(), "Could not finish the Linux video stream");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "Could not finish the Linux video stream");
+    ASSERT_TRUE(refused.error().cause);
+    EXPECT_EQ(refused.error().cause->message, "flushing");
+}
+
 }  // namespace
 }  // namespace vexo::media

@@ -260,6 +260,9 @@ TEST(ExportTimeline, OutputSizeOfEachPreset) {
         {{1080, 1920}, ExportPreset::Share, {606, 1080}},  // portrait, already measured upright
         {{640, 480}, ExportPreset::Share, {640, 480}},     // never enlarged
         {{3, 3}, ExportPreset::Original, {2, 2}},
+        // The longer side reaches the limit exactly, where a float scale falls just short of it.
+        {{1142, 642}, ExportPreset::Small, {720, 404}},
+        {{2140, 1204}, ExportPreset::Share, {1080, 606}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(export_output_size(c.source, c.preset), c.expected)

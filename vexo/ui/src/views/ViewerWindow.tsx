@@ -114,19 +114,24 @@ export default function ViewerWindow({ id }: ItemProps) {
     if (mine === seq.current && now.kind === "ready" && now.item === shown.item) setState(stateForAvailability(status, shown.item));
   };
 
+  // The video editor's edit is saved and checked first; then the item loads and its media again.
+  const reload = async () => {
+    const editor = live.current.prep;
+    if (editor && !(await editor.prepareReload().catch(() => false))) {
+      setNotice((current) => current ?? "Couldn't save your latest changes");
+      return;
+    }
+    if (await load()) {
+      seq.current += 1;
+      setMediaRevision((r) => r + 1);
+    }
+  };
+
   const retry = async () => {
     if (live.current.busy || exporting) return;
     setBusy(true);
     try {
-      const editor = live.current.prep;
-      if (editor && !(await editor.prepareReload().catch(() => false))) {
-        setNotice((current) => current ?? "Couldn't save your latest changes");
-        return;
-      }
-      if (await load()) {
-        seq.current += 1;
-        setMediaRevision((r) => r + 1);
-      }
+      await reload();
     } finally {
       setBusy(false);
     }
@@ -136,14 +141,14 @@ export default function ViewerWindow({ id }: ItemProps) {
     if (live.current.busy || exporting) return;
     setBusy(true);
     setNotice(null);
+    let linked = false;
     try {
-      const linked = await ipc.restoreMissingAsset(id);
-      if (linked === true && (await load())) {
-        seq.current += 1;
-        setMediaRevision((r) => r + 1);
-      }
+      linked = (await ipc.restoreMissingAsset(id)) === true;
     } catch {
       setNotice("Couldn't restore this file");
+    }
+    try {
+      if (linked) await reload();
     } finally {
       setBusy(false);
     }

@@ -432,6 +432,25 @@ describe("video export from the page", () => {
       assert.deepEqual(await segments(page), [[0, 5], [5, 10]]);
     });
   });
+
+  test("while an export runs, a failed save's Retry waits for it", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await openEditor(context, { save_video_project: { error: "VIDEO_PROJECT_IO" }, export_video_copy: { held: true } });
+      await splitAt(page, 5);
+      await page.page.getByRole("button", { name: "Not saved · Retry" }).waitFor({ timeout: 3000 });
+      await startExport(page);
+      const retries = () =>
+        page.page.evaluate(() => [".video-editor__status", ".video-editor__notice button"].map((s) => (document.querySelector(s) as HTMLButtonElement).disabled));
+      assert.deepEqual(await retries(), [true, true]);
+      const before = (await saves(page)).length;
+      await page.page.evaluate(() => (document.querySelector(".video-editor__status") as HTMLButtonElement).click());
+      await page.page.waitForTimeout(400);
+      assert.equal((await saves(page)).length, before, "no save while the export runs");
+      await page.release("export_video_copy", { error: "VIDEO_EXPORT_FAILED:render:unknown" });
+      await page.page.waitForFunction(() => !(document.querySelector(".video-editor__status") as HTMLButtonElement).disabled);
+      assert.deepEqual(await retries(), [false, false]);
+    });
+  });
 });
 
 describe("video editing mode", () => {

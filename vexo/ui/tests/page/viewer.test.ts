@@ -62,6 +62,23 @@ describe("viewer window", () => {
     });
   });
 
+  test("a video whose file went missing: a restored file reloads as Retry does, the stored edit checked first", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await viewer.open(context, VIDEO_ID, viewer.core({ restore_missing_asset: { value: true } }));
+      await videoReady(page);
+      await page.answer("get_asset_availability", { after: 200, answer: { value: { status: "missing" } } });
+      await page.page.evaluate(() => document.querySelector("video")!.dispatchEvent(new Event("error")));
+      await page.page.locator("[data-state=missing]").waitFor();
+      const [projects, items] = [(await page.callsOf("load_video_project")).length, (await page.callsOf("get_asset")).length];
+      await page.answer("get_asset_availability", { after: 200, answer: { value: { status: "ready" } } });
+      await page.page.getByRole("button", { name: "Restore File…" }).click();
+      await page.page.locator("[data-state=ready]").waitFor();
+      assert.equal((await page.callsOf("load_video_project")).length, projects + 1, "the stored edit was checked");
+      assert.equal((await page.callsOf("get_asset")).length, items + 1);
+      await videoReady(page);
+    });
+  });
+
   test("a picture that does not open is checked again: present means it could not be opened", async () => {
     await viewer.withContext(async (context) => {
       // The vexo scheme does not exist in this browser, so the picture fails as a broken file would.
@@ -129,6 +146,27 @@ describe("viewer window", () => {
       await page.page.getByLabel("Custom speed").fill("3");
       await page.page.getByRole("button", { name: "Apply" }).click();
       assert.equal(await page.page.locator(".viewer-playback__rate").textContent(), "3×");
+    });
+  });
+
+  test("the chosen playback rate outlives a reload of the video", async () => {
+    await viewer.withContext(async (context) => {
+      const page = await viewer.open(context, VIDEO_ID, viewer.core({}));
+      await videoReady(page);
+      await page.page.locator(".viewer-playback__rate").click();
+      await page.page.getByRole("menuitemradio", { name: "1.5×" }).click();
+      // A changed file, then Retry: the video element loads again, which alone would reset its rate.
+      await page.dispatch("asset-content-changed", VIDEO_ID);
+      await page.page.locator("[data-state=playbackFailed]").waitFor();
+      await page.page.getByRole("button", { name: "Retry" }).click();
+      await page.page.locator("[data-state=ready]").waitFor();
+      await page.page.waitForFunction(() => {
+        const video = document.querySelector(".video-stage__video") as HTMLVideoElement | null;
+        return video !== null && video.readyState === 4 && !video.src.endsWith("#");
+      }, undefined, { timeout: 10_000 });
+      await page.page.waitForTimeout(300);
+      assert.equal(await page.page.evaluate(() => (document.querySelector("video") as HTMLVideoElement).playbackRate), 1.5);
+      assert.equal(await page.page.locator(".viewer-playback__rate").textContent(), "1.5×");
     });
   });
 

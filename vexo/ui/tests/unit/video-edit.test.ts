@@ -112,6 +112,8 @@ test("export presets, failure texts and progress payloads", () => {
     ["share", 1081, 1, [1080, 2]],
     ["small", 640, 360, [640, 360]],
     ["small", 1080, 1920, [404, 720]],
+    ["small", 1142, 642, [720, 404]],
+    ["share", 1204, 2140, [606, 1080]],
   ];
   for (const [preset, w, h, want] of sizes) {
     const size = presetOutputSize(preset as "original", w, h);

@@ -535,7 +535,9 @@ export function VideoEditor(props: VideoEditorProps) {
 
   useEffect(() => () => queue.current?.dispose(), []);
 
+  // Held back while an export runs, like every other change of the editor.
   const retrySave = () => {
+    if (live.current.exporting) return;
     if (queue.current) void queue.current.flush();
     else setRetry((n) => n + 1);
   };
@@ -752,7 +754,7 @@ export function VideoEditor(props: VideoEditorProps) {
         {editing && (
           <>
             {status === "error" ? (
-              <button type="button" class="vexo-button vexo-button--ghost video-editor__status" onClick={retrySave}>
+              <button type="button" class="vexo-button vexo-button--ghost video-editor__status" disabled={busy} onClick={retrySave}>
                 {translate("Not saved · Retry")}
               </button>
             ) : (

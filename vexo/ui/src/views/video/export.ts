@@ -17,9 +17,12 @@ export const PRESETS: readonly PresetInfo[] = [
 
 export function presetOutputSize(preset: VideoPreset, width: number, height: number): { width: number; height: number } {
   const limit = PRESETS.find((p) => p.value === preset)?.limit ?? null;
-  const factor = limit === null ? 1 : Math.min(1, limit / Math.max(width, height));
-  if (factor === 1) return { width, height };
-  return { width: Math.max(2, Math.floor((width * factor) / 2) * 2), height: Math.max(2, Math.floor((height * factor) / 2) * 2) };
+  const longer = Math.max(width, height);
+  if (limit === null || !(longer > limit)) return { width, height };
+  // side × limit ÷ longer with the product first, as the core does: side × (limit ÷ longer) can
+  // land just under the limit and lose two pixels.
+  const side = (value: number) => Math.max(2, Math.floor((value * limit) / longer / 2) * 2);
+  return { width: side(width), height: side(height) };
 }
 
 export const formatSize = (size: { width: number; height: number }): string => `${size.width} × ${size.height}`;

@@ -36,7 +36,8 @@ export function PlaybackControls({ video, active }: { video: HTMLVideoElement | 
 
   useEffect(() => {
     if (!video) return;
-    video.playbackRate = loadPlaybackRate();
+    // The default rate too: a reload of the video resets its rate to the default.
+    video.defaultPlaybackRate = video.playbackRate = loadPlaybackRate();
     const sync = () => {
       setTime(video.currentTime);
       setDuration(video.duration);
@@ -107,7 +108,7 @@ export function PlaybackControls({ video, active }: { video: HTMLVideoElement | 
   }, [speedOpen]);
 
   const chooseRate = (value: number) => {
-    if (video) video.playbackRate = value;
+    if (video) video.defaultPlaybackRate = video.playbackRate = value;
     setRate(value);
     storePlaybackRate(value);
     setSpeedOpen(false);
