@@ -119,18 +119,22 @@ void return_recording_to_paused(const fw::App& app) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+}  // namespace
+
+// The microphone sentence is recognised inside a longer text; the device and display sentences only
+// as the whole text, so a wrapped one is reported as the start failure it became.
 std::string user_facing_recording_error(std::string_view text, bool paused) {
-    static constexpr std::string_view kept[] = {
-        "No microphone input device is available.", "No system-audio output device is available.",
-        "The selected microphone is unavailable. Choose another microphone and try again."};
-    for (auto k : kept)
-        if (contains(text, k)) return std::string(k);
+    static constexpr std::string_view kMicrophone =
+        "The selected microphone is unavailable. Choose another microphone and try again.";
+    if (contains(text, kMicrophone)) return std::string(kMicrophone);
+    for (std::string_view whole : {"No microphone input device is available.", "No system-audio output device is available."})
+        if (text == whole) return std::string(whole);
     static constexpr std::string_view display[] = {
-        "The selected display changed or is no longer uniquely available. Select it again.",
         "The selected display is ambiguous. Select it again.", "The selected display is no longer available. Select it again.",
-        "The selected display identity is unavailable. Select it again."};
+        "The selected display identity is unavailable. Select it again.",
+        "The selected display changed or is no longer uniquely available. Select it again."};
     for (auto d : display)
-        if (contains(text, d))
+        if (text == d)
             return paused ? "The selected display changed or is no longer available. Stop and save the paused recording, then start a new capture."
                           : "The selected display is no longer available. Start a new capture.";
     return std::string(kCouldNotStart);
@@ -146,6 +150,8 @@ std::string check_audio_sources(std::string_view text) {
         if (contains(text, k)) return std::string(k);
     return "Could not start the video encoder.";
 }
+
+namespace {
 
 // ---- sections ----
 
