@@ -71,6 +71,11 @@ bool waiting(const std::optional<RecordingSession>& s, const core::Uuid& id) {
            !s->is_transitioning && !s->is_finalizing;
 }
 
+// Read under the recording lock: the begin attempt is still the session's current one.
+bool is_current_start_attempt(const std::optional<RecordingSession>& s, const core::Uuid& id, const core::Uuid& attempt) {
+    return s && s->detail && s->id == id && s->detail->begin_pending && s->detail->start_attempt_id == attempt;
+}
+
 void close_recording_windows(const fw::App& app) {
     for (auto label : kRecordingWindows)
         if (auto window = app.window(label)) (void)window->close();
@@ -255,8 +260,7 @@ bool report_recording_start_failure(const fw::App& app, const core::Uuid& sessio
     AppState& state = app_state(app);
     Lock lock(state.recording_mutex);
     auto& s = state.recording;
-    if (!s || !s->detail || s->id != session_id || !s->detail->begin_pending || s->detail->start_attempt_id != attempt)
-        return false;
+    if (!is_current_start_attempt(s, session_id, attempt)) return false;
     RecordingSession taken = std::move(*s);
     s.reset();
     emit_locked(app, std::nullopt);
@@ -638,8 +642,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
     }
     auto current = [&] {
         std::lock_guard lock(state.recording_mutex);
-        const auto& s = state.recording;
-        return s && s->detail && s->id == session_id && s->detail->begin_pending && s->detail->start_attempt_id == attempt;
+        return is_current_start_attempt(state.recording, session_id, attempt);
     };
     auto hidden = app.run_on_main([&]() -> Result<void, std::string> {
         if (app.window("countdown")) {
@@ -653,6 +656,19 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
     if (!hidden.ok()) {
         if (report_recording_start_failure(app, session_id, attempt, std::string(kCouldNotStart))) return err(hidden.error());
         return {};
+    }
+    // One of our windows holds the focus after the countdown: the window the user worked in before
+    // the capture gets it back
+    // (it stays remembered from then on; reading the active window here must not forget it).
+    if (auto active = platform::active_window_pid(); active && *active == static_cast<std::uint32_t>(::getpid())) {
+        std::optional<std::uint32_t> previous;
+        {
+            std::lock_guard lock(state.recording_mutex);
+            const auto& s = state.recording;
+            if (is_current_start_attempt(s, session_id, attempt) && !s->detail->own_window_was_active)
+                previous = s->detail->source_pid;
+        }
+        if (previous) platform::restore_capture_focus(*previous);
     }
     if (!current()) return {};
 
@@ -670,7 +686,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
     {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
-        if (!(s && s->detail && s->id == session_id && s->detail->begin_pending && s->detail->start_attempt_id == attempt)) {
+        if (!is_current_start_attempt(s, session_id, attempt)) {
             lock.unlock();
             abandon_section(std::move(section));
             return {};
