@@ -453,13 +453,16 @@ fw::WindowOptions recording_window_options(std::string label, std::string url) {
 }
 
 Result<void, std::string> open_countdown(const fw::App& app, const std::vector<std::string>& labels,
-                                         const platform::OverlayGeometry& frame, const core::Uuid& id) {
+                                         const platform::OverlayGeometry& frame, const records::RectDto& region,
+                                         const core::Uuid& id) {
     auto answer = app.run_on_main([&]() -> Result<void, std::string> {
         for (const auto& label : labels) {
             if (!app.window(label)) continue;
             TRY(platform::hide_capture_windows(app, label));
             if (auto window = app.window(label)) (void)window->close();
         }
+        log::info(kTarget, "create countdown window: screen_frame=({},{}) region=({},{}) → window at ({},{} {}x{})", frame.x,
+                  frame.y, region.x, region.y, frame.x + region.x, frame.y + region.y, region.width, region.height);
         fw::WindowOptions options =
             recording_window_options("countdown", "index.html?window=countdown&session=" + id.to_string());
         options.x = frame.x;
@@ -542,7 +545,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
         capture::release_capture_session(app, *taken);
     }
 
-    if (auto opened = open_countdown(app, labels, frame, id); !opened.ok()) {
+    if (auto opened = open_countdown(app, labels, frame, request.region, id); !opened.ok()) {
         for (const auto& label : labels)
             if (auto window = app.window(label)) (void)window->close();
         bool still = false;
@@ -619,6 +622,7 @@ void open_recording_controls(const fw::App& app, const RecordingDetail& d, const
 }
 
 Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uuid> id) {
+    log::info(kTarget, "begin_recording: called");
     AppState& state = app_state(app);
     core::Uuid session_id, attempt;
     std::shared_ptr<RecordingDetail> detail;
@@ -658,8 +662,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
         return {};
     }
     // One of our windows holds the focus after the countdown: the window the user worked in before
-    // the capture gets it back
-    // (it stays remembered from then on; reading the active window here must not forget it).
+    // the capture gets it back (remembered since then; reading the active window must not forget it).
     if (auto active = platform::active_window_pid(); active && *active == static_cast<std::uint32_t>(::getpid())) {
         std::optional<std::uint32_t> previous;
         {
