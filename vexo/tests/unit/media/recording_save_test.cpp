@@ -191,6 +191,28 @@ TEST_F(RecordingSave, RetryRestoresALostFileOfTheSameVideoAndRefusesOtherItems) 
     }
 }
 
+// A recovery copy damaged after staging cannot hold the recording: the failed save keeps the
+// sections and the merged file instead of queueing the copy.
+TEST_F(RecordingSave, AFailedSaveWithADamagedRecoveryCopyKeepsTheSections) {
+    set_library(core::LibraryAvailability::Unavailable);
+    const GifConversion damaging = [this](const fs::path&, const std::atomic<bool>&, const std::function<void(double)>&)
+        -> Result<ConvertedGif, std::string> {
+        for (const auto& entry : fs::directory_iterator(library.recovery))
+            if (entry.path().extension() == ".mp4") {  // same size, one byte changed
+                std::string bytes = vexo::testing::read_file(entry.path());
+                bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+                vexo::testing::write_file(entry.path(), bytes);
+            }
+        return err(std::string("The GIF encoder failed."));
+    };
+    const auto recorded = sections(2);
+    auto failed = import(recorded, true, damaging);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, ImportFailure::failed);
+    for (const auto& section : recorded) EXPECT_TRUE(fs::exists(section));
+    EXPECT_EQ(library.lib().items.size(), 0u);
+}
+
 TEST_F(RecordingSave, StagingFailureStillAttachesAndMergeFailureKeepsTheSections) {
     // The recovery folder cannot be made: the save goes on without a recovery copy.
     fs::create_directories(library.recovery.parent_path());
