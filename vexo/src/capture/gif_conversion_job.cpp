@@ -77,9 +77,9 @@ Result<core::CaptureAsset, std::string> save_gif(const JobRequest& job, gif::Gif
         return err(std::string("Could not save GIF: Library changed during GIF conversion."));
     std::uint8_t running = gif::kRunning;
     if (!job.cancel->compare_exchange_strong(running, gif::kCommitted)) return err(std::string(gif::kCancelled));
-    lock.unlock();
-    report("saving", 1.0);  // takes gif_mutex, which comes after the library lock: not under it
-    lock.lock();
+    // Still under the library lock (gif_mutex comes after it): the library checked above is the
+    // one the GIF goes into.
+    report("saving", 1.0);
     auto lib = core::borrow_available_library(state.library);
     if (!lib.ok()) return err(fmt::format("Could not save GIF: {}", library_location_text(lib.error())));
     std::optional<double> duration = made.duration_seconds > 0 ? std::optional(made.duration_seconds) : job.item.duration;

@@ -71,6 +71,11 @@ bool waiting(const std::optional<RecordingSession>& s, const core::Uuid& id) {
            !s->is_transitioning && !s->is_finalizing;
 }
 
+// Read under the recording lock: the begin attempt is still the session's current one.
+bool is_current_start_attempt(const std::optional<RecordingSession>& s, const core::Uuid& id, const core::Uuid& attempt) {
+    return s && s->detail && s->id == id && s->detail->begin_pending && s->detail->start_attempt_id == attempt;
+}
+
 void close_recording_windows(const fw::App& app) {
     for (auto label : kRecordingWindows)
         if (auto window = app.window(label)) (void)window->close();
@@ -119,18 +124,22 @@ void return_recording_to_paused(const fw::App& app) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+}  // namespace
+
+// The microphone sentence is recognised inside a longer text; the device and display sentences only
+// as the whole text, so a wrapped one is reported as the start failure it became.
 std::string user_facing_recording_error(std::string_view text, bool paused) {
-    static constexpr std::string_view kept[] = {
-        "No microphone input device is available.", "No system-audio output device is available.",
-        "The selected microphone is unavailable. Choose another microphone and try again."};
-    for (auto k : kept)
-        if (contains(text, k)) return std::string(k);
+    static constexpr std::string_view kMicrophone =
+        "The selected microphone is unavailable. Choose another microphone and try again.";
+    if (contains(text, kMicrophone)) return std::string(kMicrophone);
+    for (std::string_view whole : {"No microphone input device is available.", "No system-audio output device is available."})
+        if (text == whole) return std::string(whole);
     static constexpr std::string_view display[] = {
-        "The selected display changed or is no longer uniquely available. Select it again.",
         "The selected display is ambiguous. Select it again.", "The selected display is no longer available. Select it again.",
-        "The selected display identity is unavailable. Select it again."};
+        "The selected display identity is unavailable. Select it again.",
+        "The selected display changed or is no longer uniquely available. Select it again."};
     for (auto d : display)
-        if (contains(text, d))
+        if (text == d)
             return paused ? "The selected display changed or is no longer available. Stop and save the paused recording, then start a new capture."
                           : "The selected display is no longer available. Start a new capture.";
     return std::string(kCouldNotStart);
@@ -146,6 +155,8 @@ std::string check_audio_sources(std::string_view text) {
         if (contains(text, k)) return std::string(k);
     return "Could not start the video encoder.";
 }
+
+namespace {
 
 // ---- sections ----
 
@@ -249,8 +260,7 @@ bool report_recording_start_failure(const fw::App& app, const core::Uuid& sessio
     AppState& state = app_state(app);
     Lock lock(state.recording_mutex);
     auto& s = state.recording;
-    if (!s || !s->detail || s->id != session_id || !s->detail->begin_pending || s->detail->start_attempt_id != attempt)
-        return false;
+    if (!is_current_start_attempt(s, session_id, attempt)) return false;
     RecordingSession taken = std::move(*s);
     s.reset();
     emit_locked(app, std::nullopt);
@@ -443,13 +453,16 @@ fw::WindowOptions recording_window_options(std::string label, std::string url) {
 }
 
 Result<void, std::string> open_countdown(const fw::App& app, const std::vector<std::string>& labels,
-                                         const platform::OverlayGeometry& frame, const core::Uuid& id) {
+                                         const platform::OverlayGeometry& frame, const records::RectDto& region,
+                                         const core::Uuid& id) {
     auto answer = app.run_on_main([&]() -> Result<void, std::string> {
         for (const auto& label : labels) {
             if (!app.window(label)) continue;
             TRY(platform::hide_capture_windows(app, label));
             if (auto window = app.window(label)) (void)window->close();
         }
+        log::info(kTarget, "create countdown window: screen_frame=({},{}) region=({},{}) → window at ({},{} {}x{})", frame.x,
+                  frame.y, region.x, region.y, frame.x + region.x, frame.y + region.y, region.width, region.height);
         fw::WindowOptions options =
             recording_window_options("countdown", "index.html?window=countdown&session=" + id.to_string());
         options.x = frame.x;
@@ -532,7 +545,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
         capture::release_capture_session(app, *taken);
     }
 
-    if (auto opened = open_countdown(app, labels, frame, id); !opened.ok()) {
+    if (auto opened = open_countdown(app, labels, frame, request.region, id); !opened.ok()) {
         for (const auto& label : labels)
             if (auto window = app.window(label)) (void)window->close();
         bool still = false;
@@ -609,6 +622,7 @@ void open_recording_controls(const fw::App& app, const RecordingDetail& d, const
 }
 
 Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uuid> id) {
+    log::info(kTarget, "begin_recording: called");
     AppState& state = app_state(app);
     core::Uuid session_id, attempt;
     std::shared_ptr<RecordingDetail> detail;
@@ -632,8 +646,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
     }
     auto current = [&] {
         std::lock_guard lock(state.recording_mutex);
-        const auto& s = state.recording;
-        return s && s->detail && s->id == session_id && s->detail->begin_pending && s->detail->start_attempt_id == attempt;
+        return is_current_start_attempt(state.recording, session_id, attempt);
     };
     auto hidden = app.run_on_main([&]() -> Result<void, std::string> {
         if (app.window("countdown")) {
@@ -647,6 +660,18 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
     if (!hidden.ok()) {
         if (report_recording_start_failure(app, session_id, attempt, std::string(kCouldNotStart))) return err(hidden.error());
         return {};
+    }
+    // One of our windows holds the focus after the countdown: the window the user worked in before
+    // the capture gets it back (remembered since then; reading the active window must not forget it).
+    if (auto active = platform::active_window_pid(); active && *active == static_cast<std::uint32_t>(::getpid())) {
+        std::optional<std::uint32_t> previous;
+        {
+            std::lock_guard lock(state.recording_mutex);
+            const auto& s = state.recording;
+            if (is_current_start_attempt(s, session_id, attempt) && !s->detail->own_window_was_active)
+                previous = s->detail->source_pid;
+        }
+        if (previous) platform::restore_capture_focus(*previous);
     }
     if (!current()) return {};
 
@@ -664,7 +689,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
     {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
-        if (!(s && s->detail && s->id == session_id && s->detail->begin_pending && s->detail->start_attempt_id == attempt)) {
+        if (!is_current_start_attempt(s, session_id, attempt)) {
             lock.unlock();
             abandon_section(std::move(section));
             return {};

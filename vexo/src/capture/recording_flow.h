@@ -68,6 +68,11 @@ struct ControlsPixels {
 };
 ControlsPixels controls_window_pixels(const ControlsRect& rect, double scale);
 
+// The sentence the user sees for a failed start of the recorder (`paused`: while resuming) and of
+// the encoder.
+std::string user_facing_recording_error(std::string_view text, bool paused);
+std::string check_audio_sources(std::string_view text);
+
 // The save job's even pixel size of a region side at `scale` (at least 2).
 std::int64_t recording_pixel_size(double logical, double scale);
 

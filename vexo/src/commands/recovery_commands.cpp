@@ -6,6 +6,7 @@
 #include "framework/base/log.h"
 #include "vexo/records/json/writer.h"
 #include "vexo/src/media/linux_media.h"
+#include "vexo/src/util/files.h"
 
 namespace vexo::recovery_commands {
 namespace {
@@ -16,16 +17,32 @@ constexpr std::string_view kStillSaving = "A recording is still being saved.";
 
 enum class Attempt { imported, handled };
 
-// The item's file path when the library holds an item with this id.
-Result<std::optional<std::pair<core::AssetKind, std::filesystem::path>>, std::string> library_file(
-    AppState& state, const core::Uuid& id) {
+// The library's item with this id: its kind, file name and the state of its file.
+struct LibraryEntry {
+    core::AssetKind kind = core::AssetKind::Video;
+    std::string filename;
+    std::filesystem::path path;
+    core::AssetFileState file = core::AssetFileState::missing;
+};
+
+Result<std::optional<LibraryEntry>, std::string> library_entry(AppState& state, const core::Uuid& id) {
     Lock lock(state.library_mutex);
     auto lib = core::borrow_available_library(state.library);
     if (!lib.ok()) return err(lib.error().message());
     const core::CaptureAsset* item = lib.value()->find(id);
-    if (!item) return std::optional<std::pair<core::AssetKind, std::filesystem::path>>{};
-    return std::optional{std::pair{item->kind, lib.value()->assets / item->filename}};
+    if (!item) return std::optional<LibraryEntry>{};
+    const auto path = lib.value()->assets / item->filename;
+    return std::optional{LibraryEntry{item->kind, item->filename, path, core::probe_asset_file(path)}};
 }
+
+// The manifest's proof names the recovery copy itself: the import of this very copy was under way.
+bool proof_is_the_copy(const core::PendingRecording& record) {
+    const auto& proof = record.imported_asset;
+    return proof && proof->kind == core::AssetKind::Video && proof->byte_len == record.byte_len &&
+           proof->sha256 == record.sha256;
+}
+
+constexpr std::string_view kConflict = "The active library contains a different item with this recording id.";
 
 Result<Attempt, std::string> attempt(AppState& state, core::RecordingRecoveryLocks& locks,
                                      core::PendingRecording record) {
@@ -37,15 +54,29 @@ Result<Attempt, std::string> attempt(AppState& state, core::RecordingRecoveryLoc
         if (!verified.ok()) return err(verified.error().message());
         copy = verified.value();
     }
-    auto existing = TRY(library_file(state, record.id));
+    auto existing = TRY(library_entry(state, record.id));
+    // A video item whose file was lost gets it back from the copy, under the item's own file name.
+    std::string filename = record.id.to_string() + ".mp4";
     if (existing) {
-        Lock recovery(locks.folder_lock);
-        auto matches = core::imported_copy_matches(folder, record, existing->first, existing->second);
-        if (!matches.ok()) return err(matches.error().message());
-        if (!matches.value()) return err(std::string("The active library contains a different item with this recording id."));
-        recovery.unlock();
-        TRY(finish_pending_recording(state, locks, record));
-        return Attempt::handled;
+        if (existing->file == core::AssetFileState::ready) {
+            Lock recovery(locks.folder_lock);
+            auto matches = core::imported_copy_matches(folder, record, existing->kind, existing->path);
+            if (!matches.ok()) return err(matches.error().message());
+            if (!matches.value()) return err(std::string(kConflict));
+            recovery.unlock();
+            TRY(finish_pending_recording(state, locks, record));
+            return Attempt::handled;
+        }
+        if (existing->file != core::AssetFileState::missing || existing->kind != core::AssetKind::Video ||
+            !proof_is_the_copy(record))
+            return err(std::string(kConflict));
+        {
+            Lock recovery(locks.folder_lock);
+            auto verified = core::verify_pending_recording(folder, record);
+            if (!verified.ok()) return err(verified.error().message());
+        }
+        if (core::ascii_iequal(std::filesystem::path(existing->filename).extension().string(), ".mp4"))
+            filename = existing->filename;
     }
     const auto media = media::probe_media_info(copy);
     if (!media) return err(std::string("The pending recording is not a valid MP4."));
@@ -60,7 +91,7 @@ Result<Attempt, std::string> attempt(AppState& state, core::RecordingRecoveryLoc
         item.kind = core::AssetKind::Video;
         item.id = record.id;
         item.created_at = record.created_at;
-        item.filename = record.id.to_string() + ".mp4";
+        item.filename = std::move(filename);
         item.pixel_width = media->width;
         item.pixel_height = media->height;
         item.duration = media->duration_seconds;

@@ -167,7 +167,8 @@ Result<SavedRecording, ImportError> import_finished_recording(AppState& state, c
     if (request.staged_recovery) {
         Lock recovery(locks.folder_lock);
         const auto& folder = state.recording_recovery_folder;
-        const bool kept = core::locate_pending_recording(folder, *request.staged_recovery).ok() &&
+        // Only an intact copy may stand in for the sections: a damaged one keeps them.
+        const bool kept = core::verify_pending_recording(folder, *request.staged_recovery).ok() &&
                           core::write_recovery_manifest(folder, *request.staged_recovery).ok();
         recovery.unlock();
         if (kept) {

@@ -28,7 +28,25 @@ void log_focus_failure(const std::string& error) {
     log::debug("vexo_lib::capture::linux", "The window manager could not restore capture focus: {}", error);
 }
 
+// The active window and its owner's process id: none without one, or when either is 0.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> active_window_and_pid(X11Screen& x) {
+    auto active = x.u32_property(x.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    if (!active.ok() || !*active || **active == 0) return std::nullopt;
+    auto pid = x.u32_property(**active, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+    if (!pid.ok() || !*pid || **pid == 0) return std::nullopt;
+    return std::pair{**active, **pid};
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> active_window_pid() {
+    if (is_wayland_session()) return std::nullopt;
+    auto screen = X11Screen::open();
+    if (!screen.ok()) return std::nullopt;
+    auto found = active_window_and_pid(*screen.value());
+    if (!found) return std::nullopt;
+    return found->second;
+}
 
 std::optional<std::string> wm_class_name(std::string_view value) {
     size_t nul = value.find('\0');
@@ -48,12 +66,10 @@ std::optional<ForegroundWindow> note_foreground_window() {
     auto screen = X11Screen::open();
     if (!screen.ok()) return std::nullopt;
     auto& x = *screen.value();
-    auto active = x.u32_property(x.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
-    if (!active.ok() || !*active || **active == 0) return std::nullopt;
-    const std::uint32_t window = **active;
-    auto pid = x.u32_property(window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
-    if (!pid.ok() || !*pid || **pid == 0) return std::nullopt;
-    ForegroundWindow found{**pid, std::nullopt};
+    const auto active = active_window_and_pid(x);
+    if (!active) return std::nullopt;
+    const std::uint32_t window = active->first;
+    ForegroundWindow found{active->second, std::nullopt};
     xcb_generic_error_t* error = nullptr;
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
         x.connection(), xcb_get_property(x.connection(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 2048), &error);

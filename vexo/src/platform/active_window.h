@@ -18,6 +18,9 @@ struct ForegroundWindow {
 // for restore_capture_focus.
 std::optional<ForegroundWindow> note_foreground_window();
 
+// The process owning the active window, leaving the remembered window as it is; none on Wayland.
+std::optional<std::uint32_t> active_window_pid();
+
 // Re-activates the remembered window when it still belongs to `pid`; the record is taken either way
 // when its pid matches. Never fails towards the caller.
 void restore_capture_focus(std::uint32_t pid);

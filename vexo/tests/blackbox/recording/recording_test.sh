@@ -198,5 +198,8 @@ invoke library retry_pending_recordings '{}' >/dev/null || fail "a second retry"
 videos_are 3 || fail "a second retry imports nothing more"
 [ -z "$(ls "$recovery" 2>/dev/null)" ] || fail "the recovery folder is empty after the import: $(ls "$recovery")"
 
+grep -qF "create countdown window: screen_frame=(0,0) region=(100,100) → window at (100,100 321x241)" "$log" &&
+  grep -qF "begin_recording: called" "$log" || fail "the countdown and the begin are logged"
+
 [ "$failures" = 0 ] || { echo "--- vexo log"; tail -60 "$log"; exit 1; }
 echo "recording journey: all checks passed"

@@ -137,6 +137,82 @@ TEST_F(RecordingSave, AFailedAttachIsQueuedInTheRecoveryCopyAndRetriedLater) {
     EXPECT_EQ(files_in(library.recovery), 0u);
 }
 
+// After a save queued for retry, the library's own item with the recording's id decides the retry:
+// a lost file of the video comes back from the recovery copy; anything else is a conflict that
+// leaves the copy where it is.
+TEST_F(RecordingSave, RetryRestoresALostFileOfTheSameVideoAndRefusesOtherItems) {
+    const std::string conflict = "The active library contains a different item with this recording id.";
+    struct Case {
+        const char* name;
+        core::AssetKind kind;
+        const char* extension;
+        bool file_left;  // the item's file is still there (and differs from the copy)
+        bool restored;
+    };
+    for (const Case& c : {Case{"lost video file, upper-case extension", core::AssetKind::Video, "MP4", false, true},
+                          Case{"different video file present", core::AssetKind::Video, "mp4", true, false},
+                          Case{"a GIF item with the id", core::AssetKind::Gif, "gif", false, false}}) {
+        SCOPED_TRACE(c.name);
+        set_library(core::LibraryAvailability::Unavailable);
+        auto queued = import(sections(1), false);
+        ASSERT_FALSE(queued.ok());
+        ASSERT_EQ(queued.error().kind, ImportFailure::queued_for_retry);
+        set_library(core::LibraryAvailability::Ready);
+        const auto pending = core::scan_recording_recovery(library.recovery);
+        ASSERT_EQ(pending.size(), 1u);
+
+        core::CaptureAsset item;
+        item.id = pending[0].id;
+        item.kind = c.kind;
+        item.filename = pending[0].id.to_string() + "." + c.extension;
+        const fs::path stand_in = dir / "stand-in";
+        vexo::testing::write_file(stand_in, "another file");
+        ASSERT_TRUE(core::copy_asset_into_library(library.lib(), stand_in, item).ok());
+        fs::remove(stand_in);
+        const fs::path file = library.lib().assets / item.filename;
+        if (!c.file_left) fs::remove(file);
+
+        auto retried = recovery_commands::recover_pending_recordings(*library.state, locks);
+        const std::size_t items = std::count_if(library.lib().items.begin(), library.lib().items.end(),
+                                                [&](const core::CaptureAsset& a) { return a.id == item.id; });
+        EXPECT_EQ(items, 1u);
+        if (c.restored) {
+            ASSERT_TRUE(retried.ok()) << retried.error();
+            EXPECT_EQ(retried->imported, 1u);
+            EXPECT_TRUE(media::verify_finalized_mp4(file, media::ExpectedSize{160, 120}, media::AudioExpectation::either).ok());
+            EXPECT_EQ(files_in(library.recovery), 0u);
+        } else {
+            ASSERT_FALSE(retried.ok());
+            EXPECT_EQ(retried.error(), conflict);
+            EXPECT_EQ(files_in(library.recovery), 2u);  // the copy and its manifest stay
+            EXPECT_EQ(fs::exists(file), c.file_left);
+            for (const auto& entry : fs::directory_iterator(library.recovery)) fs::remove(entry.path());
+        }
+    }
+}
+
+// A recovery copy damaged after staging cannot hold the recording: the failed save keeps the
+// sections and the merged file instead of queueing the copy.
+TEST_F(RecordingSave, AFailedSaveWithADamagedRecoveryCopyKeepsTheSections) {
+    set_library(core::LibraryAvailability::Unavailable);
+    const GifConversion damaging = [this](const fs::path&, const std::atomic<bool>&, const std::function<void(double)>&)
+        -> Result<ConvertedGif, std::string> {
+        for (const auto& entry : fs::directory_iterator(library.recovery))
+            if (entry.path().extension() == ".mp4") {  // same size, one byte changed
+                std::string bytes = vexo::testing::read_file(entry.path());
+                bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+                vexo::testing::write_file(entry.path(), bytes);
+            }
+        return err(std::string("The GIF encoder failed."));
+    };
+    const auto recorded = sections(2);
+    auto failed = import(recorded, true, damaging);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, ImportFailure::failed);
+    for (const auto& section : recorded) EXPECT_TRUE(fs::exists(section));
+    EXPECT_EQ(library.lib().items.size(), 0u);
+}
+
 TEST_F(RecordingSave, StagingFailureStillAttachesAndMergeFailureKeepsTheSections) {
     // The recovery folder cannot be made: the save goes on without a recovery copy.
     fs::create_directories(library.recovery.parent_path());

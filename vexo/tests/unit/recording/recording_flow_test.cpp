@@ -76,5 +76,34 @@ TEST(SaveJobSize, RoundsAtTheScaleAndKeepsSidesEvenAndAtLeastTwo) {
     for (const auto& c : cases) EXPECT_EQ(recording_pixel_size(c.logical, c.scale), c.want) << c.logical << " at " << c.scale;
 }
 
+TEST(StartFailureText, KeepsWhatTheUserCanActOnAndNamesEverythingElseAStartFailure) {
+    const std::string mic = "The selected microphone is unavailable. Choose another microphone and try again.";
+    const std::string display = "The selected display is ambiguous. Select it again.";
+    const std::string could_not = "Could not start screen recording.";
+    struct Case {
+        std::string text;
+        bool paused;
+        std::string want;
+    } cases[] = {
+        {"PulseAudio: " + mic + " (device gone)", false, mic},
+        {"No microphone input device is available.", false, "No microphone input device is available."},
+        {"No system-audio output device is available.", true, "No system-audio output device is available."},
+        {"Recorder: No microphone input device is available. Retry.", false, could_not},
+        {display, false, "The selected display is no longer available. Start a new capture."},
+        {"The selected display changed or is no longer uniquely available. Select it again.", true,
+         "The selected display changed or is no longer available. Stop and save the paused recording, then start a new capture."},
+        {"Recorder: " + display, false, could_not},
+        {"Could not start the Linux recorder: Resource temporarily unavailable", false, could_not},
+    };
+    for (const auto& c : cases) EXPECT_EQ(user_facing_recording_error(c.text, c.paused), c.want) << c.text;
+
+    const std::string service =
+        "Linux audio is unavailable. Check the PulseAudio or PipeWire audio service and the selected sound devices.";
+    const std::string stopped = "Audio recording stopped. Check the sound devices and audio service, then start a new recording.";
+    EXPECT_EQ(check_audio_sources("encoder: " + stopped + " " + service), service);
+    EXPECT_EQ(check_audio_sources("encoder: " + mic), mic);
+    EXPECT_EQ(check_audio_sources("x264enc is missing"), "Could not start the video encoder.");
+}
+
 }  // namespace
 }  // namespace vexo::recording_flow
