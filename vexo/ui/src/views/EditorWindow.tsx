@@ -535,6 +535,7 @@ export default function EditorWindow({ id }: ItemProps) {
                     region={{ x: 0, y: 0, width: loaded.size.width, height: loaded.size.height }}
                     displaySize={loaded.size}
                     viewSize={{ width: picture.width, height: picture.height }}
+                    visibleViewport={viewport.visibleViewport}
                     initialDocument={loaded.document}
                     tool={tool === "crop" ? "select" : tool}
                     appearance={appearance}

@@ -293,4 +293,28 @@ describe("screenshot editor window", () => {
       await waitCalls(editor, "plugin:window|destroy", 1);
     }, "&readonly=1");
   });
+
+  test("zoomed in, the canvas backs only the picture's part in view (plus its margin), and drawing still lands on the source", async () => {
+    await withEditor(core(), async (editor) => {
+      for (let i = 0; i < 6; i++) await editor.page.getByRole("button", { name: "Zoom in" }).click();
+      await editor.page.waitForTimeout(300);
+      const shape = await editor.page.evaluate(() => {
+        const canvas = document.querySelector("canvas[data-annotation-canvas]") as HTMLCanvasElement;
+        const picture = document.querySelector(".editor-window__picture")!.getBoundingClientRect();
+        const area = document.querySelector(".editor-window__picture")!.parentElement!.parentElement!.getBoundingClientRect();
+        return { canvas: [canvas.width, canvas.height], picture: [picture.width, picture.height], area: [area.width, area.height] };
+      });
+      assert.ok(shape.picture[0] > shape.area[0] + 2 * 96 && shape.picture[1] > shape.area[1] + 2 * 96, JSON.stringify(shape));
+      assert.ok(shape.canvas[0] <= shape.area[0] + 2 * 96 + 2 && shape.canvas[1] <= shape.area[1] + 2 * 96 + 2, JSON.stringify(shape));
+      // A rectangle drawn in the middle of the window covers the source's middle.
+      const area = (await editor.page.locator(".editor-window__picture").evaluate((e) => e.parentElement!.parentElement!.getBoundingClientRect().toJSON())) as DOMRect;
+      await editor.page.keyboard.press("r");
+      const cx = area.x + area.width / 2, cy = area.y + area.height / 2;
+      await drag(editor, [cx - 40, cy - 30], [cx + 40, cy + 30]);
+      const { box } = await pictureBox(editor);
+      const source = (x: number, y: number) => [((x - box.x) * 400) / box.width, ((y - box.y) * 300) / box.height];
+      const [sx, sy] = source(cx, cy);
+      assert.ok(Math.abs(sx - 200) < 40 && Math.abs(sy - 150) < 40, `${sx},${sy}`);
+    });
+  });
 });
