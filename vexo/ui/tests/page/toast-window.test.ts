@@ -1,18 +1,8 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import type { BrowserContext } from "playwright-core";
 import { answeringAfter, openWindow, usePageHarness, type FakeAnswer } from "../support/page";
 
 const harness = usePageHarness();
-
-async function withContext<T>(body: (context: BrowserContext) => Promise<T>): Promise<T> {
-  const context = await harness.browser.newContext({ locale: "en-US" });
-  try {
-    return await body(context);
-  } finally {
-    await context.close();
-  }
-}
 
 const core: Record<string, FakeAnswer> = answeringAfter(200, {
   get_language: { value: "" },
@@ -34,7 +24,7 @@ const card = (phase: string, assetId: string | null) => ({
 
 describe("toast window", () => {
   test("a notice goes after its lifetime; a processing card never times out until it is ready", async () => {
-    await withContext(async (context) => {
+    await harness.withContext(async (context) => {
       const page = await openWindow(context, harness.server.origin, "?window=toast&title=Text%20Copied&symbol=checkmark", core, "toast");
       await page.page.locator(".toast-notice").waitFor({ timeout: 10_000 });
       await page.page.keyboard.press("Escape");
@@ -55,7 +45,7 @@ describe("toast window", () => {
   });
 
   test("Trash once however often it is clicked, the undo bar holds back a notice and queues a card", async () => {
-    await withContext(async (context) => {
+    await harness.withContext(async (context) => {
       const page = await openWindow(
         context,
         harness.server.origin,

@@ -2,7 +2,7 @@
 // playwright-core, and a fake core installed at the bridge seam (the "ipc:" transport and the
 // framework's injected `window.__VEXO__`).
 import { after, before } from "node:test";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
 import { createServer, type Server } from "node:http";
 import { accessSync, constants, readFileSync } from "node:fs";
 import { delimiter, extname, join, normalize, resolve } from "node:path";
@@ -236,9 +236,26 @@ export async function openPage(
   };
 }
 
+export interface PageHarness {
+  readonly server: PageServer;
+  readonly browser: Browser;
+  // A browser context of the body's own (English unless the options say otherwise), closed after it
+  // whatever the body does.
+  withContext<T>(body: (context: BrowserContext) => Promise<T>, options?: BrowserContextOptions): Promise<T>;
+}
+
 // One page server and one browser for a test file, started before its tests and closed after.
-export function usePageHarness(): { readonly server: PageServer; readonly browser: Browser } {
-  const harness = {} as { server: PageServer; browser: Browser };
+export function usePageHarness(): PageHarness {
+  const harness = {
+    async withContext<T>(body: (context: BrowserContext) => Promise<T>, options: BrowserContextOptions = {}): Promise<T> {
+      const context = await harness.browser.newContext({ locale: "en-US", ...options });
+      try {
+        return await body(context);
+      } finally {
+        await context.close();
+      }
+    },
+  } as { server: PageServer; browser: Browser } & Pick<PageHarness, "withContext">;
   before(async () => {
     harness.server = await servePage();
     harness.browser = await launchBrowser();
