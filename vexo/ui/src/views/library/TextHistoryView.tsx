@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { events, ipc, type AssetDto, type PreparedOcrRequest } from "../../ipc";
 import { formatText, translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
-import { useDialogFocusTrap } from "../../components/useDialogFocusTrap";
+import { ModalFrame } from "../../components/ModalFrame";
 import { isComposing } from "../../components/text-composition";
 import { imageSizeLine } from "../../components/ocr-image";
 import { isBlank, TextReader } from "../text/TextReader";
@@ -51,53 +51,48 @@ interface Consent {
 function ConsentDialog({ consent, onCancel, onConfirm }: { consent: Consent; onCancel(): void; onConfirm(): void }) {
   const ref = useRef<HTMLDivElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
-  useDialogFocusTrap(ref, true);
   useEffect(() => cancel.current?.focus(), []);
   const profile = consent.prepared.profile ?? null;
   return (
-    <div class="text-dialog-backdrop">
-      <div
-        ref={ref}
-        class="text-consent"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="text-consent-title"
-        tabIndex={-1}
-        onKeyDown={(event) => {
-          event.stopPropagation();
-          if (event.key === "Escape" && !isComposing(event)) {
-            event.preventDefault();
-            onCancel();
-          }
-        }}
-      >
-        <h2 id="text-consent-title">{translate(profile ? "Send image for remote OCR?" : "Replace corrected text?")}</h2>
-        {profile ? (
-          <>
-            <p>{translate("Vexo will send this record's source image.")}</p>
-            <dl class="text-consent__details">
-              <dt>{translate("Profile")}</dt>
-              <dd>{profile.name}</dd>
-              <dt>{translate("Destination")}</dt>
-              <dd title={profile.origin}>{profile.origin}</dd>
-              <dt>{translate("Model")}</dt>
-              <dd>{profile.model}</dd>
-              <dt>{translate("Image")}</dt>
-              <dd>{imageSizeLine(consent.prepared)}</dd>
-            </dl>
-          </>
-        ) : null}
-        {consent.replaceCorrection ? <p>{translate("If new text is found, it will replace your corrected text.")}</p> : null}
-        <div class="text-consent__actions">
-          <button ref={cancel} type="button" class="vexo-button vexo-button--secondary" onClick={onCancel}>
-            {translate("Cancel")}
-          </button>
-          <button type="button" class="vexo-button vexo-button--primary" onClick={onConfirm}>
-            {profile ? formatText("Send to %@", profile.name) : translate("Recognize Again")}
-          </button>
-        </div>
+    <ModalFrame
+      backdropClass="text-dialog-backdrop"
+      className="text-consent"
+      labelledBy="text-consent-title"
+      dialogRef={ref}
+      onKeyDown={(event) => {
+        event.stopPropagation();
+        if (event.key === "Escape" && !isComposing(event)) {
+          event.preventDefault();
+          onCancel();
+        }
+      }}
+    >
+      <h2 id="text-consent-title">{translate(profile ? "Send image for remote OCR?" : "Replace corrected text?")}</h2>
+      {profile ? (
+        <>
+          <p>{translate("Vexo will send this record's source image.")}</p>
+          <dl class="text-consent__details">
+            <dt>{translate("Profile")}</dt>
+            <dd>{profile.name}</dd>
+            <dt>{translate("Destination")}</dt>
+            <dd title={profile.origin}>{profile.origin}</dd>
+            <dt>{translate("Model")}</dt>
+            <dd>{profile.model}</dd>
+            <dt>{translate("Image")}</dt>
+            <dd>{imageSizeLine(consent.prepared)}</dd>
+          </dl>
+        </>
+      ) : null}
+      {consent.replaceCorrection ? <p>{translate("If new text is found, it will replace your corrected text.")}</p> : null}
+      <div class="text-consent__actions">
+        <button ref={cancel} type="button" class="vexo-button vexo-button--secondary" onClick={onCancel}>
+          {translate("Cancel")}
+        </button>
+        <button type="button" class="vexo-button vexo-button--primary" onClick={onConfirm}>
+          {profile ? formatText("Send to %@", profile.name) : translate("Recognize Again")}
+        </button>
       </div>
-    </div>
+    </ModalFrame>
   );
 }
 
