@@ -113,13 +113,6 @@ export interface FakeCall {
 
 // Installed before any page script runs, like the framework's own injection.
 function installFakeCore(config: { label: string; answers: Record<string, FakeAnswer> }) {
-  type FakeAnswer =
-    | { value: unknown }
-    | { merge: string; value: Record<string, unknown> }
-    | { error: string }
-    | { held: true }
-    | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer }
-    | { after: number; answer: FakeAnswer };
   type Handler = (payload: unknown) => void;
   const listeners = new Map<string, Set<Handler>>();
   // Held calls wait in order per command; the test releases the oldest first.
