@@ -109,6 +109,8 @@ export interface FakeCall {
   command: string;
   args: unknown;
   headers?: Record<string, string>;
+  // When the page made the call, on its own clock (performance.now()), to set against its events.
+  at: number;
 }
 
 // Installed before any page script runs, like the framework's own injection.
@@ -117,7 +119,7 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
   const listeners = new Map<string, Set<Handler>>();
   // Held calls wait in order per command; the test releases the oldest first.
   const held = new Map<string, Array<(answer: { value: unknown } | { error: string }) => void>>();
-  const calls: Array<{ command: string; args: unknown; headers: Record<string, string> }> = [];
+  const calls: Array<{ command: string; args: unknown; headers: Record<string, string>; at: number }> = [];
   const respond = (answer: { value: unknown } | { error: string }) =>
     "error" in answer
       ? new Response(answer.error, { status: 400 })
@@ -128,7 +130,7 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
     const prefix = "ipc://localhost/";
     if (!url.startsWith(prefix)) return realFetch(input, init);
     const command = decodeURIComponent(url.slice(prefix.length));
-    calls.push({ command, args: typeof init?.body === "string" ? JSON.parse(init.body) : null, headers: { ...(init?.headers as Record<string, string> | undefined) } });
+    calls.push({ command, args: typeof init?.body === "string" ? JSON.parse(init.body) : null, headers: { ...(init?.headers as Record<string, string> | undefined) }, at: performance.now() });
     const args = calls[calls.length - 1].args as Record<string, unknown> | null;
     const includes = (want: Record<string, unknown>) =>
       args !== null && Object.entries(want).every(([name, value]) => JSON.stringify(args[name]) === JSON.stringify(value));
