@@ -99,16 +99,20 @@ describe("confirm window", () => {
 describe("countdown window", () => {
   test("counts down after the core presents it, then begins; Escape twice cancels once", async () => {
     await harness.withContext(async (context) => {
+      // The core presents the window when the test says: the first number lasts only a second
+      // from then, which a loaded machine can miss.
       const answers = answeringAfter(200, {
         ...base,
-        recording_countdown_ready: { value: null },
+        recording_countdown_ready: { held: true },
         begin_recording: { value: null },
         cancel_recording_flow: { value: null },
       });
       const page = await openWindow(context, harness.server.origin, "?window=countdown&session=s-1", answers, "countdown");
       const ring = page.page.getByRole("button", { name: "Cancel Countdown" });
       await ring.waitFor({ timeout: 10_000 });
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("recording_countdown_ready") === 1);
       assert.equal(await page.page.locator(".countdown-number").textContent(), "3");
+      await page.release("recording_countdown_ready", { value: null });
       await page.page.waitForFunction(() => document.querySelector(".countdown-number")?.textContent === "2", undefined, { timeout: 3000 });
       await page.page.waitForFunction(
         () => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((x) => x.command === "begin_recording"),
