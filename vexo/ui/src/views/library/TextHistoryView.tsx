@@ -5,13 +5,13 @@ import { events, ipc, type AssetDto, type PreparedOcrRequest } from "../../ipc";
 import { formatText, translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { ModalFrame } from "../../components/ModalFrame";
+import { useSearchedRecords } from "../text/useSearchedRecords";
 import { isComposing } from "../../components/text-composition";
 import { imageSizeLine } from "../../components/ocr-image";
 import { isBlank, TextReader } from "../text/TextReader";
 import { MoreActions, useRecordSelection } from "../text/RecordSelection";
 import type { SectionServices } from "../LibraryWindow";
 
-const SEARCH_DELAY_MS = 150;
 const MAX_TEXT = 1_048_576;
 
 // Failures of a recognition that are worth saying as they are; any other says it could not.
@@ -98,8 +98,6 @@ function ConsentDialog({ consent, onCancel, onConfirm }: { consent: Consent; onC
 
 export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServices) {
   const [search, setSearch] = useState("");
-  const [records, setRecords] = useState<{ query: string; items: AssetDto[] } | null>(null);
-  const [loading, setLoading] = useState(true);
   const [loadFailed, setLoadFailed] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [edit, setEdit] = useState<Edit | null>(null);
@@ -111,12 +109,16 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
   const [consent, setConsent] = useState<Consent | null>(null);
   const [feedback, setFeedback] = useState<{ text: string; isError: boolean } | null>(null);
   const [reloads, setReloads] = useState(0);
-  const latestLoad = useRef(0);
   const alive = useRef(true);
   // The recognition in progress, for callbacks that outlive the render that started them.
   const current = useRef<Recognition | null>(null);
   const editRef = useRef<Edit | null>(null);
   editRef.current = edit;
+  const { records, setRecords, loading } = useSearchedRecords(search, reloads, (query) => ipc.listOcrRecords(query), {
+    onStart: () => setLoadFailed(false),
+    onListed: (items) => setSelectedId((id) => (editRef.current || (id && items.some((item) => item.id === id)) ? id : items[0]?.id ?? null)),
+    onFailed: () => setLoadFailed(true),
+  });
   const searchField = useRef<HTMLInputElement>(null);
   const againButton = useRef<HTMLButtonElement>(null);
   const textArea = useRef<HTMLTextAreaElement>(null);
@@ -160,33 +162,6 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
 
   useEffect(() => setNavigationLocked(working), [working]);
 
-  useEffect(() => {
-    const ticket = ++latestLoad.current;
-    setLoading(true);
-    setLoadFailed(false);
-    const query = search;
-    const load = () =>
-      ipc.listOcrRecords(query).then(
-        (items) => {
-          if (ticket !== latestLoad.current || !alive.current) return;
-          setRecords({ query, items });
-          setLoading(false);
-          setSelectedId((id) => (editRef.current || (id && items.some((item) => item.id === id)) ? id : items[0]?.id ?? null));
-        },
-        () => {
-          if (ticket !== latestLoad.current || !alive.current) return;
-          setRecords(null);
-          setLoading(false);
-          setLoadFailed(true);
-        },
-      );
-    if (query === "") {
-      void load();
-      return;
-    }
-    const timer = setTimeout(() => void load(), SEARCH_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [search, reloads]);
 
   const selected = edit?.record ?? shown.find((record) => record.id === selectedId) ?? null;
   const inQuery = selected !== null && shown.some((record) => record.id === selected.id);
