@@ -36,3 +36,14 @@ export function ModalFrame(props: ModalFrameProps) {
     </div>
   );
 }
+
+// The keys of a dialog that keeps every key from the window: Escape closes it when `closes` allows.
+export function keepingKeys(onClose: () => void, closes: (event: KeyboardEvent) => boolean) {
+  return (event: KeyboardEvent) => {
+    event.stopPropagation();
+    if (event.key === "Escape" && closes(event)) {
+      event.preventDefault();
+      onClose();
+    }
+  };
+}

@@ -6,7 +6,7 @@ import type { ItemProps } from "../router";
 import { translate } from "../i18n";
 import { Icon } from "../components/VexoIcons";
 import { isComposing } from "../components/text-composition";
-import { ModalFrame } from "../components/ModalFrame";
+import { keepingKeys, ModalFrame } from "../components/ModalFrame";
 import { currentWindow, events, ipc, itemFileUrl, listen, mediaCrossOrigin, type AssetDto } from "../ipc";
 import { stateForAvailability, type ViewerState } from "./viewer/viewer-state";
 import { installCopyShortcut, pageHasTextSelection } from "./viewer/viewer-copy-shortcut";
@@ -381,13 +381,7 @@ export default function ViewerWindow({ id }: ItemProps) {
           className="viewer__dialog"
           labelledBy="viewer-dialog-title"
           dialogRef={dialogRef}
-          onKeyDown={(event) => {
-            event.stopPropagation();
-            if (event.key === "Escape" && !preparing) {
-              event.preventDefault();
-              setDialog(null);
-            }
-          }}
+          onKeyDown={keepingKeys(() => setDialog(null), () => !preparing)}
         >
           {dialog === "export" ? (
             <>

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { events, ipc, type AssetDto, type PreparedOcrRequest } from "../../ipc";
 import { formatText, translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
-import { ModalFrame } from "../../components/ModalFrame";
+import { keepingKeys, ModalFrame } from "../../components/ModalFrame";
 import { useSearchedRecords } from "../text/useSearchedRecords";
 import { isComposing } from "../../components/text-composition";
 import { imageSizeLine } from "../../components/ocr-image";
@@ -59,13 +59,7 @@ function ConsentDialog({ consent, onCancel, onConfirm }: { consent: Consent; onC
       className="text-consent"
       labelledBy="text-consent-title"
       dialogRef={ref}
-      onKeyDown={(event) => {
-        event.stopPropagation();
-        if (event.key === "Escape" && !isComposing(event)) {
-          event.preventDefault();
-          onCancel();
-        }
-      }}
+      onKeyDown={keepingKeys(onCancel, (event) => !isComposing(event))}
     >
       <h2 id="text-consent-title">{translate(profile ? "Send image for remote OCR?" : "Replace corrected text?")}</h2>
       {profile ? (
