@@ -6,7 +6,7 @@ import type { ItemProps } from "../router";
 import { translate } from "../i18n";
 import { Icon } from "../components/VexoIcons";
 import { isComposing } from "../components/text-composition";
-import { useDialogFocusTrap } from "../components/useDialogFocusTrap";
+import { keepingKeys, ModalFrame } from "../components/ModalFrame";
 import { currentWindow, events, ipc, itemFileUrl, listen, mediaCrossOrigin, type AssetDto } from "../ipc";
 import { stateForAvailability, type ViewerState } from "./viewer/viewer-state";
 import { installCopyShortcut, pageHasTextSelection } from "./viewer/viewer-copy-shortcut";
@@ -46,7 +46,6 @@ export default function ViewerWindow({ id }: ItemProps) {
   const live = useRef({ state, video, prep, copying, editing, busy, dialog, textOpen });
   live.current = { state, video, prep, copying, editing, busy, dialog, textOpen };
   const dialogRef = useRef<HTMLDivElement | null>(null);
-  useDialogFocusTrap(dialogRef, dialog !== null);
 
   const exporting = prep?.busy === true;
 
@@ -382,64 +381,54 @@ export default function ViewerWindow({ id }: ItemProps) {
         </>
       )}
       {dialog && (
-        <div class="viewer__scrim">
-          <div
-            ref={dialogRef}
-            class="viewer__dialog"
-            role="dialog"
-            aria-modal="true"
-            aria-labelledby="viewer-dialog-title"
-            tabIndex={-1}
-            onKeyDown={(event) => {
-              event.stopPropagation();
-              if (event.key === "Escape" && !preparing) {
-                event.preventDefault();
-                setDialog(null);
-              }
-            }}
-          >
-            {dialog === "export" ? (
-              <>
-                <strong id="viewer-dialog-title">{translate("Export in progress")}</strong>
-                <p>{translate("Cancel the export or wait for it to finish before closing.")}</p>
-                <div class="viewer__buttons">
-                  <button type="button" class="vexo-button vexo-button--primary" onClick={() => setDialog(null)}>
-                    {translate("Keep editing")}
-                  </button>
-                </div>
-              </>
-            ) : (
-              <>
-                <strong id="viewer-dialog-title">{translate("Couldn't save your latest changes")}</strong>
-                <p>{translate("Keep this window open to retry saving. Closing now will discard only the changes that have not been saved.")}</p>
-                <div class="viewer__buttons">
-                  <button type="button" class="vexo-button vexo-button--secondary" disabled={preparing} onClick={() => setDialog(null)}>
-                    {translate("Keep editing")}
-                  </button>
-                  <button
-                    type="button"
-                    class="vexo-button vexo-button--primary"
-                    disabled={preparing}
-                    onClick={() => void requestClose()}
-                  >
-                    {translate(preparing ? "Saving edit…" : "Retry saving & close")}
-                  </button>
-                  <button
-                    type="button"
-                    class="vexo-button vexo-button--destructive"
-                    disabled={preparing}
-                    onClick={() => {
-                      setDialog(null);
-                      void requestClose(true);
-                    }}
-                  >
-                    {translate("Discard unsaved changes & close")}
-                  </button>
-                </div>
-              </>
-            )}
-          </div>
-        </div>
+        <ModalFrame
+          backdropClass="viewer__scrim"
+          className="viewer__dialog"
+          labelledBy="viewer-dialog-title"
+          dialogRef={dialogRef}
+          onKeyDown={keepingKeys(() => setDialog(null), () => !preparing)}
+        >
+          {dialog === "export" ? (
+            <>
+              <strong id="viewer-dialog-title">{translate("Export in progress")}</strong>
+              <p>{translate("Cancel the export or wait for it to finish before closing.")}</p>
+              <div class="viewer__buttons">
+                <button type="button" class="vexo-button vexo-button--primary" onClick={() => setDialog(null)}>
+                  {translate("Keep editing")}
+                </button>
+              </div>
+            </>
+          ) : (
+            <>
+              <strong id="viewer-dialog-title">{translate("Couldn't save your latest changes")}</strong>
+              <p>{translate("Keep this window open to retry saving. Closing now will discard only the changes that have not been saved.")}</p>
+              <div class="viewer__buttons">
+                <button type="button" class="vexo-button vexo-button--secondary" disabled={preparing} onClick={() => setDialog(null)}>
+                  {translate("Keep editing")}
+                </button>
+                <button
+                  type="button"
+                  class="vexo-button vexo-button--primary"
+                  disabled={preparing}
+                  onClick={() => void requestClose()}
+                >
+                  {translate(preparing ? "Saving edit…" : "Retry saving & close")}
+                </button>
+                <button
+                  type="button"
+                  class="vexo-button vexo-button--destructive"
+                  disabled={preparing}
+                  onClick={() => {
+                    setDialog(null);
+                    void requestClose(true);
+                  }}
+                >
+                  {translate("Discard unsaved changes & close")}
+                </button>
+              </div>
+            </>
+          )}
+        </ModalFrame>
       )}
     </div>
   );

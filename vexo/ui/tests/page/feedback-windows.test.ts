@@ -1,18 +1,8 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import type { BrowserContext } from "playwright-core";
 import { answeringAfter, openWindow, usePageHarness, type FakeAnswer } from "../support/page";
 
 const harness = usePageHarness();
-
-async function withContext<T>(body: (context: BrowserContext) => Promise<T>): Promise<T> {
-  const context = await harness.browser.newContext({ locale: "en-US" });
-  try {
-    return await body(context);
-  } finally {
-    await context.close();
-  }
-}
 
 const base: Record<string, FakeAnswer> = {
   get_language: { value: "" },
@@ -27,7 +17,7 @@ function confirmQuery(kind: string, extra = "") {
 
 describe("confirm window", () => {
   test("each kind runs its command on confirm and then closes", async () => {
-    await withContext(async (context) => {
+    await harness.withContext(async (context) => {
       const cases: Array<{ kind: string; extra?: string; command: string | null; args?: unknown }> = [
         { kind: "emptyTrash", command: "empty_trash", args: {} },
         { kind: "batchDelete", extra: "&ids=a,,b&localize=1", command: "batch_permanently_delete", args: { ids: ["a", "b"] } },
@@ -62,7 +52,7 @@ describe("confirm window", () => {
   });
 
   test("a batch label counts its ids; Escape waits while the action runs; a failure re-enables the buttons", async () => {
-    await withContext(async (context) => {
+    await harness.withContext(async (context) => {
       const page = await openWindow(
         context,
         harness.server.origin,
@@ -93,7 +83,7 @@ describe("confirm window", () => {
   });
 
   test("Cancel closes without running anything, and texts stay as sent without localize", async () => {
-    await withContext(async (context) => {
+    await harness.withContext(async (context) => {
       const page = await openWindow(context, harness.server.origin, confirmQuery("emptyTrash"), answeringAfter(200, base), "confirm");
       await page.page.locator(".confirm-title").waitFor({ timeout: 10_000 });
       assert.equal(await page.page.locator(".confirm-destructive").textContent(), "Delete Permanently");
@@ -108,17 +98,21 @@ describe("confirm window", () => {
 
 describe("countdown window", () => {
   test("counts down after the core presents it, then begins; Escape twice cancels once", async () => {
-    await withContext(async (context) => {
+    await harness.withContext(async (context) => {
+      // The core presents the window when the test says: the first number lasts only a second
+      // from then, which a loaded machine can miss.
       const answers = answeringAfter(200, {
         ...base,
-        recording_countdown_ready: { value: null },
+        recording_countdown_ready: { held: true },
         begin_recording: { value: null },
         cancel_recording_flow: { value: null },
       });
       const page = await openWindow(context, harness.server.origin, "?window=countdown&session=s-1", answers, "countdown");
       const ring = page.page.getByRole("button", { name: "Cancel Countdown" });
       await ring.waitFor({ timeout: 10_000 });
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("recording_countdown_ready") === 1);
       assert.equal(await page.page.locator(".countdown-number").textContent(), "3");
+      await page.release("recording_countdown_ready", { value: null });
       await page.page.waitForFunction(() => document.querySelector(".countdown-number")?.textContent === "2", undefined, { timeout: 3000 });
       await page.page.waitForFunction(
         () => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((x) => x.command === "begin_recording"),
@@ -136,7 +130,7 @@ describe("countdown window", () => {
   });
 
   test("a failed start shows its error; a failed cancel can be tried again", async () => {
-    await withContext(async (context) => {
+    await harness.withContext(async (context) => {
       const page = await openWindow(
         context,
         harness.server.origin,

@@ -306,7 +306,8 @@ describe("overlay recording options", () => {
   });
 
   test("the microphone menu loads its devices each time it opens; Start and Enter hand over the region", async () => {
-    await withOverlay(recordCore(), async (overlay) => {
+    // The first list is held until its loading line has been seen: a loaded machine can miss 200 ms.
+    await withOverlay(recordCore({ list_microphone_devices: { held: true } }), async (overlay) => {
       await startedInRecord(overlay);
       await drag(overlay, [300, 100], [500, 200]);
       const trigger = overlay.page.locator(".vexo-record-options__microphone");
@@ -315,6 +316,10 @@ describe("overlay recording options", () => {
       const menu = overlay.page.locator(".vexo-choice-menu");
       await menu.waitFor();
       assert.equal(await menu.locator(".vexo-choice-menu__status").textContent(), "Loading microphones…");
+      const devices = { value: [{ id: "pulse:usb", name: "USB Microphone" }] };
+      await overlay.answer("list_microphone_devices", { after: 200, answer: devices });
+      await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("list_microphone_devices") === 1);
+      await overlay.release("list_microphone_devices", devices);
       await overlay.page.waitForFunction(() => document.querySelector(".vexo-choice-menu__status")?.textContent === "Selected microphone is unavailable");
       assert.deepEqual(await menu.locator(".vexo-choice-option__title").allTextContents(), ["System default microphone", "USB Microphone"]);
       // Escape closes the menu and leaves the capture alone.

@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, usePageHarness } from "../support/page";
+import { answeringAfter, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
 import { core, items, libraryOpener } from "../support/library";
 
 const harness = usePageHarness();
@@ -11,21 +11,25 @@ const link = { ...base, id: "7a0c53d4-6f0e-4d3a-9a57-1f3c3b7b1a01", qrText: "htt
 const script = { ...base, id: "7a0c53d4-6f0e-4d3a-9a57-1f3c3b7b1a02", qrText: "JavaScript:alert(1)", isFavorite: true };
 const spoofed = { ...base, id: "7a0c53d4-6f0e-4d3a-9a57-1f3c3b7b1a03", qrText: "http://127.0.0.1/login", isFavorite: true };
 
+const waitForPending = (page: FakeCorePage, command: string) =>
+  page.page.waitForFunction((c) => (window as never as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending(c) === 1, command);
+
 describe("QR Favorites", () => {
   test("lists, searches and acts on saved codes through a slow core", async () => {
-    const answers = answeringAfter(
-      200,
-      core({
-        list_qr_favorites: { cases: [{ args: { query: "nothing" }, answer: { value: [] } }], otherwise: { value: [link, script, spoofed] } },
-        qr_favorite_action: {
-          cases: [{ args: { id: script.id, action: "copy" }, answer: { error: "Couldn't copy text." } }],
-          otherwise: { value: null },
-        },
-      }),
-    );
+    const list: FakeAnswer = { cases: [{ args: { query: "nothing" }, answer: { value: [] } }], otherwise: { value: [link, script, spoofed] } };
+    const action: FakeAnswer = {
+      cases: [{ args: { id: script.id, action: "copy" }, answer: { error: "Couldn't copy text." } }],
+      otherwise: { value: null },
+    };
+    // The first list and the first action are held until their in-between states have been seen:
+    // a loaded machine can miss 200 ms.
+    const answers: Record<string, FakeAnswer> = { ...answeringAfter(200, core()), list_qr_favorites: { held: true }, qr_favorite_action: { held: true } };
     await withLibrary(answers, async (page) => {
       await page.page.getByRole("button", { name: "QR Favorites" }).click();
       await page.page.getByText("Loading…").waitFor();
+      await page.answer("list_qr_favorites", { after: 200, answer: list });
+      await waitForPending(page, "list_qr_favorites");
+      await page.release("list_qr_favorites", { value: [link, script, spoofed] });
       const rows = page.page.locator(".qr-favorites__row");
       await rows.first().waitFor();
       assert.equal(await rows.count(), 3);
@@ -35,7 +39,10 @@ describe("QR Favorites", () => {
       assert.equal(await card.locator('[role="note"]').count(), 0);
 
       await card.getByRole("button", { name: "Open Link" }).click();
+      await waitForPending(page, "qr_favorite_action");
       assert.equal(await card.getByRole("button", { name: "Copy Text" }).isDisabled(), true);
+      await page.answer("qr_favorite_action", { after: 200, answer: action });
+      await page.release("qr_favorite_action", { value: null });
       await card.getByText("Link opened").waitFor();
       assert.deepEqual((await page.callsOf("qr_favorite_action")).at(-1), { id: link.id, action: "open" });
 

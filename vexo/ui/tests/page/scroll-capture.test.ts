@@ -28,12 +28,25 @@ const done = (p: Awaited<ReturnType<typeof panel>>) => p.page.locator("footer bu
 
 describe("scrolling-capture panel", () => {
   test("polls one status at a time and shows three failures in a row only until a good answer", async () => {
-    const p = await panel({ scroll_capture_status: { error: "offline" } });
+    // Every status is held and answered in turn, so the failures in a row are counted exactly
+    // however slow the machine is.
+    const p = await panel({ scroll_capture_status: { held: true } });
+    const failing = "Could not update scrolling capture. Try again.";
+    const asked = async (count: number) => {
+      await p.page.waitForFunction(() => (window as any).__fakeCore.pending("scroll_capture_status") === 1);
+      assert.equal((await p.callsOf("scroll_capture_status")).length, count, "one status at a time");
+    };
     try {
-      await p.page.waitForFunction(() => (window as any).__fakeCore.calls.filter((c: any) => c.command === "scroll_capture_status").length >= 2);
-      assert.notEqual(await line(p).textContent(), "Could not update scrolling capture. Try again.");
-      await line(p).filter({ hasText: "Could not update scrolling capture. Try again." }).waitFor({ timeout: 5000 });
-      await p.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing") } });
+      for (const count of [1, 2]) {
+        await asked(count);
+        await p.release("scroll_capture_status", { error: "offline" });
+      }
+      await asked(3);
+      assert.notEqual(await line(p).textContent(), failing);
+      await p.release("scroll_capture_status", { error: "offline" });
+      await line(p).filter({ hasText: failing }).waitFor({ timeout: 5000 });
+      await asked(4);
+      await p.release("scroll_capture_status", { value: status("capturing") });
       await line(p).filter({ hasText: "Scroll up or down" }).waitFor({ timeout: 5000 });
       assert.equal(await p.page.locator("header").textContent(), "Scrolling Screenshot600 × 1800");
     } finally {

@@ -1,19 +1,9 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import type { BrowserContext } from "playwright-core";
 import { openWindow, usePageHarness, type FakeAnswer } from "../support/page";
 import { WINDOW_KINDS } from "../../src/router";
 
 const harness = usePageHarness();
-
-async function withContext<T>(locale: string, body: (context: BrowserContext) => Promise<T>): Promise<T> {
-  const context = await harness.browser.newContext({ locale });
-  try {
-    return await body(context);
-  } finally {
-    await context.close();
-  }
-}
 
 const quietCore: Record<string, FakeAnswer> = {
   get_language: { value: "" },
@@ -25,7 +15,7 @@ const quietCore: Record<string, FakeAnswer> = {
 
 describe("window router", () => {
   test("each of the thirteen kinds draws its own view and loads no other view's module", async () => {
-    await withContext("en-US", async (context) => {
+    await harness.withContext(async (context) => {
       for (const kind of WINDOW_KINDS) {
         const scripts: string[] = [];
         const errors: string[] = [];
@@ -49,7 +39,7 @@ describe("window router", () => {
   });
 
   test("no query or an unknown kind shows the library view", async () => {
-    await withContext("en-US", async (context) => {
+    await harness.withContext(async (context) => {
       for (const query of ["", "?window=settings", "?window=LIBRARY&id=1"]) {
         const page = await openWindow(context, harness.server.origin, query, quietCore);
         await page.page.locator('[data-view="library"]').waitFor({ state: "attached", timeout: 10_000 });
@@ -59,7 +49,7 @@ describe("window router", () => {
   });
 
   test("a window waits for the media origin before it draws", async () => {
-    await withContext("en-US", async (context) => {
+    await harness.withContext(async (context) => {
       const page = await openWindow(context, harness.server.origin, "?window=viewer&id=x", { ...quietCore, get_media_playback_origin: { held: true } });
       await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "get_media_playback_origin"));
       assert.equal(await page.page.locator("[data-view]").count(), 0);
@@ -81,7 +71,7 @@ describe("page language", () => {
       ["unknown answers keep the browser's", "fr-CA", { get_language: { value: "xx" }, get_locale: { value: "EN" } }, "fr", both],
     ];
     for (const [name, locale, answers, expected, asked] of cases) {
-      await withContext(locale, async (context) => {
+      await harness.withContext(async (context) => {
         const page = await openWindow(context, harness.server.origin, "?window=pin&id=1", { ...quietCore, ...answers }, "pin-1");
         await page.page.locator('[data-view="pin"]').waitFor({ state: "attached", timeout: 10_000 });
         await page.page.waitForFunction(
@@ -96,12 +86,12 @@ describe("page language", () => {
         assert.equal(await page.language(), expected, name);
         const commands = (await page.calls()).map((call) => call.command);
         assert.deepEqual(commands.filter((c) => c.startsWith("get_l")), asked, name);
-      });
+      }, { locale });
     }
   });
 
   test("a language-changed event wins over a slower preference and keeps the page following later events", async () => {
-    await withContext("en-US", async (context) => {
+    await harness.withContext(async (context) => {
       const page = await openWindow(context, harness.server.origin, "?window=editor&id=1", { ...quietCore, get_language: { held: true } }, "editor-1");
       await page.page.locator('[data-view="editor"]').waitFor({ state: "attached", timeout: 10_000 });
       assert.equal(await page.language(), "en");
@@ -124,7 +114,7 @@ describe("page language", () => {
 
 describe("page errors", () => {
   test("uncaught errors and rejections reach log_frontend_error, cut to 2000 characters", async () => {
-    await withContext("en-US", async (context) => {
+    await harness.withContext(async (context) => {
       const page = await openWindow(context, harness.server.origin, "?window=toast", quietCore, "toast");
       await page.page.locator('[data-view="toast"]').waitFor({ state: "attached", timeout: 10_000 });
       await page.page.evaluate(() => {

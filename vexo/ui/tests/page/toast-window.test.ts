@@ -1,18 +1,8 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import type { BrowserContext } from "playwright-core";
 import { answeringAfter, openWindow, usePageHarness, type FakeAnswer } from "../support/page";
 
 const harness = usePageHarness();
-
-async function withContext<T>(body: (context: BrowserContext) => Promise<T>): Promise<T> {
-  const context = await harness.browser.newContext({ locale: "en-US" });
-  try {
-    return await body(context);
-  } finally {
-    await context.close();
-  }
-}
 
 const core: Record<string, FakeAnswer> = answeringAfter(200, {
   get_language: { value: "" },
@@ -34,14 +24,27 @@ const card = (phase: string, assetId: string | null) => ({
 
 describe("toast window", () => {
   test("a notice goes after its lifetime; a processing card never times out until it is ready", async () => {
-    await withContext(async (context) => {
+    await harness.withContext(async (context) => {
+      // The page's clock moves only as the test says while the notice is up: its 1.2 s are easily
+      // outrun by a loaded machine.
+      const clock = context.clock;
+      await clock.install();
+      await clock.pauseAt(Date.now() + 1000);
       const page = await openWindow(context, harness.server.origin, "?window=toast&title=Text%20Copied&symbol=checkmark", core, "toast");
-      await page.page.locator(".toast-notice").waitFor({ timeout: 10_000 });
+      const notice = page.page.locator(".toast-notice");
+      // The notice's lifetime starts within the step that shows it; the view's module loads in real time.
+      for (let i = 0; i < 200 && (await notice.count()) === 0; i++) {
+        await clock.runFor(50);
+        await page.page.waitForTimeout(50);
+      }
       await page.page.keyboard.press("Escape");
-      await page.page.waitForTimeout(300);
+      await clock.runFor(1000);
+      assert.equal(await notice.count(), 1);
       assert.equal((await page.callsOf("plugin:window|hide")).length, 0, "too early, and Escape leaves a notice alone");
+      await clock.runFor(400);
       await page.page.waitForFunction(() => !document.querySelector(".toast-notice"), undefined, { timeout: 2000 });
       assert.ok((await page.callsOf("plugin:window|hide")).length >= 1);
+      await clock.resume();
 
       await page.dispatch("completion-preview", card("processing", "item-1"));
       await page.page.locator(".toast-card").waitFor();
@@ -55,7 +58,7 @@ describe("toast window", () => {
   });
 
   test("Trash once however often it is clicked, the undo bar holds back a notice and queues a card", async () => {
-    await withContext(async (context) => {
+    await harness.withContext(async (context) => {
       const page = await openWindow(
         context,
         harness.server.origin,

@@ -207,14 +207,25 @@ describe("video timeline", () => {
 describe("video project autosave", () => {
   test("an untouched video writes nothing; the first cut saves 600 ms later and then the playhead too", async () => {
     await viewer.withContext(async (context) => {
-      const page = await openEditor(context);
+      // The first save is held until its in-between state has been seen, and its delay is read on
+      // the page's own clock: a loaded machine can miss 600 ms.
+      const page = await openEditor(context, { save_video_project: { held: true } });
       await page.page.locator(".timeline__track").click({ position: { x: 300, y: 50 } });
       await page.page.waitForTimeout(1200);
       assert.equal((await saves(page)).length, 0, "no project file for an untouched video");
+      await page.page.evaluate(() =>
+        window.addEventListener("keydown", (event) => ((window as unknown as { __cutAt: number }).__cutAt = event.timeStamp), { capture: true, once: true }),
+      );
       await splitAt(page, 4);
       assert.equal(await page.page.locator(".video-editor__status").textContent(), "Saving edit…");
-      await page.page.waitForTimeout(450);
-      assert.equal((await saves(page)).length, 0, "not before 600 ms");
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("save_video_project") === 1, undefined, { timeout: 3000 });
+      assert.equal(await page.page.locator(".video-editor__status").textContent(), "Saving edit…");
+      const cutAt = await page.page.evaluate(() => (window as unknown as { __cutAt: number }).__cutAt);
+      const [call] = (await page.calls()).filter((c) => c.command === "save_video_project");
+      // One millisecond for the coarse clock the page reads.
+      assert.ok(call.at - cutAt >= 599, `not before 600 ms: ${call.at - cutAt} ms`);
+      await page.answer("save_video_project", { after: 200, answer: saved() });
+      await page.release("save_video_project", saved());
       await page.page.waitForFunction(() => document.querySelector(".video-editor__status")?.textContent === "Edit saved", undefined, { timeout: 3000 });
       const [first] = await saves(page);
       assert.deepEqual(first.project.edit.segments, [{ start: 0, end: 4 }, { start: 4, end: 10 }]);
@@ -230,14 +241,18 @@ describe("video project autosave", () => {
   test("three changes 200 ms apart make one save, 600 ms after the third", async () => {
     await viewer.withContext(async (context) => {
       const page = await openEditor(context);
+      // The page's clock moves only as the test says, so a loaded machine cannot stretch the gaps.
+      const clock = page.page.clock;
+      await clock.install();
+      await clock.pauseAt(Date.now() + 1000);
       await splitAt(page, 2);
-      await page.page.waitForTimeout(200);
+      await clock.runFor(200);
       await splitAt(page, 4);
-      await page.page.waitForTimeout(200);
+      await clock.runFor(200);
       await splitAt(page, 6);
-      await page.page.waitForTimeout(450);
+      await clock.runFor(450);
       assert.equal((await saves(page)).length, 0);
-      await page.page.waitForTimeout(700);
+      await clock.runFor(700);
       const all = await saves(page);
       assert.equal(all.length, 1);
       assert.equal(all[0].project.edit.segments.length, 4);
@@ -414,11 +429,14 @@ describe("video export from the page", () => {
 
   test("cancel: a refused cancel says so and the export goes on; an accepted one ends as cancelled", async () => {
     await viewer.withContext(async (context) => {
-      const page = await openEditor(context, { export_video_copy: { held: true }, cancel_video_export: { value: false } });
+      // The refused cancel is held until its in-between state has been seen: a loaded machine can miss 200 ms.
+      const page = await openEditor(context, { export_video_copy: { held: true }, cancel_video_export: { held: true } });
       await splitAt(page, 5);
       const request = await startExport(page);
       await page.page.getByRole("button", { name: "Cancel export" }).click();
       assert.equal(await status(page), "Cancelling export…");
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("cancel_video_export") === 1);
+      await page.release("cancel_video_export", { value: false });
       await page.page.getByText("Couldn't cancel the export. Try again or wait for it to finish.").waitFor();
       assert.equal(await status(page), "Preparing video…");
       await page.answer("cancel_video_export", { after: 200, answer: { value: true } });

@@ -38,7 +38,8 @@ describe("viewer window", () => {
       const page = await viewer.open(
         context,
         PICTURE_ID,
-        viewer.core({ get_asset: { error: "The capture could not be found." }, get_asset_availability: { value: { status: "missing" } }, remove_missing_asset: { value: null } }),
+        // The removal is held until its busy state has been seen: a loaded machine can miss 200 ms.
+        viewer.core({ get_asset: { error: "The capture could not be found." }, get_asset_availability: { value: { status: "missing" } }, remove_missing_asset: { held: true } }),
       );
       await page.page.getByRole("button", { name: "Remove Record" }).click();
       assert.equal(await page.page.locator(".viewer__title").textContent(), "Remove this record?");
@@ -47,7 +48,10 @@ describe("viewer window", () => {
       await page.page.getByRole("button", { name: "Remove Record" }).click();
       await page.page.getByRole("button", { name: "Remove Record" }).click();
       await page.page.waitForFunction(() => document.querySelectorAll(".viewer__problem button:disabled").length > 0);
-      await page.page.waitForTimeout(500);
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("remove_missing_asset") === 1);
+      await page.release("remove_missing_asset", { value: null });
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "plugin:window|destroy"));
+      await page.page.waitForTimeout(300);
       assert.deepEqual(await page.callsOf("remove_missing_asset"), [{ id: PICTURE_ID }]);
       assert.equal((await page.callsOf("plugin:window|destroy")).length, 1, "the window closes itself");
 

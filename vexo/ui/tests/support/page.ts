@@ -2,7 +2,7 @@
 // playwright-core, and a fake core installed at the bridge seam (the "ipc:" transport and the
 // framework's injected `window.__VEXO__`).
 import { after, before } from "node:test";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
 import { createServer, type Server } from "node:http";
 import { accessSync, constants, readFileSync } from "node:fs";
 import { delimiter, extname, join, normalize, resolve } from "node:path";
@@ -109,22 +109,17 @@ export interface FakeCall {
   command: string;
   args: unknown;
   headers?: Record<string, string>;
+  // When the page made the call, on its own clock (performance.now()), to set against its events.
+  at: number;
 }
 
 // Installed before any page script runs, like the framework's own injection.
 function installFakeCore(config: { label: string; answers: Record<string, FakeAnswer> }) {
-  type FakeAnswer =
-    | { value: unknown }
-    | { merge: string; value: Record<string, unknown> }
-    | { error: string }
-    | { held: true }
-    | { cases: Array<{ args: Record<string, unknown>; answer: FakeAnswer }>; otherwise: FakeAnswer }
-    | { after: number; answer: FakeAnswer };
   type Handler = (payload: unknown) => void;
   const listeners = new Map<string, Set<Handler>>();
   // Held calls wait in order per command; the test releases the oldest first.
   const held = new Map<string, Array<(answer: { value: unknown } | { error: string }) => void>>();
-  const calls: Array<{ command: string; args: unknown; headers: Record<string, string> }> = [];
+  const calls: Array<{ command: string; args: unknown; headers: Record<string, string>; at: number }> = [];
   const respond = (answer: { value: unknown } | { error: string }) =>
     "error" in answer
       ? new Response(answer.error, { status: 400 })
@@ -135,7 +130,7 @@ function installFakeCore(config: { label: string; answers: Record<string, FakeAn
     const prefix = "ipc://localhost/";
     if (!url.startsWith(prefix)) return realFetch(input, init);
     const command = decodeURIComponent(url.slice(prefix.length));
-    calls.push({ command, args: typeof init?.body === "string" ? JSON.parse(init.body) : null, headers: { ...(init?.headers as Record<string, string> | undefined) } });
+    calls.push({ command, args: typeof init?.body === "string" ? JSON.parse(init.body) : null, headers: { ...(init?.headers as Record<string, string> | undefined) }, at: performance.now() });
     const args = calls[calls.length - 1].args as Record<string, unknown> | null;
     const includes = (want: Record<string, unknown>) =>
       args !== null && Object.entries(want).every(([name, value]) => JSON.stringify(args[name]) === JSON.stringify(value));
@@ -236,9 +231,26 @@ export async function openPage(
   };
 }
 
+export interface PageHarness {
+  readonly server: PageServer;
+  readonly browser: Browser;
+  // A browser context of the body's own (English unless the options say otherwise), closed after it
+  // whatever the body does.
+  withContext<T>(body: (context: BrowserContext) => Promise<T>, options?: BrowserContextOptions): Promise<T>;
+}
+
 // One page server and one browser for a test file, started before its tests and closed after.
-export function usePageHarness(): { readonly server: PageServer; readonly browser: Browser } {
-  const harness = {} as { server: PageServer; browser: Browser };
+export function usePageHarness(): PageHarness {
+  const harness = {
+    async withContext<T>(body: (context: BrowserContext) => Promise<T>, options: BrowserContextOptions = {}): Promise<T> {
+      const context = await harness.browser.newContext({ locale: "en-US", ...options });
+      try {
+        return await body(context);
+      } finally {
+        await context.close();
+      }
+    },
+  } as { server: PageServer; browser: Browser } & Pick<PageHarness, "withContext">;
   before(async () => {
     harness.server = await servePage();
     harness.browser = await launchBrowser();

@@ -47,14 +47,7 @@ export function useViewerHarness() {
   return {
     harness,
     media,
-    async withContext<T>(body: (context: BrowserContext) => Promise<T>): Promise<T> {
-      const context = await harness.browser.newContext({ locale: "en-US", viewport: { width: 1060, height: 720 } });
-      try {
-        return await body(context);
-      } finally {
-        await context.close();
-      }
-    },
+    withContext: <T>(body: (context: BrowserContext) => Promise<T>): Promise<T> => harness.withContext(body, { viewport: { width: 1060, height: 720 } }),
     // The core of a viewer: the item, its availability and project, and the window operations.
     core(answers: Record<string, FakeAnswer>, delay = 200): Record<string, FakeAnswer> {
       return answeringAfter(delay, {

@@ -123,13 +123,16 @@ afterEach(() => {
 });
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
+let inFlight = 0;
 function fakeCore(answers: Record<string, Answer>) {
   const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
   globalThis.fetch = (async (url: string, init: RequestInit) => {
     const command = decodeURIComponent(url.slice("ipc://localhost/".length));
     const args = JSON.parse(String(init.body)) as Record<string, unknown>;
     calls.push({ command, args });
+    inFlight += 1;
     await new Promise((done) => setTimeout(done, 5));
+    inFlight -= 1;
     const answer = answers[command];
     if (answer instanceof Error) return new Response(answer.message, { status: 400 });
     const value = typeof answer === "function" ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer;
@@ -137,7 +140,12 @@ function fakeCore(answers: Record<string, Answer>) {
   }) as typeof fetch;
   return { calls, of: (command: string) => calls.filter((call) => call.command === command).map((call) => call.args) };
 }
-const settle = () => new Promise((done) => setTimeout(done, 60));
+// Until no call is on its way: an answer's follow-up call starts before the next timer runs, so a
+// busy machine waits longer instead of reading a load half done.
+const settle = async () => {
+  do await new Promise((done) => setTimeout(done, 60));
+  while (inFlight > 0);
+};
 
 test("importing while Text History holds the navigation does nothing; three files with one failure reset the view and load", async () => {
   const core = fakeCore({ get_library_status: READY, list_assets: [item("a")], list_pending_recordings: [], import_media: { ids: ["a", "b"], failed: 1 } });

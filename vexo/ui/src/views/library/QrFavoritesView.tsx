@@ -1,14 +1,13 @@
 // The library's QR Favorites section: search, the saved codes, and the selected one's card.
-import { useEffect, useRef, useState } from "preact/hooks";
-import { events, ipc, resourceUrl, type AssetDto } from "../../ipc";
+import { useEffect, useState } from "preact/hooks";
+import { events, ipc, resourceUrl } from "../../ipc";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { QrDetailsCard, type QrCardAction } from "../qr/QrDetailsCard";
 import { codeFromSavedText } from "../qr/qr-model";
 import { useRecordSelection } from "../text/RecordSelection";
+import { useSearchedRecords } from "../text/useSearchedRecords";
 import type { SectionServices } from "../LibraryWindow";
-
-const SEARCH_DELAY_MS = 150;
 
 function shortTime(ms: number): string {
   return new Date(ms).toLocaleString(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
@@ -16,12 +15,9 @@ function shortTime(ms: number): string {
 
 export function QrFavoritesView(_services: SectionServices) {
   const [query, setQuery] = useState("");
-  const [records, setRecords] = useState<{ query: string; items: AssetDto[] } | null>(null);
   const [failedQuery, setFailedQuery] = useState<string | null>(null);
-  const [loading, setLoading] = useState(true);
   const [selected, setSelected] = useState<string | null>(null);
   const [reloads, setReloads] = useState(0);
-  const latest = useRef(0);
 
   useEffect(() => {
     let unlisten: (() => void) | null = null;
@@ -36,32 +32,13 @@ export function QrFavoritesView(_services: SectionServices) {
     };
   }, []);
 
-  useEffect(() => {
-    const ticket = ++latest.current;
-    setLoading(true);
-    const load = () =>
-      ipc.listQrFavorites(query).then(
-        (items) => {
-          if (ticket !== latest.current) return;
-          setRecords({ query, items });
-          setFailedQuery(null);
-          setSelected((id) => (id && items.some((item) => item.id === id) ? id : items[0]?.id ?? null));
-          setLoading(false);
-        },
-        () => {
-          if (ticket !== latest.current) return;
-          setRecords(null);
-          setFailedQuery(query);
-          setLoading(false);
-        },
-      );
-    if (query === "") {
-      void load();
-      return;
-    }
-    const timer = setTimeout(() => void load(), SEARCH_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [query, reloads]);
+  const { records, setRecords, loading } = useSearchedRecords(query, reloads, (text) => ipc.listQrFavorites(text), {
+    onListed: (items) => {
+      setFailedQuery(null);
+      setSelected((id) => (id && items.some((item) => item.id === id) ? id : items[0]?.id ?? null));
+    },
+    onFailed: setFailedQuery,
+  });
 
   const shown = records && records.query === query ? records.items : [];
   const selection = useRecordSelection({

@@ -4,14 +4,14 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { events, ipc, type AssetDto, type PreparedOcrRequest } from "../../ipc";
 import { formatText, translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
-import { useDialogFocusTrap } from "../../components/useDialogFocusTrap";
+import { keepingKeys, ModalFrame } from "../../components/ModalFrame";
+import { useSearchedRecords } from "../text/useSearchedRecords";
 import { isComposing } from "../../components/text-composition";
 import { imageSizeLine } from "../../components/ocr-image";
 import { isBlank, TextReader } from "../text/TextReader";
 import { MoreActions, useRecordSelection } from "../text/RecordSelection";
 import type { SectionServices } from "../LibraryWindow";
 
-const SEARCH_DELAY_MS = 150;
 const MAX_TEXT = 1_048_576;
 
 // Failures of a recognition that are worth saying as they are; any other says it could not.
@@ -51,60 +51,47 @@ interface Consent {
 function ConsentDialog({ consent, onCancel, onConfirm }: { consent: Consent; onCancel(): void; onConfirm(): void }) {
   const ref = useRef<HTMLDivElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
-  useDialogFocusTrap(ref, true);
   useEffect(() => cancel.current?.focus(), []);
   const profile = consent.prepared.profile ?? null;
   return (
-    <div class="text-dialog-backdrop">
-      <div
-        ref={ref}
-        class="text-consent"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="text-consent-title"
-        tabIndex={-1}
-        onKeyDown={(event) => {
-          event.stopPropagation();
-          if (event.key === "Escape" && !isComposing(event)) {
-            event.preventDefault();
-            onCancel();
-          }
-        }}
-      >
-        <h2 id="text-consent-title">{translate(profile ? "Send image for remote OCR?" : "Replace corrected text?")}</h2>
-        {profile ? (
-          <>
-            <p>{translate("Vexo will send this record's source image.")}</p>
-            <dl class="text-consent__details">
-              <dt>{translate("Profile")}</dt>
-              <dd>{profile.name}</dd>
-              <dt>{translate("Destination")}</dt>
-              <dd title={profile.origin}>{profile.origin}</dd>
-              <dt>{translate("Model")}</dt>
-              <dd>{profile.model}</dd>
-              <dt>{translate("Image")}</dt>
-              <dd>{imageSizeLine(consent.prepared)}</dd>
-            </dl>
-          </>
-        ) : null}
-        {consent.replaceCorrection ? <p>{translate("If new text is found, it will replace your corrected text.")}</p> : null}
-        <div class="text-consent__actions">
-          <button ref={cancel} type="button" class="vexo-button vexo-button--secondary" onClick={onCancel}>
-            {translate("Cancel")}
-          </button>
-          <button type="button" class="vexo-button vexo-button--primary" onClick={onConfirm}>
-            {profile ? formatText("Send to %@", profile.name) : translate("Recognize Again")}
-          </button>
-        </div>
+    <ModalFrame
+      backdropClass="text-dialog-backdrop"
+      className="text-consent"
+      labelledBy="text-consent-title"
+      dialogRef={ref}
+      onKeyDown={keepingKeys(onCancel, (event) => !isComposing(event))}
+    >
+      <h2 id="text-consent-title">{translate(profile ? "Send image for remote OCR?" : "Replace corrected text?")}</h2>
+      {profile ? (
+        <>
+          <p>{translate("Vexo will send this record's source image.")}</p>
+          <dl class="text-consent__details">
+            <dt>{translate("Profile")}</dt>
+            <dd>{profile.name}</dd>
+            <dt>{translate("Destination")}</dt>
+            <dd title={profile.origin}>{profile.origin}</dd>
+            <dt>{translate("Model")}</dt>
+            <dd>{profile.model}</dd>
+            <dt>{translate("Image")}</dt>
+            <dd>{imageSizeLine(consent.prepared)}</dd>
+          </dl>
+        </>
+      ) : null}
+      {consent.replaceCorrection ? <p>{translate("If new text is found, it will replace your corrected text.")}</p> : null}
+      <div class="text-consent__actions">
+        <button ref={cancel} type="button" class="vexo-button vexo-button--secondary" onClick={onCancel}>
+          {translate("Cancel")}
+        </button>
+        <button type="button" class="vexo-button vexo-button--primary" onClick={onConfirm}>
+          {profile ? formatText("Send to %@", profile.name) : translate("Recognize Again")}
+        </button>
       </div>
-    </div>
+    </ModalFrame>
   );
 }
 
 export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServices) {
   const [search, setSearch] = useState("");
-  const [records, setRecords] = useState<{ query: string; items: AssetDto[] } | null>(null);
-  const [loading, setLoading] = useState(true);
   const [loadFailed, setLoadFailed] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [edit, setEdit] = useState<Edit | null>(null);
@@ -116,12 +103,16 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
   const [consent, setConsent] = useState<Consent | null>(null);
   const [feedback, setFeedback] = useState<{ text: string; isError: boolean } | null>(null);
   const [reloads, setReloads] = useState(0);
-  const latestLoad = useRef(0);
   const alive = useRef(true);
   // The recognition in progress, for callbacks that outlive the render that started them.
   const current = useRef<Recognition | null>(null);
   const editRef = useRef<Edit | null>(null);
   editRef.current = edit;
+  const { records, setRecords, loading } = useSearchedRecords(search, reloads, (query) => ipc.listOcrRecords(query), {
+    onStart: () => setLoadFailed(false),
+    onListed: (items) => setSelectedId((id) => (editRef.current || (id && items.some((item) => item.id === id)) ? id : items[0]?.id ?? null)),
+    onFailed: () => setLoadFailed(true),
+  });
   const searchField = useRef<HTMLInputElement>(null);
   const againButton = useRef<HTMLButtonElement>(null);
   const textArea = useRef<HTMLTextAreaElement>(null);
@@ -165,33 +156,6 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
 
   useEffect(() => setNavigationLocked(working), [working]);
 
-  useEffect(() => {
-    const ticket = ++latestLoad.current;
-    setLoading(true);
-    setLoadFailed(false);
-    const query = search;
-    const load = () =>
-      ipc.listOcrRecords(query).then(
-        (items) => {
-          if (ticket !== latestLoad.current || !alive.current) return;
-          setRecords({ query, items });
-          setLoading(false);
-          setSelectedId((id) => (editRef.current || (id && items.some((item) => item.id === id)) ? id : items[0]?.id ?? null));
-        },
-        () => {
-          if (ticket !== latestLoad.current || !alive.current) return;
-          setRecords(null);
-          setLoading(false);
-          setLoadFailed(true);
-        },
-      );
-    if (query === "") {
-      void load();
-      return;
-    }
-    const timer = setTimeout(() => void load(), SEARCH_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [search, reloads]);
 
   const selected = edit?.record ?? shown.find((record) => record.id === selectedId) ?? null;
   const inQuery = selected !== null && shown.some((record) => record.id === selected.id);

@@ -1,51 +1,36 @@
 // The two modal dialogs of the captures section: Manage Tags for the selection, and Empty Trash.
-import { useEffect, useRef, useState, type MutableRef } from "preact/hooks";
-import type { ComponentChildren } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { translate } from "../../i18n";
-import { useDialogFocusTrap } from "../../components/useDialogFocusTrap";
+import { ModalFrame, type ModalFrameProps } from "../../components/ModalFrame";
 import { isComposing } from "../../components/text-composition";
 import type { AssetDto, TagsAction } from "../../ipc";
 import { fillCount, sameTag, tagKey } from "./model";
 
-interface ModalProps {
-  role: "dialog" | "alertdialog";
-  labelledBy: string;
-  describedBy?: string;
+interface ModalProps extends Omit<ModalFrameProps, "backdropClass" | "className" | "onKeyDown"> {
   className?: string;
   // Escape closes unless the dialog is busy.
   closable: boolean;
   onClose(): void;
   onKeyDown?(event: KeyboardEvent): void;
-  dialogRef: MutableRef<HTMLDivElement | null>;
-  children: ComponentChildren;
 }
 
 // The frame every dialog of the section shares: a backdrop, the focus trap, Escape to close.
-function Modal(props: ModalProps) {
-  useDialogFocusTrap(props.dialogRef, true);
+function Modal({ className, closable, onClose, onKeyDown, ...frame }: ModalProps) {
   return (
-    <div class="library-dialog-backdrop">
-      <div
-        ref={props.dialogRef}
-        class={"library-dialog" + (props.className ? " " + props.className : "")}
-        role={props.role}
-        aria-modal="true"
-        aria-labelledby={props.labelledBy}
-        aria-describedby={props.describedBy}
-        tabIndex={-1}
-        onKeyDown={(event) => {
-          if (event.key === "Escape" && props.closable) {
-            event.preventDefault();
-            event.stopPropagation();
-            props.onClose();
-            return;
-          }
-          props.onKeyDown?.(event);
-        }}
-      >
-        {props.children}
-      </div>
-    </div>
+    <ModalFrame
+      {...frame}
+      backdropClass="library-dialog-backdrop"
+      className={"library-dialog" + (className ? " " + className : "")}
+      onKeyDown={(event) => {
+        if (event.key === "Escape" && closable) {
+          event.preventDefault();
+          event.stopPropagation();
+          onClose();
+          return;
+        }
+        onKeyDown?.(event);
+      }}
+    />
   );
 }
 

@@ -1,12 +1,12 @@
 // The Text Recognition tab: indexing the text of new screenshots, the active OCR engine (Local OCR
 // or one remote provider profile), and the dialogs that add, edit and delete profiles. The OCR
 // settings are kept by the Settings view; the switch is read on every visit.
-import { useEffect, useMemo, useRef, useState, type MutableRef } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { formatText, translate } from "../../i18n";
 import { ipc } from "../../ipc";
 import { providerLabel } from "../../components/providerLabel";
-import { useDialogFocusTrap } from "../../components/useDialogFocusTrap";
+import { ModalFrame, type ModalFrameProps } from "../../components/ModalFrame";
 import { isComposing, setComposing } from "../../components/text-composition";
 import { VexoIcons } from "../../components/VexoIcons";
 import type { KeptLoad } from "./kept-load";
@@ -220,48 +220,34 @@ function EngineRow(props: EngineRowProps) {
   );
 }
 
-interface ModalProps {
-  role: "dialog" | "alertdialog";
-  labelledBy: string;
+interface ModalProps extends Omit<ModalFrameProps, "backdropClass" | "className" | "onKeyDown" | "onBackdropPointerDown"> {
   className: string;
   busy: boolean;
   onClose(): void;
   onKeyDown?(event: KeyboardEvent): void;
-  dialogRef: MutableRef<HTMLDivElement | null>;
-  children: ComponentChildren;
 }
 
 // A dimmed, blurred backdrop over the whole view; Escape and a press on the backdrop itself close
 // the dialog unless it is busy or an input method is composing.
-function Modal(props: ModalProps) {
-  useDialogFocusTrap(props.dialogRef, true);
+function Modal({ className, busy, onClose, onKeyDown, ...frame }: ModalProps) {
   return (
-    <div
-      class="settings-dialog-backdrop"
-      onPointerDown={(event) => {
-        if (event.target === event.currentTarget && !props.busy) props.onClose();
+    <ModalFrame
+      {...frame}
+      backdropClass="settings-dialog-backdrop"
+      className={"settings-dialog " + className}
+      onBackdropPointerDown={(event) => {
+        if (event.target === event.currentTarget && !busy) onClose();
       }}
-    >
-      <div
-        ref={props.dialogRef}
-        class={"settings-dialog " + props.className}
-        role={props.role}
-        aria-modal="true"
-        aria-labelledby={props.labelledBy}
-        tabIndex={-1}
-        onKeyDown={(event) => {
-          if (event.key === "Escape" && !event.defaultPrevented && !isComposing(event)) {
-            event.preventDefault();
-            event.stopPropagation();
-            if (!props.busy) props.onClose();
-            return;
-          }
-          props.onKeyDown?.(event);
-        }}
-      >
-        {props.children}
-      </div>
-    </div>
+      onKeyDown={(event) => {
+        if (event.key === "Escape" && !event.defaultPrevented && !isComposing(event)) {
+          event.preventDefault();
+          event.stopPropagation();
+          if (!busy) onClose();
+          return;
+        }
+        onKeyDown?.(event);
+      }}
+    />
   );
 }
 
