@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,16 @@ std::string compact_text(void (*write)(Writer&, const T&), const T& value) {
     std::string out;
     Writer w(out);
     write(w, value);
+    return out;
+}
+// A compact array of values, each written as `write` writes it.
+template <class T>
+std::string compact_array_text(void (*write)(Writer&, const T&), std::span<const T> values) {
+    std::string out;
+    Writer w(out);
+    w.begin_array();
+    for (const T& v : values) write(w, v);
+    w.end_array();
     return out;
 }
 

@@ -90,12 +90,7 @@ void write_recording_options(Writer& w, const RecordingOptions& o) {
     w.end_object();
 }
 
-std::string serialize_recording_options(const RecordingOptions& o) {
-    std::string out;
-    Writer w(out);
-    write_recording_options(w, o);
-    return out;
-}
+std::string serialize_recording_options(const RecordingOptions& o) { return compact_text(write_recording_options, o); }
 
 std::string serialize_recording_options_file(const RecordingOptions& o) {
     std::string out;
