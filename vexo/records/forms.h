@@ -34,7 +34,7 @@ Result<std::optional<I>, Error> read_opt_integer(const Reader& r, const Node& v)
 }
 
 // Key and value, or key and null when absent.
-inline void write_string_or_null(Writer& w, std::string_view key, const std::optional<std::string>& v) {
+inline void write_string_or_null(Writer& w, std::string_view key, std::optional<std::string_view> v) {
     w.key(key);
     if (v) w.string(*v); else w.null();
 }

@@ -164,7 +164,7 @@ void serialize_scroll_detail_preview(Writer& w, const std::optional<ScrollDetail
     w.end_object();
 }
 
-void serialize_message_field(Writer& w, const std::optional<std::string>& message) {
+void serialize_message_field(Writer& w, std::optional<std::string_view> message) {
     write_string_or_null(w, "message", message);
 }
 

@@ -102,9 +102,7 @@ void scroll_capture_status(commands::Call& call) {
         w.key("viewportHeight").u64(s.viewport_height);
         w.key("contentOrigin").i64(s.content_origin);
         w.key("canSavePartial").boolean(s.can_save_partial);
-        w.key("message");
-        if (s.message) w.string(*s.message);
-        else w.null();
+        records::serialize_message_field(w, s.message);
         w.end_object();
     });
 }
