@@ -573,14 +573,15 @@ Result<void, std::string> cancel_recording_flow(Call& call) {
 void open_recording_controls(const fw::App& app, const RecordingDetail& d, const core::Uuid& id) {
     (void)app.run_on_main([&] {
         const double s = std::max(d.frame.scale, 1e-3);
-        fw::WindowOptions panel =
-            platform::floating_window_options("control-panel", "index.html?window=control-panel&session=" + id.to_string());
+        fw::WindowOptions panel = platform::floating_window_options(
+            "control-panel", "index.html?window=control-panel&session=" + id.to_string());
         panel.width = 320;
         panel.height = 56;
         panel.focused = panel.focusable = false;
         if (auto made = app.create_window(std::move(panel)); !made.ok())
             log::warn(kTarget, "recording: control panel could not open: {}", made.error());
-        fw::WindowOptions frame = platform::floating_window_options("recording-region", "index.html?window=recording-region");
+        fw::WindowOptions frame =
+            platform::floating_window_options("recording-region", "index.html?window=recording-region");
         frame.x = d.frame.x + d.region.x - 2 / s;
         frame.y = d.frame.y + d.region.y - 2 / s;
         frame.width = d.region.width + 4 / s;

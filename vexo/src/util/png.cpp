@@ -44,7 +44,8 @@ Result<std::vector<std::uint8_t>, PngEncodeError> encode_fast_png(const std::uin
                                                                   std::uint32_t height, std::size_t stride,
                                                                   int channels) {
     PngWrite state;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state.failure, png_jump_on_error, png_ignore_warning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &state.failure, png_jump_on_error, png_ignore_warning);
     if (!png) return err(PngEncodeError{true, {}});
     png_infop info = png_create_info_struct(png);
     if (!info) {
