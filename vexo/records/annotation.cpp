@@ -344,10 +344,7 @@ void write_annotation_document(Writer& w, const AnnotationDocument& d) {
 }
 
 std::string serialize_annotation_document(const AnnotationDocument& d) {
-    std::string out;
-    Writer w(out);
-    write_annotation_document(w, d);
-    return out;
+    return compact_text(write_annotation_document, d);
 }
 
 json::Node annotation_document_to_json_value(const AnnotationDocument& d) {

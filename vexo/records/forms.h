@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,7 @@ Result<std::optional<I>, Error> read_opt_integer(const Reader& r, const Node& v)
 }
 
 // Key and value, or key and null when absent.
-inline void write_string_or_null(Writer& w, std::string_view key, const std::optional<std::string>& v) {
+inline void write_string_or_null(Writer& w, std::string_view key, std::optional<std::string_view> v) {
     w.key(key);
     if (v) w.string(*v); else w.null();
 }
@@ -63,6 +64,16 @@ std::string compact_text(void (*write)(Writer&, const T&), const T& value) {
     std::string out;
     Writer w(out);
     write(w, value);
+    return out;
+}
+// A compact array of values, each written as `write` writes it.
+template <class T>
+std::string compact_array_text(void (*write)(Writer&, const T&), std::span<const T> values) {
+    std::string out;
+    Writer w(out);
+    w.begin_array();
+    for (const T& v : values) write(w, v);
+    w.end_array();
     return out;
 }
 

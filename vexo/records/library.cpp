@@ -179,20 +179,10 @@ void write_asset_dto(Writer& w, const AssetDto& d) {
     w.end_object();
 }
 
-std::string serialize_asset_dto(const AssetDto& dto) {
-    std::string out;
-    Writer w(out);
-    write_asset_dto(w, dto);
-    return out;
-}
+std::string serialize_asset_dto(const AssetDto& dto) { return compact_text(write_asset_dto, dto); }
 
 std::string serialize_asset_dto_list(std::span<const AssetDto> dtos) {
-    std::string out;
-    Writer w(out);
-    w.begin_array();
-    for (const auto& d : dtos) write_asset_dto(w, d);
-    w.end_array();
-    return out;
+    return compact_array_text(write_asset_dto, dtos);
 }
 
 std::string serialize_optional_asset_dto(const std::optional<AssetDto>& dto) {

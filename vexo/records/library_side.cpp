@@ -185,12 +185,7 @@ void write_gif_conversion_state(Writer& w, const GifConversionState& s) {
 std::string serialize_gif_conversion_state(const GifConversionState& s) { return compact_text(write_gif_conversion_state, s); }
 
 std::string serialize_gif_conversion_states(std::span<const GifConversionState> states) {
-    std::string out;
-    Writer w(out);
-    w.begin_array();
-    for (const auto& s : states) write_gif_conversion_state(w, s);
-    w.end_array();
-    return out;
+    return compact_array_text(write_gif_conversion_state, states);
 }
 
 std::string serialize_string_list(std::span<const std::string> texts) {

@@ -90,12 +90,7 @@ void write_recording_options(Writer& w, const RecordingOptions& o) {
     w.end_object();
 }
 
-std::string serialize_recording_options(const RecordingOptions& o) {
-    std::string out;
-    Writer w(out);
-    write_recording_options(w, o);
-    return out;
-}
+std::string serialize_recording_options(const RecordingOptions& o) { return compact_text(write_recording_options, o); }
 
 std::string serialize_recording_options_file(const RecordingOptions& o) {
     std::string out;
@@ -169,7 +164,7 @@ void serialize_scroll_detail_preview(Writer& w, const std::optional<ScrollDetail
     w.end_object();
 }
 
-void serialize_message_field(Writer& w, const std::optional<std::string>& message) {
+void serialize_message_field(Writer& w, std::optional<std::string_view> message) {
     write_string_or_null(w, "message", message);
 }
 

@@ -80,6 +80,6 @@ struct ScrollDetailPreview {
     double display_scale = 1;
 };
 void serialize_scroll_detail_preview(Writer& w, const std::optional<ScrollDetailPreview>& preview);
-void serialize_message_field(Writer& w, const std::optional<std::string>& message);
+void serialize_message_field(Writer& w, std::optional<std::string_view> message);
 
 }  // namespace vexo::records

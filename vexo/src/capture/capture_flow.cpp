@@ -337,20 +337,12 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
         return err(std::move(error));
     };
 
-    fw::WindowOptions options;
-    options.label = label;
-    options.url = "index.html?window=overlay&captureToken=" + token;
-    options.title = "vexo";
+    fw::WindowOptions options =
+        platform::floating_window_options(label, "index.html?window=overlay&captureToken=" + token);
     options.width = geometry.width;
     options.height = geometry.height;
     options.x = geometry.x;
     options.y = geometry.y;
-    options.resizable = false;
-    options.visible = false;
-    options.transparent = true;
-    options.decorations = false;
-    options.always_on_top = true;
-    options.skip_taskbar = true;
     log::info(kTarget, "create_overlay_window: building webview label={}", label);
     auto window = app.create_window(std::move(options));
     if (!window.ok()) return fail(window.error());

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vexo/records/json/writer.h"
+#include "vexo/records/recording.h"
 
 namespace vexo::capture {
 
@@ -34,19 +34,8 @@ std::string capture_info_json(const CaptureInfo& info) {
     w.key("scale").real(info.scale);
     w.key("pixelWidth").i64(info.pixel_width);
     w.key("pixelHeight").i64(info.pixel_height);
-    w.key("windowRects").begin_array();
-    for (const auto& r : info.window_rects) {
-        w.begin_object();
-        w.key("x").real(r.x);
-        w.key("y").real(r.y);
-        w.key("width").real(r.width);
-        w.key("height").real(r.height);
-        w.end_object();
-    }
-    w.end_array();
-    w.key("sourceApplication");
-    if (info.source_application) w.string(*info.source_application);
-    else w.null();
+    records::serialize_window_rects(w, info.window_rects);
+    records::write_string_or_null(w, "sourceApplication", info.source_application);
     w.end_object();
     return out;
 }

@@ -437,21 +437,6 @@ void cancel_core(const fw::App& app, const core::Uuid& id) {
     if (pid && !own) platform::restore_capture_focus(*pid);
 }
 
-// The recording windows: undecorated, transparent, on top, out of the taskbar, created hidden.
-fw::WindowOptions recording_window_options(std::string label, std::string url) {
-    fw::WindowOptions options;
-    options.label = std::move(label);
-    options.url = std::move(url);
-    options.title = "vexo";
-    options.visible = false;
-    options.transparent = true;
-    options.decorations = false;
-    options.always_on_top = true;
-    options.skip_taskbar = true;
-    options.resizable = false;
-    return options;
-}
-
 Result<void, std::string> open_countdown(const fw::App& app, const std::vector<std::string>& labels,
                                          const platform::OverlayGeometry& frame, const records::RectDto& region,
                                          const core::Uuid& id) {
@@ -464,7 +449,7 @@ Result<void, std::string> open_countdown(const fw::App& app, const std::vector<s
         log::info(kTarget, "create countdown window: screen_frame=({},{}) region=({},{}) → window at ({},{} {}x{})", frame.x,
                   frame.y, region.x, region.y, frame.x + region.x, frame.y + region.y, region.width, region.height);
         fw::WindowOptions options =
-            recording_window_options("countdown", "index.html?window=countdown&session=" + id.to_string());
+            platform::floating_window_options("countdown", "index.html?window=countdown&session=" + id.to_string());
         options.x = frame.x;
         options.y = frame.y;
         options.width = frame.width;
@@ -601,14 +586,15 @@ Result<void, std::string> cancel_recording_flow(Call& call) {
 void open_recording_controls(const fw::App& app, const RecordingDetail& d, const core::Uuid& id) {
     (void)app.run_on_main([&] {
         const double s = std::max(d.frame.scale, 1e-3);
-        fw::WindowOptions panel =
-            recording_window_options("control-panel", "index.html?window=control-panel&session=" + id.to_string());
+        fw::WindowOptions panel = platform::floating_window_options(
+            "control-panel", "index.html?window=control-panel&session=" + id.to_string());
         panel.width = 320;
         panel.height = 56;
         panel.focused = panel.focusable = false;
         if (auto made = app.create_window(std::move(panel)); !made.ok())
             log::warn(kTarget, "recording: control panel could not open: {}", made.error());
-        fw::WindowOptions frame = recording_window_options("recording-region", "index.html?window=recording-region");
+        fw::WindowOptions frame =
+            platform::floating_window_options("recording-region", "index.html?window=recording-region");
         frame.x = d.frame.x + d.region.x - 2 / s;
         frame.y = d.frame.y + d.region.y - 2 / s;
         frame.width = d.region.width + 4 / s;

@@ -16,6 +16,7 @@
 #include "vexo/src/library/annotation_document.h"
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/files.h"
+#include "vexo/src/util/png.h"
 
 namespace vexo::core {
 namespace {
@@ -55,7 +56,6 @@ bool total_less(double a, double b) {
 struct PngBudget {
     std::uint64_t remaining = 0;
     std::uint64_t used = 0;
-    std::jmp_buf jump;
 };
 
 png_voidp budget_malloc(png_structp png, png_alloc_size_t size) {
@@ -80,20 +80,15 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
     s->offset += n;
 }
 
-void on_png_error(png_structp png, png_const_charp) {
-    auto* b = static_cast<PngBudget*>(png_get_error_ptr(png));
-    std::longjmp(b->jump, 1);
-}
-void on_png_warning(png_structp, png_const_charp) {}
-
 // The sticker's RGBA cost when it is a sound PNG within the limits and the budget.
 std::optional<std::uint64_t> probe_sticker_png(std::string_view bytes, std::uint64_t budget) {
     if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0)
         return std::nullopt;
     PngBudget b;
     b.remaining = budget;
-    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &b, on_png_error, on_png_warning, &b,
-                                               budget_malloc, budget_free);
+    util::PngJump failure;
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &failure, util::png_jump_on_error,
+                                               util::png_ignore_warning, &b, budget_malloc, budget_free);
     if (!png) return std::nullopt;
     png_infop info = png_create_info_struct(png);
     PngSource source{bytes, 0};
@@ -103,7 +98,7 @@ std::optional<std::uint64_t> probe_sticker_png(std::string_view bytes, std::uint
         png_destroy_read_struct(&png, nullptr, nullptr);
         return std::nullopt;
     }
-    if (setjmp(b.jump) == 0) {
+    if (setjmp(failure.jump) == 0) {
         png_set_read_fn(png, &source, read_from_memory);
         png_set_user_limits(png, kStickerMaxSide, kStickerMaxSide);
         png_read_info(png, info);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/base/result.h"
+#include "vexo/records/recording.h"
 #include "vexo/src/platform/portal_screenshot.h"
 #include "vexo/src/platform/session.h"
 
@@ -25,9 +26,8 @@ struct DisplayIdentity {
     double scale = 1;
 };
 
-struct WindowRect {
-    double x = 0, y = 0, width = 0, height = 0;
-};
+// A window's rectangle on the frozen monitor, in logical pixels, as the capture record carries it.
+using WindowRect = records::RectDto;
 
 struct FrozenCapture {
     std::optional<DisplayIdentity> display;

@@ -1,29 +1,21 @@
 #include "vexo/src/platform/image_check.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <png.h>
 
-#include <csetjmp>
 #include <cstring>
 
 #include "vexo/src/scroll/scroll_png.h"
+#include "vexo/src/util/png.h"
 
 namespace vexo::platform {
 namespace {
 
 struct PngRead {
+    util::PngJump failure{"PNG decoding failed"};
     std::span<const std::uint8_t> bytes;
     size_t offset = 0;
-    std::string error;
-    std::jmp_buf jump;
 };
 
-void on_error(png_structp png, png_const_charp message) {
-    auto* state = static_cast<PngRead*>(png_get_error_ptr(png));
-    state->error = message ? message : "PNG decoding failed";
-    std::longjmp(state->jump, 1);
-}
-void on_warning(png_structp, png_const_charp) {}
 void on_read(png_structp png, png_bytep out, png_size_t length) {
     auto* state = static_cast<PngRead*>(png_get_io_ptr(png));
     if (state->bytes.size() - state->offset < length) png_error(png, "Read Error: file too short");
@@ -34,17 +26,17 @@ void on_read(png_structp png, png_bytep out, png_size_t length) {
 // libpng in a function of its own: nothing with a destructor lives between setjmp and longjmp.
 bool read_png(PngRead& state, png_structp png, png_infop info, const ImageLimits& limits, RgbaImage& out,
               std::vector<png_bytep>& rows) {
-    if (setjmp(state.jump)) return false;
+    if (setjmp(state.failure.jump)) return false;
     png_set_read_fn(png, &state, on_read);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     if (w > limits.max_width || h > limits.max_height) {
-        state.error = "Image size exceeds limit";
+        state.failure.error = "Image size exceeds limit";
         return false;
     }
     if (std::uint64_t{w} * h * 4 > limits.max_alloc) {
-        state.error = "Memory limit exceeded";
+        state.failure.error = "Memory limit exceeded";
         return false;
     }
     png_set_expand(png);
@@ -73,7 +65,8 @@ Result<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> byt
     if (!is_png(bytes)) return err(std::string("The image format could not be determined"));
     PngRead state;
     state.bytes = bytes;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.failure, util::png_jump_on_error,
+                                             util::png_ignore_warning);
     if (!png) return err(std::string("the PNG decoder could not be created"));
     png_infop info = png_create_info_struct(png);
     if (!info) {
@@ -84,7 +77,7 @@ Result<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> byt
     std::vector<png_bytep> rows;
     const bool ok = read_png(state, png, info, limits, image, rows);
     png_destroy_read_struct(&png, &info, nullptr);
-    if (!ok) return err(std::move(state.error));
+    if (!ok) return err(std::move(state.failure.error));
     return image;
 }
 

@@ -9,6 +9,20 @@ namespace {
 constexpr std::string_view kTarget = "vexo_lib::commands";
 }
 
+fw::WindowOptions floating_window_options(std::string label, std::string url) {
+    fw::WindowOptions options;
+    options.label = std::move(label);
+    options.url = std::move(url);
+    options.title = "vexo";
+    options.visible = false;
+    options.transparent = true;
+    options.decorations = false;
+    options.always_on_top = true;
+    options.skip_taskbar = true;
+    options.resizable = false;
+    return options;
+}
+
 Result<void, std::string> show_window_unfocused(const fw::App& app, std::string_view label) {
     auto window = app.window(label);
     if (!window) return {};

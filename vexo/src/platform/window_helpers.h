@@ -14,6 +14,11 @@ namespace vexo::platform {
 
 enum class CaptureWindowKind { overlay, countdown };
 
+// The windows that float over the desktop (overlay, countdown, recording frame and panel, scrolling
+// region, toast, confirm): titled "vexo", undecorated, transparent, on top, out of the taskbar, fixed
+// in size, created hidden.
+fw::WindowOptions floating_window_options(std::string label, std::string url);
+
 // From any thread: show_window_unfocused on the main thread (bounded wait); failures are logged.
 void show_capture_window(const fw::App& app, std::string_view label);
 // Main thread: maps the window without presenting it, so the focus stays where it is. A label

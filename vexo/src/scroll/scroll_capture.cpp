@@ -19,6 +19,7 @@
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/platform/image_check.h"
 #include "vexo/src/platform/session.h"
+#include "vexo/src/platform/window_helpers.h"
 #include "vexo/src/platform/x11_screen.h"
 #include "vexo/src/scroll/scroll_png.h"
 #include "vexo/src/shell/application.h"
@@ -801,20 +802,11 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
             (void)window->hide();
             if (auto closed = window->close(); !closed.ok()) return err("close-overlay: " + closed.error());
         }
-    fw::WindowOptions region;
-    region.label = "scroll-capture-region";
-    region.url = scroll_region_url(selection);
-    region.title = "vexo";
+    fw::WindowOptions region = platform::floating_window_options("scroll-capture-region", scroll_region_url(selection));
     region.x = session->display_x;
     region.y = session->display_y;
     region.width = session->display_width;
     region.height = session->display_height;
-    region.resizable = false;
-    region.visible = false;
-    region.transparent = true;
-    region.decorations = false;
-    region.always_on_top = true;
-    region.skip_taskbar = true;
     region.focused = false;
     region.focusable = false;
     region.ignore_cursor_events = true;

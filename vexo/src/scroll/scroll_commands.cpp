@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vexo/records/recording.h"
 #include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/scroll/scroll_capture.h"
 #include "vexo/src/shell/state.h"
@@ -22,6 +23,13 @@ Result<records::Uuid, std::string> uuid_arg(commands::Call& call, std::string_vi
     auto id = records::Uuid::parse(text);
     if (!id) return err(fmt::format("invalid args `{}` for command `{}`: not a UUID", key, call.command()));
     return *id;
+}
+
+// The stitcher's preview as the record the page reads; the data URL moves, it is not copied.
+std::optional<records::ScrollDetailPreview> preview_record(std::optional<core::ScrollDetailPreview> p) {
+    if (!p) return std::nullopt;
+    return records::ScrollDetailPreview{std::move(p->image), p->revision, p->left, p->top,
+                                        p->width, p->height, p->display_scale};
 }
 
 // Percent-decoding with "+" as a space, for the panel's own address.
@@ -80,7 +88,7 @@ void scroll_capture_status(commands::Call& call) {
     if (!id.ok()) return call.reject(id.error());
     auto session = scroll_session_for_window(call, *id);
     if (!session.ok()) return call.reject(session.error());
-    const core::ScrollCaptureStatus s = (*session)->status->snapshot();
+    core::ScrollCaptureStatus s = (*session)->status->snapshot();
     call.resolve_with([&](json::Writer& w) {
         w.begin_object();
         w.key("sessionId").string(id->to_string());
@@ -89,27 +97,12 @@ void scroll_capture_status(commands::Call& call) {
         w.key("height").u64(s.height);
         w.key("revision").u64(s.revision);
         w.key("frames").u64(s.frames);
-        w.key("detailPreview");
-        if (const auto& p = s.detail_preview) {
-            w.begin_object();
-            w.key("image").string(p->image);
-            w.key("revision").u64(p->revision);
-            w.key("left").u64(p->left);
-            w.key("top").i64(p->top);
-            w.key("width").u64(p->width);
-            w.key("height").u64(p->height);
-            w.key("displayScale").real(p->display_scale);
-            w.end_object();
-        } else {
-            w.null();
-        }
+        records::serialize_scroll_detail_preview(w, preview_record(std::move(s.detail_preview)));
         w.key("viewportTop").u64(s.viewport_top);
         w.key("viewportHeight").u64(s.viewport_height);
         w.key("contentOrigin").i64(s.content_origin);
         w.key("canSavePartial").boolean(s.can_save_partial);
-        w.key("message");
-        if (s.message) w.string(*s.message);
-        else w.null();
+        records::serialize_message_field(w, s.message);
         w.end_object();
     });
 }

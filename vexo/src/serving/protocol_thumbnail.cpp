@@ -2,7 +2,6 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gst/app/gstappsink.h>
-#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,7 @@
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/media/linux_media_capture.h"
 #include "vexo/src/media/linux_media_decode.h"
+#include "vexo/src/util/png.h"
 
 namespace vexo::protocol {
 namespace {
@@ -82,12 +82,6 @@ Result<Pixbuf, std::string> decode_image(const std::filesystem::path& path) {
     return Pixbuf(GDK_PIXBUF(g_object_ref(frame)));
 }
 
-struct PngWriter {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
-};
-
 Result<Bytes, std::string> video_thumbnail(const std::filesystem::path& path, std::chrono::milliseconds wait) {
     auto info = media::probe_media_info(path);
     if (!info) return err(std::string("the video could not be probed"));
@@ -145,31 +139,9 @@ Result<Bytes, std::string> encode_png(const std::uint8_t* pixels, std::uint32_t 
                                       std::size_t stride, int channels) {
     if (width == 0 || height == 0 || (channels != 3 && channels != 4) || stride < std::size_t{width} * channels)
         return err(std::string("invalid picture for PNG encoding"));
-    PngWriter w;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!w.png) return err(std::string("PNG encoder unavailable"));
-    w.info = png_create_info_struct(w.png);
-    if (!w.info) return err(std::string("PNG encoder unavailable"));
-    Bytes out;
-    std::vector<png_const_bytep> rows(height);
-    for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels + std::size_t{y} * stride;
-    // libpng reports errors by longjmp; nothing with a destructor is created between here and the end.
-    if (setjmp(png_jmpbuf(w.png))) return err(std::string("PNG encoding failed"));
-    png_set_write_fn(
-        w.png, &out,
-        +[](png_structp p, png_bytep data, png_size_t n) {
-            auto* sink = static_cast<Bytes*>(png_get_io_ptr(p));
-            sink->insert(sink->end(), data, data + n);
-        },
-        +[](png_structp) {});
-    png_set_IHDR(w.png, w.info, width, height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(w.png, 1);
-    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-    png_write_info(w.png, w.info);
-    png_write_rows(w.png, const_cast<png_bytepp>(rows.data()), height);
-    png_write_end(w.png, nullptr);
-    return out;
+    return util::encode_fast_png(pixels, width, height, stride, channels).map_error([](const util::PngEncodeError& e) {
+        return std::string(e.no_encoder ? "PNG encoder unavailable" : "PNG encoding failed");
+    });
 }
 
 Result<Bytes, std::string> make_thumbnail_png(records::AssetKind kind, const std::filesystem::path& path,

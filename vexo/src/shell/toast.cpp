@@ -49,21 +49,12 @@ bool present(const fw::App& app, const std::string& url, double height, const st
              std::string_view creation_failure) {
     auto window = app.window(kLabel);
     if (!window) {
-        fw::WindowOptions options;
-        options.label = std::string(kLabel);
-        options.url = url;
-        options.title = "vexo";
+        fw::WindowOptions options = platform::floating_window_options(std::string(kLabel), url);
         options.width = kWidth;
         options.height = height;
         options.x = 0;
         options.y = 0;
-        options.visible = false;
         options.focused = false;
-        options.resizable = false;
-        options.transparent = true;
-        options.decorations = false;
-        options.always_on_top = true;
-        options.skip_taskbar = true;
         options.type = fw::WindowType::notification;
         auto created = app.create_window(std::move(options));
         if (!created.ok()) {
@@ -170,10 +161,8 @@ Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmR
     std::string url = confirm_url(request);
     auto window = app.window("confirm");
     if (!window) {
-        fw::WindowOptions options;
-        options.label = "confirm";
-        options.url = url;
-        options.title = "vexo";
+        fw::WindowOptions options = platform::floating_window_options("confirm", url);
+        options.visible = true;  // the one of them shown once its page has loaded
         options.width = 1440;
         options.height = 900;
         if (auto primary = fw::primary_monitor(app); primary.ok()) {
@@ -182,11 +171,6 @@ Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmR
         }
         options.x = 0;
         options.y = 0;
-        options.resizable = false;
-        options.transparent = true;
-        options.decorations = false;
-        options.always_on_top = true;
-        options.skip_taskbar = true;
         window = TRY(app.create_window(std::move(options)));
     } else {
         // Loading the new address re-targets the open page without building script text from it.

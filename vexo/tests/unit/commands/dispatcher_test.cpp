@@ -10,38 +10,18 @@
 #include "vexo/src/commands/app_commands.h"
 #include "vexo/src/commands/caller_window.h"
 #include "vexo/src/commands/commands.h"
+#include "vexo/tests/support/page_call.h"
 
 namespace {
 
 using namespace vexo;
 
-// What the page would receive: the status and the body of the one answer.
-struct Answer {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<int> status;
-    std::string body;
-
-    void wait() {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return status.has_value(); });
-    }
-};
+using test::Answer;
 
 fw::Invocation make_call(std::string command, std::string body, const std::shared_ptr<Answer>& answer,
                          std::string content_type = "application/json", std::string label = "library") {
-    auto slot = std::make_shared<fw::detail::ReplySlot>();
-    slot->deliver = [answer](fw::SchemeResponse r) {
-        std::lock_guard lock(answer->m);
-        answer->status = r.status;
-        answer->body.assign(r.body.begin(), r.body.end());
-        answer->cv.notify_all();
-    };
-    slot->unanswered.status = 500;
-    std::vector<std::uint8_t> bytes(body.begin(), body.end());
-    return fw::Invocation{std::move(label), std::move(command), std::move(bytes), std::move(content_type),
-                          {{"x-vexo-pin-on-top", "true"}, {"x-bad", "caf\xc3\xa9"}},
-                          fw::Responder(fw::SchemeResponder(slot))};
+    return test::page_call(std::move(label), std::move(command), std::move(body), std::move(content_type),
+                           {{"x-vexo-pin-on-top", "true"}, {"x-bad", "caf\xc3\xa9"}}, answer);
 }
 
 // A small set of test commands exercising each way of taking arguments.

@@ -27,6 +27,7 @@
 #include "vexo/src/library/library.h"
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/shell/state.h"
+#include "vexo/tests/support/page_call.h"
 
 namespace vexo::test {
 
@@ -66,17 +67,6 @@ struct TempDir {
     }
 };
 
-struct Answer {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<int> status;
-    std::string body;
-    void wait() {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return status.has_value(); });
-    }
-    bool ok() const { return status && *status == 200; }
-};
 
 class LibraryApp {
 public:
@@ -118,18 +108,8 @@ public:
     // Calls a command as the page of window `label` would and waits for its answer.
     std::shared_ptr<Answer> call(std::string command, std::string body, std::string label = "library") {
         auto answer = std::make_shared<Answer>();
-        auto slot = std::make_shared<fw::detail::ReplySlot>();
-        slot->deliver = [answer](fw::SchemeResponse r) {
-            std::lock_guard lock(answer->m);
-            answer->status = r.status;
-            answer->body.assign(r.body.begin(), r.body.end());
-            answer->cv.notify_all();
-        };
-        slot->unanswered.status = 500;
-        std::vector<std::uint8_t> bytes(body.begin(), body.end());
-        fw::Invocation inv{std::move(label), std::move(command), std::move(bytes), "application/json", {},
-                           fw::Responder(fw::SchemeResponder(slot))};
-        bool known = commands::invoke_handler(app_, std::move(inv));
+        bool known = commands::invoke_handler(
+            app_, page_call(std::move(label), std::move(command), std::move(body), "application/json", {}, answer));
         EXPECT_TRUE(known);
         answer->wait();
         return answer;

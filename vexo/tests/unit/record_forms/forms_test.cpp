@@ -104,6 +104,15 @@ TEST(RecordingRecords, ElapsedLabelAndState) {
     serialize_message_field(w, std::nullopt);
     w.end_object();
     EXPECT_EQ(out, R"({"windowRects":[],"detailPreview":null,"message":null})");
+
+    // The scrolling capture's status answer writes its preview through the same writer.
+    out.clear();
+    json::Writer p(out);
+    p.begin_object();
+    serialize_scroll_detail_preview(p, ScrollDetailPreview{"data:image/png;base64,AA==", 7, 12, -40, 300, 90, 1.5});
+    p.end_object();
+    EXPECT_EQ(out,
+              R"({"detailPreview":{"image":"data:image/png;base64,AA==","revision":7,"left":12,"top":-40,"width":300,"height":90,"displayScale":1.5}})");
 }
 
 TEST(AnnotationRecords, ExamplesRoundTrip) {
