@@ -91,15 +91,21 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
     }
   };
 
+  // The key handler reads the state of the last render, not of the last effect: an Escape pressed
+  // as "Saving…" appears must not cancel.
+  const onEscape = useRef(() => {});
+  onEscape.current = () => {
+    if (flags.canCancel) void cancel();
+  };
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.repeat || isComposing(event)) return;
       event.preventDefault();
-      if (flags.canCancel) void cancel();
+      onEscape.current();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  });
+  }, []);
 
   // Dragging the panel by its header or status line; the core answers where it actually went.
   const drag = useRef<{ id: number; sx: number; sy: number; bx: number; by: number; k: number; moved: boolean; busy: boolean; pending: [number, number] | null } | null>(null);

@@ -40,7 +40,8 @@ export function FolderMenu({ disabled, onChoose, next }: FolderMenuProps) {
     if (open) menuRef.current?.querySelectorAll<HTMLElement>("[role=menuitem]")[focused]?.focus();
   }, [open, focused]);
 
-  useEffect(() => {
+  // Before the menu is painted, so a press outside right after it opens is never missed.
+  useLayoutEffect(() => {
     if (!open) return;
     const onPointer = (event: PointerEvent) => {
       const target = event.target as Node;
