@@ -420,6 +420,22 @@ conf '{}'
 expect_eq "$(op setup)" "active true/true $bound3" "setup restarts the portal"
 sleep 0.5
 expect_eq "$(current)" "active true/true $bound3" "the portal's start leaves the session alone"
+# A cancelled BindShortcuts closes the very request it was waiting on.
+conf '{"bind":{"when":"never"}}'
+n=$(calls_of GlobalShortcuts.BindShortcuts)
+op setup >"$dir/setup-answer" &
+waiter=$!
+for _ in $(seq 100); do [ "$(calls_of GlobalShortcuts.BindShortcuts)" -gt "$n" ] && break; sleep 0.05; done
+sleep 0.3
+invoke library cancel_portal_shortcut_setup >/dev/null
+wait "$waiter"
+expect_eq "$(cat "$dir/setup-answer")" "declined false/false -|-|-" "cancelled during BindShortcuts"
+python3 - "$calls" <<'PY' || fail "the cancelled request is closed"
+import json, sys
+calls = [json.loads(l) for l in open(sys.argv[1])]
+made = [c["path"] for c in calls if c["member"] == "Request.Made"][-1]
+assert [c["path"] for c in calls if c["member"] == "Request.Close"][-1] == made, made
+PY
 # Neither the Request's nor the Session's Close is answered: each waits 5 s, not more.
 expect_eq "$(op disconnect)" "ready false/false -|-|-" "disconnect before the unanswered Closes"
 conf '{"create":{"when":"never"},"close":"never"}'
