@@ -9,7 +9,8 @@ namespace vexo::portal {
 
 Variant adopt_variant(GVariant* value) {
     if (!value) return nullptr;
-    return Variant(g_variant_ref_sink(value), g_variant_unref);
+    // Sinks a floating value and takes over a full reference as it is (ref_sink would add one).
+    return Variant(g_variant_take_ref(value), g_variant_unref);
 }
 
 Wakeup::Wakeup() { std::tie(tx_, rx_) = fw::channel<char>(1); }

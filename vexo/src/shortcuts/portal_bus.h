@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // A GVariant reference (sunk, so never floating); null for none.
 using Variant = std::shared_ptr<GVariant>;
+// Takes over one owned reference: a floating value or a full reference.
 Variant adopt_variant(GVariant* value);
 
 // Wakes the one task that waits on the portal's sources. A poke that finds the task busy is kept,

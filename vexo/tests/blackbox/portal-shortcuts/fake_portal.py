@@ -9,11 +9,12 @@
 # Settings (all optional): "registry" (false: Register fails as without a host registry),
 # "version" (0, 1, 2),
 # "hang" ("register": Register is never answered), and per method ("create", "bind", "list"):
-#   "code" (Response code, default 0), "when" ("after" the method return, "before" it, "never"),
+#   "code" (Response code, default 0), "when" ("after" the method return, "before" it, "never",
+#   or "error": an error reply instead of the request handle),
 #   "delay_ms" (before the Response), "path" ("wrong": return another request handle),
 # for "create" also "handle" ("good", "other" text, "object-path", "missing"), for "bind"/"list"
 # "shortcuts": a list of [id, trigger or null], or "missing", or "malformed";
-# "configure": "ok", "error" or "never".
+# "configure": "ok", "error" or "never"; "close": "never" leaves Request and Session Close unanswered.
 import json
 import sys
 
@@ -95,6 +96,9 @@ def answer_request(invocation, sender, member, token, results, conf):
 
     def method_call(conn, sender_, obj, interface, name, params, inv):
         record("Request.Close", sender_, obj, [])
+        if settings().get("close") == "never":
+            held.append(inv)
+            return
         inv.return_value(None)
 
     for p in {expected, path}:
@@ -104,6 +108,9 @@ def answer_request(invocation, sender, member, token, results, conf):
             pass
     when = conf.get("when", "after")
     code = int(conf.get("code", 0))
+    if when == "error":
+        invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "Refused here")
+        return
 
     def respond():
         emit(sender, path, "org.freedesktop.portal.Request", "Response",
@@ -133,6 +140,9 @@ def handle_call(conn, sender, path, interface, member, params, invocation):
         return
     if interface == "org.freedesktop.portal.Session":
         sessions.pop(path, None)
+        if conf.get("close") == "never":
+            held.append(invocation)
+            return
         invocation.return_value(None)
         return
     if interface == "io.quorin.vexo.TestPortal":

@@ -383,6 +383,69 @@ wait_for_line 'preference could not be saved: ' || fail "unstorable switch logge
 ls -a "$cfg" | grep -q '^\.tmp' && fail "temporary file left"
 rm -rf "$state"
 
+### requests ended by an error reply, the session closing or the portal leaving; Closes never answered
+r=$(invoke library get_portal_shortcuts)
+expect_eq "$(invoke library get_portal_shortcuts)" "$r" "an unchanged status answers the same revision"
+logged() { grep -c -- "$1" "$log"; }
+refused='Portal call failed: GDBus.Error:org.freedesktop.portal.Error.Failed: Refused here'
+k=$(logged "setup did not complete: $refused")
+for m in create bind; do
+  conf "{\"$m\":{\"when\":\"error\"}}"
+  n=$(calls_of Request.Close)
+  expect_eq "$(op setup)" "failed false/false -|-|-" "an error reply to $m"
+  expect_eq "$(calls_of Request.Close)" $((n + 1)) "the request is closed after an error reply to $m"
+done
+expect_eq "$(logged "setup did not complete: $refused")" $((k + 2)) "error replies logged with the client's text"
+conf '{"list":{"when":"error"}}'
+expect_eq "$(op setup)" "active true/true $bound3" "setup before a refused listing"
+expect_eq "$(op refresh)" "closed false/false -|-|-" "an error reply to ListShortcuts"
+wait_for_line "refresh failed: $refused" || fail "refused listing logged"
+# The session closing, or the portal leaving the bus, while BindShortcuts waits for the dialog.
+gone='setup did not complete: Portal service or session closed'
+k=$(logged "$gone")
+for how in session portal; do
+  conf '{"bind":{"when":"never"}}'
+  n=$(calls_of GlobalShortcuts.BindShortcuts)
+  op setup >"$dir/setup-answer" &
+  waiter=$!
+  for _ in $(seq 100); do [ "$(calls_of GlobalShortcuts.BindShortcuts)" -gt "$n" ] && break; sleep 0.05; done
+  sleep 0.3
+  if [ $how = session ]; then emit SessionClosed; else stop_portal; fi
+  wait "$waiter"
+  expect_eq "$(cat "$dir/setup-answer")" "failed false/false -|-|-" "the $how gone during BindShortcuts"
+done
+expect_eq "$(logged "$gone")" $((k + 2)) "a closed session and a vanished portal end the request"
+# The bus starts the portal again while we connect: that owner change is not ours to end on.
+conf '{}'
+expect_eq "$(op setup)" "active true/true $bound3" "setup restarts the portal"
+sleep 0.5
+expect_eq "$(current)" "active true/true $bound3" "the portal's start leaves the session alone"
+# A cancelled BindShortcuts closes the very request it was waiting on.
+conf '{"bind":{"when":"never"}}'
+n=$(calls_of GlobalShortcuts.BindShortcuts)
+op setup >"$dir/setup-answer" &
+waiter=$!
+for _ in $(seq 100); do [ "$(calls_of GlobalShortcuts.BindShortcuts)" -gt "$n" ] && break; sleep 0.05; done
+sleep 0.3
+invoke library cancel_portal_shortcut_setup >/dev/null
+wait "$waiter"
+expect_eq "$(cat "$dir/setup-answer")" "declined false/false -|-|-" "cancelled during BindShortcuts"
+python3 - "$calls" <<'PY' || fail "the cancelled request is closed"
+import json, sys
+calls = [json.loads(l) for l in open(sys.argv[1])]
+made = [c["path"] for c in calls if c["member"] == "Request.Made"][-1]
+assert [c["path"] for c in calls if c["member"] == "Request.Close"][-1] == made, made
+PY
+# Neither the Request's nor the Session's Close is answered: each waits 5 s, not more.
+expect_eq "$(op disconnect)" "ready false/false -|-|-" "disconnect before the unanswered Closes"
+conf '{"create":{"when":"never"},"close":"never"}'
+t0=$(date +%s%N)
+expect_eq "$(op setup)" "failed false/false -|-|-" "CreateSession and both Closes unanswered"
+elapsed=$((($(date +%s%N) - t0) / 1000000))
+[ "$elapsed" -ge 14900 ] && [ "$elapsed" -lt 20000 ] || fail "three 5 s limits, took ${elapsed} ms"
+expect_eq "$(tail -n 2 "$calls" | python3 -c 'import json,sys; print(" ".join(json.loads(l)["member"] for l in sys.stdin))')" \
+  "Request.Close Session.Close" "the request is closed, then the session"
+
 stop_vexo
 stop_portal
 kill "$bus_pid" 2>/dev/null

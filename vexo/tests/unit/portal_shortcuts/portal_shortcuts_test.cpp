@@ -213,6 +213,38 @@ TEST(PortalBoundShortcuts, ReadAndAssigned) {
     }
 }
 
+// Replies, signal bodies and dictionary look-ups hand over full references, built values are
+// floating: either way the adopted reference is the only one, so reading an answer and dropping
+// it frees it (the answer's bytes are released only once every value taken from it is gone).
+TEST(PortalVariants, AReadAnswerIsFreedWithItsLastReference) {
+    static int freed;
+    freed = 0;
+    auto serialised = [](const char* text) {
+        GVariant* parsed = g_variant_parse(nullptr, text, nullptr, nullptr, nullptr);
+        alignas(8) static char buffers[4][256];
+        static int next = 0;
+        char* data = buffers[next++];
+        EXPECT_LE(g_variant_get_size(parsed), sizeof buffers[0]);
+        g_variant_store(parsed, data);
+        GVariant* copy = g_variant_new_from_data(g_variant_get_type(parsed), data, g_variant_get_size(parsed), TRUE,
+                                                 [](gpointer) { ++freed; }, nullptr);
+        g_variant_unref(parsed);
+        return copy;
+    };
+    const char* answer = "{'shortcuts': <[('capture', {'trigger_description': <'A'>}), ('stop', @a{sv} {})]>}";
+    { Variant floating = adopt_variant(serialised("'abc'")); }
+    EXPECT_EQ(freed, 1);
+    { Variant full = adopt_variant(g_variant_ref_sink(serialised("'abc'"))); }
+    EXPECT_EQ(freed, 2);
+    {
+        Variant dict = adopt_variant(g_variant_ref_sink(serialised(answer)));
+        auto bound = read_bound_shortcuts(dict.get());
+        ASSERT_TRUE(bound.ok());
+        EXPECT_EQ(bound.value().size(), 2u);
+    }
+    EXPECT_EQ(freed, 3);
+}
+
 class PortalSwitchFile : public ::testing::Test {
 protected:
     fs::path folder = fs::temp_directory_path() / ("vexo-portal-switch-" + std::to_string(::getpid())) / "io.quorin.vexo";
