@@ -102,9 +102,10 @@ cmp -s "$dir/clip.png" "$asset" || fail "the clipboard holds the saved PNG"
 xdotool key --window "$(xdotool search --name 'page.html' | head -1)" ctrl+Home
 sleep 0.5
 # A picture that stays still for 100 ms counts as stopped; a loaded machine can pause the browser's
-# painting that long, so a Done that saved instead is tried again (at most three times).
+# painting that long, so a Done that saved instead is tried again (at most six times: under a heavy
+# load many tries fall in such a pause).
 saved=1
-for attempt in 1 2 3; do
+for attempt in 1 2 3 4 5 6; do
   "$vexo" --capture >/dev/null 2>&1
   start_scrolling_capture
   xdotool mousemove 400 400
