@@ -163,7 +163,7 @@ activate_window() {
     timeout 5 xdotool windowactivate --sync "$1" >/dev/null 2>&1 || timeout 5 xdotool windowfocus --sync "$1" >/dev/null 2>&1
     [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]
   }
-  wait_for "window $1 becomes the active window" is_active "$1"
+  wait_for "window ${1:-(none found)} becomes the active window" is_active "$1"
 }
 # scene_picture FILE: a 640x400 picture with different pixels everywhere.
 scene_picture() {

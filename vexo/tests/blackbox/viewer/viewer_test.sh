@@ -109,7 +109,9 @@ playing() { [ "$(page "$video" 'document.querySelector("video")?.readyState >= 2
 wait_for -t 60 "the video loads from the media server" playing || echo "  $(page "$video" 'JSON.stringify({src: document.querySelector("video")?.currentSrc, rs: document.querySelector("video")?.readyState, e: document.querySelector("video")?.error?.message})')" >&2
 editable() { [ "$(page "$video" '!!document.querySelector(".video-editor__trim:not(:disabled)")')" = true ]; }
 wait_for "Trim & Export is offered" editable
-activate_window "$(x_window "$(title_of "$video")")"
+video_title=$(title_of "$video")
+wait_for "a window titled $video_title" opened "$video_title"
+activate_window "$(x_window "$video_title")"
 xdotool key Escape
 closed() { ! "$testctl" windows | has "\"label\":\"viewer-$video\""; }
 wait_for "Escape closes the video's viewer" closed
