@@ -100,13 +100,43 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return event.close_prevented() ? TRUE : FALSE;  // FALSE: GTK destroys the window
 }
 
-gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+// Whether the X input focus is the window or one of its descendants (false off X11). The focus
+// window may be gone by the time it is asked about: X errors are trapped, not fatal.
+bool holds_input_focus(GtkWidget* widget) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+    GdkDisplay* gdk_display = gdk_window_get_display(gdk);
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    const ::Window target = GDK_WINDOW_XID(gdk);
+    gdk_x11_display_error_trap_push(gdk_display);
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    bool within = false;
+    for (int depth = 0; focus != None && focus != PointerRoot && depth < 32; ++depth) {
+        if (focus == target) {
+            within = true;
+            break;
+        }
+        ::Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root) break;
+        focus = parent;
+    }
+    return gdk_x11_display_error_trap_pop(gdk_display) == 0 && within;
+}
+
+gboolean on_focus(GtkWidget* widget, GdkEventFocus* focus, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
     bool in = focus->in != 0;
     if (record.focused == in) return FALSE;
     record.focused = in;
     WindowEvent event(WindowEventKind::focused);
     event.focused = in;
+    // A keyboard grab takes GTK's focus for its length, yet the input focus does not move.
+    event.keyboard_grab = !in && holds_input_focus(widget);
     deliver(record, event);
     return FALSE;
 }

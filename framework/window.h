@@ -73,6 +73,9 @@ struct WindowEvent {
     explicit WindowEvent(WindowEventKind k) : kind(k) {}
     WindowEventKind kind;
     bool focused = false;     // focused: gained (true) or lost (false)
+    // focused, lost: only for a keyboard grab (another client's, such as a global shortcut's key,
+    // or a popup menu's); the X input focus stays in the window and comes back when it ends.
+    bool keyboard_grab = false;
     Position position;        // moved: the new outer position
     Size size;                // resized: the new inner size
     double scale_factor = 1;  // scale_changed: the new factor

@@ -234,6 +234,7 @@ inline void record(const std::string& label, const vexo::fw::WindowEvent& event)
     std::string name = kind_name(event.kind);
     if (event.kind == vexo::fw::WindowEventKind::page_crashed) name += event.reloading ? ":reload" : ":destroy";
     if (event.kind == vexo::fw::WindowEventKind::theme_changed) name += event.theme == vexo::fw::Theme::dark ? ":dark" : ":light";
+    if (event.kind == vexo::fw::WindowEventKind::focused) name += event.focused ? ":in" : event.keyboard_grab ? ":grabbed" : ":out";
     std::lock_guard lock(seen().mutex);
     seen().window_events.push_back(label + ":" + name);
 }

@@ -300,6 +300,34 @@ TEST(Windows, ShowInactiveLeavesTheFocusWhereItIs) {
     EXPECT_TRUE(wait_until([&] { return active_window() == toast_xid; }));
 }
 
+// Another client's keyboard grab (a global shortcut's key while it is held) takes GTK's focus for its
+// length: the focus loss says so, and a real one does not.
+TEST(WindowEvents, AFocusLossForAKeyboardGrabSaysSo) {
+    auto main_window = *app().window("main");
+    unsigned long main_xid = xid_of("main");
+    ASSERT_TRUE(main_window.focus().ok());
+    ASSERT_TRUE(wait_until([&] { return active_window() == main_xid && main_window.is_focused().value_or(false); }));
+    auto count = [](const std::string& kind) {
+        auto all = events_of("main");
+        return std::count(all.begin(), all.end(), kind);
+    };
+    const auto grabbed = count("focused:grabbed"), lost = count("focused:out");
+
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_EQ(XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XSync(dpy, False);
+    EXPECT_TRUE(wait_until([&] { return count("focused:grabbed") == grabbed + 1; })) << "no focus loss for the grab";
+    XUngrabKeyboard(dpy, CurrentTime);
+    XCloseDisplay(dpy);
+    EXPECT_TRUE(wait_until([&] { return main_window.is_focused().value_or(false); })) << "the focus did not come back";
+    EXPECT_EQ(count("focused:out"), lost) << "the grab was told as a real focus loss";
+
+    TestWindow other("other");
+    ASSERT_TRUE(app().window("other")->focus().ok());
+    EXPECT_TRUE(wait_until([&] { return count("focused:out") == lost + 1; })) << "a real focus loss was not told";
+    EXPECT_EQ(count("focused:grabbed"), grabbed + 1);
+}
+
 TEST(Windows, FocusableCanChangeAtRunTime) {
     TestWindow pin("pin-1", [](WindowOptions& o) { o.focusable = false; });
     auto w = *app().window("pin-1");

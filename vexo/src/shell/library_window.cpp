@@ -88,7 +88,8 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
     if (label != kLabel) return;
     switch (event.kind) {
         case fw::WindowEventKind::focused:
-            if (bindings) {
+            // A keyboard grab (the very chord being recorded is one) leaves the library focused.
+            if (bindings && !event.keyboard_grab) {
                 bindings->library_focused = event.focused;
                 if (!event.focused) bindings->shortcut_editing = false;
             }

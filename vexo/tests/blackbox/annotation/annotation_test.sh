@@ -6,57 +6,36 @@
 # the project file holds the rectangle in selection units.
 set -euo pipefail
 vexo=$1 testctl=$2
-dir=$VEXO_TEST_SESSION_DIR
-log=$dir/vexo.log
-index=$XDG_DATA_HOME/vexo/library.json
-assets=$XDG_DATA_HOME/vexo/Assets
+. "$(dirname "$0")/../journey.sh"
 annotations=$XDG_DATA_HOME/vexo/Annotations
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-page() { "$testctl" eval overlay "$1" 2>/dev/null || true; }
-wait_for() {  # wait_for DESCRIPTION COMMAND...
-  local what=$1; shift
-  for _ in $(seq 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "$what"
-}
-overlay_open() { "$testctl" windows | grep -q '"label":"overlay"'; }
-overlay_gone() { ! overlay_open; }
-state_is() { [ "$(page 'document.querySelector(".vexo-overlay")?.dataset.state ?? null')" = "\"$1\"" ]; }
-overlay_ready() { [ "$(page '!!document.querySelector(".vexo-overlay__frozen")')" = true ] && state_is mode-select; }
-items() { grep -c '"kind": "image"' "$index" 2>/dev/null || echo 0; }
+page() { eval_in overlay "$1"; }
 
-convert -size 640x400 gradient:'#ff2200-#0033ff' \( -size 640x400 gradient:'#00ff00-#000000' -rotate 90 -resize 640x400! \) \
-  -compose screen -composite "$dir/scene.png"
-display -title scene -geometry +100+120 "$dir/scene.png" &
-viewer=$!
-wait_for "the picture window appears" xdotool search --name '^scene$'
-timeout 10 xdotool windowactivate --sync "$(xdotool search --name '^scene$' | head -1)"
-sleep 0.3
-import -window root "$dir/before.png"
+scene_picture "$dir/scene.png"
+show_picture scene "$dir/scene.png" +100+120
+activate_window "$picture_window"
+still_screenshot "$dir/before.png"
 
-VEXO_LOG=info "$vexo" --capture >"$log" 2>&1 &
-pid=$!
-trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true; kill "$viewer" 2>/dev/null || true' EXIT
+start_vexo --capture
 
 wait_for "the overlay opens over the frozen screen" overlay_ready
 xdotool mousemove 200 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 280 sleep 0.1 mousemove 520 400 sleep 0.1 mouseup 1
-wait_for "the region is selected" state_is selecting
+wait_for "the region is selected" overlay_state_is selecting
 xdotool key r
-wait_for "R starts annotating" state_is annotating
+wait_for "R starts annotating" overlay_state_is annotating
 [ "$(page 'document.querySelector("[aria-label=\"Rectangle (R)\"]")?.getAttribute("aria-pressed")')" = '"true"' ] || fail "the rectangle tool is pressed"
 xdotool mousemove 250 240 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 280 sleep 0.1 mousemove 400 330 sleep 0.1 mouseup 1
 undo_enabled() { [ "$(page 'document.querySelector("[aria-label=\"Undo\"]")?.disabled')" = false ]; }
 wait_for "the rectangle is one undoable step" undo_enabled
 # A pixel mosaic brushed over another part: M, then a drag.
 xdotool key m
-wait_for "M picks the mosaic" test "$(page 'document.querySelector("[aria-label=\"Mosaic (M)\"]")?.getAttribute("aria-pressed")')" = '"true"'
+wait_for "M picks the mosaic" output_is '"true"' page 'document.querySelector("[aria-label=\"Mosaic (M)\"]")?.getAttribute("aria-pressed")'
 xdotool mousemove 450 250 sleep 0.1 mousedown 1 sleep 0.1 mousemove 470 270 sleep 0.1 mousemove 500 300 sleep 0.1 mouseup 1
 # A new mark is selected, so the options panel offers to delete it.
 mark_selected() { [ "$(page '[...document.querySelectorAll(".vexo-tool-options button")].some((b) => b.textContent === "Delete annotation")')" = true ]; }
 wait_for "the mosaic is made" mark_selected
 xdotool key Return
 wait_for "Enter saves and closes the overlay" overlay_gone
-wait_for "library.json lists the capture" test "$(items)" = 1
+wait_for "library.json lists the capture" output_is 1 kind_count image
 
 asset=$(ls "$assets"/*.png 2>/dev/null | head -1 || true)
 project=$(ls "$annotations"/*.json 2>/dev/null | head -1 || true)
@@ -91,8 +70,7 @@ convert "$asset" -crop 30x30+260+60 +repage "$dir/mosaic.png"
 convert "$dir/expected.png" -crop 30x30+260+60 +repage "$dir/under-mosaic.png"
 [ "$(compare -metric AE "$dir/mosaic.png" "$dir/under-mosaic.png" null: 2>&1 || true)" != 0 ] || fail "the mosaic changes the pixels it covers"
 
-sleep 0.3
-if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
+expect_no_page_errors
 [ "$failures" -eq 0 ] || { echo "--- log"; grep -v "^.\{27\}info" "$log" | tail -30; } >&2
 [ "$failures" -eq 0 ] && echo "annotation journey ok"
 exit "$failures"

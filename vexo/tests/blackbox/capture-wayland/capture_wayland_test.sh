@@ -6,16 +6,11 @@
 set -euo pipefail
 vexo=$1 testctl=$2
 here=$(cd "$(dirname "$0")" && pwd)
-dir=$VEXO_TEST_SESSION_DIR
-log=$dir/vexo.log
-index=$XDG_DATA_HOME/vexo/library.json
 . "$here/../../support/wayland_journey.sh"
-overlay_open() { "$testctl" windows | grep -q '"label":"overlay"'; }
-overlay_gone() { ! overlay_open; }
-items() { grep -c '"kind": "image"' "$index" 2>/dev/null || echo 0; }
+items() { kind_count image; }
 errors() { "$testctl" events | grep '"event":"error"' || true; }
 error_count() { errors | wc -l; }
-has_error() { errors | grep -qF "$1"; }
+has_error() { errors | has -F "$1"; }
 
 start_sway_session 1280x720
 export VEXO_TEST_PORTAL_TIMEOUT_MS=1500
@@ -35,9 +30,7 @@ chmod +x "$dir/bin/grim"
 export PATH="$dir/bin:$PATH"
 convert -size 640x360 gradient:'#ff2200-#0033ff' "png32:$dir/portal.png"
 
-VEXO_LOG=info "$vexo" --capture >"$log" 2>&1 &
-pid=$!
-trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true; kill "$sway_pid" ${portal_pid:-} 2>/dev/null || true' EXIT
+start_vexo --capture
 
 ### grim freezes the screen; a drag and Enter save the selection
 wait_for "the overlay opens over grim's picture" overlay_ready
@@ -47,11 +40,10 @@ selected() { [ "$(page 'document.querySelector(".vexo-overlay").dataset.state + 
 wait_for "the selection is made" selected
 page "(window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })), true)" >/dev/null
 wait_for "the overlay closes after Enter" overlay_gone
-saved_one() { [ "$(items)" = 1 ]; }
-wait_for "library.json lists the capture" saved_one
+wait_for "library.json lists the capture" output_is 1 items
 asset=$(ls "$XDG_DATA_HOME"/vexo/Assets/*.png 2>/dev/null | head -1 || true)
 [ -n "$asset" ] && [ "$(identify -format '%wx%h' "$asset")" = 200x120 ] || fail "the saved PNG has the selection's size"
-"$testctl" events | grep -q '"event":"completion-preview"' || fail "the completion preview is announced"
+"$testctl" events | has '"event":"completion-preview"' || fail "the completion preview is announced"
 
 ### grim hangs: it is killed after 10 s and, with no Screenshot portal answering, the capture fails
 echo hang >"$dir/grim-mode"
@@ -71,9 +63,11 @@ echo 0 >"$dir/portal-code"
 portal_owner() { gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.portal.Desktop 2>/dev/null | grep -o '[0-9]\+' | tail -1; }
 owner=$(portal_owner || true)
 [ -n "$owner" ] && kill "$owner" 2>/dev/null
-for _ in $(seq 50); do [ -z "$(portal_owner || true)" ] && break; sleep 0.05; done
+no_portal() { [ -z "$(portal_owner || true)" ]; }
+wait_for "the desktop's portal gives way" no_portal
 /usr/bin/python3 "$here/../../support/fake_portal.py" "$dir/portal-code" "$dir/portal.png" "$dir/portal-requests" >"$dir/portal.log" 2>&1 &
 portal_pid=$!
+at_exit 'kill "$portal_pid" 2>/dev/null'
 portal_is_fake() { [ "$(portal_owner || true)" = "$portal_pid" ]; }
 wait_for "the stand-in portal owns its name" portal_is_fake
 
@@ -94,15 +88,14 @@ wait_for "a cancelled portal request ends in an error" has_error '"message":"Scr
 echo 2 >"$dir/portal-code"
 "$vexo" --capture >/dev/null 2>&1
 wait_for "a refused portal request offers the access request" has_error '"message":"Screenshot access was not granted. Request access from the Vexo Library, then try Capture again.","recovery":"authorizeScreenshot"'
-grep -c "Screenshot access was not granted" "$XDG_DATA_HOME/vexo/logs/errors.log" | grep -qx 1 || fail "the refusal is written to the error log once"
+grep -c "Screenshot access was not granted" "$XDG_DATA_HOME/vexo/logs/errors.log" | has -x 1 || fail "the refusal is written to the error log once"
 
 echo never >"$dir/portal-code"
 "$vexo" --capture >/dev/null 2>&1
 wait_for "an unanswered portal request times out" has_error 'Screen capture could not start: Screen capture authorization timed out. Cancel the desktop dialog and try again.'
 [ "$(items)" = 1 ] || fail "no failed capture saved anything"
 
-sleep 0.3
-if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
+expect_no_page_errors
 [ "$failures" -eq 0 ] || { echo "--- events"; "$testctl" events | tail -8; echo "--- log"; grep -v " info " "$log" | tail -20; grep "capture" "$log" | tail -20; } >&2
 [ "$failures" -eq 0 ] && echo "wayland capture journey ok"
 exit "$failures"

@@ -5,47 +5,20 @@
 # in the library; then the overlay's refusals, Esc, and a capture on the second of two monitors.
 set -euo pipefail
 vexo=$1 testctl=$2
-dir=$VEXO_TEST_SESSION_DIR
-log=$dir/vexo.log
-index=$XDG_DATA_HOME/vexo/library.json
-assets=$XDG_DATA_HOME/vexo/Assets
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-page() { "$testctl" eval overlay "$1" 2>/dev/null || true; }
-wait_for() {  # wait_for DESCRIPTION COMMAND...
-  local what=$1; shift
-  for _ in $(seq 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "$what"
-}
-overlay_open() { "$testctl" windows | grep -q '"label":"overlay"'; }
-overlay_gone() { ! overlay_open; }
-overlay_ready() { [ "$(page '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
-items() { grep -c '"kind": "image"' "$index" 2>/dev/null || echo 0; }
-# expect LABEL COMMAND ARGS WANT [testctl options...]: the call fails with exactly WANT.
-expect() {
-  local label=$1 command=$2 args=$3 want=$4; shift 4
-  local got status=0
-  got=$("$testctl" invoke "$label" "$command" "$args" "$@" 2>&1) || status=$?
-  [ "$status" = 1 ] && [ "$got" = "$want" ] || fail "$command from $label $*: got [$got] (status $status), want [$want]"
-}
+. "$(dirname "$0")/../journey.sh"
+page() { eval_in overlay "$1"; }
 clipboard_text() { xclip -selection clipboard -o 2>/dev/null || true; }
 
 # A picture with different pixels everywhere, in a focused window of another program. display
 # does not name its process on the window; the test sets it as a desktop toolkit would.
-convert -size 640x400 gradient:'#ff2200-#0033ff' \( -size 640x400 gradient:'#00ff00-#000000' -rotate 90 -resize 640x400! \) \
-  -compose screen -composite "$dir/scene.png"
-display -title scene -geometry +100+120 "$dir/scene.png" &
-viewer=$!
-wait_for "the picture window appears" xdotool search --name '^scene$'
-win=$(xdotool search --name '^scene$' | head -1)
-xprop -id "$win" -f _NET_WM_PID 32c -set _NET_WM_PID "$viewer"
-timeout 10 xdotool windowactivate --sync "$win"
-sleep 0.3
-import -window root "$dir/before.png"
+scene_picture "$dir/scene.png"
+show_picture scene "$dir/scene.png" +100+120
+win=$picture_window
+xprop -id "$win" -f _NET_WM_PID 32c -set _NET_WM_PID "$picture_pid"
+activate_window "$win"
+still_screenshot "$dir/before.png"
 
-VEXO_LOG=info "$vexo" --capture >"$log" 2>&1 &
-pid=$!
-trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true; kill "$viewer" 2>/dev/null || true' EXIT
+start_vexo --capture
 
 ### Drag a region and press Enter
 wait_for "the overlay opens over the frozen screen" overlay_ready
@@ -57,8 +30,8 @@ wait_for "the selection is made" selected
 [ "$(page 'document.querySelector(".vexo-overlay__size")?.textContent')" = '"220 × 130"' ] || fail "size label"
 xdotool key Return
 wait_for "the overlay closes after Enter" overlay_gone
-saved_one() { [ "$(items)" = 1 ]; }
-wait_for "library.json lists the capture" saved_one
+items() { kind_count image; }
+wait_for "library.json lists the capture" output_is 1 items
 asset=$(ls "$assets"/*.png 2>/dev/null | head -1 || true)
 [ "$(identify -format '%wx%h' "$asset")" = 220x130 ] || fail "the saved PNG has the selection's size"
 convert "$dir/before.png" -crop 220x130+200+200 +repage "$dir/expected.png"
@@ -67,8 +40,8 @@ xclip -selection clipboard -t image/png -o >"$dir/clip.png" || fail "the clipboa
 cmp -s "$dir/clip.png" "$asset" || fail "the clipboard holds the saved PNG"
 [ "$(stat -c %a "$asset")" = 600 ] || fail "the saved PNG is private"
 grep -q '"sourceApplication": "Display-im6.q16"' "$index" || fail "library.json names the source application: $(xprop -id "$win" _NET_WM_PID WM_CLASS) active: $(xprop -root _NET_ACTIVE_WINDOW)"
-"$testctl" events | grep '"completion-preview"' | grep -q '"title":"Copied and Saved"' || fail "completion preview says Copied and Saved"
-"$testctl" events | grep '"completion-preview"' | grep -q '"detail":"PNG · 220 × 130"' || fail "completion preview detail"
+"$testctl" events | grep '"completion-preview"' | has '"title":"Copied and Saved"' || fail "completion preview says Copied and Saved"
+"$testctl" events | grep '"completion-preview"' | has '"detail":"PNG · 220 × 130"' || fail "completion preview detail"
 focus_back() { [ "$(xdotool getactivewindow)" = "$win" ]; }
 wait_for "the focus is back on the picture" focus_back
 
@@ -80,62 +53,59 @@ convert -size 30x20 xc:red "png32:$dir/small.png"
 { cat "$dir/small.png"; printf '\0\0\0\0tEXt\x9f\x30\x66\x1a'; } >"$dir/after-iend.png"
 token=0f0e0d0c-0b0a-4908-8706-050403020100
 doc='{\"schemaVersion\":1,\"canvas\":{\"width\":30,\"height\":20},\"sourcePixels\":{\"width\":30,\"height\":20},\"marks\":[]}'
-expect overlay confirm_capture '{}' "The capture pin action is invalid." --header x-vexo-pin-on-top=TRUE --header x-vexo-annotation-token=$token --body "$dir/small.png"
-expect overlay confirm_capture '{}' "The capture pin action is invalid." --header x-vexo-pin-on-top=1 --header x-vexo-annotation-token=$token --body "$dir/small.png"
-expect overlay confirm_capture '{}' "The capture annotation snapshot is invalid." --body "$dir/small.png"
-expect overlay confirm_capture '{}' "The capture annotation snapshot is invalid." --header x-vexo-annotation-token=not-a-uuid --body "$dir/small.png"
-expect overlay confirm_capture '{}' "The capture image must use the binary IPC payload." --header x-vexo-annotation-token=$token
-expect library confirm_capture '{}' "Capture confirmation is only available to its overlay." --header x-vexo-annotation-token=$token --body "$dir/small.png"
-expect overlay confirm_capture '{}' "The capture annotation snapshot changed before confirmation." --header x-vexo-annotation-token=$token --body "$dir/small.png"
-expect library prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":10,\"y\":10,\"width\":30,\"height\":20},\"documentJson\":\"$doc\"}}" "This command is only available from the active capture overlay."
-expect overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":1900,\"y\":10,\"width\":30,\"height\":20},\"documentJson\":\"$doc\"}}" "The annotation selection is invalid."
-expect overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":10,\"y\":10,\"width\":30,\"height\":20},\"documentJson\":\"${doc/\"width\\\":30,\\\"height\\\":20\},\\\"marks/\"width\\\":31,\\\"height\\\":20\},\\\"marks}\"}}" "The annotation source dimensions are invalid."
+expect "The capture pin action is invalid." overlay confirm_capture '{}' --header x-vexo-pin-on-top=TRUE --header x-vexo-annotation-token=$token --body "$dir/small.png"
+expect "The capture pin action is invalid." overlay confirm_capture '{}' --header x-vexo-pin-on-top=1 --header x-vexo-annotation-token=$token --body "$dir/small.png"
+expect "The capture annotation snapshot is invalid." overlay confirm_capture '{}' --body "$dir/small.png"
+expect "The capture annotation snapshot is invalid." overlay confirm_capture '{}' --header x-vexo-annotation-token=not-a-uuid --body "$dir/small.png"
+expect "The capture image must use the binary IPC payload." overlay confirm_capture '{}' --header x-vexo-annotation-token=$token
+expect "Capture confirmation is only available to its overlay." library confirm_capture '{}' --header x-vexo-annotation-token=$token --body "$dir/small.png"
+expect "The capture annotation snapshot changed before confirmation." overlay confirm_capture '{}' --header x-vexo-annotation-token=$token --body "$dir/small.png"
+expect "This command is only available from the active capture overlay." library prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":10,\"y\":10,\"width\":30,\"height\":20},\"documentJson\":\"$doc\"}}"
+expect "The annotation selection is invalid." overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":1900,\"y\":10,\"width\":30,\"height\":20},\"documentJson\":\"$doc\"}}"
+expect "The annotation source dimensions are invalid." overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":10,\"y\":10,\"width\":30,\"height\":20},\"documentJson\":\"${doc/\"width\\\":30,\\\"height\\\":20\},\\\"marks/\"width\\\":31,\\\"height\\\":20\},\\\"marks}\"}}"
 got=$("$testctl" invoke overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":10,\"y\":10,\"width\":30,\"height\":20},\"documentJson\":\"$doc\",\"extra\":1}}" 2>&1 || true)
 case $got in "invalid args \`request\` for command \`prepare_capture_annotation\`:"*) ;; *) fail "a third request key is refused by the decoder: $got" ;; esac
 prepared=$("$testctl" invoke overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":10,\"y\":10,\"width\":30,\"height\":20},\"documentJson\":\"$doc\"}}" | tr -d '"')
-expect overlay confirm_capture '{}' "The capture dimensions are invalid." --header x-vexo-annotation-token=$prepared --body "$dir/wide.png"
-expect overlay confirm_capture '{}' "The capture image is invalid." --header x-vexo-annotation-token=$prepared --body "$dir/after-iend.png"
-expect overlay copy_capture_color '{"hex":"#abc"}' "Invalid color value."
-expect library copy_capture_color '{"hex":"12345678"}' "Invalid color value."
-expect library copy_capture_color '{"hex":"#abcdef"}' "Capture command is only available to its overlay."
+expect "The capture dimensions are invalid." overlay confirm_capture '{}' --header x-vexo-annotation-token=$prepared --body "$dir/wide.png"
+expect "The capture image is invalid." overlay confirm_capture '{}' --header x-vexo-annotation-token=$prepared --body "$dir/after-iend.png"
+expect "Invalid color value." overlay copy_capture_color '{"hex":"#abc"}'
+expect "Invalid color value." library copy_capture_color '{"hex":"12345678"}'
+expect "Capture command is only available to its overlay." library copy_capture_color '{"hex":"#abcdef"}'
 "$testctl" invoke overlay copy_capture_color '{"hex":"#a1b2c3"}' >/dev/null || fail "copy_capture_color from the overlay"
 [ "$(clipboard_text)" = "#A1B2C3" ] || fail "the colour is copied in upper case"
-expect library cancel_capture '{}' "Capture command is only available to its overlay."
-expect library copy_text '{"text":"left behind"}' "Capture command is only available to its overlay."
+expect "Capture command is only available to its overlay." library cancel_capture '{}'
+expect "Capture command is only available to its overlay." library copy_text '{"text":"left behind"}'
 [ "$(clipboard_text)" = "left behind" ] || fail "copy_text copies before its window check"
 overlay_open || fail "no refusal ended the capture"
 xdotool key Escape
 wait_for "Esc closes the overlay" overlay_gone
 [ "$(items)" = 1 ] || fail "Esc saves nothing"
-expect library confirm_capture '{}' "No active capture session." --header x-vexo-annotation-token=$prepared --body "$dir/small.png"
-expect overlay copy_capture_color '{"hex":"#abcdef"}' "Capture command is only available to its overlay."
+expect "No active capture session." library confirm_capture '{}' --header x-vexo-annotation-token=$prepared --body "$dir/small.png"
+expect "Capture command is only available to its overlay." overlay copy_capture_color '{"hex":"#abcdef"}'
 [ "$("$testctl" invoke overlay cancel_capture '{}')" = null ] || fail "a cancel with no session answers null"
 
 ### Two monitors on one screen (set up before the program starts, as a desktop's would be): the
 ### capture freezes the monitor under the pointer and the overlay covers only that one
-"$testctl" invoke library quit_app >/dev/null 2>&1 || true
-wait "$pid" 2>/dev/null || true
+stop_vexo
 xrandr --setmonitor left 960/254x1080/286+0+0 none >/dev/null
 xrandr --setmonitor right 960/254x1080/286+960+0 none >/dev/null
 xdotool mousemove 1400 500
-VEXO_LOG=info "$vexo" --capture >>"$log" 2>&1 &
-pid=$!
+start_vexo --capture
 wait_for "the overlay opens on the right monitor" overlay_ready
 [ "$(page 'JSON.stringify([innerWidth, innerHeight])')" = '"[960,1080]"' ] || fail "the overlay covers one monitor: $(page 'JSON.stringify([innerWidth, innerHeight])')"
-"$testctl" windows | grep '"label":"overlay"' | grep -q '"x":960' || fail "the overlay sits on the right monitor: $("$testctl" windows | grep overlay)"
+"$testctl" windows | grep '"label":"overlay"' | has '"x":960' || fail "the overlay sits on the right monitor: $("$testctl" windows | grep overlay)"
 
 ### A confirmation whose page never closes its overlay: the completion closes it after 5 s
 prepared=$("$testctl" invoke overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":10,\"y\":10,\"width\":30,\"height\":20},\"documentJson\":\"$doc\"}}" | tr -d '"')
 [ "$("$testctl" invoke overlay confirm_capture '{}' --header x-vexo-annotation-token=$prepared --body "$dir/small.png")" = null ] || fail "a confirmation from outside the page"
 sleep 2
 overlay_open || fail "the completion waits for the overlay"
-"$testctl" events | grep -q '"detail":"PNG · 30 × 20"' && fail "no completion card before the overlay goes"
+"$testctl" events | has '"detail":"PNG · 30 × 20"' && fail "no completion card before the overlay goes"
 wait_for "the stalled overlay is closed for its completion" overlay_gone
-"$testctl" events | grep '"completion-preview"' | grep -q '"detail":"PNG · 30 × 20"' || fail "the completion card follows"
+"$testctl" events | grep '"completion-preview"' | has '"detail":"PNG · 30 × 20"' || fail "the completion card follows"
 [ "$(items)" = 2 ] || fail "the confirmed capture is saved"
 
-sleep 0.3
-if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
+expect_no_page_errors
 [ "$failures" -eq 0 ] || { echo "--- events"; "$testctl" events | tail -8; echo "--- log"; grep -v "^.\{27\}info" "$log" | tail -40; grep "vexo_lib::commands" "$log" | tail -30; } >&2
 [ "$failures" -eq 0 ] && echo "capture journey ok"
 exit "$failures"

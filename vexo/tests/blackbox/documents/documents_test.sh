@@ -2,33 +2,15 @@
 # Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
 set -euo pipefail
 vexo=$1 testctl=$2
-log=$VEXO_TEST_SESSION_DIR/vexo.log
+. "$(dirname "$0")/../journey.sh"
 work=$VEXO_TEST_SESSION_DIR/documents
 root=$XDG_DATA_HOME/vexo
 recovery="$XDG_DATA_HOME/io.quorin.vexo/Recording Recovery"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect_eq() { [ "$1" = "$2" ] || fail "$3: expected [$2], got [$1]"; }
 call() { "$testctl" invoke library "$@"; }
 page() { "$testctl" eval library "$1" | sed -E 's/^"(.*)"$/\1/'; }  # string answers unquoted
 field() { sed -E "s/.*\"$1\":\"?([^\",}]*).*/\1/" <<<"$2"; }       # first value of a key
 # Every file under a folder with its digest, for byte-identical comparisons.
 tree_digest() { (cd "$1" && find Assets Annotations VideoProjects library.json -type f -print0 | sort -z | xargs -0 sha256sum); }
-
-start() {
-  VEXO_LOG=info "$vexo" >>"$log" 2>&1 &
-  pid=$!
-  "$testctl" windows >/dev/null
-  for _ in $(seq 100); do
-    [ "$(page 'return document.readyState' 2>/dev/null || true)" = complete ] && break
-    sleep 0.1
-  done
-}
-stop() {
-  call quit_app >/dev/null || true
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  wait "$pid" || fail "exit status $?"
-}
 
 mkdir -p "$work" "$recovery"
 # A real H.264 MP4 (1 s, 160x120) and a PNG, made with the media stack the program uses.
@@ -52,7 +34,7 @@ head -c 4096 /dev/urandom >"$work/damaged.mp4"
 pend $good "$work/clip.mp4" 1700000002000
 pend $bad "$work/damaged.mp4" 1700000001000
 
-start
+start_library
 # The web engine keeps its storage apart: the default library folder holds the library only, so
 # restoring the default location later finds nothing foreign there.
 expect_eq "$(LC_ALL=C ls -A "$root" | tr '\n' ' ')" ".vexo-library.json Annotations Assets Thumbnails library.json " \
@@ -137,7 +119,7 @@ expect_eq "$(call choose_library_location)" '{"locationLabel":"elsewhere","isDef
 moved="$work/elsewhere/Vexo Library"
 expect_eq "$(tree_digest "$moved" | grep -v vexo-library.json)" "$(grep -v vexo-library.json <<<"$before")" "copy equal"
 expect_eq "$(tree_digest "$root")" "$before" "source untouched"
-ls -A "$work/elsewhere" | grep -q 'staging\|backup' && fail "staging or backup left"
+ls -A "$work/elsewhere" | has 'staging\|backup' && fail "staging or backup left"
 expect_eq "$(page "const r = await fetch('vexo://asset/$image'); return r.status + ' ' + (await r.arrayBuffer()).byteLength")" \
   "200 $(stat -c %s "$stored")" "served from the moved library"
 "$testctl" dialog-answer "{}"
@@ -147,22 +129,17 @@ grep -q '"isDefault":false' <<<"$(call choose_library_location)" || fail "cancel
 expect_eq "$(call restore_default_library)" '{"locationLabel":"Default","isDefault":true,"availability":"ready"}' \
   "restored"
 [ -d "$moved" ] || fail "the moved-away folder stays"
-ls -A "$(dirname "$root")" | grep -q 'staging\|backup' && fail "staging or backup left at the default"
+ls -A "$(dirname "$root")" | has 'staging\|backup' && fail "staging or backup left at the default"
 grep -q "\"id\":\"$video\"" <<<"$(call list_assets '{"query":"","showingTrash":false}')" || fail "items after restore"
 # The revision names the library's generation, which every move renews: the content stays.
 after=$("$testctl" invoke "$viewer" load_video_project "{\"id\":\"$video\"}")
 expect_eq "${after#*\"project\"}" "${saved#*\"project\"}" "project after restore"
 
 ### a restart opens the default library with everything in it
-stop
-start
+quit_vexo
+start_library
 expect_eq "$(call get_library_status)" '{"locationLabel":"Default","isDefault":true,"availability":"ready"}' \
   "status after restart"
 expect_eq "$(call list_pending_recordings)" "[{\"id\":\"$bad\",\"createdAt\":1700000001000.0}]" "pending after restart"
-stop
-
-if [ $failures -gt 0 ]; then
-  echo "--- vexo log ---" >&2; cat "$log" >&2
-  exit 1
-fi
-echo "documents black-box checks passed"
+quit_vexo
+finish "documents black-box checks passed"

@@ -3,31 +3,9 @@
 # namespace). Arguments: the vexo program, vexo-testctl and the stand-in Screenshot portal.
 set -euo pipefail
 vexo=$1 testctl=$2 portal=$3
-dir=$VEXO_TEST_SESSION_DIR
-log=$dir/vexo.log
+. "$(dirname "$0")/../journey.sh"
 data=$XDG_DATA_HOME/vexo
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-wait_for() {  # wait_for DESCRIPTION COMMAND...
-  local what=$1; shift
-  for _ in $(seq 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "$what"
-  return 1
-}
-invoke() { "$testctl" invoke "$@"; }
-# expect WANT LABEL COMMAND ARGS [invoke options...]: the call fails with exactly WANT.
-expect() {
-  local want=$1 got status=0; shift
-  got=$(invoke "$@" 2>&1) || status=$?
-  [ "$status" = 1 ] && [ "$got" = "$want" ] || fail "$2 from $1: got [$got] (status $status), want [$want]"
-}
-expect_eq() { [ "$1" = "$2" ] || fail "$3: got [$1], want [$2]"; }
 json_field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
-import_one() {
-  local answer
-  answer=$(invoke library import_media "{\"paths\":[\"$1\"]}")
-  python3 -c 'import json,sys; print(json.loads(sys.argv[1])["ids"][0])' "$answer" || { echo "import of $1: $answer" >&2; return 1; }
-}
 inside() { nsenter -t "$pid" -m -- "$@"; }  # in the program's mount namespace
 geometry() { timeout 5 xwininfo -id "$1" | awk '/Width/ {w=$NF} /Height/ {h=$NF} END {print w "x" h}'; }
 asset_file() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); d=d if isinstance(d, list) else d["assets"]; print([a["filename"] for a in d if a["id"].lower()==sys.argv[2].lower()][0])' "$data/library.json" "$1"; }
@@ -46,20 +24,19 @@ mkdir -p "$dir/out" "$dir/full" "$dir/locked"
 echo 0 >"$dir/portal-code"
 /usr/bin/python3 "$portal" "$dir/portal-code" "$dir/picture.png" "$dir/portal-requests" >"$dir/portal.log" 2>&1 &
 portal_pid=$!
+at_exit 'kill "$portal_pid" 2>/dev/null'
 portal_owner() { gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.portal.Desktop 2>/dev/null | grep -o '[0-9]\+' | tail -1; }
 portal_is_fake() { [ "$(portal_owner || true)" = "$portal_pid" ]; }
 wait_for "the stand-in portal owns its name" portal_is_fake
 
 # The program in a mount namespace of its own, with a 512 KiB tmpfs filled to the last byte
 # except for one small file, the destination a full disk must leave alone.
-VEXO_LOG=info VEXO_TEST_PORTAL_TIMEOUT_MS=2500 unshare -m --propagation private sh -c '
+VEXO_LOG=info VEXO_TEST_PORTAL_TIMEOUT_MS=6000 unshare -m --propagation private sh -c '
   mount -t tmpfs -o size=512k tmpfs "$1" && printf kept >"$1/kept.png" &&
   { dd if=/dev/zero of="$1/filler" bs=4k 2>/dev/null; true; } && exec "$2"' sh "$dir/full" "$vexo" >"$log" 2>&1 &
 pid=$!
-trap 'invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true; kill "$portal_pid" 2>/dev/null || true' EXIT
-library_up() { "$testctl" windows | grep -q '"label":"library"'; }
 wait_for "the library window opens" library_up
-sleep 0.5
+wait_for "the library page loads" true_in library 'document.readyState === "complete"'
 
 id=$(import_one "$dir/picture.png")
 other=$(import_one "$dir/other.png")
@@ -70,12 +47,12 @@ upper=editor-$(echo "$id" | tr a-f A-F)
 
 ### open_editor opens one 880x620 editor; asking again restores it and hands over a QR request
 expect_eq "$(invoke library open_editor "{\"id\":\"$(echo "$id" | tr a-f A-F)\"}")" null "open_editor answers null"
-editor_open() { "$testctl" windows | grep -q "\"label\":\"$editor\",\"url\":\"[^\"]*index.html?window=editor&id=$id\""; }
+editor_open() { "$testctl" windows | has "\"label\":\"$editor\",\"url\":\"[^\"]*index.html?window=editor&id=$id\""; }
 wait_for "the editor window opens at its address" editor_open || echo "  windows: $("$testctl" windows)" >&2
 # The editor's window once it is on screen (it maps when its page has loaded).
 editor_win() {
   xdotool search --name '^vexo$' 2>/dev/null | while read -r w; do
-    [ "$(geometry "$w")" = 880x620 ] && timeout 5 xwininfo -id "$w" | grep -q IsViewable && echo "$w"
+    [ "$(geometry "$w")" = 880x620 ] && timeout 5 xwininfo -id "$w" | has IsViewable && echo "$w"
   done | head -1
 }
 sized() { [ -n "$(editor_win)" ]; }
@@ -83,12 +60,12 @@ wait_for "the editor is 880x620" sized
 grep -q "\[editor\] window opened asset_id=$id" "$log" || fail "the opening is logged"
 first_win=$(editor_win || true)
 timeout 10 xdotool windowminimize --sync "$first_win" 2>/dev/null || true
-hidden() { xprop -id "$first_win" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN; }
+hidden() { xprop -id "$first_win" _NET_WM_STATE | has _NET_WM_STATE_HIDDEN; }
 wait_for "the editor is minimized" hidden || true
 expect_eq "$(invoke library open_editor "{\"id\":\"$id\",\"recognizeQr\":true}")" null "open_editor again"
 shown_again() { ! hidden; }
 wait_for "the minimized editor comes back" shown_again || true
-told() { "$testctl" events | grep '"editor-recognize-qr"' | grep -q "\"target\":\"$editor\""; }
+told() { "$testctl" events | grep '"editor-recognize-qr"' | has "\"target\":\"$editor\""; }
 wait_for "the open editor receives editor-recognize-qr" told
 expect_eq "$("$testctl" windows | grep -o "\"label\":\"editor-[^\"]*\"" | sort -u | wc -l)" 1 "still one editor"
 # The page takes the request and starts reading QR codes; it is taken once.
@@ -131,7 +108,7 @@ expect "The crop area is invalid." "$editor" prepare_asset_annotation "{\"id\":\
 expect "The annotation document does not match the edited image." "$editor" prepare_asset_annotation "{\"id\":\"$id\",\"documentJson\":\"$good_doc\",\"revisionSha256\":\"$revision\",\"cropPixels\":{\"x\":0,\"y\":0,\"width\":100,\"height\":60}}"
 crop_extra=$(invoke "$editor" prepare_asset_annotation "{\"id\":\"$id\",\"documentJson\":\"$(doc 100 60 "")\",\"revisionSha256\":\"$revision\",\"cropPixels\":{\"x\":0,\"y\":0,\"width\":100,\"height\":60,\"z\":1}}" 2>&1) &&
   fail "a crop with an unknown key is refused"
-echo "$crop_extra" | grep -q "unknown field" || fail "the unknown crop key is named: $crop_extra"
+echo "$crop_extra" | has "unknown field" || fail "the unknown crop key is named: $crop_extra"
 [ -n "$(prepare "$editor" "$(doc 300 200 "")" "$revision" '{"x":0,"y":0,"width":300,"height":200}')" ] || fail "a crop covering the source is accepted"
 
 ### Two prepares: only the second token saves; the first is refused
@@ -173,7 +150,7 @@ expect_eq "$saved" "{\"revisionSha256\":\"$new_revision\",\"actionSucceeded\":tr
 [ "$new_revision" != "$revision" ] || fail "the save gives a new revision"
 cmp -s "$data/Assets/$(asset_file "$id")" "$dir/edited.png" || fail "the item's image is the rendered PNG"
 expect_eq "$(project_marks "$id")" rectangle "the project holds the mark"
-order=$("$testctl" events | tail -n +$((mark_at + 1)) | grep -o '"event":"\(asset-content-changed\|library-changed\)"' | head -2 | tr '\n' ' ')
+order=$(grep -o '"event":"\(asset-content-changed\|library-changed\)"' <<<"$("$testctl" events | tail -n +$((mark_at + 1)))" | head -2 | tr '\n' ' ')
 expect_eq "$order" '"event":"asset-content-changed" "event":"library-changed" ' "asset-content-changed before library-changed"
 reloaded() { [ "$(pin_src)" != "$src_before" ]; }
 wait_for "the open pin reloads its picture" reloaded
@@ -181,7 +158,7 @@ expect "The editor annotation snapshot changed before saving." "$editor" update_
 project=$(invoke "$editor" get_asset_annotation_project "{\"id\":\"$id\"}")
 expect_eq "$(json_field "$project" state)" valid "the project is valid after the save"
 expect_eq "$(json_field "$project" revisionSha256)" "$new_revision" "the project's revision is the saved one"
-json_field "$project" documentJson | grep -q '"rect":{"x":40' || fail "the stored document comes back: $project"
+json_field "$project" documentJson | has '"rect":{"x":40' || fail "the stored document comes back: $project"
 revision=$new_revision
 
 ### A cropped save: the item takes the crop's size
@@ -224,7 +201,7 @@ expect "The selected save destination is no longer authorized." "$editor" update
 failed_write() {  # failed_write DESCRIPTION DESTINATION FOLDER-LISTING-COMMAND...
   local what=$1 dest=$2; shift 2
   expect_eq "$(save_as "$dest")" "{\"revisionSha256\":\"$revision\",\"actionSucceeded\":false}" "$what"
-  "$@" | grep -q '\.vexo-export-' && fail "$what: a temporary file is left: $("$@")"
+  "$@" | has '\.vexo-export-' && fail "$what: a temporary file is left: $("$@")"
   token=$(prepare "$editor" "$(doc 100 60 "")" "$revision")
   expect "The selected save destination is no longer authorized." "$editor" update_asset '{}' --header x-vexo-asset-id="$id" --header x-vexo-annotation-token="$token" --header x-vexo-editor-action=save-as --header x-vexo-save-token="$(last_save)" --body "$dir/cropped.png"
 }
@@ -240,7 +217,7 @@ chattr -i "$dir/locked"
 # fsync fails with EIO on every thread of the program while the write runs.
 strace -qq -f -o /dev/null -p "$pid" -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=EIO &
 tracer=$!
-sleep 1
+traced "$tracer" all
 failed_write "fsync EIO" "$dir/out/export.png" ls -A "$dir/out"
 kill "$tracer"; wait "$tracer" 2>/dev/null || true
 cmp -s "$dir/out/export.png" "$dir/cropped.png" || fail "fsync EIO leaves the earlier file"
@@ -251,12 +228,12 @@ words=$(import_one "$dir/words.png")
 record=$(invoke library recognize_asset_local "{\"id\":\"$words\"}" | python3 -c 'import json,sys; print(json.load(sys.stdin)["asset"]["id"])')
 mark_at=$("$testctl" events | wc -l)
 expect_eq "$(invoke library open_editor "{\"id\":\"$record\",\"recognizeQr\":true}")" null "open a read-only editor with a QR request"
-readonly_open() { "$testctl" windows | grep -q "\"label\":\"editor-$record\",\"url\":\"[^\"]*index.html?window=editor&id=$record&qr=1&readonly=1\""; }
+readonly_open() { "$testctl" windows | has "\"label\":\"editor-$record\",\"url\":\"[^\"]*index.html?window=editor&id=$record&qr=1&readonly=1\""; }
 wait_for "the read-only editor's address carries qr before readonly" readonly_open || echo "  windows: $("$testctl" windows)" >&2
-"$testctl" events | tail -n +$((mark_at + 1)) | grep -q "\"editor-recognize-qr\",\"target\":\"editor-$record\"" && fail "a new editor gets no QR event"
+"$testctl" events | tail -n +$((mark_at + 1)) | has "\"editor-recognize-qr\",\"target\":\"editor-$record\"" && fail "a new editor gets no QR event"
 expect_eq "$(json_field "$(invoke "editor-$record" get_asset_annotation_project "{\"id\":\"$record\"}")" readOnly)" True "the project of an item with recognised text is read-only"
 expect_eq "$(invoke library open_editor "{\"id\":\"$words\"}")" null "open a plain editor"
-plain_open() { "$testctl" windows | grep -q "\"url\":\"[^\"]*index.html?window=editor&id=$words\""; }
+plain_open() { "$testctl" windows | has "\"url\":\"[^\"]*index.html?window=editor&id=$words\""; }
 wait_for "a plain editor's address has no flags" plain_open
 
 ### QR codes of the saved image: a new editor asked to read them shows a marker on the code
@@ -308,11 +285,11 @@ page_saved() { [ -s "$dir/out/page.png" ] && [ "$(page 'document.querySelector("
 wait_for "the page's Save As writes the file" page_saved
 expect_eq "$(stat -c %a "$dir/out/page.png" 2>/dev/null)" 600 "the page's Save As file is owner-only"
 expect_eq "$(identify -format '%wx%h' "$dir/out/page.png" 2>/dev/null)" 300x200 "the page's Save As file has the picture's size"
-"$testctl" windows | grep -q "\"label\":\"editor-$drawn\"" || fail "Save As keeps the editor open"
+"$testctl" windows | has "\"label\":\"editor-$drawn\"" || fail "Save As keeps the editor open"
 timeout 10 xdotool windowactivate --sync "$win" 2>/dev/null || timeout 10 xdotool windowfocus --sync "$win" 2>/dev/null || true
 mark_at=$("$testctl" events | wc -l)
 xdotool key Return
-editor_gone() { ! "$testctl" windows | grep -q "\"label\":\"editor-$drawn\""; }
+editor_gone() { ! "$testctl" windows | has "\"label\":\"editor-$drawn\""; }
 wait_for "Enter saves and closes the editor" editor_gone
 expect_eq "$(project_marks "$drawn")" rectangle "the page's save holds the drawn rectangle"
 cmp -s "$data/Assets/$(asset_file "$drawn")" "$dir/drawn-before.png" && fail "the page's save changed the item's image"
@@ -320,17 +297,15 @@ expect_eq "$(identify -format '%wx%h' "$data/Assets/$(asset_file "$drawn")")" 30
 pixel() { convert "$1" -format "%[pixel:p{$2}]" info:; }
 expect_eq "$(pixel "$data/Assets/$(asset_file "$drawn")" 10,10)" "$(pixel "$dir/drawn-before.png" 10,10)" "pixels away from the mark are the source's"
 expect_eq "$(pixel "$data/Assets/$(asset_file "$drawn")" 60,90)" "srgba(250,71,110,1)" "the rectangle's left edge has the preset colour"
-"$testctl" events | tail -n +$((mark_at + 1)) | grep -q "\"event\":\"asset-content-changed\",\"target\":null,\"payload\":\"$drawn\"" ||
+"$testctl" events | tail -n +$((mark_at + 1)) | has "\"event\":\"asset-content-changed\",\"target\":null,\"payload\":\"$drawn\"" ||
   fail "the page's save announces the changed item: $("$testctl" events | tail -n +$((mark_at + 1)) | head -5)"
 
 ### Screenshot access: only the focused library, one request at a time
 expect "This command is unavailable from this window." "$editor" authorize_screenshot
 expect "This command is unavailable from this window." overlay authorize_screenshot
-timeout 10 xdotool windowactivate --sync "$(editor_win)" 2>/dev/null || true
-sleep 0.3
+activate_window "$(editor_win)" || true
 expect "Focus the Vexo Library before requesting screenshot access." library authorize_screenshot
 invoke library open_library >/dev/null
-library_focused() { [ "$(invoke library 'plugin:window|is_focused')" = true ]; }
 wait_for "the library has the focus" library_focused
 expect_eq "$(invoke library authorize_screenshot)" null "a granted request answers null"
 grep -q '"interactive": false' "$dir/portal-requests" || fail "the request is not interactive: $(cat "$dir/portal-requests")"
@@ -338,9 +313,10 @@ echo 2 >"$dir/portal-code"
 got=$(invoke library authorize_screenshot 2>&1) && fail "a refused request fails"
 case "$got" in "Screenshot authorization failed: Screen capture was cancelled or denied: "*) ;; *) fail "refusal text: $got" ;; esac
 echo never >"$dir/portal-code"
+asked=$(wc -l <"$dir/portal-requests")
 invoke library authorize_screenshot >"$dir/pending" 2>&1 &
 waiting=$!
-sleep 0.4
+wait_for "the unanswered request reaches the portal" eval '[ "$(wc -l <"$dir/portal-requests")" -gt "$asked" ]'
 expect "Screen capture is already starting." library authorize_screenshot
 expect "Screen capture is already starting." library start_capture
 wait "$waiting" || true
@@ -348,6 +324,6 @@ expect_eq "$(cat "$dir/pending")" "Screenshot authorization failed: Screenshot a
 echo 0 >"$dir/portal-code"
 expect_eq "$(invoke library authorize_screenshot)" null "the flag is free again"
 
-grep -q "Script error\|page error" "$log" && fail "page errors in the log: $(grep -m3 'Script error\|page error' "$log")"
+expect_no_page_errors 'Script error\|page error'
 echo "failures: $failures"
 exit $failures

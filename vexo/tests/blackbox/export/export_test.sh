@@ -4,25 +4,10 @@
 # items are checked in the library and with gst-discoverer, and the temporary folder is watched.
 set -euo pipefail
 vexo=$1 testctl=$2
-dir=$VEXO_TEST_SESSION_DIR
-log=$dir/vexo.log
+. "$(dirname "$0")/../journey.sh"
 tmp=$TMPDIR
 library=$XDG_DATA_HOME/vexo
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-wait_for() {  # wait_for DESCRIPTION COMMAND...
-  local what=$1; shift
-  for _ in $(seq 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "$what"
-  return 1
-}
-invoke() { "$testctl" invoke "$@"; }
 json() { python3 -c "import json,sys; v=json.loads(sys.argv[1]); print($2)" "$1"; }  # json TEXT EXPRESSION-OF-v
-import_one() {
-  local answer
-  answer=$(invoke library import_media "{\"paths\":[\"$1\"]}")
-  json "$answer" 'v["ids"][0]' || { echo "import of $1: $answer" >&2; return 1; }
-}
 item() {  # item ID FIELD: a field of the library's record of ID
   python3 -c '
 import json, sys
@@ -32,13 +17,7 @@ print(next((a.get(sys.argv[3]) for a in items if a["id"].lower() == sys.argv[2].
 }
 leftovers() { find "$tmp" -maxdepth 1 \( -name 'vexo-export-*' -o -name 'vexo-video-export-*' \) -printf '%f\n' | sort; }
 progress_lines() { "$testctl" events | grep '"event":"video-export-progress"' || true; }
-rendering() { progress_lines | grep "\"requestId\":\"$1\"" | grep -q '"phase":"rendering","progress":0\.[0-9]*[1-9]'; }
-start_vexo() {
-  VEXO_LOG=info "$vexo" >>"$log" 2>&1 &
-  pid=$!
-  library_up() { "$testctl" windows | grep -q '"label":"library"'; }
-  wait_for "the library window opens" library_up
-}
+rendering() { progress_lines | grep "\"requestId\":\"$1\"" | has '"phase":"rendering","progress":0\.[0-9]*[1-9]'; }
 body() {  # body ID SEGMENTS REQUEST
   echo "{\"id\":\"$1\",\"segments\":$2,\"effects\":[],\"annotations\":[],\"preset\":\"share\",\"requestId\":\"$3\"}"
 }
@@ -49,8 +28,7 @@ ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -c:v libx264
 ffmpeg -v error -f lavfi -i testsrc=size=640x480:rate=30:duration=30 -f lavfi -i sine=frequency=440:sample_rate=48000 \
   -c:v libx264 -g 30 -pix_fmt yuv420p -c:a aac -shortest "$dir/long.mp4"
 
-start_vexo
-trap 'invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true' EXIT
+start_library
 sound=$(import_one "$dir/sound.mp4")
 silent=$(import_one "$dir/silent.mp4")
 long=$(import_one "$dir/long.mp4")
@@ -96,7 +74,7 @@ grep -q '\[video-export\] failed stage=request code=unknown' "$log" || fail "a r
 r2=2c5e1d3f-8b7e-4f4c-ad92-3a6f7e8b9ca2
 invoke "viewer-$long" export_video_copy "$(body "$long" '[[0,28]]' "$r2")" >"$dir/cancelled.out" 2>&1 &
 exporting=$!
-wait_for "the long export renders" rendering "$r2"
+wait_for -t 60 "the long export renders" rendering "$r2"
 [ "$(invoke "viewer-$sound" cancel_video_export "{\"requestId\":\"$r2\"}")" = false ] || fail "another window cannot cancel"
 request_failed "viewer-$sound" "$(body "$sound" '[[0,1]]' 3d6f2e40-9c8f-4a5d-be03-4b708f9a0db3)" "a second export while one runs"
 logged=$(grep -c 'failed stage=' "$log" || true)
@@ -110,13 +88,11 @@ status=0; wait "$exporting" || status=$?
 r3=4e7a3f51-ad90-4b6e-8f14-5c81a0b1ecb4
 count=$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(len(d["items"] if isinstance(d,dict) else d))' "$library/library.json")
 invoke "viewer-$long" export_video_copy "$(body "$long" '[[0,28]]' "$r3")" >/dev/null 2>&1 &
-wait_for "the export to kill renders" rendering "$r3"
+wait_for -t 60 "the export to kill renders" rendering "$r3"
 [ -n "$(leftovers)" ] || fail "an export under way has its private copy and folder"
 kill -9 "$pid"
 wait "$pid" 2>/dev/null || true
-trap - EXIT
-start_vexo
-trap 'invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true' EXIT
+start_library
 [ -z "$(leftovers)" ] || fail "the next start removes what the killed export left: $(leftovers)"
 after=$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(len(d["items"] if isinstance(d,dict) else d))' "$library/library.json")
 [ "$after" = "$count" ] || fail "the killed export added nothing ($count before, $after after)"

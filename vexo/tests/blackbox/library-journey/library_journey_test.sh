@@ -4,10 +4,8 @@
 # statements would raise a page error of its own).
 set -euo pipefail
 vexo=$1 testctl=$2 shots=$3
-log=$VEXO_TEST_SESSION_DIR/vexo.log
-index=$XDG_DATA_HOME/vexo/library.json
-rm -rf "$shots" && mkdir -p "$shots"
 . "$(dirname "$0")/../library-page/page_steps.sh"
+rm -rf "$shots" && mkdir -p "$shots"
 # WebKit paints a moment after the page changes: wait for two frames of the page, then a moment
 # for the window to reach the X server, before each picture.
 shot() {
@@ -21,10 +19,7 @@ card() { echo "[...document.querySelectorAll('[data-card-id]')].find((c) => c.qu
 convert -size 320x200 xc:'#3366cc' "$VEXO_TEST_SESSION_DIR/first.png"
 convert -size 200x320 xc:'#cc6633' "$VEXO_TEST_SESSION_DIR/second.png"
 
-VEXO_LOG=info "$vexo" >"$log" 2>&1 &
-pid=$!
-trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true' EXIT
-"$testctl" windows >/dev/null
+start_vexo
 wait_page 'document.querySelector(".library-empty__title")?.textContent === "Ready for your first capture"' "empty library shown"
 shot 01-empty
 
@@ -53,7 +48,7 @@ wait_page "!!$(card first).querySelector('.library-tag-editor input')" "tag edit
 page "(() => { const i = $(card first).querySelector('.library-tag-editor input'); i.value = 'Trip'; i.dispatchEvent(new Event('input', { bubbles: true })); i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return true; })()" >/dev/null
 wait_page "[...$(card first).querySelectorAll('.library-card__tag-name')].some((t) => t.textContent === 'Trip')" "tag chip on the card"
 wait_page '[...document.querySelectorAll(".library-rail__chip")].some((t) => t.textContent === "Trip")' "tag in the filter rail"
-grep -A2 '"tags": \[' "$index" | grep -q '"Trip"' || fail "library.json has the tag"
+grep -A2 '"tags": \[' "$index" | has '"Trip"' || fail "library.json has the tag"
 shot 04-tagged
 
 ### Favourite, through the selection's batch bar
@@ -88,8 +83,7 @@ grep -q '"trashedAt"' "$index" && fail "library.json still marks an item trashed
 grep -q '"title": "Journey shot"' "$index" || fail "the restored item kept its title"
 shot 08-restored
 
-sleep 0.3
-if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
+expect_no_page_errors
 [ "$failures" -eq 0 ] || { echo "--- library.json"; cat "$index" || true; echo "--- log"; cat "$log"; } >&2
 [ "$failures" -eq 0 ] && echo "library journey ok (id $id)"
 exit "$failures"

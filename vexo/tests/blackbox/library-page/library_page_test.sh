@@ -2,25 +2,17 @@
 # Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
 set -euo pipefail
 vexo=$1 testctl=$2
-log=$VEXO_TEST_SESSION_DIR/vexo.log
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/../journey.sh"
 
 # Evaluates a script in the library page until it answers something other than null.
 wait_eval() {
   local answer=""
-  for _ in $(seq 100); do
-    answer=$("$testctl" eval library "$1" 2>/dev/null || true)
-    [ -n "$answer" ] && [ "$answer" != null ] && break
-    sleep 0.1
-  done
+  answered() { answer=$(eval_in library "$1"); [ -n "$answer" ] && [ "$answer" != null ]; }
+  poll 30 answered "$1" || true
   echo "$answer"
 }
 
-VEXO_LOG=info "$vexo" >"$log" 2>&1 &
-pid=$!
-trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true' EXIT
-"$testctl" windows >/dev/null
+start_vexo
 
 title=$(wait_eval 'document.querySelector(".library-title")?.textContent ?? null')
 [ "$title" = '"Library"' ] || fail "library title: $title"
@@ -42,8 +34,5 @@ settings=$(wait_eval 'document.querySelector("[data-view=settings]") ? "drawn" :
 
 # Page errors reach the log as [frontend] lines; the page must have none. (Every script above is
 # one expression: the test entry's retry of statements would itself raise a page error.)
-sleep 0.5
-if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
-
-[ "$failures" -eq 0 ] || { cat "$log" >&2; exit 1; }
-echo "library page ok"
+expect_no_page_errors
+finish "library page ok"

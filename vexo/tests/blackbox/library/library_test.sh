@@ -2,26 +2,12 @@
 # Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
 set -euo pipefail
 vexo=$1 testctl=$2
-log=$VEXO_TEST_SESSION_DIR/vexo.log
+. "$(dirname "$0")/../journey.sh"
 root=$XDG_DATA_HOME/vexo
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect_eq() { [ "$1" = "$2" ] || fail "$3: expected [$2], got [$1]"; }
 call() { "$testctl" invoke library "$@"; }
 
-start() {
-  VEXO_LOG=info "$vexo" --autostart >>"$log" 2>&1 &
-  pid=$!
-  "$testctl" windows >/dev/null
-}
-stop() {
-  call quit_app >/dev/null || true
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  wait "$pid" || fail "exit status $?"
-}
-
 ### first start: the default library, exactly
-start
+start_vexo --autostart
 # The web engine keeps its own data under the same data folder name (mediakeys, storage, ...), so
 # only the library's entries are checked, and that it made no VideoProjects.
 for entry in .vexo-library.json Annotations Assets Thumbnails library.json; do
@@ -62,14 +48,14 @@ expect_eq "$(call get_asset_availability "{\"id\":\"$id\"}")" '{"status":"missin
 "$testctl" dialog-answer "{\"paths\":[\"$pics/copy.png\"]}"
 expect_eq "$(call restore_missing_asset "{\"id\":\"$id\"}")" true "restore from a picked copy"
 cmp -s "$pics/copy.png" "$root/Assets/$file" || fail "restored bytes"
-ls -A "$root/Assets" | grep -q '\.tmp$' && fail "temporary copy left behind"
+ls -A "$root/Assets" | has '\.tmp$' && fail "temporary copy left behind"
 
 ### rename, then a restart keeps everything
 expect_eq "$(call rename_asset "{\"id\":\"$id\",\"title\":\"Holiday\"}")" null "rename"
 [ -f "$root/Assets/Holiday.png" ] || fail "renamed file"
 before=$(cat "$root/library.json")
-stop
-start
+quit_vexo
+start_vexo --autostart
 expect_eq "$(cat "$root/library.json")" "$before" "index unchanged by a restart"
 grep -q '"filename":"Holiday.png"' <<<"$(call get_asset "{\"id\":\"$id\"}")" || fail "item after restart"
 
@@ -98,7 +84,7 @@ out=$(call retry_library 2>&1) && fail "retry answered while the marker names an
 cp "$pics/marker.json" "$root/.vexo-library.json"
 grep -q '"availability":"ready"' <<<"$(call retry_library)" || fail "retry reconnects"
 expect_eq "$(call set_favorite "{\"id\":\"$id\",\"favorite\":false}")" null "favourite after reconnecting"
-stop
+quit_vexo
 
 echo "$failures failures"
 [ "$failures" = 0 ]

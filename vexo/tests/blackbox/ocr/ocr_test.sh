@@ -2,18 +2,13 @@
 # Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
 set -euo pipefail
 vexo=$1 testctl=$2
-log=$VEXO_TEST_SESSION_DIR/vexo.log
+. "$(dirname "$0")/../journey.sh"
 root=$XDG_DATA_HOME/vexo
 work_tmp=$VEXO_TEST_SESSION_DIR/tmp
 mkdir -p "$work_tmp"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect_eq() { [ "$1" = "$2" ] || fail "$3: expected [$2], got [$1]"; }
 call() { "$testctl" invoke library "$@"; }
 
-TMPDIR=$work_tmp VEXO_LOG=info "$vexo" --autostart >>"$log" 2>&1 &
-pid=$!
-"$testctl" windows >/dev/null
+TMPDIR=$work_tmp start_vexo --autostart
 
 pics=$VEXO_TEST_SESSION_DIR/pictures
 mkdir -p "$pics"
@@ -120,18 +115,10 @@ expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":true}')" true "switch o
 expect_eq "$(stat -c %i "$switch")" "$inode" "the same state rewrites nothing"
 expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":false}')" false "switch off"
 expect_eq "$(cat "$switch")" false "switch file off"
-ls -A "$(dirname "$switch")" | grep -q '^\.tmp' && fail "temporary switch file left"
+ls -A "$(dirname "$switch")" | has '^\.tmp' && fail "temporary switch file left"
 
 ### helpers of the prepared-request sections
-json_get() { python3 -c 'import json,sys; v=json.load(sys.stdin)
-for k in sys.argv[1:]: v=v[k] if isinstance(v,dict) else None
-print("" if v is None else json.dumps(v) if isinstance(v,(dict,list,bool)) else v)' "$@"; }
 ocr_child() { pgrep -P "$pid" -f 'vexo-ocr|tesseract' >/dev/null; }
-wait_for() {  # wait_for DESCRIPTION COMMAND...
-  local what=$1; shift
-  for _ in $(seq 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  fail "$what"
-}
 records_with_text() { python3 -c 'import json,sys; print(sum(1 for i in json.load(open(sys.argv[1])) if "ocrText" in i))' "$root/library.json"; }
 # A screen full of text, slow enough to recognise that a second command meets the running first.
 /usr/bin/convert -size 1920x1080 xc:white -font DejaVu-Sans -pointsize 40 -fill black \
@@ -141,7 +128,6 @@ page=$(call import_media "{\"paths\":[\"$pics/page.png\"]}" | sed -E 's/.*"ids":
 
 ### re-recognition of a history record from the library window
 "$vexo" --library >/dev/null 2>&1
-library_shown() { "$testctl" windows | grep '"label":"library"' | grep -q '"visible":true'; }
 wait_for "the library window is shown" library_shown
 prepare() { call prepare_ocr_history_request "{\"id\":\"$record\",\"expectedRevision\":$1}" 2>&1 || true; }
 again() { call recognize_ocr_history_request "{\"requestId\":\"$1\",\"sendRemote\":${2:-false},\"replaceCorrection\":${3:-false}}" 2>&1 || true; }
@@ -213,13 +199,9 @@ expect_eq "$("$testctl" invoke "editor-$record" get_screenshot_ocr_enabled 2>&1 
 
 ### text mode of the capture overlay: prepare a selection, recognise it, cancel one
 /usr/bin/convert -size 1400x400 xc:white -font DejaVu-Sans -pointsize 72 -fill black -annotate +100+230 'Hello Vexo World' "$pics/words.png"
-display -title words -geometry +100+100 "$pics/words.png" &
-viewer=$!
-words_shown() { xdotool search --name '^words$'; }
-wait_for "the picture window appears" words_shown
-timeout 10 xdotool windowactivate --sync "$(xdotool search --name '^words$' | head -1)"
-sleep 0.3
-overlay_open() { "$testctl" windows | grep -q '"label":"overlay"'; }
+show_picture words "$pics/words.png" +100+100
+activate_window "$picture_window"
+still_screenshot "$VEXO_TEST_SESSION_DIR/screen.png"  # the words are painted
 "$vexo" --capture >/dev/null 2>&1
 wait_for "the overlay opens" overlay_open
 overlay() { "$testctl" invoke overlay "$@" 2>&1 || true; }
@@ -261,7 +243,6 @@ expect_eq "$(call cancel_prepared_ocr "{\"requestId\":\"$request\"}" 2>&1 || tru
 
 ### screenshot text indexing: a capture saved with the switch off is left alone, one saved with it
 ### on gets its text in library.json
-overlay_gone() { ! overlay_open; }
 image_ids() { python3 -c 'import json,sys; print(" ".join(sorted(i["id"].lower() for i in json.load(open(sys.argv[1])))))' "$root/library.json"; }
 indexed() { python3 - "$root/library.json" "$1" <<'PY'
 import json, sys
@@ -299,25 +280,22 @@ rm "$switch" && mkdir "$switch"
 expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":true}' 2>&1 || true)" \
   "Couldn't change screenshot text indexing." "an unwritable preference"
 expect_eq "$(call get_screenshot_ocr_enabled)" false "the switch kept its state"
-ls -A "$(dirname "$switch")" | grep -q '^\.tmp' && fail "temporary switch file left after a failure"
+ls -A "$(dirname "$switch")" | has '^\.tmp' && fail "temporary switch file left after a failure"
 rmdir "$switch"
-kill "$viewer" 2>/dev/null || true
+kill "$picture_pid" 2>/dev/null || true
 
 ### nothing left behind: no work folder, no child
 expect_eq "$(ls -A "$work_tmp" | grep -E '^\.?vexo-ocr' || true)" "" "work folders and staged images"
 expect_eq "$(pgrep -P "$pid" -f 'vexo-ocr|tesseract' || true)" "" "children"
 
-call quit_app >/dev/null || true
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-wait "$pid" || fail "exit status $?"
+quit_vexo
 
 ### when local recognition fails: neither the runtime (no resource folder) nor Tesseract (no
 ### language data) can run; an overlay request stays prepared, a history request is used up, and
 ### nothing is saved
 mkdir -p "$VEXO_TEST_SESSION_DIR/no-tessdata"
 TMPDIR=$work_tmp VEXO_RESOURCE_DIR=$VEXO_TEST_SESSION_DIR/no-resources TESSDATA_PREFIX=$VEXO_TEST_SESSION_DIR/no-tessdata \
-  VEXO_LOG=info "$vexo" --library >>"$log" 2>&1 &
-pid=$!
+  start_vexo --library
 wait_for "the library window is shown again" library_shown
 before=$(cat "$root/library.json")
 expect_eq "$(call recognize_asset_local "{\"id\":\"$shot\"}" 2>&1 || true)" "Local OCR failed." "a failed recognition"
@@ -334,8 +312,6 @@ expect_eq "$(overlay recognize_prepared_ocr_local "{\"requestId\":\"$request\"}"
 grep -q 'local OCR recognition failed: ' "$log" || fail "the overlay's failure is logged"
 expect_eq "$(cat "$root/library.json")" "$before" "nothing saved by failed recognitions"
 expect_eq "$(ls -A "$work_tmp" | grep -E '^\.?vexo-ocr' || true)" "" "no work folder after the failures"
-call quit_app >/dev/null || true
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-wait "$pid" || fail "exit status $? after the failures"
+quit_vexo
 [ "$failures" = 0 ] || { echo "$failures failure(s); log: $log" >&2; exit 1; }
 echo "ok"

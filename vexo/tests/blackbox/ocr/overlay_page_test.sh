@@ -7,41 +7,25 @@
 # puts the words on the clipboard, and the panel's Close ends the capture.
 set -euo pipefail
 vexo=$1 testctl=$2
-dir=$VEXO_TEST_SESSION_DIR
-log=$dir/vexo.log
-index=$XDG_DATA_HOME/vexo/library.json
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-page() { "$testctl" eval overlay "$1" 2>/dev/null || true; }
-wait_for() {  # wait_for DESCRIPTION COMMAND...
-  local what=$1; shift
-  for _ in $(seq 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "$what"
-}
-overlay_open() { "$testctl" windows | grep -q '"label":"overlay"'; }
-overlay_gone() { ! overlay_open; }
-overlay_state() { [ "$(page 'document.querySelector(".vexo-overlay")?.dataset.state')" = "\"$1\"" ]; }
-overlay_ready() { [ "$(page '!!document.querySelector(".vexo-overlay__frozen")')" = true ] && overlay_state mode-select; }
-page_true() { [ "$(page "$1")" = true ]; }
+. "$(dirname "$0")/../journey.sh"
+page() { eval_in overlay "$1"; }
+page_true() { true_in overlay "$1"; }
 
 link=https://example.com/vexo-overlay
 qrencode -s 8 -m 4 -o "$dir/code.png" "$link"
-display -title code -geometry +100+100 "$dir/code.png" &
-viewer=$!
-wait_for "the code's window appears" xdotool search --name '^code$'
-sleep 0.5
+show_picture code "$dir/code.png" +100+100
+activate_window "$picture_window"
+still_screenshot "$dir/screen.png"  # the code is painted
 
-VEXO_LOG=info "$vexo" --capture >"$log" 2>&1 &
-pid=$!
-trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true; kill "$viewer" 2>/dev/null || true' EXIT
+start_vexo --capture
 
 wait_for "the overlay opens over the frozen screen" overlay_ready
 xdotool mousemove 40 40 sleep 0.1 mousedown 1 sleep 0.1 mousemove 200 200 sleep 0.1 mousemove 560 560 sleep 0.1 mouseup 1
-wait_for "the selection is made" overlay_state selecting
+wait_for "the selection is made" overlay_state_is selecting
 
 ### the toolbar's QR button scans the selection in the core
 page 'document.querySelector("[aria-label=\"Recognize QR Codes\"]").click(), true' >/dev/null
-wait_for "the scan shows its results" overlay_state qr-result
+wait_for "the scan shows its results" overlay_state_is qr-result
 wait_for "a marker on the code" page_true '!!document.querySelector(".vexo-qr-marker")'
 page 'document.querySelector(".vexo-qr-marker").click(), true' >/dev/null
 wait_for "the card shows the link" page_true "document.querySelector(\".qr-inline-panel .qr-card__content\")?.textContent === \"$link\""
@@ -56,24 +40,20 @@ wait_for "the chosen code is a QR favourite" saved
 
 ### Esc leaves the results for the selection; a second Esc ends the capture
 xdotool key Escape
-wait_for "Esc returns to the selection" overlay_state selecting
+wait_for "Esc returns to the selection" overlay_state_is selecting
 overlay_open || fail "the first Esc kept the capture"
 xdotool key Escape
 wait_for "the second Esc ends the capture" overlay_gone
 
 ### text mode: the dragged region's words, kept and copied
 convert -size 1400x400 xc:white -font DejaVu-Sans -pointsize 72 -fill black -annotate +100+230 'Hello Vexo World' "$dir/words.png"
-display -title words -geometry +100+100 "$dir/words.png" &
-words=$!
-trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true; kill "$viewer" "$words" 2>/dev/null || true' EXIT
-wait_for "the words' window appears" xdotool search --name '^words$'
-timeout 10 xdotool windowactivate --sync "$(xdotool search --name '^words$' | head -1)"
-sleep 0.5
+show_picture words "$dir/words.png" +100+100
+activate_window "$picture_window"
+still_screenshot "$dir/screen.png"
 "$vexo" --ocr >/dev/null 2>&1
 wait_for "the overlay opens in text mode" page_true '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.mode === "ocr"'
 xdotool mousemove 150 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 600 300 sleep 0.1 mousemove 1350 450 sleep 0.1 mouseup 1
-for _ in $(seq 300); do overlay_state ocr-result && break; sleep 0.1; done
-overlay_state ocr-result || fail "the selection is recognised: $(page 'document.querySelector(".vexo-overlay")?.dataset.state')"
+poll 60 overlay_state_is ocr-result || fail "the selection is recognised: $(page 'document.querySelector(".vexo-overlay")?.dataset.state')"
 text=$(page 'document.querySelector(".vexo-ocr-result__text")?.textContent')
 [ "$text" = '"Hello Vexo World"' ] || fail "the result panel shows the words: $text"
 [ "$(page 'document.querySelector(".vexo-ocr-result [role=status]")?.textContent')" = '"Saved to Text History"' ] || fail "the panel says the words were kept"

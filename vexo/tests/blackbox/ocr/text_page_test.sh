@@ -6,15 +6,10 @@
 # first for a corrected text), copies and trashes it, each change reaching library.json.
 set -euo pipefail
 vexo=$1 testctl=$2
-log=$VEXO_TEST_SESSION_DIR/vexo.log
-index=$XDG_DATA_HOME/vexo/library.json
-source "$(dirname "$0")/../library-page/page_steps.sh"
+. "$(dirname "$0")/../library-page/page_steps.sh"
 call() { "$testctl" invoke library "$@"; }
 
-VEXO_LOG=info "$vexo" --autostart >"$log" 2>&1 &
-pid=$!
-trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true' EXIT
-"$testctl" windows >/dev/null
+start_vexo --autostart
 
 pics=$VEXO_TEST_SESSION_DIR/pictures
 mkdir -p "$pics"
@@ -50,8 +45,7 @@ PY
 }
 stored() { [ "$(record "$1")" = "$2" ]; }
 wait_stored() {  # wait_stored FIELD VALUE DESCRIPTION
-  for _ in $(seq 100); do stored "$1" "$2" && return 0; sleep 0.1; done
-  fail "$3: $1 is [$(record "$1")]"
+  poll 30 stored "$1" "$2" || fail "$3: $1 is [$(record "$1")]"
 }
 # press SELECTOR NAME DESCRIPTION: clicks the first enabled element there named NAME (its text or label).
 press() {
@@ -111,15 +105,12 @@ stored ocrOriginalText "" || fail "no original after replacing the correction"
 ### copy, then trash
 press ".records-section__detail button" "Copy Text" "Copy Text"
 clipboard() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "Hello Vexo World" ]; }
-for _ in $(seq 50); do clipboard && break; sleep 0.1; done
-clipboard || fail "Copy Text puts the words on the clipboard"
+wait_for "Copy Text puts the words on the clipboard" clipboard || true
 press ".records-section__detail button" "Move to Trash" "Move to Trash"
 trashed() { [ -n "$(record trashedAt)" ]; }
-for _ in $(seq 50); do trashed && break; sleep 0.1; done
-trashed || fail "Move to Trash reaches library.json"
+wait_for "Move to Trash reaches library.json" trashed || true
 wait_page "document.querySelectorAll('.records-section__row').length === 0" "the record leaves the list"
 
-sleep 0.5
-if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
+expect_no_page_errors
 [ "$failures" = 0 ] || { echo "$failures failure(s); log: $log" >&2; exit 1; }
 echo "ok"

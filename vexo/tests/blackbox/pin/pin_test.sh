@@ -4,10 +4,10 @@
 # on the X server: its title, size, place and always-on-top state; then the refusals.
 set -euo pipefail
 vexo=$1 testctl=$2
-. "$(dirname "$0")/../items.sh"
+. "$(dirname "$0")/../journey.sh"
 pin_windows() { "$testctl" windows | grep -o '"label":"pin-[^"]*"' | sort -u | wc -l; }
 title_windows() { xdotool search --name '^Pinned Screenshot — Vexo$' 2>/dev/null || true; }
-above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+above() { xprop -id "$1" _NET_WM_STATE | has _NET_WM_STATE_ABOVE; }
 not_above() { ! above "$1"; }
 # Without an id xwininfo waits for a click: an empty id is no window.
 geometry() { [ -n "$1" ] || return 1; timeout 5 xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} END {print w "x" h "+" x "+" y}'; }
@@ -18,7 +18,7 @@ convert -size 90x60 xc:'#cc6633' "png32:$dir/missing.png"
 gst-launch-1.0 -q videotestsrc num-buffers=30 ! video/x-raw,width=160,height=120,framerate=30/1 ! \
   x264enc speed-preset=ultrafast ! video/x-h264,profile=constrained-baseline ! mp4mux ! filesink location="$dir/clip.mp4"
 
-start_vexo
+start_library
 
 id=$(import_one "$dir/picture.png")
 trashed=$(import_one "$dir/trashed.png")
@@ -31,7 +31,7 @@ one_window() { [ "$(title_windows | wc -l)" = 1 ]; }
 wait_for "one window titled Pinned Screenshot — Vexo" one_window
 win=$(title_windows | head -1)
 [ "$(pin_windows)" = 1 ] || fail "one pin window: $("$testctl" windows)"
-"$testctl" windows | grep -q "\"label\":\"pin-$id\",\"url\":\"[^\"]*index.html?window=pin&id=$id\"" || fail "pin window label and URL: $("$testctl" windows)"
+"$testctl" windows | has "\"label\":\"pin-$id\",\"url\":\"[^\"]*index.html?window=pin&id=$id\"" || fail "pin window label and URL: $("$testctl" windows)"
 page() { "$testctl" eval "pin-$id" "$1" 2>/dev/null || true; }
 placed() { [ "$(geometry "$win")" = "300x200+810+440" ]; }
 wait_for "the window is 300x200, centred on the 1920x1080 screen" placed || echo "  got $(geometry "$win"), $(timeout 5 xwininfo -id "$win" -tree | grep -c child) children; $("$testctl" windows | grep -o "{[^}]*pin-[^}]*}"); inner $(page 'innerWidth + "x" + innerHeight')" >&2
@@ -44,7 +44,7 @@ grep -q "\[pin\] screenshot opened asset_id=$id" "$log" || fail "the opening is 
 ### Pinning again raises the same window and tells its page
 mark=$("$testctl" events | wc -l)
 [ "$(invoke library pin_asset "{\"id\":\"$id\"}")" = null ] || fail "the second pin answers null"
-told() { "$testctl" events | grep '"pin-on-top"' | grep -q "\"target\":\"pin-$id\""; }
+told() { "$testctl" events | grep '"pin-on-top"' | has "\"target\":\"pin-$id\""; }
 wait_for "the pin window receives pin-on-top" told
 [ "$(title_windows | wc -l)" = 1 ] || fail "still one pin window"
 [ "$(geometry "$win")" = "300x200+810+440" ] || fail "the raised window keeps its size and place: $(geometry "$win")"
@@ -56,7 +56,7 @@ wait_for "Unpin drops _NET_WM_STATE_ABOVE" not_above "$win"
 unpinned() { [ "$(page 'document.querySelector("[data-pinned]").dataset.pinned')" = '"false"' ]; }
 wait_for "the button turns to Pin on Top" unpinned
 [ "$(page 'document.querySelector("[data-pinned]").getAttribute("aria-label")')" = '"Pin on Top"' ] || fail "the button reads Pin on Top"
-timeout 10 xdotool windowactivate --sync "$win" 2>/dev/null || timeout 10 xdotool windowfocus --sync "$win" 2>/dev/null || true
+activate_window "$win" || true
 xdotool key ctrl+shift+w
 sleep 0.3
 [ "$(pin_windows)" = 1 ] || fail "Ctrl+Shift+W leaves the window open"
@@ -67,7 +67,6 @@ wait_for "Ctrl+W closes the pin window" closed
 
 ### A capture confirmed with the pin flag opens over its selection
 "$vexo" --capture >/dev/null 2>&1
-overlay_ready() { [ "$("$testctl" eval overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state' 2>/dev/null)" = '"mode-select"' ]; }
 wait_for "the overlay opens" overlay_ready
 doc='{\"schemaVersion\":1,\"canvas\":{\"width\":300,\"height\":200},\"sourcePixels\":{\"width\":300,\"height\":200},\"marks\":[]}'
 token=$(invoke overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":200,\"y\":150,\"width\":300,\"height\":200},\"documentJson\":\"$doc\"}}" | tr -d '"')
@@ -91,11 +90,11 @@ invoke library move_to_trash "{\"id\":\"$trashed\"}" >/dev/null || fail "trash a
 for f in "$assets"/*.png; do [ "$(identify -format '%wx%h' "$f")" = 90x60 ] && rm -f "$f"; done
 missing_text=$(invoke library pin_asset "{\"id\":\"$missing\"}" 2>&1) && fail "a pin of an item whose file is gone fails"
 [ -n "$missing_text" ] && [ "$missing_text" != null ] || fail "the missing file is refused with its message"
-expect overlay pin_asset "{\"id\":\"$id\"}" "Only the library or completion preview can pin a screenshot."
-expect library pin_asset '{"id":"not-an-id"}' "Invalid screenshot."
-expect library pin_asset '{"id":"6f1c2a7e-1111-4222-8333-944455556666"}' "Screenshot not found."
-expect library pin_asset "{\"id\":\"$trashed\"}" "Only active screenshots can be pinned."
-expect library pin_asset "{\"id\":\"$video\"}" "Only active screenshots can be pinned."
+expect "Only the library or completion preview can pin a screenshot." overlay pin_asset "{\"id\":\"$id\"}"
+expect "Invalid screenshot." library pin_asset '{"id":"not-an-id"}'
+expect "Screenshot not found." library pin_asset '{"id":"6f1c2a7e-1111-4222-8333-944455556666"}'
+expect "Only active screenshots can be pinned." library pin_asset "{\"id\":\"$trashed\"}"
+expect "Only active screenshots can be pinned." library pin_asset "{\"id\":\"$video\"}"
 [ "$(pin_windows)" = 0 ] || fail "no window opened for a refused pin"
 
 exit $failures

@@ -7,7 +7,6 @@ set -uo pipefail
 vexo=$1 testctl=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../shell/common.sh"
-dir=$VEXO_TEST_SESSION_DIR
 conf_file=$dir/portal.json calls=$dir/portal-calls
 state=$cfg/portal-shortcuts.txt
 export XDG_SESSION_TYPE=wayland GDK_BACKEND=x11
@@ -32,7 +31,8 @@ printf '[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/usr/bin/pyth
   "$here/fake_portal.py" "$conf_file" "$calls" >"$dir/portal.service"
 dbus-daemon --config-file="$dir/portal-bus.conf" --nofork --nopidfile 2>"$dir/portal-bus.log" &
 bus_pid=$!
-for _ in $(seq 100); do [ -S "$dir/portal-bus" ] && break; sleep 0.05; done
+at_exit 'kill "$bus_pid" 2>/dev/null'
+wait_for "the portal's bus listens" test -S "$dir/portal-bus"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/portal-bus
 
 bus_call() {
@@ -48,8 +48,8 @@ stop_portal() {
   pid=$(bus_call GetConnectionUnixProcessID org.freedesktop.portal.Desktop 2>/dev/null | sed -n 's/.*uint32 \([0-9]*\).*/\1/p')
   [ -n "$pid" ] || return 0
   kill "$pid"
-  for _ in $(seq 100); do bus_call GetNameOwner org.freedesktop.portal.Desktop >/dev/null 2>&1 || return 0; sleep 0.05; done
-  fail "the stand-in portal did not end"
+  wait_for "the stand-in portal ends" eval '! bus_call GetNameOwner org.freedesktop.portal.Desktop'
+
 }
 emit() {
   gdbus call --session --dest org.freedesktop.portal.Desktop --object-path /control \
@@ -85,27 +85,15 @@ bad = [e["target"] for e in events if e["target"] != "library"]
 gap = any(b != a + 1 for a, b in zip(revs, revs[1:]))
 print(" ".join(e["payload"]["status"] for e in events) + (" GAP" if gap else "") + (" NOT-LIBRARY" if bad else ""))'
 }
-wait_status() {
-  for _ in $(seq "${2:-100}"); do [ "$(current | cut -d' ' -f1)" = "$1" ] && return 0; sleep 0.1; done
-  fail "status $1 expected, got $(current)"
-}
+status_is() { [ "$(current | cut -d' ' -f1)" = "$1" ]; }
+wait_status() { poll 30 status_is "$1" || fail "status $1 expected, got $(current)"; }
 pressed() { grep -c "\[portal-shortcuts\] pressed id=$1\$" "$log"; }
-focus_library() {
-  local w
-  for _ in $(seq 30); do
-    w=$(xdotool search --onlyvisible --name '^vexo$' 2>/dev/null | head -1 || true)
-    [ -n "$w" ] && timeout 10 xdotool windowactivate --sync "$w" >/dev/null 2>&1 && break
-    sleep 0.2
-  done
-  sleep 0.5
-}
 # A fresh start of the program with the library shown and focused, after "checking" settles.
 restart() {
   stop_vexo
   start_vexo --library
-  for _ in $(seq 100); do
-    case $(current | cut -d' ' -f1) in checking | error) sleep 0.1 ;; *) break ;; esac
-  done
+  settled() { case $(current | cut -d' ' -f1) in checking | error) return 1 ;; esac; }
+  poll 30 settled || true
   focus_library
 }
 bound3='Ctrl+Shift+A|Ctrl+Shift+P|Ctrl+Shift+S'
@@ -143,7 +131,7 @@ expect_eq "$(op setup)" "active true/true $bound3" "setup answers active"
 expect_eq "$(since "$m")" "connecting checking ready connecting active" "setup steps"
 expect_eq "$(od -An -c "$state" | tr -s ' ')" " e n a b l e d \n" "portal-shortcuts.txt after setup"
 expect_eq "$(stat -c %a "$state")" 600 "switch file mode"
-ls -a "$cfg" | grep -q '^\.tmp' && fail "temporary file left"
+ls -a "$cfg" | has '^\.tmp' && fail "temporary file left"
 python3 - "$calls" <<'PY' || fail "setup traffic"
 import json, sys
 calls = [json.loads(l) for l in open(sys.argv[1])]
@@ -158,15 +146,15 @@ assert [c["args"] for c in calls if c["member"] == "Registry.Register"][-1] == [
 PY
 
 ### presses: once per press while held, again after Deactivated; others do nothing
+# Signals are handled in order: once the last one's press is seen, the ones before it are done.
+presses() { echo "$(pressed capture)/$(pressed stop)"; }
 emit Activated '{"id":"capture"}'
 emit Activated '{"id":"capture"}'
 emit Activated '{"id":"stop"}'
-sleep 0.5
-expect_eq "$(pressed capture)/$(pressed stop)" 1/1 "a repeated activation runs once"
+wait_output "a repeated activation runs once" 1/1 presses
 emit Deactivated '{"id":"capture"}'
 emit Activated '{"id":"capture"}'
-sleep 0.5
-expect_eq "$(pressed capture)" 2 "after Deactivated the next press runs"
+wait_output "after Deactivated the next press runs" 2 pressed capture
 emit Deactivated '{"id":"capture"}'
 emit Activated '{"id":"capture","session":"/org/freedesktop/portal/desktop/session/1_99/other"}'
 emit Activated '{"id":"nothing"}'
@@ -197,8 +185,7 @@ expect_eq "$(pressed pause-resume)/$(pressed stop)" 0/1 "a shortcut without a tr
 conf '{}'
 m=$(mark)
 emit ShortcutsChanged
-sleep 0.7
-expect_eq "$(since "$m")" "checking active" "ShortcutsChanged refreshes"
+wait_output "ShortcutsChanged refreshes" "checking active" since "$m"
 expect_eq "$(current)" "active true/true $bound3" "triggers after ShortcutsChanged"
 expect_eq "$(op configure)" "active true/true $bound3" "configure on version 2"
 expect_eq "$(calls_of GlobalShortcuts.ConfigureShortcuts)" 1 "ConfigureShortcuts sent"
@@ -288,11 +275,15 @@ expect_eq "$(calls_of GlobalShortcuts.ConfigureShortcuts)" "$n" "no ConfigureSho
 wait_for_line 'configuration UI unavailable: Portal response was invalid' || fail "version 1 configure log"
 
 ### a request in progress: a second one is refused; cancelling declines the waiting setup
+# bound_after N: the portal has been asked to bind more than N times (the setup waits for its answer).
+binds() { calls_of GlobalShortcuts.BindShortcuts; }
+bound_after() { [ "$(binds)" -gt "$1" ]; }
 conf '{"bind":{"when":"never"}}'
+n=$(binds)
 op setup >"$dir/setup-answer" &
 waiter=$!
 wait_status connecting
-sleep 0.5
+wait_for "the setup waits for the portal's answer" bound_after "$n"
 expect_eq "$(op refresh)" "A desktop shortcut request is already in progress." "second request"
 expect_eq "$(invoke library cancel_portal_shortcut_setup)" null "cancel"
 wait "$waiter"
@@ -301,10 +292,11 @@ expect_eq "$(op refresh)" "ready true/false -|-|-" "a new request is admitted an
 grep -c 'Request.Close' "$calls" >/dev/null || fail "Close after cancel"
 # Closing the library window cancels the setup too.
 focus_library
+n=$(binds)
 op setup >"$dir/setup-answer" &
 waiter=$!
 wait_status connecting
-sleep 0.5
+wait_for "the setup waits for the portal's answer" bound_after "$n"
 xdotool key alt+F4
 wait "$waiter"
 expect_eq "$(cat "$dir/setup-answer")" "declined false/false -|-|-" "closing the library cancels the setup"
@@ -363,9 +355,10 @@ restart
 expect_eq "$(since 0)" "checking ready" "enabled with a carriage return is not enabled"
 conf '{"bind":{"when":"never"}}'
 printf 'enabled\n' >"$state"
+n=$(binds)
 restart
 wait_status connecting
-sleep 0.5
+wait_for "the automatic setup waits for the portal's answer" bound_after "$n"
 expect_eq "$(invoke library cancel_portal_shortcut_setup)" null "cancel the automatic setup"
 wait_status declined
 expect_eq "$(cat "$state")" disabled "switch after the automatic setup was cancelled"
@@ -380,7 +373,7 @@ expect_eq "$(op disconnect)" "Could not save desktop shortcut settings." "discon
 expect_eq "$(current)" "active true/true $bound3" "the shortcuts stay active"
 expect_eq "$(op setup)" "failed false/false -|-|-" "setup cannot store the switch"
 wait_for_line 'preference could not be saved: ' || fail "unstorable switch logged"
-ls -a "$cfg" | grep -q '^\.tmp' && fail "temporary file left"
+ls -a "$cfg" | has '^\.tmp' && fail "temporary file left"
 rm -rf "$state"
 
 ### requests ended by an error reply, the session closing or the portal leaving; Closes never answered
@@ -448,6 +441,5 @@ expect_eq "$(tail -n 2 "$calls" | python3 -c 'import json,sys; print(" ".join(js
 
 stop_vexo
 stop_portal
-kill "$bus_pid" 2>/dev/null
 [ $failures -gt 0 ] && { echo "--- stand-in portal ---" >&2; cat "$dir/portal.log" >&2; }
 finish "portal shortcuts: ok"

@@ -6,19 +6,13 @@
 set -euo pipefail
 vexo=$1 testctl=$2
 here=$(cd "$(dirname "$0")" && pwd)
-dir=$VEXO_TEST_SESSION_DIR
-log=$dir/vexo.log
-index=$XDG_DATA_HOME/vexo/library.json
-assets=$XDG_DATA_HOME/vexo/Assets
+. "$here/../../support/wayland_journey.sh"
 requests=$dir/portal-requests
 script=$dir/screencast.json
-. "$here/../../support/wayland_journey.sh"
-invoke() { "$testctl" invoke "$@"; }
-window_open() { "$testctl" windows | grep -q "\"label\":\"$1\""; }
 state() { invoke library get_recording_state '{}' 2>/dev/null; }
-recording() { state | grep -q '"isRecording":true'; }
-idle() { state | grep -q '"isRecording":false,"isPaused":false,"isTransitioning":false,"isFinalizing":false'; }
-videos() { grep -c '"kind": "video"' "$index" 2>/dev/null || echo 0; }
+recording() { state | has '"isRecording":true'; }
+idle() { state | has '"isRecording":false,"isPaused":false,"isTransitioning":false,"isFinalizing":false'; }
+videos() { kind_count video; }
 videos_are() { [ "$(videos)" = "$1" ]; }
 session_id() { "$testctl" windows | grep -o 'window=countdown&session=[0-9a-f-]*' | head -1 | sed 's/.*session=//'; }
 calls() { grep -c "\"method\": \"$1\"" "$requests" 2>/dev/null || true; }
@@ -32,14 +26,17 @@ export VEXO_TEST_PORTAL_TIMEOUT_MS=3000
 # A private PipeWire with its session manager, and the screen it shares: one video node.
 pipewire >"$dir/pipewire.log" 2>&1 &
 pw_pid=$!
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
+at_exit 'kill "$pw_pid" 2>/dev/null'
+wait_for "PipeWire listens" test -S "$XDG_RUNTIME_DIR/pipewire-0"
 wireplumber >"$dir/wireplumber.log" 2>&1 &
 wp_pid=$!
+at_exit 'kill "$wp_pid" 2>/dev/null'
 gst-launch-1.0 -q videotestsrc is-live=true pattern=solid-color foreground-color=0xffff8000 \
   ! video/x-raw,format=BGRx,width=1280,height=720,framerate=30/1 \
   ! pipewiresink mode=provide stream-properties="p,media.class=Video/Source,node.name=vexo-test-screen,session.suspend-timeout-seconds=0,node.pause-on-idle=false" \
   >"$dir/screen-node.log" 2>&1 &
 node_pid=$!
+at_exit 'kill "$node_pid" 2>/dev/null'
 node_id() {
   pw-dump 2>/dev/null | python3 -c 'import json, sys
 print(next(o["id"] for o in json.load(sys.stdin) if o["type"] == "PipeWire:Interface:Node" and o["info"]["props"].get("node.name") == "vexo-test-screen"))'
@@ -54,12 +51,11 @@ one_screen="[[$node, {\"position\": [0, 0], \"size\": [1280, 720]}]]"
 scene 0 0 "$one_screen"
 /usr/bin/python3 "$here/../../support/fake_portal.py" "$dir/portal-code" "$dir/portal.png" "$requests" "$script" >"$dir/portal.log" 2>&1 &
 portal_pid=$!
-portal_ready() { gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.freedesktop.portal.Desktop | grep -q true; }
+at_exit 'kill "$portal_pid" 2>/dev/null'
+portal_ready() { gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.freedesktop.portal.Desktop | has true; }
 wait_for "the stand-in portal owns its name" portal_ready
 
-VEXO_LOG=info "$vexo" --record >"$log" 2>&1 &
-pid=$!
-trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true; kill "$node_pid" "$wp_pid" "$pw_pid" "$portal_pid" "$sway_pid" 2>/dev/null || true' EXIT
+start_vexo --record
 
 # begin REGION SHOWS_CURSOR: from a fresh overlay through the countdown to begin_recording, whose
 # answer (or error) is left in $begun.
@@ -122,7 +118,7 @@ if [ -n "$asset" ]; then
 else
   fail "an MP4 is in the library"
 fi
-"$testctl" events | grep '"completion-preview"' | grep -q '"title":"Recording Saved"' || fail "the card says Recording Saved"
+"$testctl" events | grep '"completion-preview"' | has '"title":"Recording Saved"' || fail "the card says Recording Saved"
 
 # refusal NAME SELECT START STREAMS TEXT SHOWS_CURSOR: a fresh overlay whose begin the portal's
 # answers (or the display check) refuse with TEXT.
@@ -138,7 +134,7 @@ two_screens="[[$node, {\"position\": [0, 0], \"size\": [1280, 720]}], [$node, {\
 other_screen="[[$node, {\"position\": [0, 0], \"size\": [1920, 1080]}]]"
 # The user closes the source dialog; the cursor stays hidden.
 refusal cancel 1 0 "$one_screen" "ScreenCast source selection was cancelled or denied" false
-grep SelectSources "$requests" | tail -1 | grep -q '"cursor_mode": 1' || fail "a hidden cursor is asked for with cursor mode 1"
+grep SelectSources "$requests" | tail -1 | has '"cursor_mode": 1' || fail "a hidden cursor is asked for with cursor mode 1"
 grep -q "Could not start screen recording." <<<"$("$testctl" events | grep '"event":"error"')" || fail "the refusal reaches the error event"
 # Only the portal's own answer counts: another connection's earlier "yes" is not taken.
 refusal impostor '"impostor"' 0 "$one_screen" "ScreenCast source selection was cancelled or denied" true
@@ -173,8 +169,7 @@ idle || fail "idle after the stop"
 [ "$("$testctl" events | grep -c '"event":"error"' || true)" = "$errors_before" ] || fail "a stop in the dialog reports no error"
 [ "$(videos)" = 1 ] || fail "the refusals saved nothing"
 
-sleep 0.3
-if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
+expect_no_page_errors
 [ "$failures" -eq 0 ] || { echo "--- portal"; tail -20 "$requests"; echo "--- log"; grep -v " info " "$log" | tail -30; grep "recording" "$log" | tail -20; } >&2
 [ "$failures" -eq 0 ] && echo "wayland recording journey ok"
 exit "$failures"

@@ -4,40 +4,19 @@
 # by command, tray and flag; each stop must leave one verified MP4 in the library with its card.
 set -euo pipefail
 vexo=$1 testctl=$2
-dir=$VEXO_TEST_SESSION_DIR
-log=$dir/vexo.log
-index=$XDG_DATA_HOME/vexo/library.json
-assets=$XDG_DATA_HOME/vexo/Assets
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-page() { "$testctl" eval overlay "$1" 2>/dev/null || true; }
-wait_for() {  # wait_for DESCRIPTION COMMAND...
-  local what=$1; shift
-  for _ in $(seq 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "$what"
-  return 1
-}
-invoke() { "$testctl" invoke "$@"; }
-# expect LABEL COMMAND ARGS WANT: the call fails with exactly WANT.
-expect() {
-  local got status=0
-  got=$("$testctl" invoke "$1" "$2" "$3" 2>&1) || status=$?
-  [ "$status" = 1 ] && [ "$got" = "$4" ] || fail "$2 from $1: got [$got] (status $status), want [$4]"
-}
-window_open() { "$testctl" windows | grep -q "\"label\":\"$1\""; }
+. "$(dirname "$0")/../journey.sh"
+page() { eval_in overlay "$1"; }
 overlay_ready() { [ "$(page '!!document.querySelector(".vexo-overlay__frozen")')" = true ]; }
 state() { invoke library get_recording_state '{}' 2>/dev/null; }
-recording() { state | grep -q '"isRecording":true'; }
-paused() { state | grep -q '"isPaused":true'; }
-idle() { state | grep -q '"isRecording":false,"isPaused":false,"isTransitioning":false,"isFinalizing":false'; }
-videos() { grep -c '"kind": "video"' "$index" 2>/dev/null || echo 0; }
+recording() { state | has '"isRecording":true'; }
+paused() { state | has '"isPaused":true'; }
+idle() { state | has '"isRecording":false,"isPaused":false,"isTransitioning":false,"isFinalizing":false'; }
+videos() { kind_count video; }
 videos_are() { [ "$(videos)" = "$1" ]; }
 session_id() { "$testctl" windows | grep -o 'window=countdown&session=[0-9a-f-]*' | head -1 | sed 's/.*session=//'; }
 options='{"outputFormat":"mp4","usesCountdown":false,"capturesSystemAudio":true,"capturesMicrophone":false,"microphoneDeviceId":null,"showsCursor":true,"highlightsClicks":true}'
 
-VEXO_LOG=info "$vexo" --record >"$log" 2>&1 &
-pid=$!
-trap 'cp "$log" /tmp/recflow-last.log 2>/dev/null; "$testctl" events >/tmp/recflow-events.log 2>&1; "$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true' EXIT
+start_vexo --record
 
 # start_overlay_recording REGION: Record mode from a fresh overlay up to a running section.
 start_overlay_recording() {
@@ -46,10 +25,10 @@ start_overlay_recording() {
     { fail "start_recording_flow"; return 1; }
   wait_for "the countdown window opens" window_open countdown || return 1
   window_open overlay && fail "the overlay closes for the countdown"
-  state | grep -q '"isStarting":true' || fail "the session is starting during the countdown"
+  state | has '"isStarting":true' || fail "the session is starting during the countdown"
   sid=$(session_id)
   [ -n "$sid" ] || { fail "the countdown's URL names the session"; return 1; }
-  expect overlay recording_countdown_ready "{\"sessionId\":\"$sid\"}" "Only the countdown can present itself."
+  expect "Only the countdown can present itself." overlay recording_countdown_ready "{\"sessionId\":\"$sid\"}"
   invoke countdown recording_countdown_ready "{\"sessionId\":\"$sid\"}" >/dev/null || fail "the countdown presents itself"
   invoke countdown begin_recording "{\"sessionId\":\"$sid\"}" >/dev/null || { fail "begin_recording"; return 1; }
   recording || fail "begin_recording answers once the section records"
@@ -75,12 +54,12 @@ check_mp4() {
 ### Overlay → countdown → begin → pause → resume → stop by command
 start_overlay_recording '{"x":100,"y":100,"width":321,"height":241}'
 # The refusals of the control commands.
-expect overlay position_recording_controls '{"sessionId":"00000000-0000-4000-8000-000000000000","width":300,"height":48,"contentScale":1,"preservePosition":false}' \
-  "This command is unavailable from this window."
-expect control-panel position_recording_controls "{\"sessionId\":\"$sid\",\"width\":95,\"height\":48,\"contentScale\":1,\"preservePosition\":false}" \
-  "Invalid recording control dimensions."
-expect control-panel position_recording_controls '{"sessionId":"00000000-0000-4000-8000-000000000000","width":300,"height":48,"contentScale":1,"preservePosition":false}' \
-  "This recording is no longer active."
+expect "This command is unavailable from this window." \
+  overlay position_recording_controls '{"sessionId":"00000000-0000-4000-8000-000000000000","width":300,"height":48,"contentScale":1,"preservePosition":false}'
+expect "Invalid recording control dimensions." \
+  control-panel position_recording_controls "{\"sessionId\":\"$sid\",\"width\":95,\"height\":48,\"contentScale\":1,\"preservePosition\":false}"
+expect "This recording is no longer active." \
+  control-panel position_recording_controls '{"sessionId":"00000000-0000-4000-8000-000000000000","width":300,"height":48,"contentScale":1,"preservePosition":false}'
 placed=$(invoke control-panel position_recording_controls "{\"sessionId\":\"$sid\",\"width\":300,\"height\":48,\"contentScale\":1,\"preservePosition\":false}" 2>&1 || true)
 [[ $placed =~ ^\{\"maxWidth\":1904(\.0)?\}$ ]] || fail "the panel may use the monitor's width less its insets: $placed"
 sleep 2
@@ -101,36 +80,36 @@ wait_for "library.json lists the recording" videos_are 1
 wait_for "the session is idle after the save" idle
 asset=$(ls "$assets"/*.mp4 2>/dev/null | head -1 || true)
 [ -n "$asset" ] && check_mp4 "$asset" "$elapsed" 320 240
-"$testctl" events | grep '"completion-preview"' | grep -q '"title":"Recording Saved"' || fail "the card says Recording Saved"
-"$testctl" events | grep '"completion-preview"' | grep -q '"detail":"MP4 · 00:0[3-5] · 320 × 240"' ||
+"$testctl" events | grep '"completion-preview"' | has '"title":"Recording Saved"' || fail "the card says Recording Saved"
+"$testctl" events | grep '"completion-preview"' | has '"detail":"MP4 · 00:0[3-5] · 320 × 240"' ||
   fail "the card's detail: $("$testctl" events | grep '"completion-preview"' | tail -1)"
 ls "${TMPDIR:-/tmp}"/vexo-recording-* 2>/dev/null && fail "no section or merged file stays behind"
 [ -z "$(ls "$XDG_DATA_HOME/io.quorin.vexo/Recording Recovery" 2>/dev/null)" ] || fail "the recovery copy is gone after the import"
 
 ### The library converts the recording to a GIF beside it
 video_id=$(python3 -c 'import json,sys; print(next(i["id"] for i in json.load(open(sys.argv[1])) if i["kind"] == "video"))' "$index")
-expect overlay convert_to_gif "{\"id\":\"$video_id\"}" "GIF conversion requires its library or preview."
-expect library convert_to_gif '{"id":"00000000-0000-4000-8000-000000000000"}' "The capture could not be found."
+expect "GIF conversion requires its library or preview." overlay convert_to_gif "{\"id\":\"$video_id\"}"
+expect "The capture could not be found." library convert_to_gif '{"id":"00000000-0000-4000-8000-000000000000"}'
 [ "$(invoke library cancel_gif_conversion "{\"id\":\"$video_id\"}")" = false ] || fail "nothing to cancel before the conversion"
 [ "$(invoke library get_gif_conversion_states '{}')" = '[]' ] || fail "no conversion is listed before one starts"
 upper=$(tr a-f A-F <<<"$video_id")
 invoke library convert_to_gif "{\"id\":\"$upper\"}" >/dev/null || fail "convert_to_gif from the library"
-expect library convert_to_gif "{\"id\":\"$video_id\"}" "Already converting."
-gifs_are() { [ "$(grep -c '"kind": "gif"' "$index" 2>/dev/null || echo 0)" = "$1" ]; }
+expect "Already converting." library convert_to_gif "{\"id\":\"$video_id\"}"
+gifs_are() { [ "$(kind_count gif)" = "$1" ]; }
 wait_for "the converted GIF is in the library" gifs_are 1
-conversion_done() { "$testctl" events | grep '"gif-conversion-state"' | grep -q '"isConverting":false,"phase":"complete"'; }
+conversion_done() { "$testctl" events | grep '"gif-conversion-state"' | has '"isConverting":false,"phase":"complete"'; }
 wait_for "the conversion publishes its completion" conversion_done
-"$testctl" events | grep '"gif-conversion-state"' | grep -q "\"id\":\"$upper\",\"isConverting\":true,\"phase\":\"encoding\"" ||
+"$testctl" events | grep '"gif-conversion-state"' | has "\"id\":\"$upper\",\"isConverting\":true,\"phase\":\"encoding\"" ||
   fail "the conversion's states keep the id as it was sent and pass through encoding"
 [ "$(invoke library get_gif_conversion_states '{}')" = '[]' ] || fail "a finished conversion is not listed"
 gif=$(ls "$assets"/*.gif 2>/dev/null | head -1 || true)
 [ -n "$gif" ] && [ "$(identify -format '%w×%h ' "$gif" | awk '{print $1}')" = "320×240" ] || fail "the GIF keeps a small recording's size"
-expect library convert_to_gif "{\"id\":\"$(python3 -c 'import json,sys; print(next(i["id"] for i in json.load(open(sys.argv[1])) if i["kind"] == "gif"))' "$index")\"}" \
-  "Only recordings with a known duration can be converted to GIF."
+expect "Only recordings with a known duration can be converted to GIF." \
+  library convert_to_gif "{\"id\":\"$(python3 -c 'import json,sys; print(next(i["id"] for i in json.load(open(sys.argv[1])) if i["kind"] == "gif"))' "$index")\"}"
 # A cancel right after the start leaves no GIF and no temporary file.
 invoke library convert_to_gif "{\"id\":\"$video_id\"}" >/dev/null || fail "a second conversion after the first finished"
 [ "$(invoke library cancel_gif_conversion "{\"id\":\"$video_id\"}")" = true ] || fail "the cancel is registered"
-cancelled() { "$testctl" events | grep '"gif-conversion-state"' | grep -q '"isConverting":false,"phase":"cancelled"'; }
+cancelled() { "$testctl" events | grep '"gif-conversion-state"' | has '"isConverting":false,"phase":"cancelled"'; }
 # A second cancel is true too while the conversion still runs; it may have ended in between.
 again=$(invoke library cancel_gif_conversion "{\"id\":\"$video_id\"}")
 [ "$again" = true ] || { [ "$again" = false ] && cancelled; } || fail "a second cancel answers true while the conversion runs: $again"
@@ -156,8 +135,8 @@ wait_for "the GIF recording is in the library" gifs_are 2
 wait_for "idle after the GIF's save" idle
 gif=$(ls -t "$assets"/*.gif 2>/dev/null | head -1 || true)
 [ -n "$gif" ] && [ "$(identify -format '%w×%h ' "$gif" | awk '{print $1}')" = "720×360" ] || fail "the GIF is 720 × 360"
-[ -n "$gif" ] && identify -format '%T ' "$gif" | grep -q '^8 9 8 8 9 8' || fail "the GIF's delays run 8, 9, 8"
-"$testctl" events | grep '"completion-preview"' | grep -q '"title":"GIF Created"' || fail "the card says GIF Created"
+[ -n "$gif" ] && identify -format '%T ' "$gif" | has '^8 9 8 8 9 8' || fail "the GIF's delays run 8, 9, 8"
+"$testctl" events | grep '"completion-preview"' | has '"title":"GIF Created"' || fail "the card says GIF Created"
 options=${options/\"outputFormat\":\"gif\"/\"outputFormat\":\"mp4\"}
 
 ### The countdown's cancel ends the session without a recording
@@ -168,29 +147,26 @@ invoke overlay start_recording_flow "{\"request\":{\"region\":{\"x\":10,\"y\":10
 wait_for "the countdown opens for the cancel" window_open countdown
 sid=$(session_id)
 invoke countdown cancel_recording_flow "{\"sessionId\":\"$sid\"}" >/dev/null
-wait_for "the countdown closes on cancel" eval '! window_open countdown'
+wait_for "the countdown closes on cancel" window_gone countdown
 idle || fail "idle after the cancel"
 [ "$(invoke countdown begin_recording "{\"sessionId\":\"$sid\"}")" = null ] || fail "a begin after the cancel answers null"
-expect library begin_recording '{}' "No recording configuration."
-expect library start_recording_flow "{\"request\":{\"region\":{\"x\":0,\"y\":0,\"width\":64,\"height\":64},\"options\":$options}}" \
-  "No active capture session."
+expect "No recording configuration." library begin_recording '{}'
+expect "No active capture session." \
+  library start_recording_flow "{\"request\":{\"region\":{\"x\":0,\"y\":0,\"width\":64,\"height\":64},\"options\":$options}}"
 [ "$(videos)" = 2 ] || fail "the cancel saved nothing"
 
 ### Killed between the recovery copy and the import: the next start's retry imports it once
 recovery="$XDG_DATA_HOME/io.quorin.vexo/Recording Recovery"
-"$testctl" invoke library quit_app >/dev/null 2>&1 || true
-wait "$pid" 2>/dev/null || true
-VEXO_TEST_HOLD_AFTER_STAGING=60 VEXO_LOG=info "$vexo" --record >>"$log" 2>&1 &
-pid=$!
+stop_vexo
+VEXO_TEST_HOLD_AFTER_STAGING=60 start_vexo --record
 start_overlay_recording '{"x":40,"y":40,"width":160,"height":120}'
 sleep 1.5
 invoke control-panel stop_recording '{}' >/dev/null || fail "stop_recording before the kill"
-staged() { ls "$recovery" 2>/dev/null | grep -q '\.json$'; }
+staged() { ls "$recovery" 2>/dev/null | has '\.json$'; }
 wait_for "the recording is staged with its manifest" staged
 kill -9 "$pid"; wait "$pid" 2>/dev/null || true
 [ "$(videos)" = 2 ] || fail "the killed save imported nothing yet"
-VEXO_LOG=info "$vexo" --library >>"$log" 2>&1 &
-pid=$!
+start_vexo --library
 wait_for "the library window answers after the restart" invoke library get_recording_state '{}'
 invoke library retry_pending_recordings '{}' >/dev/null || fail "retry_pending_recordings"
 videos_are 3 || fail "the staged recording is imported: $(videos) videos"

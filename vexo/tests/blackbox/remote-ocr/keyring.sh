@@ -16,7 +16,7 @@ keyring_pid() {
 stop_keyring() {
   local k; k=$(keyring_pid)
   [ -n "$k" ] || return 0
-  kill -KILL "$k"; while kill -0 "$k" 2>/dev/null; do sleep 0.05; done
+  kill -KILL "$k"; wait_for "the keyring ends" eval '! kill -0 "$k" 2>/dev/null'
 }
 # A call to the keyring while it is gone has the bus start one of its own, locked; ours replaces it.
 start_keyring() {
@@ -24,8 +24,8 @@ start_keyring() {
   mkdir -p "$XDG_DATA_HOME/keyrings"
   rm -rf "$XDG_RUNTIME_DIR/keyring"  # the sockets a killed daemon left
   printf test | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 || fail "keyring daemon"
-  for _ in $(seq 100); do [ -n "$(keyring_pid)" ] && break; sleep 0.1; done
-  [ -n "$(keyring_pid)" ] || fail "the keyring did not come up"
+  keyring_up() { [ -n "$(keyring_pid)" ]; }
+  wait_for "the keyring comes up" keyring_up
 }
 # Our accounts in the keyring, sorted, one line.
 accounts() { secret-tool search --all service $svc 2>&1 | sed -n 's/^attribute.account = //p' | sort | tr '\n' ' '; }

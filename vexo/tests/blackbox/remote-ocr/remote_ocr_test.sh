@@ -7,7 +7,6 @@ vexo=$1 testctl=$2
 providers=$cfg/ocr-providers.json
 journal=$cfg/ocr-provider-credential-journal.json
 
-json_get() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(eval("d"+sys.argv[2]))' "$@"; }
 save() {  # $1: JSON members of the request
   invoke library save_ocr_provider_profile "{\"request\":{\"name\":\"Mine\",\"provider\":\"customOpenAi\",\"protocol\":\"openAiChatCompletions\",\"baseUrl\":\"https://ocr.example/v1\",\"model\":\"m\",$1}}"
 }
@@ -15,7 +14,7 @@ save() {  # $1: JSON members of the request
 expect_consistent() {  # $1: what, $2: the key expected
   local p c
   [ -e "$journal" ] && fail "$1: journal left"
-  p=$(json_get "$providers" '["profiles"][0]["id"]'); c=$(json_get "$providers" '["profiles"][0]["credentialId"]')
+  p=$(json_file "$providers" '["profiles"][0]["id"]'); c=$(json_file "$providers" '["profiles"][0]["credentialId"]')
   expect_eq "$(accounts)" "$p:$c " "$1: only the entry the file names"
   expect_eq "$(secret-tool lookup service $svc account "$p:$c" 2>/dev/null)" "$2" "$1: its key"
 }
@@ -28,7 +27,7 @@ k1=$(new_key)
 answer=$(save "\"apiKey\":\"$k1\"")
 case $answer in *'"hasApiKey":true'*) ;; *) fail "save with a key: $answer" ;; esac
 case $answer in *"$k1"*|*credentialId*) fail "the answer shows the key or its id" ;; esac
-id=$(json_get "$providers" '["profiles"][0]["id"]')
+id=$(json_file "$providers" '["profiles"][0]["id"]')
 expect_consistent "first key" "$k1"
 expect_eq "$(invoke library set_active_ocr_engine "{\"engine\":{\"kind\":\"profile\",\"profileId\":\"$id\"}}" | grep -o '"activeEngine":{[^}]*}')" \
   "\"activeEngine\":{\"kind\":\"profile\",\"profileId\":\"$id\"}" "profile made active"
@@ -60,17 +59,6 @@ settle() {
   for _ in $(seq 100); do compgen -G "$XDG_CACHE_HOME/gstreamer-1.0/registry.*.bin" >/dev/null && break; sleep 0.1; done
   sleep 1
 }
-# Waits until strace follows every thread of the program: a save sent before would go untraced.
-attached() {
-  local t
-  for _ in $(seq 200); do
-    for t in /proc/"$pid"/task/*/status; do
-      grep -q "^TracerPid:[[:space:]]*$tracer\$" "$t" 2>/dev/null || { sleep 0.05; continue 2; }
-    done
-    return 0
-  done
-  fail "strace did not attach"
-}
 # Waits at most 20 s for the program to end and sets $status (or "alive", and stops it).
 ended() {
   for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -85,7 +73,7 @@ for step in "${steps[@]}"; do
   # shellcheck disable=SC2086 # the filter is a list of options
   strace -f -qq -o /dev/null -p "$pid" $filter &
   tracer=$!
-  attached
+  traced "$tracer" all
   next=$(new_key)
   save "\"id\":\"$id\",\"revision\":$rev,\"apiKey\":\"$next\"" >/dev/null
   ended
@@ -94,7 +82,7 @@ for step in "${steps[@]}"; do
   start  # the start-up replay finishes the change
   [ "$expect" = new ] && current=$next && rev=$((rev + 1))
   expect_consistent "$what" "$current"
-  expect_eq "$(json_get "$providers" '["profiles"][0]["revision"]')" "$rev" "$what: revision"
+  expect_eq "$(json_file "$providers" '["profiles"][0]["revision"]')" "$rev" "$what: revision"
   stop_vexo
 done
 
@@ -104,7 +92,7 @@ settle
 # The journal's folder fsync is held for 3 s; the keyring goes as soon as the journal is in place.
 strace -f -qq -o /dev/null -p "$pid" -P "$cfg" -e trace=fsync -e inject=fsync:delay_enter=3000000:when=1 &
 tracer=$!
-attached
+traced "$tracer" all
 ( for _ in $(seq 100); do [ -e "$journal" ] && break; sleep 0.05; done; stop_keyring ) &
 killer=$!
 expect_eq "$(save "\"id\":\"$id\",\"revision\":$rev,\"apiKey\":\"$(new_key)\"" | tail -1)" \

@@ -9,14 +9,6 @@ vexo=$1 testctl=$2 chatserver=$3
 . "$(dirname "$0")/keyring.sh"
 root=$XDG_DATA_HOME/vexo
 
-json_get() { python3 -c 'import json,sys; v=json.load(sys.stdin)
-for k in sys.argv[1:]: v=v[k] if isinstance(v,dict) else None
-print("" if v is None else json.dumps(v) if isinstance(v,(dict,list,bool)) else v)' "$@"; }
-wait_for() {  # wait_for DESCRIPTION COMMAND...
-  local what=$1; shift
-  for _ in $(seq 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  fail "$what"
-}
 overlay() { "$testctl" invoke overlay "$@" 2>&1 || true; }
 call() { "$testctl" invoke library "$@" 2>&1 || true; }
 stored() {  # the field of the history record $record in library.json
@@ -38,7 +30,6 @@ call set_active_ocr_engine "{\"engine\":{\"kind\":\"profile\",\"profileId\":\"$p
 
 ### the overlay: a request prepared for the active profile, recognised by it after consent
 "$vexo" --capture >/dev/null 2>&1
-overlay_open() { "$testctl" windows | grep -q '"label":"overlay"'; }
 wait_for "the overlay opens" overlay_open
 selection='{"selection":{"x":100,"y":100,"width":400,"height":120}}'
 prepared=$(overlay prepare_ocr_request "$selection")
@@ -64,19 +55,17 @@ reply stall
 request=$(json_get requestId <<<"$(overlay prepare_ocr_request "$selection")")
 remote >"$VEXO_TEST_SESSION_DIR/stalled" &
 waiting=$!
-for _ in $(seq 100); do [ "$(requests)" = 3 ] && break; sleep 0.05; done
+wait_for "the stalled request reaches the provider" output_is 3 requests
 started=$(date +%s%N)
 expect_eq "$(overlay cancel_prepared_ocr "{\"requestId\":\"$request\"}")" null "cancel in flight"
 wait $waiting
 expect_eq "$(cat "$VEXO_TEST_SESSION_DIR/stalled")" "The OCR request was canceled." "the cancelled recognition"
 [ $(( ($(date +%s%N) - started) / 1000000 )) -lt 2000 ] || fail "the cancel was not answered at once"
 overlay cancel_capture '{}' >/dev/null
-overlay_gone() { ! overlay_open; }
 wait_for "the overlay closes" overlay_gone
 
 ### the text history: recognised again by the active profile
 "$vexo" --library >/dev/null 2>&1
-library_shown() { "$testctl" windows | grep '"label":"library"' | grep -q '"visible":true'; }
 wait_for "the library window is shown" library_shown
 prepare() {  # a new record has no revision yet
   local rev; rev=$(stored ocrRevision)

@@ -10,29 +10,18 @@
 # the display was resized.
 set -euo pipefail
 vexo=$1 testctl=$2 rows=$3 compare=$(dirname "$3")/compare.py
-dir=$VEXO_TEST_SESSION_DIR
-log=$dir/vexo.log
-index=$XDG_DATA_HOME/vexo/library.json
-assets=$XDG_DATA_HOME/vexo/Assets
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-page() { "$testctl" eval "$1" "$2" 2>/dev/null || true; }
-wait_for() {  # wait_for DESCRIPTION COMMAND...
-  local what=$1; shift
-  for _ in $(seq 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "$what"
-}
-has_window() { "$testctl" windows | grep -q "\"label\":\"$1\""; }
-no_window() { ! has_window "$1"; }
-overlay_ready() { [ "$(page overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
+. "$(dirname "$0")/../journey.sh"
+page() { eval_in "$1" "$2"; }
+has_window() { window_open "$1"; }
+no_window() { window_gone "$1"; }
 # The toolbar's button is enabled once the overlay has the core's capabilities.
 scroll_button='.vexo-capture-toolbar button[aria-label="Scrolling Screenshot"]:not([disabled])'
 scroll_button_ready() { [ "$(page overlay "!!document.querySelector('$scroll_button')")" = true ]; }
-items() { grep -c '"kind": "image"' "$index" 2>/dev/null || echo 0; }
+items() { kind_count image; }
 session_id() { page scroll-capture 'new URLSearchParams(location.search).get("sessionId")' | tr -d '"'; }
 status() { "$testctl" invoke scroll-capture scroll_capture_status "{\"sessionId\":\"$(session_id)\"}" 2>&1; }
-phase_is() { status | grep -q "\"phase\":\"$1\""; }
-finish() {  # finish [allowPartial] [pinOnTop]
+phase_is() { status | has "\"phase\":\"$1\""; }
+done_() {  # done_ [allowPartial] [pinOnTop]: the control panel's Done
   "$testctl" invoke scroll-capture finish_scroll_capture "{\"sessionId\":\"$(session_id)\",\"allowPartial\":${1:-false},\"pinOnTop\":${2:-false}}" 2>&1
 }
 newest_asset() { ls -t "$assets"/*.png 2>/dev/null | head -1; }
@@ -50,12 +39,11 @@ chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir
 chromium --no-sandbox --no-first-run --disable-gpu --disable-smooth-scrolling --user-data-dir="$dir/chromium" \
   --window-position=0,0 --window-size=900,1000 --app="file://$dir/page.html" >"$dir/chromium.log" 2>&1 &
 browser=$!
+at_exit 'kill -CONT "$browser" 2>/dev/null; kill "$browser" 2>/dev/null'
 wait_for "the page's window appears" xdotool search --name 'page.html'
 sleep 1.5
 
-VEXO_LOG=info "$vexo" --capture >"$log" 2>&1 &
-pid=$!
-trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true; kill "$browser" 2>/dev/null || true' EXIT
+start_vexo --capture
 
 start_scrolling_capture() {  # start_scrolling_capture [SECONDS]
   # With SECONDS the browser is held stopped that long as the overlay closes, as a loaded machine
@@ -81,14 +69,14 @@ start_scrolling_capture() {  # start_scrolling_capture [SECONDS]
 
 ### Select, scroll the page under the region, Done
 start_scrolling_capture
-"$testctl" windows | grep '"label":"scroll-capture"' | grep -q '"x":710' || fail "the panel stands right of the selection: $("$testctl" windows | grep '"scroll-capture"')"
+"$testctl" windows | grep '"label":"scroll-capture"' | has '"x":710' || fail "the panel stands right of the selection: $("$testctl" windows | grep '"scroll-capture"')"
 xdotool mousemove 400 400
 for _ in $(seq 12); do xdotool click 5; sleep 0.25; done
 sleep 0.6
-got=$(finish)
+got=$(done_)
 [ "$got" = null ] || fail "Done answers null: $got"
 wait_for "the capture windows close" no_window scroll-capture
-wait_for "library.json lists the capture" test "$(items)" = 1
+wait_for "library.json lists the capture" output_is 1 items
 asset=$(ls "$assets"/*.png 2>/dev/null | head -1 || true)
 size=$(identify -format '%wx%h' "$asset" 2>/dev/null || true)
 [ "${size%x*}" = 600 ] || fail "the saved PNG has the selection's width: $size"
@@ -106,7 +94,7 @@ PY
 python3 "$compare" "$asset" "$dir/reference.png" 60 110 >"$dir/compare.txt" 2>&1 ||
   fail "the stitched PNG equals the browser's own rendering of the page: $(cat "$dir/compare.txt")"
 echo "against the browser's rendering: $(cat "$dir/compare.txt")"
-"$testctl" events | grep '"completion-preview"' | grep -q '"title":"Copied and Saved"' || fail "the completion card says Copied and Saved"
+"$testctl" events | grep '"completion-preview"' | has '"title":"Copied and Saved"' || fail "the completion card says Copied and Saved"
 xclip -selection clipboard -t image/png -o >"$dir/clip.png" || fail "the clipboard offers image/png"
 cmp -s "$dir/clip.png" "$asset" || fail "the clipboard holds the saved PNG"
 
@@ -114,16 +102,17 @@ cmp -s "$dir/clip.png" "$asset" || fail "the clipboard holds the saved PNG"
 xdotool key --window "$(xdotool search --name 'page.html' | head -1)" ctrl+Home
 sleep 0.5
 # A picture that stays still for 100 ms counts as stopped; a loaded machine can pause the browser's
-# painting that long, so a Done that saved instead is tried again (at most three times).
+# painting that long, so a Done that saved instead is tried again (at most six times: under a heavy
+# load many tries fall in such a pause).
 saved=1
-for attempt in 1 2 3; do
+for attempt in 1 2 3 4 5 6; do
   "$vexo" --capture >/dev/null 2>&1
   start_scrolling_capture
   xdotool mousemove 400 400
   ( for _ in 1 2 3 4 5; do xdotool click --repeat 8 --delay 25 5 click --repeat 8 --delay 25 4; done ) &
   scroller=$!
   sleep 0.4
-  got=$(finish || true)
+  got=$(done_ || true)
   wait "$scroller"
   # Under load the browser can fall so far behind the wheel that the page is lost for a moment:
   # that capture is cancelled and the case tried again.
@@ -139,10 +128,10 @@ done
 [ "$got" = "Stop scrolling briefly, then choose Done." ] || fail "Done while scrolling: $got"
 wait_for "capturing again after the refusal" phase_is capturing
 sleep 0.3
-got=$(finish)
+got=$(done_)
 [ "$got" = null ] || fail "Done once the page is still: $got"
 saved=$((saved + 1))
-wait_for "the second capture saves" test "$(items)" = "$saved"
+wait_for "the second capture saves" output_is "$saved" items
 
 "$vexo" --capture >/dev/null 2>&1
 start_scrolling_capture
@@ -175,21 +164,18 @@ wait_for "Escape is the overlay's again once the capture has ended" no_window ov
 
 
 ### A second run of the program whose saves take 2 s and whose region window ignores close
-"$testctl" invoke library quit_app >/dev/null 2>&1 || true
-wait "$pid" 2>/dev/null || true
-VEXO_TEST_SCROLL_SAVE_DELAY_MS=2000 VEXO_TEST_SCROLL_IGNORE_CLOSE=scroll-capture-region VEXO_LOG=info \
-  "$vexo" --capture >>"$log" 2>&1 &
-pid=$!
+stop_vexo
+VEXO_TEST_SCROLL_SAVE_DELAY_MS=2000 VEXO_TEST_SCROLL_IGNORE_CLOSE=scroll-capture-region start_vexo --capture
 xdotool key --window "$(xdotool search --name 'page.html' | head -1)" ctrl+Home
 sleep 0.5
 start_scrolling_capture
 xdotool mousemove 400 400
 for _ in $(seq 6); do xdotool click 5; sleep 0.25; done
 sleep 0.6
-finish false true >"$dir/pinned.txt" 2>&1 &
+done_ false true >"$dir/pinned.txt" 2>&1 &
 pinning=$!
 wait_for "the capture is saving" phase_is saving
-got=$(finish || true)
+got=$(done_ || true)
 [ "$got" = "Scrolling capture is already finishing." ] || fail "Done twice: $got"
 got=$("$testctl" invoke scroll-capture cancel_scroll_capture "{\"sessionId\":\"$(session_id)\"}" 2>&1 || true)
 [ "$got" = "Scrolling capture is already saving." ] || fail "cancel while saving is refused: $got"
@@ -197,22 +183,21 @@ got=$("$testctl" invoke scroll-capture cancel_scroll_capture "{\"sessionId\":\"$
 wait "$pinning" || true
 [ "$(cat "$dir/pinned.txt")" = null ] || fail "the save goes on after the refused cancels: $(cat "$dir/pinned.txt")"
 saved=$((saved + 1))
-wait_for "the pinned capture is in the library" test "$(items)" = "$saved"
+wait_for "the pinned capture is in the library" output_is "$saved" items
 # The region window ignores its close request: the teardown destroys it after 2 s, then pins.
 wait_for "the region window that ignored close is destroyed" no_window scroll-capture-region
 grep -q "could not destroy scroll-capture-region" "$log" && fail "the stuck region window is destroyed"
 grep -q "native window teardown is still pending" "$log" && fail "no window is left pending"
-wait_for "the result is pinned" sh -c "\"$testctl\" windows | grep -q '\"label\":\"pin-'"
+pinned() { "$testctl" windows | has '"label":"pin-'; }
+wait_for "the result is pinned" pinned
 pin=$("$testctl" windows | grep -o '{[^}]*"label":"pin-[^}]*}' | head -1)
 grep -q '"x":100' <<<"$pin" && grep -q '"y":200' <<<"$pin" || fail "the pin opens where the capture was taken: $pin"
 grep -q "could not be pinned" "$log" && fail "the pin is not refused"
 # The pin stands over the selection's place: a third run of the program starts without it.
-"$testctl" invoke library quit_app >/dev/null 2>&1 || true
-wait "$pid" 2>/dev/null || true
+stop_vexo
 
 ### The display resized under a running capture: partial save only
-VEXO_LOG=info "$vexo" --capture >>"$log" 2>&1 &
-pid=$!
+start_vexo --capture
 start_scrolling_capture 0.8
 xdotool mousemove 400 400
 for _ in $(seq 4); do xdotool click 5; sleep 0.25; done
@@ -220,14 +205,14 @@ sleep 0.5
 # Xvfb cannot shrink its one output; the attempt leaves a smaller screen without that monitor.
 xrandr --fb 1600x1000 >/dev/null 2>&1 || true
 wait_for "the capture stops when the display changes" phase_is failed
-status | grep -q '"canSavePartial":true' || fail "a stopped capture can save its part: $(status)"
-got=$(finish false || true)
+status | has '"canSavePartial":true' || fail "a stopped capture can save its part: $(status)"
+got=$(done_ false || true)
 [ "$got" = "Return to captured content to continue." ] || fail "Done without allowPartial after the change: $got"
 phase_is failed || fail "the phase stays failed: $(status)"
-got=$(finish true)
+got=$(done_ true)
 [ "$got" = null ] || fail "Done with allowPartial saves the captured part: $got"
 saved=$((saved + 1))
-wait_for "the partial capture is in the library" test "$(items)" = "$saved"
+wait_for "the partial capture is in the library" output_is "$saved" items
 python3 "$rows" "$(newest_asset)" 10 >"$dir/partial.txt"
 python3 - "$dir/partial.txt" <<'PY' || fail "the partial capture's rows come in order: $(tr '\n' ' ' <"$dir/partial.txt")"
 import sys
@@ -235,11 +220,10 @@ indices = [int(line.split()[0]) for line in open(sys.argv[1])]
 assert len(indices) >= 7, indices
 assert indices == list(range(indices[0], indices[0] + len(indices))), indices
 PY
-grep -q "source failed: The selected display changed" "$log" || grep -q "\[scroll\] source failed" "$log" ||
+grep -q "source failed: The selected display changed" "$log" || has "\[scroll\] source failed" "$log" ||
   fail "the worker logs why the source stopped"
 
-sleep 0.3
-if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
+expect_no_page_errors
 [ "$failures" -eq 0 ] || { echo "--- log"; grep -v "^.\{27\}info" "$log" | tail -40; grep -i "scroll" "$log" | tail -30; } >&2
 [ "$failures" -eq 0 ] && echo "scrolling capture journey ok"
 exit "$failures"

@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
 # Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
 set -euo pipefail
-trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 vexo=$1 testctl=$2
-log=$VEXO_TEST_SESSION_DIR/vexo.log
+. "$(dirname "$0")/../journey.sh"
 work=$VEXO_TEST_SESSION_DIR/serving
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect_eq() { [ "$1" = "$2" ] || fail "$3: expected [$2], got [$1]"; }
 call() { "$testctl" invoke library "$@"; }
 page() { "$testctl" eval library "$1" | sed -E 's/^"(.*)"$/\1/'; }  # string answers unquoted
 
@@ -19,19 +15,11 @@ gst-launch-1.0 -q videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240
 gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,width=100,height=50 ! pngenc ! \
   filesink location="$work/picture.png"
 
-VEXO_LOG=info "$vexo" >"$log" 2>&1 &
-pid=$!
-"$testctl" windows >/dev/null
-for _ in $(seq 100); do
-  [ "$(page 'return document.readyState' 2>/dev/null || true)" = complete ] && break
-  sleep 0.1
-done
+start_library
 
 # The library may still be opening when the page is: the import is retried until it is taken.
-for _ in $(seq 100); do
-  out=$(call import_media "{\"paths\":[\"$work/clip.mp4\",\"$work/picture.png\"]}" 2>&1) && break
-  sleep 0.1
-done
+imported() { out=$(call import_media "{\"paths\":[\"$work/clip.mp4\",\"$work/picture.png\"]}" 2>&1); }
+poll 30 imported || true
 video=$(sed -E 's/.*"ids":\["([0-9a-f-]{36})".*/\1/' <<<"$out")
 image=$(sed -E 's/.*"ids":\["[0-9a-f-]{36}","([0-9a-f-]{36})".*/\1/' <<<"$out")
 [ ${#video} = 36 ] && [ ${#image} = 36 ] || fail "import answer: $out"
@@ -113,7 +101,8 @@ expect_eq "$(page "const rs = await Promise.all([fetch('vexo://thumbnail/$image'
                      {headers: {Range: 'bytes=-10'}})]); return rs.map(r => r.status).join(',')")" 200,206 \
   "parallel scheme requests"
 
-### a real video plays in the web view from the media server
+### a real video plays in the web view from the media server (a loaded machine can take long to
+### start a media pipeline: the page waits 45 s for the playback to move on)
 play() {  # src
   page "const v = document.createElement('video');
         v.muted = true; v.preload = 'auto'; v.src = '$1';
@@ -122,7 +111,7 @@ play() {  # src
           v.addEventListener('error', () => done('error ' + (v.error && v.error.code)));
           v.addEventListener('timeupdate', () => { if (v.currentTime > 0.2) done('playing'); });
           v.play().catch(e => done('play refused ' + e.name));
-          setTimeout(() => done('timeout readyState=' + v.readyState), 20000);
+          setTimeout(() => done('timeout readyState=' + v.readyState + ' networkState=' + v.networkState + ' at ' + v.currentTime), 45000);
         });
         const r = outcome + ' ' + v.videoWidth + 'x' + v.videoHeight + ' ' + Math.round(v.duration);
         v.remove();
@@ -134,18 +123,12 @@ expect_eq "$(page "const v = document.createElement('video'); v.muted = true; v.
                    document.body.appendChild(v);
                    await new Promise(r => v.addEventListener('loadedmetadata', r));
                    v.currentTime = 1.5;
-                   await new Promise((r, f) => { v.addEventListener('seeked', r); setTimeout(f, 10000); });
+                   await new Promise((r, f) => { v.addEventListener('seeked', r); setTimeout(f, 30000); });
                    const t = v.currentTime; v.remove(); return t >= 1.4 ? 'seeked' : 'at ' + t")" seeked "seek"
 
 ### exit stops the server; the token and base URL never reach the log
-call quit_app >/dev/null || true
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-wait "$pid" || fail "exit status $?"
+quit_vexo
 curl -s -o /dev/null --max-time 2 "$origin/$video" && fail "server still answers after exit"
 grep -q "$token" "$log" && fail "the token was logged"
 
-if [ $failures -gt 0 ]; then
-  echo "--- vexo log ---" >&2; cat "$log" >&2
-  exit 1
-fi
-echo "serving black-box checks passed"
+finish "serving black-box checks passed"

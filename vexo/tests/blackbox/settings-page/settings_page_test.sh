@@ -2,18 +2,13 @@
 # Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
 set -euo pipefail
 vexo=$1 testctl=$2
-log=$VEXO_TEST_SESSION_DIR/vexo.log
-cfg=$XDG_CONFIG_HOME/io.quorin.vexo
 . "$(dirname "$0")/../library-page/page_steps.sh"
 # The text of the first element matching a selector, as a page expression.
 text() { echo "(document.querySelector('$1')?.textContent ?? '')"; }
 click() { page "(() => { const e = $1; if (e) e.click(); return !!e; })()" >/dev/null; }
 
 rm -f "$cfg/language.json"
-VEXO_LOG=info "$vexo" >"$log" 2>&1 &
-pid=$!
-trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true' EXIT
-"$testctl" windows >/dev/null
+start_vexo
 wait_page "$(text .library-title) === 'Library'" "library window drawn"
 
 ### Settings opens on General
@@ -30,7 +25,7 @@ click "document.querySelector('.settings-language')"
 wait_page "document.querySelectorAll('[role=option]').length === 8" "language menu lists eight languages"
 click "[...document.querySelectorAll('[role=option]')].find((o) => o.textContent.includes('Deutsch'))"
 wait_page "document.documentElement.lang === 'de' && [...document.querySelectorAll('[role=tab]')][0]?.textContent === 'Allgemein'" "page switched to German"
-for _ in $(seq 50); do [ -s "$cfg/language.json" ] && break; sleep 0.1; done
+poll 30 test -s "$cfg/language.json" || true
 [ "$(cat "$cfg/language.json" 2>/dev/null)" = '"de"' ] || fail "language.json: $(cat "$cfg/language.json" 2>/dev/null || echo missing)"
 [ "$("$testctl" invoke library get_language)" = '"de"' ] || fail "get_language after the choice"
 
@@ -54,7 +49,5 @@ wait_page "document.querySelector('[data-tab=ocr] [role=switch]')?.getAttribute(
 
 # Back to English for whoever reads the log; then no page error may have reached it.
 "$testctl" invoke library set_language '{"language":"en"}' >/dev/null
-sleep 0.5
-if grep -q '\[frontend\]' "$log"; then fail "page errors: $(grep '\[frontend\]' "$log" | head -3)"; fi
-[ "$failures" -eq 0 ] || { cat "$log" >&2; exit 1; }
-echo "settings page ok"
+expect_no_page_errors
+finish "settings page ok"

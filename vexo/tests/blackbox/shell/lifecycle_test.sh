@@ -8,8 +8,6 @@ vexo=$1 testctl=$2
 . "$(dirname "$0")/common.sh"
 data=$XDG_DATA_HOME
 
-json_get() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(eval("d"+sys.argv[2]))' "$@"; }
-
 # A start that must fail: its status and the fatal setup line.
 expect_setup_failure() {  # $1: what, $2: text after "error encountered during setup hook: "
   VEXO_LOG=info timeout 20 "$vexo" --autostart >"$log" 2>&1
@@ -25,21 +23,21 @@ stop_vexo
 lib=$data/vexo
 for f in Assets Thumbnails Annotations; do [ -d "$lib/$f" ] || fail "first start creates $f"; done
 expect_eq "$(cat "$lib/library.json")" "[]" "empty index"
-expect_eq "$(json_get "$cfg/library-location.json" '["schemaVersion"]')" 2 "location schemaVersion"
-id=$(json_get "$cfg/library-location.json" '["libraryId"]'); gen=$(json_get "$cfg/library-location.json" '["generation"]')
+expect_eq "$(json_file "$cfg/library-location.json" '["schemaVersion"]')" 2 "location schemaVersion"
+id=$(json_file "$cfg/library-location.json" '["libraryId"]'); gen=$(json_file "$cfg/library-location.json" '["generation"]')
 [ "$id" != "$gen" ] || fail "libraryId and generation differ"
-expect_eq "$(json_get "$lib/.vexo-library.json" '["libraryId"]') $(json_get "$lib/.vexo-library.json" '["generation"]')" "$id $gen" \
+expect_eq "$(json_file "$lib/.vexo-library.json" '["libraryId"]') $(json_file "$lib/.vexo-library.json" '["generation"]')" "$id $gen" \
   "marker carries the location's identity"
-expect_eq "$(json_get "$cfg/library-location.json" '["root"]')" "$lib" "location root"
+expect_eq "$(json_file "$cfg/library-location.json" '["root"]')" "$lib" "location root"
 
 ### a schemaVersion 1 marker in the default folder keeps its id and gets a generation
 rm "$cfg/library-location.json"
 printf '{"schemaVersion":1,"libraryId":"5b8c2c62-2f40-4f5c-9c61-3f1f3b8a0d11"}' >"$lib/.vexo-library.json"
 start_vexo; stop_vexo
-expect_eq "$(json_get "$cfg/library-location.json" '["libraryId"]')" 5b8c2c62-2f40-4f5c-9c61-3f1f3b8a0d11 "legacy id kept"
-new_gen=$(json_get "$lib/.vexo-library.json" '["generation"]')
+expect_eq "$(json_file "$cfg/library-location.json" '["libraryId"]')" 5b8c2c62-2f40-4f5c-9c61-3f1f3b8a0d11 "legacy id kept"
+new_gen=$(json_file "$lib/.vexo-library.json" '["generation"]')
 [ -n "$new_gen" ] && [ "$new_gen" != None ] || fail "legacy marker gets a generation"
-expect_eq "$(json_get "$cfg/library-location.json" '["generation"]')" "$new_gen" "location names the new generation"
+expect_eq "$(json_file "$cfg/library-location.json" '["generation"]')" "$new_gen" "location names the new generation"
 
 ### broken location records stop the start
 cp "$cfg/library-location.json" "$VEXO_TEST_SESSION_DIR/location.good"
@@ -58,7 +56,7 @@ expect_setup_failure "symbolic link" "the selected folder is not a Vexo library"
 rm "$cfg/library-location.json"
 sed 's|"root": "/[^"]*"|"root": "/media/unplugged/Vexo Library"|' "$VEXO_TEST_SESSION_DIR/location.good" >"$cfg/library-location.json"
 start_vexo
-invoke library get_library_status | grep -q '"availability":"unavailable"' || fail "unplugged library unavailable: $(invoke library get_library_status)"
+invoke library get_library_status | has '"availability":"unavailable"' || fail "unplugged library unavailable: $(invoke library get_library_status)"
 stop_vexo
 grep -q '/media/unplugged/Vexo Library' "$cfg/library-location.json" || fail "unplugged location kept"
 cp "$VEXO_TEST_SESSION_DIR/location.good" "$cfg/library-location.json"
@@ -66,7 +64,7 @@ cp "$VEXO_TEST_SESSION_DIR/location.good" "$cfg/library-location.json"
 ### the OCR credential journal, replayed at start against a real keyring
 mkdir -p "$data/keyrings"
 echo -n test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 || fail "keyring daemon"
-for _ in $(seq 50); do secret-tool search --all service none >/dev/null 2>&1 && break; sleep 0.1; done
+wait_for "the keyring answers" secret-tool search --all service none
 svc=io.quorin.vexo.ocr-provider
 p=0b6f3c7e-1d2a-4c5b-8e9f-0a1b2c3d4e5f old=1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9 new=2a3b4c5d-6e7f-4a8b-9c0d-1e2f3a4b5c6d
 settings_with() {  # the active engine is local; one profile holding $1 (or no profile for "-")
@@ -132,30 +130,27 @@ if [ "$(id -u)" = 0 ]; then chattr +i "$data/vexo/logs"; else chmod a-w "$data/v
 if [ "$(id -u)" = 0 ]; then chattr -i "$data/vexo/logs"; else chmod u+w "$data/vexo/logs"; fi
 [ -e "$errors" ] && fail "read-only log folder: no file"
 wait_for_line "\[error\] could not write $errors: " || fail "read-only log folder: warning"
-"$testctl" events | grep -q '"message":"Disk is read-only."' || fail "read-only log folder: event still sent"
+"$testctl" events | has '"message":"Disk is read-only."' || fail "read-only log folder: event still sent"
 stop_vexo
 
 ### launch flags: a first launch, then second launches handed to it
-overlay_open() { "$testctl" windows | grep -q '"label":"overlay"'; }
 # The mode of the capture a launch started, read from its overlay; the overlay is then cancelled.
 capture_mode() {
   local mode=none
-  for _ in $(seq 100); do overlay_open && break; sleep 0.1; done
-  if overlay_open; then
+  if poll 30 overlay_open; then
     mode=$(invoke overlay start_capture | python3 -c 'import json,sys; print(json.load(sys.stdin)["initialMode"])' 2>/dev/null)
     invoke overlay cancel_capture >/dev/null
-    for _ in $(seq 100); do overlay_open || break; sleep 0.1; done
+    wait_for "the cancelled overlay closes" overlay_gone
   fi
   echo "$mode"
 }
-VEXO_LOG=debug "$vexo" --capture >"$log" 2>&1 &
-pid=$!
-"$testctl" windows >/dev/null
-for _ in $(seq 100); do overlay_open && break; sleep 0.1; done
+start_vexo --capture
+poll 30 overlay_open || true
 grep -q '"label":"library".*"visible":false' <<<"$("$testctl" windows)" || fail "--capture keeps the library hidden"
 expect_eq "$(capture_mode)" screenshot "--capture starts a screenshot capture"
 stop_vexo
 for flags in "--library:startup desktop-command" "--stop-recording:startup" ":startup"; do
+  # No flag is no argument (start_vexo would start with --autostart).
   VEXO_LOG=debug "$vexo" ${flags%%:*} >"$log" 2>&1 &
   pid=$!
   "$testctl" windows >/dev/null
@@ -183,7 +178,8 @@ launches=(
 for ((i = 0; i < ${#launches[@]}; i += 3)); do
   before=$(wc -l <"$log")
   timeout 10 "$vexo" ${launches[i]} || fail "second launch [${launches[i]}] status $?"
-  for _ in $(seq 50); do tail -n +$((before + 1)) "$log" | grep -Eq "${launches[i + 1]}" && break; sleep 0.1; done
+  added() { tail -n +$((before + 1)) "$log" | has -E "$1"; }
+  poll 30 added "${launches[i + 1]}" || true
   sleep 0.3
   added=$(tail -n +$((before + 1)) "$log")
   grep -Eq "${launches[i + 1]}" <<<"$added" || fail "second launch [${launches[i]}]: [${launches[i + 1]}] in: $added"
@@ -241,7 +237,7 @@ stop_vexo
 
 # A Wayland session has no scrolling capture.
 WAYLAND_DISPLAY=wayland-vexo-test GDK_BACKEND=x11 start_vexo
-invoke library platform_capabilities | grep -q '"scrollingCapture":false,"recording":true' || fail "Wayland capabilities: $(invoke library platform_capabilities)"
+invoke library platform_capabilities | has '"scrollingCapture":false,"recording":true' || fail "Wayland capabilities: $(invoke library platform_capabilities)"
 stop_vexo
 
 finish "shell lifecycle checks passed"

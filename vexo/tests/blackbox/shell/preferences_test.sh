@@ -10,9 +10,6 @@ appearance_defaults='{"colorPreset":"cherry","textBackgroundStyle":"transparent"
 options_defaults='{"outputFormat":"mp4","usesCountdown":true,"capturesSystemAudio":false,"capturesMicrophone":false,"microphoneDeviceId":null,"showsCursor":true,"highlightsClicks":false}'
 appearance_with() { sed "$1" <<<"$appearance_defaults"; }
 
-# Writes a file, or removes it for the content "-".
-seed() { rm -rf "$cfg/$1"; [ "$2" = - ] || printf '%s' "$2" >"$cfg/$1"; }
-
 ### files read at setup: one start per row, the three files seeded first
 # appearance file | expected appearance | recording-options file | expected options | dock file | dock visible
 cases=(
@@ -62,7 +59,7 @@ expected_file=$(appearance_with 's/"cherry"/"mint"/; s/"penWidth":3/"penWidth":2
 printf '%s' "$expected_file" >"$VEXO_TEST_SESSION_DIR/appearance.expected"
 cmp -s "$cfg/annotation-appearance.json" "$VEXO_TEST_SESSION_DIR/appearance.expected" || fail "appearance file bytes: $(cat "$cfg/annotation-appearance.json")"
 expect_eq "$(stat -c %a "$cfg/annotation-appearance.json")" 600 "appearance file mode"
-"$testctl" events | grep -q '"event":"annotation-appearance-changed","target":null,"payload":{"colorPreset":"mint"' ||
+"$testctl" events | has '"event":"annotation-appearance-changed","target":null,"payload":{"colorPreset":"mint"' ||
   fail "annotation-appearance-changed event"
 for patch in '{"penWidth":2.5}' '{"penWidth":-1}' '{"penWidth":70000}' '{"watermarkRotation":40000}' '{"colorPreset":"red"}' \
              '{"PenWidth":3}' 'null'; do
@@ -87,8 +84,8 @@ expect_eq "$(invoke overlay set_language '{"language":"zh-Hant"}')" null "set_la
 expect_eq "$(od -An -c "$cfg/language.json" | tr -s ' ')" ' " z h - H a n t "' "language.json bytes"
 expect_eq "$(stat -c %a "$cfg/language.json")" 600 "language file mode"
 expect_eq "$(invoke library get_language)" '"zh-Hant"' "get_language after set"
-"$testctl" events | grep -qx '{"event":"language-changed","target":null,"payload":"zh-Hant"}' || fail "language-changed event"
-ls -A "$cfg" | grep -q '^\.tmp' && fail "temporary files left: $(ls -A "$cfg")"
+"$testctl" events | has -x '{"event":"language-changed","target":null,"payload":"zh-Hant"}' || fail "language-changed event"
+ls -A "$cfg" | has '^\.tmp' && fail "temporary files left: $(ls -A "$cfg")"
 stop_vexo
 
 ### failed writes: the old file stays, no temporary file, the command's sentence
@@ -104,11 +101,11 @@ check_failed_writes() {  # $1: what fails
   cmp -s "$cfg/language.json" "$VEXO_TEST_SESSION_DIR/language.before" || fail "$1: language.json changed"
   cmp -s "$cfg/annotation-appearance.json" "$VEXO_TEST_SESSION_DIR/appearance.expected" || fail "$1: appearance changed"
   cmp -s "$cfg/recording-options.json" "$VEXO_TEST_SESSION_DIR/options.before" || fail "$1: options changed"
-  ls -A "$cfg" | grep -q '^\.tmp' && fail "$1: temporary files left: $(ls -A "$cfg")"
+  ls -A "$cfg" | has '^\.tmp' && fail "$1: temporary files left: $(ls -A "$cfg")"
   expect_eq "$(invoke library get_annotation_appearance)" "$(appearance_with 's/"cherry"/"mint"/; s/"penWidth":3/"penWidth":24/; s/-30/-180/')" \
     "$1: held appearance unchanged"
   expect_eq "$(invoke library get_recording_options | grep -c '"capturesSystemAudio":true')" 1 "$1: held options unchanged"
-  "$testctl" events | grep -q 'language-changed\|annotation-appearance-changed' && fail "$1: no event after a failed write"
+  "$testctl" events | has 'language-changed\|annotation-appearance-changed' && fail "$1: no event after a failed write"
 }
 # Commands run on the main thread, which strace follows without -f. A start on an existing library
 # syncs nothing there and renames one file (the tray icon, put in place at setup), so every later

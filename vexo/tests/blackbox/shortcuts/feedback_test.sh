@@ -53,7 +53,7 @@ done
 start_vexo
 printf '"de"' >"$cfg/language.json"
 invoke library copy_support_info >/dev/null
-xclip -o -selection clipboard | grep -qx 'Language: de' || fail "stored language in the support text"
+xclip -o -selection clipboard | has -x 'Language: de' || fail "stored language in the support text"
 expect_eq "$(invoke overlay copy_support_info)" "This command is unavailable from this window." "support text from the overlay"
 rm -f "$cfg/language.json"
 
@@ -82,14 +82,18 @@ out=$(invoke library show_confirm_dialog '{"kind":"x","title":"t","message":"m"}
 [[ $out == "invalid args \`confirmLabel\`"* ]] || fail "confirm argument: $out"
 
 ### the toast window: a notice from the capture overlay, centred at the top of the monitor
+capture_grabbed() { [ "$(invoke library get_shortcut_status)" = '{"label":"Shift+Ctrl+A","status":"enabled"}' ]; }
+wait_for "the capture chord is grabbed" capture_grabbed
 xdotool key shift+ctrl+a
-for _ in $(seq 50); do "$testctl" windows | grep -q '"label":"overlay' && break; sleep 0.2; done
+overlay_opening() { "$testctl" windows | has '"label":"overlay'; }
+wait_for -t 60 "the chord opens the capture overlay" overlay_opening
 overlay=$("$testctl" windows | grep -o '"label":"overlay[^"]*"' | head -1 | cut -d'"' -f4)
 [ -n "$overlay" ] || fail "capture overlay opened"
 expect_eq "$(invoke "$overlay" copy_text '{"text":"hello"}')" null "copy_text from the overlay"
-for _ in $(seq 50); do "$testctl" windows | grep -q '"label":"toast".*"visible":true' && break; sleep 0.2; done
+toast_shown() { "$testctl" windows | has '"label":"toast".*"visible":true'; }
+wait_for "the toast is shown" toast_shown
 expect_eq "$("$testctl" windows | grep '"label":"toast"' | sed 's/.*"visible":\(.*"height":[0-9]*\).*/\1/')" 'true,"x":780,"y":20,"width":360,"height":60' "toast placement"
-"$testctl" events | grep -q '"event":"toast","target":null,"payload":{"id":"[0-9a-f-]\{36\}","title":"Text Copied","symbol":"checkmark.circle.fill"}' ||
+"$testctl" events | has '"event":"toast","target":null,"payload":{"id":"[0-9a-f-]\{36\}","title":"Text Copied","symbol":"checkmark.circle.fill"}' ||
   fail "toast event: $("$testctl" events | grep '"toast"')"
 wait_for_line '\[toast\] passive notice presented' || fail "toast log line"
 stop_vexo

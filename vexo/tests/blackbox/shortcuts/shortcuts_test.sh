@@ -16,7 +16,6 @@ pressed() { grep -c "\[shortcut\] pressed action=$1\$" "$log"; }
 recorded() { "$testctl" events | grep -c '"event":"shortcut-recorded"'; }
 # Holds a chord down, repeating its key press as auto-repeat does, then lets it go.
 hold() { xdotool keydown "$1"; sleep 0.3; xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; sleep 0.3; }
-seed() { rm -rf "$cfg/$1"; [ "$2" = - ] || printf '%s' "$2" >"$cfg/$1"; }
 
 d=(Shift+Ctrl+A/enabled Shift+Ctrl+Alt+R/enabled Shift+Ctrl+Alt+O/enabled Shift+Ctrl+Alt+L/enabled
    Shift+Ctrl+Alt+P/inactive Shift+Ctrl+Alt+S/inactive)
@@ -58,33 +57,32 @@ rm -rf "$cfg/shortcuts.json" "$cfg/capture-shortcut.txt"
 
 ### a held chord runs its action once per press
 start_vexo
+# The chords are grabbed once the entries read enabled.
+grabbed() { [ "$(entries "$(invoke library get_shortcut_settings)")" = "$(row "${d[@]}")" ]; }
+wait_for "the default chords are grabbed" grabbed
 out=$(invoke library set_shortcut_editing '{"editing":true}')
 expect_eq "$out" "Could not change the shortcut." "editing from a hidden library"
 hold shift+ctrl+alt+l
-expect_eq "$(pressed Library)" 1 "one run for a held chord"
+wait_output "one run for a held chord" 1 pressed Library
 hold shift+ctrl+alt+l
-expect_eq "$(pressed Library)" 2 "a second press runs again"
+wait_output "a second press runs again" 2 pressed Library
 # The recording chords act only while a recording runs.
 hold shift+ctrl+alt+s
 expect_eq "$(grep -c '\[shortcut\] pressed' "$log")" 2 "recordingStop without a recording"
 
 ### recording a new chord: the page hears the grabbed chord, nothing runs
-# The library window, shown by the chords above, settles its focus first.
-sleep 1
-# On a fresh machine the window manager may not have handed the library the focus yet: give it.
-library_window=$(xdotool search --onlyvisible --name '^vexo$' 2>/dev/null | head -1 || true)
-[ -n "$library_window" ] && timeout 10 xdotool windowactivate --sync "$library_window" 2>/dev/null || true
-for _ in $(seq 30); do [ "$(invoke library set_shortcut_editing '{"editing":true}')" = null ] && break; sleep 0.2; done
-sleep 0.5
+# The library window, shown by the chords above, takes the focus (on a fresh machine the window
+# manager may not have handed it over yet).
+focus_library
 expect_eq "$(invoke library set_shortcut_editing '{"editing":true}')" null "editing from the focused library"
 hold shift+ctrl+alt+l
-expect_eq "$(recorded)" 1 "one shortcut-recorded for a held chord"
-"$testctl" events | grep -q '"event":"shortcut-recorded","target":"library","payload":{"shortcut":"shift+control+alt+KeyL","action":"library"}' ||
+wait_output "one shortcut-recorded for a held chord" 1 recorded
+"$testctl" events | has '"event":"shortcut-recorded","target":"library","payload":{"shortcut":"shift+control+alt+KeyL","action":"library"}' ||
   fail "shortcut-recorded payload: $("$testctl" events | grep shortcut-recorded)"
 expect_eq "$(pressed Library)" 2 "nothing runs while recording"
 expect_eq "$(invoke library set_shortcut_editing '{"editing":false}')" null "editing off"
 hold shift+ctrl+alt+l
-expect_eq "$(pressed Library)" 3 "runs again once recording ends"
+wait_output "runs again once recording ends" 3 pressed Library
 expect_eq "$(invoke overlay set_shortcut_editing '{"editing":true}')" "This command is unavailable from this window." "overlay refused"
 
 ### changes: saved whole, refused before anything is written, a chord held elsewhere
@@ -94,7 +92,7 @@ printf '{\n  "version": 1,\n  "bindings": {\n    "capture": "shift+control+KeyA"
   >"$VEXO_TEST_SESSION_DIR/shortcuts.expected"
 cmp -s "$cfg/shortcuts.json" "$VEXO_TEST_SESSION_DIR/shortcuts.expected" || fail "shortcuts.json bytes: $(cat "$cfg/shortcuts.json")"
 hold shift+ctrl+o
-expect_eq "$(pressed Ocr)" 1 "the new ocr chord runs"
+wait_output "the new ocr chord runs" 1 pressed Ocr
 before=$(grep -c '\[shortcut\] pressed' "$log")
 hold shift+ctrl+alt+o
 expect_eq "$(grep -c '\[shortcut\] pressed' "$log")" "$before" "the old ocr chord is released"
@@ -119,23 +117,23 @@ expect_eq "$(invoke library set_capture_shortcut '{"shortcut":"Control+Alt+KeyC"
 expect_eq "$(invoke library set_capture_shortcut '{"shortcut":null}')" '{"label":"Shift+Ctrl+A","status":"enabled"}' "capture back to its default"
 expect_eq "$(invoke control-panel get_shortcut_settings | head -c 11)" '[{"action":' "control panel reads the entries"
 expect_eq "$(invoke control-panel set_action_shortcut '{"action":"ocr","shortcut":null}')" "This command is unavailable from this window." "control panel may not change"
-ls -A "$cfg" | grep -q '^\.tmp' && fail "temporary files left: $(ls -A "$cfg")"
+ls -A "$cfg" | has '^\.tmp' && fail "temporary files left: $(ls -A "$cfg")"
 
 ### a failed rename restores the grabs and the file
 cp "$cfg/shortcuts.json" "$VEXO_TEST_SESSION_DIR/shortcuts.before"
 strace -qq -o /dev/null -p "$pid" -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EIO &
 tracer=$!
-sleep 1
+traced "$tracer"
 out=$(invoke library set_action_shortcut '{"action":"ocr","shortcut":"Control+Alt+KeyY"}')
 kill "$tracer"; wait "$tracer" 2>/dev/null
 expect_eq "$out" "Could not save the shortcuts." "failed rename"
 cmp -s "$cfg/shortcuts.json" "$VEXO_TEST_SESSION_DIR/shortcuts.before" || fail "file changed after a failed rename"
-ls -A "$cfg" | grep -q '^\.tmp' && fail "temporary file left after a failed rename"
+ls -A "$cfg" | has '^\.tmp' && fail "temporary file left after a failed rename"
 before=$(pressed Ocr)
 hold ctrl+alt+y
 expect_eq "$(pressed Ocr)" "$before" "the new chord is released again"
 hold shift+ctrl+o
-expect_eq "$(pressed Ocr)" $((before + 1)) "the old chord is grabbed again"
+wait_output "the old chord is grabbed again" $((before + 1)) pressed Ocr
 stop_vexo
 
 ### a chord another client holds reads occupied; retry takes it once it is free
@@ -151,8 +149,7 @@ expect_eq "$(invoke library retry_shortcut)" '{"label":"Shift+Ctrl+A","status":"
 wait_for_line '\[shortcut\] retry failed: ' || fail "retry failure logged"
 expect_eq "$(invoke library retry_action_shortcut '{"action":"capture"}')" "This shortcut is unavailable. Choose another combination." "retry_action_shortcut refused"
 eval "exec ${GRAB[1]}>&-"; wait "$GRAB_PID" 2>/dev/null
-sleep 0.3
-expect_eq "$(invoke library retry_shortcut)" '{"label":"Shift+Ctrl+A","status":"enabled"}' "retry once free"
+wait_output "retry once free" '{"label":"Shift+Ctrl+A","status":"enabled"}' invoke library retry_shortcut
 stop_vexo
 
 finish "shortcuts: all checks passed"

@@ -2,19 +2,14 @@
 # Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
 set -euo pipefail
 vexo=$1 testctl=$2
-log=$VEXO_TEST_SESSION_DIR/vexo.log
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect_eq() { [ "$1" = "$2" ] || fail "$3: expected [$2], got [$1]"; }
+. "$(dirname "$0")/../journey.sh"
 
-# The eval answer of a page, after its view has drawn (the page loads asynchronously).
+# The view a window's page shows now, and once it has drawn (the page loads asynchronously).
+view_now() { eval_in "$1" 'document.querySelector("[data-view]")?.dataset.view ?? null'; }
 view_of() {
-  local label=$1 answer=""
-  for _ in $(seq 100); do
-    answer=$("$testctl" eval "$label" 'document.querySelector("[data-view]")?.dataset.view ?? null' 2>/dev/null || true)
-    [ -n "$answer" ] && [ "$answer" != null ] && break
-    sleep 0.1
-  done
+  local answer=""
+  drawn() { answer=$(view_now "$1"); [ -n "$answer" ] && [ "$answer" != null ]; }
+  poll 30 drawn "$1" || true
   echo "$answer"
 }
 
@@ -24,22 +19,16 @@ map_state() {  # map state of the program's window titled "vexo"
   [ -n "$id" ] && timeout 5 xwininfo -id "$id" | awk -F': *' '/Map State/ {print $2}'
 }
 
-wait_for_exit() {
-  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  return 1
-}
 
 ### --autostart: resident, nothing mapped
-VEXO_LOG=info "$vexo" --autostart >"$log" 2>&1 &
-pid=$!
-"$testctl" windows >/dev/null  # waits for the test entry on the bus
-sleep 1
+start_vexo --autostart
+sleep 1  # a window mapped at start would be mapped by now
 expect_eq "$(map_state)" "IsUnMapped" "--autostart maps no window"
 grep -q '"label":"library".*"visible":false' <<<"$("$testctl" windows)" || fail "library window hidden at autostart"
 
 ### a second launch hands over and exits 0; the running one shows the library
 timeout 10 "$vexo" --library || fail "second launch exit status $?"
-for _ in $(seq 50); do [ "$(map_state)" = IsViewable ] && break; sleep 0.1; done
+poll 30 output_is IsViewable map_state || true
 expect_eq "$(map_state)" "IsViewable" "second launch shows the library window"
 grep -q '\[single-instance\] reopen requested args=2 cwd_present=true' "$log" || fail "hand-over line"
 
@@ -63,15 +52,11 @@ grep -q '\[frontend\] page says hi' "$log" || fail "frontend line logged"
 for kind in library overlay countdown control-panel scroll-capture scroll-capture-region recording-region \
             ripple editor viewer pin toast confirm; do
   "$testctl" eval library "location.href = 'index.html?window=$kind'; return true" >/dev/null || true
-  sleep 0.2
-  expect_eq "$(view_of library)" "\"$kind\"" "view of window=$kind"
+  wait_output "view of window=$kind" "\"$kind\"" view_now library
 done
 
 ### quit: the exit line, status 0
-"$testctl" invoke library quit_app >/dev/null || true
-wait_for_exit "$pid" || fail "quit_app ends the process"
-wait "$pid" && status=0 || status=$?
-expect_eq "$status" 0 "exit status after quit_app"
+quit_vexo
 
 # The web engine keeps its data under the application identifier, never in the default library.
 for entry in storage mediakeys hsts-storage.sqlite WebKitCache; do
@@ -88,12 +73,7 @@ done
 "$vexo" --autostart >"$log.quiet" 2>&1 &
 pid=$!
 "$testctl" windows >/dev/null
-"$testctl" invoke library quit_app >/dev/null || true
-wait_for_exit "$pid" || fail "second run quits"
+quit_vexo
 grep -q '\[app\]' "$log.quiet" && fail "lifecycle lines hidden by default"
 
-if [ $failures -gt 0 ]; then
-  echo "--- vexo log ---" >&2; cat "$log" >&2
-  exit 1
-fi
-echo "startup black-box checks passed"
+finish "startup black-box checks passed"

@@ -5,7 +5,7 @@
 # checked with gst-discoverer (the file lasts 4.011 s: its sound runs a little longer), the original's bytes are unchanged, and the saved edit reloads.
 set -euo pipefail
 vexo=$1 testctl=$2
-. "$(dirname "$0")/../items.sh"
+. "$(dirname "$0")/../journey.sh"
 page() { "$testctl" eval "viewer-$video" "$1" 2>/dev/null || true; }
 click() { page "(document.querySelector('$1').click(), true)" >/dev/null; }
 key() { page "(window.dispatchEvent(new KeyboardEvent('keydown', { key: '$1', bubbles: true })), true)" >/dev/null; }
@@ -15,7 +15,7 @@ videos() { invoke library list_assets '{"query":"","showingTrash":false}' | pyth
 
 ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=30:duration=4 -f lavfi -i sine=frequency=440:sample_rate=48000 \
   -c:v libx264 -g 15 -pix_fmt yuv420p -c:a aac -shortest "$dir/recording.mp4"
-start_vexo
+start_library
 video=$(import_one "$dir/recording.mp4")
 original=$assets/$(item "$video" filename)
 before=$(sha256sum <"$original")
@@ -33,10 +33,10 @@ page '(document.querySelector("video").currentTime = 3, true)' >/dev/null
 wait_for "the video is at 3 s" is_true 'document.querySelector("video").currentTime === 3 && !document.querySelector("video").seeking'
 key s
 clips() { page '[...document.querySelectorAll(".timeline-clip")].map((c) => [...c.querySelectorAll("[role=slider]")].map((h) => h.getAttribute("aria-valuenow")).join("-")).join(",")'; }
-[ "$(clips)" = '"0-1,1-3,3-4.011"' ] || fail "three segments after two splits: $(clips)"
+wait_output "three segments after two splits" '"0-1,1-3,3-4.011"' clips
 click '[data-clip="1"]'
 key Delete
-[ "$(clips)" = '"0-1,3-4.011"' ] || fail "the middle is deleted: $(clips)"
+wait_output "the middle is deleted" '"0-1,3-4.011"' clips
 saved() { [ "$(page 'document.querySelector(".video-editor__status")?.textContent')" = '"Edit saved"' ]; }
 wait_for "the edit saves itself" saved
 click '[aria-label="Export video"]'
@@ -44,7 +44,7 @@ click '.video-export__panel [aria-haspopup="listbox"]'
 wait_for "the quality list opens" is_true '!!document.querySelector("[role=option]")'
 page '([...document.querySelectorAll("[role=option]")].find((o) => o.textContent.includes("Compact file")).click(), true)' >/dev/null
 output() { page 'document.querySelector(".video-export__output")?.textContent'; }
-[ "$(output)" = '"MP4 · H.264 Output: 640 × 360 px"' ] || fail "640x360 is already within the compact size: $(output)"
+wait_output "640x360 is already within the compact size" '"MP4 · H.264 Output: 640 × 360 px"' output
 chosen() { [ "$(page 'document.querySelector(".video-export__panel [aria-haspopup=listbox] .vexo-choice-trigger__label, .video-export__panel [aria-haspopup=listbox]")?.textContent.startsWith("Compact file")')" = true ]; }
 wait_for "the compact quality is chosen" chosen || echo "  $(page 'document.querySelector(".video-export__panel [aria-haspopup=listbox]")?.textContent')" >&2
 
@@ -53,9 +53,9 @@ existing=$(videos)
 mark=$("$testctl" events | wc -l)
 page '([...document.querySelectorAll(".video-export__actions button")].find((b) => b.textContent === "Save a Copy").click(), true)' >/dev/null
 done_() { [ "$(page 'document.querySelector(".video-export__status")?.textContent')" = '"Copy saved to library"' ]; }
-wait_for "the page says the copy is saved" done_ ||
+wait_for -t 120 "the page says the copy is saved" done_ ||
   echo "  $(page 'document.querySelector(".video-export__panel")?.innerText')" >&2
-"$testctl" events | tail -n +$((mark + 1)) | grep '"video-export-progress"' | grep -q '"phase":"rendering"' || fail "progress reached the page"
+"$testctl" events | tail -n +$((mark + 1)) | grep '"video-export-progress"' | has '"phase":"rendering"' || fail "progress reached the page"
 made=$(for v in $(videos); do grep -qw "$v" <<<"$existing" || echo "$v"; done)
 [ -n "$made" ] && [ "$(wc -w <<<"$made")" = 1 ] || fail "one new video in the library: [$made]"
 if [ -n "$made" ]; then
@@ -65,7 +65,7 @@ if [ -n "$made" ]; then
   [ "$(item "$made" pixelWidth)x$(item "$made" pixelHeight)" = 640x360 ] || fail "the copy is 640x360"
   # Open shows the new item in a viewer of its own.
   page '([...document.querySelectorAll(".video-export__actions button")].find((b) => b.textContent === "Open").click(), true)' >/dev/null
-  new_viewer() { "$testctl" windows | grep -q "\"label\":\"viewer-$made\""; }
+  new_viewer() { "$testctl" windows | has "\"label\":\"viewer-$made\""; }
   wait_for "Open opens the copy's viewer" new_viewer
 fi
 [ "$(sha256sum <"$original")" = "$before" ] || fail "the original recording is unchanged"

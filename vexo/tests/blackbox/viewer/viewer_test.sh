@@ -4,7 +4,7 @@
 # checked on the X server (title, width) and in its page (state, buttons, the clipboard).
 set -euo pipefail
 vexo=$1 testctl=$2
-. "$(dirname "$0")/../items.sh"
+. "$(dirname "$0")/../journey.sh"
 file_of() { invoke library get_asset "{\"id\":\"$1\"}" | python3 -c 'import json,sys; print(json.load(sys.stdin)["filename"])'; }
 # The viewer's title: the item's title (an import's file stem), else its file name.
 title_of() { invoke library get_asset "{\"id\":\"$1\"}" | python3 -c 'import json,sys; a = json.load(sys.stdin); print((a["title"] if a["title"] is not None else a["filename"]) + " — Vexo")'; }
@@ -23,7 +23,7 @@ convert -size 80x60 xc:'#3366cc' "png32:$dir/unreadable.png"
 gst-launch-1.0 -q videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240,framerate=30/1 ! \
   x264enc speed-preset=ultrafast ! video/x-h264,profile=constrained-baseline ! mp4mux ! filesink location="$dir/clip.mp4"
 
-start_vexo
+start_library
 
 wide=$(import_one "$dir/wide.png")
 square=$(import_one "$dir/square.png")
@@ -40,9 +40,9 @@ wide_title=$(title_of "$wide")
 opened() { [ -n "$(x_window "$1")" ]; }
 wait_for "a window titled $wide_title" opened "$wide_title"
 [ "$(invoke library open_asset "{\"id\":\"$wide\"}")" = null ] || fail "open_asset again answers null"
-sleep 0.5
+sleep 0.5  # a second window would be listed by now
 [ "$(viewer_windows)" = 1 ] || fail "one viewer for both forms of the id: $("$testctl" windows)"
-"$testctl" windows | grep -q "\"label\":\"viewer-$wide\",\"url\":\"[^\"]*index.html?window=viewer&id=$wide\"" || fail "viewer label and URL: $("$testctl" windows)"
+"$testctl" windows | has "\"label\":\"viewer-$wide\",\"url\":\"[^\"]*index.html?window=viewer&id=$wide\"" || fail "viewer label and URL: $("$testctl" windows)"
 grep -q "\[viewer\] window opened asset_id=$wide" "$log" || fail "the opening is logged"
 [ "$(grep -c "\[viewer\] window opened asset_id=$wide" "$log")" = 1 ] || fail "the window was built once"
 
@@ -56,7 +56,8 @@ check_width() {  # ID WANT...
   wait_for "a window titled $title" opened "$title" || return 0
   win=$(x_window "$title")
   local got
-  for _ in $(seq 50); do got=$(width_of "$win"); for want in "$@"; do [ "$got" = "$want" ] && return 0; done; sleep 0.1; done
+  wide_as() { local want; got=$(width_of "$win"); for want in "$@"; do [ "$got" = "$want" ] && return 0; done; return 1; }
+  poll 30 wide_as "$@" && return 0
   fail "$title is $got wide, want $*"
   [ "$(timeout 5 xwininfo -id "$win" | awk '/^  Height:/ {print $2}')" = 640 ] || fail "$title is 640 high"
 }
@@ -74,7 +75,7 @@ page "$square" '(document.querySelector(".viewer__copy").click(), true)' >/dev/n
 copied() { xclip -selection clipboard -o -t image/png >"$dir/copied.png" 2>/dev/null && [ "$(identify -format '%wx%h' "$dir/copied.png")" = 1000x1000 ]; }
 wait_for "Copy puts the 1000x1000 picture on the clipboard" copied
 page "$square" '(document.querySelector(".viewer__copy-file").click(), true)' >/dev/null
-file_copied() { xclip -selection clipboard -o -t text/uri-list 2>/dev/null | grep -q "^file://$assets/$(file_of "$square")"; }
+file_copied() { xclip -selection clipboard -o -t text/uri-list 2>/dev/null | has "^file://$assets/$(file_of "$square")"; }
 wait_for "Copy File puts the file on the clipboard" file_copied
 
 ### Missing and unreadable files
@@ -96,7 +97,7 @@ page "$missing" '(document.querySelector(".vexo-button--destructive").click(), t
 asking() { [ "$(page "$missing" 'document.querySelector(".viewer__title").textContent')" = '"Remove this record?"' ]; }
 wait_for "Remove Record asks first" asking
 page "$missing" '(document.querySelector(".vexo-button--destructive-fill").click(), true)' >/dev/null
-gone() { ! "$testctl" windows | grep -q "\"label\":\"viewer-$missing\""; }
+gone() { ! "$testctl" windows | has "\"label\":\"viewer-$missing\""; }
 wait_for "the viewer closes after the removal" gone
 removed() { ! grep -q "$missing" "$XDG_DATA_HOME/vexo/library.json"; }
 wait_for "the record is removed from library.json" removed
@@ -105,33 +106,32 @@ wait_for "the record is removed from library.json" removed
 invoke library open_asset "{\"id\":\"$video\"}" >/dev/null || fail "open_asset of a video"
 wait_for "the video's viewer is ready" state_is "$video" ready
 playing() { [ "$(page "$video" 'document.querySelector("video")?.readyState >= 2 && document.querySelector("video").currentSrc.startsWith("http://127.0.0.1:")')" = true ]; }
-wait_for "the video loads from the media server" playing || echo "  $(page "$video" 'JSON.stringify({src: document.querySelector("video")?.currentSrc, rs: document.querySelector("video")?.readyState, e: document.querySelector("video")?.error?.message})')" >&2
+wait_for -t 60 "the video loads from the media server" playing || echo "  $(page "$video" 'JSON.stringify({src: document.querySelector("video")?.currentSrc, rs: document.querySelector("video")?.readyState, e: document.querySelector("video")?.error?.message})')" >&2
 editable() { [ "$(page "$video" '!!document.querySelector(".video-editor__trim:not(:disabled)")')" = true ]; }
 wait_for "Trim & Export is offered" editable
-win=$(x_window "$(title_of "$video")")
-video_active() { timeout 10 xdotool windowactivate --sync "$win" >/dev/null 2>&1; [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ]; }
-wait_for "the video's viewer is the active window" video_active
+video_title=$(title_of "$video")
+wait_for "a window titled $video_title" opened "$video_title"
+activate_window "$(x_window "$video_title")"
 xdotool key Escape
-closed() { ! "$testctl" windows | grep -q "\"label\":\"viewer-$video\""; }
+closed() { ! "$testctl" windows | has "\"label\":\"viewer-$video\""; }
 wait_for "Escape closes the video's viewer" closed
 
 ### The window manager's close (Alt+F4 in openbox) goes through the page's guard, which closes it
 wide_win=$(x_window "$wide_title")
 mark=$("$testctl" events | wc -l)
 # Alt+F4 acts on the active window: make sure it is the viewer's before pressing.
-active_viewer() { timeout 10 xdotool windowactivate --sync "$wide_win" >/dev/null 2>&1; [ "$(xdotool getactivewindow 2>/dev/null)" = "$wide_win" ]; }
-wait_for "the viewer is the active window" active_viewer
+activate_window "$wide_win"
 xdotool key --clearmodifiers alt+F4
-wide_closed() { ! "$testctl" windows | grep -q "\"label\":\"viewer-$wide\""; }
+wide_closed() { ! "$testctl" windows | has "\"label\":\"viewer-$wide\""; }
 wait_for "the window manager's close closes the viewer" wide_closed
-"$testctl" events | tail -n +$((mark + 1)) | grep '"viewer-close-requested"' | grep -q "\"target\":\"viewer-$wide\"" ||
+"$testctl" events | tail -n +$((mark + 1)) | grep '"viewer-close-requested"' | has "\"target\":\"viewer-$wide\"" ||
   fail "the close request reached the page: $("$testctl" events | tail -n +$((mark + 1)) | head -5)"
 
 ### Refusals: no window opens for any of them
 before=$(viewer_windows)
-expect library open_asset '{"id":"not-an-id"}' 'invalid character: found `n` at 0'
-expect library open_asset '{"id":"6f1c2a7e-1111-4222-8333-944455556666"}' "The capture could not be found."
-expect library open_asset '{}' 'invalid args `id` for command `open_asset`: command open_asset missing required key id'
+expect 'invalid character: found `n` at 0' library open_asset '{"id":"not-an-id"}'
+expect "The capture could not be found." library open_asset '{"id":"6f1c2a7e-1111-4222-8333-944455556666"}'
+expect 'invalid args `id` for command `open_asset`: command open_asset missing required key id' library open_asset '{}'
 sleep 0.3
 [ "$(viewer_windows)" = "$before" ] || fail "no viewer opened for a refused call"
 
