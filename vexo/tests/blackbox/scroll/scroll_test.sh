@@ -142,7 +142,9 @@ for _ in $(seq 50); do
   [ "$(wc -w <<<"$panel")" = 1 ] && break
   sleep 0.1
 done
-xdotool windowclose "$panel" 2>/dev/null || fail "the panel can be closed by the window manager"
+# Through the window manager (a close request), as a user's title-bar close; `xdotool windowclose`
+# would destroy the window behind the toolkit's back.
+wmctrl -i -c "$panel" 2>/dev/null || fail "the panel can be closed by the window manager"
 wait_for "closing the panel ends the capture" no_window scroll-capture-region
 [ "$(items)" = "$saved" ] || fail "a cancelled capture saves nothing"
 "$vexo" --capture >/dev/null 2>&1

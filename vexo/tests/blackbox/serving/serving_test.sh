@@ -63,8 +63,11 @@ grep -q $'^Access-Control-Allow-Origin: vexo-page://localhost\r$' \
 # Raw socket: two pipelined requests get one answer and the connection ends; an idle connection
 # is closed without an answer; neither keeps the next request from being served.
 exec 3<>"/dev/tcp/127.0.0.1/$port"
-printf 'HEAD /%s/media/%s HTTP/1.1\r\nHost: %s\r\n\r\nHEAD /%s/media/%s HTTP/1.1\r\nHost: %s\r\n\r\n' \
-  "$token" "$video" "$hostport" "$token" "$video" "$hostport" >&3
+# One write of both requests, from a subshell that ignores SIGPIPE: the server may answer the first
+# and close before the shell has written the second, which must not kill the script.
+requests=$(printf 'HEAD /%s/media/%s HTTP/1.1\r\nHost: %s\r\n\r\nHEAD /%s/media/%s HTTP/1.1\r\nHost: %s\r\n\r\n' \
+  "$token" "$video" "$hostport" "$token" "$video" "$hostport"; echo .)
+( trap '' PIPE; printf '%s' "${requests%.}" >&3 ) 2>/dev/null || true
 expect_eq "$(timeout 5 cat <&3 | grep -c '^HTTP/1.1')" 1 "one answer per connection"
 exec 3<&-
 exec 4<>"/dev/tcp/127.0.0.1/$port"
