@@ -157,13 +157,17 @@ focus_library() {
 # window_named REGEX: the first X window whose name matches ("" when there is none).
 window_named() { xdotool search --name "$1" 2>/dev/null | head -n1 || true; }
 # activate_window WINDOW: asks the window manager to activate the X window until it is the active one.
-activate_window() {
-  is_active() {
-    [ -n "$1" ] || return 1
-    timeout 5 xdotool windowactivate --sync "$1" >/dev/null 2>&1 || timeout 5 xdotool windowfocus --sync "$1" >/dev/null 2>&1
-    [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]
-  }
-  wait_for "window ${1:-(none found)} becomes the active window" is_active "$1"
+# made_active WINDOW: one try at that.
+made_active() {
+  [ -n "$1" ] || return 1
+  timeout 5 xdotool windowactivate --sync "$1" >/dev/null 2>&1 || timeout 5 xdotool windowfocus --sync "$1" >/dev/null 2>&1
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]
+}
+activate_window() { wait_for "window ${1:-(none found)} becomes the active window" made_active "$1"; }
+# activate_named REGEX: as activate_window, with the window looked up by name on every try.
+activate_named() {
+  named_active() { local w; w=$(window_named "$1"); made_active "$w"; }
+  wait_for "the window named $1 becomes the active window" named_active "$1"
 }
 # scene_picture FILE: a 640x400 picture with different pixels everywhere.
 scene_picture() {
@@ -176,8 +180,9 @@ show_picture() {
   display -title "$1" -geometry "$3" "$2" &
   picture_pid=$!
   at_exit "kill $picture_pid 2>/dev/null"
-  wait_for "the window $1 appears" xdotool search --name "^$1\$"
-  picture_window=$(window_named "^$1\$")
+  # One search both finds and names it: a second one can miss it while other windows come and go.
+  picture_found() { picture_window=$(window_named "^$1\$"); [ -n "$picture_window" ]; }
+  wait_for "the window $1 appears" picture_found "$1"
 }
 # still_screenshot FILE.png: a picture of the whole screen once it stands still (two in a row alike).
 still_screenshot() {

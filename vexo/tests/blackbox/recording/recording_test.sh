@@ -155,6 +155,10 @@ expect "No active capture session." \
   library start_recording_flow "{\"request\":{\"region\":{\"x\":0,\"y\":0,\"width\":64,\"height\":64},\"options\":$options}}"
 [ "$(videos)" = 2 ] || fail "the cancel saved nothing"
 
+# Read before the restarts below, which begin a new log.
+grep -qF "create countdown window: screen_frame=(0,0) region=(100,100) → window at (100,100 321x241)" "$log" &&
+  grep -qF "begin_recording: called" "$log" || fail "the countdown and the begin are logged"
+
 ### Killed between the recovery copy and the import: the next start's retry imports it once
 recovery="$XDG_DATA_HOME/io.quorin.vexo/Recording Recovery"
 stop_vexo
@@ -173,9 +177,6 @@ videos_are 3 || fail "the staged recording is imported: $(videos) videos"
 invoke library retry_pending_recordings '{}' >/dev/null || fail "a second retry"
 videos_are 3 || fail "a second retry imports nothing more"
 [ -z "$(ls "$recovery" 2>/dev/null)" ] || fail "the recovery folder is empty after the import: $(ls "$recovery")"
-
-grep -qF "create countdown window: screen_frame=(0,0) region=(100,100) → window at (100,100 321x241)" "$log" &&
-  grep -qF "begin_recording: called" "$log" || fail "the countdown and the begin are logged"
 
 [ "$failures" = 0 ] || { echo "--- vexo log"; tail -60 "$log"; exit 1; }
 echo "recording journey: all checks passed"

@@ -11,7 +11,8 @@ title_of() { invoke library get_asset "{\"id\":\"$1\"}" | python3 -c 'import jso
 viewer_windows() { "$testctl" windows | grep -o '"label":"viewer-[^"]*"' | sort -u | wc -l; }
 page() { "$testctl" eval "viewer-$1" "$2" 2>/dev/null || true; }
 state_is() { [ "$(page "$1" 'document.querySelector("[data-view=viewer]")?.dataset.state')" = "\"$2\"" ]; }
-x_window() { { xdotool search --name "^$(printf '%s' "$1" | sed 's/[.[\*^$]/\\&/g')\$" 2>/dev/null || true; } | head -1; }
+title_re() { printf '^%s$' "$(printf '%s' "$1" | sed 's/[.[\*^$]/\\&/g')"; }
+x_window() { { xdotool search --name "$(title_re "$1")" 2>/dev/null || true; } | head -1; }
 width_of() { timeout 5 xwininfo -id "$1" | awk '/^  Width:/ {print $2}'; }
 
 convert -size 1280x720 gradient:'#ff2200-#0033ff' "png32:$dir/wide.png"
@@ -111,16 +112,15 @@ editable() { [ "$(page "$video" '!!document.querySelector(".video-editor__trim:n
 wait_for "Trim & Export is offered" editable
 video_title=$(title_of "$video")
 wait_for "a window titled $video_title" opened "$video_title"
-activate_window "$(x_window "$video_title")"
+activate_named "$(title_re "$video_title")"
 xdotool key Escape
 closed() { ! "$testctl" windows | has "\"label\":\"viewer-$video\""; }
 wait_for "Escape closes the video's viewer" closed
 
 ### The window manager's close (Alt+F4 in openbox) goes through the page's guard, which closes it
-wide_win=$(x_window "$wide_title")
 mark=$("$testctl" events | wc -l)
 # Alt+F4 acts on the active window: make sure it is the viewer's before pressing.
-activate_window "$wide_win"
+activate_named "$(title_re "$wide_title")"
 xdotool key --clearmodifiers alt+F4
 wide_closed() { ! "$testctl" windows | has "\"label\":\"viewer-$wide\""; }
 wait_for "the window manager's close closes the viewer" wide_closed
