@@ -70,11 +70,6 @@ Result<Attempt, std::string> attempt(AppState& state, core::RecordingRecoveryLoc
         if (existing->file != core::AssetFileState::missing || existing->kind != core::AssetKind::Video ||
             !proof_is_the_copy(record))
             return err(std::string(kConflict));
-        {
-            Lock recovery(locks.folder_lock);
-            auto verified = core::verify_pending_recording(folder, record);
-            if (!verified.ok()) return err(verified.error().message());
-        }
         if (core::ascii_iequal(std::filesystem::path(existing->filename).extension().string(), ".mp4"))
             filename = existing->filename;
     }
