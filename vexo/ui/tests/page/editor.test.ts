@@ -306,15 +306,23 @@ describe("screenshot editor window", () => {
       });
       assert.ok(shape.picture[0] > shape.area[0] + 2 * 96 && shape.picture[1] > shape.area[1] + 2 * 96, JSON.stringify(shape));
       assert.ok(shape.canvas[0] <= shape.area[0] + 2 * 96 + 2 && shape.canvas[1] <= shape.area[1] + 2 * 96 + 2, JSON.stringify(shape));
-      // A rectangle drawn in the middle of the window covers the source's middle.
+      // A rectangle drawn in the middle of the window is saved where it was drawn on the source.
       const area = (await editor.page.locator(".editor-window__picture").evaluate((e) => e.parentElement!.parentElement!.getBoundingClientRect().toJSON())) as DOMRect;
       await editor.page.keyboard.press("r");
       const cx = area.x + area.width / 2, cy = area.y + area.height / 2;
       await drag(editor, [cx - 40, cy - 30], [cx + 40, cy + 30]);
       const { box } = await pictureBox(editor);
-      const source = (x: number, y: number) => [((x - box.x) * 400) / box.width, ((y - box.y) * 300) / box.height];
-      const [sx, sy] = source(cx, cy);
-      assert.ok(Math.abs(sx - 200) < 40 && Math.abs(sy - 150) < 40, `${sx},${sy}`);
+      const scale = 400 / box.width;
+      const expected = { x: (cx - 40 - box.x) * scale, y: (cy - 30 - box.y) * scale, width: 80 * scale, height: 60 * scale };
+      await editor.page.locator(".editor-window__picture canvas").focus();
+      await editor.page.keyboard.press("Enter");
+      await waitCalls(editor, "prepare_asset_annotation", 1);
+      const [prepared] = (await editor.callsOf("prepare_asset_annotation")) as Array<{ documentJson: string }>;
+      const marks = JSON.parse(prepared.documentJson).marks;
+      assert.equal(marks.length, 1);
+      const rect = marks[0].rect;
+      for (const key of ["x", "y", "width", "height"] as const)
+        assert.ok(Math.abs(rect[key] - expected[key]) < 1, `${key}: ${JSON.stringify(rect)} against ${JSON.stringify(expected)}`);
     });
   });
 });
