@@ -38,7 +38,7 @@ wait_for "the window is 300x200, centred on the 1920x1080 screen" placed || echo
 above "$win" || fail "the pin window is always on top: $(xprop -id "$win" _NET_WM_STATE)"
 loaded() { [ "$(page 'document.querySelector(".pin-window__picture")?.naturalWidth + "x" + document.querySelector(".pin-window__picture")?.naturalHeight')" = '"300x200"' ]; }
 wait_for "the page shows the picture" loaded
-[ "$(page 'document.querySelector(".pin-window__value").textContent')" = '"100%"' ] || fail "zoom reads 100%: $(page 'document.querySelector(".pin-window__value").textContent')"
+wait_output "zoom reads 100%" '"100%"' page 'document.querySelector(".pin-window__value")?.textContent'
 grep -q "\[pin\] screenshot opened asset_id=$id" "$log" || fail "the opening is logged"
 
 ### Pinning again raises the same window and tells its page
