@@ -38,7 +38,8 @@ click '[data-clip="1"]'
 key Delete
 wait_output "the middle is deleted" '"0-1,3-4.011"' clips
 saved() { [ "$(page 'document.querySelector(".video-editor__status")?.textContent')" = '"Edit saved"' ]; }
-wait_for "the edit saves itself" saved
+editor_status() { page 'document.querySelector(".video-editor")?.dataset.status + " · " + document.querySelector(".video-editor__status")?.textContent + " · " + (document.querySelector(".video-editor__notice, .viewer__notice")?.textContent ?? "")'; }
+wait_for -t 60 "the edit saves itself" saved || echo "  editor: $(editor_status)" >&2
 click '[aria-label="Export video"]'
 click '.video-export__panel [aria-haspopup="listbox"]'
 wait_for "the quality list opens" is_true '!!document.querySelector("[role=option]")'
@@ -83,6 +84,6 @@ PY
 }
 wait_for "the stored edit holds the two cuts and the compact quality" stored_edit ||
   echo "  $(invoke "viewer-$video" load_video_project "{\"id\":\"$video\"}")" >&2
-[ $failures = 0 ] || echo "  status: $(page 'document.querySelector(".video-editor")?.dataset.status + " " + document.querySelector(".video-editor__status")?.textContent')" >&2
+[ $failures = 0 ] || echo "  editor: $(editor_status)" >&2
 
 exit $failures

@@ -238,6 +238,40 @@ describe("video project autosave", () => {
     });
   });
 
+  test("a picture size reported after the metadata is the size the project keeps", async () => {
+    await viewer.withContext(async (context) => {
+      // The engine announces the metadata with no picture size yet (as a loaded machine can): the
+      // size and the frame readiness read 0 until the test lets them through and fires resize.
+      await context.addInitScript(() => {
+        const hold = window as unknown as { __holdSize: boolean };
+        hold.__holdSize = true;
+        const proto = HTMLMediaElement.prototype;
+        const real = (object: object, name: string) => Object.getOwnPropertyDescriptor(object, name)!.get!;
+        const width = real(HTMLVideoElement.prototype, "videoWidth");
+        const height = real(HTMLVideoElement.prototype, "videoHeight");
+        const ready = real(proto, "readyState");
+        Object.defineProperty(HTMLVideoElement.prototype, "videoWidth", { get() { return hold.__holdSize ? 0 : width.call(this); } });
+        Object.defineProperty(HTMLVideoElement.prototype, "videoHeight", { get() { return hold.__holdSize ? 0 : height.call(this); } });
+        Object.defineProperty(HTMLVideoElement.prototype, "readyState", { get() { return hold.__holdSize ? Math.min(1, ready.call(this)) : ready.call(this); } });
+      });
+      const page = await viewer.open(context, VIDEO_ID, viewer.core({ save_video_project: saved() }));
+      await page.page.waitForFunction(() => Number.isFinite(document.querySelector("video")?.duration), undefined, { timeout: 10_000 });
+      await page.page.waitForTimeout(400);
+      assert.equal(await page.page.locator(".video-editor__trim").isDisabled(), true, "no editing before the size is known");
+      await page.page.evaluate(() => {
+        (window as unknown as { __holdSize: boolean }).__holdSize = false;
+        document.querySelector("video")!.dispatchEvent(new Event("resize"));
+      });
+      await page.page.locator(".video-editor__trim:not(:disabled)").click();
+      await page.page.locator(".timeline").waitFor();
+      await splitAt(page, 5);
+      await page.page.waitForFunction(() => document.querySelector(".video-editor__status")?.textContent === "Edit saved", undefined, { timeout: 5000 });
+      const [first] = await saves(page);
+      assert.deepEqual(first.project.sourceSize, { width: 320, height: 180 });
+      assert.equal(await page.page.locator(".viewer__notice, .video-editor__notice").count(), 0);
+    });
+  });
+
   test("three changes 200 ms apart make one save, 600 ms after the third", async () => {
     await viewer.withContext(async (context) => {
       const page = await openEditor(context);

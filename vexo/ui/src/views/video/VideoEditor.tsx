@@ -361,9 +361,18 @@ export function VideoEditor(props: VideoEditorProps) {
 
   // --- the video element ----------------------------------------------------------------------
 
+  // Under load the engine can announce the metadata before the picture's size; a project taken
+  // then would carry 16 × 9 and the core would refuse every save of it as a changed source. The
+  // size is waited for (its resize event); 16 × 9 stands in only once a frame is there without one.
+  const awaitingSize = useRef(false);
   const onMetadata = () => {
     const v = videoRef.current;
     if (!v) return;
+    if (!(v.videoWidth > 0 && v.videoHeight > 0) && v.readyState < HTMLMediaElement.HAVE_CURRENT_DATA) {
+      awaitingSize.current = true;
+      return;
+    }
+    awaitingSize.current = false;
     const d = Number.isFinite(v.duration) ? v.duration : 0;
     const w = v.videoWidth || 16;
     const h = v.videoHeight || 9;
@@ -388,10 +397,15 @@ export function VideoEditor(props: VideoEditorProps) {
       resumeAt.current = null;
     }
   };
+  const metadataRef = useRef(onMetadata);
+  metadataRef.current = onMetadata;
 
   useEffect(() => {
     const v = videoRef.current;
     if (!v) return;
+    const onSizeKnown = () => {
+      if (awaitingSize.current) metadataRef.current();
+    };
     const onTime = () => followEdit();
     const onSeeked = () => {
       followEdit();
@@ -408,12 +422,16 @@ export function VideoEditor(props: VideoEditorProps) {
       setPaused(true);
       schedule();
     };
+    v.addEventListener("resize", onSizeKnown);
+    v.addEventListener("loadeddata", onSizeKnown);
     v.addEventListener("timeupdate", onTime);
     v.addEventListener("seeked", onSeeked);
     v.addEventListener("pause", onPause);
     v.addEventListener("play", onPlay);
     v.addEventListener("ended", onEnded);
     return () => {
+      v.removeEventListener("resize", onSizeKnown);
+      v.removeEventListener("loadeddata", onSizeKnown);
       v.removeEventListener("timeupdate", onTime);
       v.removeEventListener("seeked", onSeeked);
       v.removeEventListener("pause", onPause);
