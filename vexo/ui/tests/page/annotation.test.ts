@@ -273,16 +273,26 @@ describe("annotation canvas", () => {
       const box = (await range.boundingBox())!;
       const xFor = (value: number) => box.x + 6 + ((value - 1) / 23) * (box.width - 12);
       const y = box.y + box.height / 2;
+      // The page's clock moves only as the test says: on a loaded machine two movements can lie
+      // more than 180 ms apart, which rightly sends the width reached so far.
+      const clock = page.page.clock;
+      await clock.install();
+      await clock.pauseAt(Date.now() + 1000);
       await page.page.mouse.move(xFor(3), y);
       await page.page.mouse.down();
-      for (const v of [4, 5, 6, 7, 8, 9, 10]) await page.page.mouse.move(xFor(v), y, { steps: 2 });
+      for (const v of [4, 5, 6, 7, 8, 9, 10]) {
+        if (v > 4) await clock.runFor(100);
+        await page.page.mouse.move(xFor(v), y, { steps: 2 });
+      }
       await page.page.mouse.up();
       assert.equal(await range.inputValue(), "10");
       const width = async () => ((await marks(page))[0] as Extract<AnnotationMark, { kind: "pen" }>).width;
       assert.equal(await width(), 10);
+      await clock.runFor(120);
       assert.deepEqual(await page.callsOf("set_annotation_appearance"), []);
-      await page.page.waitForTimeout(600);
+      await clock.runFor(200);
       assert.deepEqual(await page.callsOf("set_annotation_appearance"), [{ appearance: { penWidth: 10 } }]);
+      await clock.resume();
       await page.page.locator("[data-fixture]").focus();
       await page.page.keyboard.press("Control+z");
       assert.equal(await width(), 3);
