@@ -145,13 +145,18 @@ void install_x_error_handler(GdkDisplay* display) {
     h.xlib_default = set(on_x_error);
     h.wanted = toolkit_outside_traps;
     h.installed = true;
-    log::debug(kTarget, "[x11] error handler installed render_errors={}", h.render_errors);
+    // Should the toolkit's calls not come here, its traps still work, but an error read in a trap
+    // that is not the trap's ends the program as before.
+    bool interposed = dlsym(RTLD_DEFAULT, "XSetErrorHandler") == reinterpret_cast<void*>(&XSetErrorHandler);
+    log::emit(kTarget, interposed ? log::Level::debug : log::Level::warn,
+              "[x11] error handler installed interposed={} render_errors={}", interposed, h.render_errors);
 }
 
 }  // namespace vexo::fw::detail
 
-// Xlib's, once ours is installed: see the top of this file.
-extern "C" XErrorHandler XSetErrorHandler(XErrorHandler wanted) {
+// Xlib's, once ours is installed: see the top of this file. Exported from the program, so that the
+// toolkit's calls come here.
+extern "C" __attribute__((visibility("default"))) XErrorHandler XSetErrorHandler(XErrorHandler wanted) {
     auto& h = vexo::fw::detail::handler();
     if (!h.installed) return vexo::fw::detail::xlib_set_error_handler()(wanted);
     return vexo::fw::detail::record_wanted(h, wanted);
