@@ -213,6 +213,7 @@ Result<App, std::string> AppBuilder::build(Context context) {
             return err(fmt::format("the URI scheme \"{}\" is the framework's own", scheme));
     }
     if (!gtk_init_check(nullptr, nullptr)) return err(std::string("GTK could not be initialised (no display?)"));
+    detail::install_x_error_handler(gdk_display_get_default());
     std::shared_ptr<AppImpl> impl(impl_.release());
     impl->self = impl;
     impl->context = std::move(context);

@@ -117,6 +117,10 @@ void stop_screen_watch(AppImpl& app);
 // window.cpp: tells every window of a theme change.
 void deliver_theme_change(AppImpl& app, Theme theme);
 
+// x_errors.cpp: once the display is open, X errors about resources that another client destroyed
+// are logged and ignored instead of ending the process.
+void install_x_error_handler(GdkDisplay* display);
+
 // schemes.cpp
 void register_schemes(AppImpl& app);
 // Runs one call: the framework's own "plugin:" operations, else the program's handler.

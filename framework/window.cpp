@@ -359,6 +359,16 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (last && !app.exiting && app.loop_state.load() == detail::LoopState::running) detail::request_exit(app, std::nullopt);
 }
 
+// Another client destroyed the X window (past the window manager): the window is closed as when
+// the program closes it. Requests the toolkit made of it meanwhile fail, and those errors are ignored
+// (x_errors.cpp).
+gboolean on_destroy_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+    log::info(kTarget, "[window] its X window was destroyed by another client label={}",
+              static_cast<WindowRecord*>(data)->label);
+    gtk_widget_destroy(widget);
+    return TRUE;
+}
+
 // Navigation is limited to the page origin; everything else (links, location changes, frames of
 // other origins) is refused, and new windows are never opened for a page.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -517,6 +527,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap), raw);
     g_signal_connect(window, "grab-broken-event", G_CALLBACK(on_grab_broken), raw);
     g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), raw);
+    g_signal_connect(window, "destroy-event", G_CALLBACK(on_destroy_event), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "framework/app.h"
+#include "framework/base/log.h"
 #include "framework/screen.h"
 #include "framework/tests/support/page_fixture.h"
 
@@ -458,6 +459,110 @@ TEST(Close, AWindowThatIsNotClosableRefusesTheRequest) {
     EXPECT_FALSE(saw("recording-region", "close_requested"));
 }
 
+// Another client destroying the X window of ours (as `xdotool windowclose` does, past the window
+// manager): the program lives on and takes the window as closed. Drawing, moving and resizing it
+// meanwhile reach a window that is gone; the first of them in the same turn of the loop as the
+// destruction, before the toolkit has heard of it.
+TEST(Close, AWindowDestroyedByAnotherClientIsTakenAsClosed) {
+    TestWindow viewer("viewer-gone");
+    auto w = *app().window("viewer-gone");
+    unsigned long xid = xid_of("viewer-gone");
+    ASSERT_TRUE(wait_until([&] { return viewable(xid); }));
+    ASSERT_TRUE(app().run_on_main([&] {
+        Display* other = XOpenDisplay(nullptr);
+        XDestroyWindow(other, xid);
+        XSync(other, False);
+        XCloseDisplay(other);
+        (void)w.set_position({200, 150});
+        (void)w.set_size({500, 400});
+        if (auto gtk = w.gtk_window()) gtk_widget_queue_draw(GTK_WIDGET(gtk.value()));
+    }).ok());
+    for (int i = 0; i < 20 && app().window("viewer-gone"); ++i) {
+        (void)w.set_size({300.0 + 10 * i, 200});
+        (void)w.set_position({100.0 + 10 * i, 100});
+        (void)eval("viewer-gone", fmt::format("document.body.textContent = 'frame {}'; return 0;", i));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(wait_until([] { return !app().window("viewer-gone"); })) << "the window is still listed";
+    auto labels = app().window_labels();
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "viewer-gone"), 0);
+    std::this_thread::sleep_for(300ms);  // errors of the last requests arrive late
+    auto all = events_of("viewer-gone");
+    EXPECT_EQ(std::count(all.begin(), all.end(), "destroyed"), 1);
+    EXPECT_TRUE(page_ready("main")) << "the program no longer answers";
+}
+
+// The toolkit's error traps beside the handler that lets errors about gone resources by.
+TEST(XErrors, TheToolkitsTrapsStillGetTheErrorsOfTheirRequests) {
+    auto codes = app().run_on_main([] {
+        GdkDisplay* display = gdk_display_get_default();
+        Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+        ::Window root = DefaultRootWindow(dpy);
+        ::Window live = XCreateSimpleWindow(dpy, root, 0, 0, 10, 10, 0, 0, 0);
+        ::Window gone = XCreateSimpleWindow(dpy, root, 0, 0, 10, 10, 0, 0, 0);
+        XDestroyWindow(dpy, gone);
+        XSync(dpy, False);
+        std::vector<int> out;
+        gdk_x11_display_error_trap_push(display);
+        XMoveWindow(dpy, gone, 1, 1);
+        out.push_back(gdk_x11_display_error_trap_pop(display));
+        // Nested: the inner trap gets it.
+        gdk_x11_display_error_trap_push(display);
+        gdk_x11_display_error_trap_push(display);
+        XMapWindow(dpy, gone);
+        out.push_back(gdk_x11_display_error_trap_pop(display));
+        out.push_back(gdk_x11_display_error_trap_pop(display));
+        // The error of a request made before the trap, read while the trap is pushed, is not the
+        // trap's (and it no longer ends the program).
+        XMoveWindow(dpy, gone, 2, 2);
+        gdk_x11_display_error_trap_push(display);
+        XSync(dpy, False);
+        out.push_back(gdk_x11_display_error_trap_pop(display));
+        // A trap popped without waiting for its errors still lets them by when they come.
+        gdk_x11_display_error_trap_push(display);
+        XResizeWindow(dpy, live, 0, 0);                            // BadValue
+        XSetInputFocus(dpy, live, RevertToParent, CurrentTime);  // BadMatch: not viewable
+        gdk_x11_display_error_trap_pop_ignored(display);
+        XSync(dpy, False);
+        // And after all these pops, outside any trap.
+        XMoveWindow(dpy, gone, 3, 3);
+        XDestroyWindow(dpy, live);
+        XSync(dpy, False);
+        return out;
+    });
+    ASSERT_TRUE(codes.ok()) << codes.error();
+    EXPECT_EQ(codes.value(), (std::vector<int>{BadWindow, BadWindow, 0, 0}));
+    EXPECT_TRUE(page_ready("main"));
+}
+
+// Which X errors outside the toolkit's traps the program lives through, and what it logs of them
+// (once per resource).
+TEST(XErrors, OnlyErrorsAboutGoneResourcesAreLetBy) {
+    const std::string probe = VEXO_BINARY_DIR "/framework/tools/x-error-probe/vexo-x-error-probe";
+    struct Case {
+        std::string kind;
+        bool lives;
+        std::vector<std::string> logged;  // one line each, in order
+    } cases[] = {
+        {"gone", true, {"error=3 request=12.0", "error=4 request=54.0"}},
+        {"picture", true, {".7 resource="}},  // RenderFreePicture
+        {"match-gone", true, {"error=8 request=42.0"}},
+        {"match-live", false, {}},
+        {"value", false, {}},
+    };
+    for (const auto& c : cases) {
+        std::string out = run(fmt::format("VEXO_LOG=warn {} {} 2>&1; echo status=$?", probe, c.kind));
+        EXPECT_EQ(contains(out, "alive\nstatus=0"), c.lives) << c.kind << ": " << out;
+        if (!c.lives) EXPECT_TRUE(contains(out, "received an X Window System error") && contains(out, "status=1")) << out;
+        std::vector<std::string> lines;
+        for (std::size_t at = out.find("ignored an error about a resource"); at != std::string::npos;
+             at = out.find("ignored an error about a resource", at + 1))
+            lines.push_back(out.substr(at, out.find('\n', at) - at));
+        ASSERT_EQ(lines.size(), c.logged.size()) << c.kind << ": " << out;
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(contains(lines[i], c.logged[i])) << c.kind << ": " << lines[i];
+    }
+}
+
 TEST(WindowEvents, ShownHiddenStateAndTheme) {
     TestWindow events("events", [](WindowOptions& o) { o.visible = false; });
     auto w = *app().window("events");
@@ -585,6 +690,7 @@ TEST(Transparency, AnRgbaWindowShowsWhatLiesBelowUnderACompositor) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    vexo::log::init_from_env();
     return run_tests(std::move(vexo::fw::AppBuilder()
                                    .on_window_event([](const App&, const std::string& label, vexo::fw::WindowEvent& event) {
                                        record(label, event);

@@ -85,6 +85,15 @@ wait_for "the pinned capture shows its picture" shows
 xdotool mousemove 480 170 sleep 0.3 click 1
 wait_for "Close closes the pinned capture" closed
 
+### Another program destroying the pin window (past the window manager) closes it; vexo lives on
+[ "$(invoke library pin_asset "{\"id\":\"$id\"}")" = null ] || fail "pin_asset answers null once more"
+wait_for "the pin window opens again" one_window
+wait_for "its page shows the picture" loaded
+xdotool windowclose "$(title_windows | head -1)"
+wait_for "the destroyed pin window is no longer listed" closed
+window_open library || fail "vexo answers with its library after the pin window was destroyed: $("$testctl" windows 2>&1)"
+grep -q "its X window was destroyed by another client label=pin-$id" "$log" || fail "the destruction is logged"
+
 ### Refusals: no window opens for any of them
 invoke library move_to_trash "{\"id\":\"$trashed\"}" >/dev/null || fail "trash an item"
 for f in "$assets"/*.png; do [ "$(identify -format '%wx%h' "$f")" = 90x60 ] && rm -f "$f"; done

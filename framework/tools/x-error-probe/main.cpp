@@ -1,0 +1,83 @@
+// Builds the application (which installs the X error handler), provokes the X errors named by its
+// argument on the toolkit's display, outside any trap, and prints "alive" once the server has
+// answered them all. The toolkit's handler ends the process on an error it does not let by.
+//
+//   gone        BadWindow twice, then BadDrawable, on one destroyed window; BadPixmap on a freed pixmap
+//   picture     RenderBadPicture: a picture freed after another client destroyed its window
+//   match-gone  BadMatch on a window that another client destroyed before the error was read
+//   match-live  BadMatch on a window that still exists
+//   value       BadValue
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "framework/app.h"
+#include "framework/base/log.h"
+
+// After our own headers: Xlib's macros clash with them.
+#include <X11/extensions/Xrender.h>
+#include <gdk/gdkx.h>
+
+namespace {
+
+// Destroys a window from a connection of its own, as another program would.
+void destroy_elsewhere(::Window window) {
+    Display* other = XOpenDisplay(nullptr);
+    XDestroyWindow(other, window);
+    XSync(other, False);
+    XCloseDisplay(other);
+}
+
+bool provoke(Display* dpy, const char* kind) {
+    ::Window root = DefaultRootWindow(dpy);
+    ::Window window = XCreateSimpleWindow(dpy, root, 0, 0, 10, 10, 0, 0, 0);
+    XSync(dpy, False);
+    if (!std::strcmp(kind, "gone")) {
+        XDestroyWindow(dpy, window);
+        Pixmap pixmap = XCreatePixmap(dpy, root, 4, 4, DefaultDepth(dpy, DefaultScreen(dpy)));
+        XFreePixmap(dpy, pixmap);
+        XSync(dpy, False);
+        XMoveWindow(dpy, window, 5, 5);
+        XMoveWindow(dpy, window, 6, 6);
+        ::Window r;
+        int x, y;
+        unsigned int w, h, border, depth;
+        XGetGeometry(dpy, window, &r, &x, &y, &w, &h, &border, &depth);
+        XFreePixmap(dpy, pixmap);
+    } else if (!std::strcmp(kind, "picture")) {
+        XRenderPictFormat* format = XRenderFindVisualFormat(dpy, DefaultVisual(dpy, DefaultScreen(dpy)));
+        Picture picture = XRenderCreatePicture(dpy, window, format, 0, nullptr);
+        XSync(dpy, False);
+        destroy_elsewhere(window);  // the server frees the window's pictures with it
+        XRenderFreePicture(dpy, picture);
+    } else if (!std::strcmp(kind, "match-gone") || !std::strcmp(kind, "match-live")) {
+        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);  // not viewable: BadMatch
+        XFlush(dpy);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server has handled it
+        if (!std::strcmp(kind, "match-gone")) destroy_elsewhere(window);
+    } else if (!std::strcmp(kind, "value")) {
+        XResizeWindow(dpy, window, 0, 0);
+    } else {
+        return false;
+    }
+    XSync(dpy, False);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vexo-x-error-probe gone|picture|match-gone|match-live|value\n");
+        return 2;
+    }
+    vexo::log::init_from_env();
+    auto app = vexo::fw::AppBuilder().build(vexo::fw::Context{});
+    if (!app) {
+        std::fprintf(stderr, "%s\n", app.error().c_str());
+        return 2;
+    }
+    if (!provoke(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), argv[1])) return 2;
+    std::printf("alive\n");
+    return 0;
+}
