@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, openWindow, usePageHarness, type FakeAnswer } from "../support/page";
+import { answeringAfter, openWindow, usePageHarness, waitForCalls, waitForPending, type FakeAnswer } from "../support/page";
 
 const harness = usePageHarness();
 
@@ -67,6 +67,7 @@ describe("confirm window", () => {
       await confirmButton.click();
       await confirmButton.click({ force: true });
       await page.page.keyboard.press("Escape");
+      await waitForPending(page, "batch_permanently_delete");
       await page.page.waitForTimeout(100);
       assert.equal(await page.pending("batch_permanently_delete"), 1);
       assert.equal((await page.callsOf("plugin:window|close")).length, 0, "Escape while running");
@@ -124,6 +125,7 @@ describe("countdown window", () => {
       // Escape after begin was sent still cancels: the core decides.
       await page.page.keyboard.press("Escape");
       await page.page.keyboard.press("Escape");
+      await waitForCalls(page, "cancel_recording_flow", 1);
       await page.page.waitForTimeout(400);
       assert.deepEqual(await page.callsOf("cancel_recording_flow"), [{ sessionId: "s-1" }]);
     });
@@ -142,11 +144,13 @@ describe("countdown window", () => {
       assert.equal(await page.page.locator(".countdown-error").textContent(), "Could not start recording. Cancel and try again.");
       await page.page.keyboard.press("Escape");
       await page.page.keyboard.press("Escape");
+      await waitForPending(page, "cancel_recording_flow");
       await page.page.waitForTimeout(100);
       assert.equal(await page.pending("cancel_recording_flow"), 1);
       await page.release("cancel_recording_flow", { error: "busy" });
       await page.page.waitForFunction(() => document.querySelector(".countdown-error")?.textContent === "Could not cancel recording. Try again.");
       await page.page.getByRole("button", { name: "Cancel Countdown" }).click();
+      await waitForCalls(page, "cancel_recording_flow", 2);
       await page.page.waitForTimeout(100);
       assert.equal((await page.callsOf("cancel_recording_flow")).length, 2);
       assert.equal((await page.callsOf("begin_recording")).length, 0);

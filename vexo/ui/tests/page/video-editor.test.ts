@@ -1,7 +1,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { BrowserContext } from "playwright-core";
-import type { FakeAnswer, FakeCorePage } from "../support/page";
+import { waitForCalls, type FakeAnswer, type FakeCorePage } from "../support/page";
 import { VIDEO_ID, useViewerHarness } from "../support/viewer";
 
 const viewer = useViewerHarness();
@@ -425,6 +425,7 @@ describe("video export from the page", () => {
       await page.release("export_video_copy", { value: "8b1c2a7e-1111-4222-8333-944455556666" });
       await page.page.getByText("Copy saved to library").waitFor();
       await page.page.getByRole("button", { name: "Open" }).click();
+      await page.page.locator(".video-export__code").waitFor();
       await page.page.waitForTimeout(300);
       assert.deepEqual(await page.callsOf("open_asset"), [{ id: "8b1c2a7e-1111-4222-8333-944455556666" }]);
       assert.equal(await page.page.locator(".video-export__status").textContent(), "The copy was saved to the library, but couldn't be opened. Try Open again.", "no open_asset in this core");
@@ -475,6 +476,7 @@ describe("video export from the page", () => {
       assert.equal(await status(page), "Preparing video…");
       await page.answer("cancel_video_export", { after: 200, answer: { value: true } });
       await page.page.getByRole("button", { name: "Cancel export" }).click();
+      await waitForCalls(page, "cancel_video_export", 2);
       await page.page.waitForTimeout(400);
       assert.deepEqual(await page.callsOf("cancel_video_export"), [{ requestId: request.requestId }, { requestId: request.requestId }]);
       assert.equal(await page.page.getByRole("button", { name: "Cancelling…" }).first().isDisabled(), true);

@@ -231,6 +231,30 @@ export async function openPage(
   };
 }
 
+// Waits until the page has made at least `count` calls of `command`: a loaded machine can take
+// longer than any fixed wait to send what a click or an answer starts.
+export async function waitForCalls(page: FakeCorePage, command: string, count: number, timeout = 10_000): Promise<void> {
+  await page.page.waitForFunction(
+    ([c, n]) => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((call) => call.command === c).length >= (n as number),
+    [command, count] as const,
+    { timeout },
+  ).catch(async () => {
+    throw new Error(`${count} call(s) of ${command} expected within ${timeout} ms; the page made ${(await page.callsOf(command)).length}`);
+  });
+}
+
+// Waits until the page holds at least `count` calls of `command` for the test to release (they
+// are counted once the core's delay has passed).
+export async function waitForPending(page: FakeCorePage, command: string, count = 1, timeout = 10_000): Promise<void> {
+  await page.page.waitForFunction(
+    ([c, n]) => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending(c as string) >= (n as number),
+    [command, count] as const,
+    { timeout },
+  ).catch(async () => {
+    throw new Error(`${count} held call(s) of ${command} expected within ${timeout} ms; the page holds ${await page.pending(command)}`);
+  });
+}
+
 export interface PageHarness {
   readonly server: PageServer;
   readonly browser: Browser;
