@@ -1,7 +1,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { BrowserContext } from "playwright-core";
-import { answeringAfter, openWindow, usePageHarness, waitForCalls, waitForPending, type FakeAnswer, type FakeCorePage } from "../support/page";
+import { answeringAfter, openWindow, usePageHarness, waitForCalls, waitForFocus, waitForPending, type FakeAnswer, type FakeCorePage } from "../support/page";
 
 const harness = usePageHarness();
 const ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -211,6 +211,7 @@ describe("screenshot editor window", () => {
       await editor.page.keyboard.press("Escape");
       const dialog = editor.page.getByRole("dialog", { name: "Save changes before closing?" });
       await dialog.waitFor();
+      await waitForFocus(dialog.getByRole("button", { name: "Keep editing" }));
       assert.equal(await editor.page.evaluate(() => document.activeElement?.textContent), "Keep editing");
       await dialog.getByRole("button", { name: "Keep editing" }).click();
       assert.equal(await dialog.count(), 0);

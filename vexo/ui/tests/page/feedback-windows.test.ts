@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, openWindow, usePageHarness, waitForCalls, waitForPending, type FakeAnswer } from "../support/page";
+import { answeringAfter, openWindow, usePageHarness, waitForCalls, waitForFocus, waitForPending, type FakeAnswer } from "../support/page";
 
 const harness = usePageHarness();
 
@@ -63,6 +63,7 @@ describe("confirm window", () => {
       const confirmButton = page.page.locator(".confirm-destructive");
       await confirmButton.waitFor({ timeout: 10_000 });
       assert.equal(await confirmButton.textContent(), "Delete Permanently (3)");
+      await waitForFocus(page.page.getByRole("button", { name: "Cancel" }));
       assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Cancel");
       await confirmButton.click();
       await confirmButton.click({ force: true });

@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, usePageHarness, waitForCalls } from "../support/page";
+import { answeringAfter, usePageHarness, waitForCalls, waitForFocus } from "../support/page";
 import { buildLog, card, core, demo, items, libraryOpener, loop, readable, READY } from "../support/library";
 
 const harness = usePageHarness();
@@ -335,6 +335,7 @@ describe("library selection tools", () => {
       await page.page.getByRole("button", { name: "Empty Trash" }).click();
       const dialog = page.page.getByRole("alertdialog", { name: "Empty Trash?" });
       await dialog.waitFor();
+      await waitForFocus(dialog.getByRole("button", { name: "Cancel" }));
       assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Cancel");
       await page.page.keyboard.press("Enter");
       assert.deepEqual(await page.callsOf("empty_trash"), []);

@@ -2,7 +2,7 @@
 // playwright-core, and a fake core installed at the bridge seam (the "ipc:" transport and the
 // framework's injected `window.__VEXO__`).
 import { after, before } from "node:test";
-import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Locator, type Page } from "playwright-core";
 import { createServer, type Server } from "node:http";
 import { accessSync, constants, readFileSync } from "node:fs";
 import { delimiter, extname, join, normalize, resolve } from "node:path";
@@ -253,6 +253,15 @@ export async function waitForPending(page: FakeCorePage, command: string, count 
   ).catch(async () => {
     throw new Error(`${count} held call(s) of ${command} expected within ${timeout} ms; the page holds ${await page.pending(command)}`);
   });
+}
+
+// Waits until `target` has the focus, without failing by itself (the assertion after it says what
+// has it instead): a dialog focuses its control once it has drawn, which a loaded machine can put
+// frames after the dialog shows.
+export async function waitForFocus(target: Locator, timeout = 10_000): Promise<void> {
+  const element = await target.elementHandle({ timeout });
+  await target.page().waitForFunction((el) => el === document.activeElement, element, { timeout }).catch(() => undefined);
+  await element?.dispose();
 }
 
 export interface PageHarness {
