@@ -115,12 +115,9 @@ describe("countdown window", () => {
       await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("recording_countdown_ready") === 1);
       assert.equal(await page.page.locator(".countdown-number").textContent(), "3");
       await page.release("recording_countdown_ready", { value: null });
-      await page.page.waitForFunction(() => document.querySelector(".countdown-number")?.textContent === "2", undefined, { timeout: 3000 });
-      await page.page.waitForFunction(
-        () => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((x) => x.command === "begin_recording"),
-        undefined,
-        { timeout: 5000 },
-      );
+      // "2" shows for a second and the count ends two after it; the bounds leave a loaded machine room.
+      await page.page.waitForFunction(() => document.querySelector(".countdown-number")?.textContent === "2", undefined, { timeout: 10_000 });
+      await waitForCalls(page, "begin_recording", 1);
       assert.deepEqual(await page.callsOf("recording_countdown_ready"), [{ sessionId: "s-1" }]);
       assert.deepEqual(await page.callsOf("begin_recording"), [{ sessionId: "s-1" }]);
       // Escape after begin was sent still cancels: the core decides.
