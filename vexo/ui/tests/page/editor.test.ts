@@ -1,7 +1,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { BrowserContext } from "playwright-core";
-import { answeringAfter, openWindow, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
+import { answeringAfter, openWindow, usePageHarness, waitForCalls, waitForFocus, waitForPending, type FakeAnswer, type FakeCorePage } from "../support/page";
 
 const harness = usePageHarness();
 const ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -54,12 +54,30 @@ async function withEditor(answers: Record<string, FakeAnswer>, body: (editor: Fa
     const editor = await openWindow(context, harness.server.origin, `?window=editor&id=${ID}${query}`, answers, `editor-${ID}`);
     await editor.page.locator(".editor-window__picture").waitFor({ timeout: 10_000 });
     // The view settles once the container's size is known.
-    await editor.page.waitForTimeout(300);
+    await settled(editor);
     await body(editor);
   } finally {
     await context.close();
   }
 }
+
+// Waits until the picture, the canvas over it and the scroll position have stayed put for five
+// frames: a loaded machine can take longer than any fixed wait to lay the view out.
+const settled = (editor: FakeCorePage) =>
+  editor.page.evaluate(async () => {
+    const shape = () => {
+      const canvas = document.querySelector<HTMLCanvasElement>("canvas[data-annotation-canvas]");
+      const area = document.querySelector(".editor-window__viewport");
+      return JSON.stringify([document.querySelector(".editor-window__picture")?.getBoundingClientRect(), canvas?.width, canvas?.height, area?.scrollLeft, area?.scrollTop]);
+    };
+    let last = shape();
+    for (let frame = 0, still = 0; frame < 600 && still < 5; frame++) {
+      await new Promise(requestAnimationFrame);
+      const now = shape();
+      still = now === last ? still + 1 : 0;
+      last = now;
+    }
+  });
 
 // The picture's box on the page, and a point of the source image mapped into it.
 async function pictureBox(editor: FakeCorePage) {
@@ -75,12 +93,6 @@ async function drag(editor: FakeCorePage, from: [number, number], to: [number, n
   await mouse.move(...to);
   await mouse.up();
 }
-
-const waitCalls = (editor: FakeCorePage, command: string, count: number) =>
-  editor.page.waitForFunction(
-    ([c, n]) => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((x) => x.command === c).length >= (n as number),
-    [command, count] as const,
-  );
 
 const banner = (editor: FakeCorePage) => editor.page.locator(".editor-window__error span").textContent({ timeout: 10_000 });
 
@@ -100,7 +112,7 @@ describe("screenshot editor window", () => {
       assert.equal((await editor.callsOf("prepare_asset_annotation")).length, 0);
       await editor.page.locator(".editor-window__picture canvas").focus();
       await editor.page.keyboard.press("Enter");
-      await waitCalls(editor, "plugin:window|destroy", 1);
+      await waitForCalls(editor, "plugin:window|destroy", 1);
       const [prepared] = (await editor.callsOf("prepare_asset_annotation")) as Array<{ id: string; documentJson: string; cropPixels: unknown; revisionSha256: string }>;
       assert.equal(prepared.id, ID);
       assert.equal(prepared.revisionSha256, REVISION);
@@ -123,7 +135,7 @@ describe("screenshot editor window", () => {
     const answers = core({ save_file_dialog: { value: null } });
     await withEditor(answers, async (editor) => {
       await editor.page.getByRole("button", { name: "Save As…" }).click();
-      await waitCalls(editor, "save_file_dialog", 1);
+      await waitForCalls(editor, "save_file_dialog", 1);
       await editor.page.waitForTimeout(400);
       assert.deepEqual(await editor.callsOf("save_file_dialog"), [{ defaultName: `vexo-${ID}.png` }]);
       assert.equal((await editor.callsOf("prepare_asset_annotation")).length, 0);
@@ -156,7 +168,8 @@ describe("screenshot editor window", () => {
     await withEditor(core(), async (editor) => {
       await editor.page.keyboard.press("c");
       // "Cancel crop" joins the toolbar and the picture settles below it.
-      await editor.page.waitForTimeout(300);
+      await editor.page.getByRole("button", { name: "Cancel crop" }).waitFor();
+      await settled(editor);
       const { at } = await pictureBox(editor);
       const crop = () => editor.page.locator(".editor-window__crop").getAttribute("data-crop");
       assert.equal(await crop(), "0,0,400,300", "entering the tool selects the whole picture");
@@ -172,7 +185,7 @@ describe("screenshot editor window", () => {
       await editor.page.keyboard.press("Control+Shift+z");
       assert.equal(await crop(), "50,40,150,120", "crop redo");
       await editor.page.keyboard.press("Enter");
-      await waitCalls(editor, "plugin:window|destroy", 1);
+      await waitForCalls(editor, "plugin:window|destroy", 1);
       const [prepared] = (await editor.callsOf("prepare_asset_annotation")) as Array<{ documentJson: string; cropPixels: unknown }>;
       assert.deepEqual(prepared.cropPixels, { x: 50, y: 40, width: 150, height: 120 });
       assert.deepEqual(JSON.parse(prepared.documentJson).sourcePixels, { width: 150, height: 120 });
@@ -184,7 +197,7 @@ describe("screenshot editor window", () => {
       assert.equal((await editor.callsOf("plugin:window|destroy")).length, 0, "and does not close");
       await editor.page.keyboard.press("c");
       await editor.page.keyboard.press("Enter");
-      await waitCalls(editor, "prepare_asset_annotation", 1);
+      await waitForCalls(editor, "prepare_asset_annotation", 1);
       const [prepared] = (await editor.callsOf("prepare_asset_annotation")) as Array<{ cropPixels: unknown }>;
       assert.equal(prepared.cropPixels, null, "a crop covering the picture is no crop");
     });
@@ -198,6 +211,7 @@ describe("screenshot editor window", () => {
       await editor.page.keyboard.press("Escape");
       const dialog = editor.page.getByRole("dialog", { name: "Save changes before closing?" });
       await dialog.waitFor();
+      await waitForFocus(dialog.getByRole("button", { name: "Keep editing" }));
       assert.equal(await editor.page.evaluate(() => document.activeElement?.textContent), "Keep editing");
       await dialog.getByRole("button", { name: "Keep editing" }).click();
       assert.equal(await dialog.count(), 0);
@@ -208,32 +222,32 @@ describe("screenshot editor window", () => {
       await editor.page.keyboard.press("Control+w");
       await dialog.waitFor();
       await dialog.getByRole("button", { name: "Discard unsaved changes & close" }).click();
-      await waitCalls(editor, "plugin:window|destroy", 1);
+      await waitForCalls(editor, "plugin:window|destroy", 1);
       assert.equal((await editor.callsOf("prepare_asset_annotation")).length, 0);
     });
     await withEditor(core(), async (editor) => {
       await editor.page.keyboard.press("Escape");
-      await waitCalls(editor, "plugin:window|destroy", 1);
+      await waitForCalls(editor, "plugin:window|destroy", 1);
       assert.equal(await editor.page.getByRole("dialog").count(), 0, "no changes: no dialog");
     });
   });
 
   test("QR: &qr=1 scans the saved image; a scan of another size is stale and cancelled; the event asks again", async () => {
     await withEditor(core(), async (editor) => {
-      await waitCalls(editor, "scan_qr", 1);
+      await waitForPending(editor, "scan_qr");
       const [scan] = (await editor.callsOf("scan_qr")) as Array<{ requestId: string; selection: unknown; assetId: string; expectedRevisionSha256: string }>;
       assert.deepEqual({ ...scan, requestId: typeof scan.requestId }, { requestId: "string", selection: null, assetId: ID, expectedRevisionSha256: REVISION });
       assert.equal(await editor.page.locator(".editor-window__picture canvas").count(), 0, "the canvas is hidden while scanning");
       await editor.release("scan_qr", { value: { requestId: scan.requestId, imageUrl: "", width: 200, height: 150, codes: [] } });
       assert.equal(await banner(editor), "The screenshot changed. Close and reopen the editor.");
-      await waitCalls(editor, "cancel_qr", 1);
+      await waitForCalls(editor, "cancel_qr", 1);
       assert.deepEqual(await editor.callsOf("cancel_qr"), [{ requestId: scan.requestId }]);
 
       await editor.answer("take_editor_qr_request", { after: 200, answer: { value: true } });
       await editor.dispatch("editor-recognize-qr", null);
-      await waitCalls(editor, "scan_qr", 2);
+      await waitForCalls(editor, "scan_qr", 2);
       await editor.page.keyboard.press("Escape");
-      await waitCalls(editor, "cancel_qr", 2);
+      await waitForCalls(editor, "cancel_qr", 2);
       assert.equal((await editor.callsOf("plugin:window|destroy")).length, 0, "Escape during a scan only cancels it");
     }, "&qr=1");
   });
@@ -280,7 +294,7 @@ describe("screenshot editor window", () => {
     await withEditor(core({ get_asset_annotation_project: { value: project({ state: "invalid" }) } }), async (editor) => {
       assert.equal(await banner(editor), "Editable data couldn't be loaded. The current image is still available.");
       await editor.page.keyboard.press("Enter");
-      await waitCalls(editor, "prepare_asset_annotation", 1);
+      await waitForCalls(editor, "prepare_asset_annotation", 1);
     });
     await withEditor(core({ get_asset_annotation_project: { value: project({ readOnly: true }) } }), async (editor) => {
       assert.equal(await editor.page.getByRole("button", { name: "Save", exact: true }).count(), 0);
@@ -290,14 +304,14 @@ describe("screenshot editor window", () => {
       await editor.page.waitForTimeout(300);
       assert.equal((await editor.callsOf("prepare_asset_annotation")).length, 0);
       await editor.page.keyboard.press("Escape");
-      await waitCalls(editor, "plugin:window|destroy", 1);
+      await waitForCalls(editor, "plugin:window|destroy", 1);
     }, "&readonly=1");
   });
 
   test("zoomed in, the canvas backs only the picture's part in view (plus its margin), and drawing still lands on the source", async () => {
     await withEditor(core(), async (editor) => {
       for (let i = 0; i < 6; i++) await editor.page.getByRole("button", { name: "Zoom in" }).click();
-      await editor.page.waitForTimeout(300);
+      await settled(editor);
       const shape = await editor.page.evaluate(() => {
         const canvas = document.querySelector("canvas[data-annotation-canvas]") as HTMLCanvasElement;
         const picture = document.querySelector(".editor-window__picture")!.getBoundingClientRect();
@@ -316,7 +330,7 @@ describe("screenshot editor window", () => {
       const expected = { x: (cx - 40 - box.x) * scale, y: (cy - 30 - box.y) * scale, width: 80 * scale, height: 60 * scale };
       await editor.page.locator(".editor-window__picture canvas").focus();
       await editor.page.keyboard.press("Enter");
-      await waitCalls(editor, "prepare_asset_annotation", 1);
+      await waitForCalls(editor, "prepare_asset_annotation", 1);
       const [prepared] = (await editor.callsOf("prepare_asset_annotation")) as Array<{ documentJson: string }>;
       const marks = JSON.parse(prepared.documentJson).marks;
       assert.equal(marks.length, 1);

@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, openWindow, usePageHarness, type FakeAnswer } from "../support/page";
+import { answeringAfter, openWindow, usePageHarness, waitForCalls, waitForFocus, waitForPending, type FakeAnswer } from "../support/page";
 
 const harness = usePageHarness();
 
@@ -63,10 +63,12 @@ describe("confirm window", () => {
       const confirmButton = page.page.locator(".confirm-destructive");
       await confirmButton.waitFor({ timeout: 10_000 });
       assert.equal(await confirmButton.textContent(), "Delete Permanently (3)");
+      await waitForFocus(page.page.getByRole("button", { name: "Cancel" }));
       assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Cancel");
       await confirmButton.click();
       await confirmButton.click({ force: true });
       await page.page.keyboard.press("Escape");
+      await waitForPending(page, "batch_permanently_delete");
       await page.page.waitForTimeout(100);
       assert.equal(await page.pending("batch_permanently_delete"), 1);
       assert.equal((await page.callsOf("plugin:window|close")).length, 0, "Escape while running");
@@ -113,17 +115,15 @@ describe("countdown window", () => {
       await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("recording_countdown_ready") === 1);
       assert.equal(await page.page.locator(".countdown-number").textContent(), "3");
       await page.release("recording_countdown_ready", { value: null });
-      await page.page.waitForFunction(() => document.querySelector(".countdown-number")?.textContent === "2", undefined, { timeout: 3000 });
-      await page.page.waitForFunction(
-        () => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((x) => x.command === "begin_recording"),
-        undefined,
-        { timeout: 5000 },
-      );
+      // "2" shows for a second and the count ends two after it; the bounds leave a loaded machine room.
+      await page.page.waitForFunction(() => document.querySelector(".countdown-number")?.textContent === "2", undefined, { timeout: 10_000 });
+      await waitForCalls(page, "begin_recording", 1);
       assert.deepEqual(await page.callsOf("recording_countdown_ready"), [{ sessionId: "s-1" }]);
       assert.deepEqual(await page.callsOf("begin_recording"), [{ sessionId: "s-1" }]);
       // Escape after begin was sent still cancels: the core decides.
       await page.page.keyboard.press("Escape");
       await page.page.keyboard.press("Escape");
+      await waitForCalls(page, "cancel_recording_flow", 1);
       await page.page.waitForTimeout(400);
       assert.deepEqual(await page.callsOf("cancel_recording_flow"), [{ sessionId: "s-1" }]);
     });
@@ -142,11 +142,13 @@ describe("countdown window", () => {
       assert.equal(await page.page.locator(".countdown-error").textContent(), "Could not start recording. Cancel and try again.");
       await page.page.keyboard.press("Escape");
       await page.page.keyboard.press("Escape");
+      await waitForPending(page, "cancel_recording_flow");
       await page.page.waitForTimeout(100);
       assert.equal(await page.pending("cancel_recording_flow"), 1);
       await page.release("cancel_recording_flow", { error: "busy" });
       await page.page.waitForFunction(() => document.querySelector(".countdown-error")?.textContent === "Could not cancel recording. Try again.");
       await page.page.getByRole("button", { name: "Cancel Countdown" }).click();
+      await waitForCalls(page, "cancel_recording_flow", 2);
       await page.page.waitForTimeout(100);
       assert.equal((await page.callsOf("cancel_recording_flow")).length, 2);
       assert.equal((await page.callsOf("begin_recording")).length, 0);

@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, usePageHarness } from "../support/page";
+import { answeringAfter, usePageHarness, waitForCalls, waitForFocus } from "../support/page";
 import { buildLog, card, core, demo, items, libraryOpener, loop, readable, READY } from "../support/library";
 
 const harness = usePageHarness();
@@ -180,6 +180,7 @@ describe("library window", () => {
       await input.fill("Trip");
       await input.press("Enter");
       await card(page, buildLog).getByRole("button", { name: "Rename tag: Trip" }).waitFor();
+      await waitForCalls(page, "edit_asset_tag", 1);
       await page.page.waitForTimeout(300);
       assert.deepEqual(await page.callsOf("edit_asset_tag"), [{ id: buildLog, edit: { kind: "add", tag: "Trip" } }]);
     });
@@ -197,10 +198,17 @@ describe("library window", () => {
       await card(page, demo).click({ button: "right" });
       assert.deepEqual(await rows(), ["Copy", "Copy File", "Rename", "Add Tag…", "Open", "Show in Folder", "Convert to GIF", "Move to Trash", "Delete Permanently"]);
       await page.page.keyboard.press("Escape");
+      // The page's clock stands still between the first two opens and moves 600 ms before the
+      // third: on a loaded machine two clicks can lie more than 500 ms apart.
+      const clock = page.page.clock;
+      await clock.install();
+      await clock.pauseAt(Date.now() + 1000);
       await card(page, buildLog).click();
       await card(page, readable).click({ position: { x: 20, y: 150 }, delay: 0 });
-      await page.page.waitForTimeout(600);
+      await clock.runFor(600);
       await card(page, readable).click({ position: { x: 20, y: 150 } });
+      await waitForCalls(page, "open_asset", 1);
+      await clock.resume();
       assert.deepEqual(await page.callsOf("open_editor"), [{ id: buildLog, recognizeQr: false }]);
       // The second card's first click came within 500 ms of the first open and was dropped.
       assert.deepEqual(await page.callsOf("open_asset"), [{ id: readable }]);
@@ -228,6 +236,7 @@ describe("library window", () => {
       const notice = page.page.locator(".library-notice");
       await notice.getByText("Creating GIF… 40% · 2").waitFor();
       await notice.getByRole("button", { name: "Cancel all" }).click();
+      await waitForCalls(page, "cancel_gif_conversion", 1);
       await page.page.waitForTimeout(50);
       assert.deepEqual(await page.callsOf("cancel_gif_conversion"), [{ id: demo }]);
       await page.dispatch("gif-conversion-state", { id: demo, isConverting: false, phase: "failed", progress: null, error: "Already converting." });
@@ -326,6 +335,7 @@ describe("library selection tools", () => {
       await page.page.getByRole("button", { name: "Empty Trash" }).click();
       const dialog = page.page.getByRole("alertdialog", { name: "Empty Trash?" });
       await dialog.waitFor();
+      await waitForFocus(dialog.getByRole("button", { name: "Cancel" }));
       assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Cancel");
       await page.page.keyboard.press("Enter");
       assert.deepEqual(await page.callsOf("empty_trash"), []);

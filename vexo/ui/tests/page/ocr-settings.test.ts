@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, type FakeAnswer, type FakeCorePage, usePageHarness } from "../support/page";
+import { answeringAfter, type FakeAnswer, type FakeCorePage, usePageHarness, waitForFocus } from "../support/page";
 import { core, libraryOpener } from "../support/library";
 
 const harness = usePageHarness();
@@ -131,6 +131,7 @@ describe("text recognition settings", () => {
       await page.page.getByRole("button", { name: "Add Remote Profile" }).click();
       const dialog = page.page.getByRole("dialog", { name: "Add OCR Profile" });
       await dialog.waitFor();
+      await waitForFocus(dialogField(page, "Profile Name"));
       assert.equal(await page.page.evaluate(() => (document.activeElement as HTMLInputElement).value), "Alibaba Cloud", "the name is focused first");
       assert.equal(await dialogField(page, "Model").inputValue(), "qwen3.5-ocr");
       assert.equal(await dialogField(page, "API Key").getAttribute("placeholder"), "Paste an API key");
@@ -206,6 +207,7 @@ describe("text recognition settings", () => {
       await dialog.waitFor();
       await dialog.getByText("The profile “Work” and its saved API key will be removed.").waitFor();
       await dialog.getByText("Vexo will switch back to Local OCR after deletion.").waitFor();
+      await waitForFocus(dialog.getByRole("button", { name: "Cancel" }));
       assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Cancel");
       await page.page.keyboard.press("Enter");
       await page.page.waitForTimeout(300);

@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
+import { usePageHarness, waitForFocus, type FakeAnswer, type FakeCorePage } from "../support/page";
 import { core, drag, INFO, overlayOpener, started, state } from "../support/overlay";
 
 const harness = usePageHarness();
@@ -187,6 +187,7 @@ describe("overlay text recognition", () => {
       await dialog.getByText("Image leaves this device").waitFor();
       assert.deepEqual(await dialog.locator("dd").allInnerTexts(), ["Studio", "OpenAI", "https://ocr.example.net", "vision-1", "400 × 300 px · 1 KB"]);
       const local = dialog.getByRole("button", { name: "Use Local This Time" });
+      await waitForFocus(local);
       assert.equal(await local.evaluate((el) => el === document.activeElement), true);
 
       // Send fails: back to the consent, with Retry; the request was kept.

@@ -1,7 +1,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { BrowserContext } from "playwright-core";
-import { answeringAfter, openWindow, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
+import { answeringAfter, openWindow, usePageHarness, waitForCalls, type FakeAnswer, type FakeCorePage } from "../support/page";
 
 const harness = usePageHarness();
 const ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -54,11 +54,6 @@ async function withPin(answers: Record<string, FakeAnswer>, body: (pin: FakeCore
 }
 
 const pictures = (pin: FakeCorePage) => pin.page.evaluate(() => (window as unknown as { __pictures: string[] }).__pictures);
-const waitCalls = (pin: FakeCorePage, command: string, count: number) =>
-  pin.page.waitForFunction(
-    ([c, n]) => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((x) => x.command === c).length >= (n as number),
-    [command, count] as const,
-  );
 
 describe("pin window", () => {
   test("the picture at 100%; Unpin waits for the core, Pin on Top comes back on pin-on-top; a refusal says so", async () => {
@@ -97,14 +92,14 @@ describe("pin window", () => {
       await pin.page.mouse.move(150, 100);
       await pin.page.mouse.down();
       await pin.page.mouse.up();
-      await waitCalls(pin, "plugin:window|start_dragging", 1);
+      await waitForCalls(pin, "plugin:window|start_dragging", 1);
       await pin.page.keyboard.press("Control+Shift+w");
       await pin.page.waitForTimeout(300);
       assert.equal((await pin.callsOf("plugin:window|close")).length, 0, "Ctrl+Shift+W is no close key");
       await pin.page.keyboard.press("Escape");
-      await waitCalls(pin, "plugin:window|close", 1);
+      await waitForCalls(pin, "plugin:window|close", 1);
       await pin.page.keyboard.press("Control+w");
-      await waitCalls(pin, "plugin:window|close", 2);
+      await waitForCalls(pin, "plugin:window|close", 2);
     });
   });
 

@@ -76,7 +76,7 @@ describe("scrolling-capture panel", () => {
     try {
       await done(p).filter({ hasText: "Done" }).waitFor({ timeout: 5000 });
       await p.answer("scroll_capture_status", { after: 200, answer: { value: status("reconnecting") } });
-      await p.page.waitForTimeout(400);
+      await line(p).filter({ hasText: "Return to captured content to continue." }).waitFor({ timeout: 5000 });
       await p.answer("scroll_capture_status", { after: 200, answer: { value: status("failed") } });
       await done(p).and(p.page.locator(":enabled")).waitFor({ timeout: 5000 });
       await done(p).click();

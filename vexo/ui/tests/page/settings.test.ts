@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, type FakeAnswer, type FakeCorePage, usePageHarness } from "../support/page";
+import { answeringAfter, type FakeAnswer, type FakeCorePage, usePageHarness, waitForCalls } from "../support/page";
 import { core, libraryOpener, READY } from "../support/library";
 
 const harness = usePageHarness();
@@ -66,13 +66,6 @@ const locationRow = (page: FakeCorePage) =>
   });
 
 const startupSwitch = (page: FakeCorePage) => page.page.getByRole("switch", { name: "Start at login" });
-
-async function waitForCalls(page: FakeCorePage, command: string, count: number): Promise<void> {
-  await page.page.waitForFunction(
-    ([c, n]) => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((call) => call.command === c).length >= (n as number),
-    [command, count] as const,
-  );
-}
 
 // Held calls are counted once they wait for the test (after the core's delay).
 async function waitForPending(page: FakeCorePage, command: string, count: number): Promise<void> {

@@ -81,7 +81,9 @@ describe("page language", () => {
           },
           asked,
         );
-        // Let the last answer settle before reading the result.
+        // The last answer can take a while to apply on a loaded machine (a translation table loads);
+        // then a moment more, in case the page would go on to another language.
+        await page.page.waitForFunction((lang) => document.documentElement.lang === lang, expected, { timeout: 10_000 }).catch(() => undefined);
         await page.page.waitForTimeout(50);
         assert.equal(await page.language(), expected, name);
         const commands = (await page.calls()).map((call) => call.command);

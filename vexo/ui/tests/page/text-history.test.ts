@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, usePageHarness, type FakeCorePage } from "../support/page";
+import { answeringAfter, usePageHarness, waitForFocus, type FakeCorePage } from "../support/page";
 import { buildLog, card, core, items, libraryOpener, readable } from "../support/library";
 import type { AssetDto } from "../../src/ipc";
 
@@ -90,6 +90,7 @@ describe("Text History", () => {
       // Correct: a blank draft cannot be saved; the navigation is locked while editing.
       await detail(page).getByRole("button", { name: "Edit Text" }).click();
       const editor = page.page.getByRole("textbox", { name: "Edit recognized text" });
+      await waitForFocus(editor);
       assert.equal(await editor.evaluate((el) => el === document.activeElement), true);
       assert.equal(await page.page.getByRole("button", { name: "Library", exact: true }).isDisabled(), true);
       assert.equal(await rows(page).first().isDisabled(), true);
@@ -190,6 +191,7 @@ describe("Text History", () => {
       const dialog = page.page.getByRole("dialog", { name: "Replace corrected text?" });
       await dialog.waitFor();
       await dialog.getByText("If new text is found, it will replace your corrected text.").waitFor();
+      await waitForFocus(dialog.getByRole("button", { name: "Cancel" }));
       assert.equal(await dialog.getByRole("button", { name: "Cancel" }).evaluate((el) => el === document.activeElement), true);
       await dialog.getByRole("button", { name: "Cancel" }).click();
       await page.page.waitForFunction(() => document.activeElement?.textContent === "Recognize Again");

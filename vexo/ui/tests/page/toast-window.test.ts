@@ -44,16 +44,23 @@ describe("toast window", () => {
       await clock.runFor(400);
       await page.page.waitForFunction(() => !document.querySelector(".toast-notice"), undefined, { timeout: 2000 });
       assert.ok((await page.callsOf("plugin:window|hide")).length >= 1);
-      await clock.resume();
 
+      // The card's 8 s, too, on the page's clock: a loaded machine can delay its timer past any
+      // margin given in real time.
       await page.dispatch("completion-preview", card("processing", "item-1"));
       await page.page.locator(".toast-card").waitFor();
-      await page.page.waitForTimeout(8600);
+      await clock.runFor(8600);
       assert.equal(await page.page.locator(".toast-card.toast-processing").count(), 1, "processing stays");
       await page.dispatch("completion-preview", card("ready", "item-1"));
       await page.page.locator(".toast-card.toast-ready").waitFor();
+      // The card's timer starts once the view has drawn it.
+      await clock.runFor(100);
       assert.deepEqual((await page.callsOf("plugin:window|set_size")).at(-1), { width: 360, height: 124 });
-      await page.page.waitForFunction(() => !document.querySelector(".toast-card"), undefined, { timeout: 9500 });
+      await clock.runFor(7800);
+      assert.equal(await page.page.locator(".toast-card.toast-ready").count(), 1, "too early");
+      await clock.runFor(300);
+      await page.page.waitForFunction(() => !document.querySelector(".toast-card"), undefined, { timeout: 2000 });
+      await clock.resume();
     });
   });
 

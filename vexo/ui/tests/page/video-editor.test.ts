@@ -1,7 +1,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { BrowserContext } from "playwright-core";
-import type { FakeAnswer, FakeCorePage } from "../support/page";
+import { waitForCalls, type FakeAnswer, type FakeCorePage } from "../support/page";
 import { VIDEO_ID, useViewerHarness } from "../support/viewer";
 
 const viewer = useViewerHarness();
@@ -196,7 +196,7 @@ describe("video timeline", () => {
       assert.ok((await videoTime(page)) < 1, "started at the first segment");
       assert.equal(await detail(page), "Segment 1");
       // The cut-away 2…8 s is skipped: segment 2 follows segment 1 at its end.
-      await page.page.waitForFunction(() => document.querySelector(".timeline__detail strong")?.textContent === "Segment 2", undefined, { timeout: 6000 });
+      await page.page.waitForFunction(() => document.querySelector(".timeline__detail strong")?.textContent === "Segment 2", undefined, { timeout: 15_000 });
       assert.ok((await videoTime(page)) >= 8, "jumped to 8 s");
       await page.page.keyboard.press("Space");
       assert.equal(await page.page.evaluate(() => document.querySelector("video")!.paused), true);
@@ -218,7 +218,7 @@ describe("video project autosave", () => {
       );
       await splitAt(page, 4);
       assert.equal(await page.page.locator(".video-editor__status").textContent(), "Saving edit…");
-      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("save_video_project") === 1, undefined, { timeout: 3000 });
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("save_video_project") === 1, undefined, { timeout: 10_000 });
       assert.equal(await page.page.locator(".video-editor__status").textContent(), "Saving edit…");
       const cutAt = await page.page.evaluate(() => (window as unknown as { __cutAt: number }).__cutAt);
       const [call] = (await page.calls()).filter((c) => c.command === "save_video_project");
@@ -226,12 +226,12 @@ describe("video project autosave", () => {
       assert.ok(call.at - cutAt >= 599, `not before 600 ms: ${call.at - cutAt} ms`);
       await page.answer("save_video_project", { after: 200, answer: saved() });
       await page.release("save_video_project", saved());
-      await page.page.waitForFunction(() => document.querySelector(".video-editor__status")?.textContent === "Edit saved", undefined, { timeout: 3000 });
+      await page.page.waitForFunction(() => document.querySelector(".video-editor__status")?.textContent === "Edit saved", undefined, { timeout: 10_000 });
       const [first] = await saves(page);
       assert.deepEqual(first.project.edit.segments, [{ start: 0, end: 4 }, { start: 4, end: 10 }]);
       assert.equal((first as unknown as { revision: string }).revision, "0".repeat(64));
       await page.page.locator(".timeline__track").click({ position: { x: 100, y: 50 } });
-      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((c) => c.command === "save_video_project").length === 2, undefined, { timeout: 3000 });
+      await page.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((c) => c.command === "save_video_project").length === 2, undefined, { timeout: 10_000 });
       const second = (await saves(page))[1] as unknown as { revision: string; project: { playhead: number } };
       assert.equal(second.revision, "b".repeat(64), "the next save carries the new revision");
       assert.ok(second.project.playhead > 0);
@@ -303,13 +303,13 @@ describe("video project autosave", () => {
       for (const c of cases) {
         const page = await openEditor(context, { save_video_project: c.answer });
         await splitAt(page, 5);
-        await page.page.getByRole("button", { name: "Not saved · Retry" }).waitFor({ timeout: 3000 });
+        await page.page.getByRole("button", { name: "Not saved · Retry" }).waitFor({ timeout: 10_000 });
         assert.equal(await page.page.locator(".video-editor__notice span").textContent(), c.notice);
         await page.page.waitForTimeout(900);
         assert.equal((await saves(page)).length, 1, "nothing retries by itself");
         await page.answer("save_video_project", { after: 200, answer: saved() });
         await page.page.getByRole("button", { name: "Not saved · Retry" }).click();
-        await page.page.waitForFunction(() => document.querySelector(".video-editor__status")?.textContent === "Edit saved", undefined, { timeout: 3000 });
+        await page.page.waitForFunction(() => document.querySelector(".video-editor__status")?.textContent === "Edit saved", undefined, { timeout: 10_000 });
         assert.equal(await page.page.locator(".video-editor__notice").count(), 0);
         assert.deepEqual((await saves(page))[1].project.edit.segments, [{ start: 0, end: 5 }, { start: 5, end: 10 }]);
         await page.page.close();
@@ -321,13 +321,13 @@ describe("video project autosave", () => {
     await viewer.withContext(async (context) => {
       const page = await openEditor(context);
       await splitAt(page, 5);
-      await page.page.waitForFunction(() => document.querySelector(".video-editor__status")?.textContent === "Edit saved", undefined, { timeout: 3000 });
+      await page.page.waitForFunction(() => document.querySelector(".video-editor__status")?.textContent === "Edit saved", undefined, { timeout: 10_000 });
       await page.answer("load_video_project", { after: 200, answer: { value: { state: "valid", revision: "c".repeat(64), project: project([{ start: 0, end: 10 }]) } } });
       await page.dispatch("asset-content-changed", VIDEO_ID);
       await page.page.locator("[data-state=playbackFailed]").waitFor();
       const loads = (await page.callsOf("get_asset")).length;
       await page.page.getByRole("button", { name: "Retry" }).click();
-      await page.page.waitForFunction(() => !document.querySelector(".viewer__problem button:disabled"), undefined, { timeout: 3000 });
+      await page.page.waitForFunction(() => !document.querySelector(".viewer__problem button:disabled"), undefined, { timeout: 10_000 });
       assert.equal((await page.callsOf("load_video_project")).length, 2, "the stored edit was checked");
       assert.equal((await page.callsOf("get_asset")).length, loads, "and the item not loaded again");
       assert.equal(await page.page.locator("[data-state]").first().getAttribute("data-state"), "playbackFailed");
@@ -425,6 +425,7 @@ describe("video export from the page", () => {
       await page.release("export_video_copy", { value: "8b1c2a7e-1111-4222-8333-944455556666" });
       await page.page.getByText("Copy saved to library").waitFor();
       await page.page.getByRole("button", { name: "Open" }).click();
+      await page.page.locator(".video-export__code").waitFor();
       await page.page.waitForTimeout(300);
       assert.deepEqual(await page.callsOf("open_asset"), [{ id: "8b1c2a7e-1111-4222-8333-944455556666" }]);
       assert.equal(await page.page.locator(".video-export__status").textContent(), "The copy was saved to the library, but couldn't be opened. Try Open again.", "no open_asset in this core");
@@ -475,6 +476,7 @@ describe("video export from the page", () => {
       assert.equal(await status(page), "Preparing video…");
       await page.answer("cancel_video_export", { after: 200, answer: { value: true } });
       await page.page.getByRole("button", { name: "Cancel export" }).click();
+      await waitForCalls(page, "cancel_video_export", 2);
       await page.page.waitForTimeout(400);
       assert.deepEqual(await page.callsOf("cancel_video_export"), [{ requestId: request.requestId }, { requestId: request.requestId }]);
       assert.equal(await page.page.getByRole("button", { name: "Cancelling…" }).first().isDisabled(), true);
@@ -489,7 +491,7 @@ describe("video export from the page", () => {
     await viewer.withContext(async (context) => {
       const page = await openEditor(context, { save_video_project: { error: "VIDEO_PROJECT_IO" }, export_video_copy: { held: true } });
       await splitAt(page, 5);
-      await page.page.getByRole("button", { name: "Not saved · Retry" }).waitFor({ timeout: 3000 });
+      await page.page.getByRole("button", { name: "Not saved · Retry" }).waitFor({ timeout: 10_000 });
       await startExport(page);
       const retries = () =>
         page.page.evaluate(() => [".video-editor__status", ".video-editor__notice button"].map((s) => (document.querySelector(s) as HTMLButtonElement).disabled));

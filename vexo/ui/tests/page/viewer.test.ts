@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import type { FakeAnswer } from "../support/page";
+import { waitForCalls, waitForPending, type FakeAnswer } from "../support/page";
 import { PICTURE_ID, VIDEO_ID, pictureItem, useViewerHarness, videoItem } from "../support/viewer";
 
 const viewer = useViewerHarness();
@@ -101,15 +101,24 @@ describe("viewer window", () => {
 
   test("Copy, Copy File and Ctrl+C copy the shown item once at a time; a selection or a failure does not", async () => {
     await viewer.withContext(async (context) => {
-      const page = await viewer.open(context, VIDEO_ID, viewer.core({ copy_asset_file: { error: "The file could not be copied to the clipboard." } }));
+      // The first copy is held until the second press has been made: a loaded machine can
+      // outrun 200 ms between two clicks.
+      const page = await viewer.open(context, VIDEO_ID, viewer.core({ copy_asset: { held: true }, copy_asset_file: { error: "The file could not be copied to the clipboard." } }));
       await videoReady(page);
+      const copied = () => page.page.locator(".viewer__copy:enabled").waitFor();
       await page.page.locator(".viewer__copy").click();
+      await waitForPending(page, "copy_asset");
       await page.page.locator(".viewer__copy").click({ force: true });
       await page.page.waitForTimeout(400);
       assert.deepEqual(await page.callsOf("copy_asset"), [{ id: VIDEO_ID }], "a second press while copying is ignored");
+      await page.answer("copy_asset", { after: 200, answer: { value: null } });
+      await page.release("copy_asset", { value: null });
+      await copied();
       await page.page.keyboard.press("Control+c");
+      await waitForCalls(page, "copy_asset", 2);
       await page.page.waitForTimeout(400);
       assert.equal((await page.callsOf("copy_asset")).length, 2);
+      await copied();
       await page.page.evaluate(() => {
         const hint = document.querySelector<HTMLElement>(".video-editor__hint")!;
         hint.style.userSelect = "text";
@@ -168,7 +177,7 @@ describe("viewer window", () => {
         const video = document.querySelector(".video-stage__video") as HTMLVideoElement | null;
         return video !== null && video.readyState === 4 && !video.src.endsWith("#");
       }, undefined, { timeout: 10_000 });
-      await page.page.waitForTimeout(300);
+      await page.page.waitForFunction(() => (document.querySelector("video") as HTMLVideoElement).playbackRate === 1.5, undefined, { timeout: 10_000 }).catch(() => undefined);
       assert.equal(await page.page.evaluate(() => (document.querySelector("video") as HTMLVideoElement).playbackRate), 1.5);
       assert.equal(await page.page.locator(".viewer-playback__rate").textContent(), "1.5×");
     });
@@ -248,6 +257,7 @@ describe("viewer window", () => {
       const page = await viewer.open(context, VIDEO_ID, viewer.core({}));
       await videoReady(page);
       await page.dispatch("viewer-close-requested", null);
+      await waitForCalls(page, "plugin:window|destroy", 1);
       await page.page.waitForTimeout(300);
       assert.equal((await page.callsOf("plugin:window|destroy")).length, 1, "nothing to save: the window closes");
 
@@ -274,6 +284,7 @@ describe("viewer window", () => {
       await held.page.getByRole("dialog", { name: "Couldn't save your latest changes" }).waitFor();
       assert.equal((await held.callsOf("plugin:window|destroy")).length, 0);
       await held.page.getByRole("button", { name: "Discard unsaved changes & close" }).click();
+      await waitForCalls(held, "plugin:window|destroy", 1);
       await held.page.waitForTimeout(300);
       assert.equal((await held.callsOf("plugin:window|destroy")).length, 1);
     });

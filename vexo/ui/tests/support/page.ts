@@ -2,7 +2,7 @@
 // playwright-core, and a fake core installed at the bridge seam (the "ipc:" transport and the
 // framework's injected `window.__VEXO__`).
 import { after, before } from "node:test";
-import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Locator, type Page } from "playwright-core";
 import { createServer, type Server } from "node:http";
 import { accessSync, constants, readFileSync } from "node:fs";
 import { delimiter, extname, join, normalize, resolve } from "node:path";
@@ -229,6 +229,39 @@ export async function openPage(
       page.evaluate(([e, p]) => (window as unknown as { __VEXO__: { dispatch(e: string, p: unknown): void } }).__VEXO__.dispatch(e as string, p), [event, payload] as const),
     language: () => page.evaluate(() => document.documentElement.lang),
   };
+}
+
+// Waits until the page has made at least `count` calls of `command`: a loaded machine can take
+// longer than any fixed wait to send what a click or an answer starts.
+export async function waitForCalls(page: FakeCorePage, command: string, count: number, timeout = 10_000): Promise<void> {
+  await page.page.waitForFunction(
+    ([c, n]) => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((call) => call.command === c).length >= (n as number),
+    [command, count] as const,
+    { timeout },
+  ).catch(async () => {
+    throw new Error(`${count} call(s) of ${command} expected within ${timeout} ms; the page made ${(await page.callsOf(command)).length}`);
+  });
+}
+
+// Waits until the page holds at least `count` calls of `command` for the test to release (they
+// are counted once the core's delay has passed).
+export async function waitForPending(page: FakeCorePage, command: string, count = 1, timeout = 10_000): Promise<void> {
+  await page.page.waitForFunction(
+    ([c, n]) => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending(c as string) >= (n as number),
+    [command, count] as const,
+    { timeout },
+  ).catch(async () => {
+    throw new Error(`${count} held call(s) of ${command} expected within ${timeout} ms; the page holds ${await page.pending(command)}`);
+  });
+}
+
+// Waits until `target` has the focus, without failing by itself (the assertion after it says what
+// has it instead): a dialog focuses its control once it has drawn, which a loaded machine can put
+// frames after the dialog shows.
+export async function waitForFocus(target: Locator, timeout = 10_000): Promise<void> {
+  const element = await target.elementHandle({ timeout });
+  await target.page().waitForFunction((el) => el === document.activeElement, element, { timeout }).catch(() => undefined);
+  await element?.dispose();
 }
 
 export interface PageHarness {
