@@ -1,5 +1,5 @@
 // Keeps Tab inside an open modal dialog and gives the focus back to where it was on close.
-import { useEffect, type MutableRef } from "preact/hooks";
+import { useLayoutEffect, type MutableRef } from "preact/hooks";
 
 const CANDIDATES = "button, input, select, textarea, [tabindex]";
 
@@ -11,8 +11,10 @@ export function focusCandidates(container: HTMLElement): HTMLElement[] {
   });
 }
 
+// Before the first paint, as the dialogs' first focus is: the element to give the focus back to is
+// read before that focus moves it (a dialog's own layout effect runs after its frame's).
 export function useDialogFocusTrap(ref: MutableRef<HTMLElement | null>, open: boolean): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     const previous = document.activeElement as HTMLElement | null;
     const onKey = (event: KeyboardEvent) => {

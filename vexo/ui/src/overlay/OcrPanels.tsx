@@ -118,7 +118,7 @@ export function RemoteOcrConsentPanel({ placing, prepared, remoteFailed, onLocal
   const dialog = useRef<HTMLDivElement>(null);
   const local = useRef<HTMLButtonElement>(null);
   useDialogFocusTrap(dialog, true);
-  useEffect(() => local.current?.focus(), []);
+  useLayoutEffect(() => local.current?.focus(), []);
   const profile = prepared.profile;
   if (!profile) return null;
   const onKeyDown = (event: KeyboardEvent) => {

@@ -2,7 +2,7 @@
 // The user crops, adds or changes marks, and saves over the item (Save, Enter) or to a file of
 // their choice (Save As…); it also reads the QR codes of the saved image. Read-only for an image
 // that carries recognised text.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ItemProps } from "../router";
 import { currentWindow, events, ipc, isStaleEditorError, listen, resourceUrl, type AssetDto, type Unlisten } from "../ipc";
 import { translate } from "../i18n";
@@ -686,7 +686,7 @@ function CropOverlay(props: {
 
 function CloseDialog(props: { busy: boolean; error: string | null; onKeep: () => void; onDiscard: () => void; onSave: () => void }) {
   const keep = useRef<HTMLButtonElement | null>(null);
-  useEffect(() => keep.current?.focus(), []);
+  useLayoutEffect(() => keep.current?.focus(), []);
   return (
     <div class="editor-window__dialog-backdrop">
       <div

@@ -332,9 +332,21 @@ describe("library selection tools", () => {
     await withLibrary(core({ list_assets: { value: trashed }, empty_trash: { error: "disk" } }), async (page) => {
       await page.page.getByRole("button", { name: "Trash", exact: true }).click();
       await card(page, buildLog).waitFor();
+      // What has the focus when the dialog first stands in the document: a key pressed in the
+      // frame it appears goes there, never to the button that opened it.
+      await page.page.evaluate(() => {
+        const seen = window as unknown as { __focusAtOpen?: string };
+        const observer = new MutationObserver(() => {
+          if (!document.querySelector("[role=alertdialog]")) return;
+          seen.__focusAtOpen = document.activeElement?.textContent ?? "";
+          observer.disconnect();
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+      });
       await page.page.getByRole("button", { name: "Empty Trash" }).click();
       const dialog = page.page.getByRole("alertdialog", { name: "Empty Trash?" });
       await dialog.waitFor();
+      assert.equal(await page.page.evaluate(() => (window as unknown as { __focusAtOpen?: string }).__focusAtOpen), "Cancel");
       await waitForFocus(dialog.getByRole("button", { name: "Cancel" }));
       assert.equal(await page.page.evaluate(() => document.activeElement?.textContent), "Cancel");
       await page.page.keyboard.press("Enter");

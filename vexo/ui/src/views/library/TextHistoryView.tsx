@@ -1,6 +1,6 @@
 // The library's Text History section: every picture with recognised text, searchable, with the
 // chosen one's text to copy, correct, restore, recognise again or move to the trash.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { events, ipc, type AssetDto, type PreparedOcrRequest } from "../../ipc";
 import { formatText, translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
@@ -51,7 +51,7 @@ interface Consent {
 function ConsentDialog({ consent, onCancel, onConfirm }: { consent: Consent; onCancel(): void; onConfirm(): void }) {
   const ref = useRef<HTMLDivElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancel.current?.focus(), []);
+  useLayoutEffect(() => cancel.current?.focus(), []);
   const profile = consent.prepared.profile ?? null;
   return (
     <ModalFrame
@@ -191,7 +191,7 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
     setSaveFailed(false);
     setEdit({ id: selected.id, record: selected, draft: selected.ocrText });
   };
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (edit) textArea.current?.focus();
   }, [edit?.id]);
 

@@ -1,5 +1,5 @@
 // The two modal dialogs of the captures section: Manage Tags for the selection, and Empty Trash.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { translate } from "../../i18n";
 import { ModalFrame, type ModalFrameProps } from "../../components/ModalFrame";
 import { isComposing } from "../../components/text-composition";
@@ -50,7 +50,7 @@ export function ManageTagsDialog(props: ManageTagsProps) {
   const field = useRef<HTMLInputElement>(null);
   const [text, setText] = useState("");
   const [failure, setFailure] = useState(false);
-  useEffect(() => field.current?.focus(), []);
+  useLayoutEffect(() => field.current?.focus(), []);
 
   const shown = new Map(props.items.map((item) => [item.id, item]));
   const editable = props.selectedIds.every((id) => shown.has(id)) && !props.selectedIds.some((id) => props.editsInFlight.has(id));
@@ -161,7 +161,7 @@ export function EmptyTrashDialog({ onClose, run }: EmptyTrashProps) {
   const cancel = useRef<HTMLButtonElement>(null);
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState(false);
-  useEffect(() => cancel.current?.focus(), []);
+  useLayoutEffect(() => cancel.current?.focus(), []);
   const confirm = async () => {
     if (running) return;
     setRunning(true);

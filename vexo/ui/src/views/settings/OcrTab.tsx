@@ -1,7 +1,7 @@
 // The Text Recognition tab: indexing the text of new screenshots, the active OCR engine (Local OCR
 // or one remote provider profile), and the dialogs that add, edit and delete profiles. The OCR
 // settings are kept by the Settings view; the switch is read on every visit.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { formatText, translate } from "../../i18n";
 import { ipc } from "../../ipc";
@@ -262,7 +262,7 @@ function ProfileDialog({ store, profile, busy, error }: { store: OcrTabStore; pr
   const nameField = useRef<HTMLInputElement>(null);
   const [draft, setDraft] = useState<ProfileDraft>(() => (profile ? draftOf(profile) : newDraft(defaultName)));
   const [urlInvalid, setUrlInvalid] = useState(false);
-  useEffect(() => nameField.current?.focus(), []);
+  useLayoutEffect(() => nameField.current?.focus(), []);
   const update = (patch: Partial<ProfileDraft>) => setDraft((d) => ({ ...d, ...patch }));
 
   const submit = (event: Event) => {
@@ -390,7 +390,7 @@ function ProfileDialog({ store, profile, busy, error }: { store: OcrTabStore; pr
 function DeleteDialog({ store, profile, active, busy, error }: { store: OcrTabStore; profile: OcrProfile; active: boolean; busy: boolean; error: string | null }) {
   const ref = useRef<HTMLDivElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancel.current?.focus(), []);
+  useLayoutEffect(() => cancel.current?.focus(), []);
   return (
     <Modal
       role="alertdialog"

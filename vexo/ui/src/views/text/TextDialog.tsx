@@ -1,7 +1,7 @@
 // The text of one library picture in a modal dialog: shown at once when it was recognised before,
 // else recognised on this machine. Closing it leaves a running recognition to finish; the core
 // keeps its result in Text History.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ipc, type AssetDto } from "../../ipc";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
@@ -26,7 +26,7 @@ export function TextDialog({ item, onClose }: TextDialogProps) {
   const [attempt, setAttempt] = useState(known ? 0 : 1);
   useDialogFocusTrap(ref, true);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     ref.current?.focus();
   }, []);
 
