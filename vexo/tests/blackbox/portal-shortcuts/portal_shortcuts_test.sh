@@ -396,13 +396,20 @@ wait_for_line "refresh failed: $refused" || fail "refused listing logged"
 # The session closing, or the portal leaving the bus, while BindShortcuts waits for the dialog.
 gone='setup did not complete: Portal service or session closed'
 k=$(logged "$gone")
-for how in session portal; do
+# setup_held_in_bind: starts a setup in the background ($waiter, its answer in setup-answer) with a
+# portal that never answers BindShortcuts, and returns once the portal holds that call.
+bind_calls_above() { [ "$(calls_of GlobalShortcuts.BindShortcuts)" -gt "$1" ]; }
+setup_held_in_bind() {
+  local n
   conf '{"bind":{"when":"never"}}'
   n=$(calls_of GlobalShortcuts.BindShortcuts)
   op setup >"$dir/setup-answer" &
   waiter=$!
-  for _ in $(seq 100); do [ "$(calls_of GlobalShortcuts.BindShortcuts)" -gt "$n" ] && break; sleep 0.05; done
+  poll 5 bind_calls_above "$n" || true
   sleep 0.3
+}
+for how in session portal; do
+  setup_held_in_bind
   if [ $how = session ]; then emit SessionClosed; else stop_portal; fi
   wait "$waiter"
   expect_eq "$(cat "$dir/setup-answer")" "failed false/false -|-|-" "the $how gone during BindShortcuts"
@@ -414,12 +421,7 @@ expect_eq "$(op setup)" "active true/true $bound3" "setup restarts the portal"
 sleep 0.5
 expect_eq "$(current)" "active true/true $bound3" "the portal's start leaves the session alone"
 # A cancelled BindShortcuts closes the very request it was waiting on.
-conf '{"bind":{"when":"never"}}'
-n=$(calls_of GlobalShortcuts.BindShortcuts)
-op setup >"$dir/setup-answer" &
-waiter=$!
-for _ in $(seq 100); do [ "$(calls_of GlobalShortcuts.BindShortcuts)" -gt "$n" ] && break; sleep 0.05; done
-sleep 0.3
+setup_held_in_bind
 invoke library cancel_portal_shortcut_setup >/dev/null
 wait "$waiter"
 expect_eq "$(cat "$dir/setup-answer")" "declined false/false -|-|-" "cancelled during BindShortcuts"
