@@ -256,8 +256,7 @@ export async function waitForPending(page: FakeCorePage, command: string, count 
 }
 
 // Waits until `target` has the focus, without failing by itself (the assertion after it says what
-// has it instead): a dialog focuses its control once it has drawn, which a loaded machine can put
-// frames after the dialog shows.
+// has it instead): for a focus that a page may move a few frames after the element shows.
 export async function waitForFocus(target: Locator, timeout = 10_000): Promise<void> {
   const element = await target.elementHandle({ timeout });
   await target.page().waitForFunction((el) => el === document.activeElement, element, { timeout }).catch(() => undefined);
