@@ -159,7 +159,8 @@ export function useImageViewport(image: Size | null, key: string, disabled: bool
     };
   }, [zoomBy, changeView, disabled]);
 
-  useEffect(() => {
+  // Registered as the page is drawn, so a zoom key acts on the view as it shows.
+  useLayoutEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if (disabled || isTextField(event.target) || isComposing(event)) return;
       if (event.code === "Space" && !(event.target as HTMLElement | null)?.closest?.("button")) {

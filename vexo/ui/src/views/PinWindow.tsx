@@ -1,7 +1,7 @@
 // A pinned screenshot: the picture alone in a frameless always-on-top window. Dragging the picture
 // moves the window (the window manager's move), the corner grip resizes it keeping the aspect,
 // the zoom bar and the View menu change the view, and Close, Escape or Ctrl+W close it.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ItemProps } from "../router";
 import { translate } from "../i18n";
 import { Icon } from "../components/VexoIcons";
@@ -81,7 +81,8 @@ export default function PinWindow({ id }: ItemProps) {
     return () => offs.forEach((off) => void off.then((unlisten) => unlisten(), () => undefined));
   }, [id]);
 
-  useEffect(() => {
+  // Swapped as the page is drawn: an Escape in the frame the menu opens closes the menu, not the pin.
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.defaultPrevented || isComposing(event)) return;
       const closeKey = event.key === "Escape" ||

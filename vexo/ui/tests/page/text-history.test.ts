@@ -61,14 +61,24 @@ describe("Text History", () => {
       assert.equal(await rows(page).first().getAttribute("aria-current"), "true", "the newest is chosen");
       assert.equal(await shownText(page), "Invoice 42 (fixed)");
 
-      // Typing asks once, for the whole word; a word with no match says so.
+      // Typing asks once, for the whole word, even when the page stalls past the pause after "me" with
+      // the next key already in: the late timer must not search for text no longer in the field.
+      // A word with no match says so.
       const field = page.page.getByRole("searchbox", { name: "Search recognized text" });
       await field.evaluate(async (input: HTMLInputElement) => {
-        for (const text of ["m", "me", "mee", "meet"]) {
+        const type = (text: string) => {
           input.value = text;
           input.dispatchEvent(new Event("input", { bubbles: true }));
-          await new Promise((done) => setTimeout(done, 20));
-        }
+        };
+        type("m");
+        await new Promise((done) => setTimeout(done, 20));
+        type("me");
+        await new Promise((done) => setTimeout(done, 120));
+        const until = performance.now() + 200;
+        while (performance.now() < until);
+        type("mee");
+        await new Promise((done) => setTimeout(done, 20));
+        type("meet");
       });
       await page.page.waitForFunction(() => document.querySelectorAll(".records-section__row").length === 1);
       assert.deepEqual((await page.callsOf("list_ocr_records")).map((a) => (a as { query: string }).query), ["", "meet"]);
@@ -289,10 +299,20 @@ describe("Text History", () => {
       await openTextHistory(page);
       await page.page.getByRole("button", { name: "Select records" }).click();
       await page.page.getByRole("checkbox", { name: "Select record" }).nth(2).check();
+      // Escape is pressed in the very frame the failure shows: the selection is no longer busy then.
+      await page.page.evaluate(() => {
+        const observer = new MutationObserver(() => {
+          const alert = document.querySelector("[role=alert]");
+          if (!alert) return;
+          observer.disconnect();
+          (window as unknown as { __failure?: string }).__failure = alert.textContent ?? "";
+          document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+      });
       await page.page.getByRole("button", { name: "Move to Trash (1)" }).click();
-      await page.page.getByRole("alert").filter({ hasText: "Couldn't move these records to Trash. Try again." }).waitFor();
-      await page.page.keyboard.press("Escape");
-      await page.page.getByRole("button", { name: "Select records" }).waitFor();
+      await page.page.getByRole("button", { name: "Select records" }).waitFor({ timeout: 5000 });
+      assert.equal(await page.page.evaluate(() => (window as unknown as { __failure?: string }).__failure), "Couldn't move these records to Trash. Try again.");
       assert.equal(await page.page.getByRole("checkbox").count(), 0);
     });
   });

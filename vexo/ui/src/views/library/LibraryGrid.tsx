@@ -3,7 +3,7 @@
 // tagging by drag and drop, and the Manage Tags, Empty Trash and text dialogs. The state is the
 // library store's; what stays here is the grid's own: its menu, dialogs and editing requests.
 import { forwardRef, type Ref } from "preact/compat";
-import { useEffect, useImperativeHandle, useRef, useState } from "preact/hooks";
+import { useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { ipc, type AssetDto } from "../../ipc";
 import { translate } from "../../i18n";
@@ -215,8 +215,9 @@ export const LibraryGrid = forwardRef(function LibraryGrid({ store, state, captu
     if (returnFocus) opener?.focus();
   };
 
-  // Ctrl/Cmd+A and Escape for the selection and the menu.
-  useEffect(() => {
+  // Ctrl/Cmd+A and Escape for the selection and the menu, swapped as the page is drawn so that an
+  // Escape in the frame the menu opens closes it.
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const { key, ctrlKey, metaKey, altKey, shiftKey } = event;
       const press = { key, ctrlKey, metaKey, altKey, shiftKey, composing: isComposing(event), inText: isTextField(event.target) };

@@ -1,5 +1,5 @@
 // The library's QR Favorites section: search, the saved codes, and the selected one's card.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 import { events, ipc, resourceUrl } from "../../ipc";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
@@ -51,7 +51,8 @@ export function QrFavoritesView(_services: SectionServices) {
       setReloads((n) => n + 1);
     },
   });
-  useEffect(() => {
+  // Swapped as the page is drawn, so a key pressed in the frame a state shows acts on that state.
+  useLayoutEffect(() => {
     window.addEventListener("keydown", selection.onKeyDown);
     return () => window.removeEventListener("keydown", selection.onKeyDown);
   });

@@ -160,8 +160,9 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
   const selected = edit?.record ?? shown.find((record) => record.id === selectedId) ?? null;
   const inQuery = selected !== null && shown.some((record) => record.id === selected.id);
 
-  // Ctrl/Cmd+F searches; the record selection's own keys while it is on.
-  useEffect(() => {
+  // Ctrl/Cmd+F searches; the record selection's own keys while it is on. The listener is swapped
+  // as the page is drawn, so a key pressed in the frame a state shows acts on that state.
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (isComposing(event)) return;
       if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "f") {

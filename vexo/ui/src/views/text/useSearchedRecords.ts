@@ -21,6 +21,10 @@ export function useSearchedRecords(query: string, reloads: number, list: (query:
   const [records, setRecords] = useState<Listed | null>(null);
   const [loading, setLoading] = useState(true);
   const latest = useRef(0);
+  // The text as last drawn: the effect that clears a superseded timer runs after the next paint,
+  // which a busy page can delay past the timer.
+  const drawn = useRef(query);
+  drawn.current = query;
 
   useEffect(
     () => () => {
@@ -52,7 +56,9 @@ export function useSearchedRecords(query: string, reloads: number, list: (query:
       void load();
       return;
     }
-    const timer = setTimeout(() => void load(), SEARCH_DELAY_MS);
+    const timer = setTimeout(() => {
+      if (drawn.current === query) void load();
+    }, SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
   }, [query, reloads]);
 

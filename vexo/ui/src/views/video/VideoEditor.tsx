@@ -631,7 +631,8 @@ export function VideoEditor(props: VideoEditorProps) {
     setEditing(false);
   };
 
-  useEffect(() => {
+  // Registered as the page is drawn, so the editing keys work from the first frame of editing.
+  useLayoutEffect(() => {
     if (!editing || suspended) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.defaultPrevented || isComposing(event)) return;

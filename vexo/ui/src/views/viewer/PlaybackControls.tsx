@@ -1,7 +1,7 @@
 // The player's controls under a video: seek bar with a hover time, play/pause, time, mute and
 // volume, the playback-speed dialog (remembered in local storage) and full screen; Space and the
 // arrow keys on the window.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { isComposing } from "../../components/text-composition";
@@ -78,7 +78,8 @@ export function PlaybackControls({ video, active }: { video: HTMLVideoElement | 
     };
   }, []);
 
-  useEffect(() => {
+  // Registered as the page is drawn, so the keys work from the frame the player shows.
+  useLayoutEffect(() => {
     if (!video || !active) return;
     const onKey = (event: KeyboardEvent) => {
       if (!playerKeyAllowed(event)) return;
