@@ -8,13 +8,14 @@
 //   match-live  BadMatch on a window that still exists
 //   value       BadValue
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "framework/app.h"
 #include "framework/base/log.h"
 
 // After our own headers: Xlib's macros clash with them.
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/Xrender.h>
 #include <gdk/gdkx.h>
 
@@ -51,9 +52,13 @@ bool provoke(Display* dpy, const char* kind) {
         destroy_elsewhere(window);  // the server frees the window's pictures with it
         XRenderFreePicture(dpy, picture);
     } else if (!std::strcmp(kind, "match-gone") || !std::strcmp(kind, "match-live")) {
-        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);  // not viewable: BadMatch
-        XFlush(dpy);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server has handled it
+        // Not viewable: BadMatch. Sent through the connection's XCB side, and a round trip there
+        // shows the server has handled it; XCB queues the error and Xlib handles it at the sync
+        // below, after the window is gone (Xlib's own flush could read an early answer and handle
+        // the error while the window still exists).
+        xcb_connection_t* connection = XGetXCBConnection(dpy);
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window), XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         if (!std::strcmp(kind, "match-gone")) destroy_elsewhere(window);
     } else if (!std::strcmp(kind, "value")) {
         XResizeWindow(dpy, window, 0, 0);

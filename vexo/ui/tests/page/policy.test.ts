@@ -46,7 +46,10 @@ test("the program's policy lets video come from any loopback port and refuses ot
       const script = document.createElement("script");
       script.textContent = "window.__inlineRan = true";
       document.head.append(script);
-      await new Promise((done) => setTimeout(done, 500));
+      // The four refusals arrive as events of their own, the video's request at the server: wait for
+      // them (a loaded machine takes its time), then a little longer for anything unexpected.
+      for (const end = performance.now() + 10_000; seen.length < 4 && performance.now() < end; ) await new Promise((done) => setTimeout(done, 50));
+      await new Promise((done) => setTimeout(done, 300));
       return { seen: seen.sort(), inlineRan: (window as unknown as { __inlineRan?: boolean }).__inlineRan === true };
     }, mediaPort);
     assert.deepEqual(violations.seen, [
@@ -56,6 +59,7 @@ test("the program's policy lets video come from any loopback port and refuses ot
       "script-src-elem inline",
     ]);
     assert.equal(violations.inlineRan, false);
+    for (const end = Date.now() + 10_000; mediaRequests.length === 0 && Date.now() < end; ) await new Promise((done) => setTimeout(done, 50));
     assert.deepEqual(mediaRequests, ["/0123456789abcdef0123456789abcdef/media/clip"]);
   } finally {
     await context.close();
