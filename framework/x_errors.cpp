@@ -13,6 +13,12 @@
 // toolkit trap covers: one of a request made before the pushed trap began, or arriving while none
 // is pushed. A trap still gets every error of its own requests, and the toolkit's handler still
 // ignores the late errors of a trap popped without waiting for them.
+//
+// Xlib's handler is one for the process, but the errors of a connection are handled on the thread
+// that reads it. A handler set from another thread than the toolkit's (a thread trapping the errors
+// of a connection of its own, a media element checking an extension) is that thread's alone until
+// it puts back what it was answered: it neither takes the errors of the toolkit's traps nor sends
+// its own to the toolkit's handler.
 #include <xcb/xcb.h>
 
 #include <dlfcn.h>
@@ -22,6 +28,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "framework/app_internal.h"
 #include "framework/base/log.h"
@@ -46,6 +53,7 @@ struct Handler {
     XErrorHandler xlib_default = nullptr;   // what XSetErrorHandler(nullptr) stands for
     std::atomic<XErrorHandler> wanted{nullptr};  // what the callers of XSetErrorHandler asked for last
     std::atomic<unsigned long> trap_start{0};    // the first request of the toolkit's pushed traps, 0: none
+    std::thread::id toolkit_thread;
 
     std::mutex mutex;
     // A connection of our own, to ask whether a drawable still exists without touching the
@@ -60,6 +68,11 @@ Handler& handler() {
     static Handler h;
     return h;
 }
+
+// A thread other than the toolkit's: the handler it set, and what it was answered then (putting
+// that back ends its own). nullptr: it follows the process's.
+thread_local XErrorHandler t_wanted = nullptr;
+thread_local XErrorHandler t_answered = nullptr;
 
 SetErrorHandler xlib_set_error_handler() {
     static auto set = reinterpret_cast<SetErrorHandler>(dlsym(RTLD_NEXT, "XSetErrorHandler"));
@@ -104,6 +117,7 @@ bool first_warning(Handler& h, unsigned long resource) {
 }
 
 int on_x_error(Display* display, XErrorEvent* event) {
+    if (t_wanted) return t_wanted(display, event);
     Handler& h = handler();
     if (display != h.display || in_toolkit_trap(h, event->serial) || !concerns_a_gone_resource(h, *event)) {
         XErrorHandler wanted = h.wanted.load();
@@ -123,6 +137,12 @@ int toolkit_outside_traps(Display* display, XErrorEvent* event) { return handler
 // over another one is the push of its outermost trap; any other, the pop of the last.
 XErrorHandler record_wanted(Handler& h, XErrorHandler wanted) {
     if (!wanted) wanted = h.xlib_default;
+    if (std::this_thread::get_id() != h.toolkit_thread) {
+        XErrorHandler before = t_wanted ? t_wanted : h.wanted.load();
+        if (!t_wanted) t_answered = before;
+        t_wanted = wanted == t_answered ? nullptr : wanted;
+        return before;
+    }
     XErrorHandler before = h.wanted.exchange(wanted);
     if (wanted != h.toolkit) h.trap_start = 0;
     else if (before != h.toolkit) h.trap_start = NextRequest(h.display);
@@ -141,6 +161,7 @@ void install_x_error_handler(GdkDisplay* display) {
     if (XQueryExtension(xdisplay, "RENDER", &opcode, &first_event, &first_error)) h.render_errors = first_error;
     h.display_name = DisplayString(xdisplay);
     h.display = xdisplay;
+    h.toolkit_thread = std::this_thread::get_id();
     h.toolkit = set(nullptr);
     h.xlib_default = set(on_x_error);
     h.wanted = toolkit_outside_traps;

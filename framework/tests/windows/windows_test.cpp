@@ -536,7 +536,8 @@ TEST(XErrors, TheToolkitsTrapsStillGetTheErrorsOfTheirRequests) {
 }
 
 // Which X errors outside the toolkit's traps the program lives through, and what it logs of them
-// (once per resource).
+// (once per resource); and a handler another thread sets beside a pushed trap takes only the
+// errors of that thread's connection.
 TEST(XErrors, OnlyErrorsAboutGoneResourcesAreLetBy) {
     const std::string probe = VEXO_BINARY_DIR "/framework/tools/x-error-probe/vexo-x-error-probe";
     struct Case {
@@ -549,11 +550,13 @@ TEST(XErrors, OnlyErrorsAboutGoneResourcesAreLetBy) {
         {"match-gone", true, {"error=8 request=42.0"}},
         {"match-live", false, {}},
         {"value", false, {}},
+        {"thread", true, {}},
     };
     for (const auto& c : cases) {
         std::string out = run(fmt::format("VEXO_LOG=warn {} {} 2>&1; echo status=$?", probe, c.kind));
         EXPECT_EQ(contains(out, "alive\nstatus=0"), c.lives) << c.kind << ": " << out;
         if (!c.lives) EXPECT_TRUE(contains(out, "received an X Window System error") && contains(out, "status=1")) << out;
+        if (c.kind == "thread") EXPECT_TRUE(contains(out, "thread-errors=1 trap=2\n")) << out;
         std::vector<std::string> lines;
         for (std::size_t at = out.find("ignored an error about a resource"); at != std::string::npos;
              at = out.find("ignored an error about a resource", at + 1))

@@ -7,9 +7,14 @@
 //   match-gone  BadMatch on a window that another client destroyed before the error was read
 //   match-live  BadMatch on a window that still exists
 //   value       BadValue
+//   thread      another thread sets a handler of its own while the toolkit's trap is pushed: each
+//               gets the errors of its own connection ("thread-errors=1 trap=2" when so)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include "framework/app.h"
 #include "framework/base/log.h"
@@ -62,6 +67,34 @@ bool provoke(Display* dpy, const char* kind) {
         if (!std::strcmp(kind, "match-gone")) destroy_elsewhere(window);
     } else if (!std::strcmp(kind, "value")) {
         XResizeWindow(dpy, window, 0, 0);
+    } else if (!std::strcmp(kind, "thread")) {
+        GdkDisplay* display = gdk_display_get_default();
+        std::promise<void> handler_set, main_done, thread_done;
+        gdk_x11_display_error_trap_push(display);
+        std::thread other([&] {
+            Display* own = XOpenDisplay(nullptr);
+            ::Window mine = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 10, 10, 0, 0, 0);
+            static std::atomic<int> errors{0};
+            XErrorHandler before = XSetErrorHandler(+[](Display*, XErrorEvent*) {
+                ++errors;
+                return 0;
+            });
+            handler_set.set_value();
+            main_done.get_future().wait();
+            XResizeWindow(own, mine, 0, 0);  // BadValue, on this thread's connection
+            XSync(own, False);
+            XSetErrorHandler(before);
+            XCloseDisplay(own);
+            std::printf("thread-errors=%d ", errors.load());
+            thread_done.set_value();
+        });
+        handler_set.get_future().wait();
+        XResizeWindow(dpy, window, 0, 0);  // BadValue, for the toolkit's trap
+        XSync(dpy, False);
+        main_done.set_value();
+        thread_done.get_future().wait();
+        other.join();
+        std::printf("trap=%d\n", gdk_x11_display_error_trap_pop(display));
     } else {
         return false;
     }
