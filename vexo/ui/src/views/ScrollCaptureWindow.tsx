@@ -2,17 +2,17 @@
 // it grows (full form) or only a status line (compact form), and offers Cancel, Pin and Done.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { ScrollCaptureProps } from "../router";
-import { invoke } from "../ipc";
+import { currentWindow, invoke } from "../ipc";
 import { translate } from "../i18n";
 import { isComposing } from "../components/text-composition";
 import Icon from "../components/VexoIcons";
 import "./ScrollCaptureWindow.css";
 import ScrollCapturePreview from "./ScrollCapturePreview";
+import { draggedPosition, movedEnough, type Point } from "./control-panel";
 import { finishErrorText, panelFlags, statusLine, type PanelAction, type ScrollStatus } from "./scroll-panel";
 
 const POLL_MS = 180;
 const FAILURES_BEFORE_ERROR = 3;
-const DRAG_THRESHOLD = 3;
 
 export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptureProps) {
   const [status, setStatus] = useState<ScrollStatus | null>(null);
@@ -107,47 +107,88 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  // Dragging the panel by its header or status line; the core answers where it actually went.
-  const drag = useRef<{ id: number; sx: number; sy: number; bx: number; by: number; k: number; moved: boolean; busy: boolean; pending: [number, number] | null } | null>(null);
-  const placed = useRef<{ x: number; y: number } | null>(null);
+  // Dragging the panel by its header or status line; the core answers where it actually went, and
+  // that answer is the next drag's base. Without one the base is the window's outer position.
+  type Drag = { id: number; start: Point; base: Promise<{ position: Point; scale: number } | null>; moved: boolean; busy: boolean; released: boolean; pending: Point | null };
+  const drag = useRef<Drag | null>(null);
+  const placed = useRef<{ position: Point; scale: number } | null>(null);
   const sendMove = async () => {
     const d = drag.current;
     if (!d || d.busy || !d.pending) return;
-    const [x, y] = d.pending;
-    d.pending = null;
     d.busy = true;
-    try {
-      placed.current = await invoke<{ x: number; y: number }>("move_scroll_capture_panel", { sessionId, x, y });
-    } catch {
+    const base = await d.base;
+    if (drag.current !== d) return;
+    if (!base) {
       drag.current = null;
       return;
     }
+    while (d.pending && drag.current === d) {
+      const to = draggedPosition(base.position, d.start, d.pending, base.scale);
+      d.pending = null;
+      try {
+        const answer = await invoke<Point>("move_scroll_capture_panel", { sessionId, x: to.x, y: to.y });
+        // A scale change meanwhile cancelled the drag and made the answer's pixels stale.
+        if (drag.current === d) placed.current = { position: answer, scale: base.scale };
+      } catch {
+        if (drag.current === d) drag.current = null;
+        return;
+      }
+    }
     d.busy = false;
-    void sendMove();
+    if (d.released && drag.current === d) drag.current = null;
   };
+  // A new display scale cancels a drag and forgets where the core put the panel.
+  useEffect(() => {
+    let query: MediaQueryList | null = null;
+    const onScale = () => {
+      drag.current = null;
+      placed.current = null;
+      watch();
+    };
+    const watch = () => {
+      query?.removeEventListener("change", onScale);
+      query = window.matchMedia?.(`(resolution: ${window.devicePixelRatio}dppx)`) ?? null;
+      query?.addEventListener("change", onScale);
+    };
+    watch();
+    return () => query?.removeEventListener("change", onScale);
+  }, []);
   const onPointerDown = (event: PointerEvent) => {
     if (event.button !== 0 || !event.isPrimary || (event.target as Element).closest("button")) return;
-    const k = window.devicePixelRatio;
-    if (!Number.isFinite(k) || k <= 0) return;
+    drag.current = null;
     try {
       (event.currentTarget as Element).setPointerCapture(event.pointerId);
     } catch {
       return;
     }
-    const base = placed.current ?? { x: Math.round(window.screenX * k), y: Math.round(window.screenY * k) };
-    drag.current = { id: event.pointerId, sx: event.screenX, sy: event.screenY, bx: base.x, by: base.y, k, moved: false, busy: false, pending: null };
+    const stored = placed.current;
+    const base = stored
+      ? Promise.resolve(stored)
+      : Promise.all([currentWindow.outerPosition(), currentWindow.scaleFactor()]).then(([position, scale]) =>
+          Number.isFinite(scale) && scale > 0 ? { position: { x: Math.round(position.x * scale), y: Math.round(position.y * scale) }, scale } : null,
+        ).catch(() => null);
+    drag.current = { id: event.pointerId, start: { x: event.screenX, y: event.screenY }, base, moved: false, busy: false, released: false, pending: null };
   };
   const onPointerMove = (event: PointerEvent) => {
     const d = drag.current;
     if (!d || d.id !== event.pointerId) return;
-    if (!d.moved && Math.hypot(event.screenX - d.sx, event.screenY - d.sy) < DRAG_THRESHOLD) return;
+    const point = { x: event.screenX, y: event.screenY };
+    if (!d.moved && !movedEnough(d.start, point)) return;
     d.moved = true;
-    d.pending = [Math.round(d.bx + (event.screenX - d.sx) * d.k), Math.round(d.by + (event.screenY - d.sy) * d.k)];
+    d.pending = point;
     void sendMove();
   };
+  // Pointer up applies the last point; a cancel, or a capture lost before the release, drops the drag.
   const endDrag = (event: PointerEvent) => {
-    if (drag.current?.id === event.pointerId && event.type === "pointerup") onPointerMove(event);
-    if (event.type !== "pointerup") drag.current = null;
+    const d = drag.current;
+    if (!d || d.id !== event.pointerId || d.released) return;
+    if (event.type !== "pointerup") {
+      drag.current = null;
+      return;
+    }
+    onPointerMove(event);
+    d.released = true;
+    if (!d.busy) drag.current = null;
   };
   const handle = { onPointerDown, onPointerMove, onPointerUp: endDrag, onPointerCancel: endDrag, onLostPointerCapture: endDrag };
 

@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, openWindow, usePageHarness, type FakeAnswer } from "../support/page";
+import { answeringAfter, openWindow, usePageHarness, waitForPending, type FakeAnswer } from "../support/page";
 
 const harness = usePageHarness();
 const SESSION = "0f0e0d0c-0b0a-4908-8706-050403020100";
@@ -89,6 +89,58 @@ describe("scrolling-capture panel", () => {
       await p.page.keyboard.press("Escape");
       await p.page.waitForTimeout(300);
       assert.equal((await p.callsOf("cancel_scroll_capture")).length, 0);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test("dragging the header moves the panel from its outer position, then from where the core put it", async () => {
+    const p = await panel({
+      scroll_capture_status: { value: status("capturing") },
+      "plugin:window|outer_position": { value: { x: 100, y: 50 } },
+      "plugin:window|scale_factor": { value: 2 },
+      move_scroll_capture_panel: { held: true },
+    });
+    const moves = async (count: number) => {
+      await waitForPending(p, "move_scroll_capture_panel");
+      const calls = (await p.callsOf("move_scroll_capture_panel")) as Array<{ x: number; y: number }>;
+      assert.equal(calls.length, count, "one move at a time");
+      return calls.map(({ x, y }) => [x, y]);
+    };
+    try {
+      const header = p.page.locator("header");
+      await header.filter({ hasText: "600 × 1800" }).waitFor({ timeout: 5000 });
+      const box = (await header.boundingBox())!;
+      const at = { x: box.x + 40, y: box.y + box.height / 2 };
+      await p.page.mouse.move(at.x, at.y);
+      await p.page.mouse.down();
+      await p.page.mouse.move(at.x + 2, at.y + 1);  // under 3 px: not a drag yet
+      await p.page.mouse.move(at.x + 10, at.y + 5);
+      // The outer position (logical) in physical pixels, moved by the pointer at scale 2.
+      assert.deepEqual(await moves(1), [[220, 110]]);
+      // Points arriving during a move: only the newest is sent next.
+      await p.page.mouse.move(at.x + 20, at.y + 10);
+      await p.page.mouse.move(at.x + 30, at.y + 15);
+      await p.release("move_scroll_capture_panel", { value: { x: 220, y: 110 } });
+      assert.deepEqual((await moves(2)).at(-1), [260, 130]);
+      await p.page.mouse.up();
+      await p.release("move_scroll_capture_panel", { value: { x: 250, y: 130 } });
+      // Pointer up applies the last point; the core keeps the panel clear at 250.
+      assert.deepEqual((await moves(3)).at(-1), [260, 130]);
+      await p.release("move_scroll_capture_panel", { value: { x: 250, y: 130 } });
+
+      // The next drag starts from the core's answer, without asking for the window's place again.
+      await p.page.mouse.move(at.x, at.y);
+      await p.page.mouse.down();
+      await p.page.mouse.move(at.x + 5, at.y);
+      assert.deepEqual((await moves(4)).at(-1), [260, 130]);
+      assert.equal((await p.callsOf("plugin:window|outer_position")).length, 1);
+      // A refused move ends the drag: later points send nothing.
+      await p.release("move_scroll_capture_panel", { error: "The scrolling capture panel cannot be moved to that position." });
+      await p.page.mouse.move(at.x + 40, at.y);
+      await p.page.mouse.up();
+      await p.page.waitForTimeout(300);
+      assert.equal((await p.callsOf("move_scroll_capture_panel")).length, 4);
     } finally {
       await p.close();
     }
