@@ -3,6 +3,7 @@
 // the part of the picture in view.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { isComposing } from "./text-composition";
+import { watchDisplayScale } from "./display-scale";
 import {
   DEFAULT_CONTAINER,
   clampZoom,
@@ -117,11 +118,10 @@ export function useImageViewport(image: Size | null, key: string, disabled: bool
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(element);
-    const query = window.matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`);
-    query.addEventListener?.("change", measure);
+    const stopScale = watchDisplayScale(measure);
     return () => {
       observer.disconnect();
-      query.removeEventListener?.("change", measure);
+      stopScale();
     };
   }, [image?.width, image?.height]);
 

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { currentWindow, events, ipc } from "../ipc";
 import { translate } from "../i18n";
 import { pageLanguage } from "../language";
+import { watchDisplayScale } from "../components/display-scale";
 import "./ControlPanelWindow.css";
 import { draggedPosition, keyHint, movedEnough, readShortcutEntries, type Point, type ShortcutEntryView } from "./control-panel";
 
@@ -174,28 +175,20 @@ export default function ControlPanelWindow() {
     window.addEventListener("resize", onResize);
     const stopLanguage = pageLanguage.subscribe(() => request(true));
     // A new display scale cancels a drag and measures again.
-    let scaleQuery: MediaQueryList | null = null;
-    const onScale = () => {
+    const stopScale = watchDisplayScale(() => {
       const drag = layout.current.drag;
       if (drag) {
         layout.current.drag = null;
         drag.pending = null;
       }
-      watchScale();
       request(true);
-    };
-    const watchScale = () => {
-      scaleQuery?.removeEventListener("change", onScale);
-      scaleQuery = window.matchMedia?.(`(resolution: ${window.devicePixelRatio}dppx)`) ?? null;
-      scaleQuery?.addEventListener("change", onScale);
-    };
-    watchScale();
+    });
     return () => {
       clearTimeout(timer.id);
       observer.disconnect();
       window.removeEventListener("resize", onResize);
       stopLanguage();
-      scaleQuery?.removeEventListener("change", onScale);
+      stopScale();
     };
   }, []);
 

@@ -8,6 +8,7 @@ import { isComposing } from "../components/text-composition";
 import Icon from "../components/VexoIcons";
 import "./ScrollCaptureWindow.css";
 import ScrollCapturePreview from "./ScrollCapturePreview";
+import { watchDisplayScale } from "../components/display-scale";
 import { draggedPosition, movedEnough, type Point } from "./control-panel";
 import { finishErrorText, panelFlags, statusLine, type PanelAction, type ScrollStatus } from "./scroll-panel";
 
@@ -138,21 +139,14 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
     if (d.released && drag.current === d) drag.current = null;
   };
   // A new display scale cancels a drag and forgets where the core put the panel.
-  useEffect(() => {
-    let query: MediaQueryList | null = null;
-    const onScale = () => {
-      drag.current = null;
-      placed.current = null;
-      watch();
-    };
-    const watch = () => {
-      query?.removeEventListener("change", onScale);
-      query = window.matchMedia?.(`(resolution: ${window.devicePixelRatio}dppx)`) ?? null;
-      query?.addEventListener("change", onScale);
-    };
-    watch();
-    return () => query?.removeEventListener("change", onScale);
-  }, []);
+  useEffect(
+    () =>
+      watchDisplayScale(() => {
+        drag.current = null;
+        placed.current = null;
+      }),
+    [],
+  );
   const onPointerDown = (event: PointerEvent) => {
     if (event.button !== 0 || !event.isPrimary || (event.target as Element).closest("button")) return;
     drag.current = null;
