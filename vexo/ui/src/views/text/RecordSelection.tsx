@@ -1,7 +1,7 @@
 // What the Text History and QR Favorites lists share: choosing several records to move to the trash
 // at once, and the "More Actions" disclosure of their tool bars and detail headers.
 import type { ComponentChildren, JSX } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ipc } from "../../ipc";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
@@ -148,7 +148,8 @@ export function MoreActions({ disabled, children }: { disabled?: boolean; childr
   const root = useRef<HTMLDivElement>(null);
   const summary = useRef<HTMLButtonElement>(null);
   const isOpen = open && !disabled;
-  useEffect(() => {
+  // Registered as the menu is drawn: an Escape in the frame it opens closes it.
+  useLayoutEffect(() => {
     if (!isOpen) return;
     const onPress = (event: PointerEvent) => {
       if (!root.current?.contains(event.target as Node)) setOpen(false);
