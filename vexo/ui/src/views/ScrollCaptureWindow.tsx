@@ -165,7 +165,7 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
   };
   const onPointerMove = (event: PointerEvent) => {
     const d = drag.current;
-    if (!d || d.id !== event.pointerId) return;
+    if (!d || d.id !== event.pointerId || d.released) return;
     const point = { x: event.screenX, y: event.screenY };
     if (!d.moved && !movedEnough(d.start, point)) return;
     d.moved = true;

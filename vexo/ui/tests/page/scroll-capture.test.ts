@@ -124,6 +124,8 @@ describe("scrolling-capture panel", () => {
       await p.release("move_scroll_capture_panel", { value: { x: 220, y: 110 } });
       assert.deepEqual((await moves(2)).at(-1), [260, 130]);
       await p.page.mouse.up();
+      // A hover over the header after the release, while a move still runs, drags nothing.
+      await p.page.mouse.move(at.x + 60, at.y + 15);
       await p.release("move_scroll_capture_panel", { value: { x: 250, y: 130 } });
       // Pointer up applies the last point; the core keeps the panel clear at 250.
       assert.deepEqual((await moves(3)).at(-1), [260, 130]);
