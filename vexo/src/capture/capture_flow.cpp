@@ -108,6 +108,18 @@ Result<CaptureInfo, std::string> start_linux_capture_from_shortcut(const fw::App
     return std::move(started).value();
 }
 
+Result<CaptureInfo, std::string> start_capture_for(const fw::App& app, std::string_view caller) {
+    // An overlay opens only after its session is published, so one that finds none belongs to a
+    // capture that ended while its page loaded (cancelled from the tray, a shortcut or a second
+    // launch): starting another would freeze the screen again.
+    if (caller == kOverlayLabel) {
+        AppState& state = app_state(app);
+        std::lock_guard lock(state.capture_mutex);
+        if (!state.capture_session) return err(std::string(kCaptureEnded));
+    }
+    return start_linux_capture_from_shortcut(app, CaptureMode::screenshot);
+}
+
 Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, CaptureMode mode) {
     log::info(kTarget, "start_linux_capture_from_shortcut: beginning capture flow");
     AppState& state = app_state(app);

@@ -23,9 +23,13 @@ namespace vexo::capture {
 inline constexpr std::string_view kAlreadyStarting = "Screen capture is already starting.";
 inline constexpr std::string_view kUiThreadStopped = "The Linux UI thread stopped before capture could continue.";
 inline constexpr std::string_view kOverlayOnly = "Capture command is only available to its overlay.";
+inline constexpr std::string_view kCaptureEnded = "This capture has ended.";
 
 // A whole start; blocks its thread (a "vexo-capture-start" thread or the blocking pool).
 Result<CaptureInfo, std::string> start_linux_capture_from_shortcut(const fw::App& app, CaptureMode mode);
+// The start_capture command of the window `caller`: a screenshot start, except that an overlay
+// finding no published session is refused with kCaptureEnded.
+Result<CaptureInfo, std::string> start_capture_for(const fw::App& app, std::string_view caller);
 
 struct StartFailure {
     std::string text;

@@ -27,7 +27,7 @@ Result<PrepareRequest, json::Error> read_prepare(const json::Reader& r, const js
 }
 
 void start_capture(commands::Call& call) {
-    auto info = capture::start_linux_capture_from_shortcut(call.app(), capture::CaptureMode::screenshot);
+    auto info = capture::start_capture_for(call.app(), call.label());
     if (!info.ok()) return call.reject(info.error());
     call.resolve_json(capture::capture_info_json(*info));
 }

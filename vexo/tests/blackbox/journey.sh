@@ -17,7 +17,13 @@ export VEXO_TESTCTL_WAIT=${VEXO_TESTCTL_WAIT:-30}
 default_start=()
 default_log=info
 
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# fail MESSAGE: counts a failure and shows the program's latest log lines, which a later start of the
+# program would overwrite before the journey ends.
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -s "${log:-}" ]; then echo "--- the log's last lines at this failure ---" >&2; tail -n 25 "$log" >&2; fi
+  failures=$((failures + 1))
+}
 expect_eq() { [ "$1" = "$2" ] || fail "$3: expected [$2], got [$1]"; }
 
 # has GREP-ARGS...: whether standard input matches, read to its end first. A `grep -q` ending a

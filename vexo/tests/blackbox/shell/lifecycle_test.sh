@@ -164,6 +164,16 @@ for launch in "--record --capture:screenshot" "--capture --record:screenshot" "-
   timeout 10 "$vexo" ${launch%%:*} || fail "second launch [${launch%%:*}] status $?"
   expect_eq "$(capture_mode)" "${launch#*:}" "second launch [${launch%%:*}]"
 done
+# A capture cancelled while its overlay's page still loads: the page's late start_capture is refused,
+# and no new capture freezes the screen again.
+timeout 10 "$vexo" --capture || fail "second launch [--capture] status $?"
+if wait_for "the overlay of a second launch opens" overlay_open; then
+  invoke overlay cancel_capture >/dev/null
+  expect "This capture has ended." overlay start_capture
+  wait_for "the cancelled overlay closes" overlay_gone
+  sleep 1
+  overlay_gone || fail "a late start_capture of a cancelled overlay opened another capture"
+fi
 # arguments | a log line the launch must add | a line it must not add
 launches=(
   "--library --autostart" "library visible reason=desktop-command" "capture flow"
