@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/log.h"
 #include "framework/base/panic.h"
 #include "framework/runtime.h"
 #include "vexo/src/commands/caller_window.h"
@@ -30,6 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using records::Uuid;
+
+constexpr std::string_view kTarget = "vexo_lib::media_playback";
 
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 // How long a closing connection may keep sending bytes we never read (a pipelined request): the
@@ -241,6 +244,8 @@ Result<void, std::string> serve_media_connection(const WorkerContext& ctx, const
                                    file.value().content_type, length, content_range,
                                    request->origin ? media_cors_headers(*request->origin) : std::string());
     head += "Accept-Ranges: bytes\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+    log::debug(kTarget, "[media] answering status={} range={} start={} length={}", status.substr(0, 3),
+               request->range ? *request->range : std::string("none"), start, length);
     if (!send_text(fd, head)) return err(std::string("write failed"));
     if (request->head) return {};
 
@@ -272,8 +277,9 @@ void run_worker(WorkerContext ctx) {
         if (!next.ok()) return;
         Connection connection = std::move(next).value();
         if (ctx.stopping->load()) return;
-        bool answered = serve_media_connection(ctx, connection).ok();
-        if (answered) linger_close(connection.fd.get());
+        auto served = serve_media_connection(ctx, connection);
+        if (served.ok()) linger_close(connection.fd.get());
+        else log::debug(kTarget, "[media] response ended early: {}", served.error());
     }
 }
 

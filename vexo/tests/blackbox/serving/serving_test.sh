@@ -15,6 +15,8 @@ gst-launch-1.0 -q videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240
 gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,width=100,height=50 ! pngenc ! \
   filesink location="$work/picture.png"
 
+# The media server's answers are logged at debug level, for a failed playback to show.
+export VEXO_LOG=info,vexo_lib::media_playback=debug
 start_library
 
 # The library may still be opening when the page is: the import is retried until it is taken.
@@ -120,7 +122,9 @@ play() {  # src
         v.remove();
         return r"
 }
-expect_eq "$(play "$origin/$video")" "playing 320x240 2" "video from the media server"
+played=$(play "$origin/$video")
+[ "$played" = "playing 320x240 2" ] ||
+  fail "video from the media server: got [$played]; the server's answers: $(grep -F '[media]' "$log" | tail -n 20)"
 # Seeking asks for a later span, answered 206 again.
 expect_eq "$(page "const v = document.createElement('video'); v.muted = true; v.src = '$origin/$video';
                    document.body.appendChild(v);
