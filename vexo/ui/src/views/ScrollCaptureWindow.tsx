@@ -110,9 +110,10 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
 
   // Dragging the panel by its header or status line; the core answers where it actually went, and
   // that answer is the next drag's base. Without one the base is the window's outer position.
-  type Drag = { id: number; start: Point; base: Promise<{ position: Point; scale: number } | null>; moved: boolean; busy: boolean; released: boolean; pending: Point | null };
+  type Drag = { id: number; start: Point; base: Promise<{ position: Point; scale: number } | null>; scales: number; moved: boolean; busy: boolean; released: boolean; pending: Point | null };
   const drag = useRef<Drag | null>(null);
   const placed = useRef<{ position: Point; scale: number } | null>(null);
+  const scaleChanges = useRef(0);
   const sendMove = async () => {
     const d = drag.current;
     if (!d || d.busy || !d.pending) return;
@@ -128,8 +129,8 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
       d.pending = null;
       try {
         const answer = await invoke<Point>("move_scroll_capture_panel", { sessionId, x: to.x, y: to.y });
-        // A scale change meanwhile cancelled the drag and made the answer's pixels stale.
-        if (drag.current === d) placed.current = { position: answer, scale: base.scale };
+        // A scale change meanwhile makes the answer's pixels stale.
+        if (scaleChanges.current === d.scales) placed.current = { position: answer, scale: base.scale };
       } catch {
         if (drag.current === d) drag.current = null;
         return;
@@ -142,6 +143,7 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
   useEffect(
     () =>
       watchDisplayScale(() => {
+        scaleChanges.current += 1;
         drag.current = null;
         placed.current = null;
       }),
@@ -161,7 +163,7 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
       : Promise.all([currentWindow.outerPosition(), currentWindow.scaleFactor()]).then(([position, scale]) =>
           Number.isFinite(scale) && scale > 0 ? { position: { x: Math.round(position.x * scale), y: Math.round(position.y * scale) }, scale } : null,
         ).catch(() => null);
-    drag.current = { id: event.pointerId, start: { x: event.screenX, y: event.screenY }, base, moved: false, busy: false, released: false, pending: null };
+    drag.current = { id: event.pointerId, start: { x: event.screenX, y: event.screenY }, base, scales: scaleChanges.current, moved: false, busy: false, released: false, pending: null };
   };
   const onPointerMove = (event: PointerEvent) => {
     const d = drag.current;
