@@ -15,6 +15,7 @@
 #include "vexo/src/platform/monitors.h"
 #include "vexo/src/shell/error_log.h"
 #include "vexo/src/shell/events.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::gif_job {
@@ -72,15 +73,16 @@ private:
 
 Result<core::CaptureAsset, std::string> save_gif(const JobRequest& job, gif::GifResult& made, ProgressReporter& report) {
     AppState& state = app_state(job.app);
-    Lock lock(state.library_mutex);
-    if (state.library.library_id != job.library_id || state.library.generation != job.generation)
+    LibraryState& lib_state = library_state(job.app);
+    Lock lock(lib_state.mutex);
+    if (lib_state.handle.library_id != job.library_id || lib_state.handle.generation != job.generation)
         return err(std::string("Could not save GIF: Library changed during GIF conversion."));
     std::uint8_t running = gif::kRunning;
     if (!job.cancel->compare_exchange_strong(running, gif::kCommitted)) return err(std::string(gif::kCancelled));
     // Still under the library lock (gif_mutex comes after it): the library checked above is the
     // one the GIF goes into.
     report("saving", 1.0);
-    auto lib = core::borrow_available_library(state.library);
+    auto lib = core::borrow_available_library(lib_state.handle);
     if (!lib.ok()) return err(fmt::format("Could not save GIF: {}", library_location_text(lib.error())));
     std::optional<double> duration = made.duration_seconds > 0 ? std::optional(made.duration_seconds) : job.item.duration;
     auto added = core::add_asset_from_file(*lib.value(), made.file.path(), core::AssetKind::Gif, "gif", duration,
@@ -147,10 +149,11 @@ Result<void, std::string> convert_to_gif(Call& call) {
     const core::Uuid id = TRY(records::parse_uuid_text(id_text));
     const fw::App& app = call.app();
     AppState& state = app_state(app);
+    LibraryState& lib_state = library_state(app);
     JobRequest job{app, std::make_shared<std::atomic<std::uint8_t>>(gif::kRunning), id_text, id};
     {
-        Lock lock(state.library_mutex);
-        auto lib = core::borrow_available_library(state.library);
+        Lock lock(lib_state.mutex);
+        auto lib = core::borrow_available_library(lib_state.handle);
         if (!lib.ok()) return err(library_location_text(lib.error()));
         const core::CaptureAsset* item = lib.value()->find(id);
         if (!item) return err(std::string("The capture could not be found."));
@@ -165,8 +168,8 @@ Result<void, std::string> convert_to_gif(Call& call) {
         if (auto it = state.gif_conversion_states.find(id); it != state.gif_conversion_states.end() && it->second.is_converting)
             return err(std::string("Already converting."));
         state.gif_conversion_states[id] = running_state(id_text, "preparing", std::nullopt);
-        job.library_id = state.library.library_id;
-        job.generation = state.library.generation;
+        job.library_id = lib_state.handle.library_id;
+        job.generation = lib_state.handle.generation;
     }
     job.from_preview = call.label() == "toast";
     if (job.from_preview) job.monitor = platform::window_monitor(app, "toast");

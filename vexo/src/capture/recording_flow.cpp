@@ -23,6 +23,7 @@
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/completion_preview.h"
 #include "vexo/src/capture/gif_conversion.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/media/linux_audio.h"
 #include "vexo/src/media/linux_media_screencast.h"
 #include "vexo/src/media/microphone.h"
@@ -416,9 +417,9 @@ std::string library_text(std::string_view message) {
     return contains(message, "moved") ? "library storage is being moved" : "library storage is unavailable";
 }
 
-Result<void, std::string> check_library(AppState& state) {
-    std::lock_guard lock(state.library_mutex);
-    auto lib = core::borrow_available_library(state.library);
+Result<void, std::string> check_library(LibraryState& library) {
+    std::lock_guard lock(library.mutex);
+    auto lib = core::borrow_available_library(library.handle);
     if (!lib.ok()) return err(library_text(lib.error().message()));
     return {};
 }
@@ -471,7 +472,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
         std::lock_guard lock(state.capture_mutex);
         if (!state.capture_session) return err(std::string("No active capture session."));
     }
-    TRY(check_library(state));
+    TRY(check_library(library_state(app)));
     media::microphone_check_generation().fetch_add(1);
     records::RecordingOptions saved = request.options;
     saved.uses_countdown = true;
@@ -494,7 +495,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
     core::Uuid id;
     {
         std::lock_guard operation(state.capture_operation_mutex);
-        TRY(check_library(state));
+        TRY(check_library(library_state(app)));
         std::optional<capture::CaptureSession> taken;
         {
             std::lock_guard lock(state.capture_mutex);

@@ -11,7 +11,7 @@
 #include "framework/base/result.h"
 #include "vexo/src/commands/commands.h"
 #include "vexo/src/library/recording_recovery.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::recovery_commands {
 
@@ -28,11 +28,11 @@ struct RecoveryOutcome {
     std::uint64_t imported = 0;
     bool handled_any = false;
 };
-Result<RecoveryOutcome, std::string> recover_pending_recordings(AppState& state, core::RecordingRecoveryLocks& locks);
+Result<RecoveryOutcome, std::string> recover_pending_recordings(LibraryState& state, core::RecordingRecoveryLocks& locks);
 
 // The completion step: confirms the library item against the proof, marks the manifest imported,
 // then removes the copy and the manifest.
-Result<void, std::string> finish_pending_recording(AppState& state, core::RecordingRecoveryLocks& locks,
+Result<void, std::string> finish_pending_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                    core::PendingRecording& record);
 
 }  // namespace vexo::recovery_commands

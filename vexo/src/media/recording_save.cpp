@@ -31,17 +31,17 @@ fs::path temporary_folder() {
 
 // Records the file about to be imported in the staged manifest, so a retry can tell this item
 // from another with the same id.
-Result<void, std::string> prove_import(AppState& state, core::RecordingRecoveryLocks& locks,
+Result<void, std::string> prove_import(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                        std::optional<core::PendingRecording>& staged, core::AssetKind kind,
                                        const fs::path& file) {
     if (!staged) return {};
     Lock recovery(locks.folder_lock);
-    auto proved = core::record_imported_asset(state.recording_recovery_folder, *staged, kind, file);
+    auto proved = core::record_imported_asset(state.recovery_folder, *staged, kind, file);
     if (!proved.ok()) return err(proved.error().message());
     return {};
 }
 
-Result<core::CaptureAsset, std::string> attach_mp4(SaveRequest& request, AppState& state,
+Result<core::CaptureAsset, std::string> attach_mp4(SaveRequest& request, LibraryState& state,
                                                    core::RecordingRecoveryLocks& locks,
                                                    const std::optional<media::MediaInfo>& info) {
     TRY(prove_import(state, locks, request.staged_recovery, core::AssetKind::Video, request.output_path));
@@ -51,7 +51,7 @@ Result<core::CaptureAsset, std::string> attach_mp4(SaveRequest& request, AppStat
                                        info ? info->width : 0, info ? info->height : 0);
 }
 
-Result<core::CaptureAsset, std::string> attach_gif(SaveRequest& request, AppState& state,
+Result<core::CaptureAsset, std::string> attach_gif(SaveRequest& request, LibraryState& state,
                                                    core::RecordingRecoveryLocks& locks,
                                                    const std::optional<media::MediaInfo>& info,
                                                    const GifConversion& to_gif) {
@@ -71,12 +71,12 @@ Result<core::CaptureAsset, std::string> attach_gif(SaveRequest& request, AppStat
 
 }  // namespace
 
-std::optional<core::PendingRecording> stage_merged_recording(AppState& state, core::RecordingRecoveryLocks& locks,
+std::optional<core::PendingRecording> stage_merged_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                              const fs::path& merged,
                                                              const std::optional<media::MediaInfo>& info) {
     Lock recovery(locks.folder_lock);
     auto staged = core::stage_pending_recording(
-        state.recording_recovery_folder, merged, info ? info->width : 0, info ? info->height : 0,
+        state.recovery_folder, merged, info ? info->width : 0, info ? info->height : 0,
         info ? info->duration_seconds : std::nullopt);
     if (!staged.ok()) {
         log::error(kCommandsTarget, "recording: could not stage finalized MP4 for recovery: {}",
@@ -86,14 +86,14 @@ std::optional<core::PendingRecording> stage_merged_recording(AppState& state, co
     return std::move(staged).value();
 }
 
-Result<core::CaptureAsset, std::string> attach_recording_to_library(AppState& state, const fs::path& file,
+Result<core::CaptureAsset, std::string> attach_recording_to_library(LibraryState& state, const fs::path& file,
                                                                     const core::PendingRecording* staged,
                                                                     core::AssetKind kind,
                                                                     std::optional<double> duration,
                                                                     std::uint32_t width, std::uint32_t height) {
     const std::string_view extension = kind == core::AssetKind::Gif ? "gif" : "mp4";
-    Lock library(state.library_mutex);
-    auto lib = core::borrow_available_library(state.library);
+    Lock library(state.mutex);
+    auto lib = core::borrow_available_library(state.handle);
     if (!lib.ok()) return err(lib.error().message());
     if (!staged) {
         auto added = core::add_asset_from_file(*lib.value(), file, kind, extension, duration, width, height,
@@ -115,7 +115,7 @@ Result<core::CaptureAsset, std::string> attach_recording_to_library(AppState& st
     return std::move(added).value();
 }
 
-Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& request, AppState& state,
+Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& request, LibraryState& state,
                                                              core::RecordingRecoveryLocks& locks,
                                                              const GifConversion& to_gif) {
     if (auto merged = media::merge_section_files(request.segments, request.output_path); !merged)
@@ -139,7 +139,7 @@ Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& reques
     return SavedRecording{std::move(mp4).value(), true};
 }
 
-Result<SavedRecording, ImportError> import_finished_recording(AppState& state, core::RecordingRecoveryLocks& locks,
+Result<SavedRecording, ImportError> import_finished_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                               const std::vector<fs::path>& sections,
                                                               bool output_is_gif, const GifConversion& to_gif) {
     SaveRequest request;
@@ -166,7 +166,7 @@ Result<SavedRecording, ImportError> import_finished_recording(AppState& state, c
     }
     if (request.staged_recovery) {
         Lock recovery(locks.folder_lock);
-        const auto& folder = state.recording_recovery_folder;
+        const auto& folder = state.recovery_folder;
         // Only an intact copy may stand in for the sections: a damaged one keeps them.
         const bool kept = core::verify_pending_recording(folder, *request.staged_recovery).ok() &&
                           core::write_recovery_manifest(folder, *request.staged_recovery).ok();
@@ -184,7 +184,7 @@ Result<SavedRecording, ImportError> import_finished_recording(AppState& state, c
 Result<SavedRecording, ImportError> import_finished_recording(const fw::App& app,
                                                               const std::vector<fs::path>& sections,
                                                               bool output_is_gif, const GifConversion& to_gif) {
-    auto imported = import_finished_recording(app_state(app), recovery_commands::recovery_locks(app), sections,
+    auto imported = import_finished_recording(library_state(app), recovery_commands::recovery_locks(app), sections,
                                               output_is_gif, to_gif);
     if (imported.ok() || imported.error().kind == ImportFailure::queued_for_retry)
         events::emit_library_changed(app);

@@ -52,10 +52,7 @@ bool keeps_library_hidden(std::span<const std::string> args) {
 Result<void, std::string> run_setup(const fw::App& app) {
     log::info(kTarget, "[app] setup beginning");
     app.manage<preferences::DockSettings>(preferences::load_dock_visibility());
-    AppStateParts parts = TRY(load_app_state(TRY(resolve_app_paths())));
-    parts.annotation_appearance = preferences::load_annotation_appearance();
-    parts.recording_options = preferences::load_recording_options();
-    app.manage<AppState>(std::move(parts));
+    TRY(load_app_state(app, TRY(resolve_app_paths())));
     // What an export killed midway left in the temporary folder; no export can run yet.
     media::sweep_export_temporaries();
     // The test entry's RecordError reports through the error log like the program's own callers.

@@ -10,6 +10,7 @@
 #include "framework/base/panic.h"
 #include "vexo/records/json/reader.h"
 #include "vexo/src/library/library_location.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/util/read_file.h"
 
@@ -66,6 +67,7 @@ Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& pat
     AppStateParts parts = TRY(load_app_state(paths));
     parts.annotation_appearance = preferences::load_annotation_appearance();
     parts.recording_options = preferences::load_recording_options();
+    app.manage<LibraryState>(std::move(parts.library), std::move(parts.recording_recovery_folder));
     app.manage<AppState>(std::move(parts));
     return {};
 }

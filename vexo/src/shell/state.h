@@ -1,10 +1,9 @@
-// AppState: the one managed record that most commands take. This module holds its library part
-// (the library handle under the library lock) and builds it at setup; other areas add their own
-// members, each behind its own lock.
+// AppState: the managed record of the areas that have no state of their own yet, each member behind
+// its own lock; this module builds it and the library's LibraryState at setup.
 //
-// Lock order: the asset_lock of the protocol store, then library_mutex, then gif_mutex, then
-// gif_states_mutex.
-// capture_mutex comes before library_mutex and the OCR request slots' mutex when they are held
+// Lock order: the asset_lock of the protocol store, then the library lock (LibraryState), then
+// gif_mutex, then gif_states_mutex.
+// capture_mutex comes before the library lock and the OCR request slots' mutex when they are held
 // together (a result kept, or a request registered, only while the capture session stands).
 // capture_operation_mutex comes before every other lock and is held for a whole capture
 // operation; pin_placements_mutex only inside pending_completion_mutex. No lock is held while an event is emitted, a
@@ -109,7 +108,8 @@ struct EditorSaveDestination {
     core::Uuid token;
 };
 
-// What load_app_state builds; setup fills in the two preference members and registers the state.
+// What load_app_state builds; setup fills in the two preference members and registers the states
+// (the library and the recovery folder as LibraryState, the rest as AppState).
 struct AppStateParts {
     core::LibraryHandle library;
     std::filesystem::path recording_recovery_folder;
@@ -120,26 +120,12 @@ struct AppStateParts {
 };
 
 struct AppState {
-    AppState(core::LibraryHandle handle, std::filesystem::path recovery_folder)
-        : library(std::move(handle)), recording_recovery_folder(std::move(recovery_folder)) {}
+    AppState() = default;
     explicit AppState(AppStateParts parts)
-        : library(std::move(parts.library)),
-          recording_recovery_folder(std::move(parts.recording_recovery_folder)),
-          ocr_settings(std::move(parts.ocr_settings)),
+        : ocr_settings(std::move(parts.ocr_settings)),
           screenshot_ocr(std::move(parts.screenshot_ocr)),
           annotation_appearance(parts.annotation_appearance),
           recording_options(std::move(parts.recording_options)) {}
-
-    // The library lock is held across every index write and its fsyncs, so memory and disk never
-    // diverge: an edit that fails on disk is undone in memory before anyone else sees either. The
-    // price is that every other holder waits behind those fsyncs: a scheme request or the media
-    // server's lookup can wait as long as a slow disk takes to sync library.json. Holders therefore
-    // never open a file that could block (a FIFO, a device: files are opened non-blocking and
-    // checked on the descriptor) and never read a socket, show a dialog or use the bus under it.
-    std::mutex library_mutex;
-    core::LibraryHandle library;  // guarded by library_mutex
-
-    const std::filesystem::path recording_recovery_folder;
 
     // The cancel byte of each running GIF conversion, by item (a rename waits for it): 0 running,
     // 1 cancel requested, 2 committed. Also orders progress publication against cancellation.
@@ -237,7 +223,7 @@ Result<AppPaths, std::string> resolve_app_paths();
 // settings and finishes an interrupted credential change; reads the screenshot-OCR switch. Logs
 // nothing.
 Result<AppStateParts, std::string> load_app_state(const AppPaths& paths);
-// The same, with the preferences read from their files, registered as managed state.
+// The same, with the preferences read from their files, registered as LibraryState and AppState.
 Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& paths);
 
 // The managed AppState (present after setup).

@@ -155,14 +155,14 @@ TEST_F(LibraryCommands, QueriesAndListing) {
     auto clip = app.add("\0\0\0\x18" "ftypisom", AssetKind::Video, "mp4");
     auto history = app.add(kPng);
     {
-        std::lock_guard lock(app.state().library_mutex);
-        auto& items = app.state().library.library->items;
+        std::lock_guard lock(app.library().mutex);
+        auto& items = app.library().handle.library->items;
         for (auto& i : items) {
             if (i.id == history.id) i.ocr_text = "recognised words", i.ocr_original_text = "secret original";
             if (i.id == clip.id) i.duration = 2.5;
             if (i.id == shot.id) i.created_at = 5e12;
         }
-        ASSERT_TRUE(core::write_library_index(*app.state().library.library, items).ok());
+        ASSERT_TRUE(core::write_library_index(*app.library().handle.library, items).ok());
     }
     auto list = [&](std::string query, bool trash = false) {
         return app.ok("list_assets", "{\"query\":\"" + query + "\",\"showingTrash\":" + (trash ? "true" : "false") + "}");
@@ -366,9 +366,11 @@ TEST_F(LibraryCommands, PastingTheClipboardImage) {
     std::string image(png, png_size);
     g_free(png);
 
-    media_import::LibraryIdentity identity{app.state().library.library_id, app.state().library.generation, app.root()};
+    media_import::LibraryIdentity identity{app.library().handle.library_id, app.library().handle.generation, app.root()};
     auto paste = [&](std::string bytes, const media_import::LibraryIdentity& id) {
-        return media_import::paste_clipboard_image_task(app.app(), id, [bytes] { return Result<std::string, std::string>(bytes); });
+        return media_import::paste_clipboard_image_task(
+            app.library(), id, [bytes] { return Result<std::string, std::string>(bytes); },
+            [&] { events::emit_library_changed(app.app()); });
     };
     EXPECT_EQ(paste("", identity).error(), "Clipboard image is empty or too large");
     EXPECT_EQ(paste(std::string(33554433, 'x'), identity).error(), "Clipboard image is empty or too large");
@@ -384,8 +386,8 @@ TEST_F(LibraryCommands, PastingTheClipboardImage) {
     moved.generation = records::random_uuid();
     EXPECT_EQ(paste(image, moved).error(), "Library changed during import.");
     {
-        std::lock_guard lock(app.state().library_mutex);
-        app.state().library.availability = core::LibraryAvailability::Migrating;
+        std::lock_guard lock(app.library().mutex);
+        app.library().handle.availability = core::LibraryAvailability::Migrating;
     }
     EXPECT_EQ(paste(image, identity).error(), "library storage is being moved");
     EXPECT_EQ(app.items().size(), 1u);

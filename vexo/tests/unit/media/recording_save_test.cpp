@@ -45,8 +45,8 @@ struct RecordingSave : ::testing::Test {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
     }
     void set_library(core::LibraryAvailability availability) {
-        std::lock_guard lock(library.state->library_mutex);
-        library.state->library.availability = availability;
+        std::lock_guard lock(library.state->mutex);
+        library.state->handle.availability = availability;
     }
 };
 
