@@ -6,7 +6,7 @@
 
 #include "framework/app.h"
 #include "vexo/records/library_side.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo::gif_job {
 

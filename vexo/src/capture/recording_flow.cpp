@@ -36,9 +36,10 @@
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/capture_start.h"
 #include "vexo/src/shell/error_log.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/toast.h"
+#include "vexo/src/shortcuts/shortcut_bindings.h"
 
 namespace vexo::recording_flow {
 namespace {
@@ -64,7 +65,23 @@ fs::path temporary_folder() {
 
 // Emits the public view of a copy taken under the lock.
 void emit_locked(const fw::App& app, const std::optional<RecordingSession>& session) {
-    events::emit_recording_state(app, session);
+    shortcuts::set_recording_shortcuts_active(app, recording_shortcuts_wanted(session));
+    events::emit_recording_state(app, session ? recording_state_of(*session) : records::RecordingState{});
+}
+
+// A save job ended: drops it, sends the remaining jobs (under the save-jobs lock), then
+// "library-changed".
+void publish_save_jobs(const fw::App& app, AppState& state, std::string_view job_id) {
+    {
+        // The list goes out under the lock so that two ending jobs cannot send their lists out of
+        // order.
+        std::lock_guard lock(state.save_jobs_mutex);
+        state.recording_save_jobs.erase(std::string(job_id));
+        std::vector<records::RecordingSaveJob> jobs;
+        for (const auto& [id, job] : state.recording_save_jobs) jobs.push_back(job);
+        events::emit_recording_save_jobs(app, events::ordered_save_jobs(std::move(jobs)));
+    }
+    events::emit_library_changed(app);
 }
 
 bool waiting(const std::optional<RecordingSession>& s, const core::Uuid& id) {
@@ -408,7 +425,7 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
             error_log::record_error(app, "Could not save the recording.", std::nullopt);
         }
     }
-    events::publish_recording_save_jobs(app, state, request.job_id);
+    publish_save_jobs(app, state, request.job_id);
 }
 
 // ---- command cores ----
@@ -1009,7 +1026,7 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
         abandon_section(std::move(shared->active));
         abort_recording_session(app);
         error_log::record_error(app, "Could not save the recording.", std::nullopt);
-        events::publish_recording_save_jobs(app, state, shared->job_id);
+        publish_save_jobs(app, state, shared->job_id);
     }
 }
 

@@ -9,7 +9,7 @@
 #include "vexo/src/capture/editor_save.h"
 #include "vexo/src/capture/editor_window.h"
 #include "vexo/src/capture/pin_window.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/commands/command_errors.h"
 #include "vexo/src/library/annotation_project.h"
 #include "vexo/src/library/library_state.h"

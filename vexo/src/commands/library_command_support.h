@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vexo/src/shell/events.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/events.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/serving/protocol_store.h"

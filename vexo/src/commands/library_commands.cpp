@@ -1,6 +1,6 @@
 #include "vexo/src/commands/library_commands.h"
 
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 
 #include "vexo/records/library_side.h"
 #include "vexo/src/commands/library_command_support.h"

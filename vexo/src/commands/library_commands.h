@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/base/result.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/library/library.h"
 
 namespace vexo {

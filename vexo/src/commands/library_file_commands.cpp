@@ -6,7 +6,7 @@
 
 #include "framework/base/log.h"
 #include "framework/dialogs.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/commands/library_command_support.h"
 #include "vexo/src/library/media_import.h"
 #include "vexo/src/media/linux_media.h"

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "framework/base/log.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/records/library_side.h"
 #include "vexo/src/commands/library_command_support.h"
 #include "vexo/src/shell/state.h"

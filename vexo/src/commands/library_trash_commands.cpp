@@ -2,7 +2,7 @@
 // and deleting items for good with every file they own.
 #include <functional>
 
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/commands/library_command_support.h"
 
 namespace vexo::library_commands {

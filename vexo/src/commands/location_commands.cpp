@@ -1,4 +1,4 @@
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/commands/location_commands.h"
 
 #include <sys/stat.h>

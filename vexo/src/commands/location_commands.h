@@ -13,7 +13,7 @@
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "framework/runtime.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/library/library_move.h"
 #include "vexo/src/library/library_state.h"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "vexo/src/library/library_state.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/library_views.h"
@@ -12,7 +12,7 @@
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/screenshot_ocr.h"
 #include "vexo/src/shell/application.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 
 namespace vexo::ocr_commands {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "framework/base/log.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/commands/ocr_commands.h"
 #include "vexo/src/library/library.h"
@@ -13,7 +13,7 @@
 #include "vexo/src/recognition/ocr_selection.h"
 #include "vexo/src/recognition/remote_recognition.h"
 #include "vexo/src/shell/application.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 
 namespace vexo::ocr_commands {
 namespace {

@@ -1,4 +1,4 @@
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/commands/recovery_commands.h"
 
 #include <cmath>

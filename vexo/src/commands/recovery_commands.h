@@ -9,7 +9,7 @@
 
 #include "framework/app.h"
 #include "framework/base/result.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/library/recording_recovery.h"
 #include "vexo/src/library/library_state.h"
 

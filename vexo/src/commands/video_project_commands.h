@@ -7,7 +7,7 @@
 #include <string>
 
 #include "framework/base/result.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/library/video_project.h"
 #include "vexo/src/library/library_state.h"
 

@@ -7,7 +7,7 @@
 
 #include "framework/base/thread_name.h"
 #include "vexo/src/capture/viewer_window.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/commands/command_errors.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/library/library_state.h"

@@ -9,7 +9,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/records/uuid.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/media/linux_media_merge.h"
 #include "vexo/src/commands/recovery_commands.h"
 

@@ -14,7 +14,7 @@
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/media/video_export_failure.h"
 #include "vexo/src/media/video_export_linux.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 
 namespace vexo::media {
 namespace {

@@ -7,7 +7,7 @@
 #include "vexo/src/library/annotation_project.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/recognition/qr_link_open.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/state.h"
 
@@ -92,7 +92,8 @@ Result<Prepared, std::string> prepare_link_on_main_thread(const fw::App& app, co
                                                           const std::string& link) {
     if (!ctx) return Prepared{link, std::nullopt};
     AppState& state = app_state(app);
-    const QrSelection sel = TRY(resolve_qr_selection(state, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index));
+    const QrSelection sel =
+        TRY(resolve_qr_selection(state, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index));
     const auto again = link_of(*sel.code.text);
     if (!again) return Fail{std::string(kQrNotALink)};
     if (!sel.capture_id) return Prepared{*again, std::nullopt};
@@ -187,7 +188,8 @@ Result<std::string, std::string> qr_action(const fw::App& app, const std::string
                                            const std::string& request_id, std::uint64_t index,
                                            const std::string& action) {
     AppState& state = app_state(app);
-    const QrSelection sel = TRY(resolve_qr_selection(state, library_state(app), *state.qr, label, request_id, index));
+    const QrSelection sel =
+        TRY(resolve_qr_selection(state, library_state(app), *state.qr, label, request_id, index));
     if (!sel.code.text) return Fail{std::string(kQrNotDecoded)};
     if (action == "copy") {
         TRY(platform::copy_text_to_clipboard(app, *sel.code.text));

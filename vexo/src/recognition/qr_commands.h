@@ -7,7 +7,7 @@
 
 #include "framework/base/result.h"
 #include "vexo/records/library.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo {
 struct LibraryState;

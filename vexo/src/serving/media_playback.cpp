@@ -20,7 +20,7 @@
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
 #include "framework/runtime.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/serving/protocol.h"

@@ -20,7 +20,7 @@
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/records/uuid.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo {
 struct LibraryState;

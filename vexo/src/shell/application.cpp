@@ -22,7 +22,7 @@
 #include "vexo/config/app_config.h"
 #include "vexo/src/serving/annotation_source.h"
 #include "vexo/src/commands/command_list.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/shell/launch.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/serving/media_playback.h"

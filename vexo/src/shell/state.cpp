@@ -87,6 +87,12 @@ records::RecordingState recording_state_of(const RecordingSession& session) {
                                    session.is_transitioning, session.is_finalizing, recording_elapsed(session)};
 }
 
+bool recording_shortcuts_wanted(const std::optional<RecordingSession>& s) {
+    if (!s || s->is_starting || s->is_finalizing) return false;
+    if (s->is_recording || s->is_paused) return true;
+    return s->is_transitioning;
+}
+
 namespace {
 void drop_expired(OcrRequestSlots& slots) {
     auto cutoff = std::chrono::steady_clock::now() - slots.lifetime;

@@ -71,6 +71,9 @@ struct RecordingSession {
 // Seconds recorded so far: the accumulated sections plus the running one on the monotonic clock.
 double recording_elapsed(const RecordingSession& session);
 records::RecordingState recording_state_of(const RecordingSession& session);
+// Recording shortcuts act while a recording runs or is paused (or switches between the two), never
+// while it starts or is finalised.
+bool recording_shortcuts_wanted(const std::optional<RecordingSession>& session);
 
 // The screenshot-OCR switch (screenshot-ocr.json) and the worker's queue once it runs.
 struct ScreenshotOcrState {

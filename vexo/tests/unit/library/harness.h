@@ -23,7 +23,7 @@
 #include "framework/app_internal.h"
 #include "framework/dialogs.h"
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/commands/library_commands.h"
