@@ -7,7 +7,7 @@
 #include "vexo/src/page/events.h"
 #include "vexo/records/library_side.h"
 #include "vexo/src/commands/library_command_support.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/gif_conversion_job.h"
 #include "vexo/src/util/atomic_write.h"
 
 namespace vexo::library_commands {
@@ -272,14 +272,14 @@ Result<void, std::string> rename_capture_file(const fw::App& app, std::string_vi
     Uuid id = TRY(parse_id(id_text));
     std::string trimmed(core::trim_white_space(title));
     LibraryState& state = library_state(app);
-    AppState& app_parts = app_state(app);
+    gif_job::GifState& gifs = gif_job::gif_state(app);
     Result<void, LibraryError> outcome{};
     {
         Lock files(protocol_store(app).asset_lock);
         Lock lock(state.mutex);
         {
-            Lock gif(app_parts.gif_mutex);
-            if (app_parts.gif_conversion_flags.contains(id))
+            Lock gif(gifs.mutex);
+            if (gifs.flags.contains(id))
                 return err(std::string("Wait for GIF conversion to finish before renaming."));
         }
         auto lib = guard(state);

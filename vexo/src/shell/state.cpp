@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "framework/base/panic.h"
+#include "vexo/src/capture/gif_conversion_job.h"
 #include "vexo/records/json/reader.h"
 #include "vexo/src/library/library_location.h"
 #include "vexo/src/library/library_state.h"
@@ -68,6 +69,7 @@ Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& pat
     parts.annotation_appearance = preferences::load_annotation_appearance();
     parts.recording_options = preferences::load_recording_options();
     app.manage<LibraryState>(std::move(parts.library), std::move(parts.recording_recovery_folder));
+    app.manage<gif_job::GifState>();
     app.manage<AppState>(std::move(parts));
     return {};
 }

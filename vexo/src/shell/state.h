@@ -2,7 +2,7 @@
 // its own lock; this module builds it and the library's LibraryState at setup.
 //
 // Lock order: the asset_lock of the protocol store, then the library lock (LibraryState), then
-// gif_mutex, then gif_states_mutex.
+// the GIF locks (gif_job::GifState).
 // capture_mutex comes before the library lock and the OCR request slots' mutex when they are held
 // together (a result kept, or a request registered, only while the capture session stands).
 // capture_operation_mutex comes before every other lock and is held for a whole capture
@@ -130,11 +130,6 @@ struct AppState {
           annotation_appearance(parts.annotation_appearance),
           recording_options(std::move(parts.recording_options)) {}
 
-    // The cancel byte of each running GIF conversion, by item (a rename waits for it): 0 running,
-    // 1 cancel requested, 2 committed. Also orders progress publication against cancellation.
-    std::mutex gif_mutex;
-    std::map<core::Uuid, std::shared_ptr<std::atomic<std::uint8_t>>> gif_conversion_flags;  // guarded by gif_mutex
-
     // The published screenshot capture session; absent while none is open. Set and cleared by the
     // capture flow.
     std::mutex capture_mutex;
@@ -175,10 +170,6 @@ struct AppState {
     std::mutex save_jobs_mutex;
     std::map<std::string, records::RecordingSaveJob> recording_save_jobs;  // guarded by save_jobs_mutex
 
-    // Each running conversion's last state, by item; taken after gif_mutex when both are held.
-    std::mutex gif_states_mutex;
-    std::map<core::Uuid, records::GifConversionState> gif_conversion_states;  // guarded by gif_states_mutex
-
     std::mutex scroll_capture_mutex;
     std::shared_ptr<ScrollCaptureSession> scroll_capture;  // guarded by scroll_capture_mutex
 
@@ -200,10 +191,6 @@ struct AppState {
         editor_snapshots;  // guarded by editor_snapshots_mutex
     std::mutex editor_destinations_mutex;
     std::map<std::string, EditorSaveDestination> editor_destinations;  // guarded by editor_destinations_mutex
-
-    // The running global click hook, if any.
-    std::mutex click_hook_mutex;
-    std::shared_ptr<void> click_hook;  // guarded by click_hook_mutex
 };
 
 // A copy of the active capture session's id and windows, none when no capture session is open.

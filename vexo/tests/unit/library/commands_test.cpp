@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include "vexo/src/capture/gif_conversion_job.h"
 #include "vexo/src/library/media_import.h"
 
 #include "vexo/tests/unit/library/harness.h"
@@ -279,8 +280,8 @@ TEST_F(LibraryCommands, Rename) {
     write_file(app.assets() / "Stray.png", "x");
     EXPECT_EQ(app.refused("rename_asset", "{\"id\":" + quoted(a.id) + ",\"title\":\"stray\"}"), "A file with that name already exists.");
     {
-        std::lock_guard lock(app.state().gif_mutex);
-        app.state().gif_conversion_flags[a.id] = std::make_shared<std::atomic<std::uint8_t>>(0);
+        std::lock_guard lock(gif_job::gif_state(app.app()).mutex);
+        gif_job::gif_state(app.app()).flags[a.id] = std::make_shared<std::atomic<std::uint8_t>>(0);
     }
     EXPECT_EQ(app.refused("rename_asset", "{\"id\":" + quoted(a.id) + ",\"title\":\"x\"}"),
               "Wait for GIF conversion to finish before renaming.");
