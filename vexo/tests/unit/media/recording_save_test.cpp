@@ -39,10 +39,13 @@ struct RecordingSave : ::testing::Test {
                                                const GifConversion& to_gif = {}) {
         return import_finished_recording(*library.state, locks, files, gif, to_gif);
     }
+    // The files anywhere below the folder (the store keeps its sections in a folder of its own).
     std::size_t files_in(const fs::path& folder) {
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) return 0;
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) files += entry.is_regular_file();
+        return files;
     }
     void set_library(core::LibraryAvailability availability) {
         std::lock_guard lock(library.state->library_mutex);
