@@ -54,7 +54,6 @@ constexpr std::string_view kRecordingWindows[] = {"countdown", "control-panel", 
 // A section whose clock has not started this long after its pipelines has failed.
 constexpr auto kSectionStartTimeout = std::chrono::seconds(20);
 
-
 // ---- session helpers (Part of the record's life) ----
 
 // Emits the public view of a copy taken under the lock.

@@ -18,9 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::string_view kEncodingLabel = "Linux MP4 encoding";
 constexpr std::uint64_t kAudioAppsrcBytes = 96'000;
-// A section is written as fragments of this length: a program killed while recording leaves a file
-// that plays up to its last whole fragment instead of one without an index.
-constexpr unsigned kFragmentMillis = 500;
+// A section is written as fragments of this length, each handed to the file as it is made: a
+// program killed while recording leaves a file that plays up to its last whole fragment instead of
+// one without an index.
+constexpr unsigned kFragmentMillis = 250;
 
 Instant now() { return std::chrono::steady_clock::now(); }
 
@@ -353,7 +354,7 @@ std::string encoder_description(std::uint32_t width, std::uint32_t height, std::
         "appsrc name=src is-live=true format=time do-timestamp=false caps=video/x-raw,format=BGRA,width={},height={},"
         "framerate={}/1 ! videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=superfast "
         "bitrate={} key-int-max={} ! video/x-h264,profile=baseline,stream-format=avc,alignment=au ! "
-        "mp4mux name=mux interleave-time=0 fragment-duration={} ! filesink name=output",
+        "mp4mux name=mux interleave-time=0 fragment-duration={} ! filesink name=output buffer-mode=unbuffered",
         width, height, fps, bitrate / 1000, 2 * fps, kFragmentMillis);
     if (audio_sources == 0) return d;
     d += " audiomixer name=audio_mix latency=250000000 ! audioconvert ! audioresample ! "

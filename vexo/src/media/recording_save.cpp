@@ -72,6 +72,22 @@ void remove_sections(const std::vector<fs::path>& sections) {
     for (const auto& section : sections) remove_file(section);
 }
 
+// Sections closed by earlier versions, which wrote them into the temporary folder, this user's only.
+void add_sections_of_earlier_versions(std::vector<core::InterruptedRecording>& found) {
+    const fs::path tmp = temporary_folder();
+    DIR* dir = ::opendir(tmp.c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!has_uuid_form(name, "vexo-recording-", ".mp4")) continue;
+        struct stat st{};
+        const fs::path path = tmp / name;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        found.push_back({*records::Uuid::parse(name.substr(15, 36)), {path}});
+    }
+    ::closedir(dir);
+}
+
 // One recording found in the store at start: finished into a pending recording under its own id.
 bool adopt_recording(AppState& state, core::RecordingRecoveryLocks& locks, const core::InterruptedRecording& found) {
     const fs::path& folder = state.recording_recovery_folder;
@@ -283,24 +299,6 @@ Result<SavedRecording, ImportError> import_finished_recording(AppState& state, c
     return err(ImportError{ImportFailure::failed, std::move(message)});
 }
 
-std::vector<core::InterruptedRecording> interrupted_recordings(const fs::path& recovery_folder) {
-    std::vector<core::InterruptedRecording> found = core::find_interrupted_recordings(recovery_folder);
-    // Sections closed by earlier versions, which wrote them into the temporary folder.
-    const fs::path tmp = temporary_folder();
-    if (DIR* dir = ::opendir(tmp.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (!has_uuid_form(name, "vexo-recording-", ".mp4")) continue;
-            struct stat st{};
-            const fs::path path = tmp / name;
-            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-            found.push_back({*records::Uuid::parse(name.substr(15, 36)), {path}});
-        }
-        ::closedir(dir);
-    }
-    return found;
-}
-
 void adopt_interrupted_recordings(const fw::App& app, std::vector<core::InterruptedRecording> recordings) {
     AppState& state = app_state(app);
     core::RecordingRecoveryLocks& locks = core::recovery_locks(app);
@@ -312,6 +310,7 @@ void adopt_interrupted_recordings(const fw::App& app, std::vector<core::Interrup
             core::sweep_recording_recovery(state.recording_recovery_folder);
         }
         sweep_merge_leftovers(core::recording_sections_folder(state.recording_recovery_folder));
+        add_sections_of_earlier_versions(recordings);
         for (const auto& found : recordings) adopted = adopt_recording(state, locks, found) || adopted;
     }
     if (adopted) events::emit_library_changed(app);

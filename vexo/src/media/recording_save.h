@@ -96,10 +96,9 @@ bool is_disk_full(std::string_view text);
 // What a start finds of recordings that were killed or left unsaved: each recording whose sections
 // are still in the recovery store is finished into a pending recording under its own id, so
 // `list_pending_recordings` offers it back; the store's own temporaries and the temporary folder's
-// merged files are removed. `recordings` is what `core::find_interrupted_recordings` answered
-// before any recording could start (`interrupted_recordings`, which adds the sections that earlier
-// versions left in the temporary folder). Emits "library-changed" when one was adopted.
-std::vector<core::InterruptedRecording> interrupted_recordings(const fs::path& recovery_folder);
+// merged files are removed; the sections earlier versions left in the temporary folder are adopted
+// too. `recordings` is what `core::find_interrupted_recordings` answered before any recording could
+// start. Emits "library-changed" when one was adopted.
 void adopt_interrupted_recordings(const fw::App& app, std::vector<core::InterruptedRecording> recordings);
 
 }  // namespace vexo::recording_save

@@ -62,7 +62,7 @@ Result<void, std::string> run_setup(const fw::App& app) {
     // Recordings a crash cut short are offered back. Listed before any recording can start, so a
     // new recording's sections are never taken for an interrupted one; finished off the UI thread.
     if (auto* runtime = app.state<app::RuntimeHandle>()) {
-        auto found = recording_save::interrupted_recordings(app_state(app).recording_recovery_folder);
+        auto found = core::find_interrupted_recordings(app_state(app).recording_recovery_folder);
         (void)runtime->runtime->spawn_blocking([app, found = std::move(found)]() mutable {
             recording_save::adopt_interrupted_recordings(app, std::move(found));
         });

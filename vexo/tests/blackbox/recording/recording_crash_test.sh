@@ -47,9 +47,9 @@ leftovers() {
   { find "$recovery" -type f 2>/dev/null; ls -d "$tmp"/vexo-recording-* "$tmp"/.vexo-media-* 2>/dev/null; } || true
 }
 
-# at_least GOT WANT: the recording kept the seconds before the fault, less the half-second fragment
-# the fault can cut and the picture's first frame.
-at_least() { awk -v got="$1" -v want="$2" 'BEGIN { exit !(got >= want - 0.8) }'; }
+# at_least GOT WANT: the recording kept the seconds before the fault, less the quarter-second
+# fragment a kill can cut and what was still on its way through the encoder.
+at_least() { awk -v got="$1" -v want="$2" 'BEGIN { exit !(got >= want - 0.5) }'; }
 
 # Each fault: kill_mid_section and kill_after_merge end the program; the restart must offer the
 # recording back, and the retry puts it into the library.
@@ -102,6 +102,17 @@ at_least "$got" "$before" || fail "the suspended recording lasts ${got}s, record
 grep -qF 'Screen recording stopped unexpectedly. Earlier completed sections were saved as a partial recording.' \
   "$XDG_DATA_HOME/vexo/logs/errors.log" 2>/dev/null || fail "the notice says the recording stopped and was saved"
 [ -z "$(leftovers)" ] || fail "nothing of the suspended recording stays behind: $(leftovers)"
+
+### A section an earlier version left in the temporary folder is offered back too
+echo "--- earlier version's section"
+stop_vexo
+gst-launch-1.0 -q videotestsrc num-buffers=45 ! video/x-raw,width=320,height=240,framerate=30/1 ! x264enc ! \
+  video/x-h264,profile=baseline ! mp4mux ! filesink location="$tmp/vexo-recording-0b7e3c1a-5d2f-4e6a-9b8c-7d1e2f3a4b5c.mp4"
+start_vexo --library
+wait_for -t 60 "the earlier version's section is offered back" pending_is 1
+invoke library retry_pending_recordings '{}' >/dev/null || fail "retry of the earlier version's section"
+videos_are $((videos + 2)) || fail "the earlier version's section is in the library: $(kind_count video) videos"
+[ -z "$(leftovers)" ] || fail "nothing of the earlier version's section stays behind: $(leftovers)"
 
 [ "$failures" = 0 ] || { echo "--- vexo log"; tail -60 "$log"; exit 1; }
 echo "recording crash journey: all checks passed"

@@ -165,7 +165,7 @@ TEST(Recording, SectionWhoseSoundOutputIsSuspendedKeepsWhatItRecorded) {
     ASSERT_TRUE(outcome.file.has_value());
     auto merged = merge_section_files({*outcome.file}, dir / "saved.mp4");
     ASSERT_TRUE(merged.ok()) << merged.error().chain();
-    EXPECT_GE(merged->video.duration_seconds, before - 0.6);
+    EXPECT_GE(merged->video.duration_seconds, before - 0.3);
     EXPECT_TRUE(verify_finalized_mp4(dir / "saved.mp4", 320, 240, true).ok());
 }
 
