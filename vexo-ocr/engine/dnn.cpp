@@ -21,8 +21,15 @@ namespace {
 using tag = dnnl::memory::format_tag;
 using dt = dnnl::memory::data_type;
 
+// The library's own cache of built primitives keeps each one alive past our caches' eviction; bounded,
+// it still shares a primitive between the layers of one network that have the same shape.
+constexpr int kLibraryPrimitiveCache = 256;
+
 const dnnl::engine& cpu() {
-    static const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    static const dnnl::engine engine = [] {
+        dnnl::set_primitive_cache_capacity(kLibraryPrimitiveCache);
+        return dnnl::engine(dnnl::engine::kind::cpu, 0);
+    }();
     return engine;
 }
 

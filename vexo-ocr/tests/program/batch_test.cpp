@@ -130,15 +130,18 @@ TEST_F(Batch, RefusalsAndEmptyFolders) {
 }
 
 TEST(LongBatch, TwoHundredImagesOfTwoHundredSizesStayWithinItsMemory) {
-    // Every image a size of its own, so every layer meets a new input size at each one: the prepared
-    // kernels of those sizes must not pile up over the batch.
+    // Every image a size of its own with one to nine lines, so every layer meets new input sizes at each
+    // one: the prepared kernels of those sizes must not pile up over the batch.
     TempDir folder;
     const char* words[] = {"Invoice", "Total", "Settings", "Export", "Window", "Capture", "Record", "Library"};
     std::string command = "convert -background white -fill black -font '" + std::string(kLatinFont) + "'";
     for (int i = 0; i < 200; ++i) {
-        command += " -pointsize " + std::to_string(14 + i % 23) + " label:'" + words[i % 8] + " " +
-                   std::to_string(i * 37 % 1000) + " " + words[i * 3 % 8] + "' -bordercolor white -border " +
-                   std::to_string(10 + i % 17) + " -write '" + (folder / ("img" + std::to_string(1000 + i) + ".png")).string() +
+        std::string lines;
+        for (int j = 0; j <= i % 9; ++j)
+            lines += (j ? "\\n" : "") + std::string(words[(i + j) % 8]) + " " + std::to_string(i * 37 % 1000 + j) + " " +
+                     words[(i * 3 + j) % 8];
+        command += " -pointsize " + std::to_string(14 + i % 23) + " label:'" + lines + "' -bordercolor white -border " +
+                   std::to_string(10 + i * 7 % 60) + " -write '" + (folder / ("img" + std::to_string(1000 + i) + ".png")).string() +
                    "' +delete";
     }
     command += " -size 1x1 xc:white '" + (folder / "last.png").string() + "'";
