@@ -422,7 +422,7 @@ void set_phase_from(ScrollCaptureSession& session, const core::ScrollStitcher& s
                   : st.connected   ? core::scroll_phase::capturing
                   : any            ? core::scroll_phase::reconnecting
                                    : core::scroll_phase::starting;
-        s.message.reset();
+        s.message = st.connected ? std::nullopt : core::scroll_stop_message(st.stop_reason);
         s.can_save_partial = any && (st.limit_reached || !st.connected);
     });
 }
@@ -832,7 +832,7 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     fw::WindowOptions options;
     options.label = "scroll-capture";
     options.url = "index.html?window=scroll-capture&sessionId=" + session->session_id.to_string() +
-                  (panel.compact ? "&compact=1" : "");
+                  (panel.compact ? "&compact=1" : "&compact=0");
     options.title = "Scrolling Screenshot";
     options.x = panel.x;
     options.y = panel.y;
