@@ -174,9 +174,16 @@ describe("scrolling-capture panel", () => {
       assert.equal(await area.textContent(), "Preparing preview…");
 
       // Moving down: the viewport's end stays at the bottom of the area.
-      await page.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing", { detailPreview: preview(red, 0), viewportTop: 0 }) } });
+      await page.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing", { detailPreview: preview(red, 0), viewportTop: 0, previewGeneration: 4 }) } });
       await page.page.waitForFunction((src) => document.querySelector('img[data-active="true"]')?.getAttribute("src") === src, red, { timeout: 5000 });
       assert.equal((await shown()).phase, "ready");
+      // The panel names the preview it holds, and a status without one keeps the picture.
+      const polls = (await page.callsOf("scroll_capture_status")).length;
+      await page.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing", { viewportTop: 0, previewGeneration: 4 }) } });
+      await page.page.waitForFunction((n) => (window as any).__fakeCore.calls.filter((c: { command: string }) => c.command === "scroll_capture_status").length > n + 1, polls, { timeout: 5000 });
+      const sent = (await page.callsOf("scroll_capture_status")).slice(polls) as Array<{ sessionId: string; previewGeneration?: number }>;
+      assert.ok(sent.length > 0 && sent.every((args) => args.previewGeneration === 4), JSON.stringify(sent));
+      assert.equal((await shown()).src, red);
       await page.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing", { detailPreview: preview(red, 0), viewportTop: 300 }) } });
       const box = await area.boundingBox();
       assert.ok(box);
@@ -204,6 +211,27 @@ describe("scrolling-capture panel", () => {
     }
   });
 
+  test("the compact panel in the partial state fits its 220 x 76 window", async () => {
+    const context = await harness.browser.newContext({ locale: "en-US", viewport: { width: 220, height: 76 } });
+    try {
+      const p = await openWindow(context, harness.server.origin, `?window=scroll-capture&sessionId=${SESSION}&compact=1`,
+        core({ scroll_capture_status: { value: status("reconnecting", { canSavePartial: true }) } }), "scroll-capture");
+      await p.page.locator("footer button.primary").filter({ hasText: "Save captured area" }).waitFor({ timeout: 5000 });
+      const boxes = await p.page.evaluate(() => {
+        const inside = (el: Element) => {
+          const r = el.getBoundingClientRect();
+          return r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth + 0.5 && r.bottom <= window.innerHeight + 0.5;
+        };
+        const footer = document.querySelector("footer")!;
+        return { fits: [...footer.querySelectorAll("button")].every(inside) && inside(footer), wide: footer.scrollWidth <= footer.clientWidth };
+      });
+      assert.deepEqual(boxes, { fits: true, wide: true });
+      assert.equal(await p.page.locator("footer button").first().getAttribute("aria-label"), "Cancel");
+    } finally {
+      await context.close();
+    }
+  });
+
   test("the region frame snaps the selection outwards and puts the hint where it fits", async () => {
     const context = await harness.browser.newContext({ locale: "en-US", deviceScaleFactor: 1.5, viewport: { width: 800, height: 600 } });
     try {
@@ -219,6 +247,9 @@ describe("scrolling-capture panel", () => {
         if (hint === "hint above") {
           assert.ok(hintBox && Math.abs(hintBox.y - (Math.floor(100.2 * 1.5) / 1.5 - 36)) < 0.01, JSON.stringify(hintBox));
           const left = await p.page.locator('[data-view] > div').nth(1).boundingBox();
+          // The border is the dark theme's label colour, so it shows on dark pages as well.
+          const border = await p.page.locator('[data-view] > div').nth(4).evaluate((el) => getComputedStyle(el).backgroundColor);
+          assert.equal(border, "rgb(247, 247, 247)");
           assert.ok(left && Math.abs(left.width - Math.floor(10.2 * 1.5) / 1.5) < 0.01, JSON.stringify(left));
         } else if (hint === "hint below") assert.ok(hintBox && Math.abs(hintBox.y - 208) < 0.01, JSON.stringify(hintBox));
         else assert.equal(await p.page.locator(".vexo-scroll-region__hint").count(), 0);
