@@ -415,7 +415,16 @@ ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t 
 
 Result<ScrollImage, std::string> render_scroll_document(const ScrollDocument& doc) {
     if (doc.tiles.empty() || doc.bottom <= doc.top) return err(std::string("the scrolling capture has no rows"));
-    return copy_scroll_rows(doc, doc.top, static_cast<uint32_t>(doc.bottom - doc.top));
+    // Rows still changing have no settled view yet: they are left out, with what lies beyond them
+    // towards the nearer end, so no half-changed row is ever saved.
+    int64_t top = doc.top, bottom = doc.bottom;
+    const int64_t middle = doc.top + (doc.bottom - doc.top) / 2;
+    for (const auto& [row, pending] : doc.pending_replacements) {
+        if (row >= middle) bottom = std::min(bottom, row);
+        else top = std::max(top, row + 1);
+    }
+    if (bottom <= top) return err(std::string("the scrolling capture has no settled rows"));
+    return copy_scroll_rows(doc, top, static_cast<uint32_t>(bottom - top));
 }
 
 }  // namespace vexo::core

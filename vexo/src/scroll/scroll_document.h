@@ -215,7 +215,8 @@ void add_scroll_tile(ScrollDocument& doc, const ScrollImage& frame, uint32_t fir
 // `count` document rows starting at `first` (absolute row numbers) as one image; rows the
 // document does not hold are left transparent black.
 ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t count);
-// The whole document, rows `top` to `bottom` - 1, as one image; an error when it has no rows.
+// The whole document, rows `top` to `bottom` - 1, as one image, less rows still changing and what
+// lies beyond them towards the nearer end; an error when no rows are left.
 Result<ScrollImage, std::string> render_scroll_document(const ScrollDocument& doc);
 
 }  // namespace vexo::core

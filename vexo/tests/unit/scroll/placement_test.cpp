@@ -122,8 +122,11 @@ TEST(ScrollPlacement, ContentChangingInPlaceIsNotAScroll) {
     EXPECT_EQ(c.push(half), Kind::Unchanged);
     EXPECT_EQ(c.status.snapshot().phase, scroll_phase::reconnecting);
     EXPECT_EQ(c.status.snapshot().message, scroll_stop_message(ScrollStopReason::changing));
+    // Saved now, the rows still changing are left out with the rows above them.
+    const ScrollImage partial = render_scroll_document(c.stitcher.document).value();
+    ASSERT_EQ(partial.height, 300u - 144u);
+    EXPECT_EQ(std::memcmp(partial.pixels.data(), first.row(144), partial.pixels.size()), 0);
     EXPECT_EQ(c.push(settled), Kind::Unchanged);
-    EXPECT_EQ(render_scroll_document(c.stitcher.document).value(), first) << "nothing settled yet";
     EXPECT_EQ(c.push(settled), Kind::Reframed);
     EXPECT_EQ(c.status.snapshot().phase, scroll_phase::capturing);
     EXPECT_FALSE(c.status.snapshot().message.has_value());
