@@ -362,7 +362,8 @@ std::optional<std::pair<uint32_t, uint32_t>> find_moving_edges(const ScrollDocum
     const uint32_t side = w / 3;
     for (const Proposal& proposal : proposals) {
         const int64_t d = proposal.position - doc.position;
-        if (d == 0 || d >= h || -d >= h) continue;
+        // A shift of 0 is the content standing still while the edges change (a scrollbar repainted late).
+        if (d >= h || -d >= h) continue;
         // Frame row j shows reference row j + d; both must lie in the band.
         const int64_t first = std::max(bt, bt - d), end = std::min(bb, bb - d);
         if (end - first < win.match) continue;

@@ -197,11 +197,13 @@ ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, std::vect
         doc.unmatched_frame.reset();
     }
     if (doc.tiles.empty()) return start_document(doc, std::move(image));
+    // The last placed frame shown again stands at the document's position, whatever stored rows
+    // kept an earlier view of a few changing pixels; rows changing there may have settled.
+    const bool same_as_reference =
+        !mask->empty() && mask->size() == image.height && std::find(mask->begin(), mask->end(), 0) == mask->end();
+    if (same_as_reference && doc.pending_replacements.empty()) return {Kind::Unchanged};
+    if (same_as_reference) return {settle_rows_in_place(doc, image) ? Kind::Reframed : Kind::Unchanged};
     if (repeats_reference(doc, image)) return {Kind::Unchanged};
-    if (!doc.pending_replacements.empty() && !mask->empty() && std::find(mask->begin(), mask->end(), 0) == mask->end()) {
-        // The frame at the document's position shown again: the rows changing there have settled.
-        return {settle_rows_in_place(doc, image) ? Kind::Reframed : Kind::Unchanged};
-    }
 
     std::vector<RowSample> samples(image.height);
     for (uint32_t r = 0; r < image.height; ++r) samples[r] = sample_scroll_row(image.row(r), image.width);
@@ -217,6 +219,7 @@ ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, std::vect
             image.row_luma_ranges.clear();
             for (uint32_t r = 0; r < image.height; ++r) samples[r] = sample_scroll_row(image.row(r), image.width);
             *mask = static_row_mask(doc, image);
+            if (repeats_reference(doc, image)) return {Kind::Unchanged};
             placement = search_frame_placement(doc, image, samples, *mask, &doubt);
         }
     }
