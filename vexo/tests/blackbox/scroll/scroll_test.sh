@@ -7,7 +7,8 @@
 # capture window closed by hand and the desktop command and Escape that cancel; in a second run
 # whose saves are slow, Done twice and a cancel refused while saving, a window that ignores close
 # and the pinned result; in a third, started while the browser repaints late, a partial save after
-# the display was resized.
+# the display was resized, then a page with a sticky sidebar, a spinner and fading pictures captured
+# through the window's scrollbar.
 set -euo pipefail
 vexo=$1 testctl=$2 rows=$3 compare=$(dirname "$3")/compare.py
 . "$(dirname "$0")/../journey.sh"

@@ -174,16 +174,9 @@ describe("scrolling-capture panel", () => {
       assert.equal(await area.textContent(), "Preparing preview…");
 
       // Moving down: the viewport's end stays at the bottom of the area.
-      await page.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing", { detailPreview: preview(red, 0), viewportTop: 0, previewGeneration: 4 }) } });
+      await page.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing", { detailPreview: preview(red, 0), viewportTop: 0 }) } });
       await page.page.waitForFunction((src) => document.querySelector('img[data-active="true"]')?.getAttribute("src") === src, red, { timeout: 5000 });
       assert.equal((await shown()).phase, "ready");
-      // The panel names the preview it holds, and a status without one keeps the picture.
-      const polls = (await page.callsOf("scroll_capture_status")).length;
-      await page.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing", { viewportTop: 0, previewGeneration: 4 }) } });
-      await page.page.waitForFunction((n) => (window as any).__fakeCore.calls.filter((c: { command: string }) => c.command === "scroll_capture_status").length > n + 1, polls, { timeout: 5000 });
-      const sent = (await page.callsOf("scroll_capture_status")).slice(polls) as Array<{ sessionId: string; previewGeneration?: number }>;
-      assert.ok(sent.length > 0 && sent.every((args) => args.previewGeneration === 4), JSON.stringify(sent));
-      assert.equal((await shown()).src, red);
       await page.answer("scroll_capture_status", { after: 200, answer: { value: status("capturing", { detailPreview: preview(red, 0), viewportTop: 300 }) } });
       const box = await area.boundingBox();
       assert.ok(box);
@@ -208,6 +201,27 @@ describe("scrolling-capture panel", () => {
       await page.page.waitForFunction(() => document.querySelectorAll("img[data-slot]").length === 1, undefined, { timeout: 5000 });
     } finally {
       await context.close();
+    }
+  });
+
+  test("the panel names the preview it holds, so the core sends the picture only when it is newer", async () => {
+    const image = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mP8/x8AAwMCAO+ip1sAAAAASUVORK5CYII=";
+    const held = { image, revision: 3, left: 0, top: 0, width: 1, height: 1, displayScale: 1 };
+    const p = await panel({ scroll_capture_status: { value: status("capturing", { detailPreview: held, previewGeneration: 4 }) } });
+    try {
+      await p.page.waitForFunction(() => (window as any).__fakeCore.calls.filter((c: { command: string }) => c.command === "scroll_capture_status").length >= 3, undefined, { timeout: 10_000 });
+      const sent = (await p.callsOf("scroll_capture_status")) as Array<{ sessionId: string; previewGeneration?: number }>;
+      assert.equal(sent[0].previewGeneration, undefined, "the first poll holds no preview");
+      assert.ok(sent.slice(1).every((args) => args.previewGeneration === 4), JSON.stringify(sent));
+      // A status without a preview keeps the one held, and the panel keeps naming it.
+      await p.answer("scroll_capture_status", { value: status("capturing", { previewGeneration: 4 }) });
+      const before = sent.length;
+      await p.page.waitForFunction((n) => (window as any).__fakeCore.calls.filter((c: { command: string }) => c.command === "scroll_capture_status").length >= n + 2, before, { timeout: 10_000 });
+      const later = ((await p.callsOf("scroll_capture_status")) as Array<{ previewGeneration?: number }>).slice(before);
+      assert.ok(later.every((args) => args.previewGeneration === 4), JSON.stringify(later));
+      assert.equal(await p.page.locator('img[data-slot]').first().getAttribute("src"), image);
+    } finally {
+      await p.close();
     }
   });
 
