@@ -103,9 +103,12 @@ Result<CaptureInfo, StartFailure> capture_failed(const fw::App& app, const Captu
 
 // Ends a capture whose overlay could not be opened or shown: the window goes, and the session, if
 // it is still this capture's, is released and what it hid is shown again.
-Result<CaptureInfo, std::string> overlay_failed(const fw::App& app, const records::Uuid& id, std::string error) {
+// `built`: the "overlay" window is this capture's (a failed build leaves another capture's alone).
+Result<CaptureInfo, std::string> overlay_failed(const fw::App& app, const records::Uuid& id, std::string error,
+                                                bool built) {
     AppState& state = app_state(app);
-    if (auto window = app.window(std::string(kOverlayLabel))) (void)window->destroy();
+    if (built)
+        if (auto window = app.window(std::string(kOverlayLabel))) (void)window->destroy();
     std::optional<CaptureSession> taken;
     {
         std::lock_guard lock(state.capture_mutex);
@@ -386,7 +389,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
     log::info(kTarget, "start_capture: creating overlay window capture_id={}", id_text);
 
     const std::string label(kOverlayLabel);
-    auto fail = [&](std::string error) { return overlay_failed(app, id, std::move(error)); };
+    auto fail = [&](std::string error) { return overlay_failed(app, id, std::move(error), false); };
 
     // The waiting overlay only needs its capture; otherwise one is built for this capture alone.
     // Either is shown once its page has painted the frozen picture (show_capture_overlay).
@@ -435,7 +438,7 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
     if (!window) return err(std::string(kOverlayOnly));
     if (auto visible = window->is_visible(); visible.ok() && *visible) return {};
     auto fail = [&](std::string error) -> Result<void, std::string> {
-        (void)overlay_failed(app, id, std::move(error));
+        (void)overlay_failed(app, id, std::move(error), true);
         return {};
     };
     if (!app.on_main_thread()) return fail("Capture windows must be shown on the GTK main thread.");
