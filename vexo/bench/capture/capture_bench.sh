@@ -31,9 +31,11 @@ if [ $wayland = 1 ]; then
     page "(window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })), true)" >/dev/null
   }
 else
-  # A plain band on top, where the pixel probe reads, over a busy picture.
-  convert -size 1920x1080 plasma:fractal -fill '#d8a878' -draw 'rectangle 0,0 1919,399' "$dir/scene.png"
-  display -title scene -geometry +0+0 "$dir/scene.png" &
+  # A plain desktop on top, where the pixel probe reads outside every window (a window under the
+  # pointer is shown undimmed), over a busy picture below.
+  xsetroot -solid '#d8a878'
+  convert -size 1920x630 plasma:fractal "$dir/scene.png"
+  display -title scene -geometry +0+450 "$dir/scene.png" &
   for _ in $(seq 100); do xdotool search --name '^scene$' >/dev/null 2>&1 && break; sleep 0.05; done
   peer() { import -window root "$dir/peer.png"; }
   peer_name="import -window root"
@@ -85,10 +87,10 @@ probe=$(dirname "$vexo")/bench/capture/paint-probe
 for round in $(seq "$rounds"); do
   xdotool mousemove 1800 1000
   sleep 0.3
-  read -r ms b l _ < <("$probe" shortcut 100 100 ctrl+shift+a)
+  read -r ms b l _ < <("$probe" shortcut 100 100 ctrl+shift+a) || { echo "shortcut probe failed" >&2; continue; }
   echo "$ms" >>"$dir/painted.ms"; black=$((black + b)); live=$((live + l))
   until_true overlay_ready
-  "$probe" drag 100 100 12 8 >>"$dir/drag.ms"
+  "$probe" drag 100 100 12 8 >>"$dir/drag.ms" || echo "drag probe failed" >&2
   xdotool key Escape
   until_true overlay_gone
   sleep 0.3
@@ -99,7 +101,7 @@ if command -v flameshot >/dev/null; then
   for round in $(seq "$rounds"); do
     xdotool mousemove 1800 1000
     sleep 0.3
-    read -r ms _ _ peer_pid < <("$probe" shortcut 100 100 -- flameshot gui)
+    read -r ms _ _ peer_pid < <("$probe" shortcut 100 100 -- flameshot gui) || { echo "flameshot probe failed" >&2; continue; }
     echo "$ms" >>"$dir/flameshot.ms"
     xdotool key Escape
     for _ in $(seq 200); do kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.02; done
