@@ -107,9 +107,17 @@ int drag(Display* d, int x0, int y0, int steps, int dx) {
     x += 200;
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
     XFlush(d);
-    usleep(500000);
-    const Rgb bright = pixel(d, x - 4, y0 + 30);
-    const Rgb dark = pixel(d, x + 40, y0 + 30);
+    // The selection is drawn once its inside and the dimming beside it differ.
+    const auto shown = Clock::now();
+    Rgb bright = pixel(d, x - 4, y0 + 30), dark = pixel(d, x + 40, y0 + 30);
+    while (same(bright, dark) && ms_since(shown) < 10000) {
+        usleep(20000);
+        bright = pixel(d, x - 4, y0 + 30);
+        dark = pixel(d, x + 40, y0 + 30);
+    }
+    usleep(200000);
+    bright = pixel(d, x - 4, y0 + 30);
+    dark = pixel(d, x + 40, y0 + 30);
     int status = 0;
     for (int i = 0; i < steps && status == 0; ++i) {
         const Rgb before = pixel(d, x + dx - 4, y0 + 30);
