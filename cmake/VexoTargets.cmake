@@ -26,6 +26,16 @@ function(vexo_glob_library name)
   endif()
 endfunction()
 
+# vexo_gtest_labels(TARGET LABEL...): the labels of every test gtest_discover_tests finds in TARGET.
+# Its PROPERTIES cannot carry a list, so a file of our own, read by ctest after the discovered
+# tests, sets them from the list of their names.
+function(vexo_gtest_labels target)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  set(labels "${ARGN}")
+  file(WRITE ${file} "foreach(test IN LISTS ${target}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # vexo_test_suites(PREFIX prefix DIR dir [AREA area] [AREAS folder=area...] LINK lib...)
 # One GoogleTest program per sub-folder of DIR (prefix_<folder>), each registered with ctest with
 # the labels "unit" and its area: the folder's entry in AREAS, else AREA, else the folder's name. A
@@ -72,7 +82,8 @@ function(vexo_test_suites)
       set(serial TRUE)
     endif()
     # Tests find the tree through the VEXO_SOURCE_DIR / VEXO_BINARY_DIR definitions above.
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL ${serial} LABELS "unit;${area}")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL ${serial})
+    vexo_gtest_labels(${target} unit ${area})
   endforeach()
 endfunction()
 
