@@ -81,7 +81,10 @@ public:
             if (with_gtk) EXPECT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display in this test session";
             context_loop_ = g_main_loop_new(nullptr, FALSE);
             impl_->loop_state = fw::detail::LoopState::running;
-            started.set_value();
+            // Ready once the loop runs: a quit before g_main_loop_run would be lost, and the
+            // destructor would wait for this thread for ever.
+            g_idle_add_full(G_PRIORITY_HIGH, [](gpointer p) { static_cast<std::promise<void>*>(p)->set_value(); return G_SOURCE_REMOVE; },
+                            &started, nullptr);
             g_main_loop_run(context_loop_);
         });
         ready.wait();
