@@ -7,6 +7,13 @@ set -euo pipefail
 vexo=$1 testctl=$2
 . "$(dirname "$0")/../journey.sh"
 page() { eval_in overlay "$1"; }
+# overlay_takes_pointer: the overlay is shown whole and its page gets the pointer (a window appears
+# only once its page has drawn; until then the pointer reaches what lies below).
+overlay_takes_pointer() {
+  eval_in overlay '(() => { window.__moved = false; addEventListener("pointermove", () => { window.__moved = true; }); return 1; })()' >/dev/null
+  pointer_reaches() { xdotool mousemove 50 50 mousemove 60 60; true_in overlay 'window.__moved === true'; }
+  wait_for "the overlay takes the pointer" pointer_reaches
+}
 clipboard_text() { xclip -selection clipboard -o 2>/dev/null || true; }
 
 # A picture with different pixels everywhere, in a focused window of another program. display
@@ -23,6 +30,7 @@ start_vexo --capture
 ### Drag a region and press Enter
 wait_for "the overlay opens over the frozen screen" overlay_ready
 [ "$(page 'JSON.stringify([innerWidth, innerHeight])')" = '"[1920,1080]"' ] || fail "overlay covers the screen"
+overlay_takes_pointer
 # A hand's drag: press, a few moves, release on the region's last pixel.
 xdotool mousemove 200 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 260 240 sleep 0.1 mousemove 419 329 sleep 0.1 mouseup 1
 selected() { [ "$(page 'document.querySelector(".vexo-overlay").dataset.state + " " + document.querySelector("[data-selection]")?.dataset.selection')" = '"selecting 200,200,220,130"' ]; }
