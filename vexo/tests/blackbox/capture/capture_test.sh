@@ -7,13 +7,6 @@ set -euo pipefail
 vexo=$1 testctl=$2
 . "$(dirname "$0")/../journey.sh"
 page() { eval_in overlay "$1"; }
-# overlay_takes_pointer: the overlay is shown whole and its page gets the pointer (a window appears
-# only once its page has drawn; until then the pointer reaches what lies below).
-overlay_takes_pointer() {
-  eval_in overlay '(() => { window.__moved = false; addEventListener("pointermove", () => { window.__moved = true; }); return 1; })()' >/dev/null
-  pointer_reaches() { xdotool mousemove 50 50 mousemove 60 60; true_in overlay 'window.__moved === true'; }
-  wait_for "the overlay takes the pointer" pointer_reaches
-}
 clipboard_text() { xclip -selection clipboard -o 2>/dev/null || true; }
 
 # A picture with different pixels everywhere, in a focused window of another program. display

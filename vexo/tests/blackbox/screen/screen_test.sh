@@ -43,13 +43,6 @@ black_below() { local s; s=$(black_share "$1") && [ -n "$s" ] && [ "$s" -le "$2"
 compositing_is() { [ "$(eval_in "$1" 'document.documentElement.dataset.compositing ?? null')" = "\"$2\"" ]; }
 shown() { "$testctl" windows | grep "\"label\":\"$1\"" | has '"visible":true'; }
 
-# overlay_takes_pointer: the overlay is shown whole and its page gets the pointer (a window appears
-# only once its page has drawn; until then the pointer reaches what lies below).
-overlay_takes_pointer() {
-  eval_in overlay '(() => { window.__moved = false; addEventListener("pointermove", () => { window.__moved = true; }); return 1; })()' >/dev/null
-  pointer_reaches() { xdotool mousemove 50 50 mousemove 60 60; true_in overlay 'window.__moved === true'; }
-  wait_for "the overlay takes the pointer" pointer_reaches
-}
 state() { invoke library get_recording_state '{}' 2>/dev/null; }
 recording() { state | has '"isRecording":true'; }
 idle() { state | has '"isRecording":false,"isPaused":false,"isTransitioning":false,"isFinalizing":false'; }
