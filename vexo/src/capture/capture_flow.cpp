@@ -432,12 +432,15 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
     std::lock_guard operation(state.capture_operation_mutex);
     records::Uuid id;
     platform::OverlayGeometry geometry;
+    double device_centre_x = 0, device_centre_y = 0;  // of the frozen display, in the X server's pixels
     {
         std::lock_guard lock(state.capture_mutex);
         const auto& session = state.capture_session;
         if (!session || !session->lists(caller)) return err(std::string(kOverlayOnly));
         id = session->capture_id;
         geometry = session->frozen.geometry;
+        device_centre_x = session->frozen.device_x + session->frozen.pixel_width / 2.0;
+        device_centre_y = session->frozen.device_y + session->frozen.pixel_height / 2.0;
     }
     const std::string label(caller);
     auto window = app.window(label);
