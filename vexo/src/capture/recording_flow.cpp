@@ -610,7 +610,6 @@ Result<void, std::string> cancel_recording_flow(Call& call) {
 // Opens the panel and the region frame hidden, unfocusable and on top; the frame lets clicks through.
 void open_recording_controls(const fw::App& app, const RecordingDetail& d, const core::Uuid& id) {
     (void)app.run_on_main([&] {
-        const double s = std::max(d.frame.scale, 1e-3);
         fw::WindowOptions panel = platform::floating_window_options(
             "control-panel", "index.html?window=control-panel&session=" + id.to_string());
         panel.width = 320;
@@ -620,10 +619,13 @@ void open_recording_controls(const fw::App& app, const RecordingDetail& d, const
             log::warn(kTarget, "recording: control panel could not open: {}", made.error());
         fw::WindowOptions frame =
             platform::floating_window_options("recording-region", "index.html?window=recording-region");
-        frame.x = d.frame.x + d.region.x - 2 / s;
-        frame.y = d.frame.y + d.region.y - 2 / s;
-        frame.width = d.region.width + 4 / s;
-        frame.height = d.region.height + 4 / s;
+        // The page draws a frame 2 page pixels wide: the window holds it just outside the region, in
+        // window units (page pixels times the page zoom).
+        const double z = fw::page_zoom(app).value_or(1.0);
+        frame.x = (d.frame.x + d.region.x - 2) * z;
+        frame.y = (d.frame.y + d.region.y - 2) * z;
+        frame.width = (d.region.width + 4) * z;
+        frame.height = (d.region.height + 4) * z;
         frame.focused = frame.focusable = false;
         frame.ignore_cursor_events = true;
         auto made = app.create_window(std::move(frame));
