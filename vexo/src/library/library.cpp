@@ -13,6 +13,7 @@
 
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/files.h"
+#include "vexo/src/library/annotation_project.h"
 #include "vexo/src/library/library_location.h"
 
 namespace vexo::core {
@@ -195,6 +196,12 @@ void sweep_library_temporaries(const OpenLibrary& library) {
     for (const fs::path* folder : {&library.assets, &library.thumbnails, &library.annotations, &library.video_projects})
         sweep_temporaries(*folder, kLibraryTemporaryPrefixes);
     sweep_temporaries(library.root(), kLibraryTemporaryPrefixes);
+}
+
+void settle_library_at_open(OpenLibrary& library) {
+    sweep_library_temporaries(library);
+    settle_interrupted_edits(library);
+    remove_unindexed_files(library);
 }
 
 Result<void, LibraryError> write_library_index(const OpenLibrary& library, std::span<const CaptureAsset> items) {
