@@ -422,8 +422,7 @@ Result<LibraryHandle, LibraryLocationError> load_library_handle(const fs::path& 
     if (stored.root.empty() || stored.root.front() != '/' || stored.library_id.is_nil())
         return err(loc(LKind::InvalidLibrary));
     // A move or a write killed half-way leaves things that only this start can settle.
-    static constexpr std::string_view kConfigTemporaries[] = {".library-location-"};
-    sweep_temporaries(config_folder, kConfigTemporaries);
+    sweep_temporaries(config_folder, kConfigTemporaryPrefixes);
     settle_interrupted_move(config_folder / kMoveJournalName, stored);
     for (const fs::path& root : {fs::path(stored.root), default_root})
         sweep_move_siblings(root.parent_path(), stored.library_id, stored.generation);

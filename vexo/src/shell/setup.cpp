@@ -5,6 +5,7 @@
 #include "framework/base/log.h"
 #include "framework/global_shortcuts.h"
 #include "framework/updater.h"
+#include "vexo/src/library/media_import.h"
 #include "vexo/src/media/video_export_task.h"
 #include "vexo/src/scroll/scroll_capture.h"
 #include "vexo/src/shell/application.h"
@@ -18,6 +19,8 @@
 #include "vexo/src/shortcuts/portal_task.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/shortcuts/shortcut_registration.h"
+#include "vexo/src/shortcuts/start_at_login.h"
+#include "vexo/src/util/atomic_write.h"
 
 namespace vexo::setup {
 namespace {
@@ -52,7 +55,12 @@ bool keeps_library_hidden(std::span<const std::string> args) {
 Result<void, std::string> run_setup(const fw::App& app) {
     log::info(kTarget, "[app] setup beginning");
     app.manage<preferences::DockSettings>(preferences::load_dock_visibility());
-    AppStateParts parts = TRY(load_app_state(TRY(resolve_app_paths())));
+    const AppPaths paths = TRY(resolve_app_paths());
+    // What writes killed midway left outside the library; nothing writes there yet.
+    core::sweep_temporaries(paths.config_folder, core::kConfigTemporaryPrefixes);
+    start_at_login::sweep_autostart_temporaries();
+    media_import::sweep_import_staging();
+    AppStateParts parts = TRY(load_app_state(paths));
     parts.annotation_appearance = preferences::load_annotation_appearance();
     parts.recording_options = preferences::load_recording_options();
     app.manage<AppState>(std::move(parts));
@@ -79,6 +87,8 @@ Result<void, std::string> run_setup(const fw::App& app) {
 
 void stop_services(const fw::App& app) {
     if (auto* media = app.state<media_playback::MediaPlaybackServer>()) media_playback::stop_media_server(*media);
+    // Managed states outlive the loop; the tray goes now, taking its icon folder with it.
+    if (auto* tray = app.state<tray_menu::TrayState>()) tray->tray.reset();
 }
 
 }  // namespace vexo::setup

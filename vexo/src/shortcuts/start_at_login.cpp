@@ -157,7 +157,7 @@ Result<records::StartupSettings, std::string> set_startup_enabled(bool enabled) 
         std::string exec = TRY(autostart_exec_line(env.executable.value()));
         std::string text = "[Desktop Entry]\nType=Application\nName=Vexo\nExec=" + exec + "\nTerminal=false\nHidden=" +
                            (enabled ? "false" : "true") + "\n" + std::string(kMarker) + "=true\n";
-        core::AtomicWriteOptions options{.prefix = ".tmp", .suffix = ""};
+        core::AtomicWriteOptions options{.prefix = core::kAutostartTemporary};
         auto written = core::atomic_write(path, std::span<const char>(text.data(), text.size()), options);
         if (!written.ok()) {
             if (written.error().step == core::WriteFailure::Step::rename)
@@ -166,6 +166,13 @@ Result<records::StartupSettings, std::string> set_startup_enabled(bool enabled) 
         }
     }
     return read_startup_state(env);
+}
+
+std::size_t sweep_autostart_temporaries() {
+    auto env = startup_environment();
+    if (!env.ok()) return 0;
+    static constexpr std::string_view kPrefixes[] = {core::kAutostartTemporary};
+    return core::sweep_temporaries(autostart_entry_path(env.value()).parent_path(), kPrefixes);
 }
 
 Result<void, std::string> open_system_startup_settings() { return preferences::start_detached({"gnome-session-properties"}); }

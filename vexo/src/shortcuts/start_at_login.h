@@ -45,5 +45,8 @@ Result<records::StartupSettings, std::string> read_startup_state(const StartupEn
 // answers the state read back.
 Result<records::StartupSettings, std::string> set_startup_enabled(bool enabled);
 Result<void, std::string> open_system_startup_settings();
+// Removes what a killed entry write left in the autostart folder (only the program's own
+// temporary form); run at start.
+std::size_t sweep_autostart_temporaries();
 
 }  // namespace vexo::start_at_login

@@ -145,7 +145,7 @@ Result<void, records::OcrProviderError> write_json_file_atomically(const fs::pat
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return err(kNotSaved);
-    static const AtomicWriteOptions kOptions{".tmp", "", true, true, {}};
+    static const AtomicWriteOptions kOptions{kCredentialJournalTemporary, ".tmp", true, true, {}};
     std::string bytes = records::serialize_credential_journal_file(journal);
     if (!atomic_write(target, std::span<const char>(bytes.data(), bytes.size()), kOptions).ok()) return err(kNotSaved);
     return {};

@@ -21,7 +21,7 @@ expect_eq "$(invoke library set_startup_enabled '{"enabled":true}')" "$on" "enab
 cmp -s "$entry" <(lines "$real" false) || fail "enabled entry: $(cat "$entry")"
 expect_eq "$(invoke library set_startup_enabled '{"enabled":false}')" "$off" "disable"
 cmp -s "$entry" <(lines "$real" true) || fail "disabled entry: $(cat "$entry")"
-ls -A "$(dirname "$entry")" | has '^\.tmp' && fail "temporary file left"
+ls -A "$(dirname "$entry")" | has '\.tmp$' && fail "temporary file left"
 for cmd in get_startup_settings open_system_startup_settings; do
   expect_eq "$(invoke overlay $cmd)" "Startup settings are only available in Settings." "$cmd from the overlay"
 done

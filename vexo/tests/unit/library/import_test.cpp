@@ -1,4 +1,6 @@
 #include <lcms2.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webp/encode.h>
 
 #include "vexo/src/library/media_import.h"
@@ -168,6 +170,30 @@ TEST(MediaImport, RefusedFiles) {
     EXPECT_EQ(media_import::import_title_from_name("/x/\x01 Trip\x7f to the sea .png"), std::optional<std::string>("Trip to the sea"));
     EXPECT_EQ(media_import::import_title_from_name("/x/ .png"), std::nullopt);
     EXPECT_EQ(media_import::import_title_from_name("/x/.hidden"), std::optional<std::string>(".hidden"));
+}
+
+// What an import killed while preparing left in the temporary folder goes at the next start, but
+// not the files of a process still running nor names of another form.
+TEST(MediaImport, TheStartSweepsOnlyTheStagingOfGoneProcesses) {
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path folder = tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::pair<std::string, bool> files[] = {
+        {".vexo-import-" + std::to_string(gone) + "-AbC123.png", false},
+        {".vexo-import-" + std::to_string(gone) + "-XyZ789.mp4", false},
+        {".vexo-import-" + std::to_string(::getppid()) + "-AbC123.png", true},
+        {".vexo-import-pid-AbC123.png", true},
+        {".tmpAbC123.png", true},
+    };
+    for (const auto& [name, kept] : files) write_file(folder / name, "x");
+    EXPECT_GE(media_import::sweep_import_staging(), 2u);
+    for (const auto& [name, kept] : files) {
+        EXPECT_EQ(fs::exists(folder / name), kept) << name;
+        fs::remove(folder / name);
+    }
 }
 
 }  // namespace
