@@ -23,6 +23,7 @@
 #include "framework/dialogs.h"
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/media/linux_media.h"
+#include "vexo/src/platform/image_check.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::media_import {
@@ -323,6 +324,14 @@ Result<ImportedMedia, std::string> prepare_image(const fs::path& path, std::uint
     if (bytes.size() > kImageLimit) return err(std::string("Unsupported image"));
     ImageFormat format = sniff(std::string_view(bytes).substr(0, 16));
     if (format == ImageFormat::other) return err(std::string("Unsupported image"));
+    // The size the header declares is judged before any decoder exists: a small file can declare
+    // a picture of gigabytes.
+    auto header = platform::read_picture_header(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (!header) return err(std::string("Unsupported image"));
+    if (header->width > std::uint64_t(kDimensionLimit) || header->height > std::uint64_t(kDimensionLimit) ||
+        header->width * header->height * 4 > kDecoderLimit)
+        return err(std::string("Image dimensions exceed the limit"));
     Decoded image = TRY(decode_image(bytes, format));
     if (!gdk_pixbuf_get_pixels(image.pixels.get())) return err(std::string("Unsupported image"));
     // The pixels are changed in place: make sure they are ours alone.

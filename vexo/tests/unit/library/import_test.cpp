@@ -145,13 +145,17 @@ TEST(MediaImport, RefusedFiles) {
     auto big = solid(8193, 1, 0);
     ASSERT_TRUE(gdk_pixbuf_save(big.get(), (dir.path / "wide.png").c_str(), "png", nullptr, nullptr));
     fs::create_directory(dir.path / "folder.png");
+    // 30000 x 30000 declared by a file of a few bytes: refused from the header, before a decoder
+    // would have stopped at the chunk's wrong CRC.
+    write_file(dir.path / "bomb.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\x06\0\0\0", 29) +
+                                          std::string(64, 'x'));
     struct Case {
         std::string name, error;
     };
     const Case cases[] = {
         {"text.png", "Unsupported image"},       {"shot.bmp", "Unsupported image"},
         {"noext", "Unsupported image"},          {"folder.png", "Choose a regular media file"},
-        {"wide.png", "Image dimensions exceed the limit"},
+        {"wide.png", "Image dimensions exceed the limit"}, {"bomb.png", "Image dimensions exceed the limit"},
     };
     for (const auto& c : cases) {
         auto r = media_import::import_media_file(dir.path / c.name);
