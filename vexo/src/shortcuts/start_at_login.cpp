@@ -96,8 +96,13 @@ Result<std::string, std::string> autostart_exec_line(std::string_view executable
     std::string utf8(executable);
     std::replace(utf8.begin(), utf8.end(), '\0', ' ');
     if (!g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr)) return err(std::string(kPathNotUtf8));
-    if (executable.empty() || executable.front() != '/' || executable.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
-        return err(std::string(kInvalidPath));
+    // A desktop entry's string value holds no control character; of them only a TAB has an
+    // escape, so every other one is refused.
+    const bool control = std::any_of(executable.begin(), executable.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7f;
+    });
+    if (executable.empty() || executable.front() != '/' || control) return err(std::string(kInvalidPath));
     std::string out = "\"";
     for (char c : executable) {
         switch (c) {
@@ -106,6 +111,7 @@ Result<std::string, std::string> autostart_exec_line(std::string_view executable
         case '`': out += "\\\\`"; break;
         case '\\': out += "\\\\\\\\"; break;
         case '%': out += "%%"; break;
+        case '\t': out += "\\t"; break;
         default: out += c;
         }
     }

@@ -90,6 +90,14 @@ vexo=$odd/vexo start_vexo
 expect_eq "$(invoke library set_startup_enabled '{"enabled":true}')" "$on" "enable at an odd path"
 cmp -s "$entry" <(lines "$VEXO_TEST_SESSION_DIR/a\\\\\"b\\\\\$c%%d\\\\\\\\e\\\\\`f/vexo" false) || fail "escaped Exec: $(grep Exec "$entry")"
 stop_vexo
+tab="$VEXO_TEST_SESSION_DIR/a	b"
+mkdir -p "$tab"; cp "$vexo" "$tab/vexo"
+rm -f "$entry"
+vexo=$tab/vexo start_vexo
+expect_eq "$(invoke library set_startup_enabled '{"enabled":true}')" "$on" "enable at a path with a TAB"
+cmp -s "$entry" <(lines "$VEXO_TEST_SESSION_DIR/a\\tb/vexo" false) || fail "TAB in Exec: $(grep Exec "$entry")"
+desktop-file-validate "$entry" || fail "the entry with a TAB does not validate"
+stop_vexo
 bad="$VEXO_TEST_SESSION_DIR/line
 feed"
 mkdir -p "$bad"; cp "$vexo" "$bad/vexo"
