@@ -306,12 +306,15 @@ void discard_staged_edit(const StagedEdit& staged) {
     for (const fs::path* p : {&staged.source, &staged.project, &staged.drop}) remove_quietly(*p);
 }
 
-// Past the commit point: the staged files take the place of the project. A failure here is
-// finished by the next open, so it is only logged.
-void place_staged_edit(const StagedEdit& staged, const std::array<fs::path, 2>& paths, const fs::path& folder) {
+// Past the commit point: the staged files take the place of the project. What is left staged
+// after a failure the next open finishes.
+Result<void, LibraryError> place_staged_edit(const StagedEdit& staged, const std::array<fs::path, 2>& paths,
+                                             const fs::path& folder) {
     auto failed = [](const fs::path& what) {
-        log::error(kTarget, "could not put the saved annotation file {} in place; the next start finishes it: {}",
-                   what.filename().string(), IoError::from_errno(errno).message);
+        const int code = errno;
+        log::error(kTarget, "could not put the saved annotation file {} in place: {}", what.filename().string(),
+                   IoError::from_errno(code).message);
+        return err(io(code));
     };
     if (path_exists_following(staged.drop)) {
         for (const fs::path& p : paths)
@@ -323,6 +326,17 @@ void place_staged_edit(const StagedEdit& staged, const std::array<fs::path, 2>& 
         if (::rename(staged.project.c_str(), paths[0].c_str()) != 0) return failed(paths[0]);
     }
     sync_parent_directory(folder, "annotation save");
+    return {};
+}
+
+// The item's record as it was, in memory and on disk alike.
+Result<void, LibraryError> put_back_record(OpenLibrary& library, const CaptureAsset& previous) {
+    CaptureAsset* item = library.find(previous.id);
+    if (!item) return err(LibraryError::of(Kind::AssetNotFound));
+    CaptureAsset current = std::exchange(*item, previous);
+    auto written = write_library_index(library, library.items);
+    if (!written.ok()) *library.find(previous.id) = std::move(current);
+    return written;
 }
 
 // The pixel size a PNG's header gives, none for anything else.
@@ -358,7 +372,7 @@ bool settle_staged_edit(const OpenLibrary& library, const CaptureAsset& item, co
         discard_staged_edit(staged);
         return false;
     }
-    place_staged_edit(staged, annotation_file_paths(library.annotations, item), library.annotations);
+    (void)place_staged_edit(staged, annotation_file_paths(library.annotations, item), library.annotations);
     return true;
 }
 
@@ -444,7 +458,8 @@ Result<CaptureAsset, LibraryError> save_edited_image(OpenLibrary& library, const
     }
 
     const bool changed = png != snap.rendered;
-    if (size || changed) {
+    const bool record_changes = size || changed;
+    if (record_changes) {
         auto updated = update_asset_after_edit(library, id, size, changed);
         if (!updated.ok()) {
             restore_library_file(item_path, snap.rendered);
@@ -452,7 +467,22 @@ Result<CaptureAsset, LibraryError> save_edited_image(OpenLibrary& library, const
             return err(updated.error());
         }
     }
-    place_staged_edit(staged, annotation_file_paths(library.annotations, snap.item), library.annotations);
+    auto placed = place_staged_edit(staged, annotation_file_paths(library.annotations, snap.item), library.annotations);
+    if (!placed.ok()) {
+        // The save is taken back whole, so the editor reads the previous project at once; when
+        // that fails too, what is staged stays for the next open to finish.
+        auto undone = [&]() -> Result<void, LibraryError> {
+            TRY(atomic_write_file(item_path, snap.rendered));
+            if (record_changes) TRY(put_back_record(library, snap.item));
+            return {};
+        }();
+        if (undone.ok()) {
+            restore_library_file(snap.source_path, snap.source_bytes);
+            restore_library_file(snap.project_path, snap.project_bytes);
+            discard_staged_edit(staged);
+        }
+        return err(placed.error());
+    }
     return *library.find(id);
 }
 
