@@ -54,11 +54,6 @@ constexpr std::string_view kRecordingWindows[] = {"countdown", "control-panel", 
 // A section whose clock has not started this long after its pipelines has failed.
 constexpr auto kSectionStartTimeout = std::chrono::seconds(20);
 
-fs::path temporary_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp && *tmp ? tmp : "/tmp");
-}
-
 // ---- session helpers (Part of the record's life) ----
 
 // Emits the public view of a copy taken under the lock.
@@ -168,7 +163,7 @@ struct SectionFailure {
 // Starts a section of the session's region into a new temporary file and waits until its clock
 // really runs; answers the section and that instant.
 Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFailure> start_section(
-    const fw::App& app, const RecordingDetail& d, const std::function<bool()>& still_wanted) {
+    const fw::App& app, const core::Uuid& recording, const RecordingDetail& d, const std::function<bool()>& still_wanted) {
     const double scale = d.display ? d.display->scale : d.frame.scale;
     media::X11DisplayGeometry display;
     if (d.display) {
@@ -191,8 +186,11 @@ Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFail
     config.microphone = d.options.captures_microphone;
     config.microphone_device_id = d.options.microphone_device_id;
     config.fps = 30;
-    const fs::path output =
-        temporary_folder() / fmt::format("vexo-recording-{}.mp4", records::random_uuid().to_string());
+    // Written into the recovery store under the recording's id, where a start after a crash finds it.
+    const fs::path& store = app_state(app).recording_recovery_folder;
+    const fs::path output = core::recording_section_path(store, recording, d.segment_paths.size());
+    if (std::error_code ec; !fs::create_directories(output.parent_path(), ec) && ec)
+        return err(SectionFailure{"Could not create the recording folder: " + ec.message(), true});
 
     auto [sender, receiver] = media::make_frame_queue();
     auto encoder = media::start_linux_encoder(std::move(config), output, std::move(receiver));
@@ -237,20 +235,34 @@ Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFail
     return std::pair{std::move(section), *started};
 }
 
-// Closes a section normally: its file, or the failure.
-Result<fs::path, std::string> finish_section(std::shared_ptr<RecordingSection> section) {
-    if (!section->recorder) return err(std::string("The native recorder is unavailable."));
-    auto stopped = section->recorder->stop();
-    section->recorder.reset();
-    if (!stopped) {
-        section->encoder.reset();
-        return err(std::move(stopped).error().message);
+// How a section was closed: its file, its failure, or both when it failed midway and kept the
+// frames recorded until then.
+struct SectionEnd {
+    std::optional<fs::path> file;
+    std::optional<std::string> failure;
+};
+
+// Closes a section: the source first, then the encoder, which keeps what reached it even when the
+// source or the encoder failed.
+SectionEnd finish_section(RecordingSection& section, bool was_recording) {
+    SectionEnd end;
+    if (section.encoder) end.failure = section.encoder->last_error();
+    if (section.recorder) {
+        auto stopped = section.recorder->stop();
+        if (!stopped && !end.failure) end.failure = stopped.error().message;
+        section.recorder.reset();
+    } else if (was_recording) {
+        end.failure = "The native recorder is unavailable.";
     }
-    if (!section->encoder) return err(std::string("The video encoder is unavailable."));
-    auto joined = media::join_encoder_worker(std::move(*section->encoder));
-    section->encoder.reset();
-    if (!joined) return err(std::move(joined).error().message);
-    return std::move(joined).value();
+    if (section.encoder) {
+        media::SectionOutcome outcome = media::finish_encoder_worker(std::move(*section.encoder));
+        section.encoder.reset();
+        end.file = std::move(outcome.file);
+        if (outcome.failure && !end.failure) end.failure = outcome.failure->message;
+    } else if (was_recording) {
+        end.failure = "The video encoder is unavailable.";
+    }
+    return end;
 }
 
 // ---- start failure ----
@@ -307,6 +319,7 @@ void spawn_recording_watch_thread(const fw::App& app, const core::Uuid& id) {
 
 struct SaveRequest {
     std::string job_id;
+    core::Uuid recording_id;  // the session's: its sections carry it, and so does the item
     std::vector<fs::path> completed;
     std::shared_ptr<RecordingSection> active;
     std::optional<platform::MonitorInfo> toast_monitor;
@@ -317,9 +330,10 @@ struct SaveRequest {
 };
 
 // Saves the completed sections alone: (error, saved).
-std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& app, const std::vector<fs::path>& sections) {
+std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& app, const std::vector<fs::path>& sections,
+                                                               const core::Uuid& recording) {
     if (sections.empty()) return {std::nullopt, false};
-    auto imported = recording_save::import_finished_recording(app, sections, false, {});
+    auto imported = recording_save::import_finished_recording(app, sections, false, {}, recording);
     if (!imported.ok()) return {imported.error().message, false};
     return {std::nullopt, true};
 }
@@ -338,25 +352,10 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
     if (!request.active) {
         if (request.was_recording) failure = "The active recording session is unavailable.";
     } else {
-        auto& section = *request.active;
-        if (section.encoder) failure = section.encoder->last_error();
-        if (section.recorder) {
-            auto stopped = section.recorder->stop();
-            if (!stopped && !failure) failure = stopped.error().message;
-            section.recorder.reset();
-        } else if (request.was_recording) {
-            failure = "The native recorder is unavailable.";
-        }
-        if (failure) {
-            section.encoder.reset();
-        } else if (section.encoder) {
-            auto joined = media::join_encoder_worker(std::move(*section.encoder));
-            section.encoder.reset();
-            if (joined) request.completed.push_back(std::move(joined).value());
-            else failure = std::move(joined).error().message;
-        } else if (request.was_recording) {
-            failure = "The video encoder is unavailable.";
-        }
+        // A section that failed midway keeps the frames recorded until it failed.
+        SectionEnd end = finish_section(*request.active, request.was_recording);
+        if (end.file) request.completed.push_back(std::move(*end.file));
+        failure = std::move(end.failure);
     }
     abort_recording_session(app);
     if (!request.own_window && request.source_pid) platform::restore_capture_focus(*request.source_pid);
@@ -364,9 +363,12 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
     AppState& state = app_state(app);
     if (failure) {
         log::error(kTarget, "recording: active segment failed while stopping: {}", *failure);
-        auto [error, saved] = finalize_recording(app, request.completed);
+        auto [error, saved] = finalize_recording(app, request.completed, request.recording_id);
         std::string message;
-        if (error) {
+        if (recording_save::is_disk_full(*failure) || (error && *error == recording_save::kDiskFull)) {
+            if (error) log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
+            message = std::string(recording_save::kDiskFull);
+        } else if (error) {
             log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
             message = "Could not save the recording. Vexo kept the completed sections so they are not lost.";
         } else if (saved) {
@@ -390,7 +392,8 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
             request.gif ? capture::processing_preview(request.job_id, "gif", "Creating GIF", "12 fps · 720 px long edge")
                         : capture::processing_preview(request.job_id, "video", "Saving Recording", "MP4"),
             request.toast_monitor);
-        auto imported = recording_save::import_finished_recording(app, request.completed, request.gif, recording_to_gif);
+        auto imported = recording_save::import_finished_recording(app, request.completed, request.gif, recording_to_gif,
+                                                                  request.recording_id);
         if (imported.ok()) {
             const auto& saved = imported.value();
             const char* title = saved.gif_fell_back_to_mp4                   ? "GIF Failed — Recording Saved as MP4"
@@ -401,6 +404,10 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
                 request.toast_monitor);
         } else if (imported.error().kind == recording_save::ImportFailure::queued_for_retry) {
             capture::show_toast_variant(app, "A recording is waiting to save", "arrow.clockwise", request.toast_monitor);
+        } else if (imported.error().message == recording_save::kDiskFull) {
+            capture::show_toast_variant(app, std::string(recording_save::kDiskFull), "exclamationmark.triangle.fill",
+                                        request.toast_monitor);
+            error_log::record_error(app, std::string(recording_save::kDiskFull), std::nullopt);
         } else {
             capture::show_toast_variant(app, "Could not save the recording", "exclamationmark.triangle.fill",
                                         request.toast_monitor);
@@ -661,7 +668,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
     }
     if (!current()) return {};
 
-    auto started = start_section(app, *detail, current);
+    auto started = start_section(app, session_id, *detail, current);
     if (!started.ok()) {
         const auto& failure = started.error();
         if (failure.from_encoder) log::error(kTarget, "recording: start_encoder failed: {}", failure.text);
@@ -717,12 +724,12 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
         abort_recording_session(app);
         return err(std::string("The active recording session is unavailable."));
     }
-    auto finished = finish_section(std::move(section));
-    if (finished.ok()) {
+    SectionEnd finished = finish_section(*section, true);
+    if (!finished.failure) {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
         if (s && s->detail) {
-            s->detail->segment_paths.push_back(std::move(finished).value());
+            s->detail->segment_paths.push_back(std::move(*finished.file));
             s->is_paused = true;
             s->is_transitioning = false;
             emit_locked(app, s);
@@ -731,16 +738,24 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
         capture::show_toast_variant(app, "Recording Paused", "pause.circle.fill", monitor);
         return {};
     }
-    const std::string failure = finished.error();
+    const std::string failure = *finished.failure;
     log::error(kTarget, "recording: current segment failed while pausing: {}", failure);
     std::vector<fs::path> sections;
+    core::Uuid recording_id;
     {
         std::lock_guard lock(state.recording_mutex);
-        if (state.recording && state.recording->detail) sections = std::exchange(state.recording->detail->segment_paths, {});
+        if (state.recording && state.recording->detail) {
+            sections = std::exchange(state.recording->detail->segment_paths, {});
+            recording_id = state.recording->id;
+        }
     }
+    // What the failed section recorded until it failed is saved with the earlier ones.
+    if (finished.file) sections.push_back(std::move(*finished.file));
     abort_recording_session(app);
-    auto [error, saved] = finalize_recording(app, sections);
-    std::string message = error ? "Could not pause screen recording. Vexo kept the completed sections so they are not lost."
+    auto [error, saved] = finalize_recording(app, sections, recording_id);
+    std::string message = recording_save::is_disk_full(failure) || (error && *error == recording_save::kDiskFull)
+                              ? std::string(recording_save::kDiskFull)
+                          : error ? "Could not pause screen recording. Vexo kept the completed sections so they are not lost."
                           : saved ? "The current recording section failed. Earlier completed sections were saved as a partial recording."
                                   : "Could not pause screen recording.";
     error_log::record_error(app, message, std::nullopt);
@@ -763,7 +778,7 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
         session_id = s->id;
         emit_locked(app, s);
     }
-    auto started = start_section(app, *detail, [&] {
+    auto started = start_section(app, session_id, *detail, [&] {
         std::lock_guard lock(state.recording_mutex);
         const auto& s = state.recording;
         return s && s->detail && s->id == session_id && s->is_transitioning && !s->is_finalizing;
@@ -986,6 +1001,7 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
         s->running_since.reset();
         emit_locked(app, s);
         request.job_id = job.id;
+        request.recording_id = s->id;
         request.completed = std::exchange(d.segment_paths, {});
         request.active = std::move(d.active_section);
         request.toast_monitor = std::exchange(d.toast_monitor, std::nullopt);

@@ -64,7 +64,7 @@ Result<Attempt, std::string> attempt(AppState& state, core::RecordingRecoveryLoc
             if (!matches.ok()) return err(matches.error().message());
             if (!matches.value()) return err(std::string(kConflict));
             recovery.unlock();
-            TRY(finish_pending_recording(state, locks, record));
+            TRY(core::finish_pending_recording(locks, folder, state.library_mutex, state.library, record));
             return Attempt::handled;
         }
         if (existing->file != core::AssetFileState::missing || existing->kind != core::AssetKind::Video ||
@@ -93,14 +93,14 @@ Result<Attempt, std::string> attempt(AppState& state, core::RecordingRecoveryLoc
         auto added = core::copy_asset_into_library(*lib.value(), copy, std::move(item));
         if (!added.ok()) return err(added.error().message());
     }
-    TRY(finish_pending_recording(state, locks, record));
+    TRY(core::finish_pending_recording(locks, folder, state.library_mutex, state.library, record));
     return Attempt::imported;
 }
 
 void list_command(commands::Call& call) {
     try {
         AppState& state = app_state(call.app());
-        auto list = core::list_pending_recordings_task(recovery_locks(call.app()), state.recording_recovery_folder);
+        auto list = core::list_pending_recordings_task(core::recovery_locks(call.app()), state.recording_recovery_folder);
         call.resolve_json(serialize_pending_list(list));
     } catch (const std::exception& e) {
         call.reject(std::string("Could not check pending recordings: ") + e.what());
@@ -109,7 +109,7 @@ void list_command(commands::Call& call) {
 
 void retry_command(commands::Call& call) {
     try {
-        auto outcome = recover_pending_recordings(app_state(call.app()), recovery_locks(call.app()));
+        auto outcome = recover_pending_recordings(app_state(call.app()), core::recovery_locks(call.app()));
         if (!outcome.ok()) return call.reject(outcome.error());
         if (outcome.value().imported > 0) events::emit_library_changed(call.app());
         call.resolve_json(std::to_string(outcome.value().imported));
@@ -127,11 +127,6 @@ constexpr commands::Command kCommands[] = {
 
 std::span<const commands::Command> table() { return kCommands; }
 
-core::RecordingRecoveryLocks& recovery_locks(const fw::App& app) {
-    app.manage<core::RecordingRecoveryLocks>();
-    return *app.state<core::RecordingRecoveryLocks>();
-}
-
 std::string serialize_pending_list(std::span<const std::pair<std::string, double>> list) {
     std::string out;
     json::Writer w(out);
@@ -144,33 +139,6 @@ std::string serialize_pending_list(std::span<const std::pair<std::string, double
     }
     w.end_array();
     return out;
-}
-
-Result<void, std::string> finish_pending_recording(AppState& state, core::RecordingRecoveryLocks& locks,
-                                                   core::PendingRecording& record) {
-    const auto& folder = state.recording_recovery_folder;
-    Lock recovery(locks.folder_lock);
-    Lock library(state.library_mutex);
-    auto lib = core::borrow_available_library(state.library);
-    if (!lib.ok()) return err(lib.error().message());
-    const core::CaptureAsset* item = lib.value()->find(record.id);
-    if (!item) return err(core::RecoveryError::invalid().message());
-    auto matches = core::imported_copy_matches(folder, record, item->kind, lib.value()->assets / item->filename);
-    if (!matches.ok()) return err(matches.error().message());
-    if (!matches.value()) return err(core::RecoveryError::invalid().message());
-    if (!record.imported) {
-        if (!core::locate_pending_recording(folder, record).ok() || !record.imported_asset)
-            return err(core::RecoveryError::invalid().message());
-        core::PendingRecording confirmed = record;
-        confirmed.imported = true;
-        if (auto written = core::write_recovery_manifest(folder, confirmed); !written.ok())
-            return err(written.error().message());
-        record = std::move(confirmed);
-    }
-    library.unlock();
-    if (auto removed = core::remove_pending_recording(folder, record); !removed.ok())
-        return err(removed.error().message());
-    return {};
 }
 
 Result<RecoveryOutcome, std::string> recover_pending_recordings(AppState& state, core::RecordingRecoveryLocks& locks) {

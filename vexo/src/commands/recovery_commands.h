@@ -17,10 +17,6 @@ namespace vexo::recovery_commands {
 
 std::span<const commands::Command> table();
 
-// The recovery locks of the program (made on first use); the recording save takes `import_lock`
-// for the whole import of a finished recording.
-core::RecordingRecoveryLocks& recovery_locks(const fw::App& app);
-
 std::string serialize_pending_list(std::span<const std::pair<std::string, double>> list);
 
 // Imports or confirms every pending recording; the number imported, or the first failure.
@@ -29,10 +25,5 @@ struct RecoveryOutcome {
     bool handled_any = false;
 };
 Result<RecoveryOutcome, std::string> recover_pending_recordings(AppState& state, core::RecordingRecoveryLocks& locks);
-
-// The completion step: confirms the library item against the proof, marks the manifest imported,
-// then removes the copy and the manifest.
-Result<void, std::string> finish_pending_recording(AppState& state, core::RecordingRecoveryLocks& locks,
-                                                   core::PendingRecording& record);
 
 }  // namespace vexo::recovery_commands

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "framework/base/log.h"
 #include "vexo/records/digest.h"
 #include "vexo/records/uuid.h"
@@ -69,6 +71,11 @@ Result<std::string, RecoveryError> encode(const PendingRecording& record) {
 }
 
 }  // namespace
+
+RecordingRecoveryLocks& recovery_locks(const fw::App& app) {
+    app.manage<RecordingRecoveryLocks>();
+    return *app.state<RecordingRecoveryLocks>();
+}
 
 Result<FileProof, RecoveryError> compute_file_proof(const fs::path& path) {
     struct stat st;
@@ -199,7 +206,8 @@ Result<bool, RecoveryError> imported_copy_matches(const fs::path& folder, const 
 
 Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& folder, const fs::path& finished,
                                                                 std::int64_t width, std::int64_t height,
-                                                                std::optional<double> duration) {
+                                                                std::optional<double> duration,
+                                                                std::optional<records::Uuid> chosen_id) {
     struct stat st;
     if (::lstat(finished.c_str(), &st) != 0) return err(io(errno));
     if (!S_ISREG(st.st_mode) || st.st_size < 1) return err(invalid());
@@ -210,10 +218,12 @@ Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& 
     if (::lstat(folder.c_str(), &st) != 0) return err(io(errno));
     if (!S_ISDIR(st.st_mode)) return err(invalid());
 
-    const records::Uuid id = records::random_uuid();
+    const records::Uuid id = chosen_id.value_or(records::random_uuid());
     const std::string name = id.to_string();
     std::optional<RecoveryError> failure;
     std::uint64_t total = 0;
+    // The copy is hashed as it is written: the bytes that reach the copy are the ones proven.
+    records::Sha256 hash;
     auto copy = [&](int out) {
         UniqueFd in(::open(finished.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!in.valid()) return failure = io(errno), false;
@@ -224,39 +234,102 @@ Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& 
             if (n < 0) return failure = io(errno), false;
             if (n == 0) return true;
             if (int e = write_all(out, {buf.data(), static_cast<std::size_t>(n)}); e != 0) return failure = io(e > 0 ? e : EIO), false;
+            hash.update({buf.data(), static_cast<std::size_t>(n)});
             total += static_cast<std::uint64_t>(n);
         }
     };
-    std::optional<FileProof> proof;
-    auto prove = [&](int, const fs::path& temporary) {
-        if (total != expected) return failure = invalid(), false;
-        auto proved = compute_file_proof(temporary);
-        if (!proved.ok()) return failure = proved.error(), false;
-        proof = std::move(proved).value();
-        return true;
-    };
-    auto written = atomic_write_with(folder / (name + ".mp4"), recovery_write_options(".recording-video-", false, "video"),
-                                     copy, prove);
-    if (!written.ok()) {
-        const auto step = written.error().step;
-        return err(step == WriteFailure::Step::fill || step == WriteFailure::Step::check ? std::move(*failure)
-                                                                                         : write_error(written.error()));
-    }
-
     PendingRecording record;
     record.schema_version = 1;
     record.id = id;
     record.filename = name + ".mp4";
-    record.created_at = now_whole_millis();
     record.pixel_width = width;
     record.pixel_height = height;
     record.duration = duration;
-    record.byte_len = proof->byte_len;
-    record.sha256 = proof->sha256;
-    const std::string bytes = TRY(encode(record));
-    if (auto w = write_pending_recording(folder / (name + ".json"), bytes, false); !w.ok())
-        log::warn(kTarget, "could not write recording recovery manifest: {}", w.error().message());
+    // The manifest goes in before the copy gets its name, so the rename is the one commit point:
+    // before it the recording is still its sections, after it a copy that the scan finds whole.
+    bool manifest_written = false;
+    auto commit_manifest = [&](int, const fs::path&) {
+        if (total != expected) return failure = invalid(), false;
+        record.created_at = now_whole_millis();
+        record.byte_len = total;
+        record.sha256 = hash.finish_hex();
+        auto bytes = encode(record);
+        if (!bytes.ok()) return failure = bytes.error(), false;
+        if (auto w = write_pending_recording(folder / (name + ".json"), bytes.value(), false); !w.ok())
+            log::warn(kTarget, "could not write recording recovery manifest: {}", w.error().message());
+        else manifest_written = true;
+        return true;
+    };
+    auto written = atomic_write_with(folder / (name + ".mp4"), recovery_write_options(".recording-video-", false, "video"),
+                                     copy, commit_manifest);
+    if (!written.ok()) {
+        const auto step = written.error().step;
+        // Our manifest must not outlive a copy that never got its name.
+        if (manifest_written) ::unlink((folder / (name + ".json")).c_str());
+        return err(step == WriteFailure::Step::fill || step == WriteFailure::Step::check ? std::move(*failure)
+                                                                                         : write_error(written.error()));
+    }
     return record;
+}
+
+void sweep_recording_recovery(const fs::path& folder) {
+    static constexpr std::string_view kPrefixes[] = {".recording-video-", ".recording-recovery-"};
+    sweep_temporaries(folder, kPrefixes);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> lone;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != 41 || !name.ends_with(".json")) continue;
+        const std::string stem = name.substr(0, 36);
+        auto id = records::Uuid::parse(stem);
+        if (!id || id->to_string() != stem) continue;
+        struct stat st;
+        // A manifest whose copy never got its name (or was already removed) describes nothing.
+        if (::lstat((folder / (stem + ".mp4")).c_str(), &st) != 0 && errno == ENOENT) lone.push_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : lone)
+        if (::unlink((folder / name).c_str()) != 0 && errno != ENOENT)
+            log::warn(kTarget, "could not remove the stray recording manifest {}", name);
+    if (!lone.empty()) (void)sync_directory(folder);
+}
+
+fs::path recording_sections_folder(const fs::path& folder) { return folder / ".sections"; }
+
+fs::path recording_section_path(const fs::path& folder, const records::Uuid& recording, std::size_t index) {
+    return recording_sections_folder(folder) / fmt::format("{}-{:03}.mp4", recording.to_string(), index);
+}
+
+std::vector<InterruptedRecording> find_interrupted_recordings(const fs::path& folder) {
+    std::vector<InterruptedRecording> found;
+    const fs::path sections = recording_sections_folder(folder);
+    DIR* dir = ::opendir(sections.c_str());
+    if (!dir) return found;
+    std::vector<std::pair<std::string, fs::path>> files;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        // "{id}-{nnn}.mp4" when closed, ".{id}-{nnn}-XXXXXX.mp4" while it was being written.
+        const std::string_view bare = std::string_view(name).substr(name.starts_with('.') ? 1 : 0);
+        if (bare.size() < 36 + 4 + 4 || !bare.ends_with(".mp4") || bare[36] != '-') continue;
+        auto id = records::Uuid::parse(bare.substr(0, 36));
+        if (!id || id->to_string() != bare.substr(0, 36)) continue;
+        struct stat st;
+        const fs::path path = sections / name;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // Ordered by the section number; the in-progress file of a number follows its closed twin.
+        files.emplace_back(std::string(bare.substr(37, 3)) + (name.starts_with('.') ? "1" : "0") + std::string(bare.substr(0, 36)), path);
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end());
+    for (const auto& [key, path] : files) {
+        const std::string name = path.filename().string();
+        const auto id = *records::Uuid::parse(std::string_view(name).substr(name.starts_with('.') ? 1 : 0, 36));
+        auto it = std::find_if(found.begin(), found.end(), [&](const auto& r) { return r.id == id; });
+        if (it == found.end()) it = found.insert(found.end(), InterruptedRecording{id, {}});
+        it->sections.push_back(path);
+    }
+    return found;
 }
 
 double file_time_millis(std::optional<std::pair<std::int64_t, std::int64_t>> time) {
@@ -311,6 +384,31 @@ Result<void, RecoveryError> remove_pending_recording(const fs::path& folder, con
     const fs::path manifest = folder / (record.id.to_string() + ".json");
     if (::unlink(manifest.c_str()) != 0 && errno != ENOENT) return err(io(errno));
     return sync_directory(folder);
+}
+
+Result<void, std::string> finish_pending_recording(RecordingRecoveryLocks& locks, const fs::path& folder,
+                                                   std::mutex& library_mutex, LibraryHandle& library,
+                                                   PendingRecording& record) {
+    std::unique_lock<std::mutex> recovery(locks.folder_lock);
+    std::unique_lock<std::mutex> locked(library_mutex);
+    auto lib = borrow_available_library(library);
+    if (!lib.ok()) return err(lib.error().message());
+    const CaptureAsset* item = lib.value()->find(record.id);
+    if (!item) return err(invalid().message());
+    auto matches = imported_copy_matches(folder, record, item->kind, lib.value()->assets / item->filename);
+    if (!matches.ok()) return err(matches.error().message());
+    if (!matches.value()) return err(invalid().message());
+    if (!record.imported) {
+        if (!locate_pending_recording(folder, record).ok() || !record.imported_asset) return err(invalid().message());
+        PendingRecording confirmed = record;
+        confirmed.imported = true;
+        if (auto written = write_recovery_manifest(folder, confirmed); !written.ok())
+            return err(written.error().message());
+        record = std::move(confirmed);
+    }
+    locked.unlock();
+    if (auto removed = remove_pending_recording(folder, record); !removed.ok()) return err(removed.error().message());
+    return {};
 }
 
 std::vector<std::pair<std::string, double>> list_pending_recordings_task(RecordingRecoveryLocks& locks,

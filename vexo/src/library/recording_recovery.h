@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/records/errors.h"
 #include "vexo/records/library_side.h"
@@ -28,6 +29,10 @@ struct RecordingRecoveryLocks {
     std::mutex import_lock;
     std::mutex folder_lock;
 };
+
+// The recovery locks of the program (made on first use); the recording save takes `import_lock`
+// for the whole import of a finished recording.
+RecordingRecoveryLocks& recovery_locks(const fw::App& app);
 
 struct FileProof {
     std::uint64_t byte_len = 0;
@@ -46,14 +51,39 @@ Result<void, RecoveryError> record_imported_asset(const fs::path& folder, Pendin
                                                   const fs::path& file);
 Result<bool, RecoveryError> imported_copy_matches(const fs::path& folder, const PendingRecording& record,
                                                   AssetKind kind, const fs::path& file);
+// `id` names the recording when it has one already (the sections it came from carry it); a new
+// random one otherwise.
 Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& folder, const fs::path& finished,
                                                                 std::int64_t width, std::int64_t height,
-                                                                std::optional<double> duration);
+                                                                std::optional<double> duration,
+                                                                std::optional<records::Uuid> id = std::nullopt);
+// Removes what a write killed midway left in the folder: its temporaries, and manifests whose copy
+// never got its name. Run at start, before anything else uses the folder.
+void sweep_recording_recovery(const fs::path& folder);
+
+// Sections of a recording are written into a folder of the store while they are recorded, so that
+// a recording killed midway is found at the next start: "{id}-{nnn}.mp4" once closed, a dotted
+// temporary of that name while written.
+fs::path recording_sections_folder(const fs::path& folder);
+fs::path recording_section_path(const fs::path& folder, const records::Uuid& recording, std::size_t index);
+struct InterruptedRecording {
+    records::Uuid id;
+    std::vector<fs::path> sections;  // in recording order
+};
+// The recordings whose sections are still in the store, as a start finds them.
+std::vector<InterruptedRecording> find_interrupted_recordings(const fs::path& folder);
 std::vector<PendingRecording> scan_recording_recovery(const fs::path& folder);
 // Milliseconds since the epoch of a file time; the current time when missing or before 1970.
 double file_time_millis(std::optional<std::pair<std::int64_t, std::int64_t>> time);
 // Removes the copy, then the manifest (gone counts as removed), then syncs the folder.
 Result<void, RecoveryError> remove_pending_recording(const fs::path& folder, const PendingRecording& record);
+
+// The completion step, under the recovery lock and then the library lock (it takes both):
+// confirms the library item against the proof, marks the manifest imported, then removes the copy
+// and the manifest. Shared by the save of a finished recording and the retry of pending ones.
+Result<void, std::string> finish_pending_recording(RecordingRecoveryLocks& locks, const fs::path& folder,
+                                                   std::mutex& library_mutex, LibraryHandle& library,
+                                                   PendingRecording& record);
 
 // The list of pending recordings, unless a recording is being imported (then empty at once).
 std::vector<std::pair<std::string, double>> list_pending_recordings_task(RecordingRecoveryLocks& locks,

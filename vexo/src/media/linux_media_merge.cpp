@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "framework/base/log.h"
+#include "vexo/src/media/recording_mp4.h"
 
 namespace vexo::media {
 namespace {
@@ -44,13 +45,6 @@ std::uint64_t seconds_to_ns(double seconds) {
     constexpr double kMax = 18446744073709551614.0;
     if (!(ns > 0)) return 0;
     return ns >= kMax ? 18446744073709551614ULL : static_cast<std::uint64_t>(ns);
-}
-
-bool holds_no_pictures(const std::filesystem::path& path, const MediaResult<FinalizedVideo>& verified) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (st.st_size == 0) return true;
-    return !verified && verified.error().message == "The finalized MP4 has no positive duration.";
 }
 
 MediaResult<void> add_shift_probe(const Pipeline& pipeline, const std::string& queue, SegmentShift shift) {
@@ -90,46 +84,106 @@ std::string merge_description(std::size_t sections, bool has_audio) {
     return d;
 }
 
+namespace {
+
+// A section rewritten as a plain MP4 (its fragments joined under one index), with what its check found.
+struct FinishedSection {
+    TempMediaFile file;
+    FinalizedVideo video;
+    bool has_audio = false;
+};
+
+std::string remux_description(bool has_audio) {
+    std::string d =
+        "filesrc name=input ! qtdemux name=demux demux.video_0 ! video/x-h264,stream-format=avc,alignment=au ! "
+        "queue max-size-buffers=0 max-size-bytes=0 max-size-time=2000000000 ! mux.video_0 "
+        "mp4mux name=mux interleave-time=0 ! filesink name=output";
+    if (has_audio) d += " demux.audio_0 ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=2000000000 ! mux.audio_0";
+    return d;
+}
+
+// None when the section holds no pictures: a missing or empty file, one without a readable video
+// track (killed before its first fragment) or without a positive duration.
+MediaResult<std::optional<FinishedSection>> finish_section_file(const std::filesystem::path& section,
+                                                                const std::filesystem::path& folder) {
+    struct stat st{};
+    if (::stat(section.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<FinishedSection>{};
+        return err(media_error("Could not read a recording section", io_error(errno)));
+    }
+    if (st.st_size == 0) return std::optional<FinishedSection>{};
+    // The tracks from the file's header boxes, which a section writes first.
+    auto layout = read_mp4_layout(section);
+    if (!layout || layout->video_tracks == 0) return std::optional<FinishedSection>{};
+    const std::uint32_t video_count = layout->video_tracks, audio_count = layout->audio_tracks;
+    if (video_count != 1 || audio_count > 1 || layout->other_tracks > 0)
+        return err(media_error("The Linux recording contains unexpected media tracks."));
+
+    auto temp = TempMediaFile::create(folder, ".vexo-media-", ".mp4");
+    if (!temp) return err(media_error("Could not create a temporary media output", std::move(temp).error()));
+    {
+        Pipeline pipeline = TRY(launch_pipeline(remux_description(audio_count == 1), "recording section finish"));
+        TRY(set_element_location(pipeline, "input", section));
+        TRY(set_element_location(pipeline, "output", temp->path()));
+        GstRef<GstBus> bus = TRY(pipeline_bus(pipeline));
+        if (!pipeline.set_state(GST_STATE_PLAYING)) return err(media_error("Could not start the recording section finish"));
+        TRY(wait_pipeline_eos(bus.get(), 120, "Recording section finish"));
+    }
+    auto video = check_recording_mp4(temp->path(), std::nullopt,
+                                     audio_count == 1 ? AudioExpectation::present : AudioExpectation::absent);
+    if (!video) {
+        if (video.error().message == "The finalized MP4 has no positive duration.") return std::optional<FinishedSection>{};
+        return err(std::move(video).error());
+    }
+    return std::optional<FinishedSection>{FinishedSection{std::move(temp).value(), *video, audio_count == 1}};
+}
+
+}  // namespace
+
 MediaResult<MergedRecording> merge_section_files(const std::vector<std::filesystem::path>& segments,
                                                       const std::filesystem::path& output_path) {
-    // A section that ended before its first picture (paused right after a resume) holds nothing to
-    // merge; leaving it out keeps the rest of the recording.
-    std::vector<std::filesystem::path> kept;
-    std::vector<FinalizedVideo> verified;
+    // Every section is rewritten first: a section closed normally is a fragmented file, and one
+    // whose recording failed or was killed ends with its last whole fragment. A section that ended
+    // before its first picture (paused right after a resume) holds nothing and is left out.
+    const std::filesystem::path folder = parent_folder(output_path);
+    std::vector<FinishedSection> kept;
     for (const auto& segment : segments) {
-        auto check = verify_finalized_mp4(segment, std::nullopt, AudioExpectation::either);
-        if (holds_no_pictures(segment, check)) {
+        auto finished = TRY(finish_section_file(segment, folder));
+        if (!finished) {
             log::warn(kMediaLogTarget, "recording: section {} holds no video frames and is left out of the merge",
                       segment.string());
             continue;
         }
-        kept.push_back(segment);
+        kept.push_back(std::move(*finished));
     }
     if (kept.empty()) return err(media_error("No recording segments to merge."));
 
-    FinalizedVideo first = TRY(verify_finalized_mp4(kept[0], std::nullopt, AudioExpectation::either));
-    Discovered discovered = TRY(discover_media(kept[0]));
-    GList* audio_streams = gst_discoverer_info_get_audio_streams(discovered.info.get());
-    const bool has_audio = audio_streams != nullptr;
-    gst_discoverer_stream_info_list_free(audio_streams);
-    std::vector<std::uint64_t> durations{seconds_to_ns(first.duration_seconds)};
-    double total_seconds = first.duration_seconds;
-    for (std::size_t i = 1; i < kept.size(); ++i) {
-        FinalizedVideo v = TRY(verify_finalized_mp4(kept[i], ExpectedSize{first.width, first.height},
-                                                    has_audio ? AudioExpectation::present : AudioExpectation::absent));
-        durations.push_back(seconds_to_ns(v.duration_seconds));
-        total_seconds += v.duration_seconds;
+    const FinalizedVideo first = kept[0].video;
+    const bool has_audio = kept[0].has_audio;
+    std::vector<std::uint64_t> durations;
+    double total_seconds = 0;
+    for (const auto& section : kept) {
+        if (section.has_audio != has_audio) return err(media_error("The Linux recording contains unexpected media tracks."));
+        if (section.video.width != first.width || section.video.height != first.height)
+            return err(media_error("The finalized recording has invalid dimensions."));
+        durations.push_back(seconds_to_ns(section.video.duration_seconds));
+        total_seconds += section.video.duration_seconds;
     }
 
-    auto temp_result = TempMediaFile::create(parent_folder(output_path), ".vexo-media-", ".mp4");
+    // One section is the recording as it is.
+    if (kept.size() == 1) {
+        if (auto published = kept[0].file.publish(output_path); !published) {
+            MediaError cause = std::move(published).error();
+            std::string text = "Could not publish the merged recording: " + cause.message;
+            return err(media_error(std::move(text), std::move(cause)));
+        }
+        return MergedRecording{first, has_audio, 1};
+    }
+
+    auto temp_result = TempMediaFile::create(folder, ".vexo-media-", ".mp4");
     if (!temp_result) return err(media_error("Could not create a temporary media output", std::move(temp_result).error()));
     TempMediaFile temp = std::move(temp_result).value();
-
-    if (kept.size() == 1) {
-        std::error_code ec;
-        std::filesystem::copy_file(kept[0], temp.path(), std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) return err(media_error("Could not stage the recording", io_error(ec.value())));
-    } else {
+    {
         Pipeline pipeline = TRY(launch_pipeline(merge_description(kept.size(), has_audio), "recording segment merge"));
         if (has_audio) {
             GstRef<GstElement> mux = pipeline.element("mux");
@@ -140,7 +194,7 @@ MediaResult<MergedRecording> merge_section_files(const std::vector<std::filesyst
         }
         TRY(set_element_location(pipeline, "output", temp.path()));
         for (std::size_t i = 0; i < kept.size(); ++i)
-            TRY(set_element_location(pipeline, fmt::format("input_{}", i).c_str(), kept[i]));
+            TRY(set_element_location(pipeline, fmt::format("input_{}", i).c_str(), kept[i].file.path()));
         if (has_audio) {
             std::uint64_t offset = 0;
             for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -155,7 +209,6 @@ MediaResult<MergedRecording> merge_section_files(const std::vector<std::filesyst
         GstRef<GstBus> bus = TRY(pipeline_bus(pipeline));
         if (!pipeline.set_state(GST_STATE_PLAYING)) return err(media_error("Could not start recording segment merge"));
         TRY(wait_pipeline_eos(bus.get(), 120, "Recording segment merge"));
-        pipeline.reset();
     }
     FinalizedVideo merged = TRY(verify_finalized_mp4(temp.path(), ExpectedSize{first.width, first.height},
                                                      has_audio ? AudioExpectation::present : AudioExpectation::absent));

@@ -1,6 +1,7 @@
-// The merge of a paused and resumed recording: its section files are joined into one MP4 without
-// re-encoding the video (audio is re-encoded once), each section placed at the sum of the verified
-// durations before it, and the result is checked before it is published.
+// The merge of a recording's sections: each section (written as fragments, perhaps cut short by a
+// failure or a kill) is rewritten under one index without re-encoding; several are then joined into
+// one MP4 (the audio re-encoded once), each placed at the sum of the verified durations before it,
+// and the result is checked before it is published.
 #pragma once
 
 #include <filesystem>
@@ -20,8 +21,9 @@ struct MergedRecording {
 };
 
 // Joins `segments` (oldest first) into `output_path`. Sections that hold no pictures (a missing or
-// empty file, a file without a positive duration) are left out; the others must agree in size and
-// audio. Nothing is left at `output_path` on failure.
+// empty file, a file without a video track or a positive duration) are left out; the others must
+// agree in size and audio. Nothing is left at `output_path` on failure; working files are made
+// beside it.
 MediaResult<MergedRecording> merge_section_files(const std::vector<std::filesystem::path>& segments,
                                                       const std::filesystem::path& output_path);
 

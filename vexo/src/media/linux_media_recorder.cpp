@@ -1,6 +1,7 @@
 #include "vexo/src/media/linux_media_recorder.h"
 
 #include <gst/app/gstappsrc.h>
+#include <sys/stat.h>
 
 #include <limits>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/src/media/recorder_machine.h"
+#include "vexo/src/media/recording_mp4.h"
 
 namespace vexo::media {
 namespace {
@@ -16,6 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::string_view kEncodingLabel = "Linux MP4 encoding";
 constexpr std::uint64_t kAudioAppsrcBytes = 96'000;
+// A section is written as fragments of this length, each handed to the file as it is made: a
+// program killed while recording leaves a file that plays up to its last whole fragment instead of
+// one without an index.
+constexpr unsigned kFragmentMillis = 250;
 
 Instant now() { return std::chrono::steady_clock::now(); }
 
@@ -142,7 +148,7 @@ struct LoopInputs {
     std::unique_ptr<EncoderPipeline> encoder;
     std::filesystem::path output_path;
     FrameReceiver frames;
-    std::shared_ptr<std::atomic<bool>> stop, cancel;
+    std::shared_ptr<std::atomic<bool>> stop, cancel, kept;
     std::shared_ptr<SectionStart> start;
 };
 
@@ -152,6 +158,13 @@ public:
         : in_(in), enc_(*in.encoder), machine_(enc_.fps, !enc_.audio_sources.empty()) {}
 
     MediaResult<void> run() {
+        MediaResult<void> recorded = record();
+        if (!recorded && machine_.clock_start() && !in_.cancel->load()) keep_frames_so_far();
+        return recorded;
+    }
+
+private:
+    MediaResult<void> record() {
         if (!enc_.audio_sources.empty()) audio_ = TRY(open_pulse_record_stream(enc_.audio_sources));
         TRY(check_cancel());
         while (machine_.phase() != RecorderPhase::finishing) {
@@ -165,7 +178,22 @@ public:
         return finish();
     }
 
-private:
+    // A section that failed while recording (its sound output gone, the disk full) ends where it
+    // failed: end of stream on every input, so the muxer closes the file over the frames it holds.
+    // A file that cannot be closed still keeps its whole fragments, which the save repairs.
+    void keep_frames_so_far() {
+        audio_.reset();
+        for (auto& element : enc_.audio_appsrcs)
+            if (GST_IS_APP_SRC(element.get())) (void)gst_app_src_end_of_stream(GST_APP_SRC(element.get()));
+        (void)gst_app_src_end_of_stream(GST_APP_SRC(enc_.video_appsrc.get()));
+        if (auto closed = wait_pipeline_eos(enc_.bus.get(), 5, kEncodingLabel); !closed)
+            log::warn(kMediaLogTarget, "recording: the failed section could not be closed: {}", closed.error().chain());
+        enc_.pipeline.reset();
+        struct stat st{};
+        if (::stat(enc_.temp.path().c_str(), &st) != 0 || st.st_size == 0) return;
+        if (enc_.temp.publish(in_.output_path)) in_.kept->store(true);
+    }
+
     MediaResult<void> check_cancel() const {
         if (in_.cancel->load()) return err(media_error(std::string(kRecordingCancelled)));
         return {};
@@ -292,7 +320,9 @@ private:
         TRY(wait_pipeline_eos(enc_.bus.get(), 15, kEncodingLabel));
         TRY(check_audio_delivered(enc_));
         enc_.pipeline.reset();
-        TRY(verify_finalized_mp4(enc_.temp.path(), enc_.width, enc_.height, !enc_.audio_sources.empty()));
+        // Read from its boxes: the merge checks the file again as it finishes it.
+        TRY(check_recording_mp4(enc_.temp.path(), ExpectedSize{enc_.width, enc_.height},
+                                enc_.audio_sources.empty() ? AudioExpectation::absent : AudioExpectation::present));
         TRY(check_cancel());
         auto published = enc_.temp.publish(in_.output_path);
         if (!published) {
@@ -324,8 +354,8 @@ std::string encoder_description(std::uint32_t width, std::uint32_t height, std::
         "appsrc name=src is-live=true format=time do-timestamp=false caps=video/x-raw,format=BGRA,width={},height={},"
         "framerate={}/1 ! videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=superfast "
         "bitrate={} key-int-max={} ! video/x-h264,profile=baseline,stream-format=avc,alignment=au ! "
-        "mp4mux name=mux interleave-time=0 ! filesink name=output",
-        width, height, fps, bitrate / 1000, 2 * fps);
+        "mp4mux name=mux interleave-time=0 fragment-duration={} ! filesink name=output buffer-mode=unbuffered",
+        width, height, fps, bitrate / 1000, 2 * fps, kFragmentMillis);
     if (audio_sources == 0) return d;
     d += " audiomixer name=audio_mix latency=250000000 ! audioconvert ! audioresample ! "
          "audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! avenc_aac bitrate=192000 ! aacparse ! "
@@ -369,6 +399,7 @@ EncoderHandle& EncoderHandle::operator=(EncoderHandle&& o) noexcept {
         output_path_ = std::move(o.output_path_);
         stop_ = std::move(o.stop_);
         cancel_ = std::move(o.cancel_);
+        kept_ = std::move(o.kept_);
         last_error_ = std::move(o.last_error_);
         start_ = std::move(o.start_);
         outcome_ = std::move(o.outcome_);
@@ -423,7 +454,9 @@ MediaResult<EncoderHandle> start_linux_encoder(EncoderConfig config, std::filesy
 
     enc->pipeline = TRY(launch_pipeline(
         encoder_description(width, height, config.fps, bitrate, enc->audio_sources.size()), "H.264 MP4 encoding"));
-    auto temp = TempMediaFile::create(parent_folder(output_path), ".vexo-media-", ".mp4");
+    // Named for its section, so a start after a crash knows whose frames it holds.
+    const std::string prefix = "." + output_path.stem().string() + "-";
+    auto temp = TempMediaFile::create(parent_folder(output_path), prefix, ".mp4");
     if (!temp) return err(media_error("Could not create a temporary media output", std::move(temp).error()));
     enc->temp = std::move(temp).value();
     TRY(set_element_location(enc->pipeline, "output", enc->temp.path()));
@@ -481,11 +514,12 @@ MediaResult<EncoderHandle> start_linux_encoder(EncoderConfig config, std::filesy
     handle.output_path_ = output_path;
     handle.stop_ = std::make_shared<std::atomic<bool>>(false);
     handle.cancel_ = std::make_shared<std::atomic<bool>>(false);
+    handle.kept_ = std::make_shared<std::atomic<bool>>(false);
     handle.last_error_ = std::make_shared<SharedText>();
     handle.outcome_ = std::make_shared<std::optional<MediaError>>();
     handle.start_ = std::make_shared<SectionStart>();
     auto inputs = std::make_shared<LoopInputs>(LoopInputs{std::move(enc), std::move(output_path), std::move(frames),
-                                                          handle.stop_, handle.cancel_, handle.start_});
+                                                          handle.stop_, handle.cancel_, handle.kept_, handle.start_});
     auto last_error = handle.last_error_;
     auto outcome = handle.outcome_;
     auto start = handle.start_;
@@ -510,12 +544,20 @@ MediaResult<EncoderHandle> start_linux_encoder(EncoderConfig config, std::filesy
     return handle;
 }
 
-MediaResult<std::filesystem::path> join_encoder_worker(EncoderHandle handle) {
+SectionOutcome finish_encoder_worker(EncoderHandle handle) {
     handle.stop_->store(true);
     const bool finished = handle.thread_.join();
-    if (!finished) return err(media_error(std::string(kEncoderWorkerPanicked)));
-    if (*handle.outcome_) return err(std::move(**handle.outcome_));
-    return handle.output_path_;
+    SectionOutcome outcome;
+    if (!finished) outcome.failure = media_error(std::string(kEncoderWorkerPanicked));
+    else if (*handle.outcome_) outcome.failure = std::move(**handle.outcome_);
+    if (finished && (!outcome.failure || handle.kept_->load())) outcome.file = handle.output_path_;
+    return outcome;
+}
+
+MediaResult<std::filesystem::path> join_encoder_worker(EncoderHandle handle) {
+    SectionOutcome outcome = finish_encoder_worker(std::move(handle));
+    if (outcome.failure) return err(std::move(*outcome.failure));
+    return std::move(*outcome.file);
 }
 
 }  // namespace vexo::media

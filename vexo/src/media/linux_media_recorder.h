@@ -56,6 +56,13 @@ struct SharedText {
     std::optional<std::string> text;
 };
 
+// How a section ended: its file, its failure, or both when it failed while recording and kept the
+// frames recorded until then (its file may then need the repair of the merge).
+struct SectionOutcome {
+    std::optional<std::filesystem::path> file;
+    std::optional<MediaError> failure;
+};
+
 class EncoderHandle {
 public:
     EncoderHandle() = default;
@@ -76,11 +83,11 @@ public:
 private:
     friend MediaResult<EncoderHandle> start_linux_encoder(EncoderConfig, std::filesystem::path, FrameReceiver,
                                                           bool);
-    friend MediaResult<std::filesystem::path> join_encoder_worker(EncoderHandle);
+    friend SectionOutcome finish_encoder_worker(EncoderHandle);
     void abandon();
 
     std::filesystem::path output_path_;
-    std::shared_ptr<std::atomic<bool>> stop_, cancel_;
+    std::shared_ptr<std::atomic<bool>> stop_, cancel_, kept_;
     std::shared_ptr<SharedText> last_error_;
     std::shared_ptr<SectionStart> start_;
     std::shared_ptr<std::optional<MediaError>> outcome_;
@@ -91,7 +98,9 @@ private:
 // the recorder loop. `separate_audio_capture` is refused: audio must share the recorder's clock.
 MediaResult<EncoderHandle> start_linux_encoder(EncoderConfig config, std::filesystem::path output_path,
                                                FrameReceiver frames, bool separate_audio_capture = false);
-// Ends the section normally: sets the stop flag, waits for the worker, answers the published path.
+// Ends the section: sets the stop flag and waits for the worker.
+SectionOutcome finish_encoder_worker(EncoderHandle handle);
+// The same for a section that must end normally: the published path, or the failure.
 MediaResult<std::filesystem::path> join_encoder_worker(EncoderHandle handle);
 
 }  // namespace vexo::media

@@ -1,5 +1,7 @@
 #include "vexo/src/media/recording_save.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include "vexo/records/uuid.h"
 #include "vexo/src/shell/events.h"
 #include "vexo/src/media/linux_media_merge.h"
-#include "vexo/src/commands/recovery_commands.h"
 
 namespace vexo::recording_save {
 namespace {
@@ -24,9 +25,105 @@ void remove_file(const fs::path& path) {
     if (!path.empty()) ::unlink(path.c_str());
 }
 
+// A write refused for want of space is said as such: the user can act on it.
+std::string disk_full_aware(const media::MediaError& error) {
+    return is_disk_full(error.chain()) ? std::string(kDiskFull) : error.message;
+}
+
 fs::path temporary_folder() {
     const char* tmp = std::getenv("TMPDIR");
     return fs::path(tmp && *tmp ? tmp : "/tmp");
+}
+
+bool has_uuid_form(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() != prefix.size() + 36 + suffix.size())
+        return false;
+    const std::string_view text = name.substr(prefix.size(), 36);
+    auto id = records::Uuid::parse(text);
+    return id && id->to_string() == text;
+}
+
+// The working files of saves that a crash cut short: merged files, and the rewritten sections of a
+// merge. In the sections folder now; in the temporary folder before that, this user's only.
+void sweep_merge_leftovers(const fs::path& sections) {
+    for (const fs::path& folder : {sections, temporary_folder()}) {
+        const bool own_folder = folder == sections;
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) continue;
+        std::vector<std::string> names;
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            const bool merged = has_uuid_form(name, "vexo-recording-merged-", ".mp4");
+            const bool working = own_folder && name.starts_with(".vexo-media-") && name.ends_with(".mp4") &&
+                                 name.size() == 12 + 6 + 4;
+            if (merged || working) names.emplace_back(name);
+        }
+        ::closedir(dir);
+        for (const auto& name : names) {
+            struct stat st{};
+            const fs::path path = folder / name;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+            if (::unlink(path.c_str()) != 0) log::warn(kCommandsTarget, "recording: could not remove {}", path.string());
+        }
+    }
+}
+
+void remove_sections(const std::vector<fs::path>& sections) {
+    for (const auto& section : sections) remove_file(section);
+}
+
+// Sections closed by earlier versions, which wrote them into the temporary folder, this user's only.
+void add_sections_of_earlier_versions(std::vector<core::InterruptedRecording>& found) {
+    const fs::path tmp = temporary_folder();
+    DIR* dir = ::opendir(tmp.c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!has_uuid_form(name, "vexo-recording-", ".mp4")) continue;
+        struct stat st{};
+        const fs::path path = tmp / name;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        found.push_back({*records::Uuid::parse(name.substr(15, 36)), {path}});
+    }
+    ::closedir(dir);
+}
+
+// One recording found in the store at start: finished into a pending recording under its own id.
+bool adopt_recording(AppState& state, core::RecordingRecoveryLocks& locks, const core::InterruptedRecording& found) {
+    const fs::path& folder = state.recording_recovery_folder;
+    const std::string id = found.id.to_string();
+    struct stat st{};
+    bool spent = ::lstat((folder / (id + ".mp4")).c_str(), &st) == 0;
+    if (!spent) {
+        Lock library(state.library_mutex);
+        auto lib = core::borrow_available_library(state.library);
+        spent = lib.ok() && lib.value()->find(found.id) != nullptr;
+    }
+    if (spent) {
+        // Killed after its recovery copy or its item was made: the sections are spent.
+        remove_sections(found.sections);
+        return false;
+    }
+    const fs::path merged_path = core::recording_sections_folder(folder) / fmt::format("vexo-recording-merged-{}.mp4", id);
+    auto merged = media::merge_section_files(found.sections, merged_path);
+    if (!merged) {
+        if (merged.error().message == "No recording segments to merge.") {
+            // Killed before its first picture reached the file: nothing was recorded.
+            remove_sections(found.sections);
+        } else {
+            log::error(kCommandsTarget, "recording: interrupted recording {} could not be finished: {}", id,
+                       merged.error().chain());
+        }
+        return false;
+    }
+    const media::MediaInfo info{merged->video.width, merged->video.height, merged->video.duration_seconds};
+    auto staged = stage_merged_recording(state, locks, merged_path, info, found.id);
+    remove_file(merged_path);
+    if (!staged) return false;
+    log::info(kCommandsTarget, "recording: interrupted recording {} is pending ({:.1f} s)", id,
+              merged->video.duration_seconds);
+    remove_sections(found.sections);
+    return true;
 }
 
 // Records the file about to be imported in the staged manifest, so a retry can tell this item
@@ -71,13 +168,20 @@ Result<core::CaptureAsset, std::string> attach_gif(SaveRequest& request, AppStat
 
 }  // namespace
 
+bool is_disk_full(std::string_view text) {
+    // The system's and the media framework's words for ENOSPC.
+    return text.find("No space left on device") != std::string_view::npos ||
+           text.find("No space left on the resource") != std::string_view::npos;
+}
+
 std::optional<core::PendingRecording> stage_merged_recording(AppState& state, core::RecordingRecoveryLocks& locks,
                                                              const fs::path& merged,
-                                                             const std::optional<media::MediaInfo>& info) {
+                                                             const std::optional<media::MediaInfo>& info,
+                                                             std::optional<core::Uuid> id) {
     Lock recovery(locks.folder_lock);
     auto staged = core::stage_pending_recording(
         state.recording_recovery_folder, merged, info ? info->width : 0, info ? info->height : 0,
-        info ? info->duration_seconds : std::nullopt);
+        info ? info->duration_seconds : std::nullopt, id);
     if (!staged.ok()) {
         log::error(kCommandsTarget, "recording: could not stage finalized MP4 for recovery: {}",
                    staged.error().message());
@@ -118,12 +222,18 @@ Result<core::CaptureAsset, std::string> attach_recording_to_library(AppState& st
 Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& request, AppState& state,
                                                              core::RecordingRecoveryLocks& locks,
                                                              const GifConversion& to_gif) {
-    if (auto merged = media::merge_section_files(request.segments, request.output_path); !merged)
-        return err(std::move(merged).error().message);
+    auto merged = media::merge_section_files(request.segments, request.output_path);
+    if (!merged) return err(disk_full_aware(std::move(merged).error()));
     request.merged = true;
-
-    const std::optional<media::MediaInfo> info = media::probe_media_info(request.output_path);
-    if (auto staged = stage_merged_recording(state, locks, request.output_path, info)) request.staged_recovery = staged;
+    // The merge's own check measured the file: no second probe.
+    const std::optional<media::MediaInfo> info =
+        media::MediaInfo{merged->video.width, merged->video.height, merged->video.duration_seconds};
+#ifdef VEXO_TEST_HOOKS
+    // Lets a test kill the program between the merge and the recovery copy.
+    if (const char* hold = std::getenv("VEXO_TEST_HOLD_AFTER_MERGE")) ::sleep(static_cast<unsigned>(std::atoi(hold)));
+#endif
+    if (auto staged = stage_merged_recording(state, locks, request.output_path, info, request.id))
+        request.staged_recovery = staged;
 #ifdef VEXO_TEST_HOOKS
     // Lets a test kill the program between the recovery copy and the import.
     if (const char* hold = std::getenv("VEXO_TEST_HOLD_AFTER_STAGING")) ::sleep(static_cast<unsigned>(std::atoi(hold)));
@@ -141,11 +251,16 @@ Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& reques
 
 Result<SavedRecording, ImportError> import_finished_recording(AppState& state, core::RecordingRecoveryLocks& locks,
                                                               const std::vector<fs::path>& sections,
-                                                              bool output_is_gif, const GifConversion& to_gif) {
+                                                              bool output_is_gif, const GifConversion& to_gif,
+                                                              std::optional<core::Uuid> id) {
     SaveRequest request;
+    request.id = id;
     request.segments = sections;
-    request.output_path =
-        temporary_folder() / fmt::format("vexo-recording-merged-{}.mp4", records::random_uuid().to_string());
+    // Beside the sections, on the recovery copy's file system, where a start sweeps what a crash left.
+    // A store that cannot be made (the recovery copy then fails too) leaves the temporary folder.
+    fs::path work = core::recording_sections_folder(state.recording_recovery_folder);
+    if (std::error_code ec; !fs::create_directories(work, ec) && ec) work = temporary_folder();
+    request.output_path = work / fmt::format("vexo-recording-merged-{}.mp4", records::random_uuid().to_string());
     request.output_is_gif = output_is_gif;
 
     Lock importing(locks.import_lock);
@@ -156,7 +271,7 @@ Result<SavedRecording, ImportError> import_finished_recording(AppState& state, c
     };
     if (saved.ok()) {
         if (request.staged_recovery) {
-            if (auto retired = recovery_commands::finish_pending_recording(state, locks, *request.staged_recovery);
+            if (auto retired = core::finish_pending_recording(locks, state.recording_recovery_folder, state.library_mutex, state.library, *request.staged_recovery);
                 !retired.ok())
                 log::warn(kCommandsTarget, "recording: imported recovery {} could not be cleaned: {}",
                           request.staged_recovery->id.to_string(), retired.error());
@@ -178,14 +293,35 @@ Result<SavedRecording, ImportError> import_finished_recording(AppState& state, c
         }
     }
     if (!request.merged) remove_file(request.output_path);
-    return err(ImportError{ImportFailure::failed, std::move(saved).error()});
+    // The sections stay in the store, where the next start finds them.
+    std::string message = std::move(saved).error();
+    if (is_disk_full(message)) message = std::string(kDiskFull);
+    return err(ImportError{ImportFailure::failed, std::move(message)});
+}
+
+void adopt_interrupted_recordings(const fw::App& app, std::vector<core::InterruptedRecording> recordings) {
+    AppState& state = app_state(app);
+    core::RecordingRecoveryLocks& locks = core::recovery_locks(app);
+    bool adopted = false;
+    {
+        Lock importing(locks.import_lock);
+        {
+            Lock recovery(locks.folder_lock);
+            core::sweep_recording_recovery(state.recording_recovery_folder);
+        }
+        sweep_merge_leftovers(core::recording_sections_folder(state.recording_recovery_folder));
+        add_sections_of_earlier_versions(recordings);
+        for (const auto& found : recordings) adopted = adopt_recording(state, locks, found) || adopted;
+    }
+    if (adopted) events::emit_library_changed(app);
 }
 
 Result<SavedRecording, ImportError> import_finished_recording(const fw::App& app,
                                                               const std::vector<fs::path>& sections,
-                                                              bool output_is_gif, const GifConversion& to_gif) {
-    auto imported = import_finished_recording(app_state(app), recovery_commands::recovery_locks(app), sections,
-                                              output_is_gif, to_gif);
+                                                              bool output_is_gif, const GifConversion& to_gif,
+                                                              std::optional<core::Uuid> id) {
+    auto imported = import_finished_recording(app_state(app), core::recovery_locks(app), sections,
+                                              output_is_gif, to_gif, id);
     if (imported.ok() || imported.error().kind == ImportFailure::queued_for_retry)
         events::emit_library_changed(app);
     if (!imported.ok() && imported.error().kind == ImportFailure::queued_for_retry)

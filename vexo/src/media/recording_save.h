@@ -36,6 +36,7 @@ struct SaveRequest {
     std::vector<fs::path> segments;  // oldest first
     fs::path output_path;            // where the merged MP4 appears
     bool output_is_gif = false;
+    std::optional<core::Uuid> id;  // the recording's id, which its sections carry
     bool merged = false;                                     // out: the merged file exists at output_path
     std::optional<core::PendingRecording> staged_recovery;  // out: the recovery copy made for it
 };
@@ -54,7 +55,8 @@ Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& reques
 // (logged). Takes the recovery folder lock.
 std::optional<core::PendingRecording> stage_merged_recording(AppState& state, core::RecordingRecoveryLocks& locks,
                                                              const fs::path& merged,
-                                                             const std::optional<media::MediaInfo>& info);
+                                                             const std::optional<media::MediaInfo>& info,
+                                                             std::optional<core::Uuid> id = std::nullopt);
 
 // Installs `file` as a new library item; through the staged record (its id and file name) when one
 // is given, so that the recovery store recognises the item as this recording.
@@ -74,12 +76,29 @@ struct ImportError {
 };
 Result<SavedRecording, ImportError> import_finished_recording(AppState& state, core::RecordingRecoveryLocks& locks,
                                                               const std::vector<fs::path>& sections,
-                                                              bool output_is_gif, const GifConversion& to_gif);
+                                                              bool output_is_gif, const GifConversion& to_gif,
+                                                              std::optional<core::Uuid> id = std::nullopt);
 
 // The same from the application: emits "library-changed" when the library took the recording or
 // its recovery copy now holds it.
 Result<SavedRecording, ImportError> import_finished_recording(const fw::App& app,
                                                               const std::vector<fs::path>& sections,
-                                                              bool output_is_gif, const GifConversion& to_gif);
+                                                              bool output_is_gif, const GifConversion& to_gif,
+                                                              std::optional<core::Uuid> id = std::nullopt);
+
+// The message of a recording that could not be written for want of space, and whether a failure
+// text says so.
+inline constexpr std::string_view kDiskFull =
+    "Could not save the recording: the disk is full. Free some space; Vexo keeps what was recorded and offers it "
+    "again at the next start.";
+bool is_disk_full(std::string_view text);
+
+// What a start finds of recordings that were killed or left unsaved: each recording whose sections
+// are still in the recovery store is finished into a pending recording under its own id, so
+// `list_pending_recordings` offers it back; the store's own temporaries and the temporary folder's
+// merged files are removed; the sections earlier versions left in the temporary folder are adopted
+// too. `recordings` is what `core::find_interrupted_recordings` answered before any recording could
+// start. Emits "library-changed" when one was adopted.
+void adopt_interrupted_recordings(const fw::App& app, std::vector<core::InterruptedRecording> recordings);
 
 }  // namespace vexo::recording_save

@@ -6,6 +6,7 @@
 #include "framework/global_shortcuts.h"
 #include "framework/updater.h"
 #include "vexo/src/library/media_import.h"
+#include "vexo/src/media/recording_save.h"
 #include "vexo/src/media/video_export_task.h"
 #include "vexo/src/scroll/scroll_capture.h"
 #include "vexo/src/shell/application.h"
@@ -66,6 +67,14 @@ Result<void, std::string> run_setup(const fw::App& app) {
     app.manage<AppState>(std::move(parts));
     // What an export killed midway left in the temporary folder; no export can run yet.
     media::sweep_export_temporaries();
+    // Recordings a crash cut short are offered back. Listed before any recording can start, so a
+    // new recording's sections are never taken for an interrupted one; finished off the UI thread.
+    if (auto* runtime = app.state<app::RuntimeHandle>()) {
+        auto found = core::find_interrupted_recordings(app_state(app).recording_recovery_folder);
+        (void)runtime->runtime->spawn_blocking([app, found = std::move(found)]() mutable {
+            recording_save::adopt_interrupted_recordings(app, std::move(found));
+        });
+    }
     // The test entry's RecordError reports through the error log like the program's own callers.
     app.set_record_error_hook([app](const std::string& message) { error_log::record_error(app, message, std::nullopt); });
     auto media = media_playback::start_media_server(app);

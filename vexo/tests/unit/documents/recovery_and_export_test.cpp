@@ -24,6 +24,75 @@ struct Recovery {
     fs::path manifest(const PendingRecording& r) { return folder / (r.id.to_string() + ".json"); }
 };
 
+// What a kill at each step of staging leaves, and what the next start's sweep makes of it: the
+// temporaries and a manifest whose copy never got its name go, a staged pair stays whole.
+TEST(RecordingRecovery, SweepAtStartKeepsStagedPairsAndRemovesWhatAKillLeft) {
+    Recovery t;
+    auto staged = t.stage();
+    const std::string lone = "00000000-0000-4000-8000-0000000000aa";
+    struct Leftover {
+        std::string name;
+        bool stays;
+    };
+    const Leftover cases[] = {
+        {".recording-video-Ab3dE9.tmp", false},     // killed while copying
+        {".recording-recovery-Zz09aB.tmp", false},  // killed while writing the manifest
+        {lone + ".json", false},                    // killed between the manifest and the copy's rename
+        {".recording-video-short.tmp", true},       // not a form of ours
+        {"notes.json", true},
+    };
+    for (const auto& c : cases) write_file(t.folder / c.name, "x");
+    core::sweep_recording_recovery(t.folder);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(t.folder / c.name), c.stays) << c.name;
+    EXPECT_TRUE(fs::exists(t.folder / staged.filename));
+    EXPECT_TRUE(fs::exists(t.manifest(staged)));
+    EXPECT_EQ(core::scan_recording_recovery(t.folder).size(), 1u);
+}
+
+// The manifest is on disk before the copy has its name: staging under a given id writes both, and
+// a second staging of that id changes nothing of the first.
+TEST(RecordingRecovery, StagingUnderTheRecordingsIdCommitsOnceWithItsManifest) {
+    Recovery t;
+    const auto id = *records::Uuid::parse("6f1c2d3e-4b5a-4c6d-8e7f-8091a2b3c4d5");
+    write_file(t.base / "finished.mp4", "first take");
+    auto staged = core::stage_pending_recording(t.folder, t.base / "finished.mp4", 320, 240, 1.5, id);
+    ASSERT_TRUE(staged.ok());
+    EXPECT_EQ(staged.value().id, id);
+    EXPECT_EQ(core::load_pending_recording(t.manifest(staged.value())), staged.value());
+    write_file(t.base / "finished.mp4", "second take, longer");
+    EXPECT_FALSE(core::stage_pending_recording(t.folder, t.base / "finished.mp4", 320, 240, 1.5, id).ok());
+    EXPECT_EQ(read_file(t.folder / staged.value().filename), "first take");
+    EXPECT_EQ(core::load_pending_recording(t.manifest(staged.value())), staged.value());
+    int files = 0;
+    for (auto& entry : fs::directory_iterator(t.folder)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2);
+}
+
+// Sections left in the store are found by recording, in recording order, the one being written
+// when the program died after its closed predecessors.
+TEST(RecordingRecovery, InterruptedSectionsAreFoundByRecordingInOrder) {
+    Recovery t;
+    const auto a = *records::Uuid::parse("11111111-1111-4111-8111-111111111111");
+    const auto b = *records::Uuid::parse("22222222-2222-4222-8222-222222222222");
+    const fs::path sections = core::recording_sections_folder(t.folder);
+    fs::create_directories(sections);
+    EXPECT_EQ(core::recording_section_path(t.folder, a, 1), sections / (a.to_string() + "-001.mp4"));
+    for (const std::string& name : std::vector<std::string>{a.to_string() + "-001.mp4", "." + a.to_string() + "-002-Qw12Er.mp4",
+                                   a.to_string() + "-000.mp4", b.to_string() + "-000.mp4", "vexo-recording-merged-x.mp4",
+                                   ".vexo-media-Ab12Cd.mp4", "README"})
+        write_file(sections / name, "x");
+    auto found = core::find_interrupted_recordings(t.folder);
+    ASSERT_EQ(found.size(), 2u);
+    const auto& first = found[0].id == a ? found[0] : found[1];
+    const auto& second = found[0].id == a ? found[1] : found[0];
+    ASSERT_EQ(first.sections.size(), 3u);
+    EXPECT_EQ(first.sections[0].filename(), a.to_string() + "-000.mp4");
+    EXPECT_EQ(first.sections[1].filename(), a.to_string() + "-001.mp4");
+    EXPECT_EQ(first.sections[2].filename(), "." + a.to_string() + "-002-Qw12Er.mp4");
+    EXPECT_EQ(second.id, b);
+    EXPECT_EQ(second.sections.size(), 1u);
+}
+
 TEST(RecordingRecovery, StagedRecordingIsListedAndDamagedManifestsFallBackToTheFile) {
     Recovery t;
     EXPECT_TRUE(core::scan_recording_recovery(t.folder).empty());

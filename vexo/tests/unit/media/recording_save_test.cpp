@@ -1,6 +1,10 @@
 // The save of a stopped recording into a real library folder: recorded sections merged, staged for
 // recovery, attached as MP4 or GIF, and what is left on disk after each way it can end.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+
+#include <cstring>
 
 #include "media_fixture.h"
 #include "vexo/src/media/recording_save.h"
@@ -39,10 +43,13 @@ struct RecordingSave : ::testing::Test {
                                                const GifConversion& to_gif = {}) {
         return import_finished_recording(*library.state, locks, files, gif, to_gif);
     }
+    // The files anywhere below the folder (the store keeps its sections in a folder of its own).
     std::size_t files_in(const fs::path& folder) {
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) return 0;
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) files += entry.is_regular_file();
+        return files;
     }
     void set_library(core::LibraryAvailability availability) {
         std::lock_guard lock(library.state->library_mutex);
@@ -211,6 +218,35 @@ TEST_F(RecordingSave, AFailedSaveWithADamagedRecoveryCopyKeepsTheSections) {
     EXPECT_EQ(failed.error().kind, ImportFailure::failed);
     for (const auto& section : recorded) EXPECT_TRUE(fs::exists(section));
     EXPECT_EQ(library.lib().items.size(), 0u);
+}
+
+// The recovery store on a full disk: the save says so in its message, and the sections stay where
+// the next start finds them.
+TEST_F(RecordingSave, AFullDiskIsNamedAndKeepsTheSections) {
+    const fs::path store = core::recording_sections_folder(library.recovery);
+    fs::create_directories(library.recovery);
+    if (::mount("tmpfs", library.recovery.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+    struct Unmount {
+        const fs::path& path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{library.recovery};
+    fs::create_directories(store);
+    const int fd = ::open((library.recovery / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    off_t offset = 0;
+    for (off_t chunk = 1 << 20; chunk >= 4096; chunk /= 2)
+        while (::fallocate(fd, 0, offset, chunk) == 0) offset += chunk;
+    ::close(fd);
+
+    const auto recorded = sections(1);
+    auto failed = import(recorded, false);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, ImportFailure::failed);
+    EXPECT_EQ(failed.error().message, kDiskFull);
+    for (const auto& section : recorded) EXPECT_TRUE(fs::exists(section));
+    EXPECT_EQ(library.lib().items.size(), 0u);
+    EXPECT_EQ(files_in(store), 0u);
 }
 
 TEST_F(RecordingSave, StagingFailureStillAttachesAndMergeFailureKeepsTheSections) {

@@ -70,10 +70,12 @@ TEST(Recording, PausedSectionsMergeToTheSumOfTheirDurations) {
     EXPECT_NEAR(merged->video.duration_seconds, sum, 0.020);
     EXPECT_TRUE(verify_finalized_mp4(dir / "merged.mp4", 320, 240, true).ok());
 
-    // One section is copied as it is; none at all is refused.
+    // One section is the recording, rewritten under one index; none at all is refused.
     auto single = merge_section_files({sections[0]}, dir / "single.mp4");
     ASSERT_TRUE(single.ok()) << single.error().chain();
-    EXPECT_EQ(std::filesystem::file_size(dir / "single.mp4"), std::filesystem::file_size(sections[0]));
+    EXPECT_EQ(single->sections, 1u);
+    EXPECT_NEAR(verify_finalized_mp4(dir / "single.mp4", 320, 240, true)->duration_seconds,
+                verify_finalized_mp4(sections[0], 320, 240, true)->duration_seconds, 0.001);
     EXPECT_EQ(merge_section_files({dir / "never-written.mp4"}, dir / "none.mp4").error().message,
               "No recording segments to merge.");
 }
@@ -130,6 +132,41 @@ TEST(Recording, StopBeforeAnyFrameAndCancelLeaveNothing) {
                   "The Linux capture frame size changed during recording.");
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// A section whose sound output is suspended while it records fails, and keeps every frame up to
+// the failure: its file, rewritten by the merge, is at least as long as what was recorded before.
+TEST(Recording, SectionWhoseSoundOutputIsSuspendedKeepsWhatItRecorded) {
+    const auto dir = scratch_dir();
+    const std::string sink = testing::run_command("pactl get-default-sink | tr -d '\\n'");
+    auto [sender, receiver] = make_frame_queue();
+    auto encoder = start_linux_encoder(EncoderConfig{std::nullopt, 320, 240, 2'000'000, true, false, 30},
+                                       dir / "suspended.mp4", std::move(receiver));
+    ASSERT_TRUE(encoder.ok()) << encoder.error().chain();
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&, sender = std::move(sender)]() mutable {
+        for (std::uint8_t n = 0; feeding; ++n) {
+            sender.try_send(Frame(320 * 240 * 4, n));
+            std::this_thread::sleep_for(33ms);
+        }
+    });
+    const auto started = encoder->wait_recording_started(20s);
+    ASSERT_TRUE(started.has_value());
+    std::this_thread::sleep_until(*started + 2s);
+    const double before = std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count();
+    testing::run_command("pactl suspend-sink " + sink + " 1");
+    for (int i = 0; i < 300 && !encoder->last_error(); ++i) std::this_thread::sleep_for(100ms);
+    testing::run_command("pactl suspend-sink " + sink + " 0");
+    feeding = false;
+    feeder.join();
+    EXPECT_EQ(encoder->last_error(), std::string(kAudioStopped));
+    SectionOutcome outcome = finish_encoder_worker(std::move(*encoder));
+    ASSERT_TRUE(outcome.failure.has_value());
+    ASSERT_TRUE(outcome.file.has_value());
+    auto merged = merge_section_files({*outcome.file}, dir / "saved.mp4");
+    ASSERT_TRUE(merged.ok()) << merged.error().chain();
+    EXPECT_GE(merged->video.duration_seconds, before - 0.3);
+    EXPECT_TRUE(verify_finalized_mp4(dir / "saved.mp4", 320, 240, true).ok());
 }
 
 // Sources as the recording flow writes them: asynchronous operations on the program's runtime.
