@@ -68,6 +68,8 @@ void set_active_ocr_engine(commands::Call& call) {
 void save_ocr_provider_profile(commands::Call& call) {
     auto request =
         call.arg<records::SaveOcrProviderProfileRequest>("request", records::deserialize_save_ocr_provider_profile_request);
+    // The key is in the request now; the call's own copies of it go.
+    call.wipe_arguments();
     if (!request) return call.reject(request.error());
     auto settings = settings_of(call);
     if (!settings) return call.reject(settings.error());

@@ -35,6 +35,9 @@ struct ImportedMedia {
 };
 
 Result<ImportedMedia, std::string> import_media_file(const std::filesystem::path& path);
+// Removes the temporary folder's import files left by processes that are gone (a kill while
+// preparing); run at start, before any import.
+std::size_t sweep_import_staging();
 // Converts the pixels of `image` (RGB or RGBA, 8 bits) from its embedded ICC profile to sRGB in place.
 Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_view icc);
 std::optional<std::string> import_title_from_name(const std::filesystem::path& path);

@@ -140,8 +140,7 @@ Result<void, std::string> save_screenshot_ocr_preference(AppState& state, bool e
     if (ec) return err(ec.message());
     const std::string_view bytes = enabled ? "true" : "false";
     core::AtomicWriteOptions options;
-    options.prefix = ".tmp";
-    options.suffix = "";
+    options.prefix = core::kPreferenceTemporary;
     options.folder_sync_failed = [](const records::IoError&) {};
     auto written = core::atomic_write(target, bytes, options);
     if (!written) return err(written.error().io.message);

@@ -6,6 +6,7 @@
 #include "framework/global_shortcuts.h"
 #include "framework/updater.h"
 #include "vexo/src/capture/overlay_standby.h"
+#include "vexo/src/library/media_import.h"
 #include "vexo/src/media/recording_save.h"
 #include "vexo/src/media/video_export_task.h"
 #include "vexo/src/scroll/scroll_capture.h"
@@ -21,6 +22,8 @@
 #include "vexo/src/shortcuts/portal_task.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/shortcuts/shortcut_registration.h"
+#include "vexo/src/shortcuts/start_at_login.h"
+#include "vexo/src/util/atomic_write.h"
 
 namespace vexo::setup {
 namespace {
@@ -55,7 +58,12 @@ bool keeps_library_hidden(std::span<const std::string> args) {
 Result<void, std::string> run_setup(const fw::App& app) {
     log::info(kTarget, "[app] setup beginning");
     app.manage<preferences::DockSettings>(preferences::load_dock_visibility());
-    TRY(load_app_state(app, TRY(resolve_app_paths())));
+    const AppPaths paths = TRY(resolve_app_paths());
+    // What writes killed midway left outside the library; nothing writes there yet.
+    core::sweep_temporaries(paths.config_folder, core::kConfigTemporaryPrefixes);
+    start_at_login::sweep_autostart_temporaries();
+    media_import::sweep_import_staging();
+    TRY(load_app_state(app, paths));
     // What an export killed midway left in the temporary folder; no export can run yet.
     media::sweep_export_temporaries();
     // Recordings a crash cut short are offered back. Listed before any recording can start, so a
@@ -89,6 +97,8 @@ Result<void, std::string> run_setup(const fw::App& app) {
 
 void stop_services(const fw::App& app) {
     if (auto* media = app.state<media_playback::MediaPlaybackServer>()) media_playback::stop_media_server(*media);
+    // Managed states outlive the loop; the tray goes now, taking its icon folder with it.
+    if (auto* tray = app.state<tray_menu::TrayState>()) tray->tray.reset();
 }
 
 }  // namespace vexo::setup

@@ -87,7 +87,7 @@ Result<void, std::string> change_shortcut(const fw::App& app, const std::optiona
     if (new_chord && !fw::is_supported_key(new_chord->code)) return err(std::string(kUnsupportedKey));
     if (!grabs) return err(std::string(kCouldNotChange));
     ChangeSteps steps;
-    core::AtomicWriteOptions options{.prefix = ".tmp", .suffix = ""};
+    core::AtomicWriteOptions options{.prefix = core::kShortcutsTemporary};
     auto written = core::atomic_write(target, std::span<const char>(bytes.data(), bytes.size()), options,
                                       [&](int, const std::filesystem::path&) {
                                           return swap_grabs(app, *grabs, old_chord, new_chord, register_now, steps);

@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +201,43 @@ TEST(LibraryStore, TheGuardMakesAReplacedLibraryUnavailableUntilReconnected) {
     }
     EXPECT_EQ(app.refused("get_asset", "{\"id\":" + quoted(item.id) + "}"), "library storage is being moved");
     EXPECT_EQ(app.ok("get_asset_availability", "{\"id\":" + quoted(item.id) + "}"), R"({"status":"libraryUnavailable"})");
+}
+
+// The guard drops the library only for what says it is gone or replaced; a look that fails for a
+// passing reason (here: no descriptor left) fails that one call and the library stays.
+TEST(LibraryStore, TheGuardDropsTheLibraryOnlyWhenItIsGoneOrReplaced) {
+    TempDir dir;
+    LibraryApp app(dir.path);
+    auto item = app.add("\x89PNG\r\n\x1a\n");
+    const std::string get = "{\"id\":" + quoted(item.id) + "}";
+    {
+        std::lock_guard lock(app.library().mutex);
+        struct rlimit kept{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        struct rlimit none = kept;
+        none.rlim_cur = rlim_t(lowest);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        auto borrowed = core::borrow_available_library(app.library().handle);
+        ::setrlimit(RLIMIT_NOFILE, &kept);
+        ASSERT_FALSE(borrowed.ok());
+        EXPECT_EQ(borrowed.error().io.code, EMFILE) << borrowed.error().message();
+        EXPECT_EQ(app.library().handle.availability, LibraryAvailability::Ready);
+    }
+    app.ok("get_asset", get);
+
+    // Gone: the marker removed, or the folder made unreadable.
+    const fs::path marker = app.root() / ".vexo-library.json";
+    const std::string original = read_file(marker);
+    fs::remove(marker);
+    EXPECT_EQ(app.refused("get_asset", get), "library storage is unavailable");
+    write_file(marker, original);
+    {
+        std::lock_guard lock(app.library().mutex);
+        ASSERT_TRUE(core::reconnect_library(app.library().handle).ok());
+    }
+    app.ok("get_asset", get);
 }
 
 TEST(LibraryMarker, ReadingIsStrict) {

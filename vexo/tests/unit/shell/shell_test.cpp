@@ -232,6 +232,9 @@ TEST(ErrorLog, OneBannerPerMessageUnlessItOffersScreenshotAccess) {
     auto log = test::read_file(dir.path / "data" / "vexo" / "logs" / "errors.log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
     EXPECT_TRUE(log.ends_with(" Mic gone. [openMicrophoneSettings]\n")) << log;
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(dir.path / "data" / "vexo" / "logs" / "errors.log").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Events, SaveJobsNewestFirstThenById) {
