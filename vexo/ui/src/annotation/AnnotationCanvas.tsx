@@ -20,6 +20,7 @@ import { drawFrame, createScratch, releaseScratch, drawLabelBubble } from "./ren
 import { measureBlock } from "./text-layout";
 import { isComposing } from "../components/text-composition";
 import { translate } from "../i18n";
+import { listen } from "../components/listen";
 
 const CLICK_SLOP = 3;
 
@@ -1157,9 +1158,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   useEffect(() => {
     const image = props.image;
     if (image.complete) paint();
-    const onLoad = () => paint();
-    image.addEventListener("load", onLoad);
-    return () => image.removeEventListener("load", onLoad);
+    return listen(image, { load: () => paint() });
   }, [props.image]);
 
   // A newly opened editor takes the keyboard at once.

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { formatText, translate } from "../i18n";
 import { ipc } from "../ipc";
 import "./CountdownWindow.css";
+import { listen } from "../components/listen";
 
 const kDurationMs = 3000;
 
@@ -67,7 +68,7 @@ export default function CountdownWindow() {
       event.preventDefault();
       void cancelRef.current();
     };
-    window.addEventListener("keydown", onKey);
+    const stopKeys = listen(window, { keydown: onKey });
     let start = 0;
     const run = (now: number) => {
       if (stopped.current) return;
@@ -93,7 +94,7 @@ export default function CountdownWindow() {
       })
       .catch(() => setError("start"));
     return () => {
-      window.removeEventListener("keydown", onKey);
+      stopKeys();
       stopClock();
     };
   }, []);

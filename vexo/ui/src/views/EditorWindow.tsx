@@ -4,7 +4,7 @@
 // that carries recognised text.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ItemProps } from "../router";
-import { currentWindow, events, ipc, isStaleEditorError, listen, resourceUrl, type AssetDto, type Unlisten } from "../ipc";
+import { currentWindow, events, ipc, isStaleEditorError, listen as listenToCore, resourceUrl, type AssetDto, type Unlisten } from "../ipc";
 import { translate } from "../i18n";
 import { Icon } from "../components/VexoIcons";
 import { isComposing } from "../components/text-composition";
@@ -27,6 +27,8 @@ import {
   effectiveCrop, hasUnsavedChanges, recordCropChange, redoCrop, undoCrop,
 } from "./editor-rules";
 import "./EditorWindow.css";
+import { listen } from "../components/listen";
+import { useInteractionLock } from "../components/useInteractionLock";
 
 type EditorTool = AnnotationTool | "crop";
 
@@ -61,23 +63,6 @@ function inField(target: EventTarget | null): boolean {
   return /^(INPUT|TEXTAREA|SELECT)$/.test(element.tagName) || element.isContentEditable;
 }
 
-function useLock() {
-  const held = useRef(false);
-  return useMemo(() => ({
-    get locked() {
-      return held.current;
-    },
-    acquire() {
-      if (held.current) return false;
-      held.current = true;
-      return true;
-    },
-    release() {
-      held.current = false;
-    },
-  }), []);
-}
-
 const newDocument = (width: number, height: number): AnnotationDocument => ({
   schemaVersion: 1, canvas: { width, height }, sourcePixels: { width, height }, marks: [],
 });
@@ -109,7 +94,7 @@ export default function EditorWindow({ id }: ItemProps) {
   const [textItem, setTextItem] = useState<AssetDto | null>(null);
   const [textLoading, setTextLoading] = useState(false);
   const textBusy = textLoading || textItem !== null;
-  const lock = useLock();
+  const lock = useInteractionLock();
   const api = useRef<AnnotationCanvasApi | null>(null);
   const qrRef = useRef<string | null>(null);
   const closing = useRef(false);
@@ -329,9 +314,9 @@ export default function EditorWindow({ id }: ItemProps) {
   useEffect(() => {
     const take = () => ipc.takeEditorQrRequest().then((pending) => pending === true && setPendingQr(true), () => undefined);
     void take();
-    const subscriptions: Array<Promise<Unlisten>> = [listen("editor-recognize-qr", () => void take())];
+    const subscriptions: Array<Promise<Unlisten>> = [listenToCore("editor-recognize-qr", () => void take())];
     // The title bar's close button comes here instead of closing the window.
-    subscriptions.push(listen("editor-close-requested", () => !closing.current && (live.current.requestClose as () => void)()));
+    subscriptions.push(listenToCore("editor-close-requested", () => !closing.current && (live.current.requestClose as () => void)()));
     for (const s of subscriptions) s.catch(() => undefined);
     return () => subscriptions.forEach((s) => void s.then((off) => off(), () => undefined));
   }, []);
@@ -416,11 +401,11 @@ export default function EditorWindow({ id }: ItemProps) {
         l.chooseTool(next);
       }
     };
-    window.addEventListener("keydown", onCloseKey, true);
-    window.addEventListener("keydown", onKey);
+    const stopCloseKey = listen(window, { keydown: onCloseKey }, true);
+    const stopKeys = listen(window, { keydown: onKey });
     return () => {
-      window.removeEventListener("keydown", onCloseKey, true);
-      window.removeEventListener("keydown", onKey);
+      stopCloseKey();
+      stopKeys();
     };
   }, []);
 

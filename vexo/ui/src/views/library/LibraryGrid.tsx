@@ -21,6 +21,7 @@ import type { useCaptures } from "./hooks";
 import { useMarquee } from "./useMarquee";
 import { useTagDrag } from "./useTagDrag";
 import { clockTime, formatDuration, opensInEditor, sameTag, tagKey, type KindFilter } from "./model";
+import { listen } from "../../components/listen";
 
 export interface FilterRailProps {
   kind: KindFilter;
@@ -235,8 +236,7 @@ export const LibraryGrid = forwardRef(function LibraryGrid({ store, state, captu
           break;
       }
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return listen(window, { keydown: onKey });
   }, [menu, captures]);
 
   const context: CardContext = {

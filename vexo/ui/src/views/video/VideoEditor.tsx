@@ -42,6 +42,7 @@ import { ExportControl, type ExportView } from "./ExportControl";
 import { Timeline } from "./Timeline";
 import { useThumbnails } from "./useThumbnails";
 import "./VideoEditor.css";
+import { listen } from "../../components/listen";
 
 export interface ClosePreparation {
   busy: boolean;
@@ -422,22 +423,7 @@ export function VideoEditor(props: VideoEditorProps) {
       setPaused(true);
       schedule();
     };
-    v.addEventListener("resize", onSizeKnown);
-    v.addEventListener("loadeddata", onSizeKnown);
-    v.addEventListener("timeupdate", onTime);
-    v.addEventListener("seeked", onSeeked);
-    v.addEventListener("pause", onPause);
-    v.addEventListener("play", onPlay);
-    v.addEventListener("ended", onEnded);
-    return () => {
-      v.removeEventListener("resize", onSizeKnown);
-      v.removeEventListener("loadeddata", onSizeKnown);
-      v.removeEventListener("timeupdate", onTime);
-      v.removeEventListener("seeked", onSeeked);
-      v.removeEventListener("pause", onPause);
-      v.removeEventListener("play", onPlay);
-      v.removeEventListener("ended", onEnded);
-    };
+    return listen(v, { resize: onSizeKnown, loadeddata: onSizeKnown, timeupdate: onTime, seeked: onSeeked, pause: onPause, play: onPlay, ended: onEnded });
   }, [video]);
 
   // Segment changes run on animation frames while the edit plays.
@@ -659,8 +645,7 @@ export function VideoEditor(props: VideoEditorProps) {
         doDelete();
       }
     };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
+    return listen(window, { keydown: onKey }, true);
   }, [editing, suspended]);
 
   // --- export ---------------------------------------------------------------------------------
@@ -932,8 +917,7 @@ function StageVideo(props: StageVideoProps) {
       frames = 3;
       if (frame === 0) frame = requestAnimationFrame(tick);
     };
-    const names = ["seeked", "loadeddata", "play", "pause", "timeupdate"];
-    for (const name of names) video.addEventListener(name, trigger);
+    const stopTriggers = listen(video, { seeked: trigger, loadeddata: trigger, play: trigger, pause: trigger, timeupdate: trigger });
     trigger();
     let callback = 0;
     const withFrames = video as HTMLVideoElement & { requestVideoFrameCallback?: (cb: () => void) => number; cancelVideoFrameCallback?: (id: number) => void };
@@ -945,7 +929,7 @@ function StageVideo(props: StageVideoProps) {
       callback = withFrames.requestVideoFrameCallback(onFrame);
     }
     return () => {
-      for (const name of names) video.removeEventListener(name, trigger);
+      stopTriggers();
       if (frame) cancelAnimationFrame(frame);
       if (callback) withFrames.cancelVideoFrameCallback?.(callback);
     };
