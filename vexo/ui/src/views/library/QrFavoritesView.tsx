@@ -7,7 +7,7 @@ import { QrDetailsCard, type QrCardAction } from "../qr/QrDetailsCard";
 import { codeFromSavedText } from "../qr/qr-model";
 import { useRecordSelection } from "../text/RecordSelection";
 import { useSearchedRecords } from "../text/useSearchedRecords";
-import type { SectionServices } from "../LibraryWindow";
+import type { SectionServices } from "./model";
 import { listen } from "../../components/listen";
 
 function shortTime(ms: number): string {

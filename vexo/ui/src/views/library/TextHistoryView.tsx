@@ -10,7 +10,7 @@ import { isComposing } from "../../components/text-composition";
 import { imageSizeLine } from "../../components/ocr-image";
 import { isBlank, TextReader } from "../text/TextReader";
 import { MoreActions, useRecordSelection } from "../text/RecordSelection";
-import type { SectionServices } from "../LibraryWindow";
+import type { SectionServices } from "./model";
 import { listen } from "../../components/listen";
 
 const MAX_TEXT = 1_048_576;
