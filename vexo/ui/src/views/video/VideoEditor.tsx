@@ -2,7 +2,8 @@
 // keeps per item. The edit saves itself 600 ms after the last change; a stored edit that no longer
 // fits the video, or uses what this platform cannot edit, is kept unchanged and never applied.
 import type { ComponentChildren } from "preact";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useSyncExternalStore } from "preact/compat";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { isComposing } from "../../components/text-composition";
@@ -25,17 +26,12 @@ import {
 import {
   END_EPSILON,
   clipsOf,
-  emptyHistory,
   moveSegment,
   outputToSource,
   playStart,
-  recordChange,
-  redo as redoHistory,
   removeSegment,
   segmentAt,
   split as splitEdit,
-  undo as undoHistory,
-  type History,
 } from "./cuts";
 import { EXPORT_CANCELLED, newRequestId, parseExportFailure, readProgress, type ExportFailure, type ExportProgress } from "./export";
 import { ExportControl, type ExportView } from "./ExportControl";
@@ -43,6 +39,7 @@ import { Timeline } from "./Timeline";
 import { useThumbnails } from "./useThumbnails";
 import "./VideoEditor.css";
 import { listen } from "../../components/listen";
+import { createEditHistory } from "./edit-history";
 
 export interface ClosePreparation {
   busy: boolean;
@@ -139,14 +136,13 @@ export function VideoEditor(props: VideoEditorProps) {
   const [retry, setRetry] = useState(0);
   const [selected, setSelectedState] = useState(0);
   const [playingIndex, setPlayingIndexState] = useState(0);
-  const [historySize, setHistorySize] = useState({ past: 0, future: 0 });
   const [exportView, setExportView] = useState<ExportView>(IDLE_EXPORT);
 
   const queue = useRef<ProjectSaveQueue | null>(null);
   const persisted = useRef(false);
   const loadSeq = useRef(0);
-  const history = useRef<History>(emptyHistory());
-  const liveBefore = useRef<VideoEdit | null>(null);
+  const history = useMemo(createEditHistory, []);
+  const historySize = useSyncExternalStore(history.store.subscribe, history.store.get);
   const playingEdit = useRef(false);
   const exportRun = useRef<{ requestId: string | null; sent: boolean; cancelRequested: boolean; cancelling: boolean; phase: string }>({
     requestId: null,
@@ -254,33 +250,23 @@ export function VideoEditor(props: VideoEditorProps) {
   // makes one history step of the whole gesture.
   const commit = (next: VideoEdit, options: { live?: boolean; selected?: number } = {}): boolean => {
     if (unsupportedFeatures(next, live.current.preset, caps).length > 0) return false;
-    if (options.live) {
-      if (liveBefore.current === null) liveBefore.current = live.current.edit;
-    } else {
-      const before = liveBefore.current ?? live.current.edit;
-      liveBefore.current = null;
-      history.current = recordChange(history.current, before, next);
-      setHistorySize({ past: history.current.past.length, future: history.current.future.length });
-    }
+    history.change(live.current.edit, next, !!options.live);
     if (options.selected !== undefined) setSelected(options.selected);
     applyEdit(next);
     return true;
   };
 
   const cancelLive = () => {
-    const before = liveBefore.current;
-    liveBefore.current = null;
+    const before = history.cancelGesture();
     if (before) applyEdit(before);
   };
 
   const stepHistory = (direction: "undo" | "redo") => {
-    if (live.current.exporting || liveBefore.current !== null) return;
-    const step = (direction === "undo" ? undoHistory : redoHistory)(history.current, live.current.edit);
-    if (!step) return;
-    history.current = step.history;
-    setHistorySize({ past: step.history.past.length, future: step.history.future.length });
-    setSelected(Math.max(0, Math.min(live.current.selected, step.edit.segments.length - 1)));
-    applyEdit(step.edit);
+    if (live.current.exporting || history.inGesture) return;
+    const edit = history.step(direction, live.current.edit);
+    if (!edit) return;
+    setSelected(Math.max(0, Math.min(live.current.selected, edit.segments.length - 1)));
+    applyEdit(edit);
   };
 
   const doSplit = () => {
@@ -461,8 +447,7 @@ export function VideoEditor(props: VideoEditorProps) {
     live.current.preset = project.preset;
     setEditState(project.edit);
     setPresetState(project.preset);
-    history.current = emptyHistory();
-    setHistorySize({ past: 0, future: 0 });
+    history.reset();
     const segments = project.edit.segments;
     const at = project.playhead;
     let index = segmentAt(segments, at);
