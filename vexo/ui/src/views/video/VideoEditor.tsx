@@ -2,7 +2,7 @@
 // keeps per item. The edit saves itself 600 ms after the last change; a stored edit that no longer
 // fits the video, or uses what this platform cannot edit, is kept unchanged and never applied.
 import type { ComponentChildren } from "preact";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useSyncExternalStore } from "preact/compat";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
@@ -40,6 +40,7 @@ import { useThumbnails } from "./useThumbnails";
 import "./VideoEditor.css";
 import { listen } from "../../components/listen";
 import { createEditHistory } from "./edit-history";
+import { useVideoElement } from "./useVideoElement";
 
 export interface ClosePreparation {
   busy: boolean;
@@ -119,14 +120,26 @@ async function growForEditing(): Promise<void> {
 
 export function VideoEditor(props: VideoEditorProps) {
   const { id, url, crossOrigin, mediaRevision, suspended, editable, caps } = props;
-  const videoRef = useRef<HTMLVideoElement | null>(null);
-  const [video, setVideo] = useState<HTMLVideoElement | null>(null);
+  // The player's handlers are declared below; the hook always calls the latest ones.
+  const { videoRef, video, setVideoRef, time, setTime, paused } = useVideoElement({
+    sizeKnown: () => {
+      if (awaitingSize.current) metadataRef.current();
+    },
+    timeUpdate: () => followEdit(),
+    seeked: () => {
+      followEdit();
+      schedule();
+    },
+    paused: () => schedule(),
+    ended: () => {
+      stopPlayingEdit();
+      schedule();
+    },
+  });
   const [duration, setDuration] = useState(0);
   const [size, setSize] = useState({ width: 16, height: 9 });
   const firstMeta = useRef<{ duration: number; width: number; height: number } | null>(null);
   const resumeAt = useRef<number | null>(null);
-  const [time, setTime] = useState(0);
-  const [paused, setPaused] = useState(true);
   const [editing, setEditingState] = useState(false);
   const [edit, setEditState] = useState<VideoEdit>(fullEdit(0));
   const [preset, setPresetState] = useState<VideoPreset>("original");
@@ -159,11 +172,6 @@ export function VideoEditor(props: VideoEditorProps) {
   const busy = exportView.exporting;
   const clips = clipsOf(edit.segments);
   const unsupported = unsupportedFeatures(edit, preset, caps);
-
-  const setVideoRef = useCallback((element: HTMLVideoElement | null) => {
-    videoRef.current = element;
-    setVideo(element);
-  }, []);
 
   const setEditing = (on: boolean) => {
     live.current.editing = on;
@@ -387,30 +395,6 @@ export function VideoEditor(props: VideoEditorProps) {
   const metadataRef = useRef(onMetadata);
   metadataRef.current = onMetadata;
 
-  useEffect(() => {
-    const v = videoRef.current;
-    if (!v) return;
-    const onSizeKnown = () => {
-      if (awaitingSize.current) metadataRef.current();
-    };
-    const onTime = () => followEdit();
-    const onSeeked = () => {
-      followEdit();
-      schedule();
-    };
-    const onPause = () => {
-      setPaused(true);
-      setTime(v.currentTime);
-      schedule();
-    };
-    const onPlay = () => setPaused(false);
-    const onEnded = () => {
-      stopPlayingEdit();
-      setPaused(true);
-      schedule();
-    };
-    return listen(v, { resize: onSizeKnown, loadeddata: onSizeKnown, timeupdate: onTime, seeked: onSeeked, pause: onPause, play: onPlay, ended: onEnded });
-  }, [video]);
 
   // Segment changes run on animation frames while the edit plays.
   useEffect(() => {
