@@ -3,6 +3,7 @@
 // history; its pointer phase changes only through ./tools/phases, and ./flatten draws the export.
 import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import type { Ref } from "preact";
+import { pictureSize, type PictureSource } from "../overlay/frozen-picture";
 import { type Point, type Rect, type Size, clampPoint, contains, growRect, intersect, normalizeRect } from "./geometry";
 import { type Tolerance, type MarkHandle, calloutBadge, labelBubble, markBounds, markHandleAt, markHandles, tolerance, topmostAt } from "./marks";
 import {
@@ -63,7 +64,7 @@ export interface TextDraft {
 }
 
 export interface AnnotationCanvasProps {
-  image: HTMLImageElement;
+  image: PictureSource;
   region: Rect;
   displaySize?: Size;
   initialDocument?: AnnotationDocument | null;
@@ -801,7 +802,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   function paint(): void {
     const canvas = canvasRef.current;
     const image = propsRef.current.image;
-    if (!canvas || !image.naturalWidth) return;
+    const natural = pictureSize(image);
+    if (!canvas || !natural.width) return;
     const dpr = window.devicePixelRatio || 1;
     const backed = backedArea(dpr);
     const width = Math.max(1, Math.round(backed.width * dpr)), height = Math.max(1, Math.round(backed.height * dpr));
@@ -828,9 +830,9 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     if (onLiveMarks) onLiveMarks(shown, st.draft, e ? e.id : null);
     else drawFrame(
       {
-        ctx, sourceImage: image, sourceWidth: image.naturalWidth, sourceHeight: image.naturalHeight,
+        ctx, sourceImage: image, sourceWidth: natural.width, sourceHeight: natural.height,
         sourceOffset: { x: region.x, y: region.y }, regionSize: canvasSize,
-        scaleX: image.naturalWidth / display.width, scaleY: image.naturalHeight / display.height,
+        scaleX: natural.width / display.width, scaleY: natural.height / display.height,
         viewScaleX: viewSize.width / canvasSize.width, viewScaleY: viewSize.height / canvasSize.height, exporting: false,
       },
       shown,
@@ -1063,8 +1065,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
 
   useEffect(() => {
     const image = props.image;
-    if (image.complete) paint();
-    return listen(image, { load: () => paint() });
+    if (image instanceof HTMLCanvasElement || image.complete) paint();
+    return listen<EventTarget>(image, { load: () => paint() });
   }, [props.image]);
 
   // A newly opened editor takes the keyboard at once.

@@ -5,6 +5,7 @@ import type { AnnotationDocument, AnnotationMark } from "./model";
 import { AnnotationError, WATERMARK_TOO_DENSE, cropDocument, cropToPixels, isWholePicture, mapRegionToSource, validateDocument } from "./document";
 import { expectedSourcePixels } from "../overlay/geometry";
 import { createScratch, drawFrame, releaseScratch } from "./render";
+import { pictureSize, type PictureSource } from "../overlay/frozen-picture";
 
 export interface ExportResult {
   png: Uint8Array;
@@ -13,7 +14,7 @@ export interface ExportResult {
 }
 
 export interface FlattenInput {
-  image: HTMLImageElement;
+  image: PictureSource;
   // The part of the picture annotated, in display units, and the display size of the whole picture.
   region: Rect;
   display: Size;
@@ -24,7 +25,8 @@ export interface FlattenInput {
   crop?: Rect | null;
 }
 
-export function decodeImage(image: HTMLImageElement): Promise<boolean> {
+export function decodeImage(image: PictureSource): Promise<boolean> {
+  if (image instanceof HTMLCanvasElement) return Promise.resolve(image.width > 0);
   if (image.complete && image.naturalWidth > 0) return Promise.resolve(true);
   return image.decode().then(() => image.naturalWidth > 0, () => false);
 }
@@ -39,7 +41,7 @@ function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array | null> {
 }
 
 export async function flattenAnnotations({ image, region, display, canvasSize, loadedPixels: loaded, marks, crop }: FlattenInput, onError: (message: string) => void): Promise<ExportResult | null> {
-  const source = { width: image.naturalWidth, height: image.naturalHeight };
+  const source = pictureSize(image);
   const expected = expectedSourcePixels(source, display, { x: 0, y: 0, ...canvasSize });
   if (loaded && (loaded.width !== expected.width || loaded.height !== expected.height)) return null;
   let doc: AnnotationDocument;
