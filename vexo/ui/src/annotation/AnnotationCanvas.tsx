@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import type { Ref } from "preact";
 import { pictureSize, type PictureSource } from "../overlay/frozen-picture";
 import { type Point, type Rect, type Size, clampPoint, contains, growRect, intersect, normalizeRect } from "./geometry";
-import { type Tolerance, type MarkHandle, calloutBadge, labelBubble, markBounds, markHandleAt, markHandles, tolerance, topmostAt } from "./marks";
+import { type Tolerance, type MarkHandle, calloutBadge, labelBubble, markHandleAt, tolerance, topmostAt } from "./marks";
 import {
   type AnnotationAppearance, type AnnotationDocument, type AnnotationMark, type AnnotationTool, type CalloutMark, type ColorName,
   type MosaicShape, type TextMark, type WatermarkMark, DEFAULT_APPEARANCE, LINE_HEIGHT, annotationFont, cloneMark, colorValue, isBlank,
@@ -15,6 +15,7 @@ import { validateDocument, watermarkLimitError } from "./document";
 import { type Measurer, fitCallout, fitLabel, measureCalloutLabel, nextCalloutNumber } from "./callouts";
 import { type AppearancePatch, applyAppearance, convertShape, moveEndpoint, moveMark, newMarkId, resizeMark } from "./edit";
 import { drawFrame, drawLabelBubble } from "./render";
+import { drawChrome } from "./chrome";
 import { measureBlock } from "./text-layout";
 import { isComposing } from "../components/text-composition";
 import { type ExportResult, decodeImage, flattenAnnotations } from "./flatten";
@@ -847,47 +848,14 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     if (!onLiveMarks && e?.kind === "text" && e.labelDirection) drawLabelBubble(ctx, { ...(markFromEditing(e) as TextMark) }, false);
     // Chrome in view pixels.
     ctx.setTransform(dpr, 0, 0, dpr, ox, oy);
-    const toView = (q: Point) => ({ x: (q.x * viewSize.width) / canvasSize.width, y: (q.y * viewSize.height) / canvasSize.height });
-    if (st.brush && (propsRef.current.tool === "mosaic")) {
-      const a = propsRef.current.appearance ?? DEFAULT_APPEARANCE;
-      const c = toView(st.brush);
-      const rx = (a.mosaicBrushDiameter / 2) * (viewSize.width / canvasSize.width), ry = (a.mosaicBrushDiameter / 2) * (viewSize.height / canvasSize.height);
-      for (const [w, color] of [[3, "rgba(0, 0, 0, 0.72)"], [1.5, "rgba(255, 255, 255, 0.95)"]] as const) {
-        ctx.beginPath();
-        ctx.ellipse(c.x, c.y, rx, ry, 0, 0, Math.PI * 2);
-        ctx.lineWidth = w;
-        ctx.strokeStyle = color;
-        ctx.stroke();
-      }
-    }
     const sel = shown[selectedIndex()];
-    if (sel && !(e && (e.kind === "text" || e.kind === "watermark"))) {
-      if (sel.kind !== "callout" && sel.kind !== "line" && sel.kind !== "arrow") {
-        const b = markBounds(sel);
-        const a = toView({ x: b.x, y: b.y }), z = toView({ x: b.x + b.width, y: b.y + b.height });
-        const frame = growRect({ x: a.x, y: a.y, width: z.x - a.x, height: z.y - a.y }, 5);
-        ctx.setLineDash([4, 3]);
-        for (const [w, color] of [[1.5, "rgba(255, 255, 255, 0.96)"], [1, "#050505"]] as const) {
-          ctx.beginPath();
-          ctx.roundRect(frame.x, frame.y, frame.width, frame.height, 6);
-          ctx.lineWidth = w;
-          ctx.strokeStyle = color;
-          ctx.stroke();
-        }
-        ctx.setLineDash([]);
-      }
-      for (const { at } of markHandles(sel)) {
-        const v = toView(at);
-        ctx.beginPath();
-        ctx.arc(v.x, v.y, 5, 0, Math.PI * 2);
-        ctx.fillStyle = "#ffffff";
-        ctx.fill();
-        ctx.beginPath();
-        ctx.arc(v.x, v.y, 3, 0, Math.PI * 2);
-        ctx.fillStyle = "#050505";
-        ctx.fill();
-      }
-    }
+    drawChrome(ctx, {
+      view: viewSize,
+      canvas: canvasSize,
+      brush: st.brush && propsRef.current.tool === "mosaic" ? st.brush : null,
+      brushDiameter: (propsRef.current.appearance ?? DEFAULT_APPEARANCE).mosaicBrushDiameter,
+      selected: sel && !(e && (e.kind === "text" || e.kind === "watermark")) ? sel : null,
+    });
     propsRef.current.onFrame?.(canvas);
   }
 
