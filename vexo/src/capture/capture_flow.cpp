@@ -11,6 +11,7 @@
 
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/overlay_standby.h"
@@ -70,9 +71,9 @@ bool recording_in_progress(const AppState& state) {
     return r && (r->is_starting || r->is_recording || r->is_paused || r->is_transitioning || r->is_finalizing);
 }
 
-std::optional<std::string> library_unavailable(AppState& state) {
-    std::lock_guard lock(state.library_mutex);
-    auto library = core::borrow_available_library(state.library);
+std::optional<std::string> library_unavailable(LibraryState& lib_state) {
+    std::lock_guard lock(lib_state.mutex);
+    auto library = core::borrow_available_library(lib_state.handle);
     if (!library.ok()) return library.error().message();
     return std::nullopt;
 }
@@ -237,7 +238,7 @@ Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::
         std::lock_guard recording(state.recording_mutex);
         if (recording_in_progress(state)) return err(std::string("A recording session is active."));
     }
-    if (auto refused = library_unavailable(state)) return err(std::move(*refused));
+    if (auto refused = library_unavailable(library_state(app))) return err(std::move(*refused));
     CapturePreparation preparation;
     if (auto active = platform::note_foreground_window()) {
         preparation.source_application = active->application_name;
@@ -309,7 +310,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
         restore_from(app, preparation);
         return err(std::string("Finish the current scrolling capture first."));
     }
-    if (auto refused = library_unavailable(state)) return err(std::move(*refused));
+    if (auto refused = library_unavailable(library_state(app))) return err(std::move(*refused));
     {
         std::unique_lock lock(state.capture_mutex);
         if (state.capture_session) {

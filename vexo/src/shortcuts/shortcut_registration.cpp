@@ -4,7 +4,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/src/platform/session.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/shell/launch.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/state.h"
