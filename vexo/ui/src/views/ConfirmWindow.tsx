@@ -6,6 +6,7 @@ import { translate } from "../i18n";
 import { currentWindow, ipc } from "../ipc";
 import { watchDrawnRegion } from "../drawn-region";
 import "./ConfirmWindow.css";
+import { listen } from "../components/listen";
 
 // The command a kind runs on confirm; none for a kind the page does not know.
 export function confirmAction(kind: string, ids: readonly string[]): (() => Promise<unknown>) | null {
@@ -35,8 +36,7 @@ export default function ConfirmWindow(props: ConfirmProps) {
       event.preventDefault();
       close();
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return listen(window, { keydown: onKey });
   }, []);
 
   const confirm = async () => {

@@ -5,6 +5,7 @@ import { formatText, translate } from "../i18n";
 import { ipc } from "../ipc";
 import { watchDrawnRegion } from "../drawn-region";
 import "./CountdownWindow.css";
+import { listen } from "../components/listen";
 
 const kDurationMs = 3000;
 
@@ -69,7 +70,7 @@ export default function CountdownWindow() {
       event.preventDefault();
       void cancelRef.current();
     };
-    window.addEventListener("keydown", onKey);
+    const stopKeys = listen(window, { keydown: onKey });
     let start = 0;
     const run = (now: number) => {
       if (stopped.current) return;
@@ -95,7 +96,7 @@ export default function CountdownWindow() {
       })
       .catch(() => setError("start"));
     return () => {
-      window.removeEventListener("keydown", onKey);
+      stopKeys();
       stopClock();
     };
   }, []);

@@ -5,13 +5,13 @@ import type { ScrollCaptureRegionProps } from "../router";
 import { translate } from "../i18n";
 import { watchDrawnRegion } from "../drawn-region";
 import { hintSlot, snapSelection } from "./scroll-panel";
+import { listen } from "../components/listen";
 
 export default function ScrollCaptureRegionWindow({ x, y, width, height }: ScrollCaptureRegionProps) {
   const [size, setSize] = useState({ w: window.innerWidth, h: window.innerHeight, r: window.devicePixelRatio });
   useEffect(() => {
     const resize = () => setSize({ w: window.innerWidth, h: window.innerHeight, r: window.devicePixelRatio });
-    window.addEventListener("resize", resize);
-    return () => window.removeEventListener("resize", resize);
+    return listen(window, { resize: resize });
   }, []);
   useEffect(() => watchDrawnRegion(), []);
   const sel = snapSelection(x, y, width, height, size.r, size.w, size.h);

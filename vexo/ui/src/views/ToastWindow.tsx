@@ -9,6 +9,7 @@ import { gifConversionLabel } from "../components/gif-conversion";
 import { Icon } from "../components/VexoIcons";
 import { watchDrawnRegion } from "../drawn-region";
 import "./ToastWindow.css";
+import { listen } from "../components/listen";
 
 export const kNoticeMs = 1200;
 export const kCardMs = 8000;
@@ -154,10 +155,10 @@ export default function ToastWindow(props: ToastProps) {
       if (undoRef.current) closeUndoRef.current();
       else if (cardRef.current) dismissRef.current();
     };
-    window.addEventListener("keydown", onKey);
+    const stopKeys = listen(window, { keydown: onKey });
     return () => {
       for (const stop of stops) void stop.then((unlisten) => unlisten());
-      window.removeEventListener("keydown", onKey);
+      stopKeys();
     };
   }, []);
   const cardRef = useRef(card);
