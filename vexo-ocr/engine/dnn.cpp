@@ -21,8 +21,15 @@ namespace {
 using tag = dnnl::memory::format_tag;
 using dt = dnnl::memory::data_type;
 
+// The library's own cache of built primitives keeps each one alive past our caches' eviction; bounded,
+// it still shares a primitive between the layers of one network that have the same shape.
+constexpr int kLibraryPrimitiveCache = 256;
+
 const dnnl::engine& cpu() {
-    static const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    static const dnnl::engine engine = [] {
+        dnnl::set_primitive_cache_capacity(kLibraryPrimitiveCache);
+        return dnnl::engine(dnnl::engine::kind::cpu, 0);
+    }();
     return engine;
 }
 
@@ -110,8 +117,7 @@ std::shared_ptr<const Convolution::Prepared> Convolution::prepared(int64_t n, in
     std::array<int64_t, 4> key{n, h, w, omp_in_parallel() ? 1 : omp_get_max_threads()};
     {
         std::lock_guard lock(mutex_);
-        auto it = by_size_.find(key);
-        if (it != by_size_.end()) return it->second;
+        if (auto found = by_size_.find(key)) return found;
     }
     // Built outside the lock: creation is the slow part and other threads may want other sizes.
     const ConvShape& s = shape_;
@@ -152,8 +158,9 @@ std::shared_ptr<const Convolution::Prepared> Convolution::prepared(int64_t n, in
     // Weights are laid out once per layout the library picks (the same for every size, as a rule).
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [k, other] : by_size_)
-            if (other->weights.get_desc() == chosen_w) p->weights = other->weights;
+        by_size_.for_each([&](const Prepared& other) {
+            if (other.weights.get_desc() == chosen_w) p->weights = other.weights;
+        });
     }
     if (!p->weights) {
         dnnl::memory given(given_w, cpu(), const_cast<float*>(weights_.data()));
@@ -164,7 +171,7 @@ std::shared_ptr<const Convolution::Prepared> Convolution::prepared(int64_t n, in
     }
     if (has_bias) p->bias = dnnl::memory(b, cpu(), const_cast<float*>(bias_.data()));
     std::lock_guard lock(mutex_);
-    return by_size_.emplace(key, std::move(p)).first->second;
+    return by_size_.insert(key, std::move(p));
 }
 
 graph::Value Convolution::run(const graph::Value& input) const {
@@ -199,18 +206,18 @@ void gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_
         std::memset(c, 0, static_cast<size_t>(m * n) * sizeof(float));
         return;
     }
-    // One primitive per shape and thread count for the life of the process, shared by every node.
+    // One primitive per shape and thread count, shared by every node, kept while the shape is in use.
     struct Product {
         dnnl::matmul primitive;
         dnnl::memory::desc a, b, c, scratchpad;
     };
     static std::mutex mutex;
-    static std::map<std::array<int64_t, 4>, std::shared_ptr<const Product>> products;
+    static SizeCache<std::array<int64_t, 4>, Product> products(256);
     std::array<int64_t, 4> key{m, n, k, omp_in_parallel() ? 1 : omp_get_max_threads()};
     std::shared_ptr<const Product> p;
     {
         std::lock_guard lock(mutex);
-        if (auto it = products.find(key); it != products.end()) p = it->second;
+        p = products.find(key);
     }
     if (!p) {
         auto made = std::make_shared<Product>();
@@ -226,7 +233,7 @@ void gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_
         }
         count_built();
         std::lock_guard lock(mutex);
-        p = products.emplace(key, std::move(made)).first->second;
+        p = products.insert(key, std::move(made));
     }
     dnnl::stream& st = thread_stream();
     p->primitive.execute(st, {{DNNL_ARG_SRC, dnnl::memory(p->a, cpu(), const_cast<float*>(a))},

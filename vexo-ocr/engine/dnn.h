@@ -10,9 +10,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace quillet::dnn {
@@ -34,8 +36,48 @@ struct ConvShape {
     bool transposed = false;
 };
 
+// Prepared primitives by input size, the least recently used dropped past `capacity`: every image of a
+// batch brings sizes of its own, and each primitive holds its generated code. Not locked.
+template <class Key, class Value>
+class SizeCache {
+public:
+    explicit SizeCache(size_t capacity) : capacity_(capacity) {}
+
+    std::shared_ptr<const Value> find(const Key& key) {
+        auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
+    }
+    // The entry kept for `key`: the one already there when another thread made it first.
+    std::shared_ptr<const Value> insert(const Key& key, std::shared_ptr<const Value> value) {
+        if (auto found = find(key)) return found;
+        order_.emplace_front(key, std::move(value));
+        index_.emplace(key, order_.begin());
+        while (order_.size() > capacity_) {
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+        return order_.front().second;
+    }
+    template <class F>
+    void for_each(F&& f) const {
+        for (const auto& [key, value] : order_) f(*value);
+    }
+    size_t size() const { return order_.size(); }
+
+private:
+    size_t capacity_;
+    std::list<std::pair<Key, std::shared_ptr<const Value>>> order_;  // most recent first
+    std::map<Key, typename decltype(order_)::iterator> index_;
+};
+
+// Sizes a layer keeps prepared. A batch revisits few of them (a detection size per image, a width per
+// group of lines), so a small number keeps a batch of any length in bounded memory at little cost.
+inline constexpr size_t kPreparedSizes = 8;
+
 // One convolution layer. Its primitive is built when first needed for an input size (and thread count)
-// and kept for the life of the process; inputs are never padded to a size seen before, which would
+// and kept while that size stays in use; inputs are never padded to a size seen before, which would
 // change the results. Safe to run from several threads at once.
 class Convolution {
 public:
@@ -58,7 +100,7 @@ private:
     std::vector<float> weights_, bias_;
     Epilogue epilogue_;
     mutable std::mutex mutex_;
-    mutable std::map<std::array<int64_t, 4>, std::shared_ptr<const Prepared>> by_size_;  // N, H, W, threads
+    mutable SizeCache<std::array<int64_t, 4>, Prepared> by_size_{kPreparedSizes};  // N, H, W, threads
 };
 
 #ifdef VEXO_TEST_HOOKS

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <cstddef>
+#include <optional>
 
 namespace quillet {
 
@@ -30,6 +32,36 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Letters and marks of Chinese, Japanese and Korean writing, and their own punctuation.
+bool is_cjk(char32_t c) {
+    return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFF66 && c <= 0xFF9F) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+bool is_full_width_ascii(char32_t c) { return c >= 0xFF01 && c <= 0xFF5E; }
+
+// The network reads "," and "，" alike; in Latin text, code or numbers the ASCII form is meant. A
+// full-width form stays only where its neighbours, looking past spaces and other such forms, are
+// CJK on every side that has one.
+void prefer_ascii_forms(std::vector<std::pair<char32_t, float>>& chars) {
+    const auto neighbour_is_cjk = [&](size_t i, std::ptrdiff_t step) -> std::optional<bool> {
+        const auto n = static_cast<std::ptrdiff_t>(chars.size());
+        for (std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + step; j >= 0 && j < n; j += step) {
+            const char32_t c = chars[static_cast<size_t>(j)].first;
+            if (c == U' ' || is_full_width_ascii(c)) continue;
+            return is_cjk(c);
+        }
+        return std::nullopt;
+    };
+    for (size_t i = 0; i < chars.size(); ++i) {
+        if (!is_full_width_ascii(chars[i].first)) continue;
+        const auto before = neighbour_is_cjk(i, -1), after = neighbour_is_cjk(i, 1);
+        const bool between_cjk = (before || after) && before.value_or(true) && after.value_or(true);
+        if (!between_cjk) chars[i].first -= 0xFEE0;
     }
 }
 
@@ -156,12 +188,13 @@ vexo::Result<RecognitionResult, OcrError> RecModel::decode_output(const Tensor& 
             float floor = is_punctuation(ch) ? punct_min_score : min_score;
             if (p >= floor) {
                 r.char_scores.emplace_back(ch, p);
-                append_utf8(r.text, ch);
                 sum += p;
             }
         }
         previous = best;
     }
+    prefer_ascii_forms(r.char_scores);
+    for (const auto& [ch, p] : r.char_scores) append_utf8(r.text, ch);
     if (!r.char_scores.empty()) r.confidence = sum / static_cast<float>(r.char_scores.size());
     return r;
 }

@@ -37,8 +37,8 @@ const DetectionEntry& entry(DetectionModel model) {
     return entries[static_cast<int>(model)];
 }
 
-constexpr std::string_view kChineseLanguages[] = {"Chinese (Simplified)", "Chinese (Traditional)", "English",
-                                                  "Japanese"};
+// No model here reads Japanese (the Chinese tables hold a handful of kana); it is not claimed.
+constexpr std::string_view kChineseLanguages[] = {"Chinese (Simplified)", "Chinese (Traditional)", "English"};
 constexpr std::string_view kKoreanLanguages[] = {"Korean", "English"};
 constexpr std::string_view kLatinLanguages[] = {
     "French", "German", "Afrikaans", "Italian", "Spanish", "Bosnian", "Portuguese", "Czech", "Welsh",
@@ -64,7 +64,7 @@ constexpr std::string_view kDevanagariLanguages[] = {
 constexpr std::string_view kTamilLanguages[] = {"Tamil", "English"};
 constexpr std::string_view kTeluguLanguages[] = {"Telugu", "English"};
 constexpr std::string_view kV6Languages[] = {
-    "Chinese (Simplified)", "Chinese (Traditional)", "English", "Japanese", "Afrikaans", "Azerbaijani",
+    "Chinese (Simplified)", "Chinese (Traditional)", "English", "Afrikaans", "Azerbaijani",
     "Bosnian", "Catalan", "Czech", "Welsh", "Danish", "German", "Spanish", "Estonian", "Basque", "Finnish",
     "French", "Irish", "Galician", "Croatian", "Hungarian", "Indonesian", "Icelandic", "Italian", "Kurdish",
     "Latin", "Luxembourgish", "Lithuanian", "Latvian", "Maori", "Malay", "Maltese", "Dutch", "Norwegian",
@@ -83,7 +83,7 @@ struct RecognitionEntry {
 const RecognitionEntry& entry(RecognitionModel model) {
     static const RecognitionEntry entries[] = {
         {"chinese", "PP-OCRv5_mobile_rec.onnx", "ppocr_keys_v5.txt", kChineseLanguages, false,
-         {"ch", "cn", "ja", "jp", "zh", "chinese", "japanese"}},
+         {"ch", "cn", "zh", "chinese"}},
         {"korean", "korean_PP-OCRv5_mobile_rec_infer.onnx", "ppocr_keys_korean.txt", kKoreanLanguages, false,
          {"ko", "kr", "korean"}},
         {"latin", "latin_PP-OCRv5_mobile_rec_infer.onnx", "ppocr_keys_latin.txt", kLatinLanguages, true,
@@ -137,7 +137,7 @@ const RecognitionEntry& entry(RecognitionModel model) {
 // The language set of the three v6 models, in normalised form.
 constexpr std::string_view kV6LanguageKeys[] = {
     "ch", "zh", "cn", "chinese", "chinese_simplified", "simplified_chinese", "chinese_cht", "cht",
-    "traditional_chinese", "chinese_traditional", "en", "english", "japan", "japanese", "ja", "jp", "af",
+    "traditional_chinese", "chinese_traditional", "en", "english", "af",
     "afrikaans", "az", "azerbaijani", "bs", "bosnian", "ca", "catalan", "cs", "czech", "cy", "welsh", "da",
     "danish", "de", "german", "es", "spanish", "et", "estonian", "eu", "basque", "fi", "finnish", "fr",
     "french", "ga", "irish", "gl", "galician", "hr", "croatian", "hu", "hungarian", "id", "indonesian", "is",
@@ -203,9 +203,7 @@ bool is_language_supported_by_detection_model(std::string_view language, Detecti
         break;
     }
     const std::string key = normalize_model_key(language);
-    if (std::find(std::begin(kV6LanguageKeys), std::end(kV6LanguageKeys), key) == std::end(kV6LanguageKeys))
-        return false;
-    return model != DetectionModel::v6_tiny || !contains({"ja", "jp", "japanese", "japan"}, key);
+    return std::find(std::begin(kV6LanguageKeys), std::end(kV6LanguageKeys), key) != std::end(kV6LanguageKeys);
 }
 
 std::string unsupported_language_message(std::string_view language, DetectionModel model) {
@@ -213,14 +211,13 @@ std::string unsupported_language_message(std::string_view language, DetectionMod
     case DetectionModel::v6_tiny:
         return fmt::format(
             "Language '{}' is not officially supported by {}. PP-OCRv6 tiny supports Chinese, English, and the "
-            "official Latin-script language set, but not Japanese. Use v6-small/v6-medium for Japanese or v5 "
-            "script-specific models for non-v6 scripts.",
+            "official Latin-script language set. Use v5 script-specific models for non-v6 scripts.",
             language, display_name(model));
     case DetectionModel::v6_small:
     case DetectionModel::v6_medium:
         return fmt::format(
             "Language '{}' is not officially supported by {}. PP-OCRv6 small/medium support Chinese, "
-            "Traditional Chinese, English, Japanese, and the official 46 Latin-script languages. Use v5 "
+            "Traditional Chinese, English, and the official 46 Latin-script languages. Use v5 "
             "script-specific models for Korean, Cyrillic, Arabic, Devanagari, Thai, Greek, Tamil, or Telugu.",
             language, display_name(model));
     default:

@@ -1,7 +1,10 @@
-// Whole processes, as the desktop program runs them: `vexo-ocr recognize IMG --format json` next to
-// `tesseract IMG - -l eng+chi_sim`, each image run several times by each program in turn. Prints per
-// kind of image (dense screens, single lines, small labels; Latin and Chinese) the median wall and CPU
-// time and the character error rate of both, with the ratios, and the start-up of `vexo-ocr --version`.
+// Whole processes, as the desktop program runs them: `vexo-ocr recognize IMG --format json`, with the
+// thread settings in its environment as the desktop program passes them, next to `tesseract IMG -`
+// given the image's own language (eng or chi_sim, as a user would pick it) and next to tesseract with
+// eng+chi_sim (what a mixed screen needs), each image run several times by each program in turn.
+// Prints per kind of image (dense screens, short texts of one to six lines, single lines, small labels;
+// Latin and Chinese) the median wall and CPU time and the character error rate of each, with the
+// ratios, and the start-up of `vexo-ocr --version` with and without those settings given.
 //
 //   vexo_ocr_bench_process [--runs N] [--threads N] [--keep DIR]
 #include <fmt/format.h>
@@ -36,9 +39,10 @@ const char* kWords[] = {"Settings", "Display", "Network", "Bluetooth", "Battery"
 const char* kHan[] = {"文件已保存", "设置", "显示器分辨率", "网络连接正常", "下载完成", "最近打开的项目", "帮助", "打印预览"};
 
 struct Sample {
-    std::string kind;  // "screen", "line" or "label", with the script
+    std::string kind;  // "screen", "short", "line" or "label", with the script
     fs::path path;
     std::string truth;
+    std::string language;  // tesseract's name for the image's language
 };
 
 struct Random {
@@ -74,7 +78,8 @@ Sample screen(const fs::path& dir, int n, bool han) {
         text += line + "\n";
         y += size * 2 + 6;
     }
-    Sample s{han ? "screen, Chinese" : "screen, Latin", dir / fmt::format("screen-{}-{}.png", han ? "zh" : "en", n), text};
+    Sample s{han ? "screen, Chinese" : "screen, Latin", dir / fmt::format("screen-{}-{}.png", han ? "zh" : "en", n), text,
+             han ? "chi_sim" : "eng"};
     render(fmt::format("convert -size 1920x1080 xc:'{}'{} '{}'", dark ? "#1e2228" : "#ffffff", draw, s.path.string()));
     return s;
 }
@@ -85,11 +90,32 @@ Sample single(const fs::path& dir, int n, bool han, bool label) {
     std::string text = label ? phrase(r, han, han ? 1 : 2) : phrase(r, han, han ? 3 : 6);
     int size = label ? 16 + n % 3 * 2 : 22 + n % 3 * 4;
     std::string kind = std::string(label ? "label" : "line") + (han ? ", Chinese" : ", Latin");
-    Sample s{kind, dir / fmt::format("{}-{}-{}.png", label ? "label" : "line", han ? "zh" : "en", n), text + "\n"};
+    Sample s{kind, dir / fmt::format("{}-{}-{}.png", label ? "label" : "line", han ? "zh" : "en", n), text + "\n",
+             han ? "chi_sim" : "eng"};
     bool dark = n % 2 == 1;
     render(fmt::format("convert -size {} xc:'{}' -font {} -pointsize {} -fill '{}' -gravity west -annotate +16+0 '{}' '{}'",
                        label ? "300x100" : "800x200", dark ? "#2b2f36" : "#f6f8fa", han ? "Noto-Sans-CJK-SC" : "DejaVu-Sans", size,
                        dark ? "#e6e6e6" : "#1f2328", text, s.path.string()));
+    return s;
+}
+
+// A dialog, toast or snippet: one to six lines of 14 to 24 pixel type in a box that fits them.
+Sample short_text(const fs::path& dir, int n, bool han) {
+    Random r{static_cast<unsigned>(n + 13) * 3266489917u};
+    const int lines = 1 + n % 6, size = 14 + static_cast<int>(r.next() % 11);
+    std::string text, label;
+    for (int i = 0; i < lines; ++i) {
+        const std::string line = phrase(r, han, han ? 2 + static_cast<int>(r.next() % 3) : 2 + static_cast<int>(r.next() % 6));
+        text += line + "\n";
+        label += (i ? "\\n" : "") + line;
+    }
+    const bool dark = n % 3 == 2;
+    Sample s{std::string("short, ") + (han ? "Chinese" : "Latin"), dir / fmt::format("short-{}-{}.png", han ? "zh" : "en", n),
+             text, han ? "chi_sim" : "eng"};
+    render(fmt::format("convert -background '{}' -fill '{}' -font {} -pointsize {} -interline-spacing {} label:'{}' "
+                       "-bordercolor '{}' -border {} '{}'",
+                       dark ? "#2b2f36" : "#ffffff", dark ? "#e6e6e6" : "#1f2328", han ? "Noto-Sans-CJK-SC" : "DejaVu-Sans", size,
+                       size / 2, label, dark ? "#2b2f36" : "#ffffff", 12 + n % 4 * 6, s.path.string()));
     return s;
 }
 
@@ -126,9 +152,21 @@ struct Run {
     std::string out;
 };
 
-// Runs the command with standard output to a file and standard error discarded; CPU time is the
-// child's user and system time.
-Run spawn(const std::vector<std::string>& args, const fs::path& out_file) {
+// The environment with the thread settings that the desktop program gives vexo-ocr.
+std::vector<std::string> runtime_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        if (!entry.starts_with("OMP_WAIT_POLICY=") && !entry.starts_with("OPENBLAS_NUM_THREADS=")) env.push_back(entry);
+    }
+    env.push_back("OMP_WAIT_POLICY=passive");
+    env.push_back("OPENBLAS_NUM_THREADS=1");
+    return env;
+}
+
+// Runs the command with standard output to a file and standard error discarded, in `env` when given;
+// CPU time is the child's user and system time.
+Run spawn(const std::vector<std::string>& args, const fs::path& out_file, const std::vector<std::string>* env = nullptr) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -138,7 +176,12 @@ Run spawn(const std::vector<std::string>& args, const fs::path& out_file) {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     auto start = std::chrono::steady_clock::now();
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+    std::vector<char*> envp;
+    if (env) {
+        for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), env ? envp.data() : environ) != 0) {
         std::fprintf(stderr, "cannot start %s\n", argv[0]);
         std::exit(1);
     }
@@ -231,41 +274,58 @@ int main(int argc, char** argv) {
     std::vector<Sample> samples;
     for (bool han : {false, true}) {
         for (int n = 0; n < 2; ++n) samples.push_back(screen(dir, n + (han ? 2 : 0), han));
+        for (int n = 0; n < 12; ++n) samples.push_back(short_text(dir, n, han));
         for (int n = 0; n < 3; ++n) samples.push_back(single(dir, n, han, false));
         for (int n = 0; n < 3; ++n) samples.push_back(single(dir, n, han, true));
     }
 
-    std::map<std::string, std::pair<Tally, Tally>> kinds;  // ours, tesseract
+    struct Tallies {
+        Tally ours, own, mixed;  // vexo-ocr; tesseract with the image's language; with eng+chi_sim
+    };
+    std::map<std::string, Tallies> kinds;
+    const std::vector<std::string> env = runtime_environment();
     std::vector<std::string> order;
     fs::path out = dir / "out.txt";
     for (const Sample& s : samples) {
         if (!kinds.count(s.kind)) order.push_back(s.kind);
-        auto& [ours, theirs] = kinds[s.kind];
+        auto& [ours, own, mixed] = kinds[s.kind];
         std::vector<std::string> vexo{VEXO_OCR_PROGRAM, "recognize", s.path.string(), "--format", "json"};
         if (!threads.empty()) vexo.insert(vexo.end(), {"--threads", threads});
-        std::vector<std::string> tess{"tesseract", s.path.string(), "-", "-l", "eng+chi_sim"};
+        std::vector<std::string> tess{"tesseract", s.path.string(), "-", "-l", s.language};
+        std::vector<std::string> tess_mixed{"tesseract", s.path.string(), "-", "-l", "eng+chi_sim"};
         std::u32string truth = letters(s.truth);
         for (int k = 0; k < runs; ++k) {
-            Run a = spawn(vexo, out), b = spawn(tess, out);
+            Run a = spawn(vexo, out, &env), b = spawn(tess, out), c = spawn(tess_mixed, out);
             ours.wall.push_back(a.wall), ours.cpu.push_back(a.cpu);
-            theirs.wall.push_back(b.wall), theirs.cpu.push_back(b.cpu);
+            own.wall.push_back(b.wall), own.cpu.push_back(b.cpu);
+            mixed.wall.push_back(c.wall), mixed.cpu.push_back(c.cpu);
             if (k) continue;
             ours.errors += edit_distance(letters(json_text(a.out)), truth), ours.chars += truth.size();
-            theirs.errors += edit_distance(letters(b.out), truth), theirs.chars += truth.size();
+            own.errors += edit_distance(letters(b.out), truth), own.chars += truth.size();
+            mixed.errors += edit_distance(letters(c.out), truth), mixed.chars += truth.size();
         }
     }
 
-    fmt::print("{:<16} {:>9} {:>9} {:>7} {:>9} {:>9} {:>7} {:>8} {:>8} {:>6}\n", "images", "wall ms", "tess ms", "ratio", "cpu ms",
-               "tess cpu", "ratio", "CER %", "tess %", "ratio");
-    for (const auto& kind : order) {
-        const auto& [a, b] = kinds[kind];
-        double w1 = median(a.wall) * 1000, w2 = median(b.wall) * 1000, c1 = median(a.cpu) * 1000, c2 = median(b.cpu) * 1000;
-        fmt::print("{:<16} {:>9.0f} {:>9.0f} {:>7.2f} {:>9.0f} {:>9.0f} {:>7.2f} {:>8.2f} {:>8.2f} {:>6.2f}\n", kind, w1, w2, w1 / w2, c1, c2,
-                   c1 / c2, a.cer(), b.cer(), b.cer() > 0 ? a.cer() / b.cer() : 0.0);
+    const auto table = [&](const char* title, Tally Tallies::*peer) {
+        fmt::print("\nagainst tesseract with {}\n", title);
+        fmt::print("{:<16} {:>9} {:>9} {:>7} {:>9} {:>9} {:>7} {:>8} {:>8}\n", "images", "wall ms", "tess ms", "ratio", "cpu ms",
+                   "tess cpu", "ratio", "CER %", "tess %");
+        for (const auto& kind : order) {
+            const Tally &a = kinds[kind].ours, &b = kinds[kind].*peer;
+            double w1 = median(a.wall) * 1000, w2 = median(b.wall) * 1000, c1 = median(a.cpu) * 1000, c2 = median(b.cpu) * 1000;
+            fmt::print("{:<16} {:>9.0f} {:>9.0f} {:>7.2f} {:>9.0f} {:>9.0f} {:>7.2f} {:>8.2f} {:>8.2f}\n", kind, w1, w2, w1 / w2, c1,
+                       c2, c1 / c2, a.cer(), b.cer());
+        }
+    };
+    table("each image's language", &Tallies::own);
+    table("eng+chi_sim", &Tallies::mixed);
+    std::vector<double> version, settled;
+    for (int k = 0; k < std::max(runs, 5); ++k) {
+        version.push_back(spawn({VEXO_OCR_PROGRAM, "--version"}, out).wall);
+        settled.push_back(spawn({VEXO_OCR_PROGRAM, "--version"}, out, &env).wall);
     }
-    std::vector<double> version;
-    for (int k = 0; k < std::max(runs, 5); ++k) version.push_back(spawn({VEXO_OCR_PROGRAM, "--version"}, out).wall);
-    fmt::print("vexo-ocr --version: {:.1f} ms (median of {})\n", median(version) * 1000, version.size());
+    fmt::print("\nvexo-ocr --version: {:.1f} ms, {:.1f} ms with the thread settings given (medians of {})\n",
+               median(version) * 1000, median(settled) * 1000, version.size());
     if (keep.empty()) fs::remove_all(dir);
     return 0;
 }

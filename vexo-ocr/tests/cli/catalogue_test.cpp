@@ -21,8 +21,8 @@ TEST(Catalogue, NormalisesTypedNames) {
 TEST(Catalogue, ParsesRecognitionNames) {
     const std::pair<const char*, std::optional<RecognitionModel>> cases[] = {
         {" PP-OCRv6-Tiny ", RecognitionModel::v6_tiny}, {"v6", RecognitionModel::v6_tiny},
-        {"PP-OCRv6 Medium", RecognitionModel::v6_medium}, {"ja", RecognitionModel::chinese},
-        {"jp", RecognitionModel::chinese}, {"Japanese", RecognitionModel::chinese},
+        {"PP-OCRv6 Medium", RecognitionModel::v6_medium}, {"ja", std::nullopt},
+        {"jp", std::nullopt}, {"Japanese", std::nullopt},
         {"Serbian Latin", RecognitionModel::latin}, {"sr-Latn", RecognitionModel::latin},
         {"sr cyrl", RecognitionModel::cyrillic}, {"Serbian-Cyrillic", RecognitionModel::cyrillic},
         {"East Slavic", RecognitionModel::eslav}, {"pali", RecognitionModel::latin}, {"deva", RecognitionModel::devanagari},
@@ -58,7 +58,7 @@ TEST(Catalogue, DisplayNamesParseBackAndFileNamesAreDistinct) {
     EXPECT_EQ(charset_file(RecognitionModel::v6_small), "ppocr_keys_v6_small.txt");
     EXPECT_EQ(languages(RecognitionModel::latin).size(), 47u);
     EXPECT_EQ(languages(RecognitionModel::cyrillic).size(), 34u);
-    EXPECT_EQ(languages(RecognitionModel::v6_medium).size(), 50u);
+    EXPECT_EQ(languages(RecognitionModel::v6_medium).size(), 49u);
 }
 
 TEST(Catalogue, LanguageSupportByDetectionModel) {
@@ -67,8 +67,9 @@ TEST(Catalogue, LanguageSupportByDetectionModel) {
         bool v5, v4, v6_tiny, v6_small, v6_medium;
     };
     const Case cases[] = {
-        {"zh", true, true, true, true, true},         {"ja", true, true, false, true, true},
-        {"Japanese", true, true, false, true, true},  {"japan", false, false, false, true, true},
+        // No model reads Japanese, so none accepts it.
+        {"zh", true, true, true, true, true},         {"ja", false, false, false, false, false},
+        {"Japanese", false, false, false, false, false},  {"japan", false, false, false, false, false},
         {"korean", true, true, false, false, false},  {"pali", true, true, false, false, false},
         {"serbian latin", true, true, true, true, true}, {"cht", false, false, true, true, true},
         {"klingon", false, false, false, false, false},
@@ -87,12 +88,11 @@ TEST(Catalogue, LanguageSupportByDetectionModel) {
 TEST(Catalogue, RefusalTextsQuoteTheLanguageAsTyped) {
     EXPECT_EQ(unsupported_language_message("Korean ", DetectionModel::v6_small),
               "Language 'Korean ' is not officially supported by v6-small. PP-OCRv6 small/medium support Chinese, "
-              "Traditional Chinese, English, Japanese, and the official 46 Latin-script languages. Use v5 "
+              "Traditional Chinese, English, and the official 46 Latin-script languages. Use v5 "
               "script-specific models for Korean, Cyrillic, Arabic, Devanagari, Thai, Greek, Tamil, or Telugu.");
     EXPECT_EQ(unsupported_language_message("JA", DetectionModel::v6_tiny),
               "Language 'JA' is not officially supported by v6-tiny. PP-OCRv6 tiny supports Chinese, English, and the "
-              "official Latin-script language set, but not Japanese. Use v6-small/v6-medium for Japanese or v5 "
-              "script-specific models for non-v6 scripts.");
+              "official Latin-script language set. Use v5 script-specific models for non-v6 scripts.");
     EXPECT_EQ(unsupported_language_message("xx", DetectionModel::v4), "Unknown language/model: xx");
 }
 

@@ -129,5 +129,28 @@ TEST_F(Batch, RefusalsAndEmptyFolders) {
     EXPECT_TRUE(language.err.starts_with("Error: Language 'korean' is not officially supported by v6-tiny."));
 }
 
+TEST(LongBatch, TwoHundredImagesOfTwoHundredSizesStayWithinItsMemory) {
+    // Every image a size of its own with one to nine lines, so every layer meets new input sizes at each
+    // one: the prepared kernels of those sizes must not pile up over the batch.
+    TempDir folder;
+    const char* words[] = {"Invoice", "Total", "Settings", "Export", "Window", "Capture", "Record", "Library"};
+    std::string command = "convert -background white -fill black -font '" + std::string(kLatinFont) + "'";
+    for (int i = 0; i < 200; ++i) {
+        std::string lines;
+        for (int j = 0; j <= i % 9; ++j)
+            lines += (j ? "\\n" : "") + std::string(words[(i + j) % 8]) + " " + std::to_string(i * 37 % 1000 + j) + " " +
+                     words[(i * 3 + j) % 8];
+        command += " -pointsize " + std::to_string(14 + i % 23) + " label:'" + lines + "' -bordercolor white -border " +
+                   std::to_string(10 + i * 7 % 60) + " -write '" + (folder / ("img" + std::to_string(1000 + i) + ".png")).string() +
+                   "' +delete";
+    }
+    command += " -size 1x1 xc:white '" + (folder / "last.png").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Outcome r = run({"batch", folder.path().string(), "--format", "jsonl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  Total images: 201\n"), std::string::npos) << r.out.substr(r.out.find("\n\n═") + 1);
+    EXPECT_LE(r.max_rss_kb, 600L * 1024) << "peak resident memory, KiB";
+}
+
 }  // namespace
 }  // namespace vexo::ocr::test

@@ -17,6 +17,7 @@ struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
+    long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 struct RunOptions {

@@ -35,7 +35,7 @@ TEST(Listing, InfoDescribesRecognitionModels) {
               "  Charset file: ppocr_keys_v5.txt\n"
               "  Embedded: No\n\n"
               "  Supported Languages:\n"
-              "    • Chinese (Simplified),    • Chinese (Traditional),    • English,    • Japanese\n\n");
+              "    • Chinese (Simplified),    • Chinese (Traditional),    • English\n\n");
 
     const Outcome english = run({"info", "English"});
     EXPECT_TRUE(english.out.ends_with("  Supported Languages:\n    • English\n\n")) << english.out;

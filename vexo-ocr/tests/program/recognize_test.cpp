@@ -161,13 +161,14 @@ TEST_F(Recognize, RefusalsComeBeforeAnyModelIsTouched) {
     const Case cases[] = {
         {{"recognize", "-l", "klingon", "-d", "v6-small", missing}, "Error: Unknown language/model: klingon\n"},
         {{"recognize", "-d", "v7", missing}, "Error: Unknown detection model: v7\n"},
-        {{"recognize", "-l", "ja", missing},
-         "Error: Language 'ja' is not officially supported by v6-tiny. PP-OCRv6 tiny supports Chinese, English, and "
-         "the official Latin-script language set, but not Japanese. Use v6-small/v6-medium for Japanese or v5 "
-         "script-specific models for non-v6 scripts.\n"},
+        {{"recognize", "-l", "ja", missing}, "Error: Unknown language/model: ja\n"},
+        {{"recognize", "-l", "korean", missing},
+         "Error: Language 'korean' is not officially supported by v6-tiny. PP-OCRv6 tiny supports Chinese, English, and "
+         "the official Latin-script language set. Use v5 script-specific models for non-v6 scripts.\n"},
+        {{"recognize", "-l", "Japanese", "-d", "v5", missing}, "Error: Unknown language/model: Japanese\n"},
         {{"recognize", "-l", "Korean", "-d", "v6-medium", missing},
          "Error: Language 'Korean' is not officially supported by v6-medium. PP-OCRv6 small/medium support Chinese, "
-         "Traditional Chinese, English, Japanese, and the official 46 Latin-script languages. Use v5 script-specific "
+         "Traditional Chinese, English, and the official 46 Latin-script languages. Use v5 script-specific "
          "models for Korean, Cyrillic, Arabic, Devanagari, Thai, Greek, Tamil, or Telugu.\n"},
         {{"recognize", "-d", "v5", "-l", "korean", missing}, "Error: Input file not found: " + missing + "\n"},
         {{"recognize", (images / "notes.xyz").string()}, "Error: Failed to open image: " + (images / "notes.xyz").string() + "\n\nCaused by:\n"},

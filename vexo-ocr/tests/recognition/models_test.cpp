@@ -108,6 +108,31 @@ TEST(CtcDecoding, GreedyWithFloors) {
     EXPECT_EQ(message({1, 1, 3, 7}), "Postprocessing error: Invalid output shape: [1, 1, 3, 7]");
 }
 
+TEST(CtcDecoding, FullWidthPunctuationOnlyBetweenCjk) {
+    auto session = InferenceEngine::from_file(kCls);
+    ASSERT_TRUE(session.ok());
+    // indices: 1 v, 2 3, 3 ，, 4 ：, 5 中, 6 文, 7 ？, 8 space
+    RecModel rec(std::move(session).value(), RecModel::parse_charset(bytes_of("v\n3\n，\n：\n中\n文\n？\n")).value());
+    const auto text = [&](std::vector<size_t> symbols) {
+        std::vector<std::pair<size_t, float>> best;
+        for (size_t s : symbols) best.insert(best.end(), {{s, 0.9f}, {0, 0.9f}});
+        return rec.decode_output(steps(best, 9))->text;
+    };
+    struct Case {
+        std::vector<size_t> symbols;
+        std::string text;
+    } cases[] = {
+        {{1, 3, 2, 3, 8, 2}, "v,3, 3"},        // code: ASCII
+        {{7, 8, 2, 8, 4}, "? 3 :"},            // no CJK beside them at all
+        {{5, 3, 6}, "中，文"},                 // between CJK
+        {{5, 6, 7}, "中文？"},                 // the line's end is no Latin neighbour
+        {{5, 8, 4, 8, 2}, "中 : 3"},           // CJK on one side only
+        {{5, 7, 3, 6}, "中？，文"},            // a run of them between CJK
+        {{2, 7, 3, 5}, "3?,中"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(c.symbols), c.text);
+}
+
 TEST(Charset, ParsesSymbolsAndRefusesBadText) {
     auto table = RecModel::parse_charset(bytes_of("a\r\nb\n"));
     ASSERT_TRUE(table.ok());

@@ -1,8 +1,11 @@
 // Scrolls a browser page of numbered rows at a steady rate (one wheel step each 100 ms) under a
-// 1920×1080 region and measures, in one run: the region grabber feeding the stitcher (frames per
-// second, frames dropped between grabber and stitcher), the Done-to-PNG time (final drain, render,
-// PNG encoding), and `import -window root -crop` processes grabbing the same region at the same
-// target rate of 30 per second, one after another, as a shell loop of a peer tool would.
+// region (1920×1080, or the size given second, e.g. 4096x3072 on a screen that large) and measures,
+// in one run: the region grabber feeding the stitcher (frames per second, frames dropped between
+// grabber and stitcher), the processor time the grabber and stitcher take while the page stands
+// still, the Done-to-PNG time (final drain, render, PNG encoding), and `import -window root -crop`
+// processes grabbing the same region at the same target rate of 30 per second, one after another,
+// as a shell loop of a peer tool would.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,13 @@ using namespace vexo;
 
 namespace {
 
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 pid_t spawn(const std::string& command) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -35,6 +45,9 @@ pid_t spawn(const std::string& command) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 6.0;
+    unsigned rw = 1920, rh = 1080;
+    if (argc > 2 && std::sscanf(argv[2], "%ux%u", &rw, &rh) != 2) return std::fprintf(stderr, "size: WxH\n"), 2;
+    const std::string size = std::to_string(rw) + "x" + std::to_string(rh);
     const std::string dir = std::getenv("VEXO_TEST_SESSION_DIR") ? std::getenv("VEXO_TEST_SESSION_DIR") : "/tmp";
     {
         std::ofstream page(dir + "/bench-page.html");
@@ -44,7 +57,7 @@ int main(int argc, char** argv) {
                  << ")\">Row " << i << "</div>\n";
     }
     pid_t browser = spawn("chromium --no-sandbox --no-first-run --disable-gpu --disable-smooth-scrolling --user-data-dir=" +
-                          dir + "/bench-chromium --window-position=0,0 --window-size=1920,1080 --app=file://" + dir +
+                          dir + "/bench-chromium --window-position=0,0 --window-size=" + std::to_string(rw) + "," + std::to_string(rh) + " --app=file://" + dir +
                           "/bench-page.html >/dev/null 2>&1");
     std::this_thread::sleep_for(4s);
 
@@ -58,7 +71,7 @@ int main(int argc, char** argv) {
     target.frozen.geometry = {1, 0, 0, static_cast<double>(m.width), static_cast<double>(m.height)};
     target.frozen.pixel_width = m.width;
     target.frozen.pixel_height = m.height;
-    const capture::SelectionRect region{0, 0, 1920, 1080};
+    const capture::SelectionRect region{0, 0, static_cast<double>(rw), static_cast<double>(rh)};
 
     auto scroll_for = [&](double s) {
         return spawn("xdotool mousemove 900 500; xdotool click --repeat " + std::to_string(static_cast<int>(s * 10)) +
@@ -68,9 +81,20 @@ int main(int argc, char** argv) {
     // Ours: the grabber and the stitcher, as the capture's worker drives them.
     auto source = scroll::start_scroll_capture_source(target, region, false);
     if (!source.ok()) return std::fprintf(stderr, "%s\n", source.error().c_str()), 1;
-    auto stitcher = core::new_scroll_stitcher(1920, 1080);
+    auto stitcher = core::new_scroll_stitcher(rw, rh);
     if (!stitcher.ok()) return std::fprintf(stderr, "%s\n", stitcher.error().c_str()), 1;
     core::ScrollStatusCell status;
+    // A still page first: what the grabber and the stitcher cost while nothing moves.
+    const auto still_start = steady_clock::now();
+    const double still_cpu = cpu_seconds();
+    std::uint64_t still_frames = 0;
+    while (steady_clock::now() - still_start < duration<double>(seconds))
+        if (auto frame = (*source)->shared->queue.take(25)) {
+            (void)core::push_scroll_frame(*stitcher, std::move(*frame), status);
+            ++still_frames;
+        }
+    const double still_elapsed = duration<double>(steady_clock::now() - still_start).count();
+    const double still_rate = (cpu_seconds() - still_cpu) / still_elapsed;
     pid_t scroller = scroll_for(seconds);
     const auto start = steady_clock::now();
     std::uint64_t frames = 0, drops = 0;
@@ -102,7 +126,7 @@ int main(int argc, char** argv) {
     int grabs = 0;
     auto next = peer_start;
     while (steady_clock::now() - peer_start < duration<double>(seconds)) {
-        if (std::system("import -window root -crop 1920x1080+0+0 +repage bmp:/dev/null 2>/dev/null") == 0) ++grabs;
+        if (std::system(("import -window root -crop " + size + "+0+0 +repage bmp:/dev/null 2>/dev/null").c_str()) == 0) ++grabs;
         next += milliseconds(33);
         std::this_thread::sleep_until(next);
         if (next < steady_clock::now()) next = steady_clock::now();
@@ -113,7 +137,9 @@ int main(int argc, char** argv) {
     waitpid(browser, nullptr, 0);
 
     const double ours = frames / elapsed, theirs = grabs / peer_elapsed;
-    std::printf("region 1920x1080, scrolled one wheel step each 100 ms, %.1f s each\n", seconds);
+    std::printf("region %s, scrolled one wheel step each 100 ms, %.1f s each\n", size.c_str(), seconds);
+    std::printf("vexo still page: %.3f CPU-s per second over %llu frames\n", still_rate,
+                static_cast<unsigned long long>(still_frames));
     std::printf("vexo grabber: %.1f frames/s, %llu dropped of %llu, stitched height %u px\n", ours,
                 static_cast<unsigned long long>(drops), static_cast<unsigned long long>(frames + drops), height);
     std::printf("vexo Done to PNG: %.0f ms (%zu bytes)\n", done_ms, png_bytes);

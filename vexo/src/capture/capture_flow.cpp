@@ -13,6 +13,7 @@
 #include "framework/base/panic.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_feedback.h"
+#include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/library_window.h"
@@ -98,6 +99,58 @@ Result<CaptureInfo, StartFailure> capture_failed(const fw::App& app, const Captu
         return true;
     });
     return err(StartFailure{std::move(message), true});
+}
+
+// Ends a capture whose overlay could not be opened or shown: the window goes, and the session, if
+// it is still this capture's, is released and what it hid is shown again.
+// `built`: the "overlay" window is this capture's (a failed build leaves another capture's alone).
+Result<CaptureInfo, std::string> overlay_failed(const fw::App& app, const records::Uuid& id, std::string error,
+                                                bool built) {
+    AppState& state = app_state(app);
+    if (built)
+        if (auto window = app.window(std::string(kOverlayLabel))) (void)window->destroy();
+    std::optional<CaptureSession> taken;
+    {
+        std::lock_guard lock(state.capture_mutex);
+        if (state.capture_session && state.capture_session->capture_id == id) {
+            taken = std::move(state.capture_session);
+            state.capture_session.reset();
+        }
+    }
+    if (taken) {
+        release_capture_session(app, *taken);
+        restore_after_session(app, *taken);
+    }
+    log::error(kTarget, "start_capture: overlay window creation failed: {}", error);
+    return err(std::move(error));
+}
+
+// A page that never says it painted (stalled on a loaded machine) still gets its overlay shown:
+// a late picture is better than a capture that seems not to have started.
+void show_overlay_later(const fw::App& app, const records::Uuid& id) {
+    struct Job {
+        fw::App app;
+        records::Uuid id;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 3000,
+        +[](gpointer data) -> gboolean {
+            auto& job = *static_cast<Job*>(data);
+            AppState* state = job.app.state<AppState>();
+            if (!state) return G_SOURCE_REMOVE;
+            {
+                std::lock_guard lock(state->capture_mutex);
+                if (!state->capture_session || state->capture_session->capture_id != job.id) return G_SOURCE_REMOVE;
+            }
+            auto window = job.app.window(std::string(kOverlayLabel));
+            if (!window) return G_SOURCE_REMOVE;
+            if (auto visible = window->is_visible(); visible.ok() && !*visible) {
+                log::warn(kTarget, "start_capture: the overlay page has not painted; showing it now");
+                (void)show_capture_overlay(job.app, kOverlayLabel);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Job{app, id}, +[](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 }  // namespace
@@ -317,8 +370,15 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
 
     log::info(kTarget, "start_capture: publishing frozen image capture_id={}", id_text);
     const std::string token = protocol::new_capture_token();
-    if (auto* store = app.state<protocol::ProtocolStore>())
-        protocol::publish_frozen_capture(*store, {token, session.frozen.image, id});
+    if (auto* store = app.state<protocol::ProtocolStore>()) {
+        protocol::FrozenCapture entry{token, session.frozen.image, id};
+        if (const auto& pixels = session.frozen.pixels) {
+            entry.rgba = std::shared_ptr<const protocol::Bytes>(pixels, &pixels->pixels);  // shares, no copy
+            entry.width = pixels->width;
+            entry.height = pixels->height;
+        }
+        protocol::publish_frozen_capture(*store, std::move(entry));
+    }
     log::info(kTarget, "start_capture: frozen image published capture_id={}", id_text);
     log::info(kTarget, "start_capture: publishing capture session capture_id={}", id_text);
     {
@@ -329,42 +389,58 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
     log::info(kTarget, "start_capture: creating overlay window capture_id={}", id_text);
 
     const std::string label(kOverlayLabel);
-    bool built = false;
-    auto fail = [&](std::string error) -> Result<CaptureInfo, std::string> {
-        if (built)
-            if (auto window = app.window(label)) (void)window->destroy();
-        std::optional<CaptureSession> taken;
-        {
-            std::lock_guard lock(state.capture_mutex);
-            if (state.capture_session && state.capture_session->capture_id == id) {
-                taken = std::move(state.capture_session);
-                state.capture_session.reset();
-            }
-        }
-        if (taken) {
-            release_capture_session(app, *taken);
-            restore_after_session(app, *taken);
-        }
-        log::error(kTarget, "start_capture: overlay window creation failed: {}", error);
-        return err(std::move(error));
-    };
+    auto fail = [&](std::string error) { return overlay_failed(app, id, std::move(error), false); };
 
-    fw::WindowOptions options =
-        platform::floating_window_options(label, "index.html?window=overlay&captureToken=" + token);
-    options.width = geometry.width;
-    options.height = geometry.height;
-    options.x = geometry.x;
-    options.y = geometry.y;
-    log::info(kTarget, "create_overlay_window: building webview label={}", label);
-    auto window = app.create_window(std::move(options));
-    if (!window.ok()) return fail(window.error());
-    built = true;
-    log::info(kTarget, "create_overlay_window: webview built label={}", label);
-    log::info(kTarget, "create_overlay_window: placing window label={}", label);
-    log::info(kTarget, "create_overlay_window: window placed label={}", label);
+    // The waiting overlay only needs its capture; otherwise one is built for this capture alone.
+    // Either is shown once its page has painted the frozen picture (show_capture_overlay).
+    if (take_overlay_standby(app, token)) {
+        auto window = app.window(label);
+        log::info(kTarget, "create_overlay_window: waiting webview taken label={}", label);
+        log::info(kTarget, "create_overlay_window: placing window label={}", label);
+        (void)window->set_size({geometry.width, geometry.height});
+        (void)window->set_position({geometry.x, geometry.y});
+        log::info(kTarget, "create_overlay_window: window placed label={}", label);
+    } else {
+        fw::WindowOptions options =
+            platform::floating_window_options(label, "index.html?window=overlay&captureToken=" + token);
+        options.width = geometry.width;
+        options.height = geometry.height;
+        options.x = geometry.x;
+        options.y = geometry.y;
+        log::info(kTarget, "create_overlay_window: building webview label={}", label);
+        auto window = app.create_window(std::move(options));
+        if (!window.ok()) return fail(window.error());
+        log::info(kTarget, "create_overlay_window: webview built label={}", label);
+        log::info(kTarget, "create_overlay_window: placing window label={}", label);
+        log::info(kTarget, "create_overlay_window: window placed label={}", label);
+    }
     log::info(kTarget, "create_overlay_window: configuring window label={}", label);
     platform::make_capture_window_fullscreen(app, label, platform::CaptureWindowKind::overlay);
     log::info(kTarget, "create_overlay_window: window configured label={}", label);
+    show_overlay_later(app, id);
+    return info;
+}
+
+Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_view caller) {
+    AppState& state = app_state(app);
+    std::lock_guard operation(state.capture_operation_mutex);
+    records::Uuid id;
+    platform::OverlayGeometry geometry;
+    {
+        std::lock_guard lock(state.capture_mutex);
+        const auto& session = state.capture_session;
+        if (!session || !session->lists(caller)) return err(std::string(kOverlayOnly));
+        id = session->capture_id;
+        geometry = session->frozen.geometry;
+    }
+    const std::string label(caller);
+    auto window = app.window(label);
+    if (!window) return err(std::string(kOverlayOnly));
+    if (auto visible = window->is_visible(); visible.ok() && *visible) return {};
+    auto fail = [&](std::string error) -> Result<void, std::string> {
+        (void)overlay_failed(app, id, std::move(error), true);
+        return {};
+    };
     if (!app.on_main_thread()) return fail("Capture windows must be shown on the GTK main thread.");
     auto gtk = window->gtk_window();
     if (!gtk.ok()) return fail("Could not access the capture window.");
@@ -386,7 +462,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
     if (auto focused = window->focus(); !focused.ok()) return fail(focused.error());
     log::info(kTarget, "create_overlay_window: window focused label={}", label);
     log::info(kTarget, "start_capture: overlay window ready ({})", label);
-    return info;
+    return {};
 }
 
 Result<void, std::string> cancel_capture(const fw::App& app, std::string_view caller) {
@@ -452,6 +528,7 @@ void on_window_destroyed(const fw::App& app, const std::string& label) {
         restore_after_session(app, *session);
     }
     close_capture_overlays(app, label);
+    on_standby_window_destroyed(app, label);
 }
 
 }  // namespace vexo::capture

@@ -34,9 +34,9 @@ Result<LibraryImage, std::string> read_library_image(AppState& state, const reco
     if (!item) return err(std::string("Image not found."));
     if (item->kind != core::AssetKind::Image || item->trashed_at)
         return err(std::string("Choose a screenshot from the library."));
-    auto file = core::open_asset_file(*library.value(), *item);
-    if (!file) return err(file.error().message());
-    auto image = recognition::read_ocr_image_file(file->path);
+    if (auto layout = core::verify_library_layout(*library.value()); !layout) return err(layout.error().message());
+    // The reader refuses a link or anything but a plain file with the recognition's own text.
+    auto image = recognition::read_ocr_image_file(library.value()->assets / item->filename);
     if (!image) return err(image.error());
     return LibraryImage{std::move(image).value(), item->source_application, identity};
 }

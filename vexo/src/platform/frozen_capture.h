@@ -15,6 +15,7 @@
 #include "vexo/records/recording.h"
 #include "vexo/src/platform/portal_screenshot.h"
 #include "vexo/src/platform/session.h"
+#include "vexo/src/platform/x11_screen.h"
 
 namespace vexo::platform {
 
@@ -31,7 +32,9 @@ using WindowRect = records::RectDto;
 
 struct FrozenCapture {
     std::optional<DisplayIdentity> display;
-    std::shared_ptr<const std::vector<std::uint8_t>> image;
+    std::shared_ptr<const std::vector<std::uint8_t>> image;  // PNG
+    // The same picture as RGBA rows, for the overlay page and for cutting a confirmed selection.
+    std::shared_ptr<const RgbaImage> pixels;
     std::size_t pixel_width = 0, pixel_height = 0;
     OverlayGeometry geometry;
     std::vector<WindowRect> window_rects;

@@ -36,6 +36,9 @@ constexpr const char* kTessFolders[] = {"/usr/share/tesseract-ocr/5/tessdata", "
                                         "/usr/share/tesseract-ocr/tessdata", "/usr/share/tessdata",
                                         "/usr/local/share/tessdata"};
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
+// vexo-ocr reports each line's box grown by this many pixels on every side; rows are told apart by
+// the glyphs' own extent, or the margins of dense lines overlap and interleave them.
+constexpr std::int64_t kRuntimeBoxPadding = 5;
 
 std::string errno_text(int e) { return std::system_category().message(e); }
 
@@ -65,7 +68,7 @@ public:
     // stdin/stdout as given (-1: the null device), stderr the null device, every other descriptor
     // closed, `cwd` when not empty.
     Result<void, int> start(const fs::path& program, const std::vector<std::string>& args, int in, int out,
-                            const fs::path& cwd) {
+                            const fs::path& cwd, char* const* env = environ) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
@@ -91,7 +94,7 @@ public:
         std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
-        int rc = posix_spawn(&pid_, prog.c_str(), &actions, &attr, argv.data(), environ);
+        int rc = posix_spawn(&pid_, prog.c_str(), &actions, &attr, argv.data(), env);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) {
@@ -144,6 +147,22 @@ std::string clean_lines(std::string_view text) {
     return out;
 }
 
+bool is_kana(char32_t c) { return (c >= 0x3041 && c <= 0x30FF && c != 0x30FB) || (c >= 0x31F0 && c <= 0x31FF); }
+
+bool is_han(char32_t c) {
+    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+bool has_cjk_letters(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = core::next_code_point(text, i);
+        if (!c) return false;
+        if (is_kana(*c) || is_han(*c)) return true;
+    }
+    return false;
+}
+
 bool regular_file(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -169,6 +188,23 @@ Result<void, int> write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+// The environment with the thread settings vexo-ocr wants from its start (idle pool threads that
+// sleep, no threads of the unused BLAS). Given here, it need not start itself a second time to set
+// them; values of the user's own are kept.
+std::vector<std::string> runtime_environment() {
+    std::vector<std::string> env;
+    bool wait_policy = false, blas_threads = false;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        wait_policy = wait_policy || entry.starts_with("OMP_WAIT_POLICY=");
+        blas_threads = blas_threads || entry.starts_with("OPENBLAS_NUM_THREADS=");
+        env.emplace_back(entry);
+    }
+    if (!wait_policy) env.emplace_back("OMP_WAIT_POLICY=passive");
+    if (!blas_threads) env.emplace_back("OPENBLAS_NUM_THREADS=1");
+    return env;
 }
 
 Result<void, std::string> copy_model(const fs::path& from, const fs::path& to) {
@@ -265,6 +301,36 @@ Result<std::string, std::string> run_tesseract_program(const fs::path& program, 
         return err(std::string("Local OCR needs a Tesseract language pack. Install English, Simplified Chinese, "
                                "or Japanese language data."));
     }
+    return run_tesseract_child(program, image, limit,
+                               {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", data->languages,
+                                "--psm", "11"});
+}
+
+std::optional<std::string> read_japanese_with_tesseract(const fs::path& program, std::string_view image) {
+    auto data = find_tessdata();
+    if (!data || data->languages.find("jpn") == std::string::npos) return std::nullopt;
+    // Japanese alone and the automatic page layout: the sparse-text mode and the other languages cut
+    // kana runs into stray Latin letters.
+    auto text = run_tesseract_child(program, image, kOcrChildLimit,
+                                    {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", "jpn"});
+    if (!text) return std::nullopt;
+    return std::move(text).value();
+}
+
+bool reads_as_japanese(std::string_view text) {
+    std::size_t kana = 0, han = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = core::next_code_point(text, i);
+        if (!c) return false;
+        if (is_kana(*c)) ++kana;
+        else if (is_han(*c)) ++han;
+    }
+    return kana >= 2 && kana * 5 >= kana + han;
+}
+
+Result<std::string, std::string> run_tesseract_child(const fs::path& program, std::string_view image,
+                                                    std::chrono::milliseconds limit,
+                                                    const std::vector<std::string>& args) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return err(std::string("Local OCR pipe failed"));
     Fd in_read(in[0]), in_write(in[1]);
@@ -272,8 +338,6 @@ Result<std::string, std::string> run_tesseract_program(const fs::path& program, 
     Fd out_read(out[0]), out_write(out[1]);
 
     Child child;
-    const std::vector<std::string> args = {"stdin", "stdout", "--tessdata-dir", data->folder.string(),
-                                           "-l", data->languages, "--psm", "11"};
     if (!child.start(program, args, in_read.fd, out_write.fd, {})) {
         return err(std::string("Local OCR could not start system Tesseract. Install the tesseract-ocr package."));
     }
@@ -359,7 +423,9 @@ Result<std::string, std::string> parse_ocr_runtime_output(std::string_view line)
     std::string out;
     auto it = regions.begin();
     while (it != regions.end()) {
-        const std::int64_t bottom = it->key + it->height;
+        // The padding leaves the key (twice the centre) alone and only widens the reach.
+        const std::int64_t reach = std::max<std::int64_t>(std::int64_t{it->height} - 2 * kRuntimeBoxPadding, 0);
+        const std::int64_t bottom = it->key + reach;
         auto line_end = std::upper_bound(it, regions.end(), bottom, [](std::int64_t v, const Region& r) { return v < r.key; });
         std::stable_sort(it, line_end, [](const Region& a, const Region& b) { return a.x < b.x; });
         if (!out.empty()) out += '\n';
@@ -415,8 +481,12 @@ Result<std::string, std::string> run_ocr_runtime_program(const fs::path& program
     Fd output(open_unnamed_temp());
     if (output.fd < 0) return err(errno_text(errno));
 
+    std::vector<std::string> env = runtime_environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     Child child;
-    if (auto started = child.start(program, args, input.fd, output.fd, work); !started) {
+    if (auto started = child.start(program, args, input.fd, output.fd, work, envp.data()); !started) {
         return err(errno_text(started.error()));
     }
     input.reset();
@@ -457,12 +527,28 @@ Result<std::string, std::string> run_ocr_runtime_program(const fs::path& program
 
 Result<std::string, std::string> recognize_text_locally(std::string_view image,
                                                        const std::optional<fs::path>& resources) {
-    auto runtime = run_ocr_runtime(image, resources);
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    // Without the program's own path there is no runtime beside it: Tesseract answers.
+    return recognize_text_locally_with(ec ? fs::path() : self.parent_path() / "vexo-ocr", image, resources);
+}
+
+Result<std::string, std::string> recognize_text_locally_with(const fs::path& runtime_program, std::string_view image,
+                                                            const std::optional<fs::path>& resources) {
+    auto runtime = run_ocr_runtime_program(runtime_program, image, resources, kOcrChildLimit);
     if (!runtime) {
         log::debug(kOcrLogTarget, "Bundled OCR unavailable; using the local system recognizer");
         return run_tesseract_ocr(image);
     }
-    if (!core::trim_white_space(runtime.value()).empty()) return runtime;
+    if (!core::trim_white_space(runtime.value()).empty()) {
+        // The runtime's networks read Chinese and Latin text; of Japanese they keep the kanji and drop
+        // the kana. Tesseract's Japanese reading answers when it shows the kana that make it Japanese.
+        if (has_cjk_letters(runtime.value())) {
+            auto japanese = read_japanese_with_tesseract("/usr/bin/tesseract", image);
+            if (japanese && reads_as_japanese(*japanese)) return std::move(*japanese);
+        }
+        return runtime;
+    }
     auto fallback = run_tesseract_ocr(image);
     if (fallback) return fallback;
     return std::string();

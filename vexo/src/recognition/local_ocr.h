@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/base/result.h"
 
@@ -45,6 +46,15 @@ Result<std::string, std::string> run_tesseract_ocr(std::string_view image);
 Result<std::string, std::string> run_tesseract_program(const std::filesystem::path& program, std::string_view image,
                                                       std::chrono::milliseconds limit);
 
+// Tesseract with `args` (the image on its standard input), its output cleaned into trimmed non-empty lines.
+Result<std::string, std::string> run_tesseract_child(const std::filesystem::path& program, std::string_view image,
+                                                    std::chrono::milliseconds limit,
+                                                    const std::vector<std::string>& args);
+// Tesseract's Japanese reading of `image`; absent when its Japanese data is not installed or it fails.
+std::optional<std::string> read_japanese_with_tesseract(const std::filesystem::path& program, std::string_view image);
+// Whether a text reads as Japanese: kana make up at least a fifth of its kana and kanji.
+bool reads_as_japanese(std::string_view text);
+
 // Lines of text in reading order from one JSON line of the runtime's output.
 Result<std::string, std::string> parse_ocr_runtime_output(std::string_view line);
 // One run of vexo-ocr (beside the running program) with the model files of `resources`/ocr-runtime.
@@ -59,6 +69,10 @@ Result<std::string, std::string> run_ocr_runtime_program(const std::filesystem::
 // written for the user.
 Result<std::string, std::string> recognize_text_locally(std::string_view image,
                                                        const std::optional<std::filesystem::path>& resources);
+// The same with another runtime program (tests).
+Result<std::string, std::string> recognize_text_locally_with(const std::filesystem::path& runtime_program,
+                                                            std::string_view image,
+                                                            const std::optional<std::filesystem::path>& resources);
 
 // The folder that holds "ocr-runtime": VEXO_RESOURCE_DIR when set, else the installed share folder
 // beside the program's bin folder, else the build tree's; absent when none holds it.

@@ -104,11 +104,139 @@ Shape shape_of(const QrCode& code, double width, double height) {
     return s;
 }
 
-QrPoint lerp_quad(const std::array<QrPoint, 4>& q, double u, double v) {
-    const QrPoint top{q[0].x + (q[1].x - q[0].x) * u, q[0].y + (q[1].y - q[0].y) * u};
-    const QrPoint bottom{q[3].x + (q[2].x - q[3].x) * u, q[3].y + (q[2].y - q[3].y) * u};
-    return {top.x + (bottom.x - top.x) * v, top.y + (bottom.y - top.y) * v};
+// Finder patterns: the dark-light-dark-light-dark squares of widths 1:1:3:1:1 at three corners of every
+// code, found along rows and confirmed down the column through their middle. The decoder keeps its
+// own to itself and gives up on sheets of close-packed codes; these tell the tile stage where to look.
+namespace finder {
+
+constexpr std::uint8_t kDark = 128;
+
+bool ratios(const std::array<std::uint32_t, 5>& runs) {
+    std::uint32_t total = 0;
+    for (auto r : runs) total += r;
+    if (total < 7) return false;
+    const double m = total / 7.0;
+    return std::abs(runs[0] - m) < m / 2 && std::abs(runs[1] - m) < m / 2 && std::abs(runs[2] - 3 * m) < m &&
+           std::abs(runs[3] - m) < m / 2 && std::abs(runs[4] - m) < m / 2;
 }
+
+// The pattern's vertical centre through (x, y), when the column there shows the same pattern at
+// about the same size as the row did.
+std::optional<double> column_centre(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> g, std::uint32_t x,
+                                    std::uint32_t y, std::uint32_t row_total) {
+    const auto dark = [&](std::int64_t yy) { return g[size_t(yy) * w + x] < kDark; };
+    if (!dark(y)) return std::nullopt;
+    const std::int64_t limit = row_total * 2;
+    std::array<std::uint32_t, 5> runs{};
+    std::int64_t up = y, down = y;
+    // Upwards: the rest of the middle run, then light and dark.
+    for (int state = 2; state >= 0; --state) {
+        const bool want_dark = state != 1;
+        while (up >= 0 && dark(up) == want_dark && runs[state] < limit) ++runs[state], --up;
+        if (up < 0 && state > 0) return std::nullopt;
+    }
+    --runs[2];  // (x, y) is counted once more below
+    for (int state = 2; state <= 4; ++state) {
+        const bool want_dark = state != 3;
+        while (down < std::int64_t{h} && dark(down) == want_dark && runs[state] < limit) ++runs[state], ++down;
+        if (down >= std::int64_t{h} && state < 4) return std::nullopt;
+    }
+    std::uint32_t total = 0;
+    for (auto r : runs) total += r;
+    if (!ratios(runs) || 5.0 * std::abs(double(total) - row_total) >= 2.0 * row_total) return std::nullopt;
+    return double(down - runs[4] - runs[3]) - runs[2] / 2.0;
+}
+
+struct Cluster {
+    double x = 0, y = 0, module = 0;
+    std::uint32_t hits = 0;
+};
+
+std::vector<Cluster> clusters_of(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> g) {
+    std::vector<Cluster> clusters;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = g.data() + size_t{y} * w;
+        std::array<std::uint32_t, 5> runs{};
+        int filled = 0;
+        std::uint32_t x = 0;
+        while (x < w && row[x] >= kDark) ++x;  // the pattern opens on a dark run
+        while (x < w) {
+            const bool is_dark = row[x] < kDark;
+            std::uint32_t run = 0;
+            while (x < w && (row[x] < kDark) == is_dark) ++run, ++x;
+            if (filled == 5) {
+                std::copy(runs.begin() + 1, runs.end(), runs.begin());
+                runs[4] = run;
+            } else {
+                runs[filled++] = run;
+            }
+            // Windows open on a dark run, so a full one ends on a dark one too.
+            if (filled < 5 || !is_dark || !ratios(runs)) continue;
+            std::uint32_t total = 0;
+            for (auto r : runs) total += r;
+            const double cx = double(x - runs[4] - runs[3]) - runs[2] / 2.0;
+            const auto cy = column_centre(w, h, g, std::uint32_t(cx), y, total);
+            if (!cy) continue;
+            const double module = total / 7.0;
+            auto near = std::find_if(clusters.begin(), clusters.end(), [&](const Cluster& c) {
+                return std::abs(c.x - cx) <= 2 * c.module && std::abs(c.y - *cy) <= 2 * c.module;
+            });
+            if (near == clusters.end()) {
+                clusters.push_back({cx, *cy, module, 1});
+            } else {
+                const double n = near->hits;
+                near->x = (near->x * n + cx) / (n + 1);
+                near->y = (near->y * n + *cy) / (n + 1);
+                near->module = (near->module * n + module) / (n + 1);
+                ++near->hits;
+            }
+        }
+    }
+    std::erase_if(clusters, [](const Cluster& c) { return c.hits < 2; });
+    return clusters;
+}
+
+std::vector<QrPoint> locate(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> g) {
+    std::vector<QrPoint> centres;
+    for (const auto& c : clusters_of(w, h, g)) centres.push_back({c.x, c.y});
+    return centres;
+}
+
+// Three patterns that sit as the corners of a code do: two at the same distance from the third,
+// at a right angle, all of about one module size.
+struct Triple {
+    const Cluster *corner, *a, *b;
+};
+
+std::vector<Triple> code_corners(const std::vector<Cluster>& clusters) {
+    std::vector<Triple> out;
+    constexpr size_t kNearest = 8;
+    std::vector<std::pair<double, const Cluster*>> near;
+    for (const auto& c : clusters) {
+        near.clear();
+        for (const auto& o : clusters)
+            if (&o != &c) near.emplace_back(std::hypot(o.x - c.x, o.y - c.y), &o);
+        const size_t k = std::min(near.size(), kNearest);
+        std::partial_sort(near.begin(), near.begin() + k, near.end(),
+                          [](const auto& l, const auto& r) { return l.first < r.first; });
+        for (size_t i = 0; i < k; ++i) {
+            for (size_t j = i + 1; j < k; ++j) {
+                const Cluster &a = *near[i].second, &b = *near[j].second;
+                const double da = near[i].first, db = near[j].first;
+                const double m = (c.module + a.module + b.module) / 3;
+                if (std::min(a.module, b.module) < 0.7 * std::max(a.module, b.module)) continue;
+                if (std::abs(da - db) > 0.15 * std::max(da, db) || da < 10 * m || da > 180 * m) continue;
+                const double dot = (a.x - c.x) * (b.x - c.x) + (a.y - c.y) * (b.y - c.y);
+                if (std::abs(dot) > 0.15 * da * db) continue;
+                out.push_back({&c, &a, &b});
+            }
+        }
+    }
+    return out;
+}
+
+
+}  // namespace finder
 
 void binarise(std::span<const std::uint8_t> grey, std::vector<std::uint8_t>& out, std::uint8_t threshold) {
     out.resize(grey.size());
@@ -196,6 +324,50 @@ void tile_stage(std::uint32_t W, std::uint32_t H, std::span<const std::uint8_t> 
             if (!inside) continue;
             for (auto& p : code.corners)
                 p = {(p.x * t.width + t.x) / W, (p.y * t.height + t.y) / H};
+            mapped.push_back(std::move(code));
+        }
+        merge_qr_pass_results(found, mapped, W, H);
+    }
+}
+
+// Codes packed too closely for the detector to tell apart are cut out one by one where three finder
+// patterns outline them, with a white margin standing in for the quiet zone they lack.
+void corner_stage(std::uint32_t W, std::uint32_t H, std::span<const std::uint8_t> grey, std::vector<std::uint8_t>& scratch,
+                  std::vector<QrCode>& found) {
+    const auto clusters = finder::clusters_of(W, H, grey);
+    if (clusters.size() < 3 || clusters.size() > 3 * kMaxQrCodes * 2) return;
+    std::vector<std::uint8_t> cut;
+    std::uint64_t used = 0;
+    for (const auto& t : finder::code_corners(clusters)) {
+        if (found.size() >= kMaxQrCodes) break;
+        const double m = (t.corner->module + t.a->module + t.b->module) / 3;
+        const QrPoint far{t.a->x + t.b->x - t.corner->x, t.a->y + t.b->y - t.corner->y};
+        const QrPoint middle{(t.corner->x + far.x) / 2, (t.corner->y + far.y) / 2};
+        if (std::any_of(found.begin(), found.end(), [&](const QrCode& r) { return covers(r, middle, W, H); })) continue;
+        // From the patterns' centres out to the code's edge (3.5 modules) and two modules beyond.
+        const double reach = 5.5 * m;
+        const double x0 = std::min({t.corner->x, t.a->x, t.b->x, far.x}) - reach;
+        const double y0 = std::min({t.corner->y, t.a->y, t.b->y, far.y}) - reach;
+        const double x1 = std::max({t.corner->x, t.a->x, t.b->x, far.x}) + reach;
+        const double y1 = std::max({t.corner->y, t.a->y, t.b->y, far.y}) + reach;
+        const auto left = std::uint32_t(std::clamp(std::floor(x0), 0.0, double(W)));
+        const auto top = std::uint32_t(std::clamp(std::floor(y0), 0.0, double(H)));
+        const auto right = std::uint32_t(std::clamp(std::ceil(x1), 0.0, double(W)));
+        const auto bottom = std::uint32_t(std::clamp(std::ceil(y1), 0.0, double(H)));
+        if (right <= left || bottom <= top) continue;
+        const auto pad = std::uint32_t(std::ceil(4 * m));
+        const std::uint32_t cw = right - left + 2 * pad, ch = bottom - top + 2 * pad;
+        used += std::uint64_t{cw} * ch;
+        if (used > 8000000) break;
+        cut.assign(size_t{cw} * ch, 255);
+        for (std::uint32_t y = top; y < bottom; ++y)
+            std::copy_n(grey.begin() + size_t{y} * W + left, right - left, cut.begin() + size_t{y - top + pad} * cw + pad);
+        auto local = four_passes(cw, ch, cut, scratch, nullptr);
+        std::vector<QrCode> mapped;
+        for (auto& code : local) {
+            if (!code.text) continue;
+            for (auto& p : code.corners)
+                p = {std::clamp((p.x * cw - pad + left) / W, 0.0, 1.0), std::clamp((p.y * ch - pad + top) / H, 0.0, 1.0)};
             mapped.push_back(std::move(code));
         }
         merge_qr_pass_results(found, mapped, W, H);
@@ -292,12 +464,6 @@ std::vector<QrCode> detect_qr_pass(std::uint32_t width, std::uint32_t height, st
         std::array<QrPoint, 4> px;
         for (int k = 0; k < 4; ++k) px[k] = {double(pos[k].x), double(pos[k].y)};
         if (!plausible_quad(px)) continue;
-        if (finders) {
-            ++finders->total;
-            // Stand-ins for the three finder patterns: near the corners (0,0), (s,0) and (0,s).
-            for (const auto [u, v] : {std::pair{0.15, 0.85}, {0.15, 0.15}, {0.85, 0.15}})
-                finders->centres.push_back(lerp_quad(px, u, v));
-        }
         QrCode code;
         if (r.isValid()) fill_qr_text(code, std::string(r.bytes().begin(), r.bytes().end()));
         for (int k = 0; k < 4; ++k)
@@ -305,7 +471,10 @@ std::vector<QrCode> detect_qr_pass(std::uint32_t width, std::uint32_t height, st
         code.index = out.size();
         out.push_back(std::move(code));
     }
-    if (finders) finders->total *= 3;
+    if (finders) {
+        finders->centres = finder::locate(width, height, grey);
+        finders->total = finders->centres.size();
+    }
     return out;
 }
 
@@ -363,6 +532,7 @@ Result<QrDecodeResult, std::string> decode_qr_codes(std::span<const std::uint8_t
         }
     }
     if (centres.size() >= 4) tile_stage(W, H, grey, scratch, centres, many, found);
+    corner_stage(W, H, grey, scratch, found);
 
     std::stable_sort(found.begin(), found.end(), [](const QrCode& a, const QrCode& b) {
         const auto ka = std::strong_order(a.corners[0].y, b.corners[0].y);

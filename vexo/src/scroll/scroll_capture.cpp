@@ -21,6 +21,7 @@
 #include "vexo/src/platform/session.h"
 #include "vexo/src/platform/window_helpers.h"
 #include "vexo/src/platform/x11_screen.h"
+#include "vexo/src/scroll/scroll_frame_grab.h"
 #include "vexo/src/scroll/scroll_png.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/setup.h"
@@ -223,6 +224,18 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
     if (!screen.ok()) fail(screen.error());
     else if (auto matched = match_scroll_display(**screen, display); !matched.ok()) fail(matched.error());
     else monitor = *matched;
+    std::unique_ptr<ScrollRegionGrabber> grabber;
+    if (monitor) {
+        auto opened = ScrollRegionGrabber::open((*screen)->connection(), (*screen)->root(), region.width, region.height);
+        if (!opened.ok()) {
+            fail(opened.error());
+            monitor.reset();
+        } else {
+            grabber = std::move(opened).value();
+            log::debug(kTarget, "[scroll] grabbing {}x{} with {}", region.width, region.height,
+                       grabber->uses_shm() ? "MIT-SHM" : "GetImage");
+        }
+    }
     if (monitor && frozen_png) wait_for_frozen_region(**screen, *monitor, region, *frozen_png, shared->stop);
     std::uint64_t sequence = 0;
     auto checked = Clock::now();
@@ -240,31 +253,33 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
             monitor = *matched;
             checked = t;
         }
-        auto grabbed = (*screen)->capture(monitor->x + static_cast<std::int32_t>(region.x),
-                                          monitor->y + static_cast<std::int32_t>(region.y), region.width, region.height);
+        // The server's blue-green-red-x bytes are the frame's own order: no conversion here.
+        auto grabbed = grabber->grab(monitor->x + static_cast<std::int32_t>(region.x),
+                                     monitor->y + static_cast<std::int32_t>(region.y));
         if (!grabbed.ok()) {
             fail(grabbed.error());
             ended_early = true;
             break;
         }
-        if (grabbed->width != region.width || grabbed->height != region.height) {
-            fail("The scrolling capture display dimensions changed.");
-            ended_early = true;
+        const std::uint64_t expected = std::uint64_t(region.width) * 4 * region.height;
+        if (*grabbed && (expected == 0 || (*grabbed)->size() != expected || expected > ScrollFrameQueue::kMaxBytes))
             break;
+        const auto next = t + kPeriod;
+        if (!*grabbed) {
+            // A picture the stitcher has already seen twice costs nothing more.
+            while (!shared->stop && Clock::now() < next)
+                std::this_thread::sleep_for(std::min<Clock::duration>(5ms, next - Clock::now()));
+            continue;
         }
-        const std::uint64_t expected = std::uint64_t(grabbed->width) * 4 * grabbed->height;
-        if (expected == 0 || grabbed->pixels.size() != expected || expected > ScrollFrameQueue::kMaxBytes) break;
         core::ScrollFrame frame;
-        frame.pixels = std::move(grabbed->pixels);
-        for (std::size_t i = 0; i + 3 < frame.pixels.size(); i += 4) std::swap(frame.pixels[i], frame.pixels[i + 2]);
+        frame.pixels = std::move(**grabbed);
         frame.captured_at = captured_at;
-        frame.stride = static_cast<std::uint64_t>(grabbed->width) * 4;
+        frame.stride = static_cast<std::uint64_t>(region.width) * 4;
         frame.sequence = ++sequence;
-        frame.width = grabbed->width;
-        frame.height = grabbed->height;
+        frame.width = region.width;
+        frame.height = region.height;
         shared->queue.push(std::move(frame));
         // Paced from the start of each grab, so a slow grab is not followed by extra sleep.
-        const auto next = t + kPeriod;
         while (!shared->stop && Clock::now() < next)
             std::this_thread::sleep_for(std::min<Clock::duration>(5ms, next - Clock::now()));
     }
@@ -422,7 +437,7 @@ void set_phase_from(ScrollCaptureSession& session, const core::ScrollStitcher& s
                   : st.connected   ? core::scroll_phase::capturing
                   : any            ? core::scroll_phase::reconnecting
                                    : core::scroll_phase::starting;
-        s.message.reset();
+        s.message = st.connected ? std::nullopt : core::scroll_stop_message(st.stop_reason);
         s.can_save_partial = any && (st.limit_reached || !st.connected);
     });
 }
@@ -832,7 +847,7 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     fw::WindowOptions options;
     options.label = "scroll-capture";
     options.url = "index.html?window=scroll-capture&sessionId=" + session->session_id.to_string() +
-                  (panel.compact ? "&compact=1" : "");
+                  (panel.compact ? "&compact=1" : "&compact=0");
     options.title = "Scrolling Screenshot";
     options.x = panel.x;
     options.y = panel.y;

@@ -17,6 +17,7 @@ namespace {
 using capture_commands::read_rect;
 
 Result<double, json::Error> read_real(const json::Reader& r, const json::Node& n) { return r.real(n); }
+Result<std::uint64_t, json::Error> read_u64(const json::Reader& r, const json::Node& n) { return r.integer<std::uint64_t>(n); }
 
 Result<records::Uuid, std::string> uuid_arg(commands::Call& call, std::string_view key) {
     auto text = TRY(call.string_arg(key));
@@ -25,11 +26,12 @@ Result<records::Uuid, std::string> uuid_arg(commands::Call& call, std::string_vi
     return *id;
 }
 
-// The stitcher's preview as the record the page reads; the data URL moves, it is not copied.
-std::optional<records::ScrollDetailPreview> preview_record(std::optional<core::ScrollDetailPreview> p) {
-    if (!p) return std::nullopt;
-    return records::ScrollDetailPreview{std::move(p->image), p->revision, p->left, p->top,
-                                        p->width, p->height, p->display_scale};
+// The stitcher's preview as the record the page reads; none when the panel already holds it.
+std::optional<records::ScrollDetailPreview> preview_record(const core::ScrollCaptureStatus& s,
+                                                           std::optional<std::uint64_t> held) {
+    const auto& p = s.detail_preview;
+    if (!p || (held && *held == s.preview_generation)) return std::nullopt;
+    return records::ScrollDetailPreview{p->image, p->revision, p->left, p->top, p->width, p->height, p->display_scale};
 }
 
 // Percent-decoding with "+" as a space, for the panel's own address.
@@ -86,9 +88,12 @@ void start_scroll_capture(commands::Call& call) {
 void scroll_capture_status(commands::Call& call) {
     auto id = uuid_arg(call, "sessionId");
     if (!id.ok()) return call.reject(id.error());
+    // The generation of the preview the panel shows: the data URL is sent only when it is newer.
+    auto held = call.optional_arg<std::uint64_t>("previewGeneration", read_u64);
+    if (!held.ok()) return call.reject(held.error());
     auto session = scroll_session_for_window(call, *id);
     if (!session.ok()) return call.reject(session.error());
-    core::ScrollCaptureStatus s = (*session)->status->snapshot();
+    const core::ScrollCaptureStatus s = (*session)->status->snapshot();
     call.resolve_with([&](json::Writer& w) {
         w.begin_object();
         w.key("sessionId").string(id->to_string());
@@ -97,7 +102,8 @@ void scroll_capture_status(commands::Call& call) {
         w.key("height").u64(s.height);
         w.key("revision").u64(s.revision);
         w.key("frames").u64(s.frames);
-        records::serialize_scroll_detail_preview(w, preview_record(std::move(s.detail_preview)));
+        records::serialize_scroll_detail_preview(w, preview_record(s, *held));
+        w.key("previewGeneration").u64(s.preview_generation);
         w.key("viewportTop").u64(s.viewport_top);
         w.key("viewportHeight").u64(s.viewport_height);
         w.key("contentOrigin").i64(s.content_origin);

@@ -127,6 +127,7 @@ Result<ScrollDocument, std::string> new_scroll_document(uint32_t width, uint32_t
     doc.frame_width = width;
     doc.frame_height = height;
     doc.band = {0, height, 0, height};
+    doc.match_right = width;
     return doc;
 }
 
@@ -200,6 +201,8 @@ bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64
         const uint8_t* shown = frame.row(static_cast<uint32_t>(i - p));
         auto pending = doc.pending_replacements.find(i);
         const bool same = std::memcmp(stored, shown, bytes) == 0;
+        // A few pixels changing in place (a spinner) keep the view stored first.
+        if (!same && !tile.provisional[k] && rows_differ_in_place(stored, shown, frame.width)) continue;
         if (tile.source_position[k] == p) {
             // The same frame position says nothing new, unless it agrees with a candidate that
             // another position recorded.
@@ -245,6 +248,90 @@ bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64
             erase_pending(pending);
             changed = true;
         }
+    }
+    if (changed) rebuild_scroll_index(doc);
+    return changed;
+}
+
+void fill_unmatched_columns(uint8_t* row, uint32_t width, uint32_t left, uint32_t right) {
+    if (left >= right || right > width) return;
+    for (uint32_t x = 0; x < left; ++x) std::memcpy(row + x * 4, row + left * 4, 4);
+    for (uint32_t x = right; x < width; ++x) std::memcpy(row + x * 4, row + (right - 1) * 4, 4);
+}
+
+void restrict_match_columns(ScrollDocument& doc, uint32_t left, uint32_t right) {
+    const uint32_t w = doc.frame_width;
+    if (left >= right || right > w) return;
+    if (doc.reference_frame) {
+        doc.edge_frame = *doc.reference_frame;
+        doc.edge_frame->row_luma_ranges.clear();
+        doc.edge_position = doc.position;
+    }
+    doc.match_left = left;
+    doc.match_right = right;
+    for (DocumentTile& tile : doc.tiles)
+        for (uint32_t k = 0; k < tile.rows; ++k) {
+            fill_unmatched_columns(tile.row(k), w, left, right);
+            tile.samples[k] = sample_scroll_row(tile.row(k), w);
+        }
+    auto fill_image = [&](std::optional<ScrollImage>& image) {
+        if (!image) return;
+        for (uint32_t y = 0; y < image->height; ++y) fill_unmatched_columns(image->row(y), w, left, right);
+        image->row_luma_ranges.clear();
+    };
+    fill_image(doc.reference_frame);
+    doc.unmatched_frame.reset();
+    for (auto& [row, pending] : doc.pending_replacements)
+        if (pending.candidate) fill_unmatched_columns(pending.candidate->data(), w, left, right);
+    rebuild_scroll_index(doc);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> differing_columns(const uint8_t* a, const uint8_t* b, uint32_t width) {
+    uint32_t x = 0;
+    while (x < width && std::memcmp(a + x * 4, b + x * 4, 4) == 0) ++x;
+    if (x == width) return std::nullopt;
+    uint32_t end = width;
+    while (end > x && std::memcmp(a + (end - 1) * 4, b + (end - 1) * 4, 4) == 0) --end;
+    return std::pair{x, end};
+}
+
+bool rows_differ_in_place(const uint8_t* a, const uint8_t* b, uint32_t width) {
+    const auto span = differing_columns(a, b, width);
+    return span && span->second - span->first <= std::max<uint32_t>(width / 16, 2);
+}
+
+bool settle_rows_in_place(ScrollDocument& doc, const ScrollImage& frame) {
+    const size_t bytes = row_bytes(frame.width);
+    const int64_t p = doc.position;
+    bool changed = false;
+    for (uint32_t k = doc.band.band_top; k < doc.band.band_bottom; ++k) {
+        const int64_t g = p + k;
+        auto found = locate(doc, g);
+        if (!found.tile) continue;
+        DocumentTile& tile = *found.tile;
+        uint8_t* stored = tile.row(found.k);
+        const uint8_t* shown = frame.row(k);
+        auto pending = doc.pending_replacements.find(g);
+        if (std::memcmp(stored, shown, bytes) == 0 || rows_differ_in_place(stored, shown, frame.width)) {
+            if (pending != doc.pending_replacements.end()) doc.pending_replacements.erase(pending);
+            continue;
+        }
+        if (pending != doc.pending_replacements.end() && pending->second.candidate &&
+            std::memcmp(pending->second.candidate->data(), shown, bytes) == 0) {
+            // The same view twice in a row: the row has settled.
+            std::memcpy(stored, shown, bytes);
+            tile.samples[found.k] = sample_scroll_row(stored, frame.width);
+            tile.provisional[found.k] = 0;
+            tile.confirmed[found.k] = 0;
+            tile.source_position[found.k] = p;
+            doc.pending_replacements.erase(pending);
+            changed = true;
+            continue;
+        }
+        // Still changing: the newest view waits for the next frame.
+        PendingRow& row = doc.pending_replacements[g];
+        row.candidate.emplace(shown, shown + bytes);
+        row.source_position = p;
     }
     if (changed) rebuild_scroll_index(doc);
     return changed;
@@ -311,12 +398,33 @@ ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t 
         std::memcpy(image.row(i), found.tile->row(found.k), run * bytes);
         i += run;
     }
+    if (doc.edge_frame && doc.edge_frame->height > 0) {
+        // The unmatched columns come from the one edge frame; rows beyond it repeat its edge rows.
+        const ScrollImage& edge = *doc.edge_frame;
+        const uint32_t left = doc.match_left, right = doc.match_right, w = doc.frame_width;
+        for (uint32_t y = 0; y < count; ++y) {
+            const int64_t at = std::clamp<int64_t>(first + y - doc.edge_position, 0, edge.height - 1);
+            const uint8_t* from = edge.row(static_cast<uint32_t>(at));
+            std::memcpy(image.row(y), from, static_cast<size_t>(left) * 4);
+            std::memcpy(image.row(y) + static_cast<size_t>(right) * 4, from + static_cast<size_t>(right) * 4,
+                        static_cast<size_t>(w - right) * 4);
+        }
+    }
     return image;
 }
 
 Result<ScrollImage, std::string> render_scroll_document(const ScrollDocument& doc) {
     if (doc.tiles.empty() || doc.bottom <= doc.top) return err(std::string("the scrolling capture has no rows"));
-    return copy_scroll_rows(doc, doc.top, static_cast<uint32_t>(doc.bottom - doc.top));
+    // Rows still changing have no settled view yet: they are left out, with what lies beyond them
+    // towards the nearer end, so no half-changed row is ever saved.
+    int64_t top = doc.top, bottom = doc.bottom;
+    const int64_t middle = doc.top + (doc.bottom - doc.top) / 2;
+    for (const auto& [row, pending] : doc.pending_replacements) {
+        if (row >= middle) bottom = std::min(bottom, row);
+        else top = std::max(top, row + 1);
+    }
+    if (bottom <= top) return err(std::string("the scrolling capture has no settled rows"));
+    return copy_scroll_rows(doc, top, static_cast<uint32_t>(bottom - top));
 }
 
 }  // namespace vexo::core

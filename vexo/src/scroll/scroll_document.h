@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/base/result.h"
@@ -151,6 +152,14 @@ struct ScrollDocument {
     uint32_t frame_width = 0;
     uint32_t frame_height = 0;
     bool scrolled = false;
+    // Columns matched on: [match_left, match_right). The columns outside change against the
+    // content (a scrollbar, a sticky sidebar): every frame and stored row has them filled from the
+    // nearest matched column, and the rendered image takes them from `edge_frame` alone, placed at
+    // `edge_position` (its first and last rows reach beyond it).
+    uint32_t match_left = 0;
+    uint32_t match_right = 0;
+    std::optional<ScrollImage> edge_frame;
+    int64_t edge_position = 0;
 };
 
 Result<ScrollDocument, std::string> new_scroll_document(uint32_t width, uint32_t height);
@@ -174,6 +183,23 @@ void recrop_first_frame(ScrollDocument& doc, const ContentBand& band);
 // row changed (the index is rebuilt then).
 bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64_t position);
 
+// Fills the columns of one RGBA row outside [left, right) from its nearest column inside.
+void fill_unmatched_columns(uint8_t* row, uint32_t width, uint32_t left, uint32_t right);
+// Restricts matching to columns [left, right): the reference frame becomes the edge frame, and
+// every stored row, the reference and the kept unmatched frame are filled outside those columns.
+void restrict_match_columns(ScrollDocument& doc, uint32_t left, uint32_t right);
+
+// The columns [first, end) between the first and the last pixel two rows differ in; none when equal.
+std::optional<std::pair<uint32_t, uint32_t>> differing_columns(const uint8_t* a, const uint8_t* b, uint32_t width);
+// Whether two rows differ, and only within the few columns a small thing changing in place (a
+// spinner, a caret) covers: at most max(W/16, 2).
+bool rows_differ_in_place(const uint8_t* a, const uint8_t* b, uint32_t width);
+
+// A frame shown at the document's own position whose rows changed there (a picture fading in):
+// a row is replaced once two frames in a row show it the same; until then it is pending. Rows
+// that differ only in a few pixels keep the view stored first. Answers whether a row changed.
+bool settle_rows_in_place(ScrollDocument& doc, const ScrollImage& frame);
+
 // Adds the keys of document rows [from, to) to the index.
 void index_scroll_rows(ScrollDocument& doc, int64_t from, int64_t to);
 // Clears the index and indexes every row g with g + 5 < bottom.
@@ -189,7 +215,8 @@ void add_scroll_tile(ScrollDocument& doc, const ScrollImage& frame, uint32_t fir
 // `count` document rows starting at `first` (absolute row numbers) as one image; rows the
 // document does not hold are left transparent black.
 ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t count);
-// The whole document, rows `top` to `bottom` - 1, as one image; an error when it has no rows.
+// The whole document, rows `top` to `bottom` - 1, as one image, less rows still changing and what
+// lies beyond them towards the nearer end; an error when no rows are left.
 Result<ScrollImage, std::string> render_scroll_document(const ScrollDocument& doc);
 
 }  // namespace vexo::core

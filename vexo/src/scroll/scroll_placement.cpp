@@ -90,7 +90,7 @@ struct Proposal {
 };
 
 std::vector<Proposal> vote_positions(const ScrollDocument& doc, const std::vector<RowSample>& samples,
-                                     const ScrollWindows& win) {
+                                     const ScrollWindows& win, bool& too_many) {
     const int64_t h = doc.frame_height;
     const int64_t lo = doc.top - h + win.match;
     const int64_t hi = doc.bottom - win.match;
@@ -131,7 +131,10 @@ std::vector<Proposal> vote_positions(const ScrollDocument& doc, const std::vecto
     });
     if (kept.size() > kMaxPositions) {
         // Many equally supported positions mean repetitive content: nothing can be trusted.
-        if (2 * kept[kMaxPositions].hits >= kept[0].hits) return {};
+        if (2 * kept[kMaxPositions].hits >= kept[0].hits) {
+            too_many = true;
+            return {};
+        }
         kept.resize(kMaxPositions);
     }
     return kept;
@@ -325,12 +328,92 @@ std::optional<double> verify_placement(const ScrollDocument& doc, const ScrollIm
     return verify(doc, frame, o, vt, vb, false);
 }
 
+namespace {
+
+// Whether too few frame rows carry detail for any verification to pass.
+bool mostly_blank(const ScrollImage& frame) {
+    const uint32_t step = std::max<uint32_t>(frame.width / 96, 1);
+    int64_t detail = 0;
+    for (uint32_t r = 0; r < frame.height; ++r)
+        detail += scroll_luma_range_reaches(frame.row(r), frame.width, step, kScrollDetailLuma);
+    return detail < std::clamp<int64_t>(frame.height / 5 / 8, 3, 12);
+}
+
+// Whether most rows stayed where they were: the frame changed in place rather than scrolled.
+bool mostly_static(const std::vector<uint8_t>& mask) {
+    const auto still = std::count(mask.begin(), mask.end(), uint8_t{1});
+    return !mask.empty() && still * 2 > static_cast<std::ptrdiff_t>(mask.size());
+}
+
+}  // namespace
+
+std::optional<std::pair<uint32_t, uint32_t>> find_moving_edges(const ScrollDocument& doc, const ScrollImage& frame,
+                                                               const std::vector<RowSample>& samples) {
+    constexpr size_t kProposals = 8;
+    const uint32_t w = frame.width;
+    if (!doc.reference_frame || doc.match_left != 0 || doc.match_right != w || w < 48) return std::nullopt;
+    const ScrollWindows win = scroll_windows(doc);
+    bool too_many = false;
+    std::vector<Proposal> proposals = vote_positions(doc, samples, win, too_many);
+    if (proposals.size() > kProposals) proposals.resize(kProposals);
+    const ScrollImage& ref = *doc.reference_frame;
+    const int64_t h = frame.height;
+    const int64_t bt = doc.band.band_top, bb = doc.band.band_bottom;
+    const uint32_t side = w / 3;
+    for (const Proposal& proposal : proposals) {
+        const int64_t d = proposal.position - doc.position;
+        // A shift of 0 is the content standing still while the edges change (a scrollbar repainted late).
+        if (d >= h || -d >= h) continue;
+        // Frame row j shows reference row j + d; both must lie in the band.
+        const int64_t first = std::max(bt, bt - d), end = std::min(bb, bb - d);
+        if (end - first < win.match) continue;
+        std::vector<uint8_t> moved(w, 0);
+        for (int64_t j = first; j < end; ++j) {
+            const uint8_t* a = frame.row(static_cast<uint32_t>(j));
+            const uint8_t* b = ref.row(static_cast<uint32_t>(j + d));
+            for (uint32_t x = 0; x < w; ++x) moved[x] |= std::memcmp(a + x * 4, b + x * 4, 4) != 0;
+        }
+        uint32_t left = 0, right = w;
+        for (uint32_t x = 0; x < side; ++x)
+            if (moved[x]) left = x + 1;
+        for (uint32_t x = w; x-- > w - side;)
+            if (moved[x]) right = x;
+        if (left == 0 && right == w) continue;
+        if (std::any_of(moved.begin() + left, moved.begin() + right, [](uint8_t m) { return m != 0; })) continue;
+        // The columns that follow the shift must show enough detail to be sure of it.
+        int64_t detail = 0;
+        for (int64_t j = first; j < end; ++j) {
+            const uint8_t* row = frame.row(static_cast<uint32_t>(j)) + static_cast<size_t>(left) * 4;
+            detail += scroll_luma_range_reaches(row, right - left, std::max<uint32_t>((right - left) / 96, 1),
+                                                kScrollDetailLuma);
+        }
+        if (detail < std::clamp<int64_t>(win.match / 8, 3, 12)) continue;
+        return std::pair{left, right};
+    }
+    return std::nullopt;
+}
+
 std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& doc, const ScrollImage& frame,
                                                          const std::vector<RowSample>& samples,
-                                                         const std::vector<uint8_t>& mask) {
+                                                         const std::vector<uint8_t>& mask, PlacementDoubt* doubt) {
+    PlacementDoubt ignored = PlacementDoubt::none;
+    PlacementDoubt& why = doubt ? *doubt : ignored;
+    why = PlacementDoubt::none;
+    const auto none = [&](PlacementDoubt reason) -> std::optional<PlacementCandidate> {
+        why = reason;
+        return std::nullopt;
+    };
+    // Nothing fits: a frame that mostly stood still changed in place, a featureless one is blank.
+    const auto nothing_fits = [&] {
+        return none(mostly_static(mask)   ? PlacementDoubt::changing
+                    : mostly_blank(frame) ? PlacementDoubt::blank
+                                          : PlacementDoubt::jump);
+    };
     const ScrollWindows win = scroll_windows(doc);
-    const std::vector<Proposal> proposals = vote_positions(doc, samples, win);
-    if (proposals.empty()) return std::nullopt;
+    bool too_many = false;
+    const std::vector<Proposal> proposals = vote_positions(doc, samples, win, too_many);
+    if (too_many) return none(PlacementDoubt::repeating);
+    if (proposals.empty()) return nothing_fits();
 
     // Exact phase: a position whose settled rows all match byte for byte.
     std::vector<PlacementCandidate> proposed;
@@ -346,9 +429,10 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
         }
         c.score = 0.0;
         candidates.push_back(c);
-        if (candidates.size() > 1) return std::nullopt;  // the page repeats itself
+        if (candidates.size() > 1) return none(PlacementDoubt::repeating);  // the page repeats itself
     }
-    if (exact_failed) return std::nullopt;
+    // An exact fit that does not verify has too little detail to trust.
+    if (exact_failed) return none(PlacementDoubt::blank);
 
     if (candidates.empty()) {
         // Approximate phase: positions that verify within the noise tolerance, best score first.
@@ -358,7 +442,7 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
                 candidates.push_back(c);
             }
         }
-        if (candidates.empty()) return std::nullopt;
+        if (candidates.empty()) return nothing_fits();
         std::stable_sort(candidates.begin(), candidates.end(), [](const PlacementCandidate& a, const PlacementCandidate& b) {
             return a.score < b.score;
         });
@@ -367,23 +451,24 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     const PlacementCandidate& best = candidates.front();
     // An approximate placement gets the same repeat check, with rows compared within the noise
     // tolerance: without it, noisy frames over repeating content are placed a period away.
-    if (overlap_repeats(doc, best, win.match, best.score != 0.0)) return std::nullopt;
+    if (overlap_repeats(doc, best, win.match, best.score != 0.0)) return none(PlacementDoubt::repeating);
     if (best.score == 0.0) {
         for (size_t i = 1; i < candidates.size(); ++i)
-            if (candidates[i].score <= 0.0) return std::nullopt;
+            if (candidates[i].score <= 0.0) return none(PlacementDoubt::repeating);
     } else {
         // Content that changed in place is not a scroll.
-        if (best.position == doc.position) return std::nullopt;
+        if (best.position == doc.position) return none(PlacementDoubt::changing);
         const double threshold = 1.5 * best.score + 0.05;
         for (size_t i = 1; i < candidates.size(); ++i) {
-            if (candidates[i].score <= threshold) return std::nullopt;
-            if (std::abs(candidates[i].position - best.position) > 8) return std::nullopt;
+            if (candidates[i].score <= threshold) return none(PlacementDoubt::repeating);
+            if (std::abs(candidates[i].position - best.position) > 8) return none(PlacementDoubt::repeating);
         }
     }
+    // Rows at the band's edges that stay put while the rest moves: something fixed changes against the content.
     if (doc.scrolled && best.position != doc.position &&
         (best.position + best.band.moving_top < doc.top || best.position + best.band.moving_bottom > doc.bottom) &&
         band_edges_fixed(doc, frame, best.position, mask))
-        return std::nullopt;
+        return none(PlacementDoubt::changing);
     return best;
 }
 

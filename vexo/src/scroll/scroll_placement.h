@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "vexo/src/scroll/scroll_document.h"
@@ -28,10 +29,28 @@ struct ScrollWindows {
 };
 ScrollWindows scroll_windows(const ScrollDocument& doc);
 
-// `samples` holds the RowSample of every frame row, `mask` the frame's static_row_mask.
+// Why a search placed nothing, in the terms the user can act on.
+enum class PlacementDoubt {
+    none,
+    repeating,  // the content fits at several places
+    blank,      // too little detail to tell places apart
+    changing,   // the content changed where it stood
+    jump,       // nothing stored fits the frame
+};
+
+// `samples` holds the RowSample of every frame row, `mask` the frame's static_row_mask. Without a
+// placement, `doubt` (when given) says why.
 std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& doc, const ScrollImage& frame,
                                                          const std::vector<RowSample>& samples,
-                                                         const std::vector<uint8_t>& mask);
+                                                         const std::vector<uint8_t>& mask,
+                                                         PlacementDoubt* doubt = nullptr);
+
+// Columns at the frame's left and right edges that change against the content (a scrollbar thumb,
+// a sticky sidebar) while the rest of the band follows a proposed shift byte for byte: answers the
+// columns [left, right) that follow it. Each side is at most a third of the width, the rest must
+// hold enough detailed rows, and only a document that matches on every column yet is looked at.
+std::optional<std::pair<uint32_t, uint32_t>> find_moving_edges(const ScrollDocument& doc, const ScrollImage& frame,
+                                                               const std::vector<RowSample>& samples);
 
 // Checks a position against the stored settled rows in [o + vt, o + vb); answers the mean absolute
 // channel difference per pixel, or nothing when the frame does not fit there.

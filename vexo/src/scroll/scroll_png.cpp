@@ -38,8 +38,9 @@ void handle_scroll_preview_request(ScrollPreviewRequest request, ScrollStatusCel
         status.update([&](ScrollCaptureStatus& s) {
             // A late, older preview never replaces a newer one.
             if (s.detail_preview && request.revision < s.detail_preview->revision) return;
-            s.detail_preview = ScrollDetailPreview{std::move(*url), request.revision, request.left, request.top,
-                                                   width, height, request.display_scale};
+            s.detail_preview = std::make_shared<const ScrollDetailPreview>(ScrollDetailPreview{
+                std::move(*url), request.revision, request.left, request.top, width, height, request.display_scale});
+            ++s.preview_generation;
         });
     }
     idle.store(true);

@@ -55,21 +55,73 @@ ScrollImage to_rgba(ScrollFrame& frame, const ScrollDocument& doc, std::vector<u
             v = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
             std::memcpy(dst + x * 4, &v, 4);
         }
+        if (doc.match_left != 0 || doc.match_right != frame.width)
+            fill_unmatched_columns(dst, frame.width, doc.match_left, doc.match_right);
         if (y < compared) mask[y] = std::memcmp(dst, ref->row(y), bytes) == 0;
     }
     image.pixels.resize(bytes * frame.height);
     return image;
 }
 
-bool repeats_reference(const ScrollDocument& doc, const ScrollImage& image, const std::vector<uint8_t>& mask) {
+// Whether the frame shows the stored rows at the document's position again. A few rows may differ
+// in a few pixels (a spinner, a blinking caret): the stored view of that small area stays.
+bool repeats_reference(const ScrollDocument& doc, const ScrollImage& image) {
     if (!doc.pending_replacements.empty() || !doc.reference_frame || doc.reference_frame->height != image.height ||
-        doc.reference_frame->width != image.width || std::find(mask.begin(), mask.end(), 0) != mask.end())
+        doc.reference_frame->width != image.width)
         return false;
-    const size_t bytes = static_cast<size_t>(image.width) * 4;
+    // The differences must fit one small box: at most max(W/16, 2) columns by max(H/8, 2) rows.
+    const uint32_t max_columns = std::max<uint32_t>(image.width / 16, 2);
+    const uint32_t max_rows = std::max<uint32_t>(image.height / 8, 2);
+    std::optional<uint32_t> first_row;
+    uint32_t left = image.width, right = 0;
     for (uint32_t k = doc.band.band_top; k < doc.band.band_bottom; ++k) {
         const uint8_t* stored = document_row_at(doc, doc.position + k);
-        if (!stored || std::memcmp(stored, image.row(k), bytes) != 0) return false;
+        if (!stored) return false;
+        const auto span = differing_columns(stored, image.row(k), image.width);
+        if (!span) continue;
+        if (!first_row) first_row = k;
+        left = std::min(left, span->first);
+        right = std::max(right, span->second);
+        if (k - *first_row >= max_rows || right - left > max_columns) return false;
     }
+    return true;
+}
+
+// Whether most of the band shows the stored rows at the document's position: the frame did not
+// scroll, and the rows that differ changed where they stand. A differing row that the reference
+// frame shows at another place is content that moved, never a change in place.
+bool shows_same_place(const ScrollDocument& doc, const ScrollImage& image) {
+    if (!doc.reference_frame) return false;
+    const ScrollImage& ref = *doc.reference_frame;
+    const size_t bytes = static_cast<size_t>(image.width) * 4;
+    const uint32_t rows = doc.band.band_bottom - doc.band.band_top;
+    const uint32_t detail_step = std::max<uint32_t>(image.width / 96, 1);
+    uint32_t same = 0;
+    int64_t detail = 0, first_detail = 0, last_detail = 0;
+    std::vector<uint32_t> differing;
+    for (uint32_t k = doc.band.band_top; k < doc.band.band_bottom; ++k) {
+        const uint8_t* stored = document_row_at(doc, doc.position + k);
+        if (!stored) return false;
+        if (std::memcmp(stored, image.row(k), bytes) == 0) {
+            ++same;
+            // Only detailed rows that stayed prove the frame stayed: blank ones fit any place.
+            if (scroll_luma_range_reaches(stored, image.width, detail_step, kScrollDetailLuma)) {
+                if (detail++ == 0) first_detail = k;
+                last_detail = k;
+            }
+        } else if (rows_differ_in_place(stored, image.row(k), image.width)) {
+            ++same;
+        } else {
+            differing.push_back(k);
+        }
+    }
+    const int64_t w1 = std::clamp<int64_t>(rows / 5, 16, 192);
+    if (rows == 0 || same * 4 < rows * 3 || differing.empty() || detail < std::clamp<int64_t>(w1 / 8, 3, 12) ||
+        last_detail - first_detail < w1 / 3)
+        return false;
+    for (uint32_t k : differing)
+        for (uint32_t r = 0; r < ref.height; ++r)
+            if (r != k && std::memcmp(ref.row(r), image.row(k), bytes) == 0) return false;
     return true;
 }
 
@@ -137,18 +189,47 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
     return p == previous ? ScrollFrameOutcome{Kind::Unchanged} : ScrollFrameOutcome{Kind::Located};
 }
 
-ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, const std::vector<uint8_t>& mask) {
+ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, std::vector<uint8_t>* mask,
+                               PlacementDoubt& doubt) {
     if (doc.unmatched_frame) {
-        // An unplaceable picture shown again costs one comparison.
+        // An unplaceable picture shown again costs one comparison, and keeps the reason it had.
         if (*doc.unmatched_frame == image) return {Kind::Unmatched};
         doc.unmatched_frame.reset();
     }
     if (doc.tiles.empty()) return start_document(doc, std::move(image));
-    if (repeats_reference(doc, image, mask)) return {Kind::Unchanged};
+    // The last placed frame shown again stands at the document's position, whatever stored rows
+    // kept an earlier view of a few changing pixels; rows changing there may have settled.
+    const bool same_as_reference =
+        !mask->empty() && mask->size() == image.height && std::find(mask->begin(), mask->end(), 0) == mask->end();
+    if (same_as_reference && doc.pending_replacements.empty()) return {Kind::Unchanged};
+    if (same_as_reference) return {settle_rows_in_place(doc, image) ? Kind::Reframed : Kind::Unchanged};
+    if (repeats_reference(doc, image)) return {Kind::Unchanged};
 
     std::vector<RowSample> samples(image.height);
     for (uint32_t r = 0; r < image.height; ++r) samples[r] = sample_scroll_row(image.row(r), image.width);
-    const std::optional<PlacementCandidate> placement = search_frame_placement(doc, image, samples, mask);
+    std::optional<PlacementCandidate> placement = search_frame_placement(doc, image, samples, *mask, &doubt);
+    if (!placement && doubt != PlacementDoubt::repeating) {
+        if (auto edges = find_moving_edges(doc, image, samples)) {
+            // Columns at the edges move against the content: match on the rest from now on.
+            log::debug(kScrollLogTarget, "[scroll] matching columns {}..{} of {}", edges->first, edges->second,
+                       image.width);
+            restrict_match_columns(doc, edges->first, edges->second);
+            for (uint32_t y = 0; y < image.height; ++y)
+                fill_unmatched_columns(image.row(y), image.width, edges->first, edges->second);
+            image.row_luma_ranges.clear();
+            for (uint32_t r = 0; r < image.height; ++r) samples[r] = sample_scroll_row(image.row(r), image.width);
+            *mask = static_row_mask(doc, image);
+            if (repeats_reference(doc, image)) return {Kind::Unchanged};
+            placement = search_frame_placement(doc, image, samples, *mask, &doubt);
+        }
+    }
+    if (!placement && doubt == PlacementDoubt::changing && shows_same_place(doc, image)) {
+        // Rows changed where they stand (a picture fading in): they are replaced once settled.
+        const bool changed = settle_rows_in_place(doc, image);
+        doc.reference_frame = std::move(image);
+        doc.unmatched_frame.reset();
+        return {changed ? Kind::Reframed : Kind::Unchanged};
+    }
     if (!placement) {
         keep_unmatched_frame(doc, std::move(image));
         return {Kind::Unmatched};
@@ -156,7 +237,34 @@ ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, const std
     return apply_placement(doc, std::move(image), *placement, samples);
 }
 
+ScrollStopReason stop_reason_of(PlacementDoubt doubt) {
+    switch (doubt) {
+        case PlacementDoubt::repeating: return ScrollStopReason::repeating;
+        case PlacementDoubt::blank: return ScrollStopReason::blank;
+        case PlacementDoubt::changing: return ScrollStopReason::changing;
+        case PlacementDoubt::jump:
+        case PlacementDoubt::none: break;
+    }
+    return ScrollStopReason::jump;
+}
+
 }  // namespace
+
+std::optional<std::string_view> scroll_stop_message(ScrollStopReason reason) {
+    switch (reason) {
+        case ScrollStopReason::repeating:
+            return "These rows repeat, so their place is unclear. Scroll back to captured content that differs.";
+        case ScrollStopReason::blank:
+            return "This blank stretch is taller than the region. Scroll back to captured text or pictures, or select a taller region.";
+        case ScrollStopReason::changing:
+            return "Content in the region is changing in place. Wait until it settles, or select a region without it.";
+        case ScrollStopReason::jump:
+            return "The page jumped too far to follow. Scroll back to captured content, then scroll more slowly.";
+        case ScrollStopReason::limit: return "Capture limit reached.";
+        case ScrollStopReason::none: break;
+    }
+    return std::nullopt;
+}
 
 ScrollTime scroll_time_now() {
     timespec ts{};
@@ -207,13 +315,19 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
     ScrollImage image = to_rgba(frame, doc, mask);
     if (doc.frames_received < std::numeric_limits<uint64_t>::max()) ++doc.frames_received;
 
-    const ScrollFrameOutcome outcome = place_frame(doc, std::move(image), mask);
+    PlacementDoubt doubt = PlacementDoubt::none;
+    const ScrollFrameOutcome outcome = place_frame(doc, std::move(image), &mask, doubt);
 
     if (outcome.kind != Kind::Unchanged) st.last_change = scroll_time_now();
     const bool was_connected = st.connected;
     st.connected = outcome.kind != Kind::Unmatched && outcome.kind != Kind::LimitReached &&
                    doc.pending_replacements.empty();
-    st.limit_reached = outcome.kind == Kind::LimitReached;
+    // Frames past the limit that fit nowhere leave the limit standing: it is still why the capture stopped.
+    st.limit_reached = outcome.kind == Kind::LimitReached || (st.limit_reached && outcome.kind == Kind::Unmatched);
+    if (st.limit_reached) st.stop_reason = ScrollStopReason::limit;
+    else if (st.connected) st.stop_reason = ScrollStopReason::none;
+    else if (outcome.kind == Kind::Unmatched && doubt != PlacementDoubt::none) st.stop_reason = stop_reason_of(doubt);
+    else if (outcome.kind != Kind::Unmatched) st.stop_reason = ScrollStopReason::changing;  // rows still unsettled
     if (outcome.kind == Kind::Reframed || outcome.kind == Kind::Located) {
         const int64_t view = doc.position + doc.band.band_top;
         if (view != old_view) st.moving_up = view < old_view;
@@ -242,7 +356,7 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
         // Done is pending: the finish handling owns the phase until it answers.
         if (s.phase != scroll_phase::finishing) {
             s.phase = next_phase;
-            s.message.reset();
+            s.message = st.connected ? std::nullopt : scroll_stop_message(st.stop_reason);
             s.can_save_partial = next_phase != scroll_phase::capturing;
         }
     });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <compare>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -74,8 +75,10 @@ struct ScrollDetailPreview {
 };
 
 // What the control window polls. The session id lives with the session that owns this record.
+// The preview is shared, so a snapshot costs no copy of its data URL.
 struct ScrollCaptureStatus {
-    std::optional<ScrollDetailPreview> detail_preview;
+    std::shared_ptr<const ScrollDetailPreview> detail_preview;
+    uint64_t preview_generation = 0;  // one more for every preview stored
     std::string_view phase = scroll_phase::starting;
     uint64_t revision = 0;
     uint64_t frames = 0;
@@ -106,6 +109,11 @@ private:
     ScrollCaptureStatus status_;
 };
 
+// Why the capture cannot go on from the newest frame, as the panel tells the user.
+enum class ScrollStopReason { none, repeating, blank, changing, jump, limit };
+// The panel's text for a reason: what happened and what helps; none for `none`.
+std::optional<std::string_view> scroll_stop_message(ScrollStopReason reason);
+
 struct ScrollStitcher {
     ScrollDocument document;
     ScrollTime last_change;
@@ -114,7 +122,8 @@ struct ScrollStitcher {
     uint64_t last_sequence = 0;
     uint64_t last_dropped = 0;
     bool connected = false;
-    bool limit_reached = false;
+    bool limit_reached = false;  // kept over unplaced frames until a frame is placed again
+    ScrollStopReason stop_reason = ScrollStopReason::none;
     bool moving_up = true;  // whether the preview follows the top of the viewport
 };
 

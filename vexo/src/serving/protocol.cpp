@@ -176,20 +176,36 @@ fw::SchemeResponse serve_media(const ProtocolContext& ctx, const fw::SchemeReque
     return answer ? std::move(*answer) : protocol_not_found();
 }
 
+// frozen/<token>.png is the picture as PNG; frozen/<token>.rgba its RGBA rows after an 8-byte
+// head (width and height, big-endian 32-bit), which the overlay draws without decoding anything.
 fw::SchemeResponse serve_capture(const ProtocolContext& ctx, std::string_view rest) {
-    constexpr std::string_view kPrefix = "frozen/", kSuffix = ".png";
+    constexpr std::string_view kPrefix = "frozen/", kPng = ".png", kRgba = ".rgba";
     auto rejected = [] {
         log::warn(kLogTarget, "[protocol] frozen capture request rejected");
         return protocol_not_found();
     };
-    if (rest.size() != 43 || !rest.starts_with(kPrefix) || !rest.ends_with(kSuffix)) return rejected();
+    const bool png = rest.size() == kPrefix.size() + 32 + kPng.size() && rest.ends_with(kPng);
+    const bool rgba = rest.size() == kPrefix.size() + 32 + kRgba.size() && rest.ends_with(kRgba);
+    if (!rest.starts_with(kPrefix) || (!png && !rgba)) return rejected();
     std::string_view token = rest.substr(kPrefix.size(), 32);
     for (char c : token)
         if (hex_value(c) < 0) return rejected();
-    auto png = ctx.store ? frozen_capture_png(*ctx.store, token) : nullptr;
-    if (!png) return rejected();
-    log::info(kLogTarget, "[protocol] frozen capture served bytes={}", png->size());
-    return protocol_png_response(*png);
+    if (!ctx.store) return rejected();
+    if (rgba) {
+        auto pixels = frozen_capture_pixels(*ctx.store, token);
+        if (!pixels.rgba) return rejected();
+        fw::SchemeResponse answer{200, common_headers({{"Content-Type", "application/octet-stream"}}), {}};
+        answer.body.reserve(8 + pixels.rgba->size());
+        for (std::uint32_t v : {pixels.width, pixels.height})
+            for (int shift = 24; shift >= 0; shift -= 8) answer.body.push_back(static_cast<std::uint8_t>(v >> shift));
+        answer.body.insert(answer.body.end(), pixels.rgba->begin(), pixels.rgba->end());
+        log::info(kLogTarget, "[protocol] frozen capture served bytes={}", answer.body.size());
+        return answer;
+    }
+    auto bytes = frozen_capture_png(*ctx.store, token);
+    if (!bytes) return rejected();
+    log::info(kLogTarget, "[protocol] frozen capture served bytes={}", bytes->size());
+    return protocol_png_response(*bytes);
 }
 
 fw::SchemeResponse serve_annotation_source(const ProtocolContext& ctx, const ParsedRoute& route) {

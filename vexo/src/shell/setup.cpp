@@ -5,6 +5,7 @@
 #include "framework/base/log.h"
 #include "framework/global_shortcuts.h"
 #include "framework/updater.h"
+#include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/recording_save.h"
 #include "vexo/src/media/video_export_task.h"
 #include "vexo/src/scroll/scroll_capture.h"
@@ -81,7 +82,9 @@ Result<void, std::string> run_setup(const fw::App& app) {
     std::string language = preferences::load_language().value_or(preferences::system_locale());
     TRY(tray_menu::create_tray(app, language));
 
+    app.manage<capture::OverlayStandby>();
     launch::run_desktop_command(app, args);
+    capture::schedule_overlay_standby(app, std::chrono::milliseconds(0));
     log::info(kTarget, "[app] setup complete");
     return {};
 }

@@ -78,8 +78,9 @@ json_file() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print
 
 window_open() { "$testctl" windows | has "\"label\":\"$1\""; }
 window_gone() { ! window_open "$1"; }
-overlay_open() { window_open overlay; }
-overlay_gone() { window_gone overlay; }
+# The overlay is open while it is shown: the one made ahead of time waits hidden.
+overlay_open() { "$testctl" windows | grep '"label":"overlay"' | has '"visible":true'; }
+overlay_gone() { ! overlay_open; }
 # The capture overlay shows the frozen screen and waits for a mode or a selection.
 overlay_ready() { [ "$(eval_in overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
 overlay_state_is() { [ "$(eval_in overlay 'document.querySelector(".vexo-overlay")?.dataset.state ?? null')" = "\"$1\"" ]; }

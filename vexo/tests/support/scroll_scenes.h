@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -162,6 +163,10 @@ struct Scene {
     int noise = 0;               // largest channel change of the pixel noise
     int noise_permille = 0;      // share of pixels it touches
     bool padded_stride = false;  // rows padded beyond width * 4
+    uint32_t scrollbar = 0;      // columns of a scrollbar at the right edge, its thumb following the offset
+    uint32_t sidebar = 0;        // columns of a sidebar at the left edge that stays while the page scrolls
+    bool spinner = false;        // a small square in the page whose pixels change every frame
+    uint32_t fade = 0;           // rows of a picture in the page that fades in over 6 frames once in view
     std::vector<FrameStep> steps;
     // Whether the stitched image must equal the ground truth byte for byte.
     bool exact = false;
@@ -177,8 +182,15 @@ inline void draw_bar(ScrollImage& img, uint32_t y0, uint32_t h, uint64_t seed, u
     if (h >= 16) draw_text_line(img, rng, y0 + (h - 12) / 2, 12, 12);
 }
 
-// Paints frame number `index` of the scene at page offset `offset`.
-inline ScrollImage paint_frame(const Scene& s, const ScrollImage& page, int64_t offset, size_t index, bool scrolled) {
+// Where the moving things of a scene sit in the page: the spinner's square and the fading picture.
+inline constexpr uint32_t kSpinnerRow = 90, kSpinnerSize = 20;
+inline uint32_t spinner_column(const Scene& s) { return s.width / 2 + 30; }
+inline uint32_t fade_row(const Scene& s) { return s.height + s.height / 2; }
+
+// Paints frame number `index` of the scene at page offset `offset`; `fade_percent` is how far the
+// fading picture has come in.
+inline ScrollImage paint_frame(const Scene& s, const ScrollImage& page, int64_t offset, size_t index, bool scrolled,
+                               int fade_percent = 100) {
     ScrollImage f{s.width, s.height, std::vector<uint8_t>(static_cast<size_t>(s.width) * s.height * 4)};
     const size_t bytes = static_cast<size_t>(s.width) * 4;
     for (uint32_t j = 0; j < s.viewport(); ++j) {
@@ -187,6 +199,37 @@ inline ScrollImage paint_frame(const Scene& s, const ScrollImage& page, int64_t 
             std::memcpy(f.row(s.header + j), page.row(static_cast<uint32_t>(pr)), bytes);
         else
             fill_rows(f, s.header + j, s.header + j + 1, kPageBg, kPageBg, kPageBg);
+        if (s.fade && pr >= fade_row(s) && pr < fade_row(s) + s.fade && fade_percent < 100) {
+            uint8_t* row = f.row(s.header + j);
+            for (uint32_t x = 0; x < s.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    row[x * 4 + c] = static_cast<uint8_t>(kPageBg + (row[x * 4 + c] - kPageBg) * fade_percent / 100);
+        }
+        if (s.spinner && pr >= kSpinnerRow && pr < kSpinnerRow + kSpinnerSize)
+            for (uint32_t x = spinner_column(s); x < spinner_column(s) + kSpinnerSize; ++x) {
+                const uint8_t v = static_cast<uint8_t>(((x + static_cast<uint32_t>(pr)) / 4 + index) % 2 ? 30 : 200);
+                put(f, x, s.header + j, v, v, 255);
+            }
+    }
+    if (s.scrollbar) {
+        const int64_t vh = s.viewport();
+        const int64_t thumb = std::max<int64_t>(vh * vh / s.page_rows, 24);
+        const int64_t thumb_top = std::clamp<int64_t>(offset * vh / s.page_rows, 0, vh - thumb);
+        for (uint32_t j = 0; j < s.viewport(); ++j)
+            for (uint32_t x = s.width - s.scrollbar; x < s.width; ++x) {
+                const bool on = j >= thumb_top && j < thumb_top + thumb && x > s.width - s.scrollbar + 1;
+                put(f, x, s.header + j, on ? 120 : 235, on ? 120 : 235, on ? 120 : 235);
+            }
+    }
+    if (s.sidebar) {
+        Rng rng(s.seed * 61 + 5);
+        for (uint32_t j = 0; j < s.viewport(); ++j)
+            for (uint32_t x = 0; x < s.sidebar; ++x) put(f, x, s.header + j, 236, 238, 246);
+        // Menu entries: dark marks in fixed rows, so the sidebar's rows are detailed.
+        for (uint32_t y = 20; y + 12 < s.viewport(); y += 36)
+            for (uint32_t yy = y; yy < y + 10; ++yy)
+                for (uint32_t x = 12; x + 12 < s.sidebar; ++x)
+                    if (rng.chance(45)) put(f, x, s.header + yy, 40, 40, 70);
     }
     if (s.caret && (index / 3) % 2 == 0) {
         // The caret sits in the page, 40 rows into it, at a fixed column.
@@ -475,6 +518,8 @@ struct SceneResult {
     size_t unexpected_errors = 0;
     size_t fixed_rows_leaked = 0;  // stitched rows equal to a header, footer or sticky row
     bool exact = false;            // stitched image equals the ground truth
+    // Stitched image equals the ground truth outside the scrollbar, the sidebar and the spinner.
+    bool exact_outside_moving = false;
     std::vector<double> push_ms;   // time of every push
     std::vector<std::string> push_outcomes;  // debug text or error of every push
     core::ScrollCaptureStatus status;
@@ -517,6 +562,7 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
     bool scrolled = false;
     int64_t min_off = 0, max_off = 0;
     const int64_t vh = s.viewport();
+    std::optional<size_t> fade_from;
 
     for (size_t i = 0; i < s.steps.size(); ++i) {
         const FrameStep& step = s.steps[i];
@@ -531,7 +577,10 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
             ++drops;
             continue;
         }
-        ScrollImage painted = paint_frame(s, page, step.offset, i, scrolled);
+        // The fading picture starts to come in with the first frame that shows its first row.
+        if (s.fade && !fade_from && fade_row(s) >= step.offset && fade_row(s) < step.offset + vh) fade_from = i;
+        const int fade_percent = fade_from ? std::min<int>(100, static_cast<int>(i - *fade_from) * 100 / 6) : 0;
+        ScrollImage painted = paint_frame(s, page, step.offset, i, scrolled, fade_percent);
         for (uint32_t j = 0; j < s.header + (scrolled ? s.sticky : 0); ++j) fixed_rows.insert(row_key(painted.row(j), bytes));
         for (uint32_t j = s.height - s.footer; j < s.height; ++j) fixed_rows.insert(row_key(painted.row(j), bytes));
 
@@ -615,6 +664,20 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
     result.truth = ScrollImage{s.width, static_cast<uint32_t>(std::max<int64_t>(hi - lo, 0)), {}};
     result.truth.pixels.assign(page.row(static_cast<uint32_t>(lo)), page.row(static_cast<uint32_t>(lo)) + (hi - lo) * bytes);
     result.exact = result.stitched == result.truth;
+    if (result.stitched.width == result.truth.width && result.stitched.height == result.truth.height) {
+        result.exact_outside_moving = true;
+        for (uint32_t y = 0; y < result.truth.height && result.exact_outside_moving; ++y) {
+            const int64_t pr = lo + y;
+            const bool spinner_row = s.spinner && pr >= kSpinnerRow && pr < kSpinnerRow + kSpinnerSize;
+            for (uint32_t x = s.sidebar; x < s.width - s.scrollbar; ++x) {
+                if (spinner_row && x >= spinner_column(s) && x < spinner_column(s) + kSpinnerSize) continue;
+                if (std::memcmp(result.stitched.row(y) + x * 4, result.truth.row(y) + x * 4, 4) != 0) {
+                    result.exact_outside_moving = false;
+                    break;
+                }
+            }
+        }
+    }
     return result;
 }
 

@@ -82,6 +82,14 @@ grep -q '"saved":true' <<<"$(call recognize_asset_local "{\"id\":\"$upper\"}")" 
 expect_eq "$(call recognize_asset_local '{"id":"not-an-id"}' 2>&1 || true)" "Invalid image." "bad id"
 expect_eq "$(call recognize_asset_local '{"id":"00000000-0000-4000-8000-000000000000"}' 2>&1 || true)" \
   "Image not found." "unknown id"
+# a library file replaced by a link to a readable PNG is refused as unreadable, and left alone
+linked=$(python3 -c 'import json,sys; print(next(i["filename"] for i in json.load(open(sys.argv[1])) if i["id"].lower() == sys.argv[2]))' "$root/library.json" "$blank")
+mv "$root/Assets/$linked" "$work_tmp/real.png"
+ln -s "$pics/shot.png" "$root/Assets/$linked"
+expect_eq "$(call recognize_asset_local "{\"id\":\"$blank\"}" 2>&1 || true)" "Can't read this file." "a link in the library"
+[ -L "$root/Assets/$linked" ] || fail "the link is left as it was"
+rm "$root/Assets/$linked"
+mv "$work_tmp/real.png" "$root/Assets/$linked"
 expect_eq "$(call move_to_trash "{\"id\":\"$blank\"}")" null "trash"
 expect_eq "$(call recognize_asset_local "{\"id\":\"$blank\"}" 2>&1 || true)" \
   "Choose a screenshot from the library." "trashed item"

@@ -7,7 +7,8 @@
 # capture window closed by hand and the desktop command and Escape that cancel; in a second run
 # whose saves are slow, Done twice and a cancel refused while saving, a window that ignores close
 # and the pinned result; in a third, started while the browser repaints late, a partial save after
-# the display was resized.
+# the display was resized, then a page with a sticky sidebar, a spinner and fading pictures captured
+# through the window's scrollbar.
 set -euo pipefail
 vexo=$1 testctl=$2 rows=$3 compare=$(dirname "$3")/compare.py
 . "$(dirname "$0")/../journey.sh"
@@ -45,23 +46,24 @@ sleep 1.5
 
 start_vexo --capture
 
-start_scrolling_capture() {  # start_scrolling_capture [SECONDS]
+start_scrolling_capture() {  # start_scrolling_capture [SECONDS] [RIGHT]
   # With SECONDS the browser is held stopped that long as the overlay closes, as a loaded machine
   # repaints late: the capture must start from the page, not from what the overlay left on screen.
+  # RIGHT is the selection's right edge (700 by default).
   wait_for "the overlay opens over the frozen screen" overlay_ready
   # On a loaded machine the overlay can miss a drag made the moment it is ready: drag again.
   for _ in 1 2 3; do
-    xdotool mousemove 100 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 400 sleep 0.1 mousemove 700 600 sleep 0.1 mouseup 1
+    xdotool mousemove 100 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 400 sleep 0.1 mousemove "${2:-700}" 600 sleep 0.1 mouseup 1
     for _ in $(seq 30); do
       scroll_button_ready && break 2
       sleep 0.1
     done
   done
   wait_for "the selection is made and scrolling capture offered" scroll_button_ready
-  [ -z "${1:-}" ] || kill -STOP "$browser"
+  [ -z "${1:-}" ] || [ "$1" = 0 ] || kill -STOP "$browser"
   page overlay "document.querySelector('$scroll_button').click()" >/dev/null
   wait_for "the overlay closes" no_window overlay
-  [ -z "${1:-}" ] || { sleep "$1"; kill -CONT "$browser"; }
+  [ -z "${1:-}" ] || [ "$1" = 0 ] || { sleep "$1"; kill -CONT "$browser"; }
   wait_for "the control panel opens" has_window scroll-capture
   wait_for "the region frame opens" has_window scroll-capture-region
   wait_for "the capture runs" phase_is capturing
@@ -224,6 +226,55 @@ assert indices == list(range(indices[0], indices[0] + len(indices))), indices
 PY
 grep -q "source failed: The selected display changed" "$log" || has "\[scroll\] source failed" "$log" ||
   fail "the worker logs why the source stopped"
+
+### A page with a sticky sidebar, a spinner beside the text and pictures that fade in as they
+### come into view, selected with the window's scrollbar: the capture goes on, and the saved PNG is
+### the browser's own rendering outside the sidebar, the scrollbar and the spinner
+kill "$browser" 2>/dev/null || true
+wait "$browser" 2>/dev/null || true
+{
+  echo '<!doctype html><html><head><style>html,body{margin:0;overflow-x:hidden}body{display:flex;align-items:flex-start}'
+  echo '#side{position:sticky;top:0;width:160px;height:100vh;flex:none;background:#e6e8f2;font:14px sans-serif;line-height:36px;padding-left:12px;box-sizing:border-box}'
+  echo '#main{width:700px;flex:none}.r{height:60px;font:24px sans-serif;line-height:60px;padding-left:140px;box-sizing:border-box;position:relative}'
+  echo '.spin{position:absolute;left:70px;top:18px;width:24px;height:24px;border:4px solid #222;border-top-color:transparent;border-radius:50%;box-sizing:border-box;animation:s .5s linear infinite}'
+  echo '@keyframes s{to{transform:rotate(360deg)}}.pic{position:absolute;left:480px;top:10px;width:180px;height:40px;background:linear-gradient(90deg,#d22,#22d);opacity:0;transition:opacity .5s}.pic.in{opacity:1}'
+  echo '</style></head><body><div id="side">'
+  for i in $(seq 1 12); do echo "<div>Section $i</div>"; done
+  echo '</div><div id="main">'
+  for i in $(seq 0 99); do
+    extra=""
+    [ "$i" = 2 ] && extra='<span class="spin"></span>'
+    [ $((i % 12)) = 6 ] && extra='<span class="pic"></span>'
+    printf '<div class="r" style="background:rgb(%d,%d,%d)">Row %d%s</div>\n' $(((i * 37) % 256)) $(((i * 91) % 256)) $((255 - i * 2)) "$i" "$extra"
+  done
+  echo '</div><script>const o=new IntersectionObserver(es=>es.forEach(e=>e.isIntersecting&&e.target.classList.add("in")));document.querySelectorAll(".pic").forEach(p=>o.observe(p))</script></body></html>'
+} >"$dir/moving.html"
+# The reference waits for the fades to end; its sidebar stands at the page's top.
+chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$dir/chromium-headless2" \
+  --virtual-time-budget=3000 --screenshot="$dir/moving-reference.png" --window-size=900,6000 "file://$dir/moving.html" \
+  >"$dir/headless2.log" 2>&1 || fail "the browser renders the moving page"
+chromium --no-sandbox --no-first-run --disable-gpu --disable-smooth-scrolling --user-data-dir="$dir/chromium2" \
+  --window-position=0,0 --window-size=900,1000 --app="file://$dir/moving.html" >"$dir/chromium2.log" 2>&1 &
+browser=$!
+wait_for "the moving page's window appears" xdotool search --name 'moving.html'
+sleep 1.5
+"$vexo" --capture >/dev/null 2>&1
+# From the sidebar to past the window's edge: the scrollbar is inside the selection.
+start_scrolling_capture 0 895
+sleep 0.5
+phase_is capturing || fail "a spinning page is captured before the first scroll: $(status | head -c 300)"
+xdotool mousemove 500 400
+for _ in $(seq 10); do xdotool click 5; sleep 0.7; done
+sleep 1.5
+phase_is capturing || sleep 3
+phase_is capturing || fail "the capture goes on past the sidebar, the scrollbar and the fading pictures: $(status | sed 's/"image":"[^"]*"/"image":…/' | head -c 600)"
+got=$(done_)
+[ "$got" = null ] || fail "Done saves the moving page: $got"
+saved=$((saved + 1))
+wait_for "the moving page's capture is in the library" output_is "$saved" items
+python3 "$(dirname "$0")/compare_moving.py" "$(newest_asset)" "$dir/moving-reference.png" 60 110 >"$dir/moving.txt" 2>&1 ||
+  fail "the moving page's PNG is the browser's rendering outside the moving areas: $(cat "$dir/moving.txt")"
+echo "moving page against the browser's rendering: $(cat "$dir/moving.txt")"
 
 expect_no_page_errors
 [ "$failures" -eq 0 ] || { echo "--- log"; grep -v "^.\{27\}info" "$log" | tail -40; grep -i "scroll" "$log" | tail -30; } >&2

@@ -355,6 +355,18 @@ TEST_F(ProtocolRoutes, FrozenCaptureByExactToken) {
                              "frozen/" + new_capture_token() + ".png"})
         EXPECT_EQ(serve(get("vexo://capture/" + rest)).status, 404) << rest;
 
+    // Without rows there is no raw form; with them, the size head and then the rows themselves.
+    EXPECT_EQ(serve(get("vexo://capture/frozen/" + token + ".rgba")).status, 404);
+    const Bytes rows{1, 2, 3, 4, 5, 6, 7, 8};
+    publish_frozen_capture(store, {token, std::make_shared<const Bytes>(Bytes{9, 8, 7}), session,
+                                   std::make_shared<const Bytes>(rows), 2, 1});
+    auto raw = serve(get("vexo://capture/frozen/" + token + ".rgba"));
+    EXPECT_EQ(raw.status, 200);
+    EXPECT_EQ(raw.body, (Bytes{0, 0, 0, 2, 0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8}));
+    for (std::string rest : {"frozen/" + upper + ".rgba", "frozen/" + token + ".rgb", "frozen/" + token + "0.rgba",
+                             "frozen/" + new_capture_token() + ".rgba"})
+        EXPECT_EQ(serve(get("vexo://capture/" + rest)).status, 404) << rest;
+
     // Clearing thumbnails leaves the capture; releasing an older session leaves a newer capture.
     clear_thumbnail_cache(store);
     EXPECT_EQ(serve(get("vexo://capture/frozen/" + token + ".png")).status, 200);
@@ -362,6 +374,7 @@ TEST_F(ProtocolRoutes, FrozenCaptureByExactToken) {
     EXPECT_EQ(serve(get("vexo://capture/frozen/" + token + ".png")).status, 200);
     release_frozen_capture(store, session);
     EXPECT_EQ(serve(get("vexo://capture/frozen/" + token + ".png")).status, 404);
+    EXPECT_EQ(serve(get("vexo://capture/frozen/" + token + ".rgba")).status, 404);
 }
 
 TEST_F(ProtocolRoutes, AnnotationSourceQueryRules) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "vexo/tests/unit/qr/qr_fixtures.h"
 
@@ -93,6 +94,35 @@ TEST(QrDecode, FindsSmallCodesInA4kScreen) {
     ASSERT_EQ(result.codes.size(), 2u);
     EXPECT_EQ(result.codes[0].text, "small one");
     EXPECT_EQ(result.codes[1].text, "small two");
+}
+
+TEST(QrDecode, FindsEveryCodeOfAClosePackedLabelSheet) {
+    // Version-1 labels at 4 px a module, 2-module quiet zones and 6 px between labels: 106 px apart.
+    constexpr int kColumns = 12, kRows = 5;
+    std::vector<Module> codes;
+    for (int i = 0; i < kColumns * kRows; ++i) codes.push_back(qrtest::encode("LOT-" + std::to_string(1000 + i), 'L', 1));
+    ASSERT_GT(codes[0].size, 0) << "qrencode failed";
+    Screen sheet(kColumns * 106 + 20, kRows * 106 + 20, 250);
+    for (int i = 0; i < kColumns * kRows; ++i)
+        sheet.place({&codes[i], 10 + 53.0 + (i % kColumns) * 106, 10 + 53.0 + (i / kColumns) * 106, 4});
+    const auto result = decode(sheet);
+    std::set<std::string> texts;
+    for (const auto& code : result.codes)
+        if (code.text) texts.insert(*code.text);
+    EXPECT_EQ(texts.size(), size_t{kColumns * kRows});
+    EXPECT_EQ(result.codes.size(), size_t{kColumns * kRows});
+}
+
+TEST(QrDecode, FindsADozenSmallCodesAcrossA4kScreen) {
+    std::vector<Module> codes;
+    for (int i = 0; i < 12; ++i) codes.push_back(qrtest::encode("ticket " + std::to_string(i), 'M', 2));
+    Screen screen(3840, 2160);
+    for (int i = 0; i < 12; ++i) screen.place({&codes[i], 300.0 + (i % 4) * 1050 + (i / 4) * 70, 350.0 + (i / 4) * 700, 2});
+    const auto result = decode(screen);
+    std::set<std::string> texts;
+    for (const auto& code : result.codes)
+        if (code.text) texts.insert(*code.text);
+    EXPECT_EQ(texts.size(), 12u);
 }
 
 // Disabled: the platform decoder does not yet report this located-but-unreadable code.

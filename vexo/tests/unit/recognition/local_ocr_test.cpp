@@ -14,6 +14,7 @@
 
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/util/read_file.h"
+#include "vexo/src/util/utf8.h"
 #include "vexo/tests/unit/recognition/ocr_test_files.h"
 
 namespace vexo::recognition {
@@ -75,11 +76,15 @@ TEST(ParseRuntimeOutput, GroupsRegionsIntoReadingOrderLines) {
     struct Case {
         std::string name, json, text;
     } cases[] = {
-        {"centre on the bottom edge joins", line({region("a", 0, 10, 20), region("b", 9, 25, 10)}), "a b"},
-        {"one pixel lower starts a line", line({region("a", 0, 10, 20), region("b", 9, 26, 10)}), "a\nb"},
+        // Boxes come grown by 5 px a side: a's glyphs span y 15..25.
+        {"centre on the glyphs' bottom edge joins", line({region("a", 0, 10, 20), region("b", 9, 20, 10)}), "a b"},
+        {"half a pixel lower starts a line", line({region("a", 0, 10, 20), region("b", 9, 20, 11)}), "a\nb"},
+        {"padded boxes of dense rows stay apart",
+         line({region("x1", 0, 0, 34), region("y1", 0, 18, 34), region("x2", 90, 1, 34), region("y2", 90, 17, 34)}),
+         "x1 x2\ny1 y2"},
         {"height 0 takes only its own key", line({region("a", 0, 10, 0), region("b", 5, 10, 0), region("c", 1, 10, 1)}),
          "a b\nc"},
-        {"right to left, equal x stable", line({region("r", 50, 0, 10), region("l", 0, 0, 10), region("m", 0, 1, 10)}),
+        {"right to left, equal x stable", line({region("r", 50, 0, 20), region("l", 0, 0, 20), region("m", 0, 1, 20)}),
          "l m r"},
         {"blank regions dropped, texts trimmed", line({region(" ", 0, 0, 10), region("  x ", 0, 40, 10)}), "x"},
         {"no results", line({}), ""},
@@ -115,12 +120,12 @@ TEST(Tessdata, LooksInThePrefixOnlyOrInTheDistributionFolders) {
                   "language data.");
     }
     {
-        // Empty counts as unset: this machine's distribution folder holds English and Chinese.
+        // Empty counts as unset: the set-up installs English, Chinese and Japanese in the distribution folder.
         EnvVar prefix("TESSDATA_PREFIX", "");
         auto found = find_tessdata();
         ASSERT_TRUE(found);
         EXPECT_EQ(found->folder, "/usr/share/tesseract-ocr/5/tessdata");
-        EXPECT_EQ(found->languages, "eng+chi_sim");
+        EXPECT_EQ(found->languages, "eng+chi_sim+jpn");
     }
 }
 
@@ -249,10 +254,21 @@ TEST_F(Runtime, GetsItsArgumentsModelsAndTheImageOnInputPng) {
         "grep -q 'model ppocr_keys_v6_small.txt' ppocr_keys_v6_small.txt || exit 4\n"
         "[ \"$(ls -A | wc -l)\" = 4 ] || exit 5\n"
         "[ \"$(stat -c %a .)\" = 700 ] || exit 6\n"
+        "[ \"$OMP_WAIT_POLICY/$OPENBLAS_NUM_THREADS/$VEXO_OCR_TEST_MARK\" = \"$EXPECTED_THREADS\" ] || exit 7\n"
         "printf '{\"results\":[{\"text\":\"%s\",\"bbox\":{\"x\":0,\"y\":0,\"height\":1}}]}\\n' \"$(cat input.png)\"";
-    auto r = run(script, "the image bytes");
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.value(), "the image bytes");
+    // The thread settings come with the environment, so the runtime need not start itself again;
+    // the rest of the environment is passed on, and a setting of the user's own is kept.
+    EnvVar mark("VEXO_OCR_TEST_MARK", "kept");
+    {
+        EnvVar policy("OMP_WAIT_POLICY", nullptr), blas("OPENBLAS_NUM_THREADS", nullptr);
+        EnvVar expected("EXPECTED_THREADS", "passive/1/kept");
+        auto r = run(script, "the image bytes");
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.value(), "the image bytes");
+    }
+    EnvVar policy("OMP_WAIT_POLICY", "active"), blas("OPENBLAS_NUM_THREADS", nullptr);
+    EnvVar expected("EXPECTED_THREADS", "active/1/kept");
+    EXPECT_TRUE(run(script, "png").ok());
 }
 
 TEST_F(Runtime, MissingPiecesFailBeforeOrWithoutStartingTheChild) {
@@ -299,6 +315,106 @@ TEST(RealRuntime, RecognisesARenderedLineAndFallsBackToTesseract) {
     auto local = recognize_text_locally(image, std::nullopt);
     ASSERT_TRUE(local.ok()) << local.error();
     EXPECT_EQ(local.value(), "Hello Vexo World");
+}
+
+// Characters in order, white space left out: line order and word order count, spacing does not.
+std::u32string letters(std::string_view text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = core::next_code_point(text, i);
+        if (!c) break;
+        if (!core::is_unicode_space(*c)) out += *c;
+    }
+    return out;
+}
+
+double cer(std::string_view truth, std::string_view seen) {
+    const std::u32string a = letters(truth), b = letters(seen);
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return double(row[b.size()]) / double(a.size());
+}
+
+std::string tesseract_reading(std::string_view image, const std::string& language) {
+    auto data = find_tessdata();
+    if (!data) return {};
+    auto text = run_tesseract_child("/usr/bin/tesseract", image, 60s,
+                                    {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", language});
+    return text ? text.value() : std::string();
+}
+
+TEST(RealRuntime, DenseTerminalLinesComeOutInOrder) {
+    const fs::path runtime = fs::path(VEXO_BINARY_DIR) / "vexo-ocr" / "vexo-ocr";
+    if (!fs::exists(runtime)) GTEST_SKIP() << "vexo-ocr not built";
+    EnvVar prefix("TESSDATA_PREFIX", nullptr);
+    // A full-screen terminal of code with aligned comments at an 18 px line pitch: the boxes the
+    // runtime reports, grown by its padding, reach into the neighbouring lines.
+    const std::vector<std::string> code = {
+        "let magic = read_u32(bytes, 0)?;          // signature",
+        "let width = read_u32(bytes, 16)?;         // pixels",
+        "let height = read_u32(bytes, 20)?;        // rows",
+        "let depth = bytes[24];                    // bits",
+        "let kind = bytes[25];                     // colour",
+        "let area = width as u64 * height as u64;  // total",
+        "if area > LIMIT { return Err(Big); }      // refuse",
+        "let stride = width * channels(kind);      // bytes",
+        "for row in 0..height { copy(row); }       // each",
+        "Ok(Header { width, height, depth })       // done",
+    };
+    TempDir dir;
+    std::string cmd = "/usr/bin/convert -size 1920x1080 xc:white -font DejaVu-Sans-Mono -pointsize 14 -fill '#202020'";
+    std::string truth;
+    for (std::size_t i = 0; i < 6 * code.size(); ++i) {
+        const std::string& line = code[i % code.size()];
+        cmd += " -annotate +16+" + std::to_string(32 + 18 * i) + " '" + line + "'";
+        truth += line + "\n";
+    }
+    cmd += " '" + (dir.path / "terminal.png").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string image = util::read_whole_file(dir.path / "terminal.png").value_or(std::string());
+    auto r = run_ocr_runtime_program(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", 60s);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const double ours = cer(truth, r.value()), theirs = cer(truth, tesseract_reading(image, "eng"));
+    EXPECT_LE(ours, theirs + 0.03) << "CER " << ours << " against tesseract's " << theirs << ":\n" << r.value();
+    EXPECT_LT(ours, 0.08) << r.value();
+}
+
+TEST(RealRuntime, JapaneseIsReadAsWellAsTesseractReadsIt) {
+    const fs::path runtime = fs::path(VEXO_BINARY_DIR) / "vexo-ocr" / "vexo-ocr";
+    if (!fs::exists(runtime)) GTEST_SKIP() << "vexo-ocr not built";
+    EnvVar prefix("TESSDATA_PREFIX", nullptr);
+    ASSERT_TRUE(find_tessdata() && find_tessdata()->languages.find("jpn") != std::string::npos)
+        << "tesseract-ocr-jpn is part of the set-up";
+    // A settings page: kanji with the kana and katakana words the runtime's networks cannot read.
+    const std::string page = "表示設定\nダークモードを使用する\n通知をオンにする\nキーボードショートカット\n"
+                             "ファイルの保存先を選択\n言語と地域\nプライバシーとセキュリティ";
+    TempDir dir;
+    const std::string cmd = "/usr/bin/convert -background white -fill '#333333' -font Noto-Sans-CJK-JP -pointsize 22 "
+                            "-interline-spacing 10 label:'" + page + "' -bordercolor white -border 32 '" +
+                            (dir.path / "ja.png").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string image = util::read_whole_file(dir.path / "ja.png").value_or(std::string());
+    auto r = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_LE(cer(page, r.value()), cer(page, tesseract_reading(image, "jpn")) + 0.01) << r.value();
+    EXPECT_TRUE(reads_as_japanese(r.value())) << r.value();
+
+    // Chinese and Latin text stay with the runtime.
+    auto chinese = render("识别屏幕上的文字", "Noto-Sans-CJK-SC", dir.path / "zh.png");
+    auto zh = recognize_text_locally_with(runtime, chinese, fs::path(VEXO_BINARY_DIR) / "vexo-ocr");
+    ASSERT_TRUE(zh.ok()) << zh.error();
+    EXPECT_EQ(zh.value(), run_ocr_runtime_program(runtime, chinese, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", 60s).value());
+    EXPECT_FALSE(reads_as_japanese("识别屏幕上的文字"));
+    EXPECT_TRUE(reads_as_japanese("通知をオンにする"));
 }
 
 }  // namespace

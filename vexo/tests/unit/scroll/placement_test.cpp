@@ -105,12 +105,33 @@ TEST(ScrollPlacement, PeriodicRowsAtTheDocumentEdgeAreRefused) {
 TEST(ScrollPlacement, ContentChangingInPlaceIsNotAScroll) {
     Capture c(sc::make_page(17, 240, 2000, sc::PageKind::Code), 300);
     ASSERT_EQ(c.push(100), Kind::Started);
-    // A caret blinking: a few pixels differ, the rest is exactly where it was.
+    const ScrollImage first = render_scroll_document(c.stitcher.document).value();
+    // A caret blinking: a small box differs, the rest is exactly where it was. The capture goes on
+    // and keeps the view it stored first.
     ScrollImage blink = c.view(100);
     for (uint32_t y = 140; y < 156; ++y) std::memset(blink.row(y) + 120 * 4, 0, 8);
-    EXPECT_EQ(c.push(blink), Kind::Unmatched);
+    EXPECT_EQ(c.push(blink), Kind::Unchanged);
     EXPECT_EQ(c.stitcher.document.position, 0);
+    EXPECT_EQ(c.status.snapshot().phase, scroll_phase::capturing);
+    EXPECT_EQ(render_scroll_document(c.stitcher.document).value(), first);
+    // Rows changing across their whole width (a picture fading in) wait until two frames agree,
+    // then their settled view replaces the first one; the half-way view is never kept.
+    ScrollImage half = c.view(100), settled = c.view(100);
+    sc::fill_rows(half, 140, 144, 90, 90, 90);
+    sc::fill_rows(settled, 140, 144, 0, 0, 0);
+    EXPECT_EQ(c.push(half), Kind::Unchanged);
     EXPECT_EQ(c.status.snapshot().phase, scroll_phase::reconnecting);
+    EXPECT_EQ(c.status.snapshot().message, scroll_stop_message(ScrollStopReason::changing));
+    // Saved now, the rows still changing are left out with the rows above them.
+    const ScrollImage partial = render_scroll_document(c.stitcher.document).value();
+    ASSERT_EQ(partial.height, 300u - 144u);
+    EXPECT_EQ(std::memcmp(partial.pixels.data(), first.row(144), partial.pixels.size()), 0);
+    EXPECT_EQ(c.push(settled), Kind::Unchanged);
+    EXPECT_EQ(c.push(settled), Kind::Reframed);
+    EXPECT_EQ(c.status.snapshot().phase, scroll_phase::capturing);
+    EXPECT_FALSE(c.status.snapshot().message.has_value());
+    EXPECT_EQ(render_scroll_document(c.stitcher.document).value(), settled);
+    EXPECT_EQ(c.stitcher.document.position, 0);
 }
 
 TEST(ScrollPlacement, NoiseBelowTheToleranceStillPlaces) {

@@ -83,7 +83,8 @@ TEST(ScrollPreview, KeepsTheNewestRevisionAndAlwaysReturnsToIdle) {
     handle_scroll_preview_request(request(0, 5), status, idle);
     EXPECT_TRUE(idle.load());
     auto stored = status.snapshot().detail_preview;
-    ASSERT_TRUE(stored.has_value()) << "the first preview is stored whatever its revision";
+    ASSERT_TRUE(stored) << "the first preview is stored whatever its revision";
+    EXPECT_EQ(status.snapshot().preview_generation, 1u);
     EXPECT_EQ(stored->revision, 0u);
     EXPECT_EQ(stored->top, 5);
     EXPECT_EQ(stored->width, 8u);
@@ -112,6 +113,7 @@ TEST(ScrollPreview, KeepsTheNewestRevisionAndAlwaysReturnsToIdle) {
         EXPECT_TRUE(idle.load()) << s.revision;
         EXPECT_EQ(status.snapshot().detail_preview->revision, s.stored) << s.revision;
     }
+    EXPECT_EQ(status.snapshot().preview_generation, 3u) << "one generation for every preview stored";
     EXPECT_EQ(status.snapshot().detail_preview->top, 80) << "the second revision 8 replaced the first";
 }
 
@@ -133,7 +135,7 @@ TEST(ScrollPreview, ThreadHandlesPendingRequestsThenEnds) {
     });
     thread.join();
     EXPECT_TRUE(idle->load());
-    ASSERT_TRUE(status->snapshot().detail_preview.has_value());
+    ASSERT_TRUE(status->snapshot().detail_preview);
     EXPECT_EQ(status->snapshot().detail_preview->revision, 2u);
     EXPECT_EQ(status->snapshot().detail_preview->top, 20);
 }

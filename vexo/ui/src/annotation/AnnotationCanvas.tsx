@@ -3,6 +3,7 @@
 // result at the source image's own resolution.
 import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import type { Ref } from "preact";
+import { pictureSize, type PictureSource } from "../overlay/frozen-picture";
 import { type Point, type Rect, type Size, clampPoint, contains, growRect, intersect, normalizeRect, rectFromPoints } from "./geometry";
 import { type Tolerance, type MarkHandle, calloutBadge, labelBubble, markBounds, markHandleAt, markHandles, tolerance, topmostAt } from "./marks";
 import {
@@ -68,7 +69,7 @@ export interface TextDraft {
 }
 
 export interface AnnotationCanvasProps {
-  image: HTMLImageElement;
+  image: PictureSource;
   region: Rect;
   displaySize?: Size;
   initialDocument?: AnnotationDocument | null;
@@ -158,7 +159,8 @@ function inPaddingBand(event: PointerEvent, field: HTMLElement, band: number): b
   return x >= 0 && y >= 0 && x <= r.width && y <= r.height && (x < bx || y < by || x > r.width - bx || y > r.height - by);
 }
 
-function decodeImage(image: HTMLImageElement): Promise<boolean> {
+function decodeImage(image: PictureSource): Promise<boolean> {
+  if (image instanceof HTMLCanvasElement) return Promise.resolve(image.width > 0);
   if (image.complete && image.naturalWidth > 0) return Promise.resolve(true);
   return image.decode().then(() => image.naturalWidth > 0, () => false);
 }
@@ -842,7 +844,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   function paint(): void {
     const canvas = canvasRef.current;
     const image = propsRef.current.image;
-    if (!canvas || !image.naturalWidth) return;
+    const natural = pictureSize(image);
+    if (!canvas || !natural.width) return;
     const dpr = window.devicePixelRatio || 1;
     const backed = backedArea(dpr);
     const width = Math.max(1, Math.round(backed.width * dpr)), height = Math.max(1, Math.round(backed.height * dpr));
@@ -869,9 +872,9 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     if (onLiveMarks) onLiveMarks(shown, st.draft, e ? e.id : null);
     else drawFrame(
       {
-        ctx, sourceImage: image, sourceWidth: image.naturalWidth, sourceHeight: image.naturalHeight,
+        ctx, sourceImage: image, sourceWidth: natural.width, sourceHeight: natural.height,
         sourceOffset: { x: region.x, y: region.y }, regionSize: canvasSize,
-        scaleX: image.naturalWidth / display.width, scaleY: image.naturalHeight / display.height,
+        scaleX: natural.width / display.width, scaleY: natural.height / display.height,
         viewScaleX: viewSize.width / canvasSize.width, viewScaleY: viewSize.height / canvasSize.height, exporting: false,
       },
       shown,
@@ -939,7 +942,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     finishAdjustment();
     if (!commitEditing() || st.editing) return null;
     const display = p.displaySize ?? canvasSize;
-    const source = { width: image.naturalWidth, height: image.naturalHeight };
+    const source = pictureSize(image);
     const expected = expectedSourcePixels(source, display, { x: 0, y: 0, ...canvasSize });
     const loaded = p.initialDocument?.sourcePixels;
     if (loaded && (loaded.width !== expected.width || loaded.height !== expected.height)) return null;
@@ -1156,7 +1159,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
 
   useEffect(() => {
     const image = props.image;
-    if (image.complete) paint();
+    if (image instanceof HTMLCanvasElement || image.complete) paint();
     const onLoad = () => paint();
     image.addEventListener("load", onLoad);
     return () => image.removeEventListener("load", onLoad);

@@ -18,7 +18,7 @@ export default function ScrollCaptureRegionWindow({ x, y, width, height }: Scrol
     w > 0 && h > 0 ? <div key={key} style={{ position: "absolute", left: `${left}px`, top: `${top}px`, width: `${w}px`, height: `${h}px`, background }} /> : null;
   const hint = sel ? hintSlot(sel, size.w, size.h) : null;
   return (
-    <div data-view="scroll-capture-region" class="vexo-scroll-region" style={{ position: "fixed", inset: 0, pointerEvents: "none", background: "transparent" }}>
+    <div data-view="scroll-capture-region" class="vexo-scroll-region vexo-dark" style={{ position: "fixed", inset: 0, pointerEvents: "none", background: "transparent" }}>
       {sel && [
         box(0, 0, size.w, sel.top, dim, "above"),
         box(0, sel.top, sel.left, sel.bottom - sel.top, dim, "left"),

@@ -25,6 +25,8 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
   const failures = useRef(0);
   const generation = useRef(0);
   const done = useRef(false);
+  // The generation of the preview the panel holds: the core sends the picture only when it is newer.
+  const heldPreview = useRef<number | null>(null);
 
   useEffect(() => {
     if (!sessionId) return;
@@ -32,8 +34,10 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
     let alive = true;
     const poll = async () => {
       try {
-        const next = await invoke<ScrollStatus>("scroll_capture_status", { sessionId });
+        const args = heldPreview.current === null ? { sessionId } : { sessionId, previewGeneration: heldPreview.current };
+        const next = await invoke<ScrollStatus>("scroll_capture_status", args);
         if (!alive || done.current || next.sessionId !== sessionId) return;
+        if (next.detailPreview && typeof next.previewGeneration === "number") heldPreview.current = next.previewGeneration;
         failures.current = 0;
         setPollFailed(false);
         setStatus((previous) => ({ ...next, detailPreview: next.detailPreview ?? previous?.detailPreview ?? null }));
@@ -197,7 +201,7 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
     </div>
   );
   return (
-    <div data-view="scroll-capture" class={`vexo-scroll-panel${compact ? " vexo-scroll-panel--compact" : ""}`} aria-label={translate("Scrolling Screenshot")}>
+    <div data-view="scroll-capture" class={`vexo-scroll-panel vexo-dark${compact ? " vexo-scroll-panel--compact" : ""}`} aria-label={translate("Scrolling Screenshot")}>
       {!compact && (
         <header class="vexo-scroll-panel__header" {...handle}>
           <Icon name="arrows.up.down" />
@@ -208,8 +212,9 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
       {!compact && <ScrollCapturePreview status={status} />}
       {statusEl}
       <footer class="vexo-scroll-panel__footer">
-        <button type="button" disabled={!flags.canCancel} title={translate("Cancel (Esc)")} onClick={() => void cancel()}>
-          <Icon name="xmark" /> {translate("Cancel")}
+        {/* The compact panel is 220 px wide: Cancel keeps only its icon so Done's longer partial label fits. */}
+        <button type="button" disabled={!flags.canCancel} title={translate("Cancel (Esc)")} aria-label={compact ? translate("Cancel") : undefined} onClick={() => void cancel()}>
+          <Icon name="xmark" /> {!compact && translate("Cancel")}
         </button>
         <button type="button" disabled={!flags.canPin} aria-label={translate("Pin Screenshot on Top")}
           title={translate(flags.partial ? "Save the captured area first, then pin it from the completion preview." : "Pin Screenshot on Top")}
@@ -219,7 +224,7 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
         <button type="button" class="primary" disabled={!flags.canFinish}
           title={translate(flags.partial ? "Only the connected captured area will be saved." : "Done — Copy to clipboard")}
           onClick={() => void finish(false)}>
-          <Icon name="checkmark" /> {translate(doneLabel)}
+          <Icon name="checkmark" /> <span class="vexo-scroll-panel__label">{translate(doneLabel)}</span>
         </button>
       </footer>
     </div>

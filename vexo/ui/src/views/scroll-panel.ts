@@ -20,6 +20,8 @@ export interface ScrollStatus {
   revision: number;
   frames: number;
   detailPreview: ScrollDetailPreview | null;
+  // Which preview the core holds; a status carries `detailPreview` only when the panel's is older.
+  previewGeneration?: number;
   viewportTop: number;
   viewportHeight: number;
   contentOrigin: number;

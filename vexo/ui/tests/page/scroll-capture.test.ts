@@ -204,6 +204,48 @@ describe("scrolling-capture panel", () => {
     }
   });
 
+  test("the panel names the preview it holds, so the core sends the picture only when it is newer", async () => {
+    const image = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mP8/x8AAwMCAO+ip1sAAAAASUVORK5CYII=";
+    const held = { image, revision: 3, left: 0, top: 0, width: 1, height: 1, displayScale: 1 };
+    const p = await panel({ scroll_capture_status: { value: status("capturing", { detailPreview: held, previewGeneration: 4 }) } });
+    try {
+      await p.page.waitForFunction(() => (window as any).__fakeCore.calls.filter((c: { command: string }) => c.command === "scroll_capture_status").length >= 3, undefined, { timeout: 10_000 });
+      const sent = (await p.callsOf("scroll_capture_status")) as Array<{ sessionId: string; previewGeneration?: number }>;
+      assert.equal(sent[0].previewGeneration, undefined, "the first poll holds no preview");
+      assert.ok(sent.slice(1).every((args) => args.previewGeneration === 4), JSON.stringify(sent));
+      // A status without a preview keeps the one held, and the panel keeps naming it.
+      await p.answer("scroll_capture_status", { value: status("capturing", { previewGeneration: 4 }) });
+      const before = sent.length;
+      await p.page.waitForFunction((n) => (window as any).__fakeCore.calls.filter((c: { command: string }) => c.command === "scroll_capture_status").length >= n + 2, before, { timeout: 10_000 });
+      const later = ((await p.callsOf("scroll_capture_status")) as Array<{ previewGeneration?: number }>).slice(before);
+      assert.ok(later.every((args) => args.previewGeneration === 4), JSON.stringify(later));
+      assert.equal(await p.page.locator('img[data-slot]').first().getAttribute("src"), image);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test("the compact panel in the partial state fits its 220 x 76 window", async () => {
+    const context = await harness.browser.newContext({ locale: "en-US", viewport: { width: 220, height: 76 } });
+    try {
+      const p = await openWindow(context, harness.server.origin, `?window=scroll-capture&sessionId=${SESSION}&compact=1`,
+        core({ scroll_capture_status: { value: status("reconnecting", { canSavePartial: true }) } }), "scroll-capture");
+      await p.page.locator("footer button.primary").filter({ hasText: "Save captured area" }).waitFor({ timeout: 5000 });
+      const boxes = await p.page.evaluate(() => {
+        const inside = (el: Element) => {
+          const r = el.getBoundingClientRect();
+          return r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth + 0.5 && r.bottom <= window.innerHeight + 0.5;
+        };
+        const footer = document.querySelector("footer")!;
+        return { fits: [...footer.querySelectorAll("button")].every(inside) && inside(footer), wide: footer.scrollWidth <= footer.clientWidth };
+      });
+      assert.deepEqual(boxes, { fits: true, wide: true });
+      assert.equal(await p.page.locator("footer button").first().getAttribute("aria-label"), "Cancel");
+    } finally {
+      await context.close();
+    }
+  });
+
   test("the region frame snaps the selection outwards and puts the hint where it fits", async () => {
     const context = await harness.browser.newContext({ locale: "en-US", deviceScaleFactor: 1.5, viewport: { width: 800, height: 600 } });
     try {
@@ -219,6 +261,9 @@ describe("scrolling-capture panel", () => {
         if (hint === "hint above") {
           assert.ok(hintBox && Math.abs(hintBox.y - (Math.floor(100.2 * 1.5) / 1.5 - 36)) < 0.01, JSON.stringify(hintBox));
           const left = await p.page.locator('[data-view] > div').nth(1).boundingBox();
+          // The border is the dark theme's label colour, so it shows on dark pages as well.
+          const border = await p.page.locator('[data-view] > div').nth(4).evaluate((el) => getComputedStyle(el).backgroundColor);
+          assert.equal(border, "rgb(247, 247, 247)");
           assert.ok(left && Math.abs(left.width - Math.floor(10.2 * 1.5) / 1.5) < 0.01, JSON.stringify(left));
         } else if (hint === "hint below") assert.ok(hintBox && Math.abs(hintBox.y - 208) < 0.01, JSON.stringify(hintBox));
         else assert.equal(await p.page.locator(".vexo-scroll-region__hint").count(), 0);

@@ -82,8 +82,22 @@ describe("Text History", () => {
       });
       await page.page.waitForFunction(() => document.querySelectorAll(".records-section__row").length === 1);
       assert.deepEqual((await page.callsOf("list_ocr_records")).map((a) => (a as { query: string }).query), ["", "meet"]);
+      // "No matching text" is said once the word was searched, never for the records of the search before.
+      await page.page.evaluate(() => {
+        const seen = window as unknown as { noMatchAt?: number };
+        const observer = new MutationObserver(() => {
+          if (seen.noMatchAt === undefined && document.body.textContent?.includes("No matching text")) {
+            seen.noMatchAt = performance.now();
+            observer.disconnect();
+          }
+        });
+        observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
       await field.fill("zebra");
       await page.page.getByRole("heading", { name: "No matching text" }).waitFor();
+      const search = (await page.calls()).find((call) => call.command === "list_ocr_records" && (call.args as { query: string }).query === "zebra");
+      const noMatchAt = await page.page.evaluate(() => (window as unknown as { noMatchAt?: number }).noMatchAt);
+      assert.ok(search && noMatchAt !== undefined && noMatchAt > search.at, "no verdict before the search");
       await page.page.getByText("Try another word or clear the search.").waitFor();
       await field.fill("");
       await rows(page).nth(2).waitFor();

@@ -1,6 +1,8 @@
 // The records a library section lists for its search text: the empty search asks at once, a typed
 // one after a short pause so that each keystroke does not; only the answer for the latest search
 // applies, and none once the section is gone. A change of `reloads` asks again for the same text.
+// Until the search in the field has its answer the records count as loading, from the very render
+// that shows the new text: an answer for an older search must not be drawn as this one's.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { AssetDto } from "../../ipc";
 
@@ -20,6 +22,8 @@ export interface SearchHandlers {
 export function useSearchedRecords(query: string, reloads: number, list: (query: string) => Promise<AssetDto[]>, handlers: SearchHandlers) {
   const [records, setRecords] = useState<Listed | null>(null);
   const [loading, setLoading] = useState(true);
+  // The search whose answer (records or failure) came last.
+  const [answered, setAnswered] = useState<string | null>(null);
   const latest = useRef(0);
   // The text as last drawn: the effect that clears a superseded timer runs after the next paint,
   // which a busy page can delay past the timer.
@@ -42,12 +46,14 @@ export function useSearchedRecords(query: string, reloads: number, list: (query:
         (items) => {
           if (ticket !== latest.current) return;
           setRecords({ query, items });
+          setAnswered(query);
           setLoading(false);
           handlers.onListed(items);
         },
         () => {
           if (ticket !== latest.current) return;
           setRecords(null);
+          setAnswered(query);
           setLoading(false);
           handlers.onFailed(query);
         },
@@ -62,5 +68,5 @@ export function useSearchedRecords(query: string, reloads: number, list: (query:
     return () => clearTimeout(timer);
   }, [query, reloads]);
 
-  return { records, setRecords, loading };
+  return { records, setRecords, loading: loading || answered !== query };
 }
