@@ -442,6 +442,8 @@ bool export_job(const Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each run's line shows as it ends, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Settings settings;
     std::string only;
     std::vector<std::string> positional;
