@@ -11,6 +11,7 @@
 
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/overlay_standby.h"
@@ -70,9 +71,9 @@ bool recording_in_progress(const AppState& state) {
     return r && (r->is_starting || r->is_recording || r->is_paused || r->is_transitioning || r->is_finalizing);
 }
 
-std::optional<std::string> library_unavailable(AppState& state) {
-    std::lock_guard lock(state.library_mutex);
-    auto library = core::borrow_available_library(state.library);
+std::optional<std::string> library_unavailable(LibraryState& lib_state) {
+    std::lock_guard lock(lib_state.mutex);
+    auto library = core::borrow_available_library(lib_state.handle);
     if (!library.ok()) return library.error().message();
     return std::nullopt;
 }
@@ -237,7 +238,7 @@ Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::
         std::lock_guard recording(state.recording_mutex);
         if (recording_in_progress(state)) return err(std::string("A recording session is active."));
     }
-    if (auto refused = library_unavailable(state)) return err(std::move(*refused));
+    if (auto refused = library_unavailable(library_state(app))) return err(std::move(*refused));
     CapturePreparation preparation;
     if (auto active = platform::note_foreground_window()) {
         preparation.source_application = active->application_name;
@@ -309,7 +310,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
         restore_from(app, preparation);
         return err(std::string("Finish the current scrolling capture first."));
     }
-    if (auto refused = library_unavailable(state)) return err(std::move(*refused));
+    if (auto refused = library_unavailable(library_state(app))) return err(std::move(*refused));
     {
         std::unique_lock lock(state.capture_mutex);
         if (state.capture_session) {
@@ -351,6 +352,12 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
         log::info(kLinuxTarget, "Linux overlay geometry: logical={}x{} at ({},{}) scale={:.2f}", shortest(g.width),
                   shortest(g.height), shortest(g.x), shortest(g.y), g.scale);
     }
+    // One scale for the display on X11: the framework's device pixels per page pixel of its monitor.
+    const double device_centre_x = frozen.device_x + frozen.pixel_width / 2.0;
+    const double device_centre_y = frozen.device_y + frozen.pixel_height / 2.0;
+    if (!platform::is_wayland_session())
+        if (auto scale = platform::device_scale_at(app, device_centre_x, device_centre_y))
+            platform::use_device_scale(frozen, *scale);
     const platform::OverlayGeometry geometry = frozen.geometry;
     log::info(kTarget, "start_capture: display frozen logical={}x{} pixels={}x{} scale={}", shortest(geometry.width),
               shortest(geometry.height), frozen.pixel_width, frozen.pixel_height, shortest(geometry.scale));
@@ -426,12 +433,15 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
     std::lock_guard operation(state.capture_operation_mutex);
     records::Uuid id;
     platform::OverlayGeometry geometry;
+    double device_centre_x = 0, device_centre_y = 0;  // of the frozen display, in the X server's pixels
     {
         std::lock_guard lock(state.capture_mutex);
         const auto& session = state.capture_session;
         if (!session || !session->lists(caller)) return err(std::string(kOverlayOnly));
         id = session->capture_id;
         geometry = session->frozen.geometry;
+        device_centre_x = session->frozen.device_x + session->frozen.pixel_width / 2.0;
+        device_centre_y = session->frozen.device_y + session->frozen.pixel_height / 2.0;
     }
     const std::string label(caller);
     auto window = app.window(label);
@@ -450,10 +460,7 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
         // The monitors are RandR's, those without an output of their own included.
         auto monitors = fw::monitors(app);
         if (!monitors.ok()) return fail("Could not access the capture screen.");
-        const fw::Position centre{geometry.x + geometry.width * 0.5, geometry.y + geometry.height * 0.5};
-        const fw::Monitor* chosen = nullptr;
-        for (const auto& m : *monitors)
-            if (!chosen && m.geometry.contains(centre)) chosen = &m;
+        auto chosen = platform::monitor_at_device_point(*monitors, device_centre_x, device_centre_y);
         if (!chosen) return fail("The captured display is no longer available.");
         if (auto full = window->set_fullscreen(true, chosen->name); !full.ok()) return fail(full.error());
     }

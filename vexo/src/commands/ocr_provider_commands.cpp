@@ -1,6 +1,6 @@
 #include "vexo/src/commands/ocr_provider_commands.h"
 
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/commands/ocr_commands.h"
 #include "vexo/src/recognition/ocr_history.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"

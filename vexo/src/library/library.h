@@ -1,7 +1,7 @@
 // The capture library on disk: the root folder with Assets, Thumbnails, Annotations, VideoProjects
 // and the index library.json; the in-memory copy of the index; the handle that says whether library
 // work may run; adding, restoring, editing, removing and listing items. Every operation here runs
-// with the library lock of AppState held by the caller, and every change of the index rewrites
+// with the library lock of LibraryState held by the caller, and every change of the index rewrites
 // library.json whole before memory takes it, so memory and disk never diverge.
 #pragma once
 

@@ -1,4 +1,3 @@
-#include "vexo/src/shell/events.h"
 #include "vexo/src/library/media_import.h"
 
 #include <fcntl.h>
@@ -21,7 +20,6 @@
 #include "framework/dialogs.h"
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/media/linux_media.h"
-#include "vexo/src/shell/state.h"
 
 namespace vexo::media_import {
 namespace fs = std::filesystem;
@@ -398,24 +396,24 @@ Result<ImportedMedia, std::string> import_clipboard_image(std::string_view bytes
     return import_media_file(path);
 }
 
-Result<core::CaptureAsset, std::string> paste_clipboard_image_task(const fw::App& app, const LibraryIdentity& identity,
-                                                                   const ClipboardImageReader& read_image) {
+Result<core::CaptureAsset, std::string> paste_clipboard_image_task(LibraryState& state, const LibraryIdentity& identity,
+                                                                   const ClipboardImageReader& read_image,
+                                                                   const std::function<void()>& changed) {
     std::string bytes = TRY(read_image());
     ImportedMedia media = TRY(import_clipboard_image(bytes));
-    AppState& state = app_state(app);
     core::CaptureAsset added;
     {
-        std::lock_guard lock(state.library_mutex);
-        LibraryIdentity current{state.library.library_id, state.library.generation, state.library.root};
+        std::lock_guard lock(state.mutex);
+        LibraryIdentity current{state.handle.library_id, state.handle.generation, state.handle.root};
         if (current != identity) return err(std::string("Library changed during import."));
-        auto lib = core::borrow_available_library(state.library);
+        auto lib = core::borrow_available_library(state.handle);
         if (!lib.ok()) return err(lib.error().message());
         auto result = core::add_asset_from_file(*lib.value(), media.staged, core::AssetKind::Image, "png", std::nullopt,
                                                 media.width, media.height, std::nullopt, std::nullopt);
         if (!result.ok()) return err(result.error().message());
         added = std::move(result).value();
     }
-    events::emit_library_changed(app);
+    changed();
     return added;
 }
 
@@ -443,9 +441,9 @@ Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& a
     return out;
 }
 
-ImportResult import_media_task(const fw::App& app, std::span<const std::string> paths, const LibraryIdentity& identity) {
+ImportResult import_media_task(LibraryState& state, std::span<const std::string> paths, const LibraryIdentity& identity,
+                               const std::function<void()>& changed) {
     ImportResult result;
-    AppState& state = app_state(app);
     for (const std::string& path : paths) {
         auto prepared = import_media_file(path);
         if (!prepared.ok()) {
@@ -453,9 +451,9 @@ ImportResult import_media_task(const fw::App& app, std::span<const std::string> 
             continue;
         }
         const ImportedMedia& m = prepared.value();
-        std::lock_guard lock(state.library_mutex);
-        LibraryIdentity current{state.library.library_id, state.library.generation, state.library.root};
-        auto lib = current == identity ? core::borrow_available_library(state.library)
+        std::lock_guard lock(state.mutex);
+        LibraryIdentity current{state.handle.library_id, state.handle.generation, state.handle.root};
+        auto lib = current == identity ? core::borrow_available_library(state.handle)
                                        : Result<core::OpenLibrary*, core::LibraryLocationError>(
                                              err(core::LibraryLocationError::of(core::LibraryLocationError::Kind::Unavailable)));
         if (!lib.ok()) {
@@ -467,7 +465,7 @@ ImportResult import_media_task(const fw::App& app, std::span<const std::string> 
         if (added.ok()) result.ids.push_back(added.value().id.to_string());
         else ++result.failed;
     }
-    if (!result.ids.empty()) events::emit_library_changed(app);
+    if (!result.ids.empty()) changed();
     return result;
 }
 

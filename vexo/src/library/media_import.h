@@ -16,6 +16,7 @@
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/src/library/library.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::media_import {
 
@@ -52,15 +53,18 @@ struct ImportResult {
 
 // The chosen paths, empty when cancelled; only the dialog failing is an error.
 Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& app);
-ImportResult import_media_task(const fw::App& app, std::span<const std::string> paths, const LibraryIdentity& identity);
+// Adds each file to the library the command started with; `changed` runs once when any was added.
+ImportResult import_media_task(LibraryState& library, std::span<const std::string> paths, const LibraryIdentity& identity,
+                               const std::function<void()>& changed);
 
 // The clipboard's PNG bytes (1 to 32 MiB) prepared like an imported file.
 Result<ImportedMedia, std::string> import_clipboard_image(std::string_view bytes);
 // Reads the clipboard image with `read_image` and adds it to the library the command started
-// with; the new item, or the user-facing failure.
+// with, then runs `changed`; the new item, or the user-facing failure.
 using ClipboardImageReader = std::function<Result<std::string, std::string>()>;
-Result<core::CaptureAsset, std::string> paste_clipboard_image_task(const fw::App& app, const LibraryIdentity& identity,
-                                                                   const ClipboardImageReader& read_image);
+Result<core::CaptureAsset, std::string> paste_clipboard_image_task(LibraryState& library, const LibraryIdentity& identity,
+                                                                   const ClipboardImageReader& read_image,
+                                                                   const std::function<void()>& changed);
 
 // A dialog answer as a local path: plain paths unchanged, file URLs with an empty or localhost host.
 std::optional<std::filesystem::path> local_path(const std::string& entry);

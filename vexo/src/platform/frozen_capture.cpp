@@ -147,10 +147,25 @@ Result<FrozenCapture, std::string> capture_x11() {
     frozen.pixel_height = height;
     frozen.geometry = {scale, x / scale, y / scale, width / scale, height / scale};
     frozen.window_rects = std::move(rects);
+    frozen.device_x = monitor.x;
+    frozen.device_y = monitor.y;
     return frozen;
 }
 
 }  // namespace
+
+void use_device_scale(FrozenCapture& frozen, double scale) {
+    if (!(scale > 0) || scale == frozen.geometry.scale) return;
+    const double old = frozen.geometry.scale > 0 ? frozen.geometry.scale : 1;
+    for (auto& r : frozen.window_rects) r = {r.x * old / scale, r.y * old / scale, r.width * old / scale, r.height * old / scale};
+    const double width = double(frozen.pixel_width), height = double(frozen.pixel_height);
+    frozen.geometry = {scale, frozen.device_x / scale, frozen.device_y / scale, width / scale, height / scale};
+    if (frozen.display) {
+        frozen.display->x = static_cast<std::int32_t>(std::trunc(frozen.device_x / scale));
+        frozen.display->y = static_cast<std::int32_t>(std::trunc(frozen.device_y / scale));
+        frozen.display->scale = scale;
+    }
+}
 
 std::atomic<bool>& frozen_capture_running() {
     static std::atomic<bool> running{false};

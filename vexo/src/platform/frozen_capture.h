@@ -38,7 +38,13 @@ struct FrozenCapture {
     std::size_t pixel_width = 0, pixel_height = 0;
     OverlayGeometry geometry;
     std::vector<WindowRect> window_rects;
+    // The display's top-left corner in the X server's device pixels (X11 only).
+    double device_x = 0, device_y = 0;
 };
+
+// Re-expresses an X11 capture in page pixels of `scale` device pixels each (the framework's device
+// scale of its monitor): the geometry, the display's position and the window rectangles.
+void use_device_scale(FrozenCapture& frozen, double scale);
 
 // The Screenshot portal refused the request (response "other"): the one capture error that the
 // capture start tells apart, to offer the access request.

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "vexo/src/scroll/scroll_png.h"
 #include "vexo/src/util/png.h"
 
 namespace vexo::platform {
@@ -120,11 +119,13 @@ Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(
 }
 
 Result<std::vector<std::uint8_t>, std::string> encode_png_rgba(RgbaImage image) {
-    core::ScrollImage scroll;
-    scroll.width = image.width;
-    scroll.height = image.height;
-    scroll.pixels = std::move(image.pixels);
-    return core::encode_scroll_png(std::move(scroll));
+    const std::uint64_t expected = std::uint64_t{image.width} * 4 * image.height;
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != expected)
+        return err(std::string("the image buffer does not match its size"));
+    return util::encode_fast_png(image.pixels.data(), image.width, image.height, std::size_t{image.width} * 4, 4)
+        .map_error([](util::PngEncodeError e) {
+            return e.no_encoder ? std::string("the PNG encoder could not be created") : std::move(e.message);
+        });
 }
 
 RgbaImage crop_rgba(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,

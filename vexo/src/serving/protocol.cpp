@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "framework/base/log.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/serving/protocol_thumbnail.h"
-#include "vexo/src/shell/state.h"
 #include "vexo/src/util/files.h"
 
 namespace vexo::protocol {
@@ -132,9 +132,9 @@ struct ItemFile {
 
 // Finds an item (trashed ones too) and its verified, opened file under the library lock; none
 // when the library is not ready or open, the item is unknown, or its file fails the checks.
-std::optional<ItemFile> lookup_item(AppState& state, const Uuid& id) {
-    std::lock_guard lock(state.library_mutex);
-    auto library = core::borrow_available_library(state.library);
+std::optional<ItemFile> lookup_item(LibraryState& state, const Uuid& id) {
+    std::lock_guard lock(state.mutex);
+    auto library = core::borrow_available_library(state.handle);
     if (!library.ok()) return std::nullopt;
     const records::CaptureAsset* item = library.value()->find(id);
     if (!item) return std::nullopt;
@@ -147,7 +147,7 @@ fw::SchemeResponse serve_image_or_thumbnail(const ProtocolContext& ctx, bool ful
     // asset_lock keeps this request apart from cache clears and forgets and from the workers that
     // replace or delete item files, so no stale thumbnail is cached after their forget.
     std::lock_guard assets(ctx.store->asset_lock);
-    auto item = lookup_item(*ctx.state, id);
+    auto item = lookup_item(*ctx.library, id);
     if (!item) return protocol_not_found();
     if (full_image && item->kind == AssetKind::Image) {
         auto bytes = read_whole_file(item->fd.get());
@@ -169,7 +169,7 @@ fw::SchemeResponse serve_image_or_thumbnail(const ProtocolContext& ctx, bool ful
 }
 
 fw::SchemeResponse serve_media(const ProtocolContext& ctx, const fw::SchemeRequest& request, const Uuid& id) {
-    auto item = lookup_item(*ctx.state, id);  // the library lock is released on return
+    auto item = lookup_item(*ctx.library, id);  // the library lock is released on return
     if (!item) return protocol_not_found();
     const std::string_view type = protocol_content_type(item->kind, item->path);
     auto answer = protocol_file_response(request, item->fd.release(), type);
@@ -220,8 +220,8 @@ fw::SchemeResponse serve_annotation_source(const ProtocolContext& ctx, const Par
     if (!ctx.annotations || !ctx.annotations->load) return protocol_not_found();
     Bytes png;
     {
-        std::lock_guard lock(ctx.state->library_mutex);
-        auto library = core::borrow_available_library(ctx.state->library);
+        std::lock_guard lock(ctx.library->mutex);
+        auto library = core::borrow_available_library(ctx.library->handle);
         if (!library.ok()) return protocol_not_found();
         auto source = ctx.annotations->load(*library.value(), *id);
         if (!source.ok() || source.value().revision != *revision) return protocol_not_found();
@@ -435,14 +435,14 @@ std::optional<ParsedRoute> parse_protocol_url(std::string_view uri) {
 }
 
 ProtocolContext protocol_context(const fw::App& app) {
-    return ProtocolContext{app.state<AppState>(), app.state<ProtocolStore>(), app.state<AnnotationSourceLoader>()};
+    return ProtocolContext{app.state<LibraryState>(), app.state<ProtocolStore>(), app.state<AnnotationSourceLoader>()};
 }
 
 fw::SchemeResponse serve_protocol_request(const ProtocolContext& ctx, const fw::SchemeRequest& request) {
     auto route = parse_protocol_url(request.uri);
     if (!route) return protocol_not_found();
     if (route->route == "capture") return serve_capture(ctx, route->rest);
-    if (!ctx.state) return protocol_not_found();
+    if (!ctx.library) return protocol_not_found();
     if (route->route == "annotation-source") return serve_annotation_source(ctx, *route);
     auto id = Uuid::parse(route->rest);
     if (!id) return protocol_not_found();

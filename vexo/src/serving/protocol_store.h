@@ -2,7 +2,7 @@
 // (served by its capture token), a least-recently-used cache of item thumbnails as PNG, and the
 // lock that keeps thumbnail work and full-image reads apart from workers replacing item files.
 //
-// Lock order: asset_lock, then the library lock of AppState, then thumbnails. frozen_capture is
+// Lock order: asset_lock, then the library lock (LibraryState), then thumbnails. frozen_capture is
 // independent of the others. thumbnails is held only for map operations, never while rendering.
 #pragma once
 

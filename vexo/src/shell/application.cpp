@@ -23,7 +23,7 @@
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/serving/annotation_source.h"
 #include "vexo/src/commands/command_list.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/shell/launch.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/serving/media_playback.h"

@@ -13,7 +13,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/records/time_text.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shell/toast.h"

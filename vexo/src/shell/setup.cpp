@@ -12,6 +12,7 @@
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/error_log.h"
 #include "vexo/src/shell/launch.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/serving/media_playback.h"
 #include "vexo/src/shell/preferences.h"
@@ -54,16 +55,13 @@ bool keeps_library_hidden(std::span<const std::string> args) {
 Result<void, std::string> run_setup(const fw::App& app) {
     log::info(kTarget, "[app] setup beginning");
     app.manage<preferences::DockSettings>(preferences::load_dock_visibility());
-    AppStateParts parts = TRY(load_app_state(TRY(resolve_app_paths())));
-    parts.annotation_appearance = preferences::load_annotation_appearance();
-    parts.recording_options = preferences::load_recording_options();
-    app.manage<AppState>(std::move(parts));
+    TRY(load_app_state(app, TRY(resolve_app_paths())));
     // What an export killed midway left in the temporary folder; no export can run yet.
     media::sweep_export_temporaries();
     // Recordings a crash cut short are offered back. Listed before any recording can start, so a
     // new recording's sections are never taken for an interrupted one; finished off the UI thread.
     if (auto* runtime = app.state<app::RuntimeHandle>()) {
-        auto found = core::find_interrupted_recordings(app_state(app).recording_recovery_folder);
+        auto found = core::find_interrupted_recordings(library_state(app).recovery_folder);
         (void)runtime->runtime->spawn_blocking([app, found = std::move(found)]() mutable {
             recording_save::adopt_interrupted_recordings(app, std::move(found));
         });

@@ -547,6 +547,9 @@ export const currentWindow = {
   scaleFactor: () => invoke<number>("plugin:window|scale_factor"),
   setPosition: (x: number, y: number) => invoke("plugin:window|set_position", { x, y }),
   setIgnoreCursorEvents: (ignore: boolean) => invoke("plugin:window|set_ignore_cursor_events", { ignore }),
+  // x, y, width, height and corner radius of each part the page draws, one after another (null:
+  // all of the window); without a compositor the window is shaped to them.
+  setDrawnRegion: (rects: number[] | null) => invoke("plugin:window|set_drawn_region", { rects }),
   startDragging: () => invoke("plugin:window|start_dragging"),
   setAlwaysOnTop: (alwaysOnTop: boolean) => invoke("plugin:window|set_always_on_top", { alwaysOnTop }),
   innerSize: () => invoke<{ width: number; height: number }>("plugin:window|inner_size"),

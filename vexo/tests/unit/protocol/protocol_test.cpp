@@ -252,8 +252,8 @@ TEST_F(ProtocolRoutes, AnEntrySwappedForAFifoAfterItsChecksCannotBlock) {
         });
         ASSERT_EQ(again.wait_for(5s), std::future_status::ready);
         EXPECT_EQ(again.get(), 404);
-        EXPECT_TRUE(lib.state->library_mutex.try_lock());
-        lib.state->library_mutex.unlock();
+        EXPECT_TRUE(lib.state->mutex.try_lock());
+        lib.state->mutex.unlock();
         fs::remove(file);
         fs::rename(lib.dir / "away", file);
     }
@@ -276,7 +276,7 @@ TEST_F(ProtocolRoutes, IdFormsAndUnknownItems) {
     std::string upper = id, bare = id;
     for (char& c : upper) c = char(std::toupper(c));
     std::erase(bare, '-');
-    const auto bytes = lib.state->library.library->assets / image.filename;
+    const auto bytes = lib.state->handle.library->assets / image.filename;
     for (std::string form : {id, upper, bare, "{" + id + "}", "urn:uuid:" + id}) {
         auto r = serve(get("vexo://asset/" + form));
         EXPECT_EQ(r.status, 200) << form;
@@ -322,11 +322,11 @@ TEST_F(ProtocolRoutes, LookupPrecedesCacheAndTrashIsServed) {
 TEST_F(ProtocolRoutes, UnavailableLibraryRefusesEverything) {
     auto image = lib.add(AssetKind::Image, "png", testing::make_png(8, 8));
     auto video = lib.add(AssetKind::Video, "mp4", kTenBytes);
-    testing::fs::remove(lib.state->library.root / ".vexo-library.json");  // the marker is gone
+    testing::fs::remove(lib.state->handle.root / ".vexo-library.json");  // the marker is gone
     EXPECT_EQ(serve(get("vexo://asset/" + image.id.to_string())).status, 404);
-    EXPECT_EQ(lib.state->library.availability, records::LibraryAvailability::Unavailable);
+    EXPECT_EQ(lib.state->handle.availability, records::LibraryAvailability::Unavailable);
     EXPECT_EQ(serve(get("vexo://media/" + video.id.to_string(), {{"Range", "bytes=0-"}})).status, 404);
-    lib.state->library.availability = records::LibraryAvailability::Migrating;
+    lib.state->handle.availability = records::LibraryAvailability::Migrating;
     EXPECT_EQ(serve(get("vexo://thumbnail/" + image.id.to_string())).status, 404);
 }
 

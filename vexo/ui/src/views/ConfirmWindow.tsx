@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { ConfirmProps } from "../router";
 import { translate } from "../i18n";
 import { currentWindow, ipc } from "../ipc";
+import { watchDrawnRegion } from "../drawn-region";
 import "./ConfirmWindow.css";
 
 // The command a kind runs on confirm; none for a kind the page does not know.
@@ -26,6 +27,7 @@ export default function ConfirmWindow(props: ConfirmProps) {
   if (props.localize && props.kind === "batchDelete") confirmLabel = confirmLabel.replace("{n}", String(ids.length));
   const close = () => void currentWindow.close().catch(() => undefined);
 
+  useEffect(() => watchDrawnRegion(), []);
   useEffect(() => {
     cancelRef.current?.focus();
     const onKey = (event: KeyboardEvent) => {
@@ -57,7 +59,7 @@ export default function ConfirmWindow(props: ConfirmProps) {
 
   return (
     <div data-view="confirm" class="confirm-backdrop">
-      <div class="confirm-dialog" role="alertdialog" aria-modal="true" aria-labelledby="confirm-title"
+      <div class="confirm-dialog" data-drawn role="alertdialog" aria-modal="true" aria-labelledby="confirm-title"
            aria-describedby={props.message ? "confirm-message" : undefined}>
         <h1 id="confirm-title" class="confirm-title">{text(props.title)}</h1>
         {props.message && <p id="confirm-message" class="confirm-message">{text(props.message)}</p>}

@@ -8,6 +8,7 @@ import { pageLanguage } from "../language";
 import { watchDisplayScale } from "../components/display-scale";
 import "./ControlPanelWindow.css";
 import { draggedPosition, keyHint, movedEnough, readShortcutEntries, type Point, type ShortcutEntryView } from "./control-panel";
+import { watchDrawnRegion } from "../drawn-region";
 
 interface PanelState {
   isStarting: boolean;
@@ -87,6 +88,7 @@ export default function ControlPanelWindow() {
     request: () => {},
   });
 
+  useEffect(() => watchDrawnRegion(), []);
   useEffect(() => {
     const stops = [
       followEventThenFetch(events.recordingState, ipc.getRecordingState, readState, setState),
@@ -277,6 +279,7 @@ export default function ControlPanelWindow() {
       <div
         ref={bar}
         class="vexo-controls__bar"
+        data-drawn
         data-compaction=""
         data-marks={marks}
         onPointerDown={onPointerDown}

@@ -16,7 +16,7 @@ import {
   isLargeEnough,
   loupePanelPosition,
   moveRect,
-  rectFromPoints,
+  selectionFromPoints,
   resizeRect,
   sizeLabelBox,
   sizeLabelText,
@@ -692,7 +692,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         mm.drag.current = p;
         if (mm.drag.moved || Math.hypot(p.x - mm.drag.start.x, p.y - mm.drag.start.y) >= 3) {
           mm.drag.moved = true;
-          mm.selection = rectFromPoints(mm.drag.start, p);
+          mm.selection = selectionFromPoints(mm.drag.start, p, bounds());
         }
       }
     });
@@ -718,7 +718,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       if (clicked) makeSelection(clicked);
       return;
     }
-    const rect = rectFromPoints(drag.start, p);
+    const rect = selectionFromPoints(drag.start, p, bounds());
     if (isLargeEnough(rect)) makeSelection(rect);
   };
   const onDoubleClick = (event: MouseEvent) => {
@@ -760,7 +760,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
 
   const model = m.current;
   const b = bounds();
-  const liveRect = model.selection ?? (model.drag?.moved ? rectFromPoints(model.drag.start, model.drag.current) : null);
+  const liveRect = model.selection ?? (model.drag?.moved ? selectionFromPoints(model.drag.start, model.drag.current, bounds()) : null);
   const shown = liveRect ?? model.hovered;
   const ocrBusyHint = OCR_HINTS[model.state];
   const ocrStarted = model.mode === "ocr" && model.state.startsWith("ocr-");

@@ -361,21 +361,22 @@ export function VideoEditor(props: VideoEditorProps) {
 
   // --- the video element ----------------------------------------------------------------------
 
-  // Under load the engine can announce the metadata before the picture's size; a project taken
-  // then would carry 16 × 9 and the core would refuse every save of it as a changed source. The
-  // size is waited for (its resize event); 16 × 9 stands in only once a frame is there without one.
+  // Under load the engine can announce the metadata, and even its first frame, before the
+  // picture's size; a project taken then would carry a stand-in size and the core would refuse
+  // every save of it as a changed source. So the size is waited for (its resize event), however
+  // long it takes.
   const awaitingSize = useRef(false);
   const onMetadata = () => {
     const v = videoRef.current;
     if (!v) return;
-    if (!(v.videoWidth > 0 && v.videoHeight > 0) && v.readyState < HTMLMediaElement.HAVE_CURRENT_DATA) {
+    if (!(v.videoWidth > 0 && v.videoHeight > 0)) {
       awaitingSize.current = true;
       return;
     }
     awaitingSize.current = false;
     const d = Number.isFinite(v.duration) ? v.duration : 0;
-    const w = v.videoWidth || 16;
-    const h = v.videoHeight || 9;
+    const w = v.videoWidth;
+    const h = v.videoHeight;
     const first = firstMeta.current;
     if (!first) {
       if (d > 0) firstMeta.current = { duration: d, width: w, height: h };

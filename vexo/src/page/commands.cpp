@@ -1,4 +1,4 @@
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 #include <fmt/format.h>
 
