@@ -35,7 +35,7 @@ start_vexo --capture
 ### grim freezes the screen; a drag and Enter save the selection
 wait_for "the overlay opens over grim's picture" overlay_ready
 grep -q "Linux frozen capture: grim succeeded" "$log" || fail "grim took the picture"
-page "(() => { const o = document.querySelector('.vexo-overlay'); const at = (t, x, y, b) => o.dispatchEvent(new PointerEvent(t, { bubbles: true, clientX: x, clientY: y, button: 0, buttons: b, pointerId: 1 })); at('pointerdown', 100, 100, 1); at('pointermove', 200, 150, 1); at('pointermove', 300, 220, 1); at('pointerup', 300, 220, 0); return true; })()" >/dev/null
+page "(() => { const o = document.querySelector('.vexo-overlay'); const at = (t, x, y, b) => o.dispatchEvent(new PointerEvent(t, { bubbles: true, clientX: x, clientY: y, button: 0, buttons: b, pointerId: 1 })); at('pointerdown', 100, 100, 1); at('pointermove', 200, 150, 1); at('pointermove', 299, 219, 1); at('pointerup', 299, 219, 0); return true; })()" >/dev/null
 selected() { [ "$(page 'document.querySelector(".vexo-overlay").dataset.state + " " + document.querySelector("[data-selection]")?.dataset.selection')" = '"selecting 100,100,200,120"' ]; }
 wait_for "the selection is made" selected
 page "(window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })), true)" >/dev/null
