@@ -7,6 +7,7 @@
 #include "vexo/records/recording.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/shell/state.h"
+#include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/shortcuts/shortcut_registration.h"
 
@@ -90,6 +91,7 @@ void emit_recording_state(const fw::App& app, const std::optional<RecordingSessi
     }
     records::RecordingState state = session ? recording_state_of(*session) : records::RecordingState{};
     (void)app.emit("recording-state", records::serialize_recording_state(state));
+    tray_menu::set_recording_items(app, session.has_value() && !session->is_finalizing);
 }
 
 std::vector<records::RecordingSaveJob> ordered_save_jobs(std::vector<records::RecordingSaveJob> jobs) {
