@@ -91,6 +91,12 @@ describe("settings", () => {
         { name: "About", selected: false, tabIndex: -1, focused: false },
       ]);
       await page.page.locator('[data-tab="general"]').waitFor();
+      // The selected tab's heavier weight moves no tab.
+      const tabLefts = () => page.page.$$eval("[role=tab]", (tabs) => tabs.map((tab) => Math.round(tab.getBoundingClientRect().left)));
+      const lefts = await tabLefts();
+      await page.page.getByRole("tab", { name: "Shortcuts" }).click();
+      assert.deepEqual(await tabLefts(), lefts);
+      await page.page.getByRole("tab", { name: "General" }).click();
       await page.page.getByRole("tab", { name: "General" }).focus();
       for (const [key, expected] of [
         ["ArrowLeft", "About"],
