@@ -51,7 +51,9 @@ struct ImportResult {
 };
 
 // The chosen paths, empty when cancelled; only the dialog failing is an error.
-Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& app);
+Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& app, std::string title, std::string filter_name);
+// "*.jpg" → "*.[jJ][pP][gG]": a file-chooser pattern that matches the name in any case.
+std::string any_case_pattern(std::string_view pattern);
 ImportResult import_media_task(const fw::App& app, std::span<const std::string> paths, const LibraryIdentity& identity);
 
 // The clipboard's PNG bytes (1 to 32 MiB) prepared like an imported file.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "vexo/src/shell/preferences.h"
+
 namespace vexo::ui_language {
 
 bool is_supported_language(std::string_view code) {
@@ -53,6 +55,34 @@ std::string_view file_type_label(std::string_view code) {
     if (code == "zh-Hans") return "PNG 图片";
     if (code == "zh-Hant") return "PNG 圖片";
     return "PNG image";
+}
+
+std::string_view import_dialog_title(std::string_view code) {
+    if (code == "ja") return "メディアを読み込む";
+    if (code == "de") return "Medien importieren";
+    if (code == "ko") return "미디어 가져오기";
+    if (code == "fr") return "Importer des médias";
+    if (code == "ru") return "Импорт медиа";
+    if (code == "zh-Hans") return "导入媒体";
+    if (code == "zh-Hant") return "匯入媒體";
+    return "Import Media";
+}
+
+std::string_view import_filter_label(std::string_view code) {
+    if (code == "ja") return "画像とビデオ";
+    if (code == "de") return "Bilder und Videos";
+    if (code == "ko") return "이미지 및 비디오";
+    if (code == "fr") return "Images et vidéos";
+    if (code == "ru") return "Изображения и видео";
+    if (code == "zh-Hans") return "图片和视频";
+    if (code == "zh-Hant") return "圖片和影片";
+    return "Images and videos";
+}
+
+std::string current_ui_language() {
+    const auto language = preferences::load_language();
+    const std::string locale = preferences::system_locale();
+    return std::string(resolve_ui_language(language ? std::optional<std::string_view>(*language) : std::nullopt, locale));
 }
 
 }  // namespace vexo::ui_language
