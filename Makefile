@@ -24,7 +24,10 @@ run: deps
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DVEXO_TEST_HOOKS=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
-	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@# The summary (counts, failures, the slowest ten) comes from ctest's JUnit file; the status stays ctest's.
+	cd $(TEST_BUILD_DIR) && rm -f junit.xml && status=0 && \
+	  { ctest --output-on-failure -j $(JOBS) --timeout 600 --output-junit junit.xml || status=$$?; } && \
+	  { $(CURDIR)/scripts/test-summary junit.xml || true; } && exit $$status
 
 clean:
 	rm -rf $(BUILD_DIR)

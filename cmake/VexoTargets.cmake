@@ -26,14 +26,25 @@ function(vexo_glob_library name)
   endif()
 endfunction()
 
-# vexo_test_suites(PREFIX prefix DIR dir LINK lib...)
-# One GoogleTest program per sub-folder of DIR (prefix_<folder>), each registered with ctest. A
+# vexo_gtest_labels(TARGET LABEL...): the labels of every test gtest_discover_tests finds in TARGET.
+# Its PROPERTIES cannot carry a list, so a file of our own, read by ctest after the discovered
+# tests, sets them from the list of their names.
+function(vexo_gtest_labels target)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  set(labels "${ARGN}")
+  file(WRITE ${file} "foreach(test IN LISTS ${target}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# vexo_test_suites(PREFIX prefix DIR dir [AREA area] [AREAS folder=area...] LINK lib...)
+# One GoogleTest program per sub-folder of DIR (prefix_<folder>), each registered with ctest with
+# the labels "unit" and its area: the folder's entry in AREAS, else AREA, else the folder's name. A
 # folder holding a file "test-session.args" (e.g. "--wm --pulse") runs each of its tests inside
 # scripts/test-session with those options: its own X server, session bus, sound server and folders.
 # A folder holding a file "run-serial" runs its tests one at a time with nothing else beside them
 # (real-time recording keeps its pace only on an unloaded machine).
 function(vexo_test_suites)
-  cmake_parse_arguments(ARG "" "PREFIX;DIR" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;DIR;AREA" "LINK;AREAS" ${ARGN})
   file(GLOB children LIST_DIRECTORIES true ${ARG_DIR}/*)
   foreach(child IN LISTS children)
     if(NOT IS_DIRECTORY ${child})
@@ -45,6 +56,15 @@ function(vexo_test_suites)
     endif()
     get_filename_component(suite ${child} NAME)
     set(target ${ARG_PREFIX}_${suite})
+    set(area ${suite})
+    if(ARG_AREA)
+      set(area ${ARG_AREA})
+    endif()
+    foreach(pair IN LISTS ARG_AREAS)
+      if(pair MATCHES "^${suite}=(.+)$")
+        set(area ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
@@ -63,6 +83,7 @@ function(vexo_test_suites)
     endif()
     # Tests find the tree through the VEXO_SOURCE_DIR / VEXO_BINARY_DIR definitions above.
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL ${serial})
+    vexo_gtest_labels(${target} unit ${area})
   endforeach()
 endfunction()
 

@@ -35,6 +35,16 @@ struct WindowRecord {
     bool show_when_loaded = false;        // created visible, its page still loading
     // The pointer-input shape: none means the whole window catches the pointer.
     std::optional<std::vector<Rect>> input_region;
+    // What the page draws (set_drawn_region); the window is shaped to it without a compositor.
+    std::optional<std::vector<RoundedRect>> drawn_region;
+    bool shaped = false;  // the framework has set the window's bounding shape
+    // Until its page has drawn a frame since it was last mapped, the window is mapped with one
+    // pixel left (the web process draws only for a window with something on screen) and lets the
+    // pointer through, so no empty, black or stale frame is ever seen.
+    bool veiled = false;
+    bool page_ready = false;  // the current document has finished loading
+    guint veil_timeout = 0;
+    bool focus_on_click = true;
     GdkSeat* grab_seat = nullptr;  // set while this window holds a grab
     int crashes = 0;               // of the page's web process
     Theme theme = Theme::light;
@@ -116,6 +126,8 @@ void start_screen_watch(AppImpl& app);
 void stop_screen_watch(AppImpl& app);
 // window.cpp: tells every window of a theme change.
 void deliver_theme_change(AppImpl& app, Theme theme);
+// window.cpp: a compositor started or stopped: every window's shape and page follow.
+void follow_compositing(AppImpl& app, bool compositing);
 
 // x_errors.cpp: once the display is open, X errors about resources that another client destroyed
 // are logged and ignored instead of ending the process.

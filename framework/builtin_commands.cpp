@@ -144,6 +144,22 @@ const std::map<std::string_view, Operation>& operations() {
              if (!on) return missing(c, "the boolean \"alwaysOnTop\"");
              return done(c.window.set_always_on_top(*on));
          }},
+        // "rects": x, y, width, height and corner radius of each drawn part, one after another
+        // (CSS pixels of the window), or null when the page draws its whole window.
+        {"window|set_drawn_region",
+         [](Call& c) -> Answer {
+             std::string raw = raw_arg(c, "rects");
+             if (raw == "null") return done(c.window.set_drawn_region(std::nullopt));
+             auto numbers = json::as_number_array(raw);
+             if (!numbers || numbers->size() % 5 != 0) return missing(c, "\"rects\": null or five numbers per rectangle");
+             std::vector<RoundedRect> region;
+             for (std::size_t i = 0; i < numbers->size(); i += 5) {
+                 const double* v = numbers->data() + i;
+                 if (v[2] < 0 || v[3] < 0 || v[4] < 0) return missing(c, "sizes and radii that are not negative");
+                 region.push_back({{v[0], v[1], v[2], v[3]}, v[4]});
+             }
+             return done(c.window.set_drawn_region(std::move(region)));
+         }},
         {"window|set_ignore_cursor_events",
          [](Call& c) -> Answer {
              auto ignore = bool_arg(c, "ignore");

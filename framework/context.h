@@ -29,6 +29,9 @@ struct WindowOptions {
     bool resizable = true, maximizable = true, minimizable = true, closable = true;
     bool decorations = true;            // the window manager's frame (and its shadow)
     bool focused = true, focusable = true;
+    // false: a click on the window leaves the keyboard focus where it is (a panel beside the
+    // content the user works in); the window takes the focus only when the program gives it.
+    bool focus_on_click = true;
     bool drag_drop = true;              // files and text may be dropped on the page
     bool fullscreen = false, maximized = false, transparent = false;
     bool always_on_top = false, always_on_bottom = false, all_workspaces = false;

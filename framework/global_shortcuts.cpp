@@ -331,7 +331,17 @@ struct GlobalShortcuts::Loop {
         trapped(display, [&] {
             for (unsigned variant : lock_variants()) XUngrabKey(display, g.keycode, g.mask | variant, root);
         });
-        std::erase_if(held, [&](const auto& entry) { return entry.second == g.shortcut; });
+        // A chord still held when its grab ends gets no release from the server: released here,
+        // or the handler would take the next press for the key's auto-repeat.
+        for (auto it = held.begin(); it != held.end();) {
+            if (!(it->second == g.shortcut)) {
+                ++it;
+                continue;
+            }
+            Shortcut shortcut = std::move(it->second);
+            it = held.erase(it);
+            deliver(shortcut, ShortcutState::released);
+        }
     }
 
     // The keyboard map changed: find every chord's key again and grab it anew.

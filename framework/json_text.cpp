@@ -242,18 +242,21 @@ std::optional<double> as_number(std::string_view raw) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
-std::optional<std::vector<std::string>> as_string_array(std::string_view raw) {
+namespace {
+// The items of one JSON array, each read by `item` (which answers false on a wrong item).
+template <class T, class F>
+std::optional<std::vector<T>> read_array(std::string_view raw, F item) {
     raw = trim(raw);
     Reader r{raw};
-    std::vector<std::string> out;
+    std::vector<T> out;
     if (!r.lit("[")) return std::nullopt;
     r.ws();
     if (!r.lit("]")) {
         for (;;) {
             r.ws();
-            std::string item;
-            if (!r.string(&item)) return std::nullopt;
-            out.push_back(std::move(item));
+            T value;
+            if (!item(r, raw, value)) return std::nullopt;
+            out.push_back(std::move(value));
             r.ws();
             if (r.lit(",")) continue;
             if (r.lit("]")) break;
@@ -262,6 +265,20 @@ std::optional<std::vector<std::string>> as_string_array(std::string_view raw) {
     }
     if (r.i != raw.size()) return std::nullopt;
     return out;
+}
+}  // namespace
+
+std::optional<std::vector<std::string>> as_string_array(std::string_view raw) {
+    return read_array<std::string>(raw, [](Reader& r, std::string_view, std::string& out) { return r.string(&out); });
+}
+
+std::optional<std::vector<double>> as_number_array(std::string_view raw) {
+    return read_array<double>(raw, [](Reader& r, std::string_view text, double& out) {
+        std::size_t start = r.i;
+        if (!r.number()) return false;
+        out = std::strtod(std::string(text.substr(start, r.i - start)).c_str(), nullptr);
+        return true;
+    });
 }
 
 std::string number(double value) {

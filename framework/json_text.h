@@ -27,6 +27,7 @@ std::optional<std::string> as_string(std::string_view raw);
 std::optional<bool> as_bool(std::string_view raw);
 std::optional<double> as_number(std::string_view raw);
 std::optional<std::vector<std::string>> as_string_array(std::string_view raw);
+std::optional<std::vector<double>> as_number_array(std::string_view raw);
 
 // One JSON number as text (integers without a fraction, no exponent for common magnitudes).
 std::string number(double value);

@@ -2,6 +2,9 @@
 // schemes, all finished on the main thread.
 #include <fmt/format.h>
 #include <libsoup/soup.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "framework/app_internal.h"
 #include "framework/base/log.h"
@@ -112,13 +115,23 @@ std::vector<std::uint8_t> request_body(WebKitURISchemeRequest* request) {
     std::vector<std::uint8_t> body;
     auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!stream) return body;
-    // The body arrives as an in-memory stream, so reading it here does not wait on anything.
+    // The body arrives as an in-memory stream, so reading it here does not wait on anything. It
+    // may carry a secret (an API key): no copy of it is left behind in memory freed meanwhile.
     std::uint8_t chunk[64 * 1024];
     for (;;) {
         gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
         if (n <= 0) break;
+        const auto more = static_cast<std::size_t>(n);
+        if (body.size() + more > body.capacity()) {
+            std::vector<std::uint8_t> bigger;
+            bigger.reserve(std::max(body.capacity() * 2, body.size() + more));
+            bigger.assign(body.begin(), body.end());
+            if (!body.empty()) ::explicit_bzero(body.data(), body.size());
+            body.swap(bigger);
+        }
         body.insert(body.end(), chunk, chunk + n);
     }
+    ::explicit_bzero(chunk, sizeof chunk);
     return body;
 }
 

@@ -176,6 +176,7 @@ void on_compositing(GdkScreen* screen, gpointer data) {
     if (now == watch.compositing) return;
     watch.compositing = now;
     log::debug(kTarget, "[screen] compositing={}", now);
+    detail::follow_compositing(*watch.app, now);
     RunEvent event(RunEventKind::compositing_changed);
     detail::deliver_run_event(*watch.app, event);
 }
@@ -322,6 +323,17 @@ Result<Position, std::string> pointer_position(const App& app) {
     if (!position) return err(std::move(position).error());
     if (!position.value()) return err(std::string("the desktop has no pointer"));
     return *position.value();
+}
+
+Result<double, std::string> page_zoom(const App& app) {
+    return on_display<double>(app, [](GdkDisplay* d) {
+        double dpi = d ? gdk_screen_get_resolution(gdk_display_get_default_screen(d)) : -1;
+        return dpi > 0 ? dpi / 96.0 : 1.0;
+    });
+}
+
+double device_scale(const Monitor& monitor, double zoom) {
+    return std::max(monitor.scale_factor, 1.0) * (zoom > 0 ? zoom : 1.0);
 }
 
 Result<bool, std::string> is_compositing(const App& app) {

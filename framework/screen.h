@@ -23,6 +23,12 @@ Result<Monitor, std::string> primary_monitor(const App& app);
 // The monitor holding the point, if any.
 Result<std::optional<Monitor>, std::string> monitor_at(const App& app, Position point);
 Result<Position, std::string> pointer_position(const App& app);
+// The zoom the web views apply to their pages for the desktop's text resolution (Xft.dpi on X11:
+// 192 dots per inch draws a page at twice its size), 1 at the usual 96.
+Result<double, std::string> page_zoom(const App& app);
+// Device pixels per page (CSS) pixel on a monitor: its scale factor times the page zoom. A page's
+// measure times this is what the screen holds; the one scale every area uses for a monitor.
+double device_scale(const Monitor& monitor, double zoom);
 // Whether a compositing manager runs, so transparent windows show what lies below them.
 Result<bool, std::string> is_compositing(const App& app);
 

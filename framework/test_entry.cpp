@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <utility>
+
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
 #include "framework/gobject_ref.h"
@@ -109,17 +112,41 @@ void invoke(AppImpl& app, GVariant* parameters, GDBusMethodInvocation* invocatio
     detail::dispatch_invocation(app, std::move(call));
 }
 
+// A script's call is answered once: by its result, or, when the page it was sent to is replaced
+// first, by an error at once (WebKit then never calls back, and the caller would wait for its
+// bus timeout).
 struct EvalState {
-    GDBusMethodInvocation* invocation;
+    GDBusMethodInvocation* invocation;  // null once answered
     GRef<WebKitWebView> view;
+    gulong load_handler = 0;
+
+    void stop_watching() {
+        if (load_handler) g_signal_handler_disconnect(view.get(), std::exchange(load_handler, 0));
+    }
 };
+using EvalHold = std::shared_ptr<EvalState>;
+
+void eval_page_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    EvalHold state = *static_cast<EvalHold*>(data);
+    if (state->invocation) fail(std::exchange(state->invocation, nullptr), "the page changed before the script answered");
+    state->stop_watching();
+}
 
 void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<EvalState> state(static_cast<EvalState*>(data));
+    std::unique_ptr<EvalHold> hold(static_cast<EvalHold*>(data));
+    EvalState& state = **hold;
+    state.stop_watching();
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    GDBusMethodInvocation* invocation = std::exchange(state.invocation, nullptr);
+    if (!invocation) {
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        return;
+    }
     if (!value) {
-        fail(state->invocation, error ? error->message : "the script failed");
+        fail(invocation, error ? error->message : "the script failed");
         if (error) g_error_free(error);
         return;
     }
@@ -130,7 +157,7 @@ void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
         g_free(text);
     }
     g_object_unref(value);
-    g_dbus_method_invocation_return_value(state->invocation, g_variant_new("(s)", json.c_str()));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", json.c_str()));
 }
 
 // The error of a function body that does not parse, as the page would report it; none when it
@@ -163,9 +190,12 @@ void start_eval(Entry& entry, GDBusMethodInvocation* invocation, const std::stri
         body = script;
         if (auto error = syntax_error(entry.syntax, body)) return fail(invocation, *error);
     }
-    auto* state = new EvalState{invocation, GRef<WebKitWebView>::retain(view)};
+    auto state = std::make_shared<EvalState>(EvalState{invocation, GRef<WebKitWebView>::retain(view)});
+    state->load_handler = g_signal_connect_data(
+        view, "load-changed", G_CALLBACK(eval_page_changed), new EvalHold(state),
+        [](gpointer data, GClosure*) { delete static_cast<EvalHold*>(data); }, GConnectFlags(0));
     webkit_web_view_call_async_javascript_function(view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
-                                                   eval_done, state);
+                                                   eval_done, new EvalHold(state));
 }
 
 std::string list_window(const detail::WindowRecord& record) {

@@ -12,12 +12,34 @@
 #include "framework/screen.h"
 
 // After our own headers: Xlib's macros clash with them.
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 namespace vexo::fw {
 
 using detail::AppImpl;
 using detail::WindowRecord;
+
+std::vector<Rect> pixel_region(const std::vector<RoundedRect>& shapes) {
+    std::vector<Rect> out;
+    for (const RoundedRect& s : shapes) {
+        const double left = std::round(s.rect.x), top = std::round(s.rect.y);
+        const double right = std::round(s.rect.x + s.rect.width), bottom = std::round(s.rect.y + s.rect.height);
+        if (right <= left || bottom <= top) continue;
+        const double r = std::clamp(s.radius, 0.0, std::min(right - left, bottom - top) / 2);
+        const int rows = int(std::ceil(r));
+        // The corner rows, one pixel high, each as wide as the pixel centres inside the arcs.
+        for (int i = 0; i < rows && top + i < bottom - i; ++i) {
+            const double dy = r - (i + 0.5);
+            const double inset = dy > 0 ? std::round(r - std::sqrt(std::max(0.0, r * r - dy * dy))) : 0;
+            if (left + inset >= right - inset) continue;
+            out.push_back({left + inset, top + i, right - left - 2 * inset, 1});
+            if (bottom - 1 - i > top + i) out.push_back({left + inset, bottom - 1 - i, right - left - 2 * inset, 1});
+        }
+        if (bottom - top > 2 * rows) out.push_back({left, top + rows, right - left, bottom - top - 2 * rows});
+    }
+    return out;
+}
 
 namespace {
 
@@ -68,6 +90,146 @@ std::shared_ptr<WindowRecord> hold(WindowRecord& record) {
 void deliver_kind(WindowRecord& record, WindowEventKind kind) {
     WindowEvent event(kind);
     deliver(record, event);
+}
+
+bool composited(GtkWidget* widget) { return gdk_screen_is_composited(gtk_widget_get_screen(widget)); }
+
+cairo_region_t* region_of(const std::vector<Rect>& rects) {
+    cairo_region_t* region = cairo_region_create();
+    for (const Rect& r : rects) {
+        int x = int(std::floor(r.x)), y = int(std::floor(r.y));
+        cairo_rectangle_int_t rect{x, y, int(std::ceil(r.x + r.width)) - x, int(std::ceil(r.y + r.height)) - y};
+        if (rect.width > 0 && rect.height > 0) cairo_region_union_rectangle(region, &rect);
+    }
+    return region;
+}
+
+// The bounding shape the framework wants now: none leaves the window whole.
+std::optional<std::vector<Rect>> wanted_shape(const WindowRecord& record) {
+    if (record.veiled) return std::vector<Rect>{{0, 0, 1, 1}};
+    if (record.drawn_region && !composited(GTK_WIDGET(record.window))) return pixel_region(*record.drawn_region);
+    return std::nullopt;
+}
+
+// The toolkit keeps a shape across realisation, yet does not always send a change to a window
+// already shown: on X11 the server is told as well, in device pixels.
+void send_x11_shape(GtkWidget* widget, int kind, const cairo_region_t* region) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    if (!region) {
+        XShapeCombineMask(display, GDK_WINDOW_XID(gdk), kind, 0, 0, None, ShapeSet);
+        return;
+    }
+    const int scale = gdk_window_get_scale_factor(gdk);
+    std::vector<XRectangle> rects;
+    for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(region, i, &r);
+        rects.push_back({short(r.x * scale), short(r.y * scale), (unsigned short)(r.width * scale), (unsigned short)(r.height * scale)});
+    }
+    XShapeCombineRectangles(display, GDK_WINDOW_XID(gdk), kind, 0, 0, rects.data(), int(rects.size()), ShapeSet, YXBanded);
+}
+
+// Through the widget, which keeps the shape across realisation (the window's own shape is reset
+// when it is realised). The pointer is caught only where the window is drawn: a veiled window
+// catches nothing.
+void apply_input_region(WindowRecord& record) {
+    auto shape = wanted_shape(record);
+    if (record.veiled) shape = std::vector<Rect>{};
+    if (!record.input_region && !shape) {
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(record.window), nullptr);
+        send_x11_shape(GTK_WIDGET(record.window), ShapeInput, nullptr);
+        return;
+    }
+    cairo_region_t* region = region_of(record.input_region ? *record.input_region : *shape);
+    if (record.input_region && shape) {
+        cairo_region_t* drawn = region_of(*shape);
+        cairo_region_intersect(region, drawn);
+        cairo_region_destroy(drawn);
+    }
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(record.window), region);
+    send_x11_shape(GTK_WIDGET(record.window), ShapeInput, region);
+    cairo_region_destroy(region);
+}
+
+// A shape set by others (the program through the GTK window) is kept while the framework wants none.
+void apply_shape(WindowRecord& record) {
+    auto shape = wanted_shape(record);
+    GtkWidget* widget = GTK_WIDGET(record.window);
+    if (shape) {
+        cairo_region_t* region = region_of(*shape);
+        gtk_widget_shape_combine_region(widget, region);
+        send_x11_shape(widget, ShapeBounding, region);
+        cairo_region_destroy(region);
+        record.shaped = true;
+    } else if (record.shaped) {
+        gtk_widget_shape_combine_region(widget, nullptr);
+        send_x11_shape(widget, ShapeBounding, nullptr);
+        record.shaped = false;
+    }
+    apply_input_region(record);
+}
+
+constexpr std::string_view kPaintedMessage = "vexoPainted";
+// Two animation frames: the first is drawn with the page's state, the second starts once the
+// first has reached the window.
+constexpr std::string_view kAwaitPaint =
+    "requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.vexoPainted.postMessage(null)));"
+    " return null;";
+// A page that never answers (a web process that hangs) is shown all the same after this long.
+constexpr guint kVeilLimitMs = 3000;
+
+void unveil(WindowRecord& record) {
+    if (record.veil_timeout) g_source_remove(record.veil_timeout), record.veil_timeout = 0;
+    if (!record.veiled) return;
+    record.veiled = false;
+    apply_shape(record);
+    log::debug(kTarget, "[window] page painted, window shown whole label={}", record.label);
+}
+
+gboolean on_veil_limit(gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    record.veil_timeout = 0;
+    log::warn(kTarget, "[window] the page drew no frame in {} ms; showing it anyway label={}", kVeilLimitMs, record.label);
+    unveil(record);
+    return G_SOURCE_REMOVE;
+}
+
+// Asks the page for two frames once it is loaded and its window mapped (veiled).
+void await_paint(WindowRecord& record) {
+    if (!record.veiled || !record.page_ready || !gtk_widget_get_mapped(GTK_WIDGET(record.window))) return;
+    detail::call_in_page(record.view, std::string(kAwaitPaint), {});
+    if (!record.veil_timeout) record.veil_timeout = g_timeout_add(kVeilLimitMs, on_veil_limit, &record);
+}
+
+void veil(WindowRecord& record) {
+    if (record.veil_timeout) g_source_remove(record.veil_timeout), record.veil_timeout = 0;
+    if (record.veiled) return;
+    record.veiled = true;
+    apply_shape(record);
+    log::debug(kTarget, "[window] veiled until its page draws label={}", record.label);
+}
+
+void on_painted_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    if (record.window && gtk_widget_get_mapped(GTK_WIDGET(record.window))) unveil(record);
+}
+
+std::string compositing_script(bool compositing) {
+    return fmt::format("document.documentElement.dataset.compositing = \"{}\";", compositing ? "yes" : "no");
+}
+
+// The page's start-up scripts: the bridge, and whether the screen composites (the pages' styles
+// draw opaque backgrounds where it does not: `:root[data-compositing="no"]`).
+void install_scripts(WebKitUserContentManager* content, const std::string& label, bool compositing) {
+    webkit_user_content_manager_remove_all_scripts(content);
+    for (const std::string& source : {detail::page_bootstrap_script(label), compositing_script(compositing)}) {
+        auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
 }
 
 Rect frame_of(GtkWindow* window) {
@@ -181,13 +343,16 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer data) 
 }
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
-    deliver_kind(*static_cast<WindowRecord*>(data), WindowEventKind::shown);
+    auto& record = *static_cast<WindowRecord*>(data);
+    await_paint(record);
+    deliver_kind(record, WindowEventKind::shown);
     return FALSE;
 }
 
 gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
     release_grab(record);
+    veil(record);  // the next map waits for a frame drawn after it
     deliver_kind(record, WindowEventKind::hidden);
     return FALSE;
 }
@@ -197,23 +362,6 @@ gboolean on_grab_broken(GtkWidget*, GdkEventGrabBroken* broken, gpointer data) {
     // The server ended the grab (the window went unviewable): the seat holds nothing to release.
     if (!broken->implicit && record.grab_seat) record.grab_seat = nullptr;
     return FALSE;
-}
-
-// Through the widget, which keeps the shape across realisation (the window's own shape is reset
-// when it is realised).
-void apply_input_region(WindowRecord& record) {
-    if (!record.input_region) {
-        gtk_widget_input_shape_combine_region(GTK_WIDGET(record.window), nullptr);
-        return;
-    }
-    cairo_region_t* region = cairo_region_create();
-    for (const Rect& r : *record.input_region) {
-        int x = int(std::floor(r.x)), y = int(std::floor(r.y));
-        cairo_rectangle_int_t rect{x, y, int(std::ceil(r.x + r.width)) - x, int(std::ceil(r.y + r.height)) - y};
-        if (rect.width > 0 && rect.height > 0) cairo_region_union_rectangle(region, &rect);
-    }
-    gtk_widget_input_shape_combine_region(GTK_WIDGET(record.window), region);
-    cairo_region_destroy(region);
 }
 
 // A transparent window needs a visual with alpha, chosen again whenever it moves to a screen.
@@ -228,7 +376,13 @@ void on_screen_changed(GtkWidget* widget, GdkScreen*, gpointer) { apply_rgba_vis
 // A window created visible appears once its page has loaded, never as an empty white frame.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
+    if (load == WEBKIT_LOAD_STARTED) {
+        record.page_ready = false;
+        if (!gtk_widget_get_mapped(GTK_WIDGET(record.window))) veil(record);
+    }
     if (load != WEBKIT_LOAD_FINISHED) return;
+    record.page_ready = true;
+    await_paint(record);
     auto keep = hold(record);
     deliver_kind(record, WindowEventKind::page_loaded);
     if (!record.window || !record.show_when_loaded) return;
@@ -321,7 +475,7 @@ void apply_skip_taskbar(GtkWindow* window, bool skip) {
 }
 
 void apply_focusable(WindowRecord& record, bool focusable) {
-    gtk_window_set_accept_focus(record.window, focusable);
+    gtk_window_set_accept_focus(record.window, focusable && record.focus_on_click);
     gtk_widget_set_can_focus(GTK_WIDGET(record.view), focusable);
 }
 
@@ -351,6 +505,8 @@ void on_destroy(GtkWidget*, gpointer data) {
         last = app.windows.empty();
     }
     app.view_labels.erase(record.view);
+    if (record.veil_timeout) g_source_remove(record.veil_timeout), record.veil_timeout = 0;
+    if (record.view) g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(record.view), &record);
     record.view = nullptr;
     record.window = nullptr;
     log::debug(kTarget, "[window] destroyed label={}", record.label);
@@ -465,6 +621,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     gtk_window_set_decorated(window, options.decorations);
     gtk_window_set_deletable(window, options.closable);
     record->closable = options.closable;
+    record->focus_on_click = options.focus_on_click;
     record->maximizable = options.maximizable;
     record->minimizable = options.minimizable;
     gtk_window_set_keep_above(window, options.always_on_top);
@@ -491,10 +648,10 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
 
     // One user content manager per view: its start-up script carries this window's label.
     auto* content = webkit_user_content_manager_new();
-    auto* script = webkit_user_script_new(page_bootstrap_script(options.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    install_scripts(content, options.label, composited(GTK_WIDGET(window)));
+    webkit_user_content_manager_register_script_message_handler(content, kPaintedMessage.data());
+    g_signal_connect(content, fmt::format("script-message-received::{}", kPaintedMessage).c_str(),
+                     G_CALLBACK(on_painted_message), record.get());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
@@ -544,11 +701,26 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     webkit_web_view_load_uri(view, page_url(options.url).c_str());
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(GTK_WIDGET(window));
+    veil(*record);
     if (options.maximized) gtk_window_maximize(window);
     if (options.fullscreen) enter_fullscreen(*record, nullptr);
     record->show_when_loaded = options.visible;
     log::debug(kTarget, "[window] created label={} url={}", options.label, options.url);
     return {};
+}
+
+void follow_compositing(AppImpl& app, bool compositing) {
+    std::vector<std::shared_ptr<WindowRecord>> all;
+    {
+        std::lock_guard lock(app.windows_mutex);
+        for (auto& [label, record] : app.windows) all.push_back(record);
+    }
+    for (auto& record : all) {
+        if (!record->window) continue;
+        apply_shape(*record);
+        install_scripts(webkit_web_view_get_user_content_manager(record->view), record->label, compositing);
+        call_in_page(record->view, compositing_script(compositing) + " return null;", {});
+    }
 }
 
 void deliver_theme_change(AppImpl& app, Theme theme) {
@@ -731,6 +903,13 @@ Outcome Window::set_input_region(std::vector<Rect> region) const {
     return window_op(app_, label_, [region](WindowRecord& w) {
         w.input_region = region;
         apply_input_region(w);
+    });
+}
+Outcome Window::set_drawn_region(std::optional<std::vector<RoundedRect>> region) const {
+    return window_op(app_, label_, [region](WindowRecord& w) {
+        if (w.drawn_region == region) return;
+        w.drawn_region = region;
+        apply_shape(w);
     });
 }
 Outcome Window::set_focusable(bool focusable) const {

@@ -33,6 +33,16 @@ struct Rect {
     bool contains(Position p) const { return p.x >= x && p.y >= y && p.x < x + width && p.y < y + height; }
 };
 
+// A rectangle with rounded corners (a radius of half its width and height makes a circle).
+struct RoundedRect {
+    Rect rect;
+    double radius = 0;
+    bool operator==(const RoundedRect&) const = default;
+};
+// The rounded rectangles as whole-pixel rows and blocks, the form a window's shape takes: every
+// pixel whose centre lies inside one of them is included.
+std::vector<Rect> pixel_region(const std::vector<RoundedRect>& shapes);
+
 // A monitor of the desktop, in logical pixels of the desktop's coordinates.
 struct Monitor {
     std::string name;  // the output's or the configured monitor's name ("DP-1")
@@ -125,6 +135,12 @@ public:
     // Catches pointer events only inside these rectangles (inner coordinates); everywhere else
     // they pass through to what lies below. An empty list lets every event through.
     Outcome set_input_region(std::vector<Rect> region) const;
+    // What the window draws over the screen (inner coordinates), or none for all of it. Where the
+    // screen does not composite, X shows a transparent window's clear pixels as black: there the
+    // window is shaped, for drawing and pointer input, to these parts, and what lies outside them
+    // stays visible and clickable. Where a compositor runs the window keeps its whole rectangle.
+    // A compositor starting or stopping is followed.
+    Outcome set_drawn_region(std::optional<std::vector<RoundedRect>> region) const;
     // Whether the window may take the keyboard focus (window and web view).
     Outcome set_focusable(bool focusable) const;
     // Leaves the window out of the taskbar and the pager, or puts it back.

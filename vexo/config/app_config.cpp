@@ -86,9 +86,9 @@ constexpr std::string_view operations_for_every_window[] = {
     "window|cursor_position", "window|activity_name", "window|scene_identifier",
     "window|internal_toggle_maximize",
     "window|close", "window|hide", "window|set_size", "window|set_position", "window|start_dragging",
-    "window|set_ignore_cursor_events",
+    "window|set_ignore_cursor_events", "window|set_drawn_region",
 };
-static_assert(std::size(operations_for_every_window) == 98);
+static_assert(std::size(operations_for_every_window) == 99);
 
 }  // namespace
 

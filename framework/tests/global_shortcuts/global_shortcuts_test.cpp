@@ -143,6 +143,17 @@ TEST_F(GlobalShortcutsTest, HeldChordGivesOnePressAndOneReleaseWhateverTheLockKe
     xdotool("key ctrl+a key alt+shift+a key a");
     EXPECT_TRUE(drain().empty());
 
+    // A chord ungrabbed while held (a press that stops what grabbed it) is released at once, and
+    // the press after the next grab acts.
+    xdotool("keydown ctrl+alt+a");
+    ASSERT_EQ(drain(), (std::vector<Event>{{"control+alt+KeyA", ShortcutState::pressed, ""}}));
+    ASSERT_TRUE(facility_->unregister(shortcut).ok());
+    EXPECT_EQ(drain(), (std::vector<Event>{{"control+alt+KeyA", ShortcutState::released, ""}}));
+    xdotool("keyup a keyup alt keyup ctrl");
+    ASSERT_TRUE(facility_->register_shortcut(shortcut).ok());
+    xdotool("key ctrl+alt+a");
+    EXPECT_EQ(drain(), once);
+
     ASSERT_TRUE(facility_->unregister(shortcut).ok());
     EXPECT_FALSE(facility_->is_registered(shortcut));
     xdotool("key ctrl+alt+a");

@@ -77,11 +77,11 @@ std::string x_geometry(unsigned long xid) {
                        field("Height:"));
 }
 
-// The input shape of a window as the server holds it.
-std::vector<Rect> input_shape(unsigned long xid) {
+// The input (or bounding) shape of a window as the server holds it.
+std::vector<Rect> input_shape(unsigned long xid, int kind = ShapeInput) {
     Display* dpy = XOpenDisplay(nullptr);
     int count = 0, ordering = 0;
-    XRectangle* rects = XShapeGetRectangles(dpy, xid, ShapeInput, &count, &ordering);
+    XRectangle* rects = XShapeGetRectangles(dpy, xid, kind, &count, &ordering);
     std::vector<Rect> out;
     for (int i = 0; i < count; ++i) out.push_back({double(rects[i].x), double(rects[i].y), double(rects[i].width), double(rects[i].height)});
     if (rects) XFree(rects);
@@ -661,7 +661,10 @@ TEST(PageLife, LoadedThenACrashReloadsOnceThenTheWindowGoes) {
     EXPECT_EQ(all.back(), "destroyed");
 }
 
-TEST(Transparency, AnRgbaWindowShowsWhatLiesBelowUnderACompositor) {
+// A transparent window over another: with a compositor the window below shows through; without
+// one nothing does, until the window is cut to what it draws, so the window below shows and takes
+// the clicks elsewhere. A compositor starting and stopping is followed by shape and page alike.
+TEST(Transparency, AnRgbaWindowShowsWhatLiesBelowUnderACompositorOrIsCutToWhatItDraws) {
     auto at = [](WindowOptions& o) {
         o.x = 400, o.y = 300, o.width = 300, o.height = 200;
         o.decorations = false;
@@ -673,22 +676,88 @@ TEST(Transparency, AnRgbaWindowShowsWhatLiesBelowUnderACompositor) {
         o.transparent = true;
         o.always_on_top = true;
     });
-    eval("above", "document.body.textContent = ''; return 0;");
+    eval("above", "document.body.innerHTML = '<div style=\"position:fixed;left:0;top:0;width:300px;height:10px;"
+                  "background:rgb(200,0,0)\"></div>'; return 0;");
     EXPECT_TRUE(contains(run(fmt::format("xwininfo -id {:#x}", xid_of("above"))), "Depth: 32"));
     EXPECT_TRUE(contains(run(fmt::format("xwininfo -id {:#x}", xid_of("below"))), "Depth: 24"));
     EXPECT_FALSE(vexo::fw::is_compositing(app()).value_or(true));
     EXPECT_NE(screen_pixel(550, 400), "#00C800") << "nothing shows through without a compositor";
+    EXPECT_TRUE(wait_until([&] { return eval("above", "document.documentElement.dataset.compositing") == "\"no\""; }));
+
+    auto window = *app().window("above");
+    unsigned long xid = xid_of("above");
+    ASSERT_TRUE(window.set_drawn_region(std::vector<vexo::fw::RoundedRect>{{{0, 0, 300, 10}, 0}}).ok());
+    const std::vector<Rect> strip{{0, 0, 300, 10}}, whole{{0, 0, 300, 200}};
+    auto shapes = [&] {
+        std::string out;
+        for (int kind : {ShapeBounding, ShapeInput})
+            for (const Rect& r : input_shape(xid, kind)) out += fmt::format("{}:{},{} {}x{} ", kind, r.x, r.y, r.width, r.height);
+        return out;
+    };
+    EXPECT_TRUE(wait_until([&] { return input_shape(xid, ShapeBounding) == strip && input_shape(xid) == strip; })) << shapes();
+    EXPECT_TRUE(wait_until([] { return screen_pixel(550, 400) == "#00C800"; })) << "cut, the window below shows: " << screen_pixel(550, 400);
+    EXPECT_EQ(screen_pixel(550, 304), "#C80000") << "the drawn part shows";
 
     int changes = g_compositing_changes;
     std::string pid = run("xcompmgr >/dev/null 2>&1 & echo $!");
     EXPECT_TRUE(wait_until([&] { return g_compositing_changes > changes && vexo::fw::is_compositing(app()).value_or(false); }));
+    EXPECT_TRUE(wait_until([&] { return input_shape(xid, ShapeBounding) == whole && input_shape(xid) == whole; }));
+    EXPECT_TRUE(wait_until([&] { return eval("above", "document.documentElement.dataset.compositing") == "\"yes\""; }));
     EXPECT_TRUE(wait_until([] { return screen_pixel(550, 400) == "#00C800"; })) << screen_pixel(550, 400);
     changes = g_compositing_changes;
     run("kill " + pid);
     EXPECT_TRUE(wait_until([&] { return g_compositing_changes > changes && !vexo::fw::is_compositing(app()).value_or(true); }));
+    EXPECT_TRUE(wait_until([&] { return input_shape(xid, ShapeBounding) == strip; })) << "a compositor that stops is followed";
+    EXPECT_TRUE(wait_until([&] { return eval("above", "document.documentElement.dataset.compositing") == "\"no\""; }));
+    ASSERT_TRUE(window.set_drawn_region(std::nullopt).ok());
+    EXPECT_TRUE(wait_until([&] { return input_shape(xid, ShapeBounding) == whole; }));
 }
 
 }  // namespace
+
+TEST(Shape, PixelRegionsOfRoundedRectangles) {
+    using vexo::fw::pixel_region;
+    using vexo::fw::RoundedRect;
+    const std::vector<RoundedRect> square{{{10, 20, 30, 4}, 0}}, empty{{{10, 20, 0, 4}, 3}}, small{{{0, 0, 4, 4}, 2}},
+        disc{{{0, 0, 112, 112}, 56}};
+    EXPECT_EQ(pixel_region(square), (std::vector<Rect>{{10, 20, 30, 4}}));
+    EXPECT_TRUE(pixel_region(empty).empty());
+    // A disc of 4 px: corner rows inset by one pixel, the middle whole.
+    EXPECT_EQ(pixel_region(small), (std::vector<Rect>{{1, 0, 2, 1}, {1, 3, 2, 1}, {0, 1, 4, 1}, {0, 2, 4, 1}}));
+    double area = 0;
+    for (const Rect& r : pixel_region(disc)) area += r.width * r.height;
+    EXPECT_NEAR(area, 3.14159 * 56 * 56, 112) << "a disc's pixels make its area";
+}
+
+// A window shown before its page has drawn stays cut to one pixel, letting the pointer through,
+// and is whole once the page has drawn.
+TEST(PageLife, AShownWindowIsWholeOnlyOnceItsPageHasDrawn) {
+    TestWindow busy("busy", [](WindowOptions& o) {
+        o.visible = false;
+        o.decorations = false;
+        o.width = 200, o.height = 100;
+    });
+    // The page's frames wait until the test lets them run.
+    const std::string hold_frames =
+        "const raf = window.requestAnimationFrame.bind(window); const held = []; window.letFrames = () => {"
+        " window.requestAnimationFrame = raf; held.splice(0).forEach((f) => raf(f)); };"
+        " window.requestAnimationFrame = (f) => { held.push(f); return 1; }; return 0;";
+    auto window = *app().window("busy");
+    unsigned long xid = xid_of("busy");
+    const std::vector<Rect> one{{0, 0, 1, 1}}, whole{{0, 0, 200, 100}};
+    // Shown the first time, and again after a hide: each time it waits for a new frame.
+    for (const char* when : {"first", "again"}) {
+        eval("busy", hold_frames);
+        ASSERT_TRUE(window.show().ok());
+        EXPECT_TRUE(wait_until([&] { return viewable(xid); })) << when;
+        EXPECT_EQ(input_shape(xid, ShapeBounding), one) << when << ": mapped whole before its page drew";
+        EXPECT_TRUE(input_shape(xid).empty()) << when;
+        eval("busy", "window.letFrames(); return 0;");
+        EXPECT_TRUE(wait_until([&] { return input_shape(xid, ShapeBounding) == whole && input_shape(xid) == whole; })) << when;
+        ASSERT_TRUE(window.hide().ok());
+        EXPECT_TRUE(wait_until([&] { return !viewable(xid); })) << when;
+    }
+}
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # See CMakeLists.txt. Arguments: [--wayland] VEXO TESTCTL [ROUNDS]. Prints the median of each
-# wait in milliseconds and its ratio to the peer's whole run.
+# wait in milliseconds and its ratio to the peer's whole run, and the load average it ran under.
 set -euo pipefail
 wayland=0
 [ "${1:-}" = --wayland ] && { wayland=1; shift; }
@@ -31,8 +31,11 @@ if [ $wayland = 1 ]; then
     page "(window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })), true)" >/dev/null
   }
 else
-  convert -size 1920x1080 plasma:fractal "$dir/scene.png"
-  display -title scene -geometry +0+0 "$dir/scene.png" &
+  # A plain desktop on top, where the pixel probe reads outside every window (a window under the
+  # pointer is shown undimmed), over a busy picture below.
+  xsetroot -solid '#d8a878'
+  convert -size 1920x630 plasma:fractal "$dir/scene.png"
+  display -title scene -geometry +0+450 "$dir/scene.png" &
   for _ in $(seq 100); do xdotool search --name '^scene$' >/dev/null 2>&1 && break; sleep 0.05; done
   peer() { import -window root "$dir/peer.png"; }
   peer_name="import -window root"
@@ -74,3 +77,41 @@ echo "trigger -> overlay shown: ${o} ms (median)"
 echo "Enter -> file on disk:    ${e} ms (median)"
 echo "$peer_name:   ${p} ms (median, whole process)"
 awk -v o="$o" -v e="$e" -v p="$p" 'BEGIN { printf "ratios to the peer: overlay %.2f, Enter %.2f\n", o / p, e / p }'
+[ $wayland = 1 ] && { echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"; exit 0; }
+
+# By the screen's own pixels: the capture shortcut (Ctrl+Shift+A) until the dimmed frozen picture
+# shows, and each move of a selection drag until its new edge shows.
+probe=$(dirname "$vexo")/bench/capture/paint-probe
+[ -x "$probe" ] || { echo "paint-probe not built ($probe): pixel timings skipped"; exit 0; }
+: >"$dir/painted.ms"; : >"$dir/drag.ms"; : >"$dir/flameshot.ms"; black=0 live=0
+for round in $(seq "$rounds"); do
+  xdotool mousemove 1800 1000
+  sleep 0.3
+  read -r ms b l _ < <("$probe" shortcut 100 100 ctrl+shift+a) || { echo "shortcut probe failed" >&2; continue; }
+  echo "$ms" >>"$dir/painted.ms"; black=$((black + b)); live=$((live + l))
+  until_true overlay_ready
+  "$probe" drag 100 100 12 8 >>"$dir/drag.ms" || echo "drag probe failed" >&2
+  xdotool key Escape
+  until_true overlay_gone
+  sleep 0.3
+done
+echo "shortcut -> frozen picture painted: $(median <"$dir/painted.ms") ms (median; black samples $black, other pictures $live)"
+echo "drag move -> edge on screen:        $(median <"$dir/drag.ms") ms (median of $(wc -l <"$dir/drag.ms") moves)"
+if command -v flameshot >/dev/null; then
+  for round in $(seq "$rounds"); do
+    xdotool mousemove 1800 1000
+    sleep 0.3
+    read -r ms _ _ peer_pid < <("$probe" shortcut 100 100 -- flameshot gui) || { echo "flameshot probe failed" >&2; continue; }
+    echo "$ms" >>"$dir/flameshot.ms"
+    xdotool key Escape
+    for _ in $(seq 200); do kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.02; done
+    kill "$peer_pid" 2>/dev/null || true
+    sleep 0.3
+  done
+  f=$(median <"$dir/flameshot.ms")
+  echo "flameshot gui -> picture painted:   ${f} ms (median, whole process)"
+  awk -v v="$(median <"$dir/painted.ms")" -v f="$f" 'BEGIN { printf "ratio to flameshot gui: %.2f\n", v / f }'
+else
+  echo "flameshot not installed: its timing skipped"
+fi
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

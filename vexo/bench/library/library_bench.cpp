@@ -9,7 +9,7 @@
 
 #include "vexo/src/library/library_location.h"
 #include "vexo/src/commands/library_commands.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -19,15 +19,15 @@ constexpr int kItems = 10000;
 
 struct Fixture {
     fs::path dir;
-    std::unique_ptr<AppState> state;
+    std::unique_ptr<LibraryState> state;
 
     Fixture() {
         std::string templ = (fs::temp_directory_path() / "vexo-library-bench-XXXXXX").string();
         dir = ::mkdtemp(templ.data());
         auto handle = core::load_library_handle(dir / "config", dir / "data" / "vexo");
         if (!handle.ok()) std::abort();
-        state = std::make_unique<AppState>(std::move(handle).value(), dir / "recovery");
-        core::OpenLibrary& lib = *state->library.library;
+        state = std::make_unique<LibraryState>(std::move(handle).value(), dir / "recovery");
+        core::OpenLibrary& lib = *state->handle.library;
         for (int i = 0; i < kItems; ++i) {
             records::CaptureAsset a;
             a.id = records::random_uuid();

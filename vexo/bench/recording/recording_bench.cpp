@@ -24,7 +24,7 @@
 #include "vexo/src/library/library_location.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/media/recording_save.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
 
     auto handle = core::load_library_handle(dir / "config", dir / "data" / "vexo");
     if (!handle.ok()) return 2;
-    AppState state(std::move(handle).value(), dir / "recovery");
+    LibraryState state(std::move(handle).value(), dir / "recovery");
     core::RecordingRecoveryLocks locks;
 
     std::vector<double> ours, theirs, peer_same_work;

@@ -25,7 +25,7 @@
 #include "vexo/src/library/library_location.h"
 #include "vexo/src/media/linux_media_recorder.h"
 #include "vexo/src/media/recording_save.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,10 +62,10 @@ struct OursTiming {
     double close = 0, save = 0;
 };
 
-bool record_and_save(AppState& state, core::RecordingRecoveryLocks& locks, const std::vector<media::Frame>& frames,
+bool record_and_save(LibraryState& state, core::RecordingRecoveryLocks& locks, const std::vector<media::Frame>& frames,
                      OursTiming& timing) {
     const auto id = records::random_uuid();
-    const fs::path output = core::recording_section_path(state.recording_recovery_folder, id, 0);
+    const fs::path output = core::recording_section_path(state.recovery_folder, id, 0);
     fs::create_directories(output.parent_path());
     media::EncoderConfig config;
     config.width = kWidth;
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     ::setenv("TMPDIR", dir.c_str(), 1);
     auto handle = core::load_library_handle(dir / "config", dir / "data" / "vexo");
     if (!handle.ok()) return 2;
-    AppState state(std::move(handle).value(), dir / "data" / "Recording Recovery");
+    LibraryState state(std::move(handle).value(), dir / "data" / "Recording Recovery");
     core::RecordingRecoveryLocks locks;
     std::vector<media::Frame> frames;
     for (std::uint32_t n = 0; n < kFps; ++n) frames.push_back(moving_frame(n));

@@ -28,7 +28,7 @@
 #include "vexo/src/library/library.h"
 #include "vexo/src/library/library_location.h"
 #include "vexo/src/serving/media_playback.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -199,15 +199,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "library: %s\n", handle.error().message().c_str());
         return 1;
     }
-    AppState state(std::move(handle).value(), dir / "recovery");
-    auto item = core::add_asset_from_file(*state.library.library, source, records::AssetKind::Video, "mp4", 1.0, 16, 16,
+    LibraryState state(std::move(handle).value(), dir / "recovery");
+    auto item = core::add_asset_from_file(*state.handle.library, source, records::AssetKind::Video, "mp4", 1.0, 16, 16,
                                           std::nullopt, std::nullopt);
     if (!item.ok()) {
         std::fprintf(stderr, "add: %s\n", item.error().message().c_str());
         return 1;
     }
     fs::remove(source);
-    const fs::path stored = state.library.library->assets / item.value().filename;
+    const fs::path stored = state.handle.library->assets / item.value().filename;
     fs::permissions(stored, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     for (fs::path p = stored.parent_path(); p != dir; p = p.parent_path())
         fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);

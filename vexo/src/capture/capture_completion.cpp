@@ -11,13 +11,14 @@
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/pin_window.h"
 #include "vexo/src/shell/error_log.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/library/annotation_document.h"
 #include "vexo/src/library/annotation_project.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/image_check.h"
 #include "vexo/src/recognition/screenshot_ocr.h"
 #include "vexo/src/shell/application.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::capture {
@@ -126,6 +127,7 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
                                                              const std::optional<AnnotationPayload>& annotation) {
     log::info(kTarget, "confirm_capture: bytes={}", png.size());
     AppState& state = app_state(app);
+    LibraryState& lib_state = library_state(app);
     auto toast_monitor = toast_monitor_of(app, session.overlay_labels);
     bool copied = false;
     if (auto copy = platform::copy_image_to_clipboard(app, png); !copy.ok()) {
@@ -137,9 +139,9 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
     Result<records::CaptureAsset, std::string> saved = err(std::string());
     recognition::LibraryIdentity saved_into;
     {
-        std::lock_guard lock(state.library_mutex);
-        saved_into = {state.library.library_id, state.library.generation};
-        auto library = core::borrow_available_library(state.library);
+        std::lock_guard lock(lib_state.mutex);
+        saved_into = {lib_state.handle.library_id, lib_state.handle.generation};
+        auto library = core::borrow_available_library(lib_state.handle);
         if (!library.ok()) {
             saved = err(library.error().message());
         } else {

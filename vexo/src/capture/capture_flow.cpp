@@ -11,8 +11,10 @@
 
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_feedback.h"
+#include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/library_window.h"
@@ -69,9 +71,9 @@ bool recording_in_progress(const AppState& state) {
     return r && (r->is_starting || r->is_recording || r->is_paused || r->is_transitioning || r->is_finalizing);
 }
 
-std::optional<std::string> library_unavailable(AppState& state) {
-    std::lock_guard lock(state.library_mutex);
-    auto library = core::borrow_available_library(state.library);
+std::optional<std::string> library_unavailable(LibraryState& lib_state) {
+    std::lock_guard lock(lib_state.mutex);
+    auto library = core::borrow_available_library(lib_state.handle);
     if (!library.ok()) return library.error().message();
     return std::nullopt;
 }
@@ -98,6 +100,58 @@ Result<CaptureInfo, StartFailure> capture_failed(const fw::App& app, const Captu
         return true;
     });
     return err(StartFailure{std::move(message), true});
+}
+
+// Ends a capture whose overlay could not be opened or shown: the window goes, and the session, if
+// it is still this capture's, is released and what it hid is shown again.
+// `built`: the "overlay" window is this capture's (a failed build leaves another capture's alone).
+Result<CaptureInfo, std::string> overlay_failed(const fw::App& app, const records::Uuid& id, std::string error,
+                                                bool built) {
+    AppState& state = app_state(app);
+    if (built)
+        if (auto window = app.window(std::string(kOverlayLabel))) (void)window->destroy();
+    std::optional<CaptureSession> taken;
+    {
+        std::lock_guard lock(state.capture_mutex);
+        if (state.capture_session && state.capture_session->capture_id == id) {
+            taken = std::move(state.capture_session);
+            state.capture_session.reset();
+        }
+    }
+    if (taken) {
+        release_capture_session(app, *taken);
+        restore_after_session(app, *taken);
+    }
+    log::error(kTarget, "start_capture: overlay window creation failed: {}", error);
+    return err(std::move(error));
+}
+
+// A page that never says it painted (stalled on a loaded machine) still gets its overlay shown:
+// a late picture is better than a capture that seems not to have started.
+void show_overlay_later(const fw::App& app, const records::Uuid& id) {
+    struct Job {
+        fw::App app;
+        records::Uuid id;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 3000,
+        +[](gpointer data) -> gboolean {
+            auto& job = *static_cast<Job*>(data);
+            AppState* state = job.app.state<AppState>();
+            if (!state) return G_SOURCE_REMOVE;
+            {
+                std::lock_guard lock(state->capture_mutex);
+                if (!state->capture_session || state->capture_session->capture_id != job.id) return G_SOURCE_REMOVE;
+            }
+            auto window = job.app.window(std::string(kOverlayLabel));
+            if (!window) return G_SOURCE_REMOVE;
+            if (auto visible = window->is_visible(); visible.ok() && !*visible) {
+                log::warn(kTarget, "start_capture: the overlay page has not painted; showing it now");
+                (void)show_capture_overlay(job.app, kOverlayLabel);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Job{app, id}, +[](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 }  // namespace
@@ -184,7 +238,7 @@ Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::
         std::lock_guard recording(state.recording_mutex);
         if (recording_in_progress(state)) return err(std::string("A recording session is active."));
     }
-    if (auto refused = library_unavailable(state)) return err(std::move(*refused));
+    if (auto refused = library_unavailable(library_state(app))) return err(std::move(*refused));
     CapturePreparation preparation;
     if (auto active = platform::note_foreground_window()) {
         preparation.source_application = active->application_name;
@@ -256,7 +310,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
         restore_from(app, preparation);
         return err(std::string("Finish the current scrolling capture first."));
     }
-    if (auto refused = library_unavailable(state)) return err(std::move(*refused));
+    if (auto refused = library_unavailable(library_state(app))) return err(std::move(*refused));
     {
         std::unique_lock lock(state.capture_mutex);
         if (state.capture_session) {
@@ -298,6 +352,12 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
         log::info(kLinuxTarget, "Linux overlay geometry: logical={}x{} at ({},{}) scale={:.2f}", shortest(g.width),
                   shortest(g.height), shortest(g.x), shortest(g.y), g.scale);
     }
+    // One scale for the display on X11: the framework's device pixels per page pixel of its monitor.
+    const double device_centre_x = frozen.device_x + frozen.pixel_width / 2.0;
+    const double device_centre_y = frozen.device_y + frozen.pixel_height / 2.0;
+    if (!platform::is_wayland_session())
+        if (auto scale = platform::device_scale_at(app, device_centre_x, device_centre_y))
+            platform::use_device_scale(frozen, *scale);
     const platform::OverlayGeometry geometry = frozen.geometry;
     log::info(kTarget, "start_capture: display frozen logical={}x{} pixels={}x{} scale={}", shortest(geometry.width),
               shortest(geometry.height), frozen.pixel_width, frozen.pixel_height, shortest(geometry.scale));
@@ -317,8 +377,15 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
 
     log::info(kTarget, "start_capture: publishing frozen image capture_id={}", id_text);
     const std::string token = protocol::new_capture_token();
-    if (auto* store = app.state<protocol::ProtocolStore>())
-        protocol::publish_frozen_capture(*store, {token, session.frozen.image, id});
+    if (auto* store = app.state<protocol::ProtocolStore>()) {
+        protocol::FrozenCapture entry{token, session.frozen.image, id};
+        if (const auto& pixels = session.frozen.pixels) {
+            entry.rgba = std::shared_ptr<const protocol::Bytes>(pixels, &pixels->pixels);  // shares, no copy
+            entry.width = pixels->width;
+            entry.height = pixels->height;
+        }
+        protocol::publish_frozen_capture(*store, std::move(entry));
+    }
     log::info(kTarget, "start_capture: frozen image published capture_id={}", id_text);
     log::info(kTarget, "start_capture: publishing capture session capture_id={}", id_text);
     {
@@ -329,42 +396,61 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
     log::info(kTarget, "start_capture: creating overlay window capture_id={}", id_text);
 
     const std::string label(kOverlayLabel);
-    bool built = false;
-    auto fail = [&](std::string error) -> Result<CaptureInfo, std::string> {
-        if (built)
-            if (auto window = app.window(label)) (void)window->destroy();
-        std::optional<CaptureSession> taken;
-        {
-            std::lock_guard lock(state.capture_mutex);
-            if (state.capture_session && state.capture_session->capture_id == id) {
-                taken = std::move(state.capture_session);
-                state.capture_session.reset();
-            }
-        }
-        if (taken) {
-            release_capture_session(app, *taken);
-            restore_after_session(app, *taken);
-        }
-        log::error(kTarget, "start_capture: overlay window creation failed: {}", error);
-        return err(std::move(error));
-    };
+    auto fail = [&](std::string error) { return overlay_failed(app, id, std::move(error), false); };
 
-    fw::WindowOptions options =
-        platform::floating_window_options(label, "index.html?window=overlay&captureToken=" + token);
-    options.width = geometry.width;
-    options.height = geometry.height;
-    options.x = geometry.x;
-    options.y = geometry.y;
-    log::info(kTarget, "create_overlay_window: building webview label={}", label);
-    auto window = app.create_window(std::move(options));
-    if (!window.ok()) return fail(window.error());
-    built = true;
-    log::info(kTarget, "create_overlay_window: webview built label={}", label);
-    log::info(kTarget, "create_overlay_window: placing window label={}", label);
-    log::info(kTarget, "create_overlay_window: window placed label={}", label);
+    // The waiting overlay only needs its capture; otherwise one is built for this capture alone.
+    // Either is shown once its page has painted the frozen picture (show_capture_overlay).
+    if (take_overlay_standby(app, token)) {
+        auto window = app.window(label);
+        log::info(kTarget, "create_overlay_window: waiting webview taken label={}", label);
+        log::info(kTarget, "create_overlay_window: placing window label={}", label);
+        (void)window->set_size({geometry.width, geometry.height});
+        (void)window->set_position({geometry.x, geometry.y});
+        log::info(kTarget, "create_overlay_window: window placed label={}", label);
+    } else {
+        fw::WindowOptions options =
+            platform::floating_window_options(label, "index.html?window=overlay&captureToken=" + token);
+        options.width = geometry.width;
+        options.height = geometry.height;
+        options.x = geometry.x;
+        options.y = geometry.y;
+        log::info(kTarget, "create_overlay_window: building webview label={}", label);
+        auto window = app.create_window(std::move(options));
+        if (!window.ok()) return fail(window.error());
+        log::info(kTarget, "create_overlay_window: webview built label={}", label);
+        log::info(kTarget, "create_overlay_window: placing window label={}", label);
+        log::info(kTarget, "create_overlay_window: window placed label={}", label);
+    }
     log::info(kTarget, "create_overlay_window: configuring window label={}", label);
     platform::make_capture_window_fullscreen(app, label, platform::CaptureWindowKind::overlay);
     log::info(kTarget, "create_overlay_window: window configured label={}", label);
+    show_overlay_later(app, id);
+    return info;
+}
+
+Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_view caller) {
+    AppState& state = app_state(app);
+    std::lock_guard operation(state.capture_operation_mutex);
+    records::Uuid id;
+    platform::OverlayGeometry geometry;
+    double device_centre_x = 0, device_centre_y = 0;  // of the frozen display, in the X server's pixels
+    {
+        std::lock_guard lock(state.capture_mutex);
+        const auto& session = state.capture_session;
+        if (!session || !session->lists(caller)) return err(std::string(kOverlayOnly));
+        id = session->capture_id;
+        geometry = session->frozen.geometry;
+        device_centre_x = session->frozen.device_x + session->frozen.pixel_width / 2.0;
+        device_centre_y = session->frozen.device_y + session->frozen.pixel_height / 2.0;
+    }
+    const std::string label(caller);
+    auto window = app.window(label);
+    if (!window) return err(std::string(kOverlayOnly));
+    if (auto visible = window->is_visible(); visible.ok() && *visible) return {};
+    auto fail = [&](std::string error) -> Result<void, std::string> {
+        (void)overlay_failed(app, id, std::move(error), true);
+        return {};
+    };
     if (!app.on_main_thread()) return fail("Capture windows must be shown on the GTK main thread.");
     auto gtk = window->gtk_window();
     if (!gtk.ok()) return fail("Could not access the capture window.");
@@ -374,10 +460,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
         // The monitors are RandR's, those without an output of their own included.
         auto monitors = fw::monitors(app);
         if (!monitors.ok()) return fail("Could not access the capture screen.");
-        const fw::Position centre{geometry.x + geometry.width * 0.5, geometry.y + geometry.height * 0.5};
-        const fw::Monitor* chosen = nullptr;
-        for (const auto& m : *monitors)
-            if (!chosen && m.geometry.contains(centre)) chosen = &m;
+        auto chosen = platform::monitor_at_device_point(*monitors, device_centre_x, device_centre_y);
         if (!chosen) return fail("The captured display is no longer available.");
         if (auto full = window->set_fullscreen(true, chosen->name); !full.ok()) return fail(full.error());
     }
@@ -386,7 +469,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
     if (auto focused = window->focus(); !focused.ok()) return fail(focused.error());
     log::info(kTarget, "create_overlay_window: window focused label={}", label);
     log::info(kTarget, "start_capture: overlay window ready ({})", label);
-    return info;
+    return {};
 }
 
 Result<void, std::string> cancel_capture(const fw::App& app, std::string_view caller) {
@@ -452,6 +535,7 @@ void on_window_destroyed(const fw::App& app, const std::string& label) {
         restore_after_session(app, *session);
     }
     close_capture_overlays(app, label);
+    on_standby_window_destroyed(app, label);
 }
 
 }  // namespace vexo::capture

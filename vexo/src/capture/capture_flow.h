@@ -44,6 +44,9 @@ void restore_windows_after_capture(const fw::App& app, const std::vector<std::st
                                    bool restore_focus, std::uint32_t pid);
 Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, CapturePreparation preparation,
                                                        platform::FrozenCapture frozen, CaptureMode mode);
+// The overlay `caller` painted its frozen picture (command overlay_painted): it is shown full
+// screen on the frozen display and focused, once. A failure ends the capture.
+Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_view caller);
 
 // Any thread: ends what a session taken out of its slot holds (its frozen image in the store).
 void release_capture_session(const fw::App& app, const CaptureSession& session);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "vexo/records/library.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 
 namespace vexo::capture {
 

@@ -5,6 +5,7 @@
 
 #include "framework/dialogs.h"
 #include "vexo/records/digest.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/editor_window.h"
 #include "vexo/src/commands/command_errors.h"
@@ -14,7 +15,7 @@
 #include "vexo/src/platform/image_check.h"
 #include "vexo/src/serving/protocol_store.h"
 #include "vexo/src/shell/application.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/ui_language.h"
 #include "vexo/src/util/atomic_write.h"
@@ -89,8 +90,9 @@ Result<std::string, CommitFailure> commit_editor_save(const fw::App& app, const 
     {
         std::lock_guard files(store.asset_lock);
         {
-            std::lock_guard lock(state.library_mutex);
-            auto library = core::borrow_available_library(state.library);
+            LibraryState& lib_state = library_state(app);
+            std::lock_guard lock(lib_state.mutex);
+            auto library = core::borrow_available_library(lib_state.handle);
             if (!library.ok()) {
                 outcome = err(CommitFailure{library.error().message()});
             } else {
@@ -156,11 +158,12 @@ Result<std::string, std::string> prepare_asset_annotation(const fw::App& app, co
     if (!is_lower_sha256(request.revision_sha256)) return err(text(kRevisionInvalid));
 
     AppState& state = app_state(app);
+    LibraryState& lib_state = library_state(app);
     EditedItem item;
     std::string source;
     {
-        std::lock_guard lock(state.library_mutex);
-        auto library = core::borrow_available_library(state.library);
+        std::lock_guard lock(lib_state.mutex);
+        auto library = core::borrow_available_library(lib_state.handle);
         if (!library.ok()) return err(library.error().message());
         item = TRY(find_edited_image(*library.value(), id));
         auto project = core::load_annotation_project(*library.value(), id);
@@ -225,10 +228,11 @@ Result<std::string, std::string> update_asset(const fw::App& app, const UpdateAs
     if (r.body.empty()) return err(text("The edited image is empty."));
 
     AppState& state = app_state(app);
+    LibraryState& lib_state = library_state(app);
     EditedItem item;
     {
-        std::lock_guard lock(state.library_mutex);
-        auto library = core::borrow_available_library(state.library);
+        std::lock_guard lock(lib_state.mutex);
+        auto library = core::borrow_available_library(lib_state.handle);
         if (!library.ok()) return err(library.error().message());
         item = TRY(find_edited_image(*library.value(), *id));
     }
@@ -263,8 +267,8 @@ Result<std::string, std::string> update_asset(const fw::App& app, const UpdateAs
 
     std::string revision;
     {
-        std::lock_guard lock(state.library_mutex);
-        auto library = core::borrow_available_library(state.library);
+        std::lock_guard lock(lib_state.mutex);
+        auto library = core::borrow_available_library(lib_state.handle);
         if (!library.ok()) return err(library.error().message());
         auto project = core::load_annotation_project(*library.value(), *id);
         if (!project.ok()) return err(project.error().message());
@@ -283,9 +287,10 @@ Result<std::optional<std::string>, std::string> save_file_dialog(const fw::App& 
                                                                  const std::string& default_name) {
     const records::Uuid id = TRY(require_editor_window(caller));
     AppState& state = app_state(app);
+    LibraryState& lib_state = library_state(app);
     {
-        std::lock_guard lock(state.library_mutex);
-        auto library = core::borrow_available_library(state.library);
+        std::lock_guard lock(lib_state.mutex);
+        auto library = core::borrow_available_library(lib_state.handle);
         if (!library.ok()) return err(library.error().message());
         TRY(find_edited_image(*library.value(), id));
     }

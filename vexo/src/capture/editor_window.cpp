@@ -4,7 +4,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/src/capture/pin_window.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::capture {

@@ -271,6 +271,10 @@ fs::path temporary_folder() {
 
 bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load() == kCancelRequested; }
 
+// The checking pass keeps its frames for the encoding pass while they fit in this many bytes (about
+// 17 s at 720x405), so a short video is decoded once; a longer one is decoded again.
+constexpr std::size_t kKeptFramesBudget = std::size_t{192} << 20;
+
 // Drains one decoder pass, handing each frame's RGBA pixels at the output size to `each`.
 Result<std::uint64_t, std::string> decode_pass(const fs::path& source, GifSize size, const CancelFlag& cancel,
                                                const std::function<Result<void, std::string>(media::Frame)>& each) {
@@ -333,8 +337,19 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
 
     report("checking", 0.0);
     std::uint64_t checked = 0;
-    auto first = decode_pass(source, size, cancel, [&](media::Frame) -> Result<void, std::string> {
+    std::vector<media::Frame> kept;
+    std::size_t kept_bytes = 0;
+    bool keeping = true;
+    auto first = decode_pass(source, size, cancel, [&](media::Frame frame) -> Result<void, std::string> {
         report("checking", share(++checked));
+        if (!keeping) return {};
+        kept_bytes += frame.size();
+        if (kept_bytes <= kKeptFramesBudget) {
+            kept.push_back(std::move(frame));
+        } else {
+            keeping = false;
+            std::vector<media::Frame>().swap(kept);
+        }
         return {};
     });
     if (!first.ok()) return err(first.error());
@@ -357,7 +372,7 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
     GifFrameTiming timing(media::kGifFrameRate);
     std::uint64_t written = 0, total_delay = 0;
     const std::size_t pixel_bytes = std::size_t{size.width} * 4 * size.height;
-    auto second = decode_pass(source, size, cancel, [&](media::Frame frame) -> Result<void, std::string> {
+    const auto encode = [&](media::Frame frame) -> Result<void, std::string> {
         if (frame.size() < pixel_bytes) return err(std::string("The GIF frame size is invalid."));
         const std::uint32_t delay = std::min<std::uint32_t>(timing.next_delay(), 65535);
         QuantizedFrame q = quantize_rgba(std::span(frame.data(), pixel_bytes));
@@ -396,8 +411,16 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
         total_delay += delay;
         report("encoding", share(written));
         return {};
-    });
-    if (!second.ok()) return err(second.error());
+    };
+    if (keeping) {
+        for (media::Frame& frame : kept) {
+            if (cancelled(cancel)) return err(std::string(kCancelled));
+            TRY(encode(std::exchange(frame, {})));
+        }
+    } else {
+        auto second = decode_pass(source, size, cancel, encode);
+        if (!second.ok()) return err(second.error());
+    }
     if (cancelled(cancel)) return err(std::string(kCancelled));
     report("finalizing", 1.0);
     if (written == 0) return err(std::string("GIF encoding produced no frames."));

@@ -1,6 +1,6 @@
-// Video to animated GIF: at most 720 pixels on the longest edge, 12 frames per second, decoded
-// twice (a checking pass that measures, then the encoding pass), with a progress callback and a
-// shared cancel byte. The result is a temporary file its holder imports; dropped, it is deleted.
+// Video to animated GIF: at most 720 pixels on the longest edge, 12 frames per second, with a
+// checking pass that measures, then the encoding pass (from the checking pass's frames when they fit
+// a memory budget, else from a second decoding), a progress callback and a shared cancel byte. The result is a temporary file its holder imports; dropped, it is deleted.
 #pragma once
 
 #include <atomic>

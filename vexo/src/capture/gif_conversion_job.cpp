@@ -8,14 +8,15 @@
 #include <fmt/format.h>
 
 #include "framework/base/log.h"
+#include "framework/base/panic.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/completion_preview.h"
 #include "vexo/src/capture/gif_conversion.h"
 #include "vexo/src/platform/monitors.h"
 #include "vexo/src/shell/error_log.h"
-#include "vexo/src/shell/events.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/page/events.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::gif_job {
 namespace {
@@ -54,8 +55,8 @@ public:
     explicit ProgressReporter(const JobRequest& job)
         : job_(job), last_phase_("preparing"), last_at_(std::chrono::steady_clock::now()) {}
     void operator()(std::string_view phase, std::optional<double> progress) {
-        AppState& state = app_state(job_.app);
-        std::lock_guard lock(state.gif_mutex);
+        GifState& state = gif_state(job_.app);
+        std::lock_guard lock(state.mutex);
         if (job_.cancel->load() == gif::kCancelRequested) return;
         const auto now = std::chrono::steady_clock::now();
         if (phase == last_phase_ && !(progress && *progress == 1.0) && now - last_at_ < kSameProgressInterval) return;
@@ -71,16 +72,17 @@ private:
 };
 
 Result<core::CaptureAsset, std::string> save_gif(const JobRequest& job, gif::GifResult& made, ProgressReporter& report) {
-    AppState& state = app_state(job.app);
-    Lock lock(state.library_mutex);
-    if (state.library.library_id != job.library_id || state.library.generation != job.generation)
+    GifState& state = gif_state(job.app);
+    LibraryState& lib_state = library_state(job.app);
+    Lock lock(lib_state.mutex);
+    if (lib_state.handle.library_id != job.library_id || lib_state.handle.generation != job.generation)
         return err(std::string("Could not save GIF: Library changed during GIF conversion."));
     std::uint8_t running = gif::kRunning;
     if (!job.cancel->compare_exchange_strong(running, gif::kCommitted)) return err(std::string(gif::kCancelled));
-    // Still under the library lock (gif_mutex comes after it): the library checked above is the
+    // Still under the library lock (the GIF lock comes after it): the library checked above is the
     // one the GIF goes into.
     report("saving", 1.0);
-    auto lib = core::borrow_available_library(state.library);
+    auto lib = core::borrow_available_library(lib_state.handle);
     if (!lib.ok()) return err(fmt::format("Could not save GIF: {}", library_location_text(lib.error())));
     std::optional<double> duration = made.duration_seconds > 0 ? std::optional(made.duration_seconds) : job.item.duration;
     auto added = core::add_asset_from_file(*lib.value(), made.file.path(), core::AssetKind::Gif, "gif", duration,
@@ -100,11 +102,11 @@ void gif_conversion_thread(JobRequest job) {
             if (outcome.ok()) events::emit_library_changed(job.app);
         }
     }
-    AppState& state = app_state(job.app);
+    GifState& state = gif_state(job.app);
     std::uint8_t flag;
     {
-        std::lock_guard lock(state.gif_mutex);
-        state.gif_conversion_flags.erase(job.id);
+        std::lock_guard lock(state.mutex);
+        state.flags.erase(job.id);
         flag = job.cancel->load();
     }
     const auto final_state = [&](std::string phase, std::optional<std::string> error) {
@@ -146,11 +148,12 @@ Result<void, std::string> convert_to_gif(Call& call) {
     const std::string id_text = TRY(call.string_arg("id"));
     const core::Uuid id = TRY(records::parse_uuid_text(id_text));
     const fw::App& app = call.app();
-    AppState& state = app_state(app);
+    GifState& state = gif_state(app);
+    LibraryState& lib_state = library_state(app);
     JobRequest job{app, std::make_shared<std::atomic<std::uint8_t>>(gif::kRunning), id_text, id};
     {
-        Lock lock(state.library_mutex);
-        auto lib = core::borrow_available_library(state.library);
+        Lock lock(lib_state.mutex);
+        auto lib = core::borrow_available_library(lib_state.handle);
         if (!lib.ok()) return err(library_location_text(lib.error()));
         const core::CaptureAsset* item = lib.value()->find(id);
         if (!item) return err(std::string("The capture could not be found."));
@@ -161,19 +164,19 @@ Result<void, std::string> convert_to_gif(Call& call) {
         if (job.item.kind != core::AssetKind::Video || !job.item.duration || !(*job.item.duration > 0))
             return err(std::string("Only recordings with a known duration can be converted to GIF."));
         if (!allowed_caller(call.label(), id)) return err(std::string("GIF conversion requires its library or preview."));
-        std::lock_guard states(state.gif_states_mutex);
-        if (auto it = state.gif_conversion_states.find(id); it != state.gif_conversion_states.end() && it->second.is_converting)
+        std::lock_guard states(state.states_mutex);
+        if (auto it = state.states.find(id); it != state.states.end() && it->second.is_converting)
             return err(std::string("Already converting."));
-        state.gif_conversion_states[id] = running_state(id_text, "preparing", std::nullopt);
-        job.library_id = state.library.library_id;
-        job.generation = state.library.generation;
+        state.states[id] = running_state(id_text, "preparing", std::nullopt);
+        job.library_id = lib_state.handle.library_id;
+        job.generation = lib_state.handle.generation;
     }
     job.from_preview = call.label() == "toast";
     if (job.from_preview) job.monitor = platform::window_monitor(app, "toast");
     job.preview_id = records::random_uuid().to_string();
     {
-        std::lock_guard lock(state.gif_mutex);
-        state.gif_conversion_flags[id] = job.cancel;
+        std::lock_guard lock(state.mutex);
+        state.flags[id] = job.cancel;
     }
     publish_gif_conversion_state(app, running_state(id_text, "preparing", std::nullopt));
     if (job.from_preview) {
@@ -186,8 +189,8 @@ Result<void, std::string> convert_to_gif(Call& call) {
     } catch (const std::system_error&) {
         // Without its thread the conversion would stay "preparing" for good: end it as failed.
         {
-            std::lock_guard lock(state.gif_mutex);
-            state.gif_conversion_flags.erase(id);
+            std::lock_guard lock(state.mutex);
+            state.flags.erase(id);
         }
         publish_gif_conversion_state(app, {id_text, false, "failed", std::nullopt, "Could not start GIF conversion."});
         return err(std::string("Could not start GIF conversion."));
@@ -199,17 +202,17 @@ Result<std::string, std::string> cancel_gif_conversion(Call& call) {
     const std::string id_text = TRY(call.string_arg("id"));
     const core::Uuid id = TRY(records::parse_uuid_text(id_text));
     if (!allowed_caller(call.label(), id)) return err(std::string("GIF cancellation requires its library or preview."));
-    AppState& state = app_state(call.app());
-    std::lock_guard lock(state.gif_mutex);
-    auto it = state.gif_conversion_flags.find(id);
-    if (it == state.gif_conversion_flags.end()) return std::string("false");
+    GifState& state = gif_state(call.app());
+    std::lock_guard lock(state.mutex);
+    auto it = state.flags.find(id);
+    if (it == state.flags.end()) return std::string("false");
     std::uint8_t expected = gif::kRunning;
     if (!it->second->compare_exchange_strong(expected, gif::kCancelRequested) && expected != gif::kCancelRequested)
         return std::string("false");
     std::optional<records::GifConversionState> cancelling;
     {
-        std::lock_guard states(state.gif_states_mutex);
-        if (auto s = state.gif_conversion_states.find(id); s != state.gif_conversion_states.end()) {
+        std::lock_guard states(state.states_mutex);
+        if (auto s = state.states.find(id); s != state.states.end()) {
             s->second.phase = "cancelling";
             cancelling = s->second;
         }
@@ -219,11 +222,11 @@ Result<std::string, std::string> cancel_gif_conversion(Call& call) {
 }
 
 void get_gif_conversion_states(Call& call) {
-    AppState& state = app_state(call.app());
+    GifState& state = gif_state(call.app());
     std::string out = "[";
     {
-        std::lock_guard lock(state.gif_states_mutex);
-        for (const auto& [id, s] : state.gif_conversion_states) {
+        std::lock_guard lock(state.states_mutex);
+        for (const auto& [id, s] : state.states) {
             if (out.size() > 1) out += ',';
             out += records::serialize_gif_conversion_state(s);
         }
@@ -242,13 +245,19 @@ constexpr commands::Command kCommands[] = {
 std::span<const commands::Command> table() { return kCommands; }
 
 void publish_gif_conversion_state(const fw::App& app, const records::GifConversionState& state) {
-    AppState& app_state_ref = app_state(app);
+    GifState& gifs = gif_state(app);
     if (auto id = records::parse_uuid_text(state.id); id.ok()) {
-        std::lock_guard lock(app_state_ref.gif_states_mutex);
-        if (state.is_converting) app_state_ref.gif_conversion_states[id.value()] = state;
-        else app_state_ref.gif_conversion_states.erase(id.value());
+        std::lock_guard lock(gifs.states_mutex);
+        if (state.is_converting) gifs.states[id.value()] = state;
+        else gifs.states.erase(id.value());
     }
     events::emit_gif_conversion_state(app, state);
+}
+
+GifState& gif_state(const fw::App& app) {
+    GifState* state = app.state<GifState>();
+    if (!state) panic("GifState is used before setup built it");
+    return *state;
 }
 
 }  // namespace vexo::gif_job

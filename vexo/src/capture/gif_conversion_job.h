@@ -2,13 +2,33 @@
 // cancel and the list of running conversions, each published as "gif-conversion-state".
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <span>
 
 #include "framework/app.h"
 #include "vexo/records/library_side.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/records/uuid.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo::gif_job {
+
+// The running conversions. Lock order: the library lock, then mutex, then states_mutex.
+struct GifState {
+    // The cancel byte of each running conversion, by item (a rename waits for it): 0 running,
+    // 1 cancel requested, 2 committed. Also orders progress publication against cancellation.
+    std::mutex mutex;
+    std::map<records::Uuid, std::shared_ptr<std::atomic<std::uint8_t>>> flags;  // guarded by mutex
+    // Each running conversion's last state, by item.
+    std::mutex states_mutex;
+    std::map<records::Uuid, records::GifConversionState> states;  // guarded by states_mutex
+};
+
+// The managed GifState (present after setup).
+GifState& gif_state(const fw::App& app);
 
 std::span<const commands::Command> table();
 

@@ -10,6 +10,7 @@
 #include "vexo/src/library/library.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/shell/application.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::capture {
@@ -183,10 +184,11 @@ Result<void, std::string> pin_screenshot(const fw::App& app, std::string_view id
     if (!parsed) return err(std::string("Invalid screenshot."));
     const records::Uuid id = *parsed;
     AppState& state = app_state(app);
+    LibraryState& lib_state = library_state(app);
     core::CaptureAsset item;
     {
-        std::lock_guard lock(state.library_mutex);
-        auto library = core::borrow_available_library(state.library);
+        std::lock_guard lock(lib_state.mutex);
+        auto library = core::borrow_available_library(lib_state.handle);
         if (!library.ok()) return err(library.error().message());
         const core::CaptureAsset* found = library.value()->find(id);
         if (!found) return err(std::string("Screenshot not found."));

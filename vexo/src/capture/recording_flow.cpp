@@ -23,6 +23,7 @@
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/completion_preview.h"
 #include "vexo/src/capture/gif_conversion.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/media/linux_audio.h"
 #include "vexo/src/media/linux_media_screencast.h"
 #include "vexo/src/media/microphone.h"
@@ -35,9 +36,11 @@
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/capture_start.h"
 #include "vexo/src/shell/error_log.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/toast.h"
+#include "vexo/src/shell/tray_menu.h"
+#include "vexo/src/shortcuts/shortcut_bindings.h"
 
 namespace vexo::recording_flow {
 namespace {
@@ -58,7 +61,24 @@ constexpr auto kSectionStartTimeout = std::chrono::seconds(20);
 
 // Emits the public view of a copy taken under the lock.
 void emit_locked(const fw::App& app, const std::optional<RecordingSession>& session) {
-    events::emit_recording_state(app, session);
+    shortcuts::set_recording_shortcuts_active(app, recording_shortcuts_wanted(session));
+    tray_menu::set_recording_items(app, session.has_value() && !session->is_finalizing);
+    events::emit_recording_state(app, session ? recording_state_of(*session) : records::RecordingState{});
+}
+
+// A save job ended: drops it, sends the remaining jobs (under the save-jobs lock), then
+// "library-changed".
+void publish_save_jobs(const fw::App& app, AppState& state, std::string_view job_id) {
+    {
+        // The list goes out under the lock so that two ending jobs cannot send their lists out of
+        // order.
+        std::lock_guard lock(state.save_jobs_mutex);
+        state.recording_save_jobs.erase(std::string(job_id));
+        std::vector<records::RecordingSaveJob> jobs;
+        for (const auto& [id, job] : state.recording_save_jobs) jobs.push_back(job);
+        events::emit_recording_save_jobs(app, events::ordered_save_jobs(std::move(jobs)));
+    }
+    events::emit_library_changed(app);
 }
 
 bool waiting(const std::optional<RecordingSession>& s, const core::Uuid& id) {
@@ -187,7 +207,7 @@ Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFail
     config.microphone_device_id = d.options.microphone_device_id;
     config.fps = 30;
     // Written into the recovery store under the recording's id, where a start after a crash finds it.
-    const fs::path& store = app_state(app).recording_recovery_folder;
+    const fs::path& store = library_state(app).recovery_folder;
     const fs::path output = core::recording_section_path(store, recording, d.segment_paths.size());
     if (std::error_code ec; !fs::create_directories(output.parent_path(), ec) && ec)
         return err(SectionFailure{"Could not create the recording folder: " + ec.message(), true});
@@ -414,7 +434,7 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
             error_log::record_error(app, "Could not save the recording.", std::nullopt);
         }
     }
-    events::publish_recording_save_jobs(app, state, request.job_id);
+    publish_save_jobs(app, state, request.job_id);
 }
 
 // ---- command cores ----
@@ -423,9 +443,9 @@ std::string library_text(std::string_view message) {
     return contains(message, "moved") ? "library storage is being moved" : "library storage is unavailable";
 }
 
-Result<void, std::string> check_library(AppState& state) {
-    std::lock_guard lock(state.library_mutex);
-    auto lib = core::borrow_available_library(state.library);
+Result<void, std::string> check_library(LibraryState& library) {
+    std::lock_guard lock(library.mutex);
+    auto lib = core::borrow_available_library(library.handle);
     if (!lib.ok()) return err(library_text(lib.error().message()));
     return {};
 }
@@ -478,7 +498,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
         std::lock_guard lock(state.capture_mutex);
         if (!state.capture_session) return err(std::string("No active capture session."));
     }
-    TRY(check_library(state));
+    TRY(check_library(library_state(app)));
     media::microphone_check_generation().fetch_add(1);
     records::RecordingOptions saved = request.options;
     saved.uses_countdown = true;
@@ -501,7 +521,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
     core::Uuid id;
     {
         std::lock_guard operation(state.capture_operation_mutex);
-        TRY(check_library(state));
+        TRY(check_library(library_state(app)));
         std::optional<capture::CaptureSession> taken;
         {
             std::lock_guard lock(state.capture_mutex);
@@ -592,7 +612,6 @@ Result<void, std::string> cancel_recording_flow(Call& call) {
 // Opens the panel and the region frame hidden, unfocusable and on top; the frame lets clicks through.
 void open_recording_controls(const fw::App& app, const RecordingDetail& d, const core::Uuid& id) {
     (void)app.run_on_main([&] {
-        const double s = std::max(d.frame.scale, 1e-3);
         fw::WindowOptions panel = platform::floating_window_options(
             "control-panel", "index.html?window=control-panel&session=" + id.to_string());
         panel.width = 320;
@@ -602,10 +621,13 @@ void open_recording_controls(const fw::App& app, const RecordingDetail& d, const
             log::warn(kTarget, "recording: control panel could not open: {}", made.error());
         fw::WindowOptions frame =
             platform::floating_window_options("recording-region", "index.html?window=recording-region");
-        frame.x = d.frame.x + d.region.x - 2 / s;
-        frame.y = d.frame.y + d.region.y - 2 / s;
-        frame.width = d.region.width + 4 / s;
-        frame.height = d.region.height + 4 / s;
+        // The page draws a frame 2 page pixels wide: the window holds it just outside the region, in
+        // window units (page pixels times the page zoom).
+        const double z = fw::page_zoom(app).value_or(1.0);
+        frame.x = (d.frame.x + d.region.x - 2) * z;
+        frame.y = (d.frame.y + d.region.y - 2) * z;
+        frame.width = (d.region.width + 4) * z;
+        frame.height = (d.region.height + 4) * z;
         frame.focused = frame.focusable = false;
         frame.ignore_cursor_events = true;
         auto made = app.create_window(std::move(frame));
@@ -1024,7 +1046,7 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
         abandon_section(std::move(shared->active));
         abort_recording_session(app);
         error_log::record_error(app, "Could not save the recording.", std::nullopt);
-        events::publish_recording_save_jobs(app, state, shared->job_id);
+        publish_save_jobs(app, state, shared->job_id);
     }
 }
 

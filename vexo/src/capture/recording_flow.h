@@ -17,7 +17,7 @@
 
 #include "framework/app.h"
 #include "vexo/records/recording.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/media/linux_media_backend.h"
 #include "vexo/src/media/linux_media_recorder.h"
 #include "vexo/src/platform/frozen_capture.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "vexo/src/capture/capture_flow.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/platform/frozen_capture.h"
 #include "vexo/src/platform/portal_screenshot.h"
 #include "vexo/src/shell/state.h"

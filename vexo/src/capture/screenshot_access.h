@@ -8,7 +8,7 @@
 
 #include "framework/app.h"
 #include "framework/base/result.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo::screenshot_access {
 

@@ -2,7 +2,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/config/deployment.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/shell/library_window.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo::app_commands {
 

@@ -2,6 +2,8 @@
 
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/capture/frozen_selection.h"
+#include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shell/toast.h"
@@ -46,6 +48,27 @@ void confirm_capture(commands::Call& call) {
     call.answer(capture::confirm_capture(call.app(), request));
 }
 
+// An unmarked selection: the core cuts and encodes it on this task's thread, then confirms it on
+// the main thread as confirm_capture would.
+void confirm_frozen_capture(commands::Call& call) {
+    auto token = call.header("x-vexo-annotation-token");
+    auto png = capture::cut_prepared_selection(call.app(), call.label(), token);
+    if (!png.ok()) return call.reject(png.error());
+    const auto pin = call.header("x-vexo-pin-on-top");
+    const fw::App app = call.app();
+    auto done = app.run_on_main([&] {
+        return capture::confirm_capture(app, capture::ConfirmRequest{call.label(), pin, token, true, *png});
+    });
+    if (!done.ok()) return call.reject(done.error());
+    call.answer(std::move(done).value());
+}
+
+void overlay_painted(commands::Call& call) { call.answer(capture::show_capture_overlay(call.app(), call.label())); }
+
+void overlay_standby_ready(commands::Call& call) {
+    call.answer(capture::overlay_standby_ready(call.app(), call.label()));
+}
+
 void cancel_capture(commands::Call& call) { call.answer(capture::cancel_capture(call.app(), call.label())); }
 
 void copy_capture_color(commands::Call& call) {
@@ -74,7 +97,10 @@ constexpr commands::Command kTable[] = {
     {"start_capture", commands::CommandKind::async, start_capture},
     {"prepare_capture_annotation", commands::CommandKind::inline_, prepare_capture_annotation},
     {"confirm_capture", commands::CommandKind::sync, confirm_capture},
+    {"confirm_frozen_capture", commands::CommandKind::async, confirm_frozen_capture},
     {"cancel_capture", commands::CommandKind::sync, cancel_capture},
+    {"overlay_painted", commands::CommandKind::sync, overlay_painted},
+    {"overlay_standby_ready", commands::CommandKind::sync, overlay_standby_ready},
     {"copy_capture_color", commands::CommandKind::sync, copy_capture_color},
     {"copy_text", commands::CommandKind::sync, copy_text},
 };

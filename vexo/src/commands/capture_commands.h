@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "vexo/src/capture/capture_session.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo::capture_commands {
 

@@ -5,7 +5,7 @@
 #include "vexo/src/capture/screenshot_access.h"
 #include "vexo/src/commands/app_commands.h"
 #include "vexo/src/commands/capture_commands.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/commands/editor_commands.h"
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/commands/location_commands.h"

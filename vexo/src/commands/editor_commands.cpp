@@ -9,10 +9,10 @@
 #include "vexo/src/capture/editor_save.h"
 #include "vexo/src/capture/editor_window.h"
 #include "vexo/src/capture/pin_window.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/commands/command_errors.h"
 #include "vexo/src/library/annotation_project.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::editor_commands {
 namespace {
@@ -39,9 +39,9 @@ Result<EditorCropPixels, json::Error> read_crop(const json::Reader& r, const jso
 }
 
 // An image item of the loaded library, copied out under the library lock.
-Result<core::CaptureAsset, std::string> image_item(AppState& state, const records::Uuid& id, std::string_view missing) {
-    std::lock_guard lock(state.library_mutex);
-    auto library = core::borrow_available_library(state.library);
+Result<core::CaptureAsset, std::string> image_item(LibraryState& state, const records::Uuid& id, std::string_view missing) {
+    std::lock_guard lock(state.mutex);
+    auto library = core::borrow_available_library(state.handle);
     if (!library.ok()) return err(library.error().message());
     const core::CaptureAsset* found = library.value()->find(id);
     if (!found) return err(std::string(missing));
@@ -56,7 +56,7 @@ void open_editor(commands::Call& call) {
     if (!recognize_qr.ok()) return call.reject(recognize_qr.error());
     auto id = records::Uuid::parse(*id_text);
     if (!id) return call.reject("The capture id is invalid.");
-    auto item = image_item(app_state(call.app()), *id, "The capture could not be found.");
+    auto item = image_item(library_state(call.app()), *id, "The capture could not be found.");
     if (!item.ok()) return call.reject(item.error());
     capture::EditorOpenRequest request{call.app(), caller_window::editor_label(*id), *id, recognize_qr->value_or(false),
                                        item->ocr_text.has_value()};
@@ -90,12 +90,12 @@ void get_asset_annotation_project(commands::Call& call) {
     if (!id) return call.reject("The edited asset id is invalid.");
     if (auto matching = capture::require_matching_editor(call.label(), *id); !matching.ok())
         return call.reject(matching.error());
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     core::CaptureAsset item;
     core::LoadedAnnotationProject project;
     {
-        std::lock_guard lock(state.library_mutex);
-        auto library = core::borrow_available_library(state.library);
+        std::lock_guard lock(state.mutex);
+        auto library = core::borrow_available_library(state.handle);
         if (!library.ok()) return call.reject(library.error().message());
         const core::CaptureAsset* found = library.value()->find(*id);
         if (!found) return call.reject(std::string(ce::kEditedAssetNotFound));

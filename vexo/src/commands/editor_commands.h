@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo::editor_commands {
 

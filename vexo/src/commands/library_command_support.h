@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "vexo/src/shell/events.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/events.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/serving/protocol_store.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::library_commands::detail {
 
@@ -29,7 +29,7 @@ using Lock = std::unique_lock<std::mutex>;
 inline constexpr std::string_view kNotFound = "The capture could not be found.";
 inline constexpr std::string_view kLibraryTarget = "vexo_lib::core::library";
 
-Result<OpenLibrary*, std::string> guard(AppState& state);
+Result<OpenLibrary*, std::string> guard(LibraryState& state);
 std::string text(const LibraryError& e);
 
 struct ItemFile {
@@ -42,7 +42,7 @@ struct Refusal {
 };
 
 // The guard, the item (either view) and its checked file, under the library lock held by the caller.
-Result<ItemFile, Refusal> item_file(AppState& state, const Uuid& id);
+Result<ItemFile, Refusal> item_file(LibraryState& state, const Uuid& id);
 
 // The store whose asset_lock the workers that replace or delete item files hold before the
 // library lock. Made on first use where the program has not made it yet (in-process callers).
@@ -59,9 +59,9 @@ template <class F>
 void batch_change(commands::Call& call, std::vector<std::string> texts, F&& change) {
     auto ids = parse_asset_ids(texts);
     if (!ids.ok()) return call.reject(ids.error());
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     {
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto lib = guard(state);
         if (!lib.ok()) return call.reject(lib.error());
         OpenLibrary& library = *lib.value();

@@ -1,6 +1,6 @@
 #include "vexo/src/commands/library_commands.h"
 
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 
 #include "vexo/records/library_side.h"
 #include "vexo/src/commands/library_command_support.h"
@@ -10,15 +10,15 @@ namespace vexo::library_commands {
 
 namespace detail {
 
-Result<OpenLibrary*, std::string> guard(AppState& state) {
-    auto lib = core::borrow_available_library(state.library);
+Result<OpenLibrary*, std::string> guard(LibraryState& state) {
+    auto lib = core::borrow_available_library(state.handle);
     if (!lib.ok()) return err(lib.error().message());
     return lib.value();
 }
 
 std::string text(const LibraryError& e) { return e.message(); }
 
-Result<ItemFile, Refusal> item_file(AppState& state, const Uuid& id) {
+Result<ItemFile, Refusal> item_file(LibraryState& state, const Uuid& id) {
     auto lib = guard(state);
     if (!lib.ok()) return err(Refusal{lib.error()});
     const CaptureAsset* item = lib.value()->find(id);
@@ -61,8 +61,8 @@ using namespace detail;
 void get_asset(commands::Call& call) {
     auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
-    AppState& state = app_state(call.app());
-    Lock lock(state.library_mutex);
+    LibraryState& state = library_state(call.app());
+    Lock lock(state.mutex);
     auto lib = guard(state);
     if (!lib.ok()) return call.reject(lib.error());
     const CaptureAsset* item = lib.value()->find(id.value());
@@ -75,10 +75,10 @@ void get_asset(commands::Call& call) {
 void get_asset_availability(commands::Call& call) {
     auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     std::string status;
     {
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto lib = guard(state);
         if (!lib.ok()) {
             status = "libraryUnavailable";
@@ -92,11 +92,11 @@ void get_asset_availability(commands::Call& call) {
 }
 
 void get_library_status(commands::Call& call) {
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     records::LibraryStatus status;
     {
-        Lock lock(state.library_mutex);
-        status = core::describe_library_location(state.library);
+        Lock lock(state.mutex);
+        status = core::describe_library_location(state.handle);
     }
     call.resolve_json(records::serialize_library_status(status));
 }
@@ -106,19 +106,19 @@ void list_assets(commands::Call& call) {
     if (!query.ok()) return call.reject(query.error());
     auto trash = call.bool_arg("showingTrash");
     if (!trash.ok()) return call.reject(trash.error());
-    auto list = list_assets_task(app_state(call.app()), query.value(), trash.value());
+    auto list = list_assets_task(library_state(call.app()), query.value(), trash.value());
     if (!list.ok()) return call.reject(list.error());
     call.resolve_json(records::serialize_asset_dto_list(list.value()));
 }
 
 void retry_library(commands::Call& call) {
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     records::LibraryStatus status;
     {
-        Lock lock(state.library_mutex);
-        auto reopened = core::reconnect_library(state.library);
+        Lock lock(state.mutex);
+        auto reopened = core::reconnect_library(state.handle);
         if (!reopened.ok()) return call.reject(reopened.error().message());
-        status = core::describe_library_location(state.library);
+        status = core::describe_library_location(state.handle);
     }
     // Emptied also when the library had been ready all along: thumbnails may be of another folder.
     protocol::clear_thumbnail_cache(protocol_store(call.app()));
@@ -160,10 +160,10 @@ constexpr commands::Command kTable[] = {
 
 std::span<const commands::Command> table() { return kTable; }
 
-Result<std::vector<records::AssetDto>, std::string> list_assets_task(AppState& state, std::string_view query,
+Result<std::vector<records::AssetDto>, std::string> list_assets_task(LibraryState& state, std::string_view query,
                                                                      bool showing_trash) {
     std::vector<records::AssetDto> out;
-    Lock lock(state.library_mutex);
+    Lock lock(state.mutex);
     OpenLibrary* library = TRY(guard(state));
     for (const CaptureAsset& a : core::search_assets(*library, query, showing_trash)) {
         // OCR history and QR favourites have lists of their own.

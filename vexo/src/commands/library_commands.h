@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "framework/base/result.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/library/library.h"
 
 namespace vexo {
-struct AppState;
+struct LibraryState;
 }
 
 namespace vexo::library_commands {
@@ -26,7 +26,7 @@ std::span<const commands::Command> table();
 Result<std::vector<core::Uuid>, std::string> parse_asset_ids(std::span<const std::string> texts);
 
 // The items of one view matching a query, newest first, with their file sizes.
-Result<std::vector<records::AssetDto>, std::string> list_assets_task(vexo::AppState& state, std::string_view query,
+Result<std::vector<records::AssetDto>, std::string> list_assets_task(vexo::LibraryState& state, std::string_view query,
                                                                      bool showing_trash);
 
 // The blocking workers, callable from any thread but the main one.

@@ -6,7 +6,7 @@
 
 #include "framework/base/log.h"
 #include "framework/dialogs.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/commands/library_command_support.h"
 #include "vexo/src/library/media_import.h"
 #include "vexo/src/media/linux_media.h"
@@ -26,10 +26,10 @@ void copy_asset(commands::Call& call) {
 void copy_asset_file(commands::Call& call) {
     auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     {
         // Held across the clipboard copy so the file cannot go away under it.
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto path = item_file(state, id.value());
         if (!path.ok()) return call.reject(path.error().message);
         auto copied = platform::copy_file_to_clipboard(call.app(), path.value().path);
@@ -44,10 +44,10 @@ void copy_asset_file(commands::Call& call) {
 void reveal_asset(commands::Call& call) {
     auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     fs::path path;
     {
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto file = item_file(state, id.value());
         if (!file.ok()) return call.reject(file.error().message);
         path = std::move(file).value().path;
@@ -57,10 +57,10 @@ void reveal_asset(commands::Call& call) {
 }
 
 void reveal_library(commands::Call& call) {
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     fs::path root;
     {
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto lib = guard(state);
         if (!lib.ok()) return call.reject(lib.error());
         root = lib.value()->root();
@@ -74,23 +74,24 @@ void reveal_library(commands::Call& call) {
 void paste_clipboard_image(commands::Call& call) {
     if (call.label() != "library") return call.reject("This command is unavailable from this window.");
     media_import::LibraryIdentity identity;
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     {
-        Lock lock(state.library_mutex);
-        identity = {state.library.library_id, state.library.generation, state.library.root};
+        Lock lock(state.mutex);
+        identity = {state.handle.library_id, state.handle.generation, state.handle.root};
     }
     Result<CaptureAsset, std::string> added = err(std::string("Clipboard image import stopped unexpectedly."));
     try {
         const fw::App& app = call.app();
-        added = media_import::paste_clipboard_image_task(app, identity,
-                                                         [&] { return platform::read_clipboard_image(app); });
+        added = media_import::paste_clipboard_image_task(
+            state, identity, [&] { return platform::read_clipboard_image(app); },
+            [&] { events::emit_library_changed(app); });
     } catch (...) {
         log::error(kLibraryTarget, "the clipboard image import stopped unexpectedly");
     }
     if (!added.ok()) return call.reject(added.error());
     records::AssetDto dto = records::asset_dto_from_capture_asset(added.value());
     {
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         if (auto lib = guard(state); lib.ok()) dto.file_size = core::asset_file_size(*lib.value(), added.value());
     }
     call.resolve_json(records::serialize_asset_dto(dto));
@@ -101,11 +102,11 @@ void paste_clipboard_image(commands::Call& call) {
 void restore_missing_asset(commands::Call& call) {
     auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     CaptureAsset item;
     std::string extension;
     {
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto lib = guard(state);
         if (!lib.ok()) return call.reject(lib.error());
         const CaptureAsset* found = lib.value()->find(id.value());
@@ -137,7 +138,7 @@ void restore_missing_asset(commands::Call& call) {
     {
         protocol::ProtocolStore& store = protocol_store(call.app());
         Lock files(store.asset_lock);
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto lib = guard(state);
         if (!lib.ok()) return call.reject(lib.error());
         auto restored = core::restore_asset_file(*lib.value(), id.value(), path, replacement.value());
@@ -170,11 +171,12 @@ void import_media(commands::Call& call) {
     if (chosen.size() > 32) return call.reject("Import at most 32 files at a time");
     media_import::LibraryIdentity identity;
     {
-        AppState& state = app_state(call.app());
-        Lock lock(state.library_mutex);
-        identity = {state.library.library_id, state.library.generation, state.library.root};
+        LibraryState& state = library_state(call.app());
+        Lock lock(state.mutex);
+        identity = {state.handle.library_id, state.handle.generation, state.handle.root};
     }
-    auto result = media_import::import_media_task(call.app(), chosen, identity);
+    auto result = media_import::import_media_task(library_state(call.app()), chosen, identity,
+                                                  [&] { events::emit_library_changed(call.app()); });
     call.resolve_with([&](json::Writer& w) {
         w.begin_object().key("ids").begin_array();
         for (const auto& id : result.ids) w.string(id);
@@ -223,10 +225,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const fs::path& 
 
 Result<void, std::string> copy_asset_to_clipboard(const fw::App& app, std::string_view label, std::string_view id_text) {
     Uuid id = TRY(parse_id(id_text));
-    AppState& state = app_state(app);
+    LibraryState& state = library_state(app);
     {
         // Held across the clipboard copy so the file cannot go away under it.
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto file = item_file(state, id);
         if (!file.ok()) return err(std::move(file.error().message));
         if (file.value().kind == core::AssetKind::Image) {

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include "framework/base/log.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/records/library_side.h"
 #include "vexo/src/commands/library_command_support.h"
+#include "vexo/src/capture/gif_conversion_job.h"
 #include "vexo/src/util/atomic_write.h"
 
 namespace vexo::library_commands {
@@ -19,9 +20,9 @@ void set_favorite(commands::Call& call) {
     if (!favorite.ok()) return call.reject(favorite.error());
     auto id = parse_id(id_text.value());
     if (!id.ok()) return call.reject(id.error());
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     {
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto lib = guard(state);
         if (!lib.ok()) return call.reject(lib.error());
         // Written even when the flag already has this value.
@@ -61,10 +62,10 @@ void edit_asset_tag(commands::Call& call) {
     if (!edit.ok()) return call.reject(edit.error());
     auto id = parse_id(id_text.value());
     if (!id.ok()) return call.reject(id.error());
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     std::vector<std::string> result;
     {
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto lib = guard(state);
         if (!lib.ok()) return call.reject(lib.error());
         OpenLibrary& library = *lib.value();
@@ -111,10 +112,10 @@ void edit_asset_tags(commands::Call& call) {
     if (!trash.ok()) return call.reject(trash.error());
     auto ids = parse_asset_ids(texts.value());
     if (!ids.ok()) return call.reject(ids.error());
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     std::vector<core::AssetTags> entries;
     {
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto lib = guard(state);
         if (!lib.ok()) return call.reject(lib.error());
         auto edited = core::apply_tag_edit(*lib.value(), ids.value(), tag.value(), action.value(), trash.value());
@@ -270,14 +271,15 @@ Result<void, LibraryError> rename_in_library(OpenLibrary& library, const Uuid& i
 Result<void, std::string> rename_capture_file(const fw::App& app, std::string_view id_text, std::string_view title) {
     Uuid id = TRY(parse_id(id_text));
     std::string trimmed(core::trim_white_space(title));
-    AppState& state = app_state(app);
+    LibraryState& state = library_state(app);
+    gif_job::GifState& gifs = gif_job::gif_state(app);
     Result<void, LibraryError> outcome{};
     {
         Lock files(protocol_store(app).asset_lock);
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         {
-            Lock gif(state.gif_mutex);
-            if (state.gif_conversion_flags.contains(id))
+            Lock gif(gifs.mutex);
+            if (gifs.flags.contains(id))
                 return err(std::string("Wait for GIF conversion to finish before renaming."));
         }
         auto lib = guard(state);

@@ -2,7 +2,7 @@
 // and deleting items for good with every file they own.
 #include <functional>
 
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/commands/library_command_support.h"
 
 namespace vexo::library_commands {
@@ -11,9 +11,9 @@ namespace detail {
 void single_change(commands::Call& call, bool trash) {
     auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     {
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto lib = guard(state);
         if (!lib.ok()) return call.reject(lib.error());
         Result<void, LibraryError> changed = trash ? core::move_asset_to_trash(*lib.value(), id.value())
@@ -62,12 +62,12 @@ void batch_restore(commands::Call& call) {
 void remove_missing_asset(commands::Call& call) {
     auto id = id_arg(call);
     if (!id.ok()) return call.reject(id.error());
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     Result<void, LibraryError> removed{};
     {
         protocol::ProtocolStore& store = protocol_store(call.app());
         Lock files(store.asset_lock);
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto lib = guard(state);
         if (!lib.ok()) return call.reject(lib.error());
         auto file = core::asset_file_state(*lib.value(), id.value());
@@ -107,13 +107,13 @@ using namespace detail;
 // Removes the items `pick` selects with one index write, then their files.
 Result<void, std::string> remove_items(const fw::App& app, const std::function<Result<std::set<Uuid>, std::string>(OpenLibrary&)>& pick,
                                        std::string_view notice_title, std::string_view notice_symbol) {
-    AppState& state = app_state(app);
+    LibraryState& state = library_state(app);
     Result<void, std::string> result{};
     bool changed = false;
     {
         protocol::ProtocolStore& store = protocol_store(app);
         Lock files(store.asset_lock);
-        Lock lock(state.library_mutex);
+        Lock lock(state.mutex);
         auto lib = guard(state);
         if (!lib.ok()) return err(lib.error());
         OpenLibrary& library = *lib.value();

@@ -1,4 +1,4 @@
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/commands/location_commands.h"
 
 #include <sys/stat.h>
@@ -48,7 +48,7 @@ Result<std::string, std::string> reconnect_in_place(core::LibraryHandle& handle)
 LocationContext program_context(const fw::App& app) {
     app.manage<LibraryLocationLock>();
     return LocationContext{
-        app_state(app),
+        library_state(app),
         app.state<LibraryLocationLock>()->mutex,
         [app] { events::emit_library_changed(app); },
         // A capture, a scrolling capture or a recording in progress refuses the move.
@@ -71,9 +71,9 @@ Result<std::optional<fs::path>, std::string> pick_folder(const fw::App& app) {
     return local_path_of(answer.value()->front());
 }
 
-std::string current_status(AppState& state) {
-    Lock lock(state.library_mutex);
-    return status_json(state.library);
+std::string current_status(LibraryState& state) {
+    Lock lock(state.mutex);
+    return status_json(state.handle);
 }
 
 template <class F>
@@ -112,7 +112,7 @@ void export_command(commands::Call& call) {
     if (!picked.ok()) return call.reject(picked.error());
     if (!picked.value()) return call.resolve_null();
     try {
-        auto result = batch_export::batch_export_task(app_state(call.app()), *picked.value(), ids.value());
+        auto result = batch_export::batch_export_task(library_state(call.app()), *picked.value(), ids.value());
         if (!result.ok()) return call.reject(result.error());
         call.resolve_json(batch_export::serialize_batch_export_result(result.value()));
     } catch (...) {
@@ -170,8 +170,8 @@ Result<std::string, std::string> move_library(LocationContext& ctx, const fs::pa
     {
         Lock location(ctx.location_lock);
         TRY(ctx.capture_idle());
-        Lock library(ctx.state.library_mutex);
-        core::LibraryHandle& h = ctx.state.library;
+        Lock library(ctx.state.mutex);
+        core::LibraryHandle& h = ctx.state.handle;
         if (core::is_same_folder(destination, h.root)) return reconnect_in_place(h);
         core::ensure_library_available(h);
         if (h.availability == LibraryAvailability::Migrating)
@@ -201,8 +201,8 @@ Result<std::string, std::string> move_library(LocationContext& ctx, const fs::pa
 
     Result<std::string, std::string> answer = err(std::string());
     {
-        Lock library(ctx.state.library_mutex);
-        core::LibraryHandle& h = ctx.state.library;
+        Lock library(ctx.state.mutex);
+        core::LibraryHandle& h = ctx.state.handle;
         if (!moved) {
             // Put the disk back as a restart would, while the library is still claimed.
             core::settle_interrupted_move(journal, core::StoredLibraryLocation{2, library_id, generation, root.native()});
@@ -231,8 +231,8 @@ Result<std::string, std::string> check_selected_library(LocationContext& ctx, co
     {
         Lock location(ctx.location_lock);
         TRY(ctx.capture_idle());
-        Lock library(ctx.state.library_mutex);
-        core::LibraryHandle& h = ctx.state.library;
+        Lock library(ctx.state.mutex);
+        core::LibraryHandle& h = ctx.state.handle;
         if (core::describe_library_location(h).availability != LibraryAvailability::Unavailable)
             return err(std::string("Locate is available only while the library is unavailable."));
         if (core::is_same_folder(selected, h.root)) return reconnect_in_place(h);
@@ -252,8 +252,8 @@ Result<std::string, std::string> check_selected_library(LocationContext& ctx, co
     }
     Result<std::string, std::string> answer = err(std::string());
     {
-        Lock library(ctx.state.library_mutex);
-        core::LibraryHandle& h = ctx.state.library;
+        Lock library(ctx.state.mutex);
+        core::LibraryHandle& h = ctx.state.handle;
         auto unavailable = [&] {
             if (h.availability == LibraryAvailability::Migrating) h.availability = LibraryAvailability::Unavailable;
         };
@@ -278,8 +278,8 @@ Result<std::string, std::string> restore_default_library(LocationContext& ctx) {
     fs::path default_root;
     LibraryAvailability availability;
     {
-        Lock library(ctx.state.library_mutex);
-        core::LibraryHandle& h = ctx.state.library;
+        Lock library(ctx.state.mutex);
+        core::LibraryHandle& h = ctx.state.handle;
         if (core::is_same_folder(h.root, h.default_root)) return reconnect_in_place(h);
         default_root = h.default_root;
         availability = core::describe_library_location(h).availability;
@@ -302,8 +302,8 @@ Result<std::string, std::string> choose_library_location(LocationContext& ctx, c
     if (::stat(target.c_str(), &st) != 0) return move_library(ctx, target, false);
     LibraryAvailability availability;
     {
-        Lock library(ctx.state.library_mutex);
-        availability = core::describe_library_location(ctx.state.library).availability;
+        Lock library(ctx.state.mutex);
+        availability = core::describe_library_location(ctx.state.handle).availability;
     }
     switch (availability) {
         case LibraryAvailability::Unavailable: return check_selected_library(ctx, target);

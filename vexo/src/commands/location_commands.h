@@ -13,9 +13,9 @@
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "framework/runtime.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/library/library_move.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::location_commands {
 
@@ -28,7 +28,7 @@ struct LibraryLocationLock {
 
 // What a location command needs of the program around it; the program's own is made from the app.
 struct LocationContext {
-    AppState& state;
+    LibraryState& state;
     std::mutex& location_lock;
     std::function<void()> library_changed;
     std::function<Result<void, std::string>()> capture_idle;  // refusal text while a capture runs

@@ -4,7 +4,7 @@
 
 #include "vexo/records/json/writer.h"
 #include "vexo/src/shell/application.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/media/linux_audio.h"
 
 namespace vexo::microphone_commands {

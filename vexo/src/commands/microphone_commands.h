@@ -12,7 +12,7 @@
 #include "framework/base/result.h"
 #include "framework/runtime.h"
 #include "vexo/src/commands/command_errors.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/shell/state.h"
 

@@ -2,7 +2,8 @@
 
 #include <mutex>
 
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/library/library_state.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/library_views.h"
@@ -11,7 +12,7 @@
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/screenshot_ocr.h"
 #include "vexo/src/shell/application.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 
 namespace vexo::ocr_commands {
 namespace {
@@ -25,10 +26,10 @@ struct LibraryImage {
     recognition::LibraryIdentity identity;
 };
 
-Result<LibraryImage, std::string> read_library_image(AppState& state, const records::Uuid& id) {
-    std::lock_guard lock(state.library_mutex);
-    recognition::LibraryIdentity identity{state.library.library_id, state.library.generation};
-    auto library = core::borrow_available_library(state.library);
+Result<LibraryImage, std::string> read_library_image(LibraryState& lib_state, const records::Uuid& id) {
+    std::lock_guard lock(lib_state.mutex);
+    recognition::LibraryIdentity identity{lib_state.handle.library_id, lib_state.handle.generation};
+    auto library = core::borrow_available_library(lib_state.handle);
     if (!library) return err(library.error().message());
     const core::CaptureAsset* item = library.value()->find(id);
     if (!item) return err(std::string("Image not found."));
@@ -87,12 +88,12 @@ using LKind = records::LibraryError::Kind;
 // The library's text for a refused history edit.
 std::string refusal(LKind kind) { return records::LibraryError::of(kind).message(); }
 
-Result<records::CaptureAsset, std::string> edit_history_text(AppState& state, const records::Uuid& id,
+Result<records::CaptureAsset, std::string> edit_history_text(LibraryState& lib_state, const records::Uuid& id,
                                                              std::string_view expected_text,
                                                              std::optional<std::string> replacement,
                                                              const std::optional<records::Uuid>& expected_revision) {
-    std::lock_guard lock(state.library_mutex);
-    auto library = core::borrow_available_library(state.library);
+    std::lock_guard lock(lib_state.mutex);
+    auto library = core::borrow_available_library(lib_state.handle);
     if (!library) return err(library.error().message());
     const core::CaptureAsset* item = library.value()->find(id);
     if (!item) return err(refusal(LKind::AssetNotFound));
@@ -129,9 +130,8 @@ void update_ocr_history_text(commands::Call& call) {
     if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
     auto id = records::Uuid::parse(id_text.value());
     if (!id) return call.reject("Invalid text history record.");
-    AppState& state = app_state(call.app());
     auto updated =
-        edit_history_text(state, *id, expected_text.value(), std::move(replacement).value(), revision.value());
+        edit_history_text(library_state(call.app()), *id, expected_text.value(), std::move(replacement).value(), revision.value());
     if (!updated) return call.reject(updated.error());
     events::emit_library_changed(call.app());
     events::emit_asset_content_changed(call.app(), updated->id);
@@ -164,8 +164,7 @@ void list_ocr_records(commands::Call& call) {
     auto query = call.string_arg("query");
     if (!query) return call.reject(query.error());
     if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
-    AppState& state = app_state(call.app());
-    auto list = recognition::list_library_view(state, query.value(),
+    auto list = recognition::list_library_view(library_state(call.app()), query.value(),
                                                [](const core::CaptureAsset& item) { return item.ocr_text.has_value(); });
     if (!list) return call.reject(list.error());
     call.resolve_json(records::serialize_asset_dto_list(list.value()));
@@ -215,10 +214,10 @@ Result<records::OcrResult, std::string> recognize_library_image_task(const fw::A
                                                                       const records::Uuid& id,
                                                                       recognition::OcrBusyClaim claim) {
     auto result = [&]() -> Result<records::OcrResult, std::string> {
-        LibraryImage image = TRY(read_library_image(state, id));
+        LibraryImage image = TRY(read_library_image(library_state(app), id));
         auto text = recognition::recognize_text_locally(image.file.bytes, recognition::ocr_resource_folder());
         if (!text) return err(std::string(kLocalFailed));
-        return recognition::save_ocr_history_record(app, state, image.file.bytes, std::move(text).value(),
+        return recognition::save_ocr_history_record(app, library_state(app), image.file.bytes, std::move(text).value(),
                                                     std::move(image.source_application), image.identity);
     }();
     claim.release();

@@ -12,7 +12,7 @@
 #include "framework/base/result.h"
 #include "vexo/records/ocr.h"
 #include "vexo/records/uuid.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/recognition/ocr_history.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/shell/state.h"

@@ -1,6 +1,6 @@
 #include "vexo/src/commands/ocr_provider_commands.h"
 
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/commands/ocr_commands.h"
 #include "vexo/src/recognition/ocr_history.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"
@@ -68,6 +68,8 @@ void set_active_ocr_engine(commands::Call& call) {
 void save_ocr_provider_profile(commands::Call& call) {
     auto request =
         call.arg<records::SaveOcrProviderProfileRequest>("request", records::deserialize_save_ocr_provider_profile_request);
+    // The key is in the request now; the call's own copies of it go.
+    call.wipe_arguments();
     if (!request) return call.reject(request.error());
     auto settings = settings_of(call);
     if (!settings) return call.reject(settings.error());

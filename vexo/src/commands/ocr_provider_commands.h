@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo::ocr_provider_commands {
 

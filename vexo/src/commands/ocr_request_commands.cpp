@@ -4,7 +4,8 @@
 #include <mutex>
 
 #include "framework/base/log.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/commands/ocr_commands.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/local_ocr.h"
@@ -12,7 +13,7 @@
 #include "vexo/src/recognition/ocr_selection.h"
 #include "vexo/src/recognition/remote_recognition.h"
 #include "vexo/src/shell/application.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 
 namespace vexo::ocr_commands {
 namespace {
@@ -142,10 +143,11 @@ Result<std::string, std::string> rerecognize_history_record(const fw::App& app, 
     if (!taken.history_source) return fail(rec::kCouldNotRecognizeAgain);
     const rec::OcrHistorySource& source = *taken.history_source;
     fw::Runtime& runtime = app::runtime(app);
+    LibraryState& lib_state = library_state(app);
     auto checked = runtime
-                       .spawn_blocking([&state, &source, replace_correction] {
-                           std::lock_guard lock(state.library_mutex);
-                           return rec::check_history_record_unchanged(state.library, source, replace_correction);
+                       .spawn_blocking([&lib_state, &source, replace_correction] {
+                           std::lock_guard lock(lib_state.mutex);
+                           return rec::check_history_record_unchanged(lib_state.handle, source, replace_correction);
                        })
                        .wait();
     if (!checked.ok()) return fail(rec::kCouldNotRecognizeAgain);
@@ -173,13 +175,13 @@ Result<std::string, std::string> rerecognize_history_record(const fw::App& app, 
     }
 
     auto stored = runtime
-                      .spawn_blocking([&state, &taken, replace_correction,
+                      .spawn_blocking([&lib_state, &taken, replace_correction,
                                        text = std::move(text)]() mutable -> Result<std::optional<records::CaptureAsset>, std::string> {
-                          std::lock_guard lock(state.library_mutex);
+                          std::lock_guard lock(lib_state.mutex);
                           const rec::OcrHistorySource& source = *taken.history_source;
-                          TRY(rec::check_history_record_unchanged(state.library, source, replace_correction));
+                          TRY(rec::check_history_record_unchanged(lib_state.handle, source, replace_correction));
                           if (taken.cancel.raised()) return fail(rec::kOcrRequestCanceled);
-                          auto library = core::borrow_available_library(state.library);
+                          auto library = core::borrow_available_library(lib_state.handle);
                           if (!library) return fail(rec::kCouldNotRecognizeAgain);
                           auto updated = core::update_asset_from_ocr(*library.value(), source.asset_id,
                                                                      source.expected_revision, replace_correction,
@@ -250,6 +252,7 @@ Result<records::PreparedOcrRequest, std::string> prepare_history_task(const fw::
                                                                        const records::Uuid& id,
                                                                        const std::optional<records::Uuid>& revision,
                                                                        rec::OcrBusyClaim claim) {
+    LibraryState& lib_state = library_state(app);
     auto result = [&]() -> Result<records::PreparedOcrRequest, std::string> {
         // Read first: a release of the library window's requests from here on refuses the registration.
         const std::uint64_t generation = rec::current_generation(*state.ocr_requests);
@@ -257,10 +260,10 @@ Result<records::PreparedOcrRequest, std::string> prepare_history_task(const fw::
         source.asset_id = id;
         source.expected_revision = revision;
         {
-            std::lock_guard lock(state.library_mutex);
-            source.library_id = state.library.library_id;
-            source.generation = state.library.generation;
-            auto library = core::borrow_available_library(state.library);
+            std::lock_guard lock(lib_state.mutex);
+            source.library_id = lib_state.handle.library_id;
+            source.generation = lib_state.handle.generation;
+            auto library = core::borrow_available_library(lib_state.handle);
             if (!library) return fail(rec::kCouldNotRecognizeAgain);
             const core::CaptureAsset* item = library.value()->find(id);
             if (!item || item->kind != core::AssetKind::Image || item->trashed_at || !item->ocr_text ||

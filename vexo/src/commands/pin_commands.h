@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo::pin_commands {
 

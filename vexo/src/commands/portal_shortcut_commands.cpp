@@ -1,6 +1,6 @@
 #include "vexo/src/commands/portal_shortcut_commands.h"
 
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/shortcuts/portal_controller.h"
 
 namespace vexo::portal_shortcut_commands {

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "vexo/records/library_side.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/shell/capture_start.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shell/tray_menu.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo::preference_commands {
 

@@ -1,4 +1,4 @@
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/commands/recovery_commands.h"
 
 #include <cmath>
@@ -25,9 +25,9 @@ struct LibraryEntry {
     core::AssetFileState file = core::AssetFileState::missing;
 };
 
-Result<std::optional<LibraryEntry>, std::string> library_entry(AppState& state, const core::Uuid& id) {
-    Lock lock(state.library_mutex);
-    auto lib = core::borrow_available_library(state.library);
+Result<std::optional<LibraryEntry>, std::string> library_entry(LibraryState& state, const core::Uuid& id) {
+    Lock lock(state.mutex);
+    auto lib = core::borrow_available_library(state.handle);
     if (!lib.ok()) return err(lib.error().message());
     const core::CaptureAsset* item = lib.value()->find(id);
     if (!item) return std::optional<LibraryEntry>{};
@@ -44,9 +44,9 @@ bool proof_is_the_copy(const core::PendingRecording& record) {
 
 constexpr std::string_view kConflict = "The active library contains a different item with this recording id.";
 
-Result<Attempt, std::string> attempt(AppState& state, core::RecordingRecoveryLocks& locks,
+Result<Attempt, std::string> attempt(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                      core::PendingRecording record) {
-    const auto& folder = state.recording_recovery_folder;
+    const auto& folder = state.recovery_folder;
     std::filesystem::path copy;
     {
         Lock recovery(locks.folder_lock);
@@ -64,7 +64,7 @@ Result<Attempt, std::string> attempt(AppState& state, core::RecordingRecoveryLoc
             if (!matches.ok()) return err(matches.error().message());
             if (!matches.value()) return err(std::string(kConflict));
             recovery.unlock();
-            TRY(core::finish_pending_recording(locks, folder, state.library_mutex, state.library, record));
+            TRY(core::finish_pending_recording(locks, folder, state.mutex, state.handle, record));
             return Attempt::handled;
         }
         if (existing->file != core::AssetFileState::missing || existing->kind != core::AssetKind::Video ||
@@ -79,8 +79,8 @@ Result<Attempt, std::string> attempt(AppState& state, core::RecordingRecoveryLoc
         Lock recovery(locks.folder_lock);
         auto proof = core::record_imported_asset(folder, record, core::AssetKind::Video, copy);
         if (!proof.ok()) return err(proof.error().message());
-        Lock library(state.library_mutex);
-        auto lib = core::borrow_available_library(state.library);
+        Lock library(state.mutex);
+        auto lib = core::borrow_available_library(state.handle);
         if (!lib.ok()) return err(lib.error().message());
         core::CaptureAsset item;
         item.kind = core::AssetKind::Video;
@@ -93,14 +93,14 @@ Result<Attempt, std::string> attempt(AppState& state, core::RecordingRecoveryLoc
         auto added = core::copy_asset_into_library(*lib.value(), copy, std::move(item));
         if (!added.ok()) return err(added.error().message());
     }
-    TRY(core::finish_pending_recording(locks, folder, state.library_mutex, state.library, record));
+    TRY(core::finish_pending_recording(locks, folder, state.mutex, state.handle, record));
     return Attempt::imported;
 }
 
 void list_command(commands::Call& call) {
     try {
-        AppState& state = app_state(call.app());
-        auto list = core::list_pending_recordings_task(core::recovery_locks(call.app()), state.recording_recovery_folder);
+        LibraryState& state = library_state(call.app());
+        auto list = core::list_pending_recordings_task(core::recovery_locks(call.app()), state.recovery_folder);
         call.resolve_json(serialize_pending_list(list));
     } catch (const std::exception& e) {
         call.reject(std::string("Could not check pending recordings: ") + e.what());
@@ -109,7 +109,7 @@ void list_command(commands::Call& call) {
 
 void retry_command(commands::Call& call) {
     try {
-        auto outcome = recover_pending_recordings(app_state(call.app()), core::recovery_locks(call.app()));
+        auto outcome = recover_pending_recordings(library_state(call.app()), core::recovery_locks(call.app()));
         if (!outcome.ok()) return call.reject(outcome.error());
         if (outcome.value().imported > 0) events::emit_library_changed(call.app());
         call.resolve_json(std::to_string(outcome.value().imported));
@@ -141,13 +141,13 @@ std::string serialize_pending_list(std::span<const std::pair<std::string, double
     return out;
 }
 
-Result<RecoveryOutcome, std::string> recover_pending_recordings(AppState& state, core::RecordingRecoveryLocks& locks) {
+Result<RecoveryOutcome, std::string> recover_pending_recordings(LibraryState& state, core::RecordingRecoveryLocks& locks) {
     Lock importing(locks.import_lock, std::try_to_lock);
     if (!importing.owns_lock()) return err(std::string(kStillSaving));
     std::vector<core::PendingRecording> pending;
     {
         Lock recovery(locks.folder_lock);
-        pending = core::scan_recording_recovery(state.recording_recovery_folder);
+        pending = core::scan_recording_recovery(state.recovery_folder);
     }
     RecoveryOutcome outcome;
     if (pending.empty()) return outcome;

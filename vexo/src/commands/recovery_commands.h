@@ -9,9 +9,9 @@
 
 #include "framework/app.h"
 #include "framework/base/result.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/library/recording_recovery.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::recovery_commands {
 
@@ -24,6 +24,6 @@ struct RecoveryOutcome {
     std::uint64_t imported = 0;
     bool handled_any = false;
 };
-Result<RecoveryOutcome, std::string> recover_pending_recordings(AppState& state, core::RecordingRecoveryLocks& locks);
+Result<RecoveryOutcome, std::string> recover_pending_recordings(LibraryState& state, core::RecordingRecoveryLocks& locks);
 
 }  // namespace vexo::recovery_commands

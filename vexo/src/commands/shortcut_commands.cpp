@@ -1,7 +1,7 @@
 #include "vexo/src/commands/shortcut_commands.h"
 
 #include "framework/base/log.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/shortcuts/shortcut_registration.h"

@@ -1,7 +1,7 @@
 #include "vexo/src/commands/startup_commands.h"
 
 #include "framework/base/log.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/shortcuts/start_at_login.h"
 
 namespace vexo::startup_commands {

@@ -6,7 +6,7 @@
 #include "framework/screen.h"
 #include "vexo/config/app_config.h"
 #include "vexo/records/forms.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/reveal.h"
 #include "vexo/src/shell/application.h"

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo::support_commands {
 

@@ -10,7 +10,7 @@
 #include "vexo/src/media/video_export.h"
 #include "vexo/src/media/video_export_failure.h"
 #include "vexo/src/media/video_export_task.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 
 namespace vexo::video_export_commands {
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "vexo/records/uuid.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo::video_export_commands {
 

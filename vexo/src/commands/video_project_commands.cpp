@@ -10,11 +10,11 @@ std::string code_text(core::VideoCode c) { return code_text(core::VideoProjectEr
 
 // Runs one load or save under the library lock; a failure to finish is "unavailable".
 template <class F>
-Result<std::string, std::string> with_library(AppState& state, F&& work) {
+Result<std::string, std::string> with_library(LibraryState& state, F&& work) {
     try {
-        std::lock_guard<std::mutex> lock(state.library_mutex);
-        const core::Uuid library_id = state.library.library_id, generation = state.library.generation;
-        auto lib = core::borrow_available_library(state.library);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        const core::Uuid library_id = state.handle.library_id, generation = state.handle.generation;
+        auto lib = core::borrow_available_library(state.handle);
         if (!lib.ok()) return err(code_text(core::VideoCode::Unavailable));
         auto answer = work(*lib.value(), library_id, generation);
         if (!answer.ok()) return err(code_text(answer.error()));
@@ -27,7 +27,7 @@ Result<std::string, std::string> with_library(AppState& state, F&& work) {
 void load_command(commands::Call& call) {
     auto id = call.string_arg("id");
     if (!id.ok()) return call.reject(id.error());
-    call.answer(load_video_project(app_state(call.app()), call.label(), id.value()));
+    call.answer(load_video_project(library_state(call.app()), call.label(), id.value()));
 }
 
 void save_command(commands::Call& call) {
@@ -37,7 +37,7 @@ void save_command(commands::Call& call) {
     if (!revision.ok()) return call.reject(revision.error());
     auto project = call.arg<records::VideoProject>("project", records::read_video_project);
     if (!project.ok()) return call.reject(project.error());
-    call.answer(save_video_project(app_state(call.app()), call.label(), id.value(), revision.value(), project.value()));
+    call.answer(save_video_project(library_state(call.app()), call.label(), id.value(), revision.value(), project.value()));
 }
 
 constexpr commands::Command kCommands[] = {
@@ -49,7 +49,7 @@ constexpr commands::Command kCommands[] = {
 
 std::span<const commands::Command> table() { return kCommands; }
 
-Result<std::string, std::string> load_video_project(AppState& state, std::string_view label, std::string_view id) {
+Result<std::string, std::string> load_video_project(LibraryState& state, std::string_view label, std::string_view id) {
     auto item = core::check_video_project_caller(label, id);
     if (!item.ok()) return err(code_text(item.error()));
     return with_library(state, [&](const core::OpenLibrary& lib, const core::Uuid& library_id, const core::Uuid& gen) {
@@ -57,7 +57,7 @@ Result<std::string, std::string> load_video_project(AppState& state, std::string
     });
 }
 
-Result<std::string, std::string> save_video_project(AppState& state, std::string_view label, std::string_view id,
+Result<std::string, std::string> save_video_project(LibraryState& state, std::string_view label, std::string_view id,
                                                     std::string_view revision, const records::VideoProject& project) {
     auto item = core::check_video_project_caller(label, id);
     if (!item.ok()) return err(code_text(item.error()));

@@ -7,10 +7,10 @@
 
 #include "framework/base/thread_name.h"
 #include "vexo/src/capture/viewer_window.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/commands/command_errors.h"
 #include "vexo/src/library/library.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::viewer_commands {
 
@@ -32,11 +32,11 @@ void open_asset(commands::Call& call) {
     if (!text.ok()) return call.reject(text.error());
     auto id = records::parse_uuid_text(text.value());
     if (!id.ok()) return call.reject(id.error());
-    AppState& state = app_state(call.app());
+    LibraryState& state = library_state(call.app());
     records::CaptureAsset item;
     {
-        std::lock_guard lock(state.library_mutex);
-        auto library = core::borrow_available_library(state.library);
+        std::lock_guard lock(state.mutex);
+        auto library = core::borrow_available_library(state.handle);
         if (!library.ok()) return call.reject(library.error().message());
         const records::CaptureAsset* found = library.value()->find(id.value());
         if (!found) return call.reject("The capture could not be found.");

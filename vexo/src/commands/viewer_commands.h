@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/records/library.h"
 
 namespace vexo::viewer_commands {

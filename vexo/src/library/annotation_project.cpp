@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <chrono>
+#include <set>
+#include <tuple>
 
 #include "framework/base/log.h"
 #include "vexo/records/digest.h"
@@ -293,22 +295,129 @@ void restore_library_file(const fs::path& path, const std::optional<std::string>
         log::error(kTarget, "could not roll back asset library write: {}", done.error().message());
 }
 
-void restore_project_files(const AnnotationProjectSnapshot& snapshot, const fs::path& item_path) {
-    restore_library_file(snapshot.source_path, snapshot.source_bytes);
-    restore_library_file(snapshot.project_path, snapshot.project_bytes);
-    restore_library_file(item_path, snapshot.rendered);
+StagedEdit staged_edit_paths(const fs::path& annotations, const Uuid& id) {
+    const std::string name = std::string(kStagedEditPrefix) + id.to_string();
+    return {annotations / (name + ".json"), annotations / (name + ".source.png"), annotations / (name + ".none")};
 }
 
-Result<void, LibraryError> replace_image_without_project(const AnnotationProjectSnapshot& snapshot,
-                                                         const fs::path& item_path, std::string_view png) {
-    auto done = [&]() -> Result<void, LibraryError> {
-        TRY(atomic_write_file(item_path, png));
-        TRY(delete_if_present(snapshot.project_path));
-        TRY(delete_if_present(snapshot.source_path));
-        return {};
-    }();
-    if (!done.ok()) restore_project_files(snapshot, item_path);
-    return done;
+namespace {
+
+void discard_staged_edit(const StagedEdit& staged) {
+    for (const fs::path* p : {&staged.source, &staged.project, &staged.drop}) remove_quietly(*p);
+}
+
+// Past the commit point: the staged files take the place of the project. What is left staged
+// after a failure the next open finishes.
+Result<void, LibraryError> place_staged_edit(const StagedEdit& staged, const std::array<fs::path, 2>& paths,
+                                             const fs::path& folder) {
+    auto failed = [](const fs::path& what) {
+        const int code = errno;
+        log::error(kTarget, "could not put the saved annotation file {} in place: {}", what.filename().string(),
+                   IoError::from_errno(code).message);
+        return err(io(code));
+    };
+    if (path_exists_following(staged.drop)) {
+        for (const fs::path& p : paths)
+            if (::unlink(p.c_str()) != 0 && errno != ENOENT) return failed(p);
+        if (::unlink(staged.drop.c_str()) != 0) return failed(staged.drop);
+    } else {
+        if (path_exists_following(staged.source) && ::rename(staged.source.c_str(), paths[1].c_str()) != 0)
+            return failed(paths[1]);
+        if (::rename(staged.project.c_str(), paths[0].c_str()) != 0) return failed(paths[0]);
+    }
+    sync_parent_directory(folder, "annotation save");
+    return {};
+}
+
+// The item's record as it was, in memory and on disk alike.
+Result<void, LibraryError> put_back_record(OpenLibrary& library, const CaptureAsset& previous) {
+    CaptureAsset* item = library.find(previous.id);
+    if (!item) return err(LibraryError::of(Kind::AssetNotFound));
+    CaptureAsset current = std::exchange(*item, previous);
+    auto written = write_library_index(library, library.items);
+    if (!written.ok()) *library.find(previous.id) = std::move(current);
+    return written;
+}
+
+// The pixel size a PNG's header gives, none for anything else.
+std::optional<std::pair<std::int64_t, std::int64_t>> png_header_size(std::string_view png) {
+    static constexpr std::string_view kHead("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    if (png.size() < 24 || png.substr(0, 16) != kHead) return std::nullopt;
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+        return static_cast<std::int64_t>(v);
+    };
+    if (u32(16) == 0 || u32(20) == 0) return std::nullopt;
+    return std::pair{u32(16), u32(20)};
+}
+
+// Whether one killed save of `id` had reached its commit point: the item holds the rendering the
+// staged project (or the staged removal) names. Either way nothing staged is left afterwards.
+bool settle_staged_edit(const OpenLibrary& library, const CaptureAsset& item, const StagedEdit& staged) {
+    auto rendered = read_asset(library, item);
+    if (!rendered.ok()) {
+        discard_staged_edit(staged);
+        return false;
+    }
+    const std::string digest = records::sha256_hex(rendered.value());
+    bool committed = false;
+    if (auto drop = read_annotation_file(staged.drop); drop.ok() && drop.value()) {
+        committed = *drop.value() == digest;
+    } else if (auto project = read_annotation_file(staged.project); project.ok() && project.value()) {
+        auto stored = records::deserialize_stored_annotation_project(*project.value());
+        committed = stored.ok() && stored.value().rendered_sha256 == digest;
+    }
+    if (!committed) {
+        discard_staged_edit(staged);
+        return false;
+    }
+    (void)place_staged_edit(staged, annotation_file_paths(library.annotations, item), library.annotations);
+    return true;
+}
+
+}  // namespace
+
+void settle_interrupted_edits(OpenLibrary& library) {
+    std::set<Uuid> staged_ids;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(library.annotations, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kStagedEditPrefix)) continue;
+        const std::string_view rest = std::string_view(name).substr(kStagedEditPrefix.size());
+        auto id = records::Uuid::parse(rest.substr(0, std::min<std::size_t>(rest.size(), 36)));
+        if (!id || rest.size() <= 36 || rest[36] != '.') continue;
+        const StagedEdit staged = staged_edit_paths(library.annotations, *id);
+        if (it->path() == staged.project || it->path() == staged.source || it->path() == staged.drop)
+            staged_ids.insert(*id);
+    }
+    bool changed = false;
+    std::vector<CaptureAsset> items = library.items;
+    for (const Uuid& id : staged_ids) {
+        const StagedEdit staged = staged_edit_paths(library.annotations, id);
+        CaptureAsset* item = nullptr;
+        for (CaptureAsset& a : items)
+            if (a.id == id) item = &a;
+        if (!item || item->kind != AssetKind::Image) {
+            discard_staged_edit(staged);
+            continue;
+        }
+        if (!settle_staged_edit(library, *item, staged)) continue;
+        // The save may have been killed before its index write: the rendering's size and a fresh
+        // text recognition are what that write would have recorded.
+        auto rendered = read_asset(library, *item);
+        if (rendered.ok())
+            if (auto size = png_header_size(rendered.value()))
+                std::tie(item->pixel_width, item->pixel_height) = *size;
+        item->indexed_ocr_text.reset();
+        item->ocr_revision = records::random_uuid();
+        changed = true;
+        log::info(kTarget, "finished an annotation save that was interrupted");
+    }
+    if (!changed) return;
+    if (auto written = write_library_index(library, items); written.ok()) library.items = std::move(items);
+    else log::error(kTarget, "could not record an interrupted annotation save: {}", written.error().message());
 }
 
 Result<CaptureAsset, LibraryError> save_edited_image(OpenLibrary& library, const Uuid& id, std::string_view revision,
@@ -320,36 +429,59 @@ Result<CaptureAsset, LibraryError> save_edited_image(OpenLibrary& library, const
         return err(LibraryError::of(Kind::AnnotationRevisionMismatch));
     if (size && (size->first <= 0 || size->second <= 0)) return err(LibraryError::of(Kind::InvalidImageDimensions));
     const fs::path item_path = library.assets / snap.item.filename;
+    const StagedEdit staged = staged_edit_paths(library.annotations, id);
+    discard_staged_edit(staged);
 
-    if (document) {
-        const bool valid = snap.state == AnnotationProjectState::valid;
-        std::string_view new_source;
-        if (source) new_source = *source;
-        else if (valid) {
-            if (!snap.source_bytes) return err(LibraryError::of(Kind::IncompleteAnnotationProject));
-            new_source = *snap.source_bytes;
-        } else new_source = snap.rendered;
-        const std::string project = TRY(encode_project(new_source, png, *document));
-        auto written = [&]() -> Result<void, LibraryError> {
-            if (source || !valid) TRY(atomic_write_file(snap.source_path, new_source));
-            TRY(atomic_write_file(snap.project_path, project));
-            TRY(atomic_write_file(item_path, png));
-            return {};
-        }();
-        if (!written.ok()) {
-            restore_project_files(snap, item_path);
-            return err(written.error());
+    // The previous project and source stay in place until the item holds the new rendering (the
+    // commit point); a kill before it leaves the old state, after it the next open finishes.
+    auto written = [&]() -> Result<void, LibraryError> {
+        if (document) {
+            const bool valid = snap.state == AnnotationProjectState::valid;
+            std::string_view new_source;
+            if (source) new_source = *source;
+            else if (valid) {
+                if (!snap.source_bytes) return err(LibraryError::of(Kind::IncompleteAnnotationProject));
+                new_source = *snap.source_bytes;
+            } else new_source = snap.rendered;
+            const std::string project = TRY(encode_project(new_source, png, *document));
+            if (source || !valid) TRY(atomic_write_file(staged.source, new_source));
+            TRY(atomic_write_file(staged.project, project));
+        } else {
+            TRY(atomic_write_file(staged.drop, records::sha256_hex(png)));
         }
-    } else {
-        TRY(replace_image_without_project(snap, item_path, png));
+        TRY(atomic_write_file(item_path, png));
+        return {};
+    }();
+    if (!written.ok()) {
+        discard_staged_edit(staged);
+        return err(written.error());
     }
 
     const bool changed = png != snap.rendered;
-    if (!size && !changed) return snap.item;
-    auto updated = update_asset_after_edit(library, id, size, changed);
-    if (!updated.ok()) {
-        restore_project_files(snap, item_path);
-        return err(updated.error());
+    const bool record_changes = size || changed;
+    if (record_changes) {
+        auto updated = update_asset_after_edit(library, id, size, changed);
+        if (!updated.ok()) {
+            restore_library_file(item_path, snap.rendered);
+            discard_staged_edit(staged);
+            return err(updated.error());
+        }
+    }
+    auto placed = place_staged_edit(staged, annotation_file_paths(library.annotations, snap.item), library.annotations);
+    if (!placed.ok()) {
+        // The save is taken back whole, so the editor reads the previous project at once; when
+        // that fails too, what is staged stays for the next open to finish.
+        auto undone = [&]() -> Result<void, LibraryError> {
+            TRY(atomic_write_file(item_path, snap.rendered));
+            if (record_changes) TRY(put_back_record(library, snap.item));
+            return {};
+        }();
+        if (undone.ok()) {
+            restore_library_file(snap.source_path, snap.source_bytes);
+            restore_library_file(snap.project_path, snap.project_bytes);
+            discard_staged_edit(staged);
+        }
+        return err(placed.error());
     }
     return *library.find(id);
 }

@@ -1,8 +1,8 @@
 // Annotation projects of library images: the clean source picture and the annotation document kept
 // beside an item's rendered image in Annotations ("{id}.source.png", "{id}.json"), their checks
 // against the item's current file, the editor revision that ties an open editor to the files, new
-// image items created with their project, and edited renderings saved with rollback so that a
-// failure leaves the previous files in place. Callers hold the library lock throughout.
+// image items created with their project, and edited renderings saved so that a failure or a
+// kill leaves the previous files or the whole new save. Callers hold the library lock throughout.
 #pragma once
 
 #include <cstdint>
@@ -66,11 +66,20 @@ Result<CaptureAsset, LibraryError> save_edited_image(OpenLibrary& library, const
                                                      const std::string* source,
                                                      std::optional<std::pair<std::int64_t, std::int64_t>> size);
 
-// Rollback helpers: previous bytes are written back, an absent previous file is deleted; failures
-// are only logged.
+// Rollback helper: previous bytes are written back, an absent previous file is deleted; a failure
+// is only logged.
 void restore_library_file(const fs::path& path, const std::optional<std::string>& previous);
-void restore_project_files(const AnnotationProjectSnapshot& snapshot, const fs::path& item_path);
-Result<void, LibraryError> replace_image_without_project(const AnnotationProjectSnapshot& snapshot,
-                                                         const fs::path& item_path, std::string_view png);
+
+// What an editor save writes before its commit point (the item's new rendering), beside the
+// project in Annotations: the new project and source, or the note that the project goes (the new
+// rendering's SHA-256).
+inline constexpr std::string_view kStagedEditPrefix = ".edit-";
+struct StagedEdit {
+    fs::path project, source, drop;
+};
+StagedEdit staged_edit_paths(const fs::path& annotations, const Uuid& id);
+// Run when a library opens: a save killed after its commit point is finished, one killed before
+// it is undone, and nothing staged remains.
+void settle_interrupted_edits(OpenLibrary& library);
 
 }  // namespace vexo::core

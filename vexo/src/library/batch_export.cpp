@@ -69,7 +69,7 @@ Result<std::string, std::string> unique_import_name(int source_fd, const fs::pat
     return name;
 }
 
-Result<BatchExportResult, std::string> batch_export_task(AppState& state, const fs::path& destination,
+Result<BatchExportResult, std::string> batch_export_task(LibraryState& state, const fs::path& destination,
                                                          std::span<const core::Uuid> ids) {
     struct stat st;
     if (::lstat(destination.c_str(), &st) != 0) return err(errno_text(errno));
@@ -85,8 +85,8 @@ Result<BatchExportResult, std::string> batch_export_task(AppState& state, const 
         }
     } closer{plan};
     {
-        std::lock_guard<std::mutex> lock(state.library_mutex);
-        auto library = core::borrow_available_library(state.library);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        auto library = core::borrow_available_library(state.handle);
         if (!library.ok()) return err(library.error().message());
         const core::OpenLibrary& lib = *library.value();
         for (const core::Uuid& id : ids) {

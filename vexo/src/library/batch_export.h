@@ -11,7 +11,7 @@
 
 #include "framework/base/result.h"
 #include "vexo/src/library/library.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::batch_export {
 
@@ -25,7 +25,7 @@ struct BatchExportResult {
 Result<std::string, std::string> unique_import_name(int source_fd, const std::filesystem::path& folder,
                                                     std::string_view wanted);
 
-Result<BatchExportResult, std::string> batch_export_task(AppState& state, const std::filesystem::path& destination,
+Result<BatchExportResult, std::string> batch_export_task(LibraryState& state, const std::filesystem::path& destination,
                                                          std::span<const core::Uuid> ids);
 
 std::string serialize_batch_export_result(const BatchExportResult& result);

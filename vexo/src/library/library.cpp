@@ -13,6 +13,7 @@
 
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/files.h"
+#include "vexo/src/library/annotation_project.h"
 #include "vexo/src/library/library_location.h"
 
 namespace vexo::core {
@@ -197,6 +198,12 @@ void sweep_library_temporaries(const OpenLibrary& library) {
     sweep_temporaries(library.root(), kLibraryTemporaryPrefixes);
 }
 
+void settle_library_at_open(OpenLibrary& library) {
+    sweep_library_temporaries(library);
+    settle_interrupted_edits(library);
+    remove_unindexed_files(library);
+}
+
 Result<void, LibraryError> write_library_index(const OpenLibrary& library, std::span<const CaptureAsset> items) {
     TRY(verify_library_layout(library));
     std::string bytes;
@@ -205,25 +212,47 @@ Result<void, LibraryError> write_library_index(const OpenLibrary& library, std::
     return atomic_write_file(library.index, bytes);
 }
 
-void ensure_library_available(LibraryHandle& handle) {
-    if (handle.availability != LibraryAvailability::Ready) return;
-    auto fail = [&] {
+namespace {
+
+// Whether a failed look at the library means it is gone or replaced: missing, no longer a folder
+// or a file where one was (the errors without a code), or closed to us. Running out of
+// descriptors or memory, or an interrupted call, says nothing about the library.
+bool means_gone(const IoError& e) { return e.code == 0 || e.code == ENOENT || e.code == ENOTDIR || e.code == EACCES; }
+
+}  // namespace
+
+Result<void, IoError> check_library_available(LibraryHandle& handle) {
+    if (handle.availability != LibraryAvailability::Ready) return {};
+    auto drop = [&]() -> Result<void, IoError> {
         handle.library.reset();
         handle.availability = LibraryAvailability::Unavailable;
+        return {};
     };
-    if (handle.generation.is_nil()) return fail();
+    if (handle.generation.is_nil()) return drop();
     auto marker = read_library_marker(handle.root);
-    if (!marker.ok()) return fail();
+    if (!marker.ok()) {
+        const LibraryLocationError& e = marker.error();
+        if (e.kind == LibraryLocationError::Kind::Io && !means_gone(e.io)) return err(e.io);
+        return drop();
+    }
     const LibraryMarker& m = marker.value();
     if (m.schema_version != 2 || m.library_id.is_nil() || m.library_id != handle.library_id ||
         m.generation.is_nil() || m.generation != handle.generation)
-        return fail();
-    if (!handle.library) return fail();
-    if (!verify_library_layout(*handle.library).ok()) return fail();
+        return drop();
+    if (!handle.library) return drop();
+    if (auto layout = verify_library_layout(*handle.library); !layout.ok()) {
+        const LibraryError& e = layout.error();
+        if (e.kind == Kind::Io && !means_gone(e.io)) return err(e.io);
+        return drop();
+    }
+    return {};
 }
 
+void ensure_library_available(LibraryHandle& handle) { (void)check_library_available(handle); }
+
 Result<OpenLibrary*, LibraryLocationError> borrow_available_library(LibraryHandle& handle) {
-    ensure_library_available(handle);
+    if (auto checked = check_library_available(handle); !checked.ok())
+        return err(LibraryLocationError::io_error(std::move(checked).error()));
     if (handle.availability == LibraryAvailability::Migrating)
         return err(LibraryLocationError::of(LibraryLocationError::Kind::Migrating));
     if (handle.availability != LibraryAvailability::Ready || !handle.library)

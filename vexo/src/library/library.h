@@ -1,7 +1,7 @@
 // The capture library on disk: the root folder with Assets, Thumbnails, Annotations, VideoProjects
 // and the index library.json; the in-memory copy of the index; the handle that says whether library
 // work may run; adding, restoring, editing, removing and listing items. Every operation here runs
-// with the library lock of AppState held by the caller, and every change of the index rewrites
+// with the library lock of LibraryState held by the caller, and every change of the index rewrites
 // library.json whole before memory takes it, so memory and disk never diverge.
 #pragma once
 
@@ -68,10 +68,21 @@ inline constexpr std::string_view kLibraryTemporaryPrefixes[] = {
 // Removes what a killed write left in the library's root and its four folders: files of exactly
 // the temporary form of those prefixes. Run when the program opens a library.
 void sweep_library_temporaries(const OpenLibrary& library);
-// The guard: re-checks a ready handle against its marker and folders; a failed check drops the
-// open library and makes the handle unavailable. Never reports the reason.
+// Removes the files of the program's own name forms (they carry an item id) in the library's
+// four folders whose id the index does not hold: what a kill between a file's install and the
+// index write left. Returns how many went.
+std::size_t remove_unindexed_files(const OpenLibrary& library);
+// What the program does to a library it opens, in order: temporaries swept, interrupted editor
+// saves settled, unindexed files removed.
+void settle_library_at_open(OpenLibrary& library);
+// The guard: re-checks a ready handle against its marker and folders. A check that finds the
+// library gone or replaced (missing, not a folder, no access, another identity) drops the open
+// library and makes the handle unavailable; one that fails for a passing reason (EMFILE, ENFILE,
+// ENOMEM, EINTR, ...) keeps it and answers that error for this one call.
+Result<void, records::IoError> check_library_available(LibraryHandle& handle);
+// The guard without its passing errors.
 void ensure_library_available(LibraryHandle& handle);
-// The guard, then the open library or "unavailable" / "being moved".
+// The guard, then the open library, or "unavailable" / "being moved" / the guard's passing error.
 Result<OpenLibrary*, LibraryLocationError> borrow_available_library(LibraryHandle& handle);
 
 Result<AssetFileState, LibraryError> asset_file_state(const OpenLibrary& library, const Uuid& id);

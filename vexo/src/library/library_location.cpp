@@ -225,7 +225,7 @@ Result<OpenLibrary, LibraryLocationError> open_library_with_identity(const fs::p
     TRY(check_marker_identity(root, library_id, generation));
     auto lib = open_library_root(root, false);
     if (!lib.ok()) return err(LibraryLocationError::from_library(std::move(lib).error()));
-    sweep_library_temporaries(lib.value());
+    settle_library_at_open(lib.value());
     return std::move(lib).value();
 }
 
@@ -236,7 +236,7 @@ Result<std::pair<OpenLibrary, Uuid>, LibraryLocationError> open_library_upgradin
     if (m.library_id != library_id) return err(loc(LKind::LibraryIdentityMismatch));
     auto lib = open_library_root(root, false);
     if (!lib.ok()) return err(LibraryLocationError::from_library(std::move(lib).error()));
-    sweep_library_temporaries(lib.value());
+    settle_library_at_open(lib.value());
     if (!m.generation.is_nil()) return std::pair{std::move(lib).value(), m.generation};
     Uuid generation = records::random_uuid();
     TRY(write_library_marker(root, library_id, generation));
@@ -390,7 +390,7 @@ Result<LibraryHandle, LibraryLocationError> load_library_handle(const fs::path& 
         // First start: the default library, created with an identity of its own.
         auto lib = open_library_root(default_root, true);
         if (!lib.ok()) return err(LibraryLocationError::from_library(std::move(lib).error()));
-        sweep_library_temporaries(lib.value());
+        settle_library_at_open(lib.value());
         auto marker = read_library_marker(default_root);
         if (marker.ok()) {
             const LibraryMarker& m = marker.value();
@@ -422,8 +422,7 @@ Result<LibraryHandle, LibraryLocationError> load_library_handle(const fs::path& 
     if (stored.root.empty() || stored.root.front() != '/' || stored.library_id.is_nil())
         return err(loc(LKind::InvalidLibrary));
     // A move or a write killed half-way leaves things that only this start can settle.
-    static constexpr std::string_view kConfigTemporaries[] = {".library-location-"};
-    sweep_temporaries(config_folder, kConfigTemporaries);
+    sweep_temporaries(config_folder, kConfigTemporaryPrefixes);
     settle_interrupted_move(config_folder / kMoveJournalName, stored);
     for (const fs::path& root : {fs::path(stored.root), default_root})
         sweep_move_siblings(root.parent_path(), stored.library_id, stored.generation);

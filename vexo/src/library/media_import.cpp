@@ -1,7 +1,7 @@
-#include "vexo/src/shell/events.h"
 #include "vexo/src/library/media_import.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <lcms2.h>
 #include <lcms2_plugin.h>
@@ -21,10 +21,11 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/log.h"
 #include "framework/dialogs.h"
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/media/linux_media.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/platform/image_check.h"
 
 namespace vexo::media_import {
 namespace fs = std::filesystem;
@@ -49,9 +50,14 @@ fs::path temp_folder() {
     return dir && *dir ? fs::path(dir) : fs::path("/tmp");
 }
 
+// ".vexo-import-{pid}-{6 characters}.{ext}": the pid lets a start tell its own staging from that
+// of a process still running.
+constexpr std::string_view kStagingPrefix = ".vexo-import-";
+
 Result<std::pair<int, fs::path>, std::string> create_staged(std::string_view suffix) {
+    const std::string prefix = std::string(kStagingPrefix) + std::to_string(::getpid()) + "-";
     for (int i = 0; i < 1000; ++i) {
-        fs::path path = temp_folder() / (".tmp" + core::random_name_characters() + std::string(suffix));
+        fs::path path = temp_folder() / (prefix + core::random_name_characters() + std::string(suffix));
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) return std::pair{fd, path};
         if (errno != EEXIST) return err(records::IoError::from_errno(errno).message);
@@ -319,6 +325,14 @@ Result<ImportedMedia, std::string> prepare_image(const fs::path& path, std::uint
     if (bytes.size() > kImageLimit) return err(std::string("Unsupported image"));
     ImageFormat format = sniff(std::string_view(bytes).substr(0, 16));
     if (format == ImageFormat::other) return err(std::string("Unsupported image"));
+    // The size the header declares is judged before any decoder exists: a small file can declare
+    // a picture of gigabytes.
+    auto header = platform::read_picture_header(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (!header) return err(std::string("Unsupported image"));
+    if (header->width > std::uint64_t(kDimensionLimit) || header->height > std::uint64_t(kDimensionLimit) ||
+        header->width * header->height * 4 > kDecoderLimit)
+        return err(std::string("Image dimensions exceed the limit"));
     Decoded image = TRY(decode_image(bytes, format));
     if (!gdk_pixbuf_get_pixels(image.pixels.get())) return err(std::string("Unsupported image"));
     // The pixels are changed in place: make sure they are ours alone.
@@ -401,24 +415,24 @@ Result<ImportedMedia, std::string> import_clipboard_image(std::string_view bytes
     return import_media_file(path);
 }
 
-Result<core::CaptureAsset, std::string> paste_clipboard_image_task(const fw::App& app, const LibraryIdentity& identity,
-                                                                   const ClipboardImageReader& read_image) {
+Result<core::CaptureAsset, std::string> paste_clipboard_image_task(LibraryState& state, const LibraryIdentity& identity,
+                                                                   const ClipboardImageReader& read_image,
+                                                                   const std::function<void()>& changed) {
     std::string bytes = TRY(read_image());
     ImportedMedia media = TRY(import_clipboard_image(bytes));
-    AppState& state = app_state(app);
     core::CaptureAsset added;
     {
-        std::lock_guard lock(state.library_mutex);
-        LibraryIdentity current{state.library.library_id, state.library.generation, state.library.root};
+        std::lock_guard lock(state.mutex);
+        LibraryIdentity current{state.handle.library_id, state.handle.generation, state.handle.root};
         if (current != identity) return err(std::string("Library changed during import."));
-        auto lib = core::borrow_available_library(state.library);
+        auto lib = core::borrow_available_library(state.handle);
         if (!lib.ok()) return err(lib.error().message());
         auto result = core::add_asset_from_file(*lib.value(), media.staged, core::AssetKind::Image, "png", std::nullopt,
                                                 media.width, media.height, std::nullopt, std::nullopt);
         if (!result.ok()) return err(result.error().message());
         added = std::move(result).value();
     }
-    events::emit_library_changed(app);
+    changed();
     return added;
 }
 
@@ -461,9 +475,9 @@ Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& a
     return out;
 }
 
-ImportResult import_media_task(const fw::App& app, std::span<const std::string> paths, const LibraryIdentity& identity) {
+ImportResult import_media_task(LibraryState& state, std::span<const std::string> paths, const LibraryIdentity& identity,
+                               const std::function<void()>& changed) {
     ImportResult result;
-    AppState& state = app_state(app);
     for (const std::string& path : paths) {
         auto prepared = import_media_file(path);
         if (!prepared.ok()) {
@@ -471,9 +485,9 @@ ImportResult import_media_task(const fw::App& app, std::span<const std::string> 
             continue;
         }
         const ImportedMedia& m = prepared.value();
-        std::lock_guard lock(state.library_mutex);
-        LibraryIdentity current{state.library.library_id, state.library.generation, state.library.root};
-        auto lib = current == identity ? core::borrow_available_library(state.library)
+        std::lock_guard lock(state.mutex);
+        LibraryIdentity current{state.handle.library_id, state.handle.generation, state.handle.root};
+        auto lib = current == identity ? core::borrow_available_library(state.handle)
                                        : Result<core::OpenLibrary*, core::LibraryLocationError>(
                                              err(core::LibraryLocationError::of(core::LibraryLocationError::Kind::Unavailable)));
         if (!lib.ok()) {
@@ -485,8 +499,34 @@ ImportResult import_media_task(const fw::App& app, std::span<const std::string> 
         if (added.ok()) result.ids.push_back(added.value().id.to_string());
         else ++result.failed;
     }
-    if (!result.ids.empty()) events::emit_library_changed(app);
+    if (!result.ids.empty()) changed();
     return result;
+}
+
+std::size_t sweep_import_staging() {
+    std::size_t removed = 0;
+    core::for_each_entry(temp_folder(), [&](int fd, const char* entry) {
+        std::string_view name = entry;
+        if (!name.starts_with(kStagingPrefix)) return;
+        name.remove_prefix(kStagingPrefix.size());
+        const std::size_t dash = name.find('-');
+        if (dash == 0 || dash == std::string_view::npos || name.size() < dash + 1 + 6 + 2 || name[dash + 7] != '.')
+            return;
+        pid_t pid = 0;
+        bool digits = dash <= 9;
+        for (char c : name.substr(0, dash)) {
+            digits = digits && c >= '0' && c <= '9';
+            pid = pid * 10 + (c - '0');
+        }
+        if (!digits || (pid != ::getpid() && (::kill(pid, 0) == 0 || errno != ESRCH))) return;
+        struct stat st{};
+        // Only this user's own files, never through a link.
+        if (::fstatat(fd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            return;
+        if (::unlinkat(fd, entry, 0) == 0) ++removed;
+    });
+    if (removed > 0) log::info("vexo_lib::media_import", "removed {} leftover import files", removed);
+    return removed;
 }
 
 }  // namespace vexo::media_import

@@ -16,6 +16,7 @@
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/src/library/library.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::media_import {
 
@@ -34,6 +35,9 @@ struct ImportedMedia {
 };
 
 Result<ImportedMedia, std::string> import_media_file(const std::filesystem::path& path);
+// Removes the temporary folder's import files left by processes that are gone (a kill while
+// preparing); run at start, before any import.
+std::size_t sweep_import_staging();
 // Converts the pixels of `image` (RGB or RGBA, 8 bits) from its embedded ICC profile to sRGB in place.
 Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_view icc);
 std::optional<std::string> import_title_from_name(const std::filesystem::path& path);
@@ -54,15 +58,18 @@ struct ImportResult {
 Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& app, std::string title, std::string filter_name);
 // "*.jpg" → "*.[jJ][pP][gG]": a file-chooser pattern that matches the name in any case.
 std::string any_case_pattern(std::string_view pattern);
-ImportResult import_media_task(const fw::App& app, std::span<const std::string> paths, const LibraryIdentity& identity);
+// Adds each file to the library the command started with; `changed` runs once when any was added.
+ImportResult import_media_task(LibraryState& library, std::span<const std::string> paths, const LibraryIdentity& identity,
+                               const std::function<void()>& changed);
 
 // The clipboard's PNG bytes (1 to 32 MiB) prepared like an imported file.
 Result<ImportedMedia, std::string> import_clipboard_image(std::string_view bytes);
 // Reads the clipboard image with `read_image` and adds it to the library the command started
-// with; the new item, or the user-facing failure.
+// with, then runs `changed`; the new item, or the user-facing failure.
 using ClipboardImageReader = std::function<Result<std::string, std::string>()>;
-Result<core::CaptureAsset, std::string> paste_clipboard_image_task(const fw::App& app, const LibraryIdentity& identity,
-                                                                   const ClipboardImageReader& read_image);
+Result<core::CaptureAsset, std::string> paste_clipboard_image_task(LibraryState& library, const LibraryIdentity& identity,
+                                                                   const ClipboardImageReader& read_image,
+                                                                   const std::function<void()>& changed);
 
 // A dialog answer as a local path: plain paths unchanged, file URLs with an empty or localhost host.
 std::optional<std::filesystem::path> local_path(const std::string& entry);

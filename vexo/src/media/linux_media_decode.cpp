@@ -10,11 +10,13 @@ MediaResult<VideoDecoder> start_video_decoder(const std::filesystem::path& path,
                                               std::uint32_t height, bool gif_frame_rate) {
     const std::string rate = gif_frame_rate ? fmt::format("videorate ! video/x-raw,framerate={}/1 ! ", kGifFrameRate) : "";
     VideoDecoder decoder;
+    // Frames are dropped to the rate and scaled in the decoder's own format before the one conversion
+    // to RGBA, so the full-size pictures that are dropped are never converted.
     decoder.pipeline = TRY(launch_pipeline(
-        fmt::format("filesrc name=input ! decodebin ! videoconvert ! videoflip video-direction=auto ! videoscale ! "
-                    "video/x-raw,format=RGBA,width={},height={} ! {}appsink name=sink max-buffers=1 drop=false "
-                    "sync=false",
-                    width, height, rate),
+        fmt::format("filesrc name=input ! decodebin ! {}videoflip video-direction=auto ! videoscale ! "
+                    "video/x-raw,width={},height={} ! videoconvert ! video/x-raw,format=RGBA ! appsink name=sink "
+                    "max-buffers=1 drop=false sync=false",
+                    rate, width, height),
         "video decoding"));
     TRY(set_element_location(decoder.pipeline, "input", path));
     decoder.sink = decoder.pipeline.element("sink");

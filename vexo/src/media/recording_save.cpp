@@ -11,7 +11,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/records/uuid.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/media/linux_media_merge.h"
 
 namespace vexo::recording_save {
@@ -89,14 +89,14 @@ void add_sections_of_earlier_versions(std::vector<core::InterruptedRecording>& f
 }
 
 // One recording found in the store at start: finished into a pending recording under its own id.
-bool adopt_recording(AppState& state, core::RecordingRecoveryLocks& locks, const core::InterruptedRecording& found) {
-    const fs::path& folder = state.recording_recovery_folder;
+bool adopt_recording(LibraryState& state, core::RecordingRecoveryLocks& locks, const core::InterruptedRecording& found) {
+    const fs::path& folder = state.recovery_folder;
     const std::string id = found.id.to_string();
     struct stat st{};
     bool spent = ::lstat((folder / (id + ".mp4")).c_str(), &st) == 0;
     if (!spent) {
-        Lock library(state.library_mutex);
-        auto lib = core::borrow_available_library(state.library);
+        Lock library(state.mutex);
+        auto lib = core::borrow_available_library(state.handle);
         spent = lib.ok() && lib.value()->find(found.id) != nullptr;
     }
     if (spent) {
@@ -128,17 +128,17 @@ bool adopt_recording(AppState& state, core::RecordingRecoveryLocks& locks, const
 
 // Records the file about to be imported in the staged manifest, so a retry can tell this item
 // from another with the same id.
-Result<void, std::string> prove_import(AppState& state, core::RecordingRecoveryLocks& locks,
+Result<void, std::string> prove_import(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                        std::optional<core::PendingRecording>& staged, core::AssetKind kind,
                                        const fs::path& file) {
     if (!staged) return {};
     Lock recovery(locks.folder_lock);
-    auto proved = core::record_imported_asset(state.recording_recovery_folder, *staged, kind, file);
+    auto proved = core::record_imported_asset(state.recovery_folder, *staged, kind, file);
     if (!proved.ok()) return err(proved.error().message());
     return {};
 }
 
-Result<core::CaptureAsset, std::string> attach_mp4(SaveRequest& request, AppState& state,
+Result<core::CaptureAsset, std::string> attach_mp4(SaveRequest& request, LibraryState& state,
                                                    core::RecordingRecoveryLocks& locks,
                                                    const std::optional<media::MediaInfo>& info) {
     TRY(prove_import(state, locks, request.staged_recovery, core::AssetKind::Video, request.output_path));
@@ -148,7 +148,7 @@ Result<core::CaptureAsset, std::string> attach_mp4(SaveRequest& request, AppStat
                                        info ? info->width : 0, info ? info->height : 0);
 }
 
-Result<core::CaptureAsset, std::string> attach_gif(SaveRequest& request, AppState& state,
+Result<core::CaptureAsset, std::string> attach_gif(SaveRequest& request, LibraryState& state,
                                                    core::RecordingRecoveryLocks& locks,
                                                    const std::optional<media::MediaInfo>& info,
                                                    const GifConversion& to_gif) {
@@ -174,13 +174,13 @@ bool is_disk_full(std::string_view text) {
            text.find("No space left on the resource") != std::string_view::npos;
 }
 
-std::optional<core::PendingRecording> stage_merged_recording(AppState& state, core::RecordingRecoveryLocks& locks,
+std::optional<core::PendingRecording> stage_merged_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                              const fs::path& merged,
                                                              const std::optional<media::MediaInfo>& info,
                                                              std::optional<core::Uuid> id) {
     Lock recovery(locks.folder_lock);
     auto staged = core::stage_pending_recording(
-        state.recording_recovery_folder, merged, info ? info->width : 0, info ? info->height : 0,
+        state.recovery_folder, merged, info ? info->width : 0, info ? info->height : 0,
         info ? info->duration_seconds : std::nullopt, id);
     if (!staged.ok()) {
         log::error(kCommandsTarget, "recording: could not stage finalized MP4 for recovery: {}",
@@ -190,14 +190,14 @@ std::optional<core::PendingRecording> stage_merged_recording(AppState& state, co
     return std::move(staged).value();
 }
 
-Result<core::CaptureAsset, std::string> attach_recording_to_library(AppState& state, const fs::path& file,
+Result<core::CaptureAsset, std::string> attach_recording_to_library(LibraryState& state, const fs::path& file,
                                                                     const core::PendingRecording* staged,
                                                                     core::AssetKind kind,
                                                                     std::optional<double> duration,
                                                                     std::uint32_t width, std::uint32_t height) {
     const std::string_view extension = kind == core::AssetKind::Gif ? "gif" : "mp4";
-    Lock library(state.library_mutex);
-    auto lib = core::borrow_available_library(state.library);
+    Lock library(state.mutex);
+    auto lib = core::borrow_available_library(state.handle);
     if (!lib.ok()) return err(lib.error().message());
     if (!staged) {
         auto added = core::add_asset_from_file(*lib.value(), file, kind, extension, duration, width, height,
@@ -219,7 +219,7 @@ Result<core::CaptureAsset, std::string> attach_recording_to_library(AppState& st
     return std::move(added).value();
 }
 
-Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& request, AppState& state,
+Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& request, LibraryState& state,
                                                              core::RecordingRecoveryLocks& locks,
                                                              const GifConversion& to_gif) {
     auto merged = media::merge_section_files(request.segments, request.output_path);
@@ -249,7 +249,7 @@ Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& reques
     return SavedRecording{std::move(mp4).value(), true};
 }
 
-Result<SavedRecording, ImportError> import_finished_recording(AppState& state, core::RecordingRecoveryLocks& locks,
+Result<SavedRecording, ImportError> import_finished_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                               const std::vector<fs::path>& sections,
                                                               bool output_is_gif, const GifConversion& to_gif,
                                                               std::optional<core::Uuid> id) {
@@ -258,7 +258,7 @@ Result<SavedRecording, ImportError> import_finished_recording(AppState& state, c
     request.segments = sections;
     // Beside the sections, on the recovery copy's file system, where a start sweeps what a crash left.
     // A store that cannot be made (the recovery copy then fails too) leaves the temporary folder.
-    fs::path work = core::recording_sections_folder(state.recording_recovery_folder);
+    fs::path work = core::recording_sections_folder(state.recovery_folder);
     if (std::error_code ec; !fs::create_directories(work, ec) && ec) work = temporary_folder();
     request.output_path = work / fmt::format("vexo-recording-merged-{}.mp4", records::random_uuid().to_string());
     request.output_is_gif = output_is_gif;
@@ -271,7 +271,7 @@ Result<SavedRecording, ImportError> import_finished_recording(AppState& state, c
     };
     if (saved.ok()) {
         if (request.staged_recovery) {
-            if (auto retired = core::finish_pending_recording(locks, state.recording_recovery_folder, state.library_mutex, state.library, *request.staged_recovery);
+            if (auto retired = core::finish_pending_recording(locks, state.recovery_folder, state.mutex, state.handle, *request.staged_recovery);
                 !retired.ok())
                 log::warn(kCommandsTarget, "recording: imported recovery {} could not be cleaned: {}",
                           request.staged_recovery->id.to_string(), retired.error());
@@ -281,7 +281,7 @@ Result<SavedRecording, ImportError> import_finished_recording(AppState& state, c
     }
     if (request.staged_recovery) {
         Lock recovery(locks.folder_lock);
-        const auto& folder = state.recording_recovery_folder;
+        const auto& folder = state.recovery_folder;
         // Only an intact copy may stand in for the sections: a damaged one keeps them.
         const bool kept = core::verify_pending_recording(folder, *request.staged_recovery).ok() &&
                           core::write_recovery_manifest(folder, *request.staged_recovery).ok();
@@ -300,16 +300,16 @@ Result<SavedRecording, ImportError> import_finished_recording(AppState& state, c
 }
 
 void adopt_interrupted_recordings(const fw::App& app, std::vector<core::InterruptedRecording> recordings) {
-    AppState& state = app_state(app);
+    LibraryState& state = library_state(app);
     core::RecordingRecoveryLocks& locks = core::recovery_locks(app);
     bool adopted = false;
     {
         Lock importing(locks.import_lock);
         {
             Lock recovery(locks.folder_lock);
-            core::sweep_recording_recovery(state.recording_recovery_folder);
+            core::sweep_recording_recovery(state.recovery_folder);
         }
-        sweep_merge_leftovers(core::recording_sections_folder(state.recording_recovery_folder));
+        sweep_merge_leftovers(core::recording_sections_folder(state.recovery_folder));
         add_sections_of_earlier_versions(recordings);
         for (const auto& found : recordings) adopted = adopt_recording(state, locks, found) || adopted;
     }
@@ -320,7 +320,7 @@ Result<SavedRecording, ImportError> import_finished_recording(const fw::App& app
                                                               const std::vector<fs::path>& sections,
                                                               bool output_is_gif, const GifConversion& to_gif,
                                                               std::optional<core::Uuid> id) {
-    auto imported = import_finished_recording(app_state(app), core::recovery_locks(app), sections,
+    auto imported = import_finished_recording(library_state(app), core::recovery_locks(app), sections,
                                               output_is_gif, to_gif, id);
     if (imported.ok() || imported.error().kind == ImportFailure::queued_for_retry)
         events::emit_library_changed(app);

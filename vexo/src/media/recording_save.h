@@ -15,7 +15,7 @@
 #include "framework/base/result.h"
 #include "vexo/src/library/recording_recovery.h"
 #include "vexo/src/media/linux_media.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::recording_save {
 
@@ -47,20 +47,20 @@ struct SavedRecording {
 };
 
 // Merges, stages and attaches; the library item or the error text.
-Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& request, AppState& state,
+Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& request, LibraryState& state,
                                                              core::RecordingRecoveryLocks& locks,
                                                              const GifConversion& to_gif);
 
 // Copies the merged recording into the recovery folder with its manifest; none when staging failed
 // (logged). Takes the recovery folder lock.
-std::optional<core::PendingRecording> stage_merged_recording(AppState& state, core::RecordingRecoveryLocks& locks,
+std::optional<core::PendingRecording> stage_merged_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                              const fs::path& merged,
                                                              const std::optional<media::MediaInfo>& info,
                                                              std::optional<core::Uuid> id = std::nullopt);
 
 // Installs `file` as a new library item; through the staged record (its id and file name) when one
 // is given, so that the recovery store recognises the item as this recording.
-Result<core::CaptureAsset, std::string> attach_recording_to_library(AppState& state, const fs::path& file,
+Result<core::CaptureAsset, std::string> attach_recording_to_library(LibraryState& state, const fs::path& file,
                                                                     const core::PendingRecording* staged,
                                                                     core::AssetKind kind,
                                                                     std::optional<double> duration,
@@ -74,7 +74,7 @@ struct ImportError {
     ImportFailure kind;
     std::string message;
 };
-Result<SavedRecording, ImportError> import_finished_recording(AppState& state, core::RecordingRecoveryLocks& locks,
+Result<SavedRecording, ImportError> import_finished_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                               const std::vector<fs::path>& sections,
                                                               bool output_is_gif, const GifConversion& to_gif,
                                                               std::optional<core::Uuid> id = std::nullopt);

@@ -11,10 +11,10 @@
 
 #include "framework/base/log.h"
 #include "vexo/src/library/library.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/media/video_export_failure.h"
 #include "vexo/src/media/video_export_linux.h"
-#include "vexo/src/shell/events.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/page/events.h"
 
 namespace vexo::media {
 namespace {
@@ -62,12 +62,12 @@ struct SourceItem {
 
 // Under the library lock: the item, which must be an active video, and its file opened for reading
 // (never through a link, never blocking), with the identity of the library it was found in.
-MediaResult<SourceItem> open_source_item(AppState& state, const records::Uuid& id) {
-    std::lock_guard lock(state.library_mutex);
+MediaResult<SourceItem> open_source_item(LibraryState& state, const records::Uuid& id) {
+    std::lock_guard lock(state.mutex);
     SourceItem source;
-    source.library_id = state.library.library_id;
-    source.generation = state.library.generation;
-    auto library = core::borrow_available_library(state.library);
+    source.library_id = state.handle.library_id;
+    source.generation = state.handle.generation;
+    auto library = core::borrow_available_library(state.handle);
     if (!library.ok()) return err(location_media_error(library.error()));
     const core::CaptureAsset* item = library.value()->find(id);
     if (!item) return err(media_error("The capture could not be found"));
@@ -84,18 +84,18 @@ MediaResult<SourceItem> open_source_item(AppState& state, const records::Uuid& i
 // cancel has no effect), then the new item.
 MediaResult<core::CaptureAsset> save_export(const VideoExportTaskInput& input, const SourceItem& source,
                                             const ExportedVideo& exported) {
-    AppState& state = app_state(input.app);
+    LibraryState& state = library_state(input.app);
     const auto changed = [] { return media_error("The library changed during export"); };
     {
-        std::lock_guard lock(state.library_mutex);
-        if (!same_library(state.library, source.library_id, source.generation)) return err(changed());
+        std::lock_guard lock(state.mutex);
+        if (!same_library(state.handle, source.library_id, source.generation)) return err(changed());
         if (!input.control->commit()) return err(cancelled_error());
     }
     // Reported outside the lock: no lock of the state is held while an event goes out.
     report_video_export_progress(*input.control, VideoExportPhase::saving, false, 0);
-    std::lock_guard lock(state.library_mutex);
-    if (!same_library(state.library, source.library_id, source.generation)) return err(changed());
-    auto library = core::borrow_available_library(state.library);
+    std::lock_guard lock(state.mutex);
+    if (!same_library(state.handle, source.library_id, source.generation)) return err(changed());
+    auto library = core::borrow_available_library(state.handle);
     if (!library.ok()) return err(location_media_error(library.error()));
     auto added = core::add_asset_from_file(*library.value(), exported.path, core::AssetKind::Video, "mp4",
                                            exported.duration_seconds, exported.width, exported.height,
@@ -112,7 +112,7 @@ MediaResult<std::string> run_export(const VideoExportTaskInput& input, ExportSta
     if (control.cancel_requested()) return err(cancelled_error());
     report_video_export_progress(control, VideoExportPhase::preparing, false, 0);
 
-    SourceItem source = TRY(open_source_item(app_state(input.app), input.id));
+    SourceItem source = TRY(open_source_item(library_state(input.app), input.id));
     struct stat st{};
     if (::fstat(source.file.get(), &st) != 0) return err(io_error(errno));
     stage = ExportStage::snapshot;

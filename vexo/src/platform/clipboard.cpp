@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "vexo/src/commands/command_errors.h"
+#include "vexo/src/platform/image_check.h"
 
 namespace vexo::platform {
 namespace fs = std::filesystem;
@@ -85,26 +86,37 @@ Result<void, std::string> set_clipboard_image(std::string png) {
 
 struct Wanted {};
 
-Result<std::string, std::string> take_clipboard_image(Wanted) {
+// The forms a picture is taken in, in order of preference: those whose size the header tells.
+constexpr std::string_view kPictureTypes[] = {"image/png", "image/jpeg", "image/webp", "image/gif"};
+constexpr std::string_view kNoImage = "The clipboard has no image.";
+
+// The offered picture's bytes as they are. Only the transfer runs on the main thread; nothing is
+// decoded here, so a huge picture cannot stall every window.
+Result<std::string, std::string> take_clipboard_picture(Wanted) {
     GtkClipboard* clipboard = default_clipboard();
     if (!clipboard) return err(std::string(kClipboardUnavailable));
-    // Waits for the owner in a nested main loop; other posted jobs may run meanwhile.
-    GdkPixbuf* image = gtk_clipboard_wait_for_image(clipboard);
-    if (!image) return err(std::string("The clipboard has no image."));
-    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> held(image, g_object_unref);
-    if (!clipboard_image_size_ok(gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image)))
-        return err(std::string("Clipboard image is too large."));
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    GError* error = nullptr;
-    if (!gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", &error, nullptr)) {
-        std::string message = error ? error->message : "The clipboard image could not be encoded.";
-        if (error) g_error_free(error);
-        return err(std::move(message));
+    // Both waits run a nested main loop for the owner's answer; other posted jobs may run meanwhile.
+    GdkAtom* targets = nullptr;
+    gint count = 0;
+    if (!gtk_clipboard_wait_for_targets(clipboard, &targets, &count)) return err(std::string(kNoImage));
+    GdkAtom chosen = GDK_NONE;
+    for (std::string_view type : kPictureTypes) {
+        const GdkAtom atom = gdk_atom_intern(type.data(), FALSE);
+        for (gint i = 0; i < count && chosen == GDK_NONE; ++i)
+            if (targets[i] == atom) chosen = atom;
+        if (chosen != GDK_NONE) break;
     }
-    std::string png(buffer, size);
-    g_free(buffer);
-    return png;
+    g_free(targets);
+    if (chosen == GDK_NONE) return err(std::string(kNoImage));
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, chosen);
+    if (!data) return err(std::string(kNoImage));
+    gint length = 0;
+    const guchar* raw = gtk_selection_data_get_data_with_length(data, &length);
+    std::string bytes = raw && length > 0 ? std::string(reinterpret_cast<const char*>(raw), std::size_t(length))
+                                          : std::string();
+    gtk_selection_data_free(data);
+    if (bytes.empty()) return err(std::string(kNoImage));
+    return bytes;
 }
 
 bool keeps_byte(unsigned char c) {
@@ -163,8 +175,36 @@ Result<void, std::string> copy_file_to_clipboard(const fw::App& app, const fs::p
     return call_on_gtk_main_thread<FileTexts, void>(app, std::move(texts), set_clipboard_file);
 }
 
+Result<std::string, std::string> clipboard_picture_as_png(std::string bytes) {
+    const auto header = read_picture_header({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (!header) return err(std::string("The clipboard image could not be read."));
+    if (!clipboard_image_size_ok(static_cast<long long>(header->width), static_cast<long long>(header->height)))
+        return err(std::string("Clipboard image is too large."));
+    if (header->format == PictureFormat::png) return bytes;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    const bool fed = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+    const bool closed = gdk_pixbuf_loader_close(loader, fed ? &error : nullptr);
+    GdkPixbuf* image = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    Result<std::string, std::string> out = err(std::string("The clipboard image could not be read."));
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (image && !clipboard_image_size_ok(gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image))) {
+        out = err(std::string("Clipboard image is too large."));
+    } else if (image) {
+        g_clear_error(&error);
+        if (gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", &error, nullptr)) out = std::string(buffer, size);
+        else out = err(std::string(error ? error->message : "The clipboard image could not be encoded."));
+        g_free(buffer);
+    }
+    g_clear_error(&error);
+    g_object_unref(loader);
+    return out;
+}
+
 Result<std::string, std::string> read_clipboard_image(const fw::App& app) {
-    return call_on_gtk_main_thread<Wanted, std::string>(app, Wanted{}, take_clipboard_image);
+    std::string bytes = TRY((call_on_gtk_main_thread<Wanted, std::string>(app, Wanted{}, take_clipboard_picture)));
+    return clipboard_picture_as_png(std::move(bytes));
 }
 
 }  // namespace vexo::platform

@@ -25,8 +25,11 @@ inline constexpr std::chrono::milliseconds kMainThreadDeadline{5000};
 Result<void, std::string> copy_image_to_clipboard(const fw::App& app, std::string png);
 Result<void, std::string> copy_file_to_clipboard(const fw::App& app, const std::filesystem::path& path);
 Result<void, std::string> copy_text_to_clipboard(const fw::App& app, std::string text);
-// The clipboard's image encoded as PNG.
+// The clipboard's image encoded as PNG. The main thread only takes the offered bytes; the size
+// check from the picture's header and any decoding run on the caller's thread.
 Result<std::string, std::string> read_clipboard_image(const fw::App& app);
+// Offered picture bytes (PNG, JPEG, WebP or GIF) as PNG, refused from the header when too large.
+Result<std::string, std::string> clipboard_picture_as_png(std::string bytes);
 
 // "file://" and the absolute path with each segment percent-encoded; none for a relative path.
 std::optional<std::string> file_uri_from_path(const std::filesystem::path& path);

@@ -15,6 +15,7 @@
 #include "vexo/src/platform/child_process.h"
 #include "vexo/src/platform/image_check.h"
 #include "vexo/src/platform/x11_screen.h"
+#include "vexo/src/util/png.h"
 
 namespace vexo::platform {
 namespace {
@@ -103,6 +104,9 @@ Result<FrozenCapture, CaptureError> capture_wayland() {
     log::info(kTarget, "Linux frozen capture: {}x{} px (scale {:.2f}) in {} ms", size->first, size->second,
               frozen.geometry.scale, ms.count());
     frozen.display = DisplayIdentity{1, "wayland-portal", 0, 0, size->first, size->second, frozen.geometry.scale};
+    auto pixels = decode_png_rgba(bytes, ImageLimits{size->first, size->second, std::uint64_t{size->first} * size->second * 4 + 1048576});
+    if (!pixels.ok()) return err(CaptureError{"The captured screenshot is not a valid image: " + pixels.error(), std::nullopt});
+    frozen.pixels = std::make_shared<const RgbaImage>(std::move(pixels).value());
     frozen.image = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
     return frozen;
 }
@@ -118,7 +122,11 @@ Result<FrozenCapture, std::string> capture_x11() {
     const auto x = static_cast<std::int32_t>(std::trunc(monitor.x / scale));
     const auto y = static_cast<std::int32_t>(std::trunc(monitor.y / scale));
     const std::uint32_t width = image.width, height = image.height;
-    auto png = TRY(encode_png_rgba(std::move(image)));
+    auto pixels = std::make_shared<const RgbaImage>(std::move(image));
+    auto png = TRY(util::encode_fast_png(pixels->pixels.data(), width, height, std::size_t{width} * 4, 4)
+                       .map_error([](util::PngEncodeError e) {
+                           return e.no_encoder ? std::string("the PNG encoder could not be created") : std::move(e.message);
+                       }));
 
     std::vector<WindowRect> rects;
     if (auto clients = screen->client_windows(); clients.ok()) {
@@ -134,14 +142,30 @@ Result<FrozenCapture, std::string> capture_x11() {
     FrozenCapture frozen;
     frozen.display = DisplayIdentity{monitor.id, monitor.name, x, y, width, height, scale};
     frozen.image = std::make_shared<const std::vector<std::uint8_t>>(std::move(png));
+    frozen.pixels = std::move(pixels);
     frozen.pixel_width = width;
     frozen.pixel_height = height;
     frozen.geometry = {scale, x / scale, y / scale, width / scale, height / scale};
     frozen.window_rects = std::move(rects);
+    frozen.device_x = monitor.x;
+    frozen.device_y = monitor.y;
     return frozen;
 }
 
 }  // namespace
+
+void use_device_scale(FrozenCapture& frozen, double scale) {
+    if (!(scale > 0) || scale == frozen.geometry.scale) return;
+    const double old = frozen.geometry.scale > 0 ? frozen.geometry.scale : 1;
+    for (auto& r : frozen.window_rects) r = {r.x * old / scale, r.y * old / scale, r.width * old / scale, r.height * old / scale};
+    const double width = double(frozen.pixel_width), height = double(frozen.pixel_height);
+    frozen.geometry = {scale, frozen.device_x / scale, frozen.device_y / scale, width / scale, height / scale};
+    if (frozen.display) {
+        frozen.display->x = static_cast<std::int32_t>(std::trunc(frozen.device_x / scale));
+        frozen.display->y = static_cast<std::int32_t>(std::trunc(frozen.device_y / scale));
+        frozen.display->scale = scale;
+    }
+}
 
 std::atomic<bool>& frozen_capture_running() {
     static std::atomic<bool> running{false};

@@ -15,6 +15,7 @@
 #include "vexo/records/recording.h"
 #include "vexo/src/platform/portal_screenshot.h"
 #include "vexo/src/platform/session.h"
+#include "vexo/src/platform/x11_screen.h"
 
 namespace vexo::platform {
 
@@ -31,11 +32,19 @@ using WindowRect = records::RectDto;
 
 struct FrozenCapture {
     std::optional<DisplayIdentity> display;
-    std::shared_ptr<const std::vector<std::uint8_t>> image;
+    std::shared_ptr<const std::vector<std::uint8_t>> image;  // PNG
+    // The same picture as RGBA rows, for the overlay page and for cutting a confirmed selection.
+    std::shared_ptr<const RgbaImage> pixels;
     std::size_t pixel_width = 0, pixel_height = 0;
     OverlayGeometry geometry;
     std::vector<WindowRect> window_rects;
+    // The display's top-left corner in the X server's device pixels (X11 only).
+    double device_x = 0, device_y = 0;
 };
+
+// Re-expresses an X11 capture in page pixels of `scale` device pixels each (the framework's device
+// scale of its monitor): the geometry, the display's position and the window rectangles.
+void use_device_scale(FrozenCapture& frozen, double scale);
 
 // The Screenshot portal refused the request (response "other"): the one capture error that the
 // capture start tells apart, to offer the access request.

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "vexo/src/scroll/scroll_png.h"
 #include "vexo/src/util/png.h"
 
 namespace vexo::platform {
@@ -61,6 +60,78 @@ bool is_png(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0;
 }
 
+namespace {
+
+std::uint64_t be16(const std::uint8_t* p) { return std::uint64_t(p[0]) << 8 | p[1]; }
+std::uint64_t le16(const std::uint8_t* p) { return std::uint64_t(p[1]) << 8 | p[0]; }
+std::uint64_t le24(const std::uint8_t* p) { return std::uint64_t(p[2]) << 16 | le16(p); }
+std::uint64_t be32(const std::uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+
+std::optional<PictureHeader> sized(PictureFormat format, std::uint64_t width, std::uint64_t height) {
+    if (width == 0 || height == 0) return std::nullopt;
+    return PictureHeader{format, width, height};
+}
+
+// The first start-of-frame segment's size; the markers before it are skipped by their lengths.
+std::optional<PictureHeader> jpeg_header(std::span<const std::uint8_t> b) {
+    std::size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xFF) return std::nullopt;
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // image end or data before any frame
+        const std::size_t length = be16(&b[at + 2]);
+        if (length < 2) return std::nullopt;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 7 || at + 9 > b.size()) return std::nullopt;
+            return sized(PictureFormat::jpeg, be16(&b[at + 7]), be16(&b[at + 5]));
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+std::optional<PictureHeader> webp_header(std::span<const std::uint8_t> b) {
+    if (b.size() < 30) return std::nullopt;
+    const std::string_view chunk(reinterpret_cast<const char*>(&b[12]), 4);
+    const std::uint8_t* d = &b[20];
+    if (chunk == "VP8 ") {
+        if (d[3] != 0x9D || d[4] != 0x01 || d[5] != 0x2A) return std::nullopt;
+        return sized(PictureFormat::webp, le16(d + 6) & 0x3FFF, le16(d + 8) & 0x3FFF);
+    }
+    if (chunk == "VP8L") {
+        if (d[0] != 0x2F) return std::nullopt;
+        const std::uint64_t bits = le24(d + 1) | std::uint64_t(d[4]) << 24;
+        return sized(PictureFormat::webp, (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
+    }
+    if (chunk == "VP8X") return sized(PictureFormat::webp, le24(d + 4) + 1, le24(d + 7) + 1);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PictureHeader> read_picture_header(std::span<const std::uint8_t> b) {
+    static constexpr std::uint8_t kIhdr[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    if (is_png(b)) {
+        if (b.size() < 24 || std::memcmp(&b[8], kIhdr, 8) != 0) return std::nullopt;
+        return sized(PictureFormat::png, be32(&b[16]), be32(&b[20]));
+    }
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return jpeg_header(b);
+    if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(&b[8], "WEBP", 4) == 0)
+        return webp_header(b);
+    if (b.size() >= 10 && (std::memcmp(b.data(), "GIF87a", 6) == 0 || std::memcmp(b.data(), "GIF89a", 6) == 0))
+        return sized(PictureFormat::gif, le16(&b[6]), le16(&b[8]));
+    return std::nullopt;
+}
+
 Result<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     if (!is_png(bytes)) return err(std::string("The image format could not be determined"));
     PngRead state;
@@ -87,6 +158,10 @@ Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(
         auto image = TRY(decode_png_rgba(bytes, limits));
         return std::pair{image.width, image.height};
     }
+    if (auto header = read_picture_header(bytes);
+        header && (header->width > limits.max_width || header->height > limits.max_height ||
+                   header->width * header->height * 4 > limits.max_alloc))
+        return err(std::string("Image size exceeds limit"));
     struct Check {
         const ImageLimits* limits;
         bool refused = false;
@@ -120,11 +195,13 @@ Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(
 }
 
 Result<std::vector<std::uint8_t>, std::string> encode_png_rgba(RgbaImage image) {
-    core::ScrollImage scroll;
-    scroll.width = image.width;
-    scroll.height = image.height;
-    scroll.pixels = std::move(image.pixels);
-    return core::encode_scroll_png(std::move(scroll));
+    const std::uint64_t expected = std::uint64_t{image.width} * 4 * image.height;
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != expected)
+        return err(std::string("the image buffer does not match its size"));
+    return util::encode_fast_png(image.pixels.data(), image.width, image.height, std::size_t{image.width} * 4, 4)
+        .map_error([](util::PngEncodeError e) {
+            return e.no_encoder ? std::string("the PNG encoder could not be created") : std::move(e.message);
+        });
 }
 
 RgbaImage crop_rgba(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,

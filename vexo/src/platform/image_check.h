@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,6 +21,17 @@ struct ImageLimits {
 inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 bool is_png(std::span<const std::uint8_t> bytes);
+
+enum class PictureFormat : std::uint8_t { png, jpeg, webp, gif };
+struct PictureHeader {
+    PictureFormat format = PictureFormat::png;
+    std::uint64_t width = 0, height = 0;
+};
+// The format and pixel size a picture declares in its header (PNG IHDR, JPEG SOF, WebP VP8, VP8L
+// or VP8X, GIF logical screen), read without any decoder, so a small file that unpacks into a
+// huge picture is refused before anything is allocated for it. None for another format, a cut
+// header or a zero size.
+std::optional<PictureHeader> read_picture_header(std::span<const std::uint8_t> bytes);
 
 // The pixels of a PNG as 8-bit RGBA, or the decoder's error text.
 Result<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> bytes, const ImageLimits& limits);

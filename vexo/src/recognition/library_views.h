@@ -10,15 +10,15 @@
 #include "framework/base/result.h"
 #include "vexo/records/library.h"
 #include "vexo/src/library/library.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::recognition {
 
 template <class Keep>
-Result<std::vector<records::AssetDto>, std::string> list_library_view(AppState& state, std::string_view query,
+Result<std::vector<records::AssetDto>, std::string> list_library_view(LibraryState& state, std::string_view query,
                                                                      Keep&& keep) {
-    std::lock_guard lock(state.library_mutex);
-    auto library = core::borrow_available_library(state.library);
+    std::lock_guard lock(state.mutex);
+    auto library = core::borrow_available_library(state.handle);
     if (!library) return err(library.error().message());
     std::vector<records::AssetDto> out;
     for (const auto& item : core::search_assets(*library.value(), query, false))

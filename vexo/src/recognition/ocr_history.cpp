@@ -8,10 +8,11 @@
 #include <mutex>
 
 #include "framework/base/log.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/recognition/ocr_image_file.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/util/files.h"
 
 namespace vexo::recognition {
@@ -42,7 +43,7 @@ Result<void, std::string> stage(StagedPng& staged, std::string_view bytes) {
     return {};
 }
 
-Result<records::CaptureAsset, std::string> add_record(AppState& state, std::string_view png, std::string text,
+Result<records::CaptureAsset, std::string> add_record(LibraryState& lib_state, std::string_view png, std::string text,
                                                       std::optional<std::string> source_application,
                                                       const std::optional<LibraryIdentity>& identity) {
     const auto size = png_header_size(png);
@@ -50,10 +51,10 @@ Result<records::CaptureAsset, std::string> add_record(AppState& state, std::stri
     const auto [width, height] = *size;
     StagedPng staged;
     TRY(stage(staged, png));
-    std::lock_guard lock(state.library_mutex);
-    if (identity && LibraryIdentity{state.library.library_id, state.library.generation} != *identity)
+    std::lock_guard lock(lib_state.mutex);
+    if (identity && LibraryIdentity{lib_state.handle.library_id, lib_state.handle.generation} != *identity)
         return err(std::string("The library changed during text recognition."));
-    auto library = core::borrow_available_library(state.library);
+    auto library = core::borrow_available_library(lib_state.handle);
     if (!library) return err(library.error().message());
     if (text.size() > kOcrTextLimit)
         return err(records::LibraryError::of(records::LibraryError::Kind::InvalidOcrText).message());
@@ -86,7 +87,7 @@ std::optional<OcrBusyClaim> OcrBusyClaim::acquire() {
 }
 
 // The record added without announcing it: the caller emits once it holds no lock.
-static records::OcrResult store_history_record(AppState& state, std::string_view png, std::string text,
+static records::OcrResult store_history_record(LibraryState& library, std::string_view png, std::string text,
                                         std::optional<std::string> source_application,
                                         const std::optional<LibraryIdentity>& identity) {
     records::OcrResult result;
@@ -95,7 +96,7 @@ static records::OcrResult store_history_record(AppState& state, std::string_view
         return result;
     }
     result.text = text;
-    auto added = add_record(state, png, std::move(text), std::move(source_application), identity);
+    auto added = add_record(library, png, std::move(text), std::move(source_application), identity);
     if (!added) {
         log::warn(kOcrCommandsLogTarget, "OCR history could not be saved: {}", added.error());
         return result;
@@ -105,10 +106,10 @@ static records::OcrResult store_history_record(AppState& state, std::string_view
     return result;
 }
 
-records::OcrResult save_ocr_history_record(const fw::App& app, AppState& state, std::string_view png,
+records::OcrResult save_ocr_history_record(const fw::App& app, LibraryState& library, std::string_view png,
                                            std::string text, std::optional<std::string> source_application,
                                            const std::optional<LibraryIdentity>& identity) {
-    auto result = store_history_record(state, png, std::move(text), std::move(source_application), identity);
+    auto result = store_history_record(library, png, std::move(text), std::move(source_application), identity);
     if (result.saved) events::emit_library_changed(app);
     return result;
 }
@@ -123,7 +124,7 @@ Result<records::OcrResult, std::string> save_overlay_ocr_result(const fw::App& a
         if (!session || !owner.capture_id || session->capture_id != *owner.capture_id ||
             !session->lists(owner.window_label) || request.cancel.raised())
             return err(std::string(kOcrRequestCanceled));
-        result = store_history_record(state, *request.image, std::move(text), session->source_application,
+        result = store_history_record(library_state(app), *request.image, std::move(text), session->source_application,
                                       std::nullopt);
     }
     if (result.saved) events::emit_library_changed(app);

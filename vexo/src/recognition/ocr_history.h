@@ -10,6 +10,7 @@
 #include "framework/app.h"
 #include "vexo/records/ocr.h"
 #include "vexo/records/uuid.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/shell/state.h"
 
@@ -50,7 +51,7 @@ struct LibraryIdentity {
 // Adds the history record when the text is not blank and, with `identity`, the library is still
 // the one the image came from; any failure is logged and answered unsaved. Takes the library lock;
 // emits "library-changed" after releasing it.
-records::OcrResult save_ocr_history_record(const fw::App& app, AppState& state, std::string_view png,
+records::OcrResult save_ocr_history_record(const fw::App& app, LibraryState& library, std::string_view png,
                                            std::string text, std::optional<std::string> source_application,
                                            const std::optional<LibraryIdentity>& identity);
 

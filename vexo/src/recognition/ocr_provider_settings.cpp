@@ -93,12 +93,12 @@ KeyRead probe_key(const OcrProviderSettingsState& state, const Profile& profile)
     return read->lookup == ProviderCredentialStore::Lookup::found ? KeyRead::found : KeyRead::missing;
 }
 
-// Checked, written beside the old file under a ".tmp" name and renamed over it; only then held.
+// Checked, written beside the old file under a ".ocr-providers-XXXXXX.tmp" name and renamed over it; only then held.
 Result<void, OcrProviderError> save_ocr_provider_settings_file(OcrProviderSettingsState& state,
                                                               PersistedOcrProviderSettings next) {
     TRY(validate_provider_settings(next));
     const std::string bytes = records::serialize_ocr_provider_settings_file(next);
-    core::AtomicWriteOptions options{.prefix = ".tmp", .suffix = ""};
+    core::AtomicWriteOptions options{.prefix = core::kOcrProvidersTemporary};
     if (!core::atomic_write(state.settings_path, bytes, options)) return err(OcrProviderError::SettingsNotSaved);
     state.settings = std::move(next);
     return {};

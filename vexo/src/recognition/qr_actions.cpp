@@ -7,7 +7,8 @@
 #include "vexo/src/library/annotation_project.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/recognition/qr_link_open.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::recognition {
@@ -91,7 +92,8 @@ Result<Prepared, std::string> prepare_link_on_main_thread(const fw::App& app, co
                                                           const std::string& link) {
     if (!ctx) return Prepared{link, std::nullopt};
     AppState& state = app_state(app);
-    const QrSelection sel = TRY(resolve_qr_selection(state, *state.qr, ctx->label, ctx->request_id, ctx->index));
+    const QrSelection sel =
+        TRY(resolve_qr_selection(state, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index));
     const auto again = link_of(*sel.code.text);
     if (!again) return Fail{std::string(kQrNotALink)};
     if (!sel.capture_id) return Prepared{*again, std::nullopt};
@@ -104,7 +106,7 @@ Result<void, std::string> settle_link_on_main_thread(const fw::App& app, const s
     Result<void, std::string> verdict;
     if (ctx) {
         AppState& state = app_state(app);
-        auto sel = resolve_qr_selection(state, *state.qr, ctx->label, ctx->request_id, ctx->index);
+        auto sel = resolve_qr_selection(state, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index);
         if (!sel) verdict = Fail{sel.error()};
         else if (sel->capture_id != (dismissal ? std::optional(dismissal->capture_id) : std::nullopt))
             verdict = Fail{std::string(kQrCanceled)};
@@ -146,6 +148,7 @@ Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSe
         crop = TRY(crop_qr_code_image(*sel.image, sel.code));
     }
     AppState& state = app_state(app);
+    LibraryState& lib_state = library_state(app);
     std::string answer = "null";
     {
         std::lock_guard capture_lock(state.capture_mutex);
@@ -156,11 +159,11 @@ Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSe
             const auto& s = state.capture_session;
             current = s && s->capture_id == *sel.capture_id && s->lists(owner);
         }
-        std::lock_guard library_lock(state.library_mutex);
+        std::lock_guard library_lock(lib_state.mutex);
         if (action == "unfavorite" && !current) return Fail{std::string(kQrCanceled)};
-        if (state.library.library_id != sel.library_id || state.library.generation != sel.library_generation)
+        if (lib_state.handle.library_id != sel.library_id || lib_state.handle.generation != sel.library_generation)
             return Fail{std::string(kQrLibraryChanged)};
-        auto borrowed = core::borrow_available_library(state.library);
+        auto borrowed = core::borrow_available_library(lib_state.handle);
         if (!borrowed) return Fail{borrowed.error().message()};
         core::OpenLibrary& library = *borrowed.value();
         if (crop) {
@@ -185,7 +188,8 @@ Result<std::string, std::string> qr_action(const fw::App& app, const std::string
                                            const std::string& request_id, std::uint64_t index,
                                            const std::string& action) {
     AppState& state = app_state(app);
-    const QrSelection sel = TRY(resolve_qr_selection(state, *state.qr, label, request_id, index));
+    const QrSelection sel =
+        TRY(resolve_qr_selection(state, library_state(app), *state.qr, label, request_id, index));
     if (!sel.code.text) return Fail{std::string(kQrNotDecoded)};
     if (action == "copy") {
         TRY(platform::copy_text_to_clipboard(app, *sel.code.text));
@@ -211,10 +215,11 @@ Result<std::string, std::string> qr_favorite_action(const fw::App& app, const st
     const auto id = records::Uuid::parse(id_text);
     if (!id) return Fail{std::string(kQrInvalidFavorite)};
     AppState& state = app_state(app);
+    LibraryState& lib_state = library_state(app);
     std::string text;
     {
-        std::lock_guard lock(state.library_mutex);
-        auto borrowed = core::borrow_available_library(state.library);
+        std::lock_guard lock(lib_state.mutex);
+        auto borrowed = core::borrow_available_library(lib_state.handle);
         if (!borrowed) return Fail{borrowed.error().message()};
         core::OpenLibrary& library = *borrowed.value();
         const core::CaptureAsset* item = library.find(*id);

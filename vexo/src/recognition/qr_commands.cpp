@@ -6,6 +6,7 @@
 #include "vexo/src/recognition/library_views.h"
 #include "vexo/src/recognition/qr_actions.h"
 #include "vexo/src/recognition/qr_scan.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::qr_commands {
@@ -35,6 +36,7 @@ Result<std::string, std::string> scan_qr_body(commands::Call& call) {
     TRY(recognition::check_qr_scan_window(label, asset_id, selection.has_value(), revision));
 
     AppState& state = app_state(call.app());
+    LibraryState& lib_state = library_state(call.app());
     QrScanJob job{label, selection, std::nullopt, asset_text, revision, {}, {}, *request_id, request_text};
     if (asset_id && !selection) {
         if (label != "library" && label != "editor-" + asset_id->to_string())
@@ -48,9 +50,9 @@ Result<std::string, std::string> scan_qr_body(commands::Call& call) {
         return err(std::string(recognition::kQrWrongWindow));
     }
     {
-        std::lock_guard lock(state.library_mutex);
-        job.library_id = state.library.library_id;
-        job.library_generation = state.library.generation;
+        std::lock_guard lock(lib_state.mutex);
+        job.library_id = lib_state.handle.library_id;
+        job.library_generation = lib_state.handle.generation;
     }
     recognition::QrRequest request;
     request.request_id = *request_id;
@@ -61,7 +63,7 @@ Result<std::string, std::string> scan_qr_body(commands::Call& call) {
     const std::shared_ptr<recognition::QrController> controller = state.qr;
     auto guard = TRY(controller->begin_qr_request(label, std::move(request)));
     try {
-        auto result = recognition::scan_qr_task(state, *controller, std::move(job));
+        auto result = recognition::scan_qr_task(state, lib_state, *controller, std::move(job));
         if (!result) return err(std::move(result).error());
         return recognition::write_qr_scan_result(*result);
     } catch (...) {
@@ -82,7 +84,7 @@ void list_qr_favorites(commands::Call& call) {
     auto query = call.string_arg("query");
     if (!query) return call.reject(query.error());
     if (call.label() != "library") return call.reject(std::string(kQrFavoritesLibraryOnly));
-    auto list = list_qr_favorites_task(app_state(call.app()), *query);
+    auto list = list_qr_favorites_task(library_state(call.app()), *query);
     if (!list) return call.reject(list.error());
     call.resolve_json(records::serialize_asset_dto_list(*list));
 }
@@ -116,7 +118,7 @@ constexpr commands::Command kTable[] = {
 
 std::span<const commands::Command> table() { return kTable; }
 
-Result<std::vector<records::AssetDto>, std::string> list_qr_favorites_task(AppState& state, std::string_view query) {
+Result<std::vector<records::AssetDto>, std::string> list_qr_favorites_task(LibraryState& state, std::string_view query) {
     return recognition::list_library_view(state, query,
                                           [](const core::CaptureAsset& item) { return item.qr_text && item.is_favorite; });
 }

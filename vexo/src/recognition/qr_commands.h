@@ -7,10 +7,10 @@
 
 #include "framework/base/result.h"
 #include "vexo/records/library.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo {
-struct AppState;
+struct LibraryState;
 }
 
 namespace vexo::qr_commands {
@@ -20,6 +20,6 @@ inline constexpr std::string_view kQrFavoritesLibraryOnly = "QR favorites are on
 std::span<const commands::Command> table();
 
 // The library's QR favourites matching a search, newest first.
-Result<std::vector<records::AssetDto>, std::string> list_qr_favorites_task(AppState& state, std::string_view query);
+Result<std::vector<records::AssetDto>, std::string> list_qr_favorites_task(LibraryState& state, std::string_view query);
 
 }  // namespace vexo::qr_commands

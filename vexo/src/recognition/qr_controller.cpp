@@ -1,5 +1,6 @@
 #include "vexo/src/recognition/qr_controller.h"
 
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::recognition {
@@ -58,7 +59,7 @@ Result<void, std::string> check_qr_scan_window(std::string_view label, const std
     return {};
 }
 
-Result<QrSelection, std::string> resolve_qr_selection(AppState& state, QrController& controller,
+Result<QrSelection, std::string> resolve_qr_selection(AppState& state, LibraryState& lib_state, QrController& controller,
                                                       const std::string& label, std::string_view request_id,
                                                       std::uint64_t position) {
     std::lock_guard capture_lock(state.capture_mutex);
@@ -74,8 +75,8 @@ Result<QrSelection, std::string> resolve_qr_selection(AppState& state, QrControl
     } else {
         return Err{std::string(kQrWrongWindow)};
     }
-    std::lock_guard library_lock(state.library_mutex);
-    if (state.library.library_id != request->library_id || state.library.generation != request->library_generation)
+    std::lock_guard library_lock(lib_state.mutex);
+    if (lib_state.handle.library_id != request->library_id || lib_state.handle.generation != request->library_generation)
         return Err{std::string(kQrLibraryChanged)};
     if (position >= request->codes.size() || !request->codes[position].text) return Err{std::string(kQrNotDecoded)};
     return QrSelection{request->codes[position], request->request_id, request->library_id,

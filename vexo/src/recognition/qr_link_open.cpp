@@ -13,6 +13,9 @@
 #include <optional>
 #include <thread>
 
+#include "framework/base/log.h"
+#include "framework/base/panic.h"
+
 extern char** environ;
 
 namespace vexo::recognition {
@@ -24,11 +27,11 @@ void sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); } 
 
 }  // namespace
 
-void stop_link_opener(pid_t pid) {
+bool stop_link_opener(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    if (!in) return;
+    if (!in) return false;
     const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return;
+    if (in.bad()) return false;
     const size_t zero = cmdline.find('\0');
     const std::string first = file_name(cmdline.substr(0, zero));
     std::optional<std::string> second;
@@ -37,14 +40,25 @@ void stop_link_opener(pid_t pid) {
         second = file_name(cmdline.substr(zero + 1, next == std::string::npos ? std::string::npos : next - zero - 1));
     }
     const bool shell = first == "busybox" || first == "dash" || first == "bash" || first == "sh";
-    if (first != "xdg-open" && !(second && *second == "xdg-open" && shell)) return;
-    if (::kill(pid, SIGKILL) != 0) return;
+    if (first != "xdg-open" && !(second && *second == "xdg-open" && shell)) return false;
+    if (::kill(pid, SIGKILL) != 0) return false;
     for (int i = 0; i < 25; ++i) {
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r != 0) return;  // reaped, or polling failed
+        if (r == pid) return true;
+        if (r < 0 && errno != EINTR) return errno == ECHILD;  // not ours to wait for any more
         sleep_for(std::chrono::milliseconds(10));
     }
+    return false;
+}
+
+void reap_later(pid_t pid) {
+    auto reaper = spawn_thread("vexo-link-reaper", [pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    });
+    // Dropping the handle leaves the thread to end with the child.
+    if (!reaper.ok()) log::warn("vexo_lib::qr", "the link opener cannot be waited for: {}", reaper.error());
 }
 
 Result<void, std::string> open_qr_link(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
@@ -69,7 +83,7 @@ Result<void, std::string> open_qr_link(const std::vector<std::string>& argv, std
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
-            stop_link_opener(pid);
+            if (!stop_link_opener(pid)) reap_later(pid);
             return fail();
         }
         if (r == pid) {
@@ -77,7 +91,7 @@ Result<void, std::string> open_qr_link(const std::vector<std::string>& argv, std
             return fail();
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            stop_link_opener(pid);
+            if (!stop_link_opener(pid)) reap_later(pid);
             return fail();
         }
         sleep_for(std::chrono::milliseconds(25));

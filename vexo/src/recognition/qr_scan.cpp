@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "vexo/records/json/writer.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/recognition/ocr_selection.h"
 #include "vexo/src/shell/state.h"
@@ -22,13 +23,13 @@ bool overlay_current(const AppState& state, const QrScanJob& job) {
     return s && job.capture_id && s->capture_id == *job.capture_id && s->lists(job.owner);
 }
 
-Result<std::vector<std::uint8_t>, std::string> library_image(AppState& state, const QrScanJob& job) {
+Result<std::vector<std::uint8_t>, std::string> library_image(LibraryState& lib_state, const QrScanJob& job) {
     const auto id = job.asset_id ? records::Uuid::parse(*job.asset_id) : std::nullopt;
     if (!id) return Fail{std::string(kQrInvalidImage)};
-    std::lock_guard lock(state.library_mutex);
-    if (state.library.library_id != job.library_id || state.library.generation != job.library_generation)
+    std::lock_guard lock(lib_state.mutex);
+    if (lib_state.handle.library_id != job.library_id || lib_state.handle.generation != job.library_generation)
         return Fail{std::string(kQrLibraryChanged)};
-    auto borrowed = core::borrow_available_library(state.library);
+    auto borrowed = core::borrow_available_library(lib_state.handle);
     if (!borrowed) return Fail{borrowed.error().message()};
     core::OpenLibrary& library = *borrowed.value();
     const core::CaptureAsset* item = library.find(*id);
@@ -54,7 +55,7 @@ Result<std::vector<std::uint8_t>, std::string> library_image(AppState& state, co
 
 }  // namespace
 
-Result<QrScanResult, std::string> scan_qr_task(AppState& state, QrController& controller, QrScanJob job) {
+Result<QrScanResult, std::string> scan_qr_task(AppState& state, LibraryState& lib_state, QrController& controller, QrScanJob job) {
     std::vector<std::uint8_t> png;
     if (job.selection) {
         platform::FrozenCapture frozen;
@@ -66,7 +67,7 @@ Result<QrScanResult, std::string> scan_qr_task(AppState& state, QrController& co
         SelectionImage cut = TRY(prepare_selection_image(frozen, *job.selection));
         png.assign(cut.png.begin(), cut.png.end());
     } else {
-        png = TRY(library_image(state, job));
+        png = TRY(library_image(lib_state, job));
     }
     QrDecodeResult decoded = TRY(decode_qr_codes(png));
     gchar* base64 = g_base64_encode(png.data(), png.size());
@@ -79,8 +80,8 @@ Result<QrScanResult, std::string> scan_qr_task(AppState& state, QrController& co
         controller.finish_qr_request(job.owner);
         return Fail{std::string(kQrCanceled)};
     }
-    std::lock_guard library_lock(state.library_mutex);
-    if (state.library.library_id != job.library_id || state.library.generation != job.library_generation) {
+    std::lock_guard library_lock(lib_state.mutex);
+    if (lib_state.handle.library_id != job.library_id || lib_state.handle.generation != job.library_generation) {
         controller.cancel_qr_request(job.owner, job.request_id);
         return Fail{std::string(kQrLibraryChanged)};
     }

@@ -13,6 +13,7 @@
 
 namespace vexo {
 struct AppState;
+struct LibraryState;
 }
 
 namespace vexo::recognition {
@@ -38,7 +39,7 @@ struct QrScanResult {
     std::vector<QrCode> codes;
 };
 
-Result<QrScanResult, std::string> scan_qr_task(AppState& state, QrController& controller, QrScanJob job);
+Result<QrScanResult, std::string> scan_qr_task(AppState& state, LibraryState& lib_state, QrController& controller, QrScanJob job);
 
 // The scan answer as the page reads it.
 std::string write_qr_scan_result(const QrScanResult& result);

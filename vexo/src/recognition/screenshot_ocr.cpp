@@ -4,11 +4,12 @@
 #include <mutex>
 
 #include "framework/base/log.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/shell/application.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/util/atomic_write.h"
 
 namespace vexo::recognition {
@@ -93,11 +94,12 @@ const records::CaptureAsset* find_indexable_asset(std::span<const records::Captu
 
 void index_screenshot_text(const fw::App& app, AppState& state, const ScreenshotOcrJob& job) {
     if (screenshot_ocr_epoch(state) != job.epoch) return;
+    LibraryState& lib_state = library_state(app);
     fs::path path;
     {
-        std::lock_guard lock(state.library_mutex);
-        if (identity_of(state.library) != job.library_identity) return;
-        auto library = core::borrow_available_library(state.library);
+        std::lock_guard lock(lib_state.mutex);
+        if (identity_of(lib_state.handle) != job.library_identity) return;
+        auto library = core::borrow_available_library(lib_state.handle);
         if (!library) return;
         const auto* asset = find_indexable_asset(library.value()->items, job.asset_id, job.ocr_revision);
         if (!asset) return;
@@ -116,9 +118,9 @@ void index_screenshot_text(const fw::App& app, AppState& state, const Screenshot
     {
         std::lock_guard preference(state.screenshot_ocr_mutex);
         if (state.screenshot_ocr.epoch != job.epoch) return;
-        std::lock_guard lock(state.library_mutex);
-        if (identity_of(state.library) != job.library_identity) return;
-        auto library = core::borrow_available_library(state.library);
+        std::lock_guard lock(lib_state.mutex);
+        if (identity_of(lib_state.handle) != job.library_identity) return;
+        auto library = core::borrow_available_library(lib_state.handle);
         if (!library) return;
         const auto* asset = find_indexable_asset(library.value()->items, job.asset_id, job.ocr_revision);
         if (!asset || !image_file_unchanged(path, image->fingerprint, library.value()->assets, asset->filename)) return;
@@ -138,8 +140,7 @@ Result<void, std::string> save_screenshot_ocr_preference(AppState& state, bool e
     if (ec) return err(ec.message());
     const std::string_view bytes = enabled ? "true" : "false";
     core::AtomicWriteOptions options;
-    options.prefix = ".tmp";
-    options.suffix = "";
+    options.prefix = core::kPreferenceTemporary;
     options.folder_sync_failed = [](const records::IoError&) {};
     auto written = core::atomic_write(target, bytes, options);
     if (!written) return err(written.error().io.message);

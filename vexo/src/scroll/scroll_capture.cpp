@@ -859,6 +859,7 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     options.always_on_top = true;
     options.skip_taskbar = true;
     options.focused = false;
+    options.focus_on_click = false;  // arrow keys keep scrolling the captured page
     auto made = app.create_window(std::move(options));
     if (!made.ok()) return err("create-panel-window: " + made.error());
     session->panel_window_created = true;

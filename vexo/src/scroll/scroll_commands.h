@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo::scroll_commands {
 std::span<const commands::Command> table();

@@ -20,10 +20,10 @@
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
 #include "framework/runtime.h"
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 #include "vexo/src/library/library.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/serving/protocol.h"
-#include "vexo/src/shell/state.h"
 #include "vexo/src/util/files.h"
 
 namespace vexo::media_playback {
@@ -484,12 +484,12 @@ Result<MediaPlaybackServer, StartError> start_media_server(ServerOptions options
     return server;
 }
 
-MediaLookup library_lookup(std::function<AppState*()> locate) {
+MediaLookup library_lookup(std::function<LibraryState*()> locate) {
     return [locate = std::move(locate)](const Uuid& id) -> Result<MediaFile, LookupRefusal> {
-        AppState* state = locate();
+        LibraryState* state = locate();
         if (!state) return err(LookupRefusal::not_found);
-        std::lock_guard lock(state->library_mutex);
-        auto library = core::borrow_available_library(state->library);
+        std::lock_guard lock(state->mutex);
+        auto library = core::borrow_available_library(state->handle);
         if (!library.ok()) return err(LookupRefusal::not_found);
         const records::CaptureAsset* item = library.value()->find(id);  // trashed items too
         if (!item || item->kind != records::AssetKind::Video) return err(LookupRefusal::not_found);
@@ -507,9 +507,9 @@ Result<MediaPlaybackServer, StartError> start_media_server(const fw::App& app) {
     std::weak_ptr<fw::detail::AppImpl> weak = app.impl();
     ServerOptions options;
     options.allowed_origins = allowed_origins();
-    options.lookup = library_lookup([weak]() -> AppState* {
+    options.lookup = library_lookup([weak]() -> LibraryState* {
         auto impl = weak.lock();
-        return impl ? fw::App(impl).state<AppState>() : nullptr;
+        return impl ? fw::App(impl).state<LibraryState>() : nullptr;
     });
     return start_media_server(std::move(options));
 }

@@ -20,10 +20,10 @@
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/records/uuid.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 namespace vexo {
-struct AppState;
+struct LibraryState;
 }
 
 namespace vexo::media_playback {
@@ -86,12 +86,12 @@ std::vector<std::string> allowed_origins();
 
 // Binds, starts the four workers and the listener; the threads are detached.
 Result<MediaPlaybackServer, StartError> start_media_server(ServerOptions options);
-// Looks a video up in the library of the AppState that `locate` finds (none: every id is unknown):
+// Looks a video up in the library that `locate` finds (none: every id is unknown):
 // the guard, the index and the file checks under the library lock, the file opened before the
 // lock is released.
-MediaLookup library_lookup(std::function<AppState*()> locate);
+MediaLookup library_lookup(std::function<LibraryState*()> locate);
 
-// The server over the application's library (AppState), for setup.
+// The server over the application's library (LibraryState), for setup.
 Result<MediaPlaybackServer, StartError> start_media_server(const fw::App& app);
 // Sets the stopping flag and wakes the listener; a second call does nothing. Never fails.
 void stop_media_server(MediaPlaybackServer& server);

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "framework/base/log.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/serving/protocol_thumbnail.h"
-#include "vexo/src/shell/state.h"
 #include "vexo/src/util/files.h"
 
 namespace vexo::protocol {
@@ -132,9 +132,9 @@ struct ItemFile {
 
 // Finds an item (trashed ones too) and its verified, opened file under the library lock; none
 // when the library is not ready or open, the item is unknown, or its file fails the checks.
-std::optional<ItemFile> lookup_item(AppState& state, const Uuid& id) {
-    std::lock_guard lock(state.library_mutex);
-    auto library = core::borrow_available_library(state.library);
+std::optional<ItemFile> lookup_item(LibraryState& state, const Uuid& id) {
+    std::lock_guard lock(state.mutex);
+    auto library = core::borrow_available_library(state.handle);
     if (!library.ok()) return std::nullopt;
     const records::CaptureAsset* item = library.value()->find(id);
     if (!item) return std::nullopt;
@@ -147,7 +147,7 @@ fw::SchemeResponse serve_image_or_thumbnail(const ProtocolContext& ctx, bool ful
     // asset_lock keeps this request apart from cache clears and forgets and from the workers that
     // replace or delete item files, so no stale thumbnail is cached after their forget.
     std::lock_guard assets(ctx.store->asset_lock);
-    auto item = lookup_item(*ctx.state, id);
+    auto item = lookup_item(*ctx.library, id);
     if (!item) return protocol_not_found();
     if (full_image && item->kind == AssetKind::Image) {
         auto bytes = read_whole_file(item->fd.get());
@@ -169,27 +169,43 @@ fw::SchemeResponse serve_image_or_thumbnail(const ProtocolContext& ctx, bool ful
 }
 
 fw::SchemeResponse serve_media(const ProtocolContext& ctx, const fw::SchemeRequest& request, const Uuid& id) {
-    auto item = lookup_item(*ctx.state, id);  // the library lock is released on return
+    auto item = lookup_item(*ctx.library, id);  // the library lock is released on return
     if (!item) return protocol_not_found();
     const std::string_view type = protocol_content_type(item->kind, item->path);
     auto answer = protocol_file_response(request, item->fd.release(), type);
     return answer ? std::move(*answer) : protocol_not_found();
 }
 
+// frozen/<token>.png is the picture as PNG; frozen/<token>.rgba its RGBA rows after an 8-byte
+// head (width and height, big-endian 32-bit), which the overlay draws without decoding anything.
 fw::SchemeResponse serve_capture(const ProtocolContext& ctx, std::string_view rest) {
-    constexpr std::string_view kPrefix = "frozen/", kSuffix = ".png";
+    constexpr std::string_view kPrefix = "frozen/", kPng = ".png", kRgba = ".rgba";
     auto rejected = [] {
         log::warn(kLogTarget, "[protocol] frozen capture request rejected");
         return protocol_not_found();
     };
-    if (rest.size() != 43 || !rest.starts_with(kPrefix) || !rest.ends_with(kSuffix)) return rejected();
+    const bool png = rest.size() == kPrefix.size() + 32 + kPng.size() && rest.ends_with(kPng);
+    const bool rgba = rest.size() == kPrefix.size() + 32 + kRgba.size() && rest.ends_with(kRgba);
+    if (!rest.starts_with(kPrefix) || (!png && !rgba)) return rejected();
     std::string_view token = rest.substr(kPrefix.size(), 32);
     for (char c : token)
         if (hex_value(c) < 0) return rejected();
-    auto png = ctx.store ? frozen_capture_png(*ctx.store, token) : nullptr;
-    if (!png) return rejected();
-    log::info(kLogTarget, "[protocol] frozen capture served bytes={}", png->size());
-    return protocol_png_response(*png);
+    if (!ctx.store) return rejected();
+    if (rgba) {
+        auto pixels = frozen_capture_pixels(*ctx.store, token);
+        if (!pixels.rgba) return rejected();
+        fw::SchemeResponse answer{200, common_headers({{"Content-Type", "application/octet-stream"}}), {}};
+        answer.body.reserve(8 + pixels.rgba->size());
+        for (std::uint32_t v : {pixels.width, pixels.height})
+            for (int shift = 24; shift >= 0; shift -= 8) answer.body.push_back(static_cast<std::uint8_t>(v >> shift));
+        answer.body.insert(answer.body.end(), pixels.rgba->begin(), pixels.rgba->end());
+        log::info(kLogTarget, "[protocol] frozen capture served bytes={}", answer.body.size());
+        return answer;
+    }
+    auto bytes = frozen_capture_png(*ctx.store, token);
+    if (!bytes) return rejected();
+    log::info(kLogTarget, "[protocol] frozen capture served bytes={}", bytes->size());
+    return protocol_png_response(*bytes);
 }
 
 fw::SchemeResponse serve_annotation_source(const ProtocolContext& ctx, const ParsedRoute& route) {
@@ -204,8 +220,8 @@ fw::SchemeResponse serve_annotation_source(const ProtocolContext& ctx, const Par
     if (!ctx.annotations || !ctx.annotations->load) return protocol_not_found();
     Bytes png;
     {
-        std::lock_guard lock(ctx.state->library_mutex);
-        auto library = core::borrow_available_library(ctx.state->library);
+        std::lock_guard lock(ctx.library->mutex);
+        auto library = core::borrow_available_library(ctx.library->handle);
         if (!library.ok()) return protocol_not_found();
         auto source = ctx.annotations->load(*library.value(), *id);
         if (!source.ok() || source.value().revision != *revision) return protocol_not_found();
@@ -419,14 +435,14 @@ std::optional<ParsedRoute> parse_protocol_url(std::string_view uri) {
 }
 
 ProtocolContext protocol_context(const fw::App& app) {
-    return ProtocolContext{app.state<AppState>(), app.state<ProtocolStore>(), app.state<AnnotationSourceLoader>()};
+    return ProtocolContext{app.state<LibraryState>(), app.state<ProtocolStore>(), app.state<AnnotationSourceLoader>()};
 }
 
 fw::SchemeResponse serve_protocol_request(const ProtocolContext& ctx, const fw::SchemeRequest& request) {
     auto route = parse_protocol_url(request.uri);
     if (!route) return protocol_not_found();
     if (route->route == "capture") return serve_capture(ctx, route->rest);
-    if (!ctx.state) return protocol_not_found();
+    if (!ctx.library) return protocol_not_found();
     if (route->route == "annotation-source") return serve_annotation_source(ctx, *route);
     auto id = Uuid::parse(route->rest);
     if (!id) return protocol_not_found();

@@ -19,7 +19,7 @@
 #include "vexo/src/serving/protocol_store.h"
 
 namespace vexo {
-struct AppState;
+struct LibraryState;
 }
 
 namespace vexo::protocol {
@@ -83,7 +83,7 @@ struct AnnotationSourceLoader {
 
 // What the router reads; any of them may be missing (the request is then refused).
 struct ProtocolContext {
-    AppState* state = nullptr;
+    LibraryState* library = nullptr;
     ProtocolStore* store = nullptr;
     const AnnotationSourceLoader* annotations = nullptr;
 };

@@ -128,6 +128,13 @@ void release_frozen_capture(ProtocolStore& store, const records::Uuid& capture_i
     if (store.frozen_capture && store.frozen_capture->capture_id == capture_id) store.frozen_capture.reset();
 }
 
+FrozenPixels frozen_capture_pixels(ProtocolStore& store, std::string_view token) {
+    std::lock_guard lock(store.frozen_capture_mutex);
+    const auto& entry = store.frozen_capture;
+    if (!entry || entry->token.size() != 32 || entry->token != token || !entry->rgba) return {};
+    return {entry->rgba, entry->width, entry->height};
+}
+
 std::shared_ptr<const Bytes> frozen_capture_png(ProtocolStore& store, std::string_view token) {
     std::lock_guard lock(store.frozen_capture_mutex);
     if (!store.frozen_capture || store.frozen_capture->token.size() != 32 || store.frozen_capture->token != token)

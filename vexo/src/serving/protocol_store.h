@@ -2,7 +2,7 @@
 // (served by its capture token), a least-recently-used cache of item thumbnails as PNG, and the
 // lock that keeps thumbnail work and full-image reads apart from workers replacing item files.
 //
-// Lock order: asset_lock, then the library lock of AppState, then thumbnails. frozen_capture is
+// Lock order: asset_lock, then the library lock (LibraryState), then thumbnails. frozen_capture is
 // independent of the others. thumbnails is held only for map operations, never while rendering.
 #pragma once
 
@@ -31,6 +31,9 @@ struct FrozenCapture {
     std::string token;                       // 32 lowercase hexadecimal digits
     std::shared_ptr<const Bytes> png;        // shared with the capture session, never copied
     records::Uuid capture_id;                // the session that published it
+    // The same picture as RGBA rows, which the overlay page draws without decoding; may be absent.
+    std::shared_ptr<const Bytes> rgba;
+    std::uint32_t width = 0, height = 0;
 };
 
 // A hash of key texts under keys drawn fresh for every cache, so page-chosen keys cannot be
@@ -98,6 +101,12 @@ void publish_frozen_capture(ProtocolStore& store, FrozenCapture capture);
 // Empties the slot only when `capture_id` published what it holds now.
 void release_frozen_capture(ProtocolStore& store, const records::Uuid& capture_id);
 // The PNG of the frozen capture whose token is exactly `token`.
+// The RGBA rows of the frozen capture of `token`, with their size; null when absent.
+struct FrozenPixels {
+    std::shared_ptr<const Bytes> rgba;
+    std::uint32_t width = 0, height = 0;
+};
+FrozenPixels frozen_capture_pixels(ProtocolStore& store, std::string_view token);
 std::shared_ptr<const Bytes> frozen_capture_png(ProtocolStore& store, std::string_view token);
 
 // A fresh capture token: a random version-4 id as 32 lowercase hexadecimal digits.

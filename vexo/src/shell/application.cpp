@@ -21,9 +21,10 @@
 #include "framework/single_instance.h"
 #include "framework/updater.h"
 #include "vexo/config/app_config.h"
+#include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/serving/annotation_source.h"
 #include "vexo/src/commands/command_list.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/shell/launch.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/serving/media_playback.h"
@@ -123,7 +124,9 @@ void on_exit(const fw::App& app, fw::RunEvent& event) {
         event.prevent_exit();
         return;
     }
+    if (event.kind == fw::RunEventKind::monitors_changed) capture::on_monitors_changed(app);
     if (event.kind != fw::RunEventKind::exit) return;
+    capture::stop_overlay_standby(app);
     setup::stop_services(app);
     log::info(kTarget, "[app] process exiting");
 }

@@ -1,6 +1,7 @@
 #include "vexo/src/shell/error_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/records/time_text.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shell/toast.h"
@@ -42,11 +43,14 @@ void append_line(const std::string& line) {
         return;
     }
     auto file = folder / "errors.log";
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Owner-only like every other file of the program: the lines may carry paths and texts.
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         log::warn(kTarget, "[error] could not write {}: {}", file.string(), std::strerror(errno));
         return;
     }
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
     std::string_view rest = line;
     while (!rest.empty()) {
         ssize_t n = ::write(fd, rest.data(), rest.size());

@@ -4,6 +4,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/config/app_config.h"
+#include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/capture/viewer_window.h"
 #include "vexo/src/shell/capture_start.h"
 #include "vexo/src/scroll/scroll_session.h"
@@ -77,6 +78,7 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
         capture_start::on_capture_window_destroyed(app, label);
         scroll::on_scroll_window_destroyed(app, label);
     }
+    if (event.kind == fw::WindowEventKind::page_crashed) capture::on_standby_page_crashed(app, label);
     scroll::on_scroll_window_event(app, label, event);
     // The editor's page decides: it asks before discarding unsaved changes, then destroys itself.
     // A page that cannot be told keeps nothing open: the window closes as asked.

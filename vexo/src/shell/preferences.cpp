@@ -65,7 +65,7 @@ Result<void, records::IoError> write_preference_file(const std::filesystem::path
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return err(records::IoError::from_errno(ec.value()));
     // The folder sync is best effort; its failure is not worth a log line for a preference.
-    core::AtomicWriteOptions options{.prefix = ".tmp", .suffix = ""};
+    core::AtomicWriteOptions options{.prefix = core::kPreferenceTemporary};
     auto written = core::atomic_write(target, std::span<const char>(bytes.data(), bytes.size()), options);
     if (!written.ok()) {
         if (written.error().step == core::WriteFailure::Step::no_parent)

@@ -28,7 +28,7 @@ std::filesystem::path language_file_path();
 std::filesystem::path recording_options_path();
 std::filesystem::path annotation_appearance_path();
 
-// Replaces a preference file whole: a new ".tmp" + 6 letters and digits file (0600, exclusive) in
+// Replaces a preference file whole: a new ".preference-" + 6 letters and digits + ".tmp" file (0600, exclusive) in
 // the target's folder, written, fsynced and renamed over the target; the folder is then synced, a
 // failure of that ignored. On failure the target is unchanged and the temporary file is gone.
 // "Missing preference directory" for a target without a folder.

@@ -5,12 +5,15 @@
 #include "framework/base/log.h"
 #include "framework/global_shortcuts.h"
 #include "framework/updater.h"
+#include "vexo/src/capture/overlay_standby.h"
+#include "vexo/src/library/media_import.h"
 #include "vexo/src/media/recording_save.h"
 #include "vexo/src/media/video_export_task.h"
 #include "vexo/src/scroll/scroll_capture.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/error_log.h"
 #include "vexo/src/shell/launch.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/serving/media_playback.h"
 #include "vexo/src/shell/preferences.h"
@@ -19,6 +22,8 @@
 #include "vexo/src/shortcuts/portal_task.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/shortcuts/shortcut_registration.h"
+#include "vexo/src/shortcuts/start_at_login.h"
+#include "vexo/src/util/atomic_write.h"
 
 namespace vexo::setup {
 namespace {
@@ -53,16 +58,18 @@ bool keeps_library_hidden(std::span<const std::string> args) {
 Result<void, std::string> run_setup(const fw::App& app) {
     log::info(kTarget, "[app] setup beginning");
     app.manage<preferences::DockSettings>(preferences::load_dock_visibility());
-    AppStateParts parts = TRY(load_app_state(TRY(resolve_app_paths())));
-    parts.annotation_appearance = preferences::load_annotation_appearance();
-    parts.recording_options = preferences::load_recording_options();
-    app.manage<AppState>(std::move(parts));
+    const AppPaths paths = TRY(resolve_app_paths());
+    // What writes killed midway left outside the library; nothing writes there yet.
+    core::sweep_temporaries(paths.config_folder, core::kConfigTemporaryPrefixes);
+    start_at_login::sweep_autostart_temporaries();
+    media_import::sweep_import_staging();
+    TRY(load_app_state(app, paths));
     // What an export killed midway left in the temporary folder; no export can run yet.
     media::sweep_export_temporaries();
     // Recordings a crash cut short are offered back. Listed before any recording can start, so a
     // new recording's sections are never taken for an interrupted one; finished off the UI thread.
     if (auto* runtime = app.state<app::RuntimeHandle>()) {
-        auto found = core::find_interrupted_recordings(app_state(app).recording_recovery_folder);
+        auto found = core::find_interrupted_recordings(library_state(app).recovery_folder);
         (void)runtime->runtime->spawn_blocking([app, found = std::move(found)]() mutable {
             recording_save::adopt_interrupted_recordings(app, std::move(found));
         });
@@ -81,13 +88,17 @@ Result<void, std::string> run_setup(const fw::App& app) {
     std::string language = preferences::load_language().value_or(preferences::system_locale());
     TRY(tray_menu::create_tray(app, language));
 
+    app.manage<capture::OverlayStandby>();
     launch::run_desktop_command(app, args);
+    capture::schedule_overlay_standby(app, std::chrono::milliseconds(0));
     log::info(kTarget, "[app] setup complete");
     return {};
 }
 
 void stop_services(const fw::App& app) {
     if (auto* media = app.state<media_playback::MediaPlaybackServer>()) media_playback::stop_media_server(*media);
+    // Managed states outlive the loop; the tray goes now, taking its icon folder with it.
+    if (auto* tray = app.state<tray_menu::TrayState>()) tray->tray.reset();
 }
 
 }  // namespace vexo::setup

@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "framework/base/panic.h"
+#include "vexo/src/capture/gif_conversion_job.h"
 #include "vexo/records/json/reader.h"
 #include "vexo/src/library/library_location.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/util/read_file.h"
 
@@ -66,6 +68,8 @@ Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& pat
     AppStateParts parts = TRY(load_app_state(paths));
     parts.annotation_appearance = preferences::load_annotation_appearance();
     parts.recording_options = preferences::load_recording_options();
+    app.manage<LibraryState>(std::move(parts.library), std::move(parts.recording_recovery_folder));
+    app.manage<gif_job::GifState>();
     app.manage<AppState>(std::move(parts));
     return {};
 }
@@ -83,6 +87,12 @@ double recording_elapsed(const RecordingSession& session) {
 records::RecordingState recording_state_of(const RecordingSession& session) {
     return records::RecordingState{session.is_starting,  session.is_recording,  session.is_paused,
                                    session.is_transitioning, session.is_finalizing, recording_elapsed(session)};
+}
+
+bool recording_shortcuts_wanted(const std::optional<RecordingSession>& s) {
+    if (!s || s->is_starting || s->is_finalizing) return false;
+    if (s->is_recording || s->is_paused) return true;
+    return s->is_transitioning;
 }
 
 namespace {

@@ -1,10 +1,9 @@
-// AppState: the one managed record that most commands take. This module holds its library part
-// (the library handle under the library lock) and builds it at setup; other areas add their own
-// members, each behind its own lock.
+// AppState: the managed record of the areas that have no state of their own yet, each member behind
+// its own lock; this module builds it and the library's LibraryState at setup.
 //
-// Lock order: the asset_lock of the protocol store, then library_mutex, then gif_mutex, then
-// gif_states_mutex.
-// capture_mutex comes before library_mutex and the OCR request slots' mutex when they are held
+// Lock order: the asset_lock of the protocol store, then the library lock (LibraryState), then
+// the GIF locks (gif_job::GifState).
+// capture_mutex comes before the library lock and the OCR request slots' mutex when they are held
 // together (a result kept, or a request registered, only while the capture session stands).
 // capture_operation_mutex comes before every other lock and is held for a whole capture
 // operation; pin_placements_mutex only inside pending_completion_mutex. No lock is held while an event is emitted, a
@@ -72,6 +71,9 @@ struct RecordingSession {
 // Seconds recorded so far: the accumulated sections plus the running one on the monotonic clock.
 double recording_elapsed(const RecordingSession& session);
 records::RecordingState recording_state_of(const RecordingSession& session);
+// Recording shortcuts act while a recording runs or is paused (or switches between the two), never
+// while it starts or is finalised.
+bool recording_shortcuts_wanted(const std::optional<RecordingSession>& session);
 
 // The screenshot-OCR switch (screenshot-ocr.json) and the worker's queue once it runs.
 struct ScreenshotOcrState {
@@ -109,7 +111,8 @@ struct EditorSaveDestination {
     core::Uuid token;
 };
 
-// What load_app_state builds; setup fills in the two preference members and registers the state.
+// What load_app_state builds; setup fills in the two preference members and registers the states
+// (the library and the recovery folder as LibraryState, the rest as AppState).
 struct AppStateParts {
     core::LibraryHandle library;
     std::filesystem::path recording_recovery_folder;
@@ -120,31 +123,12 @@ struct AppStateParts {
 };
 
 struct AppState {
-    AppState(core::LibraryHandle handle, std::filesystem::path recovery_folder)
-        : library(std::move(handle)), recording_recovery_folder(std::move(recovery_folder)) {}
+    AppState() = default;
     explicit AppState(AppStateParts parts)
-        : library(std::move(parts.library)),
-          recording_recovery_folder(std::move(parts.recording_recovery_folder)),
-          ocr_settings(std::move(parts.ocr_settings)),
+        : ocr_settings(std::move(parts.ocr_settings)),
           screenshot_ocr(std::move(parts.screenshot_ocr)),
           annotation_appearance(parts.annotation_appearance),
           recording_options(std::move(parts.recording_options)) {}
-
-    // The library lock is held across every index write and its fsyncs, so memory and disk never
-    // diverge: an edit that fails on disk is undone in memory before anyone else sees either. The
-    // price is that every other holder waits behind those fsyncs: a scheme request or the media
-    // server's lookup can wait as long as a slow disk takes to sync library.json. Holders therefore
-    // never open a file that could block (a FIFO, a device: files are opened non-blocking and
-    // checked on the descriptor) and never read a socket, show a dialog or use the bus under it.
-    std::mutex library_mutex;
-    core::LibraryHandle library;  // guarded by library_mutex
-
-    const std::filesystem::path recording_recovery_folder;
-
-    // The cancel byte of each running GIF conversion, by item (a rename waits for it): 0 running,
-    // 1 cancel requested, 2 committed. Also orders progress publication against cancellation.
-    std::mutex gif_mutex;
-    std::map<core::Uuid, std::shared_ptr<std::atomic<std::uint8_t>>> gif_conversion_flags;  // guarded by gif_mutex
 
     // The published screenshot capture session; absent while none is open. Set and cleared by the
     // capture flow.
@@ -186,10 +170,6 @@ struct AppState {
     std::mutex save_jobs_mutex;
     std::map<std::string, records::RecordingSaveJob> recording_save_jobs;  // guarded by save_jobs_mutex
 
-    // Each running conversion's last state, by item; taken after gif_mutex when both are held.
-    std::mutex gif_states_mutex;
-    std::map<core::Uuid, records::GifConversionState> gif_conversion_states;  // guarded by gif_states_mutex
-
     std::mutex scroll_capture_mutex;
     std::shared_ptr<ScrollCaptureSession> scroll_capture;  // guarded by scroll_capture_mutex
 
@@ -211,10 +191,6 @@ struct AppState {
         editor_snapshots;  // guarded by editor_snapshots_mutex
     std::mutex editor_destinations_mutex;
     std::map<std::string, EditorSaveDestination> editor_destinations;  // guarded by editor_destinations_mutex
-
-    // The running global click hook, if any.
-    std::mutex click_hook_mutex;
-    std::shared_ptr<void> click_hook;  // guarded by click_hook_mutex
 };
 
 // A copy of the active capture session's id and windows, none when no capture session is open.
@@ -237,7 +213,7 @@ Result<AppPaths, std::string> resolve_app_paths();
 // settings and finishes an interrupted credential change; reads the screenshot-OCR switch. Logs
 // nothing.
 Result<AppStateParts, std::string> load_app_state(const AppPaths& paths);
-// The same, with the preferences read from their files, registered as managed state.
+// The same, with the preferences read from their files, registered as LibraryState and AppState.
 Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& paths);
 
 // The managed AppState (present after setup).

@@ -12,7 +12,7 @@
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/src/platform/monitors.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 
 namespace vexo::toast {
 

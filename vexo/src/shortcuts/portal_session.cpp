@@ -588,7 +588,7 @@ Result<void, std::string> write_portal_shortcuts_file(const std::optional<std::f
     std::filesystem::create_directories(*folder, ec);
     if (ec) return err(ec.message());
     std::string_view text = enabled ? "enabled\n" : "disabled\n";
-    core::AtomicWriteOptions options{.prefix = ".tmp", .suffix = ""};
+    core::AtomicWriteOptions options{.prefix = core::kPortalShortcutsTemporary};
     auto written = core::atomic_write(*folder / kStateFile, std::span<const char>(text.data(), text.size()), options);
     if (!written.ok()) return err(written.error().io.message);
     return {};

@@ -8,6 +8,7 @@
 #include "vexo/src/platform/session.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/setup.h"
+#include "vexo/src/shortcuts/shortcut_registration.h"
 #include "vexo/src/util/read_file.h"
 
 namespace vexo::shortcuts {
@@ -196,6 +197,13 @@ std::optional<fw::Shortcut> shortcut_bindings_lookup(const fw::App& app) {
 std::uint64_t recording_generation(const fw::App& app) {
     auto* bindings = app.state<ShortcutBindings>();
     return bindings ? bindings->recording_generation.load() : 0;
+}
+
+void set_recording_shortcuts_active(const fw::App& app, bool wanted) {
+    auto* bindings = app.state<ShortcutBindings>();
+    if (!bindings || bindings->recording_shortcuts_active.exchange(wanted) == wanted) return;
+    bindings->recording_generation.fetch_add(1);
+    if (!platform::is_wayland_session()) schedule_shortcut_work(app);
 }
 
 }  // namespace vexo::shortcuts

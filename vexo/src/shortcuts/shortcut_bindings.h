@@ -78,5 +78,8 @@ std::optional<fw::Shortcut> shortcut_bindings_lookup(const fw::App& app);
 
 // The recording generation, 0 when the bindings are not registered yet.
 std::uint64_t recording_generation(const fw::App& app);
+// Lets the recording shortcuts act or not; a change raises the recording generation and, on X11,
+// schedules the shortcut synchronisation.
+void set_recording_shortcuts_active(const fw::App& app, bool wanted);
 
 }  // namespace vexo::shortcuts

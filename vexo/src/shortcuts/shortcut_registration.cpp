@@ -4,7 +4,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/src/platform/session.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/shell/launch.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/state.h"
@@ -87,7 +87,7 @@ Result<void, std::string> change_shortcut(const fw::App& app, const std::optiona
     if (new_chord && !fw::is_supported_key(new_chord->code)) return err(std::string(kUnsupportedKey));
     if (!grabs) return err(std::string(kCouldNotChange));
     ChangeSteps steps;
-    core::AtomicWriteOptions options{.prefix = ".tmp", .suffix = ""};
+    core::AtomicWriteOptions options{.prefix = core::kShortcutsTemporary};
     auto written = core::atomic_write(target, std::span<const char>(bytes.data(), bytes.size()), options,
                                       [&](int, const std::filesystem::path&) {
                                           return swap_grabs(app, *grabs, old_chord, new_chord, register_now, steps);
@@ -205,6 +205,7 @@ void sync_recording_shortcuts(const fw::App& app) {
                     log::warn(kSettingsTarget, "Could not register {} shortcut: {}",
                               records::shortcut_action_name(action), done.error());
             } else if (!active && registered) {
+                release_held(state, slot_value(*bound));
                 auto done = grabs->unregister(*bound);
                 if (!done.ok())
                     log::warn(kSettingsTarget, "Could not release {} shortcut: {}",
@@ -222,6 +223,10 @@ void schedule_shortcut_work(const fw::App& app) {
 void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState event) {
     auto* state = app.state<ShortcutBindings>();
     if (!state) return;
+    std::uint64_t value = slot_value(shortcut);
+    // Also sent when a held chord's grab ends (stopping a recording ungrabs its chords while the
+    // Stop key is still down): the next press of the chord then acts.
+    if (event == fw::ShortcutState::released) return release_held(*state, value);
     if (shortcut.modifiers == 0 && shortcut.code == "Escape") {
         if (AppState* shell = app.state<AppState>()) {
             std::lock_guard lock(shell->scroll_capture_mutex);
@@ -229,8 +234,6 @@ void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::Sh
             if (shell->scroll_capture) return;
         }
     }
-    std::uint64_t value = slot_value(shortcut);
-    if (event == fw::ShortcutState::released) return release_held(*state, value);
     for (const auto& slot : state->held_shortcuts)
         if (slot == value) return;  // auto-repeat
     auto index = action_of(*state, value);

@@ -96,8 +96,13 @@ Result<std::string, std::string> autostart_exec_line(std::string_view executable
     std::string utf8(executable);
     std::replace(utf8.begin(), utf8.end(), '\0', ' ');
     if (!g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr)) return err(std::string(kPathNotUtf8));
-    if (executable.empty() || executable.front() != '/' || executable.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
-        return err(std::string(kInvalidPath));
+    // A desktop entry's string value holds no control character; of them only a TAB has an
+    // escape, so every other one is refused.
+    const bool control = std::any_of(executable.begin(), executable.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7f;
+    });
+    if (executable.empty() || executable.front() != '/' || control) return err(std::string(kInvalidPath));
     std::string out = "\"";
     for (char c : executable) {
         switch (c) {
@@ -106,6 +111,7 @@ Result<std::string, std::string> autostart_exec_line(std::string_view executable
         case '`': out += "\\\\`"; break;
         case '\\': out += "\\\\\\\\"; break;
         case '%': out += "%%"; break;
+        case '\t': out += "\\t"; break;
         default: out += c;
         }
     }
@@ -157,7 +163,7 @@ Result<records::StartupSettings, std::string> set_startup_enabled(bool enabled) 
         std::string exec = TRY(autostart_exec_line(env.executable.value()));
         std::string text = "[Desktop Entry]\nType=Application\nName=Vexo\nExec=" + exec + "\nTerminal=false\nHidden=" +
                            (enabled ? "false" : "true") + "\n" + std::string(kMarker) + "=true\n";
-        core::AtomicWriteOptions options{.prefix = ".tmp", .suffix = ""};
+        core::AtomicWriteOptions options{.prefix = core::kAutostartTemporary};
         auto written = core::atomic_write(path, std::span<const char>(text.data(), text.size()), options);
         if (!written.ok()) {
             if (written.error().step == core::WriteFailure::Step::rename)
@@ -166,6 +172,13 @@ Result<records::StartupSettings, std::string> set_startup_enabled(bool enabled) 
         }
     }
     return read_startup_state(env);
+}
+
+std::size_t sweep_autostart_temporaries() {
+    auto env = startup_environment();
+    if (!env.ok()) return 0;
+    static constexpr std::string_view kPrefixes[] = {core::kAutostartTemporary};
+    return core::sweep_temporaries(autostart_entry_path(env.value()).parent_path(), kPrefixes);
 }
 
 Result<void, std::string> open_system_startup_settings() { return preferences::start_detached({"gnome-session-properties"}); }

@@ -35,7 +35,8 @@ std::filesystem::path autostart_entry_path(const StartupEnvironment& env);
 Result<std::optional<std::string>, std::string> read_autostart_file(const std::filesystem::path& path);
 // The keys of the "[Desktop Entry]" group; fails unless the program's marker is there.
 Result<std::map<std::string, std::string>, std::string> parse_autostart_entry(std::string_view text);
-// The Exec value: the quoted, escaped executable path and "--autostart".
+// The Exec value: the quoted, escaped executable path and "--autostart"; a path with a control
+// character other than TAB is refused.
 Result<std::string, std::string> autostart_exec_line(std::string_view executable);
 // Whether a ";"-separated desktop list names one of the ":"-separated parts of `current_desktop`.
 bool desktop_list_contains(std::string_view current_desktop, std::string_view list);
@@ -45,5 +46,8 @@ Result<records::StartupSettings, std::string> read_startup_state(const StartupEn
 // answers the state read back.
 Result<records::StartupSettings, std::string> set_startup_enabled(bool enabled);
 Result<void, std::string> open_system_startup_settings();
+// Removes what a killed entry write left in the autostart folder (only the program's own
+// temporary form); run at start.
+std::size_t sweep_autostart_temporaries();
 
 }  // namespace vexo::start_at_login

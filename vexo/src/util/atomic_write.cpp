@@ -1,6 +1,5 @@
 #include "vexo/src/util/atomic_write.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,7 +145,7 @@ Result<void, records::OcrProviderError> write_json_file_atomically(const fs::pat
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return err(kNotSaved);
-    static const AtomicWriteOptions kOptions{".tmp", "", true, true, {}};
+    static const AtomicWriteOptions kOptions{kCredentialJournalTemporary, ".tmp", true, true, {}};
     std::string bytes = records::serialize_credential_journal_file(journal);
     if (!atomic_write(target, std::span<const char>(bytes.data(), bytes.size()), kOptions).ok()) return err(kNotSaved);
     return {};
@@ -182,25 +181,18 @@ bool is_temporary_name(std::string_view name, std::span<const std::string_view> 
 }
 
 std::size_t sweep_temporaries(const fs::path& folder, std::span<const std::string_view> prefixes) {
-    UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!dir_fd.valid()) return 0;
-    DIR* dir = ::fdopendir(dir_fd.get());
-    if (!dir) return 0;
-    const int fd = dir_fd.release();  // closedir closes it
     std::size_t removed = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (!is_temporary_name(name, prefixes)) continue;
+    for_each_entry(folder, [&](int fd, const char* name) {
+        if (!is_temporary_name(name, prefixes)) return;
         struct stat st{};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlinkat(fd, entry->d_name, 0) == 0) {
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+        if (::unlinkat(fd, name, 0) == 0) {
             ++removed;
         } else {
             log::warn(kLibraryTarget, "could not remove a leftover temporary file: {}",
                       LibraryError::io_error(IoError::from_errno(errno)).message());
         }
-    }
-    ::closedir(dir);
+    });
     if (removed > 0) sync_parent_directory(folder, "temporary file cleanup");
     return removed;
 }

@@ -60,11 +60,25 @@ void sync_parent_directory(const std::filesystem::path& folder, std::string_view
 Result<void, records::LibraryError> sync_file(const std::filesystem::path& path);
 
 // The credential journal of remote OCR: checked by `check` first, its folder created, written as
-// ".tmp" + 6 characters; every failure, a failed folder sync included, is "settings not saved".
+// ".credential-journal-XXXXXX.tmp"; every failure, a failed folder sync included, is "settings not saved".
 using CredentialJournalCheck = Result<void, records::OcrProviderError> (*)(const records::CredentialJournal&);
 Result<void, records::OcrProviderError> write_json_file_atomically(const std::filesystem::path& target,
                                                                    const records::CredentialJournal& journal,
                                                                    CredentialJournalCheck check);
+
+// The temporary-name prefixes of the program's own files outside the library, one per writer
+// (with the ".tmp" suffix), swept at start from the folder each writes in.
+inline constexpr std::string_view kPreferenceTemporary = ".preference-";
+inline constexpr std::string_view kShortcutsTemporary = ".shortcuts-";
+inline constexpr std::string_view kPortalShortcutsTemporary = ".portal-shortcuts-";
+inline constexpr std::string_view kOcrProvidersTemporary = ".ocr-providers-";
+inline constexpr std::string_view kCredentialJournalTemporary = ".credential-journal-";
+inline constexpr std::string_view kLibraryLocationTemporary = ".library-location-";
+inline constexpr std::string_view kAutostartTemporary = ".autostart-";  // in the autostart folder
+inline constexpr std::string_view kConfigTemporaryPrefixes[] = {
+    kPreferenceTemporary,        kShortcutsTemporary,       kPortalShortcutsTemporary, kOcrProvidersTemporary,
+    kCredentialJournalTemporary, kLibraryLocationTemporary,
+};
 
 // Whether a file name has exactly the temporary form of one of `prefixes`: the prefix, 6 of
 // A-Z, a-z, 0-9, then ".tmp".

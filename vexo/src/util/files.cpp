@@ -1,5 +1,6 @@
 #include "vexo/src/util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -30,6 +31,17 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
     if (::link(from.c_str(), to.c_str()) != 0) return errno;
     ::unlink(from.c_str());
     return 0;
+}
+
+bool for_each_entry(const std::filesystem::path& folder, const std::function<void(int dirfd, const char* name)>& visit) {
+    UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!dir_fd.valid()) return false;
+    DIR* dir = ::fdopendir(dir_fd.get());
+    if (!dir) return false;
+    const int fd = dir_fd.release();  // closedir closes it
+    while (dirent* entry = ::readdir(dir)) visit(fd, entry->d_name);
+    ::closedir(dir);
+    return true;
 }
 
 std::optional<std::string_view> name_extension(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,10 @@ Result<RegularFile, int> open_regular_file(const std::filesystem::path& path);
 // File systems without the exclusive rename get a hard link and an unlink, which refuse an
 // existing name too.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Calls `visit` with the folder's descriptor and the name of each of its entries ("." and ".."
+// included), the folder opened without following a link; false when it cannot be read.
+bool for_each_entry(const std::filesystem::path& folder, const std::function<void(int dirfd, const char* name)>& visit);
 
 // The text after the last "." of a file name; none when there is no dot, when the only dot leads
 // the name (".mov") and for "..".

@@ -54,10 +54,28 @@ wait_for() {
 wait_for_line() { poll 30 grep -Eq -- "$1" "$log"; }
 # output_is WANT COMMAND...: the command prints exactly WANT (for polling counts and states).
 output_is() { local want=$1; shift; [ "$("$@" 2>/dev/null)" = "$want" ]; }
-# wait_output WHAT WANT COMMAND...: polls until the command prints WANT; a failure shows the last answer.
+# wait_output WHAT WANT COMMAND...: polls until the command prints WANT (30 s). A failure tells what
+# the polling saw, in order: each answer (with its error text, if the command failed) and how many
+# times in a row, and the slowest call, since one call that hangs can take the whole bound.
 wait_output() {
   local what=$1 want=$2; shift 2
-  poll 30 output_is "$want" "$@" || fail "$what: expected [$want], got [$("$@" 2>&1)]"
+  local end=$((SECONDS + 30)) answer status note last="" count=0 seen="" began took slowest=0 calls=0
+  while :; do
+    began=$EPOCHREALTIME status=0
+    answer=$("$@" 2>"$dir/wait-output.err") || status=$?
+    took=$(( (${EPOCHREALTIME/./} - ${began/./}) / 1000 )) calls=$((calls + 1))
+    [ "$took" -gt "$slowest" ] && slowest=$took
+    [ "$answer" = "$want" ] && return 0
+    note="[$answer]"
+    [ "$status" = 0 ] || note+=" (status $status: $(tr '\n' ' ' <"$dir/wait-output.err" | head -c 200))"
+    if [ "$note" = "$last" ]; then count=$((count + 1)); else
+      [ -n "$last" ] && seen+="$last x$count, "
+      last=$note count=1
+    fi
+    [ "$SECONDS" -lt "$end" ] || break
+    sleep 0.1
+  done
+  fail "$what: expected [$want], got ${seen}$last x$count ($calls calls, the slowest ${slowest} ms)"
 }
 
 invoke() { "$testctl" invoke "$@" 2>&1; }
@@ -78,11 +96,19 @@ json_file() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print
 
 window_open() { "$testctl" windows | has "\"label\":\"$1\""; }
 window_gone() { ! window_open "$1"; }
-overlay_open() { window_open overlay; }
-overlay_gone() { window_gone overlay; }
+# The overlay is open while it is shown: the one made ahead of time waits hidden.
+overlay_open() { "$testctl" windows | grep '"label":"overlay"' | has '"visible":true'; }
+overlay_gone() { ! overlay_open; }
 # The capture overlay shows the frozen screen and waits for a mode or a selection.
 overlay_ready() { [ "$(eval_in overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
 overlay_state_is() { [ "$(eval_in overlay 'document.querySelector(".vexo-overlay")?.dataset.state ?? null')" = "\"$1\"" ]; }
+# overlay_takes_pointer: the overlay is shown whole and its page gets the pointer (a window appears
+# only once its page has drawn; until then the pointer reaches what lies below).
+overlay_takes_pointer() {
+  eval_in overlay '(() => { window.__moved = false; addEventListener("pointermove", () => { window.__moved = true; }); return 1; })()' >/dev/null
+  pointer_reaches() { xdotool mousemove 50 50 mousemove 60 60; true_in overlay 'window.__moved === true'; }
+  wait_for "the overlay takes the pointer" pointer_reaches
+}
 library_up() { window_open library; }
 library_shown() { "$testctl" windows | grep '"label":"library"' | has '"visible":true'; }
 # kind_count KIND: how many items of that kind library.json lists.

@@ -399,6 +399,8 @@ export const ipc = {
   convertToGif: (id: string) => call("convert_to_gif", { id }),
   startCapture: () => call("start_capture"),
   cancelCapture: () => call("cancel_capture"),
+  overlayPainted: () => call("overlay_painted"),
+  overlayStandbyReady: () => call("overlay_standby_ready"),
   startScrollCapture: (captureId: string, selection: Rect) => call("start_scroll_capture", { captureId, selection }),
   moveScrollCapturePanel: (sessionId: string, x: number, y: number) =>
     call<{ x: number; y: number }>("move_scroll_capture_panel", { sessionId, x, y }),
@@ -411,6 +413,15 @@ export const ipc = {
       request: { selection: capture.selection, documentJson: JSON.stringify(capture.document) },
     });
     return invoke("confirm_capture", body, {
+      headers: { "x-vexo-annotation-token": String(token), "x-vexo-pin-on-top": pinOnTop ? "true" : "false" },
+    });
+  },
+  // An unmarked selection: the core cuts and encodes the frozen pixels under it.
+  confirmFrozenCapture: async (capture: CaptureForConfirm, pinOnTop = false) => {
+    const token = await call<string>("prepare_capture_annotation", {
+      request: { selection: capture.selection, documentJson: JSON.stringify(capture.document) },
+    });
+    return invoke("confirm_frozen_capture", {}, {
       headers: { "x-vexo-annotation-token": String(token), "x-vexo-pin-on-top": pinOnTop ? "true" : "false" },
     });
   },
@@ -536,6 +547,9 @@ export const currentWindow = {
   scaleFactor: () => invoke<number>("plugin:window|scale_factor"),
   setPosition: (x: number, y: number) => invoke("plugin:window|set_position", { x, y }),
   setIgnoreCursorEvents: (ignore: boolean) => invoke("plugin:window|set_ignore_cursor_events", { ignore }),
+  // x, y, width, height and corner radius of each part the page draws, one after another (null:
+  // all of the window); without a compositor the window is shaped to them.
+  setDrawnRegion: (rects: number[] | null) => invoke("plugin:window|set_drawn_region", { rects }),
   startDragging: () => invoke("plugin:window|start_dragging"),
   setAlwaysOnTop: (alwaysOnTop: boolean) => invoke("plugin:window|set_always_on_top", { alwaysOnTop }),
   innerSize: () => invoke<{ width: number; height: number }>("plugin:window|inner_size"),

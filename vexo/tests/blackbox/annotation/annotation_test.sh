@@ -18,7 +18,8 @@ still_screenshot "$dir/before.png"
 start_vexo --capture
 
 wait_for "the overlay opens over the frozen screen" overlay_ready
-xdotool mousemove 200 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 280 sleep 0.1 mousemove 520 400 sleep 0.1 mouseup 1
+overlay_takes_pointer
+xdotool mousemove 200 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 280 sleep 0.1 mousemove 519 399 sleep 0.1 mouseup 1
 wait_for "the region is selected" overlay_state_is selecting
 xdotool key r
 wait_for "R starts annotating" overlay_state_is annotating

@@ -23,8 +23,9 @@ start_vexo --capture
 ### Drag a region and press Enter
 wait_for "the overlay opens over the frozen screen" overlay_ready
 [ "$(page 'JSON.stringify([innerWidth, innerHeight])')" = '"[1920,1080]"' ] || fail "overlay covers the screen"
-# A hand's drag: press, a few moves, release.
-xdotool mousemove 200 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 260 240 sleep 0.1 mousemove 420 330 sleep 0.1 mouseup 1
+overlay_takes_pointer
+# A hand's drag: press, a few moves, release on the region's last pixel.
+xdotool mousemove 200 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 260 240 sleep 0.1 mousemove 419 329 sleep 0.1 mouseup 1
 selected() { [ "$(page 'document.querySelector(".vexo-overlay").dataset.state + " " + document.querySelector("[data-selection]")?.dataset.selection')" = '"selecting 200,200,220,130"' ]; }
 wait_for "the selection is made" selected
 [ "$(page 'document.querySelector(".vexo-overlay__size")?.textContent')" = '"220 × 130"' ] || fail "size label"

@@ -6,7 +6,7 @@ vexo=$1 testctl=$2 portal=$3
 . "$(dirname "$0")/../journey.sh"
 data=$XDG_DATA_HOME/vexo
 json_field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
-inside() { nsenter -t "$pid" -m -- "$@"; }  # in the program's mount namespace
+inside() { nsenter -t "$pid" -m -r -- "$@"; }  # in the program's mount namespace, from its root (a chroot too)
 geometry() { timeout 5 xwininfo -id "$1" | awk '/Width/ {w=$NF} /Height/ {h=$NF} END {print w "x" h}'; }
 asset_file() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); d=d if isinstance(d, list) else d["assets"]; print([a["filename"] for a in d if a["id"].lower()==sys.argv[2].lower()][0])' "$data/library.json" "$1"; }
 project_marks() { python3 -c 'import json,sys; print(" ".join(m["kind"] for m in json.load(open(sys.argv[1]))["document"]["marks"]))' "$data/Annotations/$1.json"; }

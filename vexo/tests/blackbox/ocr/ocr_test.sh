@@ -123,7 +123,7 @@ expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":true}')" true "switch o
 expect_eq "$(stat -c %i "$switch")" "$inode" "the same state rewrites nothing"
 expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":false}')" false "switch off"
 expect_eq "$(cat "$switch")" false "switch file off"
-ls -A "$(dirname "$switch")" | has '^\.tmp' && fail "temporary switch file left"
+ls -A "$(dirname "$switch")" | has '\.tmp$' && fail "temporary switch file left"
 
 ### helpers of the prepared-request sections
 ocr_child() { pgrep -P "$pid" -f 'vexo-ocr|tesseract' >/dev/null; }
@@ -288,7 +288,7 @@ rm "$switch" && mkdir "$switch"
 expect_eq "$(call set_screenshot_ocr_enabled '{"enabled":true}' 2>&1 || true)" \
   "Couldn't change screenshot text indexing." "an unwritable preference"
 expect_eq "$(call get_screenshot_ocr_enabled)" false "the switch kept its state"
-ls -A "$(dirname "$switch")" | has '^\.tmp' && fail "temporary switch file left after a failure"
+ls -A "$(dirname "$switch")" | has '\.tmp$' && fail "temporary switch file left after a failure"
 rmdir "$switch"
 kill "$picture_pid" 2>/dev/null || true
 

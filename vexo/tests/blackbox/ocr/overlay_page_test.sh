@@ -20,6 +20,7 @@ still_screenshot "$dir/screen.png"  # the code is painted
 start_vexo --capture
 
 wait_for "the overlay opens over the frozen screen" overlay_ready
+overlay_takes_pointer
 xdotool mousemove 40 40 sleep 0.1 mousedown 1 sleep 0.1 mousemove 200 200 sleep 0.1 mousemove 560 560 sleep 0.1 mouseup 1
 wait_for "the selection is made" overlay_state_is selecting
 
@@ -52,6 +53,7 @@ activate_window "$picture_window"
 still_screenshot "$dir/screen.png"
 "$vexo" --ocr >/dev/null 2>&1
 wait_for "the overlay opens in text mode" page_true '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.mode === "ocr"'
+overlay_takes_pointer
 xdotool mousemove 150 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 600 300 sleep 0.1 mousemove 1350 450 sleep 0.1 mouseup 1
 poll 60 overlay_state_is ocr-result || fail "the selection is recognised: $(page 'document.querySelector(".vexo-overlay")?.dataset.state')"
 text=$(page 'document.querySelector(".vexo-ocr-result__text")?.textContent')

@@ -131,7 +131,7 @@ expect_eq "$(op setup)" "active true/true $bound3" "setup answers active"
 expect_eq "$(since "$m")" "connecting checking ready connecting active" "setup steps"
 expect_eq "$(od -An -c "$state" | tr -s ' ')" " e n a b l e d \n" "portal-shortcuts.txt after setup"
 expect_eq "$(stat -c %a "$state")" 600 "switch file mode"
-ls -a "$cfg" | has '^\.tmp' && fail "temporary file left"
+ls -a "$cfg" | has '\.tmp$' && fail "temporary file left"
 python3 - "$calls" <<'PY' || fail "setup traffic"
 import json, sys
 calls = [json.loads(l) for l in open(sys.argv[1])]
@@ -373,7 +373,7 @@ expect_eq "$(op disconnect)" "Could not save desktop shortcut settings." "discon
 expect_eq "$(current)" "active true/true $bound3" "the shortcuts stay active"
 expect_eq "$(op setup)" "failed false/false -|-|-" "setup cannot store the switch"
 wait_for_line 'preference could not be saved: ' || fail "unstorable switch logged"
-ls -a "$cfg" | has '^\.tmp' && fail "temporary file left"
+ls -a "$cfg" | has '\.tmp$' && fail "temporary file left"
 rm -rf "$state"
 
 ### requests ended by an error reply, the session closing or the portal leaving; Closes never answered

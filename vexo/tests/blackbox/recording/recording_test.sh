@@ -24,7 +24,7 @@ start_overlay_recording() {
   invoke overlay start_recording_flow "{\"request\":{\"region\":$1,\"options\":$options}}" >/dev/null ||
     { fail "start_recording_flow"; return 1; }
   wait_for "the countdown window opens" window_open countdown || return 1
-  window_open overlay && fail "the overlay closes for the countdown"
+  overlay_open && fail "the overlay closes for the countdown"
   state | has '"isStarting":true' || fail "the session is starting during the countdown"
   sid=$(session_id)
   [ -n "$sid" ] || { fail "the countdown's URL names the session"; return 1; }

@@ -51,9 +51,10 @@ start_scrolling_capture() {  # start_scrolling_capture [SECONDS] [RIGHT]
   # repaints late: the capture must start from the page, not from what the overlay left on screen.
   # RIGHT is the selection's right edge (700 by default).
   wait_for "the overlay opens over the frozen screen" overlay_ready
-  # On a loaded machine the overlay can miss a drag made the moment it is ready: drag again.
+  # On a loaded machine the overlay can miss a drag made the moment it is ready: drag again. The drag
+  # ends on the region's last pixel (a selection holds the pixel under the pointer).
   for _ in 1 2 3; do
-    xdotool mousemove 100 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 400 sleep 0.1 mousemove "${2:-700}" 600 sleep 0.1 mouseup 1
+    xdotool mousemove 100 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 400 sleep 0.1 mousemove $(("${2:-700}" - 1)) 599 sleep 0.1 mouseup 1
     for _ in $(seq 30); do
       scroll_button_ready && break 2
       sleep 0.1

@@ -85,7 +85,7 @@ expect_eq "$(od -An -c "$cfg/language.json" | tr -s ' ')" ' " z h - H a n t "' "
 expect_eq "$(stat -c %a "$cfg/language.json")" 600 "language file mode"
 expect_eq "$(invoke library get_language)" '"zh-Hant"' "get_language after set"
 "$testctl" events | has -x '{"event":"language-changed","target":null,"payload":"zh-Hant"}' || fail "language-changed event"
-ls -A "$cfg" | has '^\.tmp' && fail "temporary files left: $(ls -A "$cfg")"
+ls -A "$cfg" | has '\.tmp$' && fail "temporary files left: $(ls -A "$cfg")"
 stop_vexo
 
 ### failed writes: the old file stays, no temporary file, the command's sentence
@@ -101,7 +101,7 @@ check_failed_writes() {  # $1: what fails
   cmp -s "$cfg/language.json" "$VEXO_TEST_SESSION_DIR/language.before" || fail "$1: language.json changed"
   cmp -s "$cfg/annotation-appearance.json" "$VEXO_TEST_SESSION_DIR/appearance.expected" || fail "$1: appearance changed"
   cmp -s "$cfg/recording-options.json" "$VEXO_TEST_SESSION_DIR/options.before" || fail "$1: options changed"
-  ls -A "$cfg" | has '^\.tmp' && fail "$1: temporary files left: $(ls -A "$cfg")"
+  ls -A "$cfg" | has '\.tmp$' && fail "$1: temporary files left: $(ls -A "$cfg")"
   expect_eq "$(invoke library get_annotation_appearance)" "$(appearance_with 's/"cherry"/"mint"/; s/"penWidth":3/"penWidth":24/; s/-30/-180/')" \
     "$1: held appearance unchanged"
   expect_eq "$(invoke library get_recording_options | grep -c '"capturesSystemAudio":true')" 1 "$1: held options unchanged"

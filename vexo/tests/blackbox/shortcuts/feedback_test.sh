@@ -85,7 +85,7 @@ out=$(invoke library show_confirm_dialog '{"kind":"x","title":"t","message":"m"}
 capture_grabbed() { [ "$(invoke library get_shortcut_status)" = '{"label":"Shift+Ctrl+A","status":"enabled"}' ]; }
 wait_for "the capture chord is grabbed" capture_grabbed
 xdotool key shift+ctrl+a
-overlay_opening() { "$testctl" windows | has '"label":"overlay'; }
+overlay_opening() { "$testctl" windows | has '"label":"overlay[^"]*".*"visible":true'; }
 wait_for -t 60 "the chord opens the capture overlay" overlay_opening
 overlay=$("$testctl" windows | grep -o '"label":"overlay[^"]*"' | head -1 | cut -d'"' -f4)
 [ -n "$overlay" ] || fail "capture overlay opened"

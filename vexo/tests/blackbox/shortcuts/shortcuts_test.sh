@@ -117,7 +117,7 @@ expect_eq "$(invoke library set_capture_shortcut '{"shortcut":"Control+Alt+KeyC"
 expect_eq "$(invoke library set_capture_shortcut '{"shortcut":null}')" '{"label":"Shift+Ctrl+A","status":"enabled"}' "capture back to its default"
 expect_eq "$(invoke control-panel get_shortcut_settings | head -c 11)" '[{"action":' "control panel reads the entries"
 expect_eq "$(invoke control-panel set_action_shortcut '{"action":"ocr","shortcut":null}')" "This command is unavailable from this window." "control panel may not change"
-ls -A "$cfg" | has '^\.tmp' && fail "temporary files left: $(ls -A "$cfg")"
+ls -A "$cfg" | has '\.tmp$' && fail "temporary files left: $(ls -A "$cfg")"
 
 ### a failed rename restores the grabs and the file
 cp "$cfg/shortcuts.json" "$VEXO_TEST_SESSION_DIR/shortcuts.before"
@@ -128,7 +128,7 @@ out=$(invoke library set_action_shortcut '{"action":"ocr","shortcut":"Control+Al
 kill "$tracer"; wait "$tracer" 2>/dev/null
 expect_eq "$out" "Could not save the shortcuts." "failed rename"
 cmp -s "$cfg/shortcuts.json" "$VEXO_TEST_SESSION_DIR/shortcuts.before" || fail "file changed after a failed rename"
-ls -A "$cfg" | has '^\.tmp' && fail "temporary file left after a failed rename"
+ls -A "$cfg" | has '\.tmp$' && fail "temporary file left after a failed rename"
 before=$(pressed Ocr)
 hold ctrl+alt+y
 expect_eq "$(pressed Ocr)" "$before" "the new chord is released again"

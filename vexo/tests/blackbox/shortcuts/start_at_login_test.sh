@@ -21,7 +21,7 @@ expect_eq "$(invoke library set_startup_enabled '{"enabled":true}')" "$on" "enab
 cmp -s "$entry" <(lines "$real" false) || fail "enabled entry: $(cat "$entry")"
 expect_eq "$(invoke library set_startup_enabled '{"enabled":false}')" "$off" "disable"
 cmp -s "$entry" <(lines "$real" true) || fail "disabled entry: $(cat "$entry")"
-ls -A "$(dirname "$entry")" | has '^\.tmp' && fail "temporary file left"
+ls -A "$(dirname "$entry")" | has '\.tmp$' && fail "temporary file left"
 for cmd in get_startup_settings open_system_startup_settings; do
   expect_eq "$(invoke overlay $cmd)" "Startup settings are only available in Settings." "$cmd from the overlay"
 done
@@ -89,6 +89,14 @@ rm -f "$entry"
 vexo=$odd/vexo start_vexo
 expect_eq "$(invoke library set_startup_enabled '{"enabled":true}')" "$on" "enable at an odd path"
 cmp -s "$entry" <(lines "$VEXO_TEST_SESSION_DIR/a\\\\\"b\\\\\$c%%d\\\\\\\\e\\\\\`f/vexo" false) || fail "escaped Exec: $(grep Exec "$entry")"
+stop_vexo
+tab="$VEXO_TEST_SESSION_DIR/a	b"
+mkdir -p "$tab"; cp "$vexo" "$tab/vexo"
+rm -f "$entry"
+vexo=$tab/vexo start_vexo
+expect_eq "$(invoke library set_startup_enabled '{"enabled":true}')" "$on" "enable at a path with a TAB"
+cmp -s "$entry" <(lines "$VEXO_TEST_SESSION_DIR/a\\tb/vexo" false) || fail "TAB in Exec: $(grep Exec "$entry")"
+desktop-file-validate "$entry" || fail "the entry with a TAB does not validate"
 stop_vexo
 bad="$VEXO_TEST_SESSION_DIR/line
 feed"

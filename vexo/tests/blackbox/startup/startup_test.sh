@@ -49,10 +49,14 @@ expect_eq "$("$testctl" invoke library log_frontend_error '{"message":"page says
 grep -q '\[frontend\] page says hi' "$log" || fail "frontend line logged"
 
 ### every window kind loads its view shell
+# The page being left is marked: its own view (the same kind, or the one before) must not pass for
+# the next page's, and the next navigation starts only from the new page, since one asked of a page
+# that is being replaced is lost.
+new_view() { eval_in library 'window.__vexoLeaving ? "(the page before)" : document.querySelector("[data-view]")?.dataset.view ?? null'; }
 for kind in library overlay countdown control-panel scroll-capture scroll-capture-region recording-region \
             ripple editor viewer pin toast confirm; do
-  "$testctl" eval library "location.href = 'index.html?window=$kind'; return true" >/dev/null || true
-  wait_output "view of window=$kind" "\"$kind\"" view_now library
+  "$testctl" eval library "window.__vexoLeaving = true; location.href = 'index.html?window=$kind'; return true" >/dev/null || true
+  wait_output "view of window=$kind" "\"$kind\"" new_view
 done
 
 ### quit: the exit line, status 0

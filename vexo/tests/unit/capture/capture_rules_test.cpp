@@ -12,6 +12,7 @@
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_session.h"
 #include "vexo/src/capture/completion_preview.h"
+#include "vexo/src/capture/frozen_selection.h"
 #include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/platform/active_window.h"
 #include "vexo/src/platform/child_process.h"
@@ -164,13 +165,49 @@ TEST(ConfirmedImage, IsAPngNoLargerThanTheFrozenImage) {
     EXPECT_EQ(size->height, 20u);
 }
 
-TEST(AnnotationSource, IsTheFrozenPixelsUnderTheSelectionKeptInsideTheImage) {
+// A 50 x 25 display frozen at scale 2 as the PNG `png` (100 x 50).
+platform::FrozenCapture frozen_at_scale_two(const std::vector<std::uint8_t>& png) {
     platform::FrozenCapture frozen;
-    auto png = png_of(100, 50, 3);
     frozen.image = std::make_shared<const std::vector<std::uint8_t>>(png);
     frozen.pixel_width = 100;
     frozen.pixel_height = 50;
     frozen.geometry = {2, 0, 0, 50, 25};
+    return frozen;
+}
+
+// An unmarked selection the core cuts itself is the same picture as the annotation source of that
+// selection, from the raw rows or, without them, from the PNG.
+TEST(FrozenSelection, IsTheAnnotationSourceOfTheSameSelection) {
+    auto png = png_of(100, 50, 3);
+    platform::FrozenCapture frozen = frozen_at_scale_two(png);
+    const auto decoded = [](const std::vector<std::uint8_t>& bytes) { return std::move(platform::decode_png_rgba(bytes, {})).value(); };
+    struct Case {
+        const char* what;
+        std::uint32_t a, b;
+        double x, y;
+    };
+    for (bool raw : {false, true}) {
+        if (raw) frozen.pixels = std::make_shared<const platform::RgbaImage>(decoded(png));
+        for (const Case& c : {Case{"inside", 30, 12, 10.25, 4.5}, Case{"past the right edge", 20, 10, 45, 3.2},
+                              Case{"the whole picture", 100, 50, 0, 0}, Case{"below the bottom", 8, 8, 0, 40}}) {
+            auto cut = capture::cut_frozen_pixels(frozen, c.a, c.b, c.x, c.y);
+            ASSERT_TRUE(cut.ok()) << c.what << ": " << cut.error();
+            auto source = capture::validate_capture_annotation(frozen, c.a, c.b, c.x, c.y);
+            ASSERT_TRUE(source.ok()) << c.what;
+            auto mine = decoded(*cut);
+            auto theirs = decoded(std::vector<std::uint8_t>(source->begin(), source->end()));
+            EXPECT_EQ(mine.width, c.a) << c.what;
+            EXPECT_EQ(mine.height, c.b) << c.what;
+            EXPECT_EQ(mine.pixels, theirs.pixels) << c.what << (raw ? " (raw rows)" : " (PNG)");
+        }
+        EXPECT_EQ(capture::cut_frozen_pixels(frozen, 0, 10, 0, 0).error(), "The capture dimensions are invalid.");
+        EXPECT_EQ(capture::cut_frozen_pixels(frozen, 101, 10, 0, 0).error(), "The capture dimensions are invalid.");
+    }
+}
+
+TEST(AnnotationSource, IsTheFrozenPixelsUnderTheSelectionKeptInsideTheImage) {
+    auto png = png_of(100, 50, 3);
+    platform::FrozenCapture frozen = frozen_at_scale_two(png);
     auto whole = std::move(platform::decode_png_rgba(png, {})).value();
     // At scale 2 an origin of 45 maps to 90; 20 columns from there would pass the edge.
     auto source = capture::validate_capture_annotation(frozen, 20, 10, 45, 3.2);

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "vexo/src/commands/app_commands.h"
-#include "vexo/src/commands/caller_window.h"
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/caller_window.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/tests/support/page_call.h"
 
 namespace {

@@ -108,8 +108,8 @@ TEST(AppConfig, PermissionTableShape) {
         const std::set<std::string> patterns(grant.window_patterns.begin(), grant.window_patterns.end());
         if (patterns == thirteen) ++for_every_window;
     }
-    EXPECT_EQ(for_every_window, 98u);
-    EXPECT_EQ(context().grants.size(), 102u);
+    EXPECT_EQ(for_every_window, 99u);
+    EXPECT_EQ(context().grants.size(), 103u);
 }
 
 TEST(AppConfig, WindowsMayCallOnlyWhatTheirLabelIsGranted) {

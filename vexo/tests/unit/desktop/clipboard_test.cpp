@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "vexo/tests/unit/library/harness.h"
@@ -28,10 +29,18 @@ std::string paste(std::string_view target) {
     return run("xclip -selection clipboard -o -t '" + std::string(target) + "' 2>/dev/null");
 }
 // Another client takes the clipboard with `file` under `target`; it serves it in the background.
+// xclip's first process exits before the server may have seen the new owner, so the offer holds
+// once the clipboard answers the file's bytes.
 void offer(const fs::path& file, std::string_view target) {
     std::string cmd = "xclip -selection clipboard -i -t '" + std::string(target) + "' '" + file.string() +
                       "' >/dev/null 2>&1 </dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string bytes = read_file(file);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (paste(target) != bytes) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the clipboard never offered " << file;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::string real_png(int w, int h) {

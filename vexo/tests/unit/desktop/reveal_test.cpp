@@ -42,7 +42,12 @@ public:
                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
             EXPECT_NE(owned, nullptr);
             if (owned) g_variant_unref(owned);
-            ready.set_value();
+            // Ready once the loop runs: a quit before g_main_loop_run would be lost.
+            GSource* running = g_idle_source_new();
+            g_source_set_callback(running, [](gpointer p) { static_cast<std::promise<void>*>(p)->set_value(); return G_SOURCE_REMOVE; },
+                                  &ready, nullptr);
+            g_source_attach(running, context_);
+            g_source_unref(running);
             g_main_loop_run(loop_);
             g_dbus_node_info_unref(node);
             g_object_unref(bus);

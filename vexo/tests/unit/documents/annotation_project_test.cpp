@@ -156,5 +156,67 @@ TEST(AnnotationProject, QrTextBecomesOneFavourite) {
               "OCR text is empty or exceeds the size limit");
 }
 
+// A save killed at each of its steps, rebuilt from the files of the state before and after it:
+// the next open settles on the old project or the new one, never an invalid one, and leaves
+// nothing staged.
+TEST(AnnotationProject, AKilledSaveSettlesAtOpenOnTheOldOrTheNewProject) {
+    Projects t;
+    const fs::path item = t.lib().assets / t.item.filename;
+    const core::StagedEdit staged = core::staged_edit_paths(t.lib().annotations, t.item.id);
+    struct Files {
+        std::string item, project, source, revision;
+    };
+    auto files = [&]() -> Files {
+        return {read_file(item), read_file(t.project()), fs::exists(t.source()) ? read_file(t.source()) : "",
+                t.read().revision};
+    };
+    const Files before = files();
+    const json::Node doc = document_value();
+    const std::string cropped = "cropped-source";
+    ASSERT_TRUE(core::save_edited_image(t.lib(), t.item.id, before.revision, "new-png", &doc, &cropped, std::nullopt).ok());
+    const Files after = files();
+    for (const fs::path& p : {staged.project, staged.source, staged.drop}) EXPECT_FALSE(fs::exists(p)) << p;
+
+    enum class Step { source_staged, project_staged, item_replaced, source_placed };
+    const std::pair<Step, const Files*> cases[] = {
+        {Step::source_staged, &before},
+        {Step::project_staged, &before},
+        {Step::item_replaced, &after},
+        {Step::source_placed, &after},
+    };
+    for (const auto& [step, expected] : cases) {
+        write_file(item, step >= Step::item_replaced ? after.item : before.item);
+        write_file(t.project(), before.project);
+        write_file(t.source(), step >= Step::source_placed ? after.source : before.source);
+        if (step < Step::source_placed) write_file(staged.source, after.source);
+        if (step >= Step::project_staged) write_file(staged.project, after.project);
+        core::settle_interrupted_edits(t.lib());
+        const auto settled = t.read();
+        EXPECT_EQ(settled.state, AnnotationProjectState::valid) << int(step);
+        EXPECT_EQ(settled.revision, expected->revision) << int(step);
+        for (const fs::path& p : {staged.project, staged.source, staged.drop}) EXPECT_FALSE(fs::exists(p)) << p;
+    }
+
+    // A save without marks stages the removal: before the rendering is replaced the project stays,
+    // after it the project goes.
+    ASSERT_TRUE(core::save_edited_image(t.lib(), t.item.id, after.revision, "flat-png", nullptr, nullptr, std::nullopt).ok());
+    EXPECT_EQ(t.read().state, AnnotationProjectState::none);
+    for (const bool replaced : {false, true}) {
+        write_file(item, replaced ? "flat-png" : after.item);
+        write_file(t.project(), after.project);
+        write_file(t.source(), after.source);
+        write_file(staged.drop, records::sha256_hex("flat-png"));
+        core::settle_interrupted_edits(t.lib());
+        EXPECT_EQ(t.read().state, replaced ? AnnotationProjectState::none : AnnotationProjectState::valid) << replaced;
+        EXPECT_FALSE(fs::exists(staged.drop));
+    }
+
+    // Staged files of an item the index does not hold go.
+    const auto stray = core::staged_edit_paths(t.lib().annotations, records::random_uuid());
+    write_file(stray.project, after.project);
+    core::settle_interrupted_edits(t.lib());
+    EXPECT_FALSE(fs::exists(stray.project));
+}
+
 }  // namespace
 }  // namespace vexo::testing

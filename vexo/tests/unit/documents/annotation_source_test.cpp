@@ -60,7 +60,7 @@ TEST(AnnotationSourceRoute, ServesTheSourceOfTheCurrentRevisionOnly) {
     EXPECT_EQ(t.get(records::random_uuid(), second).status, 404);
     auto video = t.add(core::AssetKind::Video, "mp4", "mp4", 4, 3, 1.0);
     EXPECT_EQ(t.get(video.id, second).status, 404);
-    t.state->library.availability = core::LibraryAvailability::Migrating;
+    t.state->handle.availability = core::LibraryAvailability::Migrating;
     EXPECT_EQ(t.get(plain.id, t.revision(plain.id)).status, 404);
 }
 

@@ -14,7 +14,7 @@
 
 #include "vexo/src/library/library.h"
 #include "vexo/src/library/library_location.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::testing {
 
@@ -41,19 +41,19 @@ struct TempLibrary {
     fs::path config = base / "config";
     fs::path default_root = base / "data" / "vexo";
     fs::path recovery = base / "data" / "Recording Recovery";
-    std::unique_ptr<AppState> state;
+    std::unique_ptr<LibraryState> state;
 
     TempLibrary() {
         fs::create_directories(config);
         auto handle = core::load_library_handle(config, default_root);
         if (!handle.ok()) throw std::runtime_error(handle.error().message());
-        state = std::make_unique<AppState>(std::move(handle).value(), recovery);
+        state = std::make_unique<LibraryState>(std::move(handle).value(), recovery);
     }
     ~TempLibrary() {
         std::error_code ec;
         fs::remove_all(base, ec);
     }
-    core::OpenLibrary& lib() { return *state->library.library; }
+    core::OpenLibrary& lib() { return *state->handle.library; }
 
     // Adds a file as an item of `kind` through the library's own import.
     core::CaptureAsset add(core::AssetKind kind, std::string_view bytes, std::string_view ext, std::int64_t w = 4,

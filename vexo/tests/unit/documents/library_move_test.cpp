@@ -53,8 +53,8 @@ TEST(LibraryMove, MovesVerifiedCopyAndLeavesTheSourceUnchanged) {
     auto moved = location_commands::move_library(ctx, dest, false);
     ASSERT_TRUE(moved.ok()) << moved.error();
     EXPECT_EQ(events, 2);
-    EXPECT_EQ(t.state->library.root, dest);
-    EXPECT_EQ(t.state->library.availability, core::LibraryAvailability::Ready);
+    EXPECT_EQ(t.state->handle.root, dest);
+    EXPECT_EQ(t.state->handle.availability, core::LibraryAvailability::Ready);
     EXPECT_EQ(snapshot(t.default_root), before);
     // Thumbnails start empty; files keep their times and (read-only) permission bits.
     EXPECT_TRUE(fs::is_empty(dest / "Thumbnails"));
@@ -63,7 +63,7 @@ TEST(LibraryMove, MovesVerifiedCopyAndLeavesTheSourceUnchanged) {
     EXPECT_EQ(fs::status(gif).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     // The source is an older copy now: locating it is refused.
     auto marker = core::read_library_marker(t.default_root);
-    EXPECT_NE(marker.value().generation, t.state->library.generation);
+    EXPECT_NE(marker.value().generation, t.state->handle.generation);
 }
 
 // The cache is emptied once the moved library is installed, never while the library lock is held
@@ -82,7 +82,7 @@ TEST(LibraryMove, CopiesAndHashesSeveralFilesAtOnceThroughTheGivenRunner) {
         work();
         for (auto& o : others) o.join();
     };
-    const auto& h = t.state->library;
+    const auto& h = t.state->handle;
     const fs::path dest = t.base / "elsewhere" / "Vexo Library";
     auto moved = core::run_library_move(h.root, h.library_id, h.generation, dest, false, {}, {}, runner);
     ASSERT_TRUE(moved.ok()) << moved.error().message();
@@ -108,8 +108,8 @@ TEST(LibraryMove, InstalledMoveEmptiesTheThumbnailCacheOutsideTheLibraryLock) {
     auto ctx = context(t, lock);
     ctx.clear_thumbnails = [&] {
         ++clears;
-        EXPECT_TRUE(t.state->library_mutex.try_lock()) << "library lock held while clearing";
-        t.state->library_mutex.unlock();
+        EXPECT_TRUE(t.state->mutex.try_lock()) << "library lock held while clearing";
+        t.state->mutex.unlock();
         protocol::clear_thumbnail_cache(store);
     };
     EXPECT_FALSE(location_commands::move_library(ctx, t.default_root / "inside", false).ok());
@@ -131,7 +131,7 @@ TEST(LibraryMove, RefusesDestinationsThatCannotHoldTheLibrary) {
     add_items(t);
     const fs::path src = t.default_root;
     auto move = [&](const fs::path& d, bool allow) {
-        return core::run_library_move(src, t.state->library.library_id, t.state->library.generation, d, allow);
+        return core::run_library_move(src, t.state->handle.library_id, t.state->handle.generation, d, allow);
     };
     for (const fs::path& d : {src, src / "inner", src.parent_path()})
         EXPECT_EQ(move(d, true).error().message(), "the selected destination cannot contain the Vexo library") << d;
@@ -159,7 +159,7 @@ TEST(LibraryMove, RestoringTheDefaultReplacesTheOlderCopyAndKeepsTheErrorLog) {
     t.add(core::AssetKind::Image, "added later", "png");
     auto restored = location_commands::restore_default_library(ctx);
     ASSERT_TRUE(restored.ok()) << restored.error();
-    EXPECT_EQ(t.state->library.root, t.default_root);
+    EXPECT_EQ(t.state->handle.root, t.default_root);
     EXPECT_EQ(read_file(t.default_root / "logs" / "errors.log"), "earlier error\n");
     EXPECT_EQ(t.lib().items.size(), 3u);
     for (const auto& e : fs::directory_iterator(t.default_root.parent_path()))
@@ -177,7 +177,7 @@ TEST(LibraryMove, AnOlderCopyWithAnEditIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(location_commands::restore_default_library(ctx).error(),
               "the selected destination cannot contain the Vexo library");
     EXPECT_EQ(snapshot(t.default_root), old_copy);
-    EXPECT_EQ(t.state->library.availability, core::LibraryAvailability::Ready);
+    EXPECT_EQ(t.state->handle.availability, core::LibraryAvailability::Ready);
 }
 
 TEST(LibraryMove, TooSmallFilesystemFailsAndLeavesNoStaging) {
@@ -192,7 +192,7 @@ TEST(LibraryMove, TooSmallFilesystemFailsAndLeavesNoStaging) {
     EXPECT_FALSE(moved.ok());
     EXPECT_EQ(moved.error(), records::IoError::from_errno(ENOSPC).message);
     EXPECT_TRUE(fs::is_empty(mnt));
-    EXPECT_EQ(t.state->library.availability, core::LibraryAvailability::Ready);
+    EXPECT_EQ(t.state->handle.availability, core::LibraryAvailability::Ready);
     ::umount(mnt.c_str());
 }
 
@@ -201,7 +201,7 @@ TEST(LibraryMove, TooSmallFilesystemFailsAndLeavesNoStaging) {
 enum class Crash { copying, backup_renamed, switched, before_location_write, after_location_write };
 
 void crash_during_move(TempLibrary& t, const fs::path& dest, bool existing, Crash at) {
-    const core::LibraryHandle h = [&] { std::lock_guard l(t.state->library_mutex); return t.state->library; }();
+    const core::LibraryHandle h = [&] { std::lock_guard l(t.state->mutex); return t.state->handle; }();
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -287,7 +287,7 @@ TEST(LibraryMove, KilledAtAnyStepRestartsOnExactlyOneCurrentLibrary) {
 TEST(LibraryMove, HiddenLeftoversOfThisLibraryAreSweptAndNothingElse) {
     TempLibrary t;
     add_items(t);
-    const core::Uuid id = t.state->library.library_id, old_generation = records::random_uuid();
+    const core::Uuid id = t.state->handle.library_id, old_generation = records::random_uuid();
     const fs::path away = t.base / "away";
     const std::string hex = "0123456789abcdef0123456789abcdef";
     auto make_copy = [&](const fs::path& folder, std::optional<core::Uuid> library) {

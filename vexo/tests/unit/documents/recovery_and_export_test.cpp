@@ -202,7 +202,7 @@ TEST(BatchExport, CopiesWithoutOverwritingAndListsWhatItCannot) {
     fs::create_directory_symlink(out, t.base / "link");
     EXPECT_EQ(batch_export::batch_export_task(*t.state, t.base / "link", ids).error(), "The selected destination is not a folder.");
     EXPECT_EQ(batch_export::batch_export_task(*t.state, t.base / "nowhere", ids).error(), "No such file or directory");
-    t.state->library.availability = core::LibraryAvailability::Migrating;
+    t.state->handle.availability = core::LibraryAvailability::Migrating;
     EXPECT_EQ(batch_export::batch_export_task(*t.state, out, ids).error(), "library storage is being moved");
 }
 

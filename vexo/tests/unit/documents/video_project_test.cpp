@@ -159,8 +159,8 @@ TEST(VideoProjectFaultChild, SaveOnce) {
     if (!base) GTEST_SKIP() << "runs only as the child of a fault test";
     auto handle = core::load_library_handle(fs::path(base) / "config", fs::path(base) / "data" / "vexo");
     ASSERT_TRUE(handle.ok());
-    AppState state(std::move(handle).value(), fs::path(base) / "recovery");
-    const CaptureAsset video = state.library.library->items.front();
+    LibraryState state(std::move(handle).value(), fs::path(base) / "recovery");
+    const CaptureAsset video = state.handle.library->items.front();
     const std::string id = video.id.to_string(), label = "viewer-" + id;
     auto loaded = video_project_commands::load_video_project(state, label, id);
     ASSERT_TRUE(loaded.ok());

@@ -92,8 +92,9 @@ TEST(SupportInfo, ListsDisplaysWithTheirScale) {
 TEST(StartAtLogin, EscapesTheExecutablePath) {
     using vexo::start_at_login::autostart_exec_line;
     EXPECT_EQ(autostart_exec_line("/opt/a\"b$c%d\\e`f").value(), "\"/opt/a\\\\\"b\\\\$c%%d\\\\\\\\e\\\\`f\" --autostart");
+    EXPECT_EQ(autostart_exec_line("/opt/a\tb").value(), "\"/opt/a\\tb\" --autostart");
     for (std::string bad : {std::string(""), std::string("relative/vexo"), std::string("/a\nb"), std::string("/a\rb"),
-                            std::string("/a\0b", 4)})
+                            std::string("/a\0b", 4), std::string("/a\x1b" "b"), std::string("/a\x7f" "b")})
         EXPECT_EQ(autostart_exec_line(bad).error(), vexo::start_at_login::kInvalidPath);
     EXPECT_EQ(autostart_exec_line("/a\xff").error(), vexo::start_at_login::kPathNotUtf8);
 }

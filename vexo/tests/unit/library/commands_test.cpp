@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include "vexo/src/capture/gif_conversion_job.h"
 #include "vexo/src/library/media_import.h"
 
 #include "vexo/tests/unit/library/harness.h"
@@ -155,14 +156,14 @@ TEST_F(LibraryCommands, QueriesAndListing) {
     auto clip = app.add("\0\0\0\x18" "ftypisom", AssetKind::Video, "mp4");
     auto history = app.add(kPng);
     {
-        std::lock_guard lock(app.state().library_mutex);
-        auto& items = app.state().library.library->items;
+        std::lock_guard lock(app.library().mutex);
+        auto& items = app.library().handle.library->items;
         for (auto& i : items) {
             if (i.id == history.id) i.ocr_text = "recognised words", i.ocr_original_text = "secret original";
             if (i.id == clip.id) i.duration = 2.5;
             if (i.id == shot.id) i.created_at = 5e12;
         }
-        ASSERT_TRUE(core::write_library_index(*app.state().library.library, items).ok());
+        ASSERT_TRUE(core::write_library_index(*app.library().handle.library, items).ok());
     }
     auto list = [&](std::string query, bool trash = false) {
         return app.ok("list_assets", "{\"query\":\"" + query + "\",\"showingTrash\":" + (trash ? "true" : "false") + "}");
@@ -279,8 +280,8 @@ TEST_F(LibraryCommands, Rename) {
     write_file(app.assets() / "Stray.png", "x");
     EXPECT_EQ(app.refused("rename_asset", "{\"id\":" + quoted(a.id) + ",\"title\":\"stray\"}"), "A file with that name already exists.");
     {
-        std::lock_guard lock(app.state().gif_mutex);
-        app.state().gif_conversion_flags[a.id] = std::make_shared<std::atomic<std::uint8_t>>(0);
+        std::lock_guard lock(gif_job::gif_state(app.app()).mutex);
+        gif_job::gif_state(app.app()).flags[a.id] = std::make_shared<std::atomic<std::uint8_t>>(0);
     }
     EXPECT_EQ(app.refused("rename_asset", "{\"id\":" + quoted(a.id) + ",\"title\":\"x\"}"),
               "Wait for GIF conversion to finish before renaming.");
@@ -366,9 +367,11 @@ TEST_F(LibraryCommands, PastingTheClipboardImage) {
     std::string image(png, png_size);
     g_free(png);
 
-    media_import::LibraryIdentity identity{app.state().library.library_id, app.state().library.generation, app.root()};
+    media_import::LibraryIdentity identity{app.library().handle.library_id, app.library().handle.generation, app.root()};
     auto paste = [&](std::string bytes, const media_import::LibraryIdentity& id) {
-        return media_import::paste_clipboard_image_task(app.app(), id, [bytes] { return Result<std::string, std::string>(bytes); });
+        return media_import::paste_clipboard_image_task(
+            app.library(), id, [bytes] { return Result<std::string, std::string>(bytes); },
+            [&] { events::emit_library_changed(app.app()); });
     };
     EXPECT_EQ(paste("", identity).error(), "Clipboard image is empty or too large");
     EXPECT_EQ(paste(std::string(33554433, 'x'), identity).error(), "Clipboard image is empty or too large");
@@ -384,8 +387,8 @@ TEST_F(LibraryCommands, PastingTheClipboardImage) {
     moved.generation = records::random_uuid();
     EXPECT_EQ(paste(image, moved).error(), "Library changed during import.");
     {
-        std::lock_guard lock(app.state().library_mutex);
-        app.state().library.availability = core::LibraryAvailability::Migrating;
+        std::lock_guard lock(app.library().mutex);
+        app.library().handle.availability = core::LibraryAvailability::Migrating;
     }
     EXPECT_EQ(paste(image, identity).error(), "library storage is being moved");
     EXPECT_EQ(app.items().size(), 1u);

@@ -41,13 +41,13 @@ TEST(FaultChild, FavouriteEverything) {
         auto files = count();
         auto items = app.items();
         write_file(fs::path(base) / "new.png", kPng);
-        std::lock_guard lock(app.state().library_mutex);
-        auto added = core::add_asset_from_file(*app.state().library.library, fs::path(base) / "new.png",
+        std::lock_guard lock(app.library().mutex);
+        auto added = core::add_asset_from_file(*app.library().handle.library, fs::path(base) / "new.png",
                                                core::AssetKind::Image, "png", std::nullopt, 1, 1, std::nullopt, std::nullopt);
         ASSERT_FALSE(added.ok());
         EXPECT_EQ(added.error().message(), std::getenv("VEXO_FAULT_EXPECT_FAILURE"));
         EXPECT_EQ(count(), files) << "the copied file went again";
-        EXPECT_EQ(app.state().library.library->items, items);
+        EXPECT_EQ(app.library().handle.library->items, items);
         return;
     }
     auto answer = app.call("batch_set_favorite", "{\"ids\":" + all_ids(app) + ",\"favorite\":true}");
@@ -126,7 +126,7 @@ TEST_F(Faults, KilledAtTheRenameOfTheIndex) {
     EXPECT_EQ(leftovers(root).size(), 1u) << "the kill came before the rename, after the temporary file";
     // The next start sweeps the temporary file, opens the library, and its next write succeeds.
     LibraryApp app(dir.path);
-    EXPECT_EQ(app.state().library.availability, core::LibraryAvailability::Ready);
+    EXPECT_EQ(app.library().handle.availability, core::LibraryAvailability::Ready);
     EXPECT_EQ(leftovers(root), std::vector<std::string>{});
     app.ok("batch_set_favorite", "{\"ids\":" + all_ids(app) + ",\"favorite\":true}");
     app.expect_index_matches_memory();
@@ -159,7 +159,7 @@ TEST_F(Faults, OpeningTheLibrarySweepsTemporariesOfExactlyTheWritersForm) {
     fs::create_directories(root / "Assets" / ".import-dirdir.tmp");  // a folder is never swept
     fs::create_symlink(root / "library.json", root / ".library-write-linkin.tmp");
     LibraryApp app(dir.path);
-    EXPECT_EQ(app.state().library.availability, core::LibraryAvailability::Ready);
+    EXPECT_EQ(app.library().handle.availability, core::LibraryAvailability::Ready);
     for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.swept) << c.path;
     EXPECT_TRUE(fs::is_directory(root / "Assets" / ".import-dirdir.tmp"));
     EXPECT_TRUE(fs::is_symlink(root / ".library-write-linkin.tmp"));
@@ -234,8 +234,8 @@ TEST(FaultsOnASmallDisk, AFullDiskRefusesTheChangeAndKeepsEverything) {
     // An import on the full disk leaves no item and no file behind.
     std::size_t assets = std::distance(fs::directory_iterator(app.assets()), fs::directory_iterator());
     {
-        std::lock_guard lock(app.state().library_mutex);
-        auto added = core::add_asset_from_file(*app.state().library.library, root / "library.json", core::AssetKind::Image,
+        std::lock_guard lock(app.library().mutex);
+        auto added = core::add_asset_from_file(*app.library().handle.library, root / "library.json", core::AssetKind::Image,
                                                "png", std::nullopt, 1, 1, std::nullopt, std::nullopt);
         EXPECT_FALSE(added.ok());
     }

@@ -23,8 +23,9 @@
 #include "framework/app_internal.h"
 #include "framework/dialogs.h"
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 #include "vexo/src/library/library.h"
+#include "vexo/src/library/library_state.h"
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/tests/support/page_call.h"
@@ -80,7 +81,10 @@ public:
             if (with_gtk) EXPECT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display in this test session";
             context_loop_ = g_main_loop_new(nullptr, FALSE);
             impl_->loop_state = fw::detail::LoopState::running;
-            started.set_value();
+            // Ready once the loop runs: a quit before g_main_loop_run would be lost, and the
+            // destructor would wait for this thread for ever.
+            g_idle_add_full(G_PRIORITY_HIGH, [](gpointer p) { static_cast<std::promise<void>*>(p)->set_value(); return G_SOURCE_REMOVE; },
+                            &started, nullptr);
             g_main_loop_run(context_loop_);
         });
         ready.wait();
@@ -101,8 +105,9 @@ public:
 
     const fw::App& app() const { return app_; }
     AppState& state() { return app_state(app_); }
+    LibraryState& library() { return library_state(app_); }
     const AppPaths& paths() const { return paths_; }
-    fs::path root() { return state().library.root; }
+    fs::path root() { return library().handle.root; }
     fs::path assets() { return root() / "Assets"; }
 
     // Calls a command as the page of window `label` would and waits for its answer.
@@ -151,8 +156,8 @@ public:
         TempDir src;
         fs::path file = src.path / ("source." + std::string(ext));
         write_file(file, bytes);
-        std::lock_guard lock(state().library_mutex);
-        auto lib = core::borrow_available_library(state().library);
+        std::lock_guard lock(library().mutex);
+        auto lib = core::borrow_available_library(library().handle);
         EXPECT_TRUE(lib.ok());
         auto added = core::add_asset_from_file(*lib.value(), file, kind, ext, std::nullopt, 4, 3, std::nullopt, title);
         EXPECT_TRUE(added.ok()) << (added.ok() ? "" : added.error().message());
@@ -160,8 +165,8 @@ public:
     }
     // The items in memory (under the lock).
     std::vector<core::CaptureAsset> items() {
-        std::lock_guard lock(state().library_mutex);
-        return state().library.library ? state().library.library->items : std::vector<core::CaptureAsset>{};
+        std::lock_guard lock(library().mutex);
+        return library().handle.library ? library().handle.library->items : std::vector<core::CaptureAsset>{};
     }
     // Memory equals disk: the index file read back is the list in memory.
     void expect_index_matches_memory() {

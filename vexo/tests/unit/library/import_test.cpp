@@ -1,5 +1,7 @@
 #include <gtk/gtk.h>
 #include <lcms2.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webp/encode.h>
 
 #include "vexo/src/library/media_import.h"
@@ -162,13 +164,17 @@ TEST(MediaImport, RefusedFiles) {
     auto big = solid(8193, 1, 0);
     ASSERT_TRUE(gdk_pixbuf_save(big.get(), (dir.path / "wide.png").c_str(), "png", nullptr, nullptr));
     fs::create_directory(dir.path / "folder.png");
+    // 30000 x 30000 declared by a file of a few bytes: refused from the header, before a decoder
+    // would have stopped at the chunk's wrong CRC.
+    write_file(dir.path / "bomb.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\x06\0\0\0", 29) +
+                                          std::string(64, 'x'));
     struct Case {
         std::string name, error;
     };
     const Case cases[] = {
         {"text.png", "Unsupported image"},       {"shot.bmp", "Unsupported image"},
         {"noext", "Unsupported image"},          {"folder.png", "Choose a regular media file"},
-        {"wide.png", "Image dimensions exceed the limit"},
+        {"wide.png", "Image dimensions exceed the limit"}, {"bomb.png", "Image dimensions exceed the limit"},
     };
     for (const auto& c : cases) {
         auto r = media_import::import_media_file(dir.path / c.name);
@@ -187,6 +193,30 @@ TEST(MediaImport, RefusedFiles) {
     EXPECT_EQ(media_import::import_title_from_name("/x/\x01 Trip\x7f to the sea .png"), std::optional<std::string>("Trip to the sea"));
     EXPECT_EQ(media_import::import_title_from_name("/x/ .png"), std::nullopt);
     EXPECT_EQ(media_import::import_title_from_name("/x/.hidden"), std::optional<std::string>(".hidden"));
+}
+
+// What an import killed while preparing left in the temporary folder goes at the next start, but
+// not the files of a process still running nor names of another form.
+TEST(MediaImport, TheStartSweepsOnlyTheStagingOfGoneProcesses) {
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path folder = tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::pair<std::string, bool> files[] = {
+        {".vexo-import-" + std::to_string(gone) + "-AbC123.png", false},
+        {".vexo-import-" + std::to_string(gone) + "-XyZ789.mp4", false},
+        {".vexo-import-" + std::to_string(::getppid()) + "-AbC123.png", true},
+        {".vexo-import-pid-AbC123.png", true},
+        {".tmpAbC123.png", true},
+    };
+    for (const auto& [name, kept] : files) write_file(folder / name, "x");
+    EXPECT_GE(media_import::sweep_import_staging(), 2u);
+    for (const auto& [name, kept] : files) {
+        EXPECT_EQ(fs::exists(folder / name), kept) << name;
+        fs::remove(folder / name);
+    }
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ TEST_F(InlineCommands, SetFavoriteFindsAnyIdFormAndWritesOrRefuses) {
     break_marker();
     EXPECT_EQ(app.refused("set_favorite", favorite_arg(a.id.to_string(), true)), "library storage is unavailable");
     {
-        std::lock_guard lock(app.state().library_mutex);
-        app.state().library.availability = core::LibraryAvailability::Migrating;
+        std::lock_guard lock(app.library().mutex);
+        app.library().handle.availability = core::LibraryAvailability::Migrating;
     }
     EXPECT_EQ(app.refused("set_favorite", favorite_arg(a.id.to_string(), true)), "library storage is being moved");
 }
@@ -112,8 +112,8 @@ TEST_F(InlineCommands, RetryLibraryReconnectsAndEmptiesTheThumbnailCache) {
     EXPECT_TRUE(favourite(a.id));
 
     {
-        std::lock_guard lock(app.state().library_mutex);
-        app.state().library.availability = core::LibraryAvailability::Migrating;
+        std::lock_guard lock(app.library().mutex);
+        app.library().handle.availability = core::LibraryAvailability::Migrating;
     }
     EXPECT_EQ(app.refused("retry_library", "{}"), "library storage is being moved");
 }

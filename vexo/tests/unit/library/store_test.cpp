@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +43,8 @@ TEST(LibraryStartup, StoredLocationsAndLegacyMarkers) {
     Uuid id, generation;
     {
         LibraryApp first(dir.path);
-        id = first.state().library.library_id;
-        generation = first.state().library.generation;
+        id = first.library().handle.library_id;
+        generation = first.library().handle.generation;
     }
     fs::path config = dir.path / "config" / "io.quorin.vexo";
     fs::path root = dir.path / "data" / "vexo";
@@ -53,15 +54,15 @@ TEST(LibraryStartup, StoredLocationsAndLegacyMarkers) {
                "{\"schemaVersion\":1,\"libraryId\":\"" + id.to_string() + "\",\"root\":\"" + root.string() + "\"}");
     {
         LibraryApp second(dir.path);
-        EXPECT_EQ(second.state().library.availability, LibraryAvailability::Ready);
-        EXPECT_EQ(second.state().library.library_id, id);
-        EXPECT_NE(second.state().library.generation, generation);
+        EXPECT_EQ(second.library().handle.availability, LibraryAvailability::Ready);
+        EXPECT_EQ(second.library().handle.library_id, id);
+        EXPECT_NE(second.library().handle.generation, generation);
         auto marker = core::parse_library_marker(read_file(root / ".vexo-library.json"));
         ASSERT_TRUE(marker.ok());
-        EXPECT_EQ(marker.value().generation, second.state().library.generation);
+        EXPECT_EQ(marker.value().generation, second.library().handle.generation);
         auto stored = core::parse_library_location(read_file(config / "library-location.json"));
         EXPECT_EQ(stored.value().schema_version, 2u);
-        EXPECT_EQ(stored.value().generation, second.state().library.generation);
+        EXPECT_EQ(stored.value().generation, second.library().handle.generation);
     }
     // A location on a folder that is gone: the program starts with the library unavailable.
     std::string gone = "{\"schemaVersion\":2,\"libraryId\":\"" + id.to_string() + "\",\"generation\":\"" +
@@ -69,8 +70,8 @@ TEST(LibraryStartup, StoredLocationsAndLegacyMarkers) {
     write_file(config / "library-location.json", gone);
     {
         LibraryApp third(dir.path);
-        EXPECT_EQ(third.state().library.availability, LibraryAvailability::Unavailable);
-        EXPECT_EQ(third.state().library.root, "/nonexistent/Vexo Library");
+        EXPECT_EQ(third.library().handle.availability, LibraryAvailability::Unavailable);
+        EXPECT_EQ(third.library().handle.root, "/nonexistent/Vexo Library");
         EXPECT_EQ(third.ok("get_library_status", "{}"),
                   R"({"locationLabel":"nonexistent","isDefault":false,"availability":"unavailable"})");
         EXPECT_EQ(third.refused("get_asset", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"),
@@ -186,8 +187,8 @@ TEST(LibraryStore, TheGuardMakesAReplacedLibraryUnavailableUntilReconnected) {
     EXPECT_EQ(app.refused("move_to_trash", "{\"id\":" + quoted(item.id) + "}"), "library storage is unavailable");
     EXPECT_EQ(app.ok("get_asset_availability", "{\"id\":" + quoted(item.id) + "}"), R"({"status":"libraryUnavailable"})");
     {
-        std::lock_guard lock(app.state().library_mutex);
-        ASSERT_TRUE(core::reconnect_library(app.state().library).ok());
+        std::lock_guard lock(app.library().mutex);
+        ASSERT_TRUE(core::reconnect_library(app.library().handle).ok());
     }
     EXPECT_EQ(app.ok("get_asset_availability", "{\"id\":" + quoted(item.id) + "}"), R"({"status":"ready"})");
 
@@ -195,11 +196,48 @@ TEST(LibraryStore, TheGuardMakesAReplacedLibraryUnavailableUntilReconnected) {
     write_file(marker, "{\"schemaVersion\":1,\"libraryId\":\"" + parsed.library_id.to_string() + "\"}");
     EXPECT_EQ(app.refused("get_asset", "{\"id\":" + quoted(item.id) + "}"), "library storage is unavailable");
     {
-        std::lock_guard lock(app.state().library_mutex);
-        app.state().library.availability = LibraryAvailability::Migrating;
+        std::lock_guard lock(app.library().mutex);
+        app.library().handle.availability = LibraryAvailability::Migrating;
     }
     EXPECT_EQ(app.refused("get_asset", "{\"id\":" + quoted(item.id) + "}"), "library storage is being moved");
     EXPECT_EQ(app.ok("get_asset_availability", "{\"id\":" + quoted(item.id) + "}"), R"({"status":"libraryUnavailable"})");
+}
+
+// The guard drops the library only for what says it is gone or replaced; a look that fails for a
+// passing reason (here: no descriptor left) fails that one call and the library stays.
+TEST(LibraryStore, TheGuardDropsTheLibraryOnlyWhenItIsGoneOrReplaced) {
+    TempDir dir;
+    LibraryApp app(dir.path);
+    auto item = app.add("\x89PNG\r\n\x1a\n");
+    const std::string get = "{\"id\":" + quoted(item.id) + "}";
+    {
+        std::lock_guard lock(app.library().mutex);
+        struct rlimit kept{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        struct rlimit none = kept;
+        none.rlim_cur = rlim_t(lowest);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        auto borrowed = core::borrow_available_library(app.library().handle);
+        ::setrlimit(RLIMIT_NOFILE, &kept);
+        ASSERT_FALSE(borrowed.ok());
+        EXPECT_EQ(borrowed.error().io.code, EMFILE) << borrowed.error().message();
+        EXPECT_EQ(app.library().handle.availability, LibraryAvailability::Ready);
+    }
+    app.ok("get_asset", get);
+
+    // Gone: the marker removed, or the folder made unreadable.
+    const fs::path marker = app.root() / ".vexo-library.json";
+    const std::string original = read_file(marker);
+    fs::remove(marker);
+    EXPECT_EQ(app.refused("get_asset", get), "library storage is unavailable");
+    write_file(marker, original);
+    {
+        std::lock_guard lock(app.library().mutex);
+        ASSERT_TRUE(core::reconnect_library(app.library().handle).ok());
+    }
+    app.ok("get_asset", get);
 }
 
 TEST(LibraryMarker, ReadingIsStrict) {

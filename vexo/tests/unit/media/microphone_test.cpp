@@ -59,7 +59,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct MicrophoneCommands : ::testing::Test {
-    AppState state{core::LibraryHandle{}, std::filesystem::path("/nonexistent")};
+    AppState state;
     std::unique_ptr<fw::Runtime> runtime = std::move(fw::Runtime::start()).value();
     core::Uuid capture_id = records::random_uuid();
 

@@ -52,8 +52,8 @@ struct RecordingSave : ::testing::Test {
         return files;
     }
     void set_library(core::LibraryAvailability availability) {
-        std::lock_guard lock(library.state->library_mutex);
-        library.state->library.availability = availability;
+        std::lock_guard lock(library.state->mutex);
+        library.state->handle.availability = availability;
     }
 };
 

@@ -199,7 +199,7 @@ TEST_F(MediaServer, RefusalsAreTheSameBare404) {
 TEST_F(MediaServer, TrashedVideoIsServedUnavailableLibraryIsNot) {
     ASSERT_TRUE(core::move_asset_to_trash(lib.library(), video.id).ok());
     EXPECT_TRUE(exchange(request("HEAD", target(video))).starts_with("HTTP/1.1 200 OK\r\n"));
-    testing::fs::remove(lib.state->library.root / ".vexo-library.json");
+    testing::fs::remove(lib.state->handle.root / ".vexo-library.json");
     EXPECT_EQ(exchange(request("HEAD", target(video))), k404);
 }
 

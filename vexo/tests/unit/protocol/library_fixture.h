@@ -14,7 +14,7 @@
 #include "vexo/src/library/library.h"
 #include "vexo/src/library/library_location.h"
 #include "vexo/src/serving/protocol_thumbnail.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/library/library_state.h"
 
 namespace vexo::testing {
 
@@ -66,17 +66,17 @@ inline protocol::PixelSize png_size(const std::vector<std::uint8_t>& png) {
 // A library opened from a fresh configuration folder: the first-start default library.
 struct LibraryFixture {
     fs::path dir;
-    std::unique_ptr<AppState> state;
+    std::unique_ptr<LibraryState> state;
 
     explicit LibraryFixture(const std::string& name) : dir(fresh_dir(name)) {
         fs::create_directories(dir / "config");
         auto handle = core::load_library_handle(dir / "config", dir / "data" / "vexo");
         EXPECT_TRUE(handle.ok());
-        state = std::make_unique<AppState>(std::move(handle).value(), dir / "recovery");
+        state = std::make_unique<LibraryState>(std::move(handle).value(), dir / "recovery");
     }
     ~LibraryFixture() { fs::remove_all(dir); }
 
-    core::OpenLibrary& library() { return *state->library.library; }
+    core::OpenLibrary& library() { return *state->handle.library; }
 
     // Adds `bytes` as an item of `kind` with the given extension; answers the new record.
     records::CaptureAsset add(records::AssetKind kind, const std::string& extension,

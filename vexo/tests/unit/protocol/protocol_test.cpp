@@ -252,8 +252,8 @@ TEST_F(ProtocolRoutes, AnEntrySwappedForAFifoAfterItsChecksCannotBlock) {
         });
         ASSERT_EQ(again.wait_for(5s), std::future_status::ready);
         EXPECT_EQ(again.get(), 404);
-        EXPECT_TRUE(lib.state->library_mutex.try_lock());
-        lib.state->library_mutex.unlock();
+        EXPECT_TRUE(lib.state->mutex.try_lock());
+        lib.state->mutex.unlock();
         fs::remove(file);
         fs::rename(lib.dir / "away", file);
     }
@@ -276,7 +276,7 @@ TEST_F(ProtocolRoutes, IdFormsAndUnknownItems) {
     std::string upper = id, bare = id;
     for (char& c : upper) c = char(std::toupper(c));
     std::erase(bare, '-');
-    const auto bytes = lib.state->library.library->assets / image.filename;
+    const auto bytes = lib.state->handle.library->assets / image.filename;
     for (std::string form : {id, upper, bare, "{" + id + "}", "urn:uuid:" + id}) {
         auto r = serve(get("vexo://asset/" + form));
         EXPECT_EQ(r.status, 200) << form;
@@ -322,11 +322,11 @@ TEST_F(ProtocolRoutes, LookupPrecedesCacheAndTrashIsServed) {
 TEST_F(ProtocolRoutes, UnavailableLibraryRefusesEverything) {
     auto image = lib.add(AssetKind::Image, "png", testing::make_png(8, 8));
     auto video = lib.add(AssetKind::Video, "mp4", kTenBytes);
-    testing::fs::remove(lib.state->library.root / ".vexo-library.json");  // the marker is gone
+    testing::fs::remove(lib.state->handle.root / ".vexo-library.json");  // the marker is gone
     EXPECT_EQ(serve(get("vexo://asset/" + image.id.to_string())).status, 404);
-    EXPECT_EQ(lib.state->library.availability, records::LibraryAvailability::Unavailable);
+    EXPECT_EQ(lib.state->handle.availability, records::LibraryAvailability::Unavailable);
     EXPECT_EQ(serve(get("vexo://media/" + video.id.to_string(), {{"Range", "bytes=0-"}})).status, 404);
-    lib.state->library.availability = records::LibraryAvailability::Migrating;
+    lib.state->handle.availability = records::LibraryAvailability::Migrating;
     EXPECT_EQ(serve(get("vexo://thumbnail/" + image.id.to_string())).status, 404);
 }
 
@@ -355,6 +355,18 @@ TEST_F(ProtocolRoutes, FrozenCaptureByExactToken) {
                              "frozen/" + new_capture_token() + ".png"})
         EXPECT_EQ(serve(get("vexo://capture/" + rest)).status, 404) << rest;
 
+    // Without rows there is no raw form; with them, the size head and then the rows themselves.
+    EXPECT_EQ(serve(get("vexo://capture/frozen/" + token + ".rgba")).status, 404);
+    const Bytes rows{1, 2, 3, 4, 5, 6, 7, 8};
+    publish_frozen_capture(store, {token, std::make_shared<const Bytes>(Bytes{9, 8, 7}), session,
+                                   std::make_shared<const Bytes>(rows), 2, 1});
+    auto raw = serve(get("vexo://capture/frozen/" + token + ".rgba"));
+    EXPECT_EQ(raw.status, 200);
+    EXPECT_EQ(raw.body, (Bytes{0, 0, 0, 2, 0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8}));
+    for (std::string rest : {"frozen/" + upper + ".rgba", "frozen/" + token + ".rgb", "frozen/" + token + "0.rgba",
+                             "frozen/" + new_capture_token() + ".rgba"})
+        EXPECT_EQ(serve(get("vexo://capture/" + rest)).status, 404) << rest;
+
     // Clearing thumbnails leaves the capture; releasing an older session leaves a newer capture.
     clear_thumbnail_cache(store);
     EXPECT_EQ(serve(get("vexo://capture/frozen/" + token + ".png")).status, 200);
@@ -362,6 +374,7 @@ TEST_F(ProtocolRoutes, FrozenCaptureByExactToken) {
     EXPECT_EQ(serve(get("vexo://capture/frozen/" + token + ".png")).status, 200);
     release_frozen_capture(store, session);
     EXPECT_EQ(serve(get("vexo://capture/frozen/" + token + ".png")).status, 404);
+    EXPECT_EQ(serve(get("vexo://capture/frozen/" + token + ".rgba")).status, 404);
 }
 
 TEST_F(ProtocolRoutes, AnnotationSourceQueryRules) {

@@ -30,6 +30,10 @@ inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
 inline Module encode(const std::string& payload, char level = 'M', int version = 0) {
     const auto dir = std::filesystem::temp_directory_path() / ("vexo-qr-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    struct Remove {
+        std::filesystem::path dir;
+        ~Remove() { std::filesystem::remove_all(dir); }
+    } remove{dir};
     const auto in = dir / "payload", out = dir / "code.png";
     std::ofstream(in, std::ios::binary) << payload;
     std::string cmd = "qrencode -8 -s 1 -m 4 -l " + std::string(1, level) +

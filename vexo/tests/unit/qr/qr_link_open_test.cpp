@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "vexo/tests/unit/qr/qr_fixtures.h"
 
 namespace vexo::recognition {
@@ -40,12 +42,16 @@ TEST(LinkOpener, AHangingOpenerIsKilledButTheProgramItBecameIsNot) {
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0) << "the opener shell still runs";
 
-    // An opener that replaced itself by another program (the browser) is left running.
-    opener.script("echo $$ > '" + pid_file + "'; exec sleep 5");
+    // An opener that replaced itself by another program (the browser) is left running, and is
+    // reaped once it ends: a zombie would still answer kill(pid, 0).
+    opener.script("echo $$ > '" + pid_file + "'; exec sleep 30");
     EXPECT_EQ(open_qr_link({"xdg-open", "https://example.com/"}, 300ms).error(), kQrOpenFailed);
     std::ifstream(pid_file) >> pid;
     EXPECT_EQ(::kill(pid, 0), 0) << "the launched program was killed";
     ::kill(pid, SIGKILL);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_NE(::kill(pid, 0), 0) << "the program the opener became was left a zombie";
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ TEST(QrScan, BusyCancelledAndSwitchedLibraryScans) {
     LibraryApp app(dir.path);
     const auto item = app.add(screen_with("busy"));
     AppState& state = app.state();
+    LibraryState& library = app.library();
     const auto request = records::random_uuid();
     recognition::QrRequest held;
     held.request_id = request;
@@ -96,22 +97,22 @@ TEST(QrScan, BusyCancelledAndSwitchedLibraryScans) {
 
     // A request cancelled (or replaced) while its decode runs stores nothing.
     recognition::QrScanJob job{"library", std::nullopt, std::nullopt, item.id.to_string(), std::nullopt,
-                               state.library.library_id, state.library.generation, request, request.to_string()};
-    EXPECT_EQ(recognition::scan_qr_task(state, *state.qr, job).error(), recognition::kQrCanceled);
+                               library.handle.library_id, library.handle.generation, request, request.to_string()};
+    EXPECT_EQ(recognition::scan_qr_task(state, library, *state.qr, job).error(), recognition::kQrCanceled);
     recognition::QrRequest mine;
     mine.request_id = request;
-    mine.library_id = state.library.library_id;
-    mine.library_generation = state.library.generation;
+    mine.library_id = library.handle.library_id;
+    mine.library_generation = library.handle.generation;
     mine.asset_id = item.id;
     { auto guard = state.qr->begin_qr_request("library", mine); }
     app.ok("cancel_qr", "{\"requestId\":\"not a uuid\"}");
     app.ok("cancel_qr", "{\"requestId\":\"" + records::random_uuid().to_string() + "\"}");
-    EXPECT_TRUE(recognition::scan_qr_task(state, *state.qr, job).ok());
+    EXPECT_TRUE(recognition::scan_qr_task(state, library, *state.qr, job).ok());
     app.ok("cancel_qr", "{\"requestId\":\"" + request.to_string() + "\"}");
-    EXPECT_EQ(recognition::scan_qr_task(state, *state.qr, job).error(), recognition::kQrCanceled);
+    EXPECT_EQ(recognition::scan_qr_task(state, library, *state.qr, job).error(), recognition::kQrCanceled);
 
     job.library_generation = records::random_uuid();
-    EXPECT_EQ(recognition::scan_qr_task(state, *state.qr, job).error(), recognition::kQrLibraryChanged);
+    EXPECT_EQ(recognition::scan_qr_task(state, library, *state.qr, job).error(), recognition::kQrLibraryChanged);
 }
 
 TEST(QrScan, OverlaySelectionIsCutFromTheFrozenScreen) {

@@ -29,6 +29,10 @@ TEST(WebUrl, AgreesWithNodeOnATableOfInputs) {
     };
     const auto dir = std::filesystem::temp_directory_path() / ("vexo-url-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    struct Remove {
+        std::filesystem::path dir;
+        ~Remove() { std::filesystem::remove_all(dir); }
+    } remove{dir};
     {
         std::ofstream script(dir / "urls.js");
         script << "const lines = require('fs').readFileSync(process.argv[2], 'utf8').split('\\n');\n"

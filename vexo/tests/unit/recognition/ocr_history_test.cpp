@@ -87,9 +87,9 @@ TEST(OcrHistorySave, AnUnsavedTextIsLoggedWithItsReason) {
     ASSERT_TRUE(logging);
     TempDir dir;
     LibraryApp app(dir.path);
-    AppState& state = app.state();
+    LibraryState& state = app.library();
     const std::string png = test::png_bytes(8, 8);
-    const LibraryIdentity here{state.library.library_id, state.library.generation};
+    const LibraryIdentity here{state.handle.library_id, state.handle.generation};
     const std::string over_limit(kOcrTextLimit + 1, 'a');
     struct Case {
         std::string_view what;
@@ -123,7 +123,7 @@ struct Record {
 };
 
 Record history_record(LibraryApp& app) {
-    AppState& state = app.state();
+    LibraryState& state = app.library();
     auto saved = save_ocr_history_record(app.app(), state, test::png_bytes(8, 8), "recognised", std::nullopt,
                                          std::nullopt);
     EXPECT_TRUE(saved.saved);
@@ -134,21 +134,21 @@ Record history_record(LibraryApp& app) {
     EXPECT_TRUE(file.ok());
     r.source.fingerprint = file->fingerprint;
     r.source.asset_id = item.id;
-    r.source.library_id = state.library.library_id;
-    r.source.generation = state.library.generation;
+    r.source.library_id = state.handle.library_id;
+    r.source.generation = state.handle.generation;
     return r;
 }
 
-std::string check(AppState& state, const OcrHistorySource& source, bool replace = false) {
-    std::lock_guard lock(state.library_mutex);
-    auto r = check_history_record_unchanged(state.library, source, replace);
+std::string check(LibraryState& state, const OcrHistorySource& source, bool replace = false) {
+    std::lock_guard lock(state.mutex);
+    auto r = check_history_record_unchanged(state.handle, source, replace);
     return r.ok() ? "ok" : r.error();
 }
 
 TEST(HistoryRecordCheck, TheSameRecordTextVersionAndFile) {
     TempDir dir;
     LibraryApp app(dir.path);
-    AppState& state = app.state();
+    LibraryState& state = app.library();
     Record r = history_record(app);
     EXPECT_EQ(check(state, r.source), "ok");
 
@@ -174,8 +174,8 @@ TEST(HistoryRecordCheck, TheSameRecordTextVersionAndFile) {
     // and a source of the new revision passes only where the correction may be replaced.
     records::CaptureAsset corrected;
     {
-        std::lock_guard lock(state.library_mutex);
-        corrected = core::update_asset_ocr_text(*state.library.library, r.item.id, "mine", "recognised").value();
+        std::lock_guard lock(state.mutex);
+        corrected = core::update_asset_ocr_text(*state.handle.library, r.item.id, "mine", "recognised").value();
     }
     EXPECT_EQ(check(state, r.source, true), changed);
     OcrHistorySource current = r.source;
@@ -191,8 +191,8 @@ TEST(HistoryRecordCheck, TheSameRecordTextVersionAndFile) {
 
     Record other = history_record(app);
     {
-        std::lock_guard lock(state.library_mutex);
-        ASSERT_TRUE(core::move_asset_to_trash(*state.library.library, other.item.id).ok());
+        std::lock_guard lock(state.mutex);
+        ASSERT_TRUE(core::move_asset_to_trash(*state.handle.library, other.item.id).ok());
     }
     EXPECT_EQ(check(state, other.source), changed) << "in the trash";
 

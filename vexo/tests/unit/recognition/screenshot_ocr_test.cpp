@@ -46,9 +46,10 @@ protected:
         ASSERT_TRUE(save_screenshot_ocr_preference(state(), true).ok());
     }
     AppState& state() { return app.state(); }
+    LibraryState& library() { return app.library(); }
     ScreenshotOcrJob job_for(const records::CaptureAsset& item) {
         return {screenshot_ocr_epoch(state()), item.ocr_revision, item.id,
-                {state().library.library_id, state().library.generation}};
+                {library().handle.library_id, library().handle.generation}};
     }
     std::optional<std::string> indexed(const records::Uuid& id) {
         for (const auto& item : app.items())
@@ -86,8 +87,8 @@ TEST_F(ScreenshotIndexing, StoresTheTextUnlessSomethingChangedSinceTheJobWasQueu
          }},
         {"moved to the trash",
          [&](const records::CaptureAsset& item, ScreenshotOcrJob&) {
-             std::lock_guard lock(state().library_mutex);
-             ASSERT_TRUE(core::move_asset_to_trash(*state().library.library, item.id).ok());
+             std::lock_guard lock(library().mutex);
+             ASSERT_TRUE(core::move_asset_to_trash(*library().handle.library, item.id).ok());
          }},
     };
     for (const auto& c : cases) {
@@ -144,8 +145,8 @@ TEST_F(ScreenshotIndexing, AFileReplacedOrTrashedWhileItIsRecognisedKeepsNothing
 
     const auto trashed = app.add(png);
     during_recognition(trashed, [&] {
-        std::lock_guard lock(state().library_mutex);
-        ASSERT_TRUE(core::move_asset_to_trash(*state().library.library, trashed.id).ok());
+        std::lock_guard lock(library().mutex);
+        ASSERT_TRUE(core::move_asset_to_trash(*library().handle.library, trashed.id).ok());
     });
     EXPECT_EQ(indexed(trashed.id), std::nullopt) << "moved to the trash";
     if (old_tmpdir) ::setenv("TMPDIR", restore.c_str(), 1);

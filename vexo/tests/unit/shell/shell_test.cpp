@@ -19,7 +19,7 @@
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/capture_control.h"
 #include "vexo/src/shell/error_log.h"
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
@@ -232,6 +232,9 @@ TEST(ErrorLog, OneBannerPerMessageUnlessItOffersScreenshotAccess) {
     auto log = test::read_file(dir.path / "data" / "vexo" / "logs" / "errors.log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
     EXPECT_TRUE(log.ends_with(" Mic gone. [openMicrophoneSettings]\n")) << log;
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(dir.path / "data" / "vexo" / "logs" / "errors.log").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Events, SaveJobsNewestFirstThenById) {
@@ -269,11 +272,13 @@ TEST(Events, RecordingStateMovesTheRecordingGenerationWhenShortcutsStartOrStopAc
     };
     for (const auto& step : steps) {
         step.change(s);
-        events::emit_recording_state(app.app(), s);
+        shortcuts::set_recording_shortcuts_active(app.app(), recording_shortcuts_wanted(s));
+        events::emit_recording_state(app.app(), recording_state_of(s));
         EXPECT_EQ(bindings.recording_shortcuts_active.load(), step.active) << step.what;
         EXPECT_EQ(bindings.recording_generation.load(), step.generation) << step.what;
     }
-    events::emit_recording_state(app.app(), std::nullopt);
+    shortcuts::set_recording_shortcuts_active(app.app(), recording_shortcuts_wanted(std::nullopt));
+    events::emit_recording_state(app.app(), records::RecordingState{});
     EXPECT_EQ(bindings.recording_generation.load(), 2u) << "no session: still inactive";
     std::lock_guard lock(app.app().impl()->events_mutex);
     const auto& last = app.app().impl()->event_log.back();

@@ -368,7 +368,7 @@ TEST_F(ExportTaskTest, LibraryMovedWhileRenderingFailsAtTheSaveStage) {
     auto running = start(viewer(source.id), body(source.id, "[[0,5.5]]"));
     ASSERT_TRUE(wait_progress([](const Progress& p) { return p.phase == "rendering" && p.value > 0; }));
     std::mutex location_lock;
-    location_commands::LocationContext context{app().state(), location_lock, [] {},
+    location_commands::LocationContext context{app().library(), location_lock, [] {},
                                                [] { return Result<void, std::string>{}; }, {}};
     const fs::path elsewhere = base_.path / "elsewhere" / "Vexo Library";
     auto moved = location_commands::move_library(context, elsewhere, false);

@@ -1,25 +1,28 @@
-// The annotation canvas: holds the marks of one document, creates them with the ten tools,
-// selects, moves, resizes and edits them in place, keeps the undo history and flattens the
-// result at the source image's own resolution.
+// The annotation canvas: holds the marks of one document, creates them with the ten tools
+// (./tools, one object each), selects, moves, resizes and edits them in place, and keeps the undo
+// history; its pointer phase changes only through ./tools/phases, and ./flatten draws the export.
 import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import type { Ref } from "preact";
-import { type Point, type Rect, type Size, clampPoint, contains, growRect, intersect, normalizeRect, rectFromPoints } from "./geometry";
-import { type Tolerance, type MarkHandle, calloutBadge, labelBubble, markBounds, markHandleAt, markHandles, tolerance, topmostAt } from "./marks";
+import { pictureSize, type PictureSource } from "../overlay/frozen-picture";
+import { type Point, type Rect, type Size, clampPoint, contains, growRect, intersect, normalizeRect } from "./geometry";
+import { type Tolerance, type MarkHandle, calloutBadge, labelBubble, markHandleAt, tolerance, topmostAt } from "./marks";
 import {
   type AnnotationAppearance, type AnnotationDocument, type AnnotationMark, type AnnotationTool, type CalloutMark, type ColorName,
   type MosaicShape, type TextMark, type WatermarkMark, DEFAULT_APPEARANCE, LINE_HEIGHT, annotationFont, cloneMark, colorValue, isBlank,
 } from "./model";
 import { AnnotationHistory } from "./history";
-import {
-  AnnotationError, WATERMARK_TOO_DENSE, cropDocument, cropToPixels, isWholePicture, mapRegionToSource, validateDocument, watermarkLimitError,
-} from "./document";
-import { expectedSourcePixels } from "../overlay/geometry";
-import { type Measurer, createCallout, fitCallout, fitLabel, measureCalloutLabel, nextCalloutNumber } from "./callouts";
+import { validateDocument, watermarkLimitError } from "./document";
+import { type Measurer, fitCallout, fitLabel, measureCalloutLabel, nextCalloutNumber } from "./callouts";
 import { type AppearancePatch, applyAppearance, convertShape, moveEndpoint, moveMark, newMarkId, resizeMark } from "./edit";
-import { drawFrame, createScratch, releaseScratch, drawLabelBubble } from "./render";
+import { drawFrame, drawLabelBubble } from "./render";
+import { drawChrome } from "./chrome";
 import { measureBlock } from "./text-layout";
 import { isComposing } from "../components/text-composition";
+import { type ExportResult, decodeImage, flattenAnnotations } from "./flatten";
+import { createTool, type Tool, type ToolEnv } from "./tools";
+import { type Phase, holdsPointer, transition } from "./tools/phases";
 import { translate } from "../i18n";
+import { listen } from "../components/listen";
 
 const CLICK_SLOP = 3;
 
@@ -33,12 +36,6 @@ export const domMeasurer: Measurer = (fontSize) => {
     return ctx.measureText(text).width;
   };
 };
-
-export interface ExportResult {
-  png: Uint8Array;
-  document: AnnotationDocument;
-  cropPixels: { x: number; y: number; width: number; height: number } | null;
-}
 
 export interface AnnotationCanvasApi {
   undo(): void;
@@ -68,7 +65,7 @@ export interface TextDraft {
 }
 
 export interface AnnotationCanvasProps {
-  image: HTMLImageElement;
+  image: PictureSource;
   region: Rect;
   displaySize?: Size;
   initialDocument?: AnnotationDocument | null;
@@ -105,7 +102,7 @@ export interface AnnotationCanvasProps {
 }
 
 type Gesture =
-  | { type: "draw"; tool: AnnotationTool; start: Point; points: Point[]; requiresDrag: boolean }
+  | { type: "draw"; tool: Tool }
   | { type: "move"; index: number; original: AnnotationMark; start: Point }
   | { type: "resize"; index: number; original: AnnotationMark; handle: MarkHandle; start: Point }
   | { type: "endpoint"; index: number; original: AnnotationMark; isStart: boolean; start: Point };
@@ -158,20 +155,6 @@ function inPaddingBand(event: PointerEvent, field: HTMLElement, band: number): b
   return x >= 0 && y >= 0 && x <= r.width && y <= r.height && (x < bx || y < by || x > r.width - bx || y > r.height - by);
 }
 
-function decodeImage(image: HTMLImageElement): Promise<boolean> {
-  if (image.complete && image.naturalWidth > 0) return Promise.resolve(true);
-  return image.decode().then(() => image.naturalWidth > 0, () => false);
-}
-
-function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array | null> {
-  return new Promise((done) => {
-    canvas.toBlob((blob) => {
-      if (!blob) return done(null);
-      blob.arrayBuffer().then((buffer) => done(new Uint8Array(buffer)), () => done(null));
-    }, "image/png");
-  });
-}
-
 export function AnnotationCanvas(props: AnnotationCanvasProps) {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const canvasRef = useRef<HTMLCanvasElement>(null);
@@ -186,6 +169,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   const s = useRef<{
     history: AnnotationHistory;
     selectedId: number | null;
+    phase: Phase;
     gesture: Gesture | null;
     live: { index: number; mark: AnnotationMark } | null;
     draft: AnnotationMark | null;
@@ -209,12 +193,22 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     const history = new AnnotationHistory();
     if (props.initialDocument) history.load(validateDocument(props.initialDocument).marks);
     s.current = {
-      history, selectedId: null, gesture: null, live: null, draft: null, press: null, editing: null, adjustment: null,
+      history, selectedId: null, phase: "idle", gesture: null, live: null, draft: null, press: null, editing: null, adjustment: null,
       lastWatermarkId: null, finish: null, firstFinish: null, pendingFinish: null, brush: null, loadedRevision: props.documentRevision,
       pressedCallout: null, band: null,
     };
   }
   const st = s.current;
+
+  // Every change of the gesture or of the text editor moves the pointer phase with it.
+  const setGesture = (g: Gesture | null) => {
+    st.gesture = g;
+    st.phase = transition(st.phase, g === null ? "release" : g.type === "draw" ? "draw" : "grab");
+  };
+  const setEditing = (e: Editing | null) => {
+    st.editing = e;
+    st.phase = transition(st.phase, e === null ? "close" : "open");
+  };
 
   const tol = (): Tolerance => tolerance(canvasSize, viewSize);
   const marks = () => st.history.elements;
@@ -322,7 +316,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       };
       select(null);
     }
-    st.editing = e;
+    setEditing(e);
     autosize(e);
     report();
   }
@@ -334,10 +328,10 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       const m = measureCalloutLabel(mark.text, mark.fontSize, canvasSize, domMeasurer, ui, rect.width);
       rect = clampBox({ ...rect, height: Math.max(rect.height, m.height) });
     }
-    st.editing = {
+    setEditing({
       id: mark.id, index, kind: "callout", text: mark.text, rect, maxWidth: Math.min(280, canvasSize.width), color: mark.color,
       background: "transparent", fontSize: mark.fontSize, uiScale: ui, callout: cloneMark(mark),
-    };
+    });
     select(mark.id);
     report();
   }
@@ -370,11 +364,11 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
         return;
       }
     }
-    st.editing = {
+    setEditing({
       id: mark.id, index, kind: "watermark", text: mark.text, rect: clampBox(growRect(mark.rect, pad.x, pad.y)),
       maxWidth: canvasSize.width, color: mark.color, background: "transparent", fontSize: mark.fontSize, uiScale: ui,
       watermark: cloneMark(mark), watermarkOriginal: cloneMark(mark),
-    };
+    });
     st.lastWatermarkId = mark.id;
     select(index === null ? null : mark.id);
     report();
@@ -432,16 +426,16 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
         select(mark.id);
       }
     }
-    st.editing = null;
+    setEditing(null);
     report();
     return true;
   }
 
   function cancelEditing(): boolean {
     if (!st.editing) return false;
-    st.gesture = null;
+    setGesture(null);
     st.draft = null;
-    st.editing = null;
+    setEditing(null);
     report();
     return true;
   }
@@ -520,29 +514,10 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     return clampPoint(p, { x: 0, y: 0, width: canvasSize.width, height: canvasSize.height });
   }
 
-  function draftFor(g: Extract<Gesture, { type: "draw" }>, p: Point): AnnotationMark | null {
-    const a = propsRef.current.appearance ?? DEFAULT_APPEARANCE;
-    switch (g.tool) {
-      case "callout":
-        return { id: -1, ...createCallout(g.start, p, canvasSize, a, propsRef.current.calloutNumber ?? 1, tol().radial) };
-      case "pen":
-        return { kind: "pen", id: -1, points: g.points, color: a.colorPreset, width: a.penWidth };
-      case "mosaic": {
-        const shape = propsRef.current.mosaicShape ?? "brush";
-        return {
-          kind: "mosaic", id: -1, points: shape === "brush" ? g.points : [g.start, p], brushDiameter: a.mosaicBrushDiameter,
-          intensity: a.mosaicIntensity, style: a.mosaicStyle, shape,
-        };
-      }
-      case "rectangle":
-        return { kind: "rectangle", id: -1, rect: rectFromPoints(g.start, p), color: a.colorPreset, width: a.shapeWidth };
-      case "line":
-      case "arrow":
-        return { kind: g.tool, id: -1, start: g.start, end: p, color: a.colorPreset, width: a.shapeWidth };
-      default:
-        return null;
-    }
-  }
+  const toolEnv = (): ToolEnv => ({
+    canvas: canvasSize, appearance: propsRef.current.appearance ?? DEFAULT_APPEARANCE, radial: tol().radial,
+    calloutNumber: propsRef.current.calloutNumber ?? 1, mosaicShape: propsRef.current.mosaicShape ?? "brush",
+  });
 
   // Every press starts a click: the one before becomes the first click of a possible double-click.
   function beginClick(): void {
@@ -575,7 +550,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     const wasWatermarkEditing = st.editing?.kind === "watermark" ? st.editing.id : null;
     if (st.editing) {
       if (fieldRef.current && fieldRef.current.dataset.composing === "true") {
-        st.gesture = null;
+        setGesture(null);
         return;
       }
       if (!commitEditing()) return;
@@ -600,11 +575,12 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       select(null);
       requiresDrag = true;
     }
-    if (tool === "watermark" && !(hit?.kind === "watermark") && !(handle && sel?.kind === "watermark")) {
+    const node = createTool(tool);
+    if (node.opens === "watermark" && !(hit?.kind === "watermark") && !(handle && sel?.kind === "watermark")) {
       openWatermarkEditor(null, p);
       return;
     }
-    if ((tool === "text" || tool === "label") && !(hit?.kind === "text") && !(handle && sel?.kind === "text")) {
+    if (node.opens === "text" && !(hit?.kind === "text") && !(handle && sel?.kind === "text")) {
       openTextEditor(null, null, p);
       if (st.pendingFinish) st.pendingFinish.openedEditor = true;
       return;
@@ -627,19 +603,17 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       }
       select(target.id);
       const original = cloneMark(target);
-      if (h === "start" || h === "end") st.gesture = { type: "endpoint", index, original, isStart: h === "start", start: p };
-      else if (h) st.gesture = { type: "resize", index, original, handle: h, start: p };
+      if (h === "start" || h === "end") setGesture({ type: "endpoint", index, original, isStart: h === "start", start: p });
+      else if (h) setGesture({ type: "resize", index, original, handle: h, start: p });
       else {
-        st.gesture = { type: "move", index, original, start: p };
+        setGesture({ type: "move", index, original, start: p });
         canvas.style.cursor = "grabbing";
       }
       report();
       return;
     }
-    const g: Gesture = { type: "draw", tool, start: p, points: [p], requiresDrag };
-    st.gesture = g;
-    st.draft = requiresDrag ? null : draftFor(g, p);
-    if (st.draft?.kind === "mosaic" && (st.draft.shape ?? "brush") !== "brush") st.draft.points = [p, p];
+    st.draft = node.down({ point: p, moved: false, requiresDrag }, toolEnv());
+    setGesture({ type: "draw", tool: node });
     report();
   }
 
@@ -655,6 +629,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     const press = st.press;
     if (press && !press.moved && Math.hypot(event.clientX - press.clientX, event.clientY - press.clientY) >= CLICK_SLOP) {
       press.moved = true;
+      st.phase = transition(st.phase, "slop");
       if (st.pendingFinish) st.pendingFinish.moved = true;
     }
     if (blocked()) return;
@@ -668,11 +643,10 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       return;
     }
     if (g.type === "draw") {
-      if (g.requiresDrag && !press?.moved) return;
-      const last = g.points[g.points.length - 1];
-      if ((g.tool === "pen" || g.tool === "mosaic") && Math.hypot(p.x - last.x, p.y - last.y) >= 0.5) g.points.push(p);
-      st.draft = draftFor(g, p);
-      if (g.tool === "mosaic") st.brush = p;
+      const draft = g.tool.move({ point: p, moved: !!press?.moved }, toolEnv());
+      if (!draft) return;
+      st.draft = draft;
+      if (g.tool.kind === "mosaic") st.brush = p;
       paint();
       return;
     }
@@ -699,28 +673,14 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     st.finish = st.pendingFinish && !st.pendingFinish.moved ? st.pendingFinish : null;
     st.pendingFinish = null;
     if (!g || blocked()) return;
-    st.gesture = null;
+    setGesture(null);
     st.live = null;
     const p = pointAt(event, press?.box);
     if (g.type === "draw") {
       st.draft = null;
-      if (g.requiresDrag && !press?.moved) {
-        report();
-        return;
-      }
-      const last = g.points[g.points.length - 1];
-      if (Math.hypot(p.x - last.x, p.y - last.y) >= 0.5) g.points.push(p);
-      const made = draftFor(g, p);
-      let keep = false;
+      const made = g.tool.up({ point: p, moved: !!press?.moved }, toolEnv());
       if (made) {
-        if (made.kind === "pen" || made.kind === "callout") keep = true;
-        else if (made.kind === "mosaic") keep = (made.shape ?? "brush") === "brush" || (() => { const b = markBounds(made); return b.width >= 1 && b.height >= 1; })();
-        else if (made.kind === "rectangle") keep = made.rect.width >= 1 && made.rect.height >= 1;
-        else if (made.kind === "line" || made.kind === "arrow") keep = Math.hypot(made.end.x - made.start.x, made.end.y - made.start.y) >= 3;
-      }
-      if (made && keep) {
         const mark = { ...made, id: newMarkId(marks()) } as AnnotationMark;
-        if (mark.kind === "mosaic" && mark.shape === "brush") delete mark.shape;
         st.history.append(mark);
         select(mark.id);
         propsRef.current.onMarkCreated?.(mark);
@@ -746,7 +706,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   }
 
   function onPointerCancel(): void {
-    st.gesture = null;
+    if (st.gesture?.type === "draw") st.gesture.tool.cancel();
+    setGesture(null);
     st.live = null;
     st.draft = null;
     st.press = null;
@@ -766,8 +727,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       Math.hypot(event.clientX - finish.clientX, event.clientY - finish.clientY) <= CLICK_SLOP &&
       topmostAt(finish.marks, p, tol()) < 0 && (!st.editing || (finish.openedEditor && st.editing.text === ""))) {
       finish.restore();
-      st.gesture = null;
-      st.editing = null;
+      setGesture(null);
+      setEditing(null);
       st.draft = null;
       select(null);
       report();
@@ -842,7 +803,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   function paint(): void {
     const canvas = canvasRef.current;
     const image = propsRef.current.image;
-    if (!canvas || !image.naturalWidth) return;
+    const natural = pictureSize(image);
+    if (!canvas || !natural.width) return;
     const dpr = window.devicePixelRatio || 1;
     const backed = backedArea(dpr);
     const width = Math.max(1, Math.round(backed.width * dpr)), height = Math.max(1, Math.round(backed.height * dpr));
@@ -869,9 +831,9 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     if (onLiveMarks) onLiveMarks(shown, st.draft, e ? e.id : null);
     else drawFrame(
       {
-        ctx, sourceImage: image, sourceWidth: image.naturalWidth, sourceHeight: image.naturalHeight,
+        ctx, sourceImage: image, sourceWidth: natural.width, sourceHeight: natural.height,
         sourceOffset: { x: region.x, y: region.y }, regionSize: canvasSize,
-        scaleX: image.naturalWidth / display.width, scaleY: image.naturalHeight / display.height,
+        scaleX: natural.width / display.width, scaleY: natural.height / display.height,
         viewScaleX: viewSize.width / canvasSize.width, viewScaleY: viewSize.height / canvasSize.height, exporting: false,
       },
       shown,
@@ -886,47 +848,14 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     if (!onLiveMarks && e?.kind === "text" && e.labelDirection) drawLabelBubble(ctx, { ...(markFromEditing(e) as TextMark) }, false);
     // Chrome in view pixels.
     ctx.setTransform(dpr, 0, 0, dpr, ox, oy);
-    const toView = (q: Point) => ({ x: (q.x * viewSize.width) / canvasSize.width, y: (q.y * viewSize.height) / canvasSize.height });
-    if (st.brush && (propsRef.current.tool === "mosaic")) {
-      const a = propsRef.current.appearance ?? DEFAULT_APPEARANCE;
-      const c = toView(st.brush);
-      const rx = (a.mosaicBrushDiameter / 2) * (viewSize.width / canvasSize.width), ry = (a.mosaicBrushDiameter / 2) * (viewSize.height / canvasSize.height);
-      for (const [w, color] of [[3, "rgba(0, 0, 0, 0.72)"], [1.5, "rgba(255, 255, 255, 0.95)"]] as const) {
-        ctx.beginPath();
-        ctx.ellipse(c.x, c.y, rx, ry, 0, 0, Math.PI * 2);
-        ctx.lineWidth = w;
-        ctx.strokeStyle = color;
-        ctx.stroke();
-      }
-    }
     const sel = shown[selectedIndex()];
-    if (sel && !(e && (e.kind === "text" || e.kind === "watermark"))) {
-      if (sel.kind !== "callout" && sel.kind !== "line" && sel.kind !== "arrow") {
-        const b = markBounds(sel);
-        const a = toView({ x: b.x, y: b.y }), z = toView({ x: b.x + b.width, y: b.y + b.height });
-        const frame = growRect({ x: a.x, y: a.y, width: z.x - a.x, height: z.y - a.y }, 5);
-        ctx.setLineDash([4, 3]);
-        for (const [w, color] of [[1.5, "rgba(255, 255, 255, 0.96)"], [1, "#050505"]] as const) {
-          ctx.beginPath();
-          ctx.roundRect(frame.x, frame.y, frame.width, frame.height, 6);
-          ctx.lineWidth = w;
-          ctx.strokeStyle = color;
-          ctx.stroke();
-        }
-        ctx.setLineDash([]);
-      }
-      for (const { at } of markHandles(sel)) {
-        const v = toView(at);
-        ctx.beginPath();
-        ctx.arc(v.x, v.y, 5, 0, Math.PI * 2);
-        ctx.fillStyle = "#ffffff";
-        ctx.fill();
-        ctx.beginPath();
-        ctx.arc(v.x, v.y, 3, 0, Math.PI * 2);
-        ctx.fillStyle = "#050505";
-        ctx.fill();
-      }
-    }
+    drawChrome(ctx, {
+      view: viewSize,
+      canvas: canvasSize,
+      brush: st.brush && propsRef.current.tool === "mosaic" ? st.brush : null,
+      brushDiameter: (propsRef.current.appearance ?? DEFAULT_APPEARANCE).mosaicBrushDiameter,
+      selected: sel && !(e && (e.kind === "text" || e.kind === "watermark")) ? sel : null,
+    });
     propsRef.current.onFrame?.(canvas);
   }
 
@@ -934,63 +863,11 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
 
   async function exportResult(crop?: Rect | null): Promise<ExportResult | null> {
     const p = propsRef.current;
-    const image = p.image;
-    if (!(await decodeImage(image))) return null;
+    if (!(await decodeImage(p.image))) return null;
     finishAdjustment();
     if (!commitEditing() || st.editing) return null;
-    const display = p.displaySize ?? canvasSize;
-    const source = { width: image.naturalWidth, height: image.naturalHeight };
-    const expected = expectedSourcePixels(source, display, { x: 0, y: 0, ...canvasSize });
-    const loaded = p.initialDocument?.sourcePixels;
-    if (loaded && (loaded.width !== expected.width || loaded.height !== expected.height)) return null;
-    let doc: AnnotationDocument;
-    try {
-      doc = validateDocument({ schemaVersion: 1, canvas: canvasSize, sourcePixels: loaded ?? expected, marks: marks() });
-    } catch (failure) {
-      error(failure instanceof Error && failure.message ? failure.message : WATERMARK_TOO_DENSE);
-      return null;
-    }
-    let region;
-    try {
-      region = mapRegionToSource(source, display, p.region, doc.sourcePixels);
-    } catch {
-      return null;
-    }
-    let picture = createScratch(region.width, region.height);
-    let target: HTMLCanvasElement | null = null;
-    let cropPixels: ExportResult["cropPixels"] = null;
-    try {
-      picture.getContext("2d")!.drawImage(image, region.x, region.y, region.width, region.height, 0, 0, region.width, region.height);
-      if (crop) {
-        const pixels = cropToPixels(crop, doc);
-        if (!isWholePicture(pixels, doc.sourcePixels)) {
-          doc = cropDocument(doc, pixels);
-          const part = createScratch(pixels.width, pixels.height);
-          part.getContext("2d")!.drawImage(picture, pixels.x, pixels.y, pixels.width, pixels.height, 0, 0, pixels.width, pixels.height);
-          releaseScratch(picture);
-          picture = part;
-          cropPixels = pixels;
-        }
-      }
-      target = createScratch(doc.sourcePixels.width, doc.sourcePixels.height);
-      const ctx = target.getContext("2d")!;
-      const sx = doc.sourcePixels.width / doc.canvas.width, sy = doc.sourcePixels.height / doc.canvas.height;
-      drawFrame(
-        {
-          ctx, sourceImage: picture, sourceWidth: picture.width, sourceHeight: picture.height, sourceOffset: { x: 0, y: 0 },
-          regionSize: doc.canvas, scaleX: sx, scaleY: sy, viewScaleX: 1, viewScaleY: 1, exporting: true,
-        },
-        doc.marks,
-      );
-      const png = await canvasToPng(target);
-      if (!png) return null;
-      return { png, document: doc, cropPixels };
-    } catch (failure) {
-      error(failure instanceof AnnotationError ? failure.message : "Could not draw the annotations.");
-      return null;
-    } finally {
-      releaseScratch(picture, target);
-    }
+    const input = { image: p.image, region: p.region, display: p.displaySize ?? canvasSize, canvasSize, loadedPixels: p.initialDocument?.sourcePixels, marks: marks(), crop };
+    return flattenAnnotations(input, error);
   }
 
   // ---- host operations ---------------------------------------------------------------------
@@ -999,7 +876,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   const api: AnnotationCanvasApi = {
     undo() {
       if (!allowed()) return;
-      st.gesture = null;
+      setGesture(null);
       st.draft = null;
       commitEditing();
       finishAdjustment();
@@ -1010,7 +887,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     },
     redo() {
       if (!allowed()) return;
-      st.gesture = null;
+      setGesture(null);
       st.draft = null;
       commitEditing();
       finishAdjustment();
@@ -1021,10 +898,10 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     },
     clearAnnotations() {
       if (!allowed()) return;
-      st.gesture = null;
+      setGesture(null);
       st.adjustment = null;
       if (marks().length > 0 || st.editing) {
-        st.editing = null;
+        setEditing(null);
         st.history.clear();
         select(null);
       }
@@ -1034,7 +911,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
       if (!allowed()) return;
       const e = st.editing;
       const id = e ? e.id : st.selectedId;
-      st.editing = null;
+      setEditing(null);
       const index = marks().findIndex((m) => m.id === id);
       if (index >= 0) st.history.remove(index);
       select(null);
@@ -1071,10 +948,10 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     },
     cancelInteraction() {
       const any = st.gesture !== null || st.editing !== null || st.draft !== null;
-      st.gesture = null;
+      setGesture(null);
       st.draft = null;
       st.live = null;
-      st.editing = null;
+      setEditing(null);
       report();
       return any;
     },
@@ -1111,9 +988,9 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     st.loadedRevision = props.documentRevision;
     st.history.load(props.initialDocument ? validateDocument(props.initialDocument).marks : []);
     st.selectedId = null;
-    st.gesture = null;
+    setGesture(null);
     st.draft = null;
-    st.editing = null;
+    setEditing(null);
     st.finish = st.firstFinish = null;
     st.pressedCallout = null;
     st.band = null;
@@ -1147,7 +1024,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
     if (canvasRef.current) canvasRef.current.style.cursor = props.interactionDisabled ? "progress" : props.tool === "mosaic" ? "crosshair" : "";
     if (!props.interactionDisabled) return;
     st.band = null;
-    st.gesture = null;
+    setGesture(null);
     st.draft = null;
     st.brush = null;
     st.live = null;
@@ -1156,10 +1033,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
 
   useEffect(() => {
     const image = props.image;
-    if (image.complete) paint();
-    const onLoad = () => paint();
-    image.addEventListener("load", onLoad);
-    return () => image.removeEventListener("load", onLoad);
+    if (image instanceof HTMLCanvasElement || image.complete) paint();
+    return listen<EventTarget>(image, { load: () => paint() });
   }, [props.image]);
 
   // A newly opened editor takes the keyboard at once.
@@ -1245,7 +1120,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
             // The canvas takes the pointer over from the field that is about to close.
             canvasRef.current?.setPointerCapture?.(event.pointerId);
             st.press = { clientX: band.clientX, clientY: band.clientY, moved: true, box: band.box };
-            st.gesture = { type: "resize", index, original: cloneMark(callout), handle: "label", start: band.start };
+            setGesture({ type: "resize", index, original: cloneMark(callout), handle: "label", start: band.start });
             onPointerMove(event);
           }}
           onPointerUp={(event) => {
@@ -1358,10 +1233,10 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerCancel}
         onLostPointerCapture={() => {
-          if (st.gesture) onPointerCancel();
+          if (holdsPointer(st.phase)) onPointerCancel();
         }}
         onPointerLeave={() => {
-          if (st.brush && !st.gesture) {
+          if (st.brush && !holdsPointer(st.phase)) {
             st.brush = null;
             paint();
           }
@@ -1374,3 +1249,4 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
 }
 
 export { calloutBadge, nextCalloutNumber };
+export type { ExportResult };

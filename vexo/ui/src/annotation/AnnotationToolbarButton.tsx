@@ -5,6 +5,7 @@ import { createPortal } from "preact/compat";
 import { Icon } from "../components/VexoIcons";
 import { translate } from "../i18n";
 import "./annotation.css";
+import { listen } from "../components/listen";
 
 export {
   HANDLES, clampPoint, contains, handleAt, intersect, isLargeEnough, normalizeRect, rectFromPoints, resizeRect,
@@ -81,11 +82,11 @@ export function AnnotationToolbarButton(props: AnnotationToolbarButtonProps) {
   }, [shown, text]);
   useEffect(() => {
     if (!shown) return;
-    window.addEventListener("resize", place);
-    window.addEventListener("scroll", place, true);
+    const stopResize = listen(window, { resize: place });
+    const stopScroll = listen(window, { scroll: place }, true);
     return () => {
-      window.removeEventListener("resize", place);
-      window.removeEventListener("scroll", place, true);
+      stopResize();
+      stopScroll();
     };
   }, [shown]);
 

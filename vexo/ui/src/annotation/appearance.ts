@@ -67,6 +67,8 @@ export class AppearanceStore {
 }
 
 export const SAVE_DELAY_MS = 180;
+// A gesture (a slider drag) saves once, at its end; this bounds the wait for an end that never comes.
+export const GESTURE_SAVE_DELAY_MS = 2000;
 
 export interface AppearanceBridge {
   get(): Promise<unknown>;
@@ -87,7 +89,11 @@ export function readAppearance(value: unknown): AnnotationAppearance | null {
   return out as unknown as AnnotationAppearance;
 }
 
-export function useAnnotationAppearance(bridge: AppearanceBridge): [AnnotationAppearance, (patch: AppearancePatch) => void] {
+// The appearance, its setter (`live` for a change in the middle of a gesture, saved only when the
+// gesture ends), and the end of a gesture.
+export function useAnnotationAppearance(
+  bridge: AppearanceBridge,
+): [AnnotationAppearance, (patch: AppearancePatch, live?: boolean) => void, () => void] {
   const [appearance, setShown] = useState<AnnotationAppearance>(() => shown(DEFAULT_APPEARANCE));
   const store = useRef<AppearanceStore | null>(null);
   if (!store.current) store.current = new AppearanceStore(DEFAULT_APPEARANCE, (current) => setShown(shown(current)));
@@ -96,6 +102,7 @@ export function useAnnotationAppearance(bridge: AppearanceBridge): [AnnotationAp
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // After a failed save the keys wait for the next change instead of retrying at once.
   const failed = useRef(false);
+  const gesture = useRef(false);
   const bridgeRef = useRef(bridge);
   bridgeRef.current = bridge;
 
@@ -151,13 +158,24 @@ export function useAnnotationAppearance(bridge: AppearanceBridge): [AnnotationAp
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => {
       timer.current = null;
+      gesture.current = false;
       save();
-    }, SAVE_DELAY_MS);
+    }, gesture.current ? GESTURE_SAVE_DELAY_MS : SAVE_DELAY_MS);
   }, [appearance]);
 
-  const set = (patch: AppearancePatch) => {
+  const set = (patch: AppearancePatch, live = false) => {
     failed.current = false;
+    gesture.current = live;
     store.current!.update({ ...patch, watermarkMode: "tiled" }, shown(store.current!.current));
   };
-  return [appearance, set];
+  const finish = () => {
+    if (!gesture.current) return;
+    gesture.current = false;
+    const s = store.current!;
+    if (!ready.current || !s.hasPending || s.saving || failed.current) return;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    save();
+  };
+  return [appearance, set, finish];
 }

@@ -6,6 +6,7 @@ import type { ComponentChildren } from "preact";
 import { Icon } from "./VexoIcons";
 import { focusCandidates } from "./useDialogFocusTrap";
 import "./ChoiceSelect.css";
+import { listen } from "./listen";
 
 export interface ChoiceOption<T extends string = string> {
   value: T;
@@ -115,16 +116,13 @@ export function ChoiceSelect<T extends string = string>(props: ChoiceSelectProps
       const target = event.target as Node;
       if (!menuRef.current?.contains(target) && !triggerRef.current?.contains(target)) close(false);
     };
-    window.addEventListener("resize", place);
-    window.addEventListener("scroll", place, true);
-    document.addEventListener("pointerdown", onPointer, true);
-    document.addEventListener("focusin", onFocus);
-    return () => {
-      window.removeEventListener("resize", place);
-      window.removeEventListener("scroll", place, true);
-      document.removeEventListener("pointerdown", onPointer, true);
-      document.removeEventListener("focusin", onFocus);
-    };
+    const stops = [
+      listen(window, { resize: place }),
+      listen(window, { scroll: place }, true),
+      listen(document, { pointerdown: onPointer }, true),
+      listen(document, { focusin: onFocus }),
+    ];
+    return () => stops.forEach((stop) => stop());
   }, [open]);
 
   const choose = (index: number) => {

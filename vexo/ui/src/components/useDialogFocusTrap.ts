@@ -1,5 +1,6 @@
 // Keeps Tab inside an open modal dialog and gives the focus back to where it was on close.
 import { useLayoutEffect, type MutableRef } from "preact/hooks";
+import { listen } from "./listen";
 
 const CANDIDATES = "button, input, select, textarea, [tabindex]";
 
@@ -50,12 +51,10 @@ export function useDialogFocusTrap(ref: MutableRef<HTMLElement | null>, open: bo
       if (active === lastInside || active === null || active === document.body) dialog.focus();
     });
     if (ref.current) observer.observe(ref.current, { subtree: true, attributes: true, attributeFilter: ["disabled"] });
-    document.addEventListener("focusin", onFocusIn);
-    document.addEventListener("keydown", onKey);
+    const stop = listen(document, { focusin: onFocusIn, keydown: onKey });
     return () => {
       observer.disconnect();
-      document.removeEventListener("focusin", onFocusIn);
-      document.removeEventListener("keydown", onKey);
+      stop();
       if (previous && previous.isConnected) previous.focus();
     };
   }, [open]);

@@ -16,6 +16,7 @@ import {
   type Size,
   type ViewMode,
 } from "./viewport-layout";
+import { listen } from "./listen";
 
 export interface ImageViewportOptions {
   padding?: number;
@@ -149,13 +150,11 @@ export function useImageViewport(image: Size | null, key: string, disabled: bool
       const box = element.getBoundingClientRect();
       changeView("manual", pinchStart * gestureEvent.scale, { x: gestureEvent.clientX - box.left, y: gestureEvent.clientY - box.top });
     };
-    element.addEventListener("wheel", onWheel, { passive: false });
-    element.addEventListener("gesturestart", onGestureStart);
-    element.addEventListener("gesturechange", onGestureChange);
+    const stopWheel = listen(element, { wheel: onWheel }, { passive: false });
+    const stopGestures = listen<EventTarget>(element, { gesturestart: onGestureStart, gesturechange: onGestureChange });
     return () => {
-      element.removeEventListener("wheel", onWheel);
-      element.removeEventListener("gesturestart", onGestureStart);
-      element.removeEventListener("gesturechange", onGestureChange);
+      stopWheel();
+      stopGestures();
     };
   }, [zoomBy, changeView, disabled]);
 
@@ -180,14 +179,7 @@ export function useImageViewport(image: Size | null, key: string, disabled: bool
       if (event.code === "Space") setPanReady(false);
     };
     const onBlur = () => setPanReady(false);
-    window.addEventListener("keydown", onKeyDown);
-    window.addEventListener("keyup", onKeyUp);
-    window.addEventListener("blur", onBlur);
-    return () => {
-      window.removeEventListener("keydown", onKeyDown);
-      window.removeEventListener("keyup", onKeyUp);
-      window.removeEventListener("blur", onBlur);
-    };
+    return listen(window, { keydown: onKeyDown, keyup: onKeyUp, blur: onBlur });
   }, [zoomBy, changeView, disabled]);
 
   const onPointerDown = (event: PointerEvent) => {

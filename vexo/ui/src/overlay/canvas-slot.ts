@@ -1,5 +1,6 @@
 // The overlay's canvas slot: what draws over the selection and renders the confirmed PNG (the
 // annotation canvas, vexo/ui/src/annotation/OverlayAnnotationCanvas).
+import type { PictureSource } from "./frozen-picture";
 import type { ComponentType } from "preact";
 import type { PixelSize, Rect } from "./geometry";
 import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
@@ -40,7 +41,7 @@ export interface CanvasSlotAnnotation {
 }
 
 export interface CanvasSlotProps {
-  image: HTMLImageElement;
+  image: PictureSource;
   displaySize: PixelSize;
   selection: Rect;
   // Pointer input only while annotating; none at all while busy.

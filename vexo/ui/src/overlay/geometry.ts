@@ -37,6 +37,16 @@ export function rectFromPoints(a: Point, b: Point): Rect {
   return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) };
 }
 
+// The selection a drag makes: both end points name the pixel under the pointer, and both pixels
+// are inside it (a drag from the first to the last pixel of a screen selects all of it), within
+// the bounds.
+export function selectionFromPoints(a: Point, b: Point, bounds: Rect): Rect {
+  const left = Math.floor(Math.min(a.x, b.x)), top = Math.floor(Math.min(a.y, b.y));
+  const right = Math.min(Math.floor(Math.max(a.x, b.x)) + 1, bounds.x + bounds.width);
+  const bottom = Math.min(Math.floor(Math.max(a.y, b.y)) + 1, bounds.y + bounds.height);
+  return { x: left, y: top, width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
+}
+
 export function isLargeEnough(rect: Rect, min = 3): boolean {
   return rect.width >= min && rect.height >= min;
 }

@@ -4,7 +4,9 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { ConfirmProps } from "../router";
 import { translate } from "../i18n";
 import { currentWindow, ipc } from "../ipc";
+import { watchDrawnRegion } from "../drawn-region";
 import "./ConfirmWindow.css";
+import { listen } from "../components/listen";
 
 // The command a kind runs on confirm; none for a kind the page does not know.
 export function confirmAction(kind: string, ids: readonly string[]): (() => Promise<unknown>) | null {
@@ -26,6 +28,7 @@ export default function ConfirmWindow(props: ConfirmProps) {
   if (props.localize && props.kind === "batchDelete") confirmLabel = confirmLabel.replace("{n}", String(ids.length));
   const close = () => void currentWindow.close().catch(() => undefined);
 
+  useEffect(() => watchDrawnRegion(), []);
   useEffect(() => {
     cancelRef.current?.focus();
     const onKey = (event: KeyboardEvent) => {
@@ -33,8 +36,7 @@ export default function ConfirmWindow(props: ConfirmProps) {
       event.preventDefault();
       close();
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return listen(window, { keydown: onKey });
   }, []);
 
   const confirm = async () => {
@@ -57,7 +59,7 @@ export default function ConfirmWindow(props: ConfirmProps) {
 
   return (
     <div data-view="confirm" class="confirm-backdrop">
-      <div class="confirm-dialog vexo-canvas-surface" role="alertdialog" aria-modal="true" aria-labelledby="confirm-title"
+      <div class="confirm-dialog vexo-canvas-surface" data-drawn role="alertdialog" aria-modal="true" aria-labelledby="confirm-title"
            aria-describedby={props.message ? "confirm-message" : undefined}>
         <h1 id="confirm-title" class="confirm-title">{text(props.title)}</h1>
         {props.message && <p id="confirm-message" class="confirm-message">{text(props.message)}</p>}

@@ -8,6 +8,8 @@ import { pageLanguage } from "../language";
 import { watchDisplayScale } from "../components/display-scale";
 import "./ControlPanelWindow.css";
 import { draggedPosition, keyHint, movedEnough, readShortcutEntries, type Point, type ShortcutEntryView } from "./control-panel";
+import { watchDrawnRegion } from "../drawn-region";
+import { listen } from "../components/listen";
 
 interface PanelState {
   isStarting: boolean;
@@ -87,6 +89,7 @@ export default function ControlPanelWindow() {
     request: () => {},
   });
 
+  useEffect(() => watchDrawnRegion(), []);
   useEffect(() => {
     const stops = [
       followEventThenFetch(events.recordingState, ipc.getRecordingState, readState, setState),
@@ -172,7 +175,7 @@ export default function ControlPanelWindow() {
     void document.fonts?.ready.then(() => request());
     const observer = new ResizeObserver(onResize);
     if (bar.current) observer.observe(bar.current);
-    window.addEventListener("resize", onResize);
+    const stopResize = listen(window, { resize: onResize });
     const stopLanguage = pageLanguage.subscribe(() => request(true));
     // A new display scale cancels a drag and measures again.
     const stopScale = watchDisplayScale(() => {
@@ -186,7 +189,7 @@ export default function ControlPanelWindow() {
     return () => {
       clearTimeout(timer.id);
       observer.disconnect();
-      window.removeEventListener("resize", onResize);
+      stopResize();
       stopLanguage();
       stopScale();
     };
@@ -277,6 +280,7 @@ export default function ControlPanelWindow() {
       <div
         ref={bar}
         class="vexo-controls__bar"
+        data-drawn
         data-compaction=""
         data-marks={marks}
         onPointerDown={onPointerDown}

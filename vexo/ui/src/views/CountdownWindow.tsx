@@ -3,7 +3,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { formatText, translate } from "../i18n";
 import { ipc } from "../ipc";
+import { watchDrawnRegion } from "../drawn-region";
 import "./CountdownWindow.css";
+import { listen } from "../components/listen";
 
 const kDurationMs = 3000;
 
@@ -61,13 +63,14 @@ export default function CountdownWindow() {
   const cancelRef = useRef(cancel);
   cancelRef.current = cancel;
 
+  useEffect(() => watchDrawnRegion(), []);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       event.preventDefault();
       void cancelRef.current();
     };
-    window.addEventListener("keydown", onKey);
+    const stopKeys = listen(window, { keydown: onKey });
     let start = 0;
     const run = (now: number) => {
       if (stopped.current) return;
@@ -93,7 +96,7 @@ export default function CountdownWindow() {
       })
       .catch(() => setError("start"));
     return () => {
-      window.removeEventListener("keydown", onKey);
+      stopKeys();
       stopClock();
     };
   }, []);
@@ -112,7 +115,7 @@ export default function CountdownWindow() {
         onClick={() => void cancel()}
       >
         <svg viewBox="0 0 112 112" aria-hidden="true">
-          <circle cx="56" cy="56" r="51" class="countdown-disc" />
+          <circle cx="56" cy="56" r="51" class="countdown-disc" data-drawn="round" />
           <circle cx="56" cy="56" r="49" class="countdown-track" />
           <circle
             cx="56"
@@ -129,7 +132,7 @@ export default function CountdownWindow() {
       </button>
       <span class="countdown-announce" aria-live="polite">{formatText("Recording starts in %d", tick.value)}</span>
       {error && (
-        <div class="countdown-error" role="alert">
+        <div class="countdown-error" role="alert" data-drawn>
           {translate(error === "start" ? "Could not start recording. Cancel and try again." : "Could not cancel recording. Try again.")}
         </div>
       )}

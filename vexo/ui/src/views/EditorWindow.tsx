@@ -4,7 +4,7 @@
 // that carries recognised text.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ItemProps } from "../router";
-import { currentWindow, events, ipc, isStaleEditorError, listen, resourceUrl, type AssetDto, type Unlisten } from "../ipc";
+import { currentWindow, events, ipc, isStaleEditorError, listen as listenToCore, type AssetDto, type Unlisten } from "../ipc";
 import { translate } from "../i18n";
 import { Icon } from "../components/VexoIcons";
 import { isComposing } from "../components/text-composition";
@@ -15,9 +15,8 @@ import { ToolOptionsPanel } from "../annotation/ToolOptionsPanel";
 import { CAPTURE_TOOLS } from "../annotation/Toolbar";
 import { useAnnotationAppearance } from "../annotation/appearance";
 import { nextCalloutNumber } from "../annotation/callouts";
-import { validateDocument } from "../annotation/document";
 import type { Rect } from "../annotation/geometry";
-import type { AnnotationDocument, AnnotationMark, AnnotationTool } from "../annotation/model";
+import type { AnnotationMark, AnnotationTool } from "../annotation/model";
 import { QrOverlay } from "./qr/QrOverlay";
 import { TextDialog } from "./text/TextDialog";
 import { zoomText } from "./pin-rules";
@@ -27,6 +26,9 @@ import {
   effectiveCrop, hasUnsavedChanges, recordCropChange, redoCrop, undoCrop,
 } from "./editor-rules";
 import "./EditorWindow.css";
+import { listen } from "../components/listen";
+import { useInteractionLock } from "../components/useInteractionLock";
+import { loadEditorPicture, type Loaded } from "./editor-load";
 
 type EditorTool = AnnotationTool | "crop";
 
@@ -48,39 +50,11 @@ const TOOL_GROUPS: ReadonlyArray<ReadonlyArray<{ tool: EditorTool; icon: string;
 })();
 const KEY_TOOLS: Record<string, EditorTool> = Object.fromEntries(TOOL_GROUPS.flat().map((entry) => [entry.key.toLowerCase(), entry.tool]));
 
-interface Loaded {
-  image: HTMLImageElement;
-  url: string;
-  size: { width: number; height: number };
-  document: AnnotationDocument;
-}
-
 function inField(target: EventTarget | null): boolean {
   const element = target as HTMLElement | null;
   if (!element || !element.tagName) return false;
   return /^(INPUT|TEXTAREA|SELECT)$/.test(element.tagName) || element.isContentEditable;
 }
-
-function useLock() {
-  const held = useRef(false);
-  return useMemo(() => ({
-    get locked() {
-      return held.current;
-    },
-    acquire() {
-      if (held.current) return false;
-      held.current = true;
-      return true;
-    },
-    release() {
-      held.current = false;
-    },
-  }), []);
-}
-
-const newDocument = (width: number, height: number): AnnotationDocument => ({
-  schemaVersion: 1, canvas: { width, height }, sourcePixels: { width, height }, marks: [],
-});
 
 export default function EditorWindow({ id }: ItemProps) {
   const query = useMemo(() => new URLSearchParams(typeof location === "undefined" ? "" : location.search), []);
@@ -109,7 +83,7 @@ export default function EditorWindow({ id }: ItemProps) {
   const [textItem, setTextItem] = useState<AssetDto | null>(null);
   const [textLoading, setTextLoading] = useState(false);
   const textBusy = textLoading || textItem !== null;
-  const lock = useLock();
+  const lock = useInteractionLock();
   const api = useRef<AnnotationCanvasApi | null>(null);
   const qrRef = useRef<string | null>(null);
   const closing = useRef(false);
@@ -133,10 +107,6 @@ export default function EditorWindow({ id }: ItemProps) {
 
   // ---- loading --------------------------------------------------------------------------------
   useEffect(() => {
-    let current = true;
-    const abort = new AbortController();
-    let url: string | null = null;
-    let image: HTMLImageElement | null = null;
     setLoaded(null);
     setMarks([]);
     setBaseline({ marks: [], crop: null });
@@ -145,63 +115,22 @@ export default function EditorWindow({ id }: ItemProps) {
     setRevision(null);
     setError(null);
     setTextDraft(null);
-    (async () => {
-      let project: { revisionSha256: string; state: string; documentJson: string | null; readOnly: boolean };
-      try {
-        project = (await ipc.getAssetAnnotationProject(id)) as typeof project;
-      } catch {
-        if (current) setError(STALE);
-        return;
-      }
-      if (!current) return;
-      setReadOnly(project.readOnly === true);
-      let stored: AnnotationDocument | null = null;
-      if (project.state === "valid") {
-        try {
-          stored = validateDocument(JSON.parse(project.documentJson ?? ""));
-        } catch {
-          return setError(STALE);
-        }
-      } else if (project.state === "invalid") {
-        setError(INVALID_PROJECT);
-      }
-      let blob: Blob;
-      try {
-        const response = await fetch(resourceUrl("annotation-source", [id], { revision: project.revisionSha256 }), { signal: abort.signal });
-        if (!response.ok) throw new Error("not ok");
-        blob = await response.blob();
-      } catch {
-        if (current) setError(STALE);
-        return;
-      }
-      if (!current) return;
-      url = URL.createObjectURL(blob);
-      image = new Image();
-      image.src = url;
-      try {
-        await image.decode();
-      } catch {
-        if (current) setError(STALE);
-        return;
-      }
-      if (!current) return;
-      const width = image.naturalWidth, height = image.naturalHeight;
-      if (!(Number.isInteger(width) && width > 0 && Number.isInteger(height) && height > 0)) return setError(STALE);
-      if (stored && (stored.sourcePixels.width !== width || stored.sourcePixels.height !== height)) return setError(STALE);
-      const document = stored ?? newDocument(width, height);
-      setLoaded({ image, url, size: { width, height }, document });
-      setMarks(document.marks);
-      setBaseline({ marks: document.marks, crop: null });
-      setHistory({ canUndo: false, canRedo: false, hasAnnotations: document.marks.length > 0 });
-      setCalloutNumber(nextCalloutNumber(document.marks));
-      setRevision(project.revisionSha256);
-    })();
-    return () => {
-      current = false;
-      abort.abort();
-      if (image) image.onload = null;
-      if (url) URL.revokeObjectURL(url);
-    };
+    return loadEditorPicture(id, {
+      project(readOnly, invalid) {
+        setReadOnly(readOnly);
+        if (invalid) setError(INVALID_PROJECT);
+      },
+      failed: () => setError(STALE),
+      loaded(picture, revision) {
+        const document = picture.document;
+        setLoaded(picture);
+        setMarks(document.marks);
+        setBaseline({ marks: document.marks, crop: null });
+        setHistory({ canUndo: false, canRedo: false, hasAnnotations: document.marks.length > 0 });
+        setCalloutNumber(nextCalloutNumber(document.marks));
+        setRevision(revision);
+      },
+    });
   }, [id]);
 
   // ---- closing --------------------------------------------------------------------------------
@@ -329,9 +258,9 @@ export default function EditorWindow({ id }: ItemProps) {
   useEffect(() => {
     const take = () => ipc.takeEditorQrRequest().then((pending) => pending === true && setPendingQr(true), () => undefined);
     void take();
-    const subscriptions: Array<Promise<Unlisten>> = [listen("editor-recognize-qr", () => void take())];
+    const subscriptions: Array<Promise<Unlisten>> = [listenToCore("editor-recognize-qr", () => void take())];
     // The title bar's close button comes here instead of closing the window.
-    subscriptions.push(listen("editor-close-requested", () => !closing.current && (live.current.requestClose as () => void)()));
+    subscriptions.push(listenToCore("editor-close-requested", () => !closing.current && (live.current.requestClose as () => void)()));
     for (const s of subscriptions) s.catch(() => undefined);
     return () => subscriptions.forEach((s) => void s.then((off) => off(), () => undefined));
   }, []);
@@ -416,11 +345,11 @@ export default function EditorWindow({ id }: ItemProps) {
         l.chooseTool(next);
       }
     };
-    window.addEventListener("keydown", onCloseKey, true);
-    window.addEventListener("keydown", onKey);
+    const stopCloseKey = listen(window, { keydown: onCloseKey }, true);
+    const stopKeys = listen(window, { keydown: onKey });
     return () => {
-      window.removeEventListener("keydown", onCloseKey, true);
-      window.removeEventListener("keydown", onKey);
+      stopCloseKey();
+      stopKeys();
     };
   }, []);
 

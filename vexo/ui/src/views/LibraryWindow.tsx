@@ -22,12 +22,6 @@ import "./library/LibraryWindow.css";
 
 const SettingsView = lazy(() => import("./SettingsView"));
 
-// What the window offers the Text History and QR Favorites sections.
-export interface SectionServices {
-  setNavigationLocked(locked: boolean): void;
-  showNotice(title: string, symbol?: string): void;
-}
-
 const TITLES: Record<Exclude<Section, "captures">, string> = { text: "Text History", qr: "QR Favorites", settings: "Settings" };
 
 // How each header action looks and where it goes when it collapses (higher: earlier).

@@ -2,8 +2,8 @@
 // or clicks a window, adjusts it by its handles, reads pixels through the loupe, and confirms
 // (Enter, double-click) or cancels (Esc, right-click). What is drawn over the selection and what
 // the confirmed PNG holds comes from the canvas slot.
-import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
-import { invoke, ipc, events, currentWindow, resourceUrl, DEFAULT_RECORDING_OPTIONS, type RecordingOptions } from "../ipc";
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "preact/hooks";
+import { invoke, ipc, events, listen, currentWindow, DEFAULT_RECORDING_OPTIONS, type RecordingOptions } from "../ipc";
 import { translate } from "../i18n";
 import {
   clampPoint,
@@ -16,17 +16,20 @@ import {
   isLargeEnough,
   loupePanelPosition,
   moveRect,
-  rectFromPoints,
+  selectionFromPoints,
   resizeRect,
   sizeLabelBox,
   sizeLabelText,
   windowAt,
   applyPhysicalLength,
+  expectedSourcePixels,
   type Handle,
   type Point,
   type Rect,
 } from "../overlay/geometry";
 import { DimensionInputs } from "../overlay/DimensionInputs";
+import { loadFrozenPicture, sampleSquare, type RawPixels } from "../overlay/frozen-picture";
+import { Dimming } from "../overlay/Dimming";
 import { SCROLL_HAS_MARKS, SCROLL_UNAVAILABLE, scrollCaptureErrorText } from "../overlay/scroll-capture";
 import { type CanvasSlot, type InteractionLock, type OverlayCanvasHandle } from "../overlay/canvas-slot";
 import { OverlayAnnotationCanvas } from "../annotation/OverlayAnnotationCanvas";
@@ -40,7 +43,7 @@ import { OcrResultPanel, RemoteOcrConsentPanel } from "../overlay/OcrPanels";
 import { QrOverlay } from "./qr/QrOverlay";
 import type { QrScanResult } from "./qr/qr-model";
 import { nextCalloutNumber } from "../annotation/callouts";
-import type { AnnotationMark, AnnotationTool } from "../annotation/model";
+import type { AnnotationDocument, AnnotationMark, AnnotationTool } from "../annotation/model";
 import { RecordOptionsPanel } from "../overlay/RecordOptionsPanel";
 import { startFailureText, type Support } from "../overlay/record-options";
 import "./OverlayWindow.css";
@@ -68,8 +71,9 @@ interface LoupeSample {
 
 interface Model {
   info: CaptureInfo | null;
-  imageUrl: string;
-  image: HTMLImageElement | null;
+  // The frozen picture, drawn into a canvas, and its rows for the loupe.
+  image: HTMLCanvasElement | null;
+  pixels: RawPixels | null;
   state: OverlayState;
   mode: Mode;
   selection: Rect | null;
@@ -136,6 +140,17 @@ function createLock(): InteractionLock {
   };
 }
 
+// The document of a selection without marks, as the canvas would flatten it.
+function unmarkedDocument(selection: Rect, pixels: RawPixels, info: CaptureInfo): AnnotationDocument {
+  const display = { width: info.displayWidth, height: info.displayHeight };
+  return {
+    schemaVersion: 1,
+    canvas: { width: selection.width, height: selection.height },
+    sourcePixels: expectedSourcePixels({ width: pixels.width, height: pixels.height }, display, selection),
+    marks: [],
+  };
+}
+
 const toRect = (r: DOMRect): Rect => ({ x: r.left, y: r.top, width: r.width, height: r.height });
 
 function logFailure(message: string) {
@@ -150,7 +165,7 @@ function inEditable(target: EventTarget | null): boolean {
 export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot } = {}) {
   const Canvas = canvasSlot ?? OverlayAnnotationCanvas;
   const m = useRef<Model>({
-    info: null, imageUrl: "", image: null, state: "mode-select", mode: "screenshot", selection: null, hovered: null,
+    info: null, image: null, pixels: null, state: "mode-select", mode: "screenshot", selection: null, hovered: null,
     drag: null, resize: null, move: null, press: null, pressMoved: false, busy: false, errorText: null, sample: null,
     feedback: null, tool: "select", selectedMark: null, textEditing: false, hasAnnotations: false, canUndo: false, canRedo: false,
     nextCalloutNumber: 1, toolbarDragging: false, qr: null, recordOptions: { ...DEFAULT_RECORDING_OPTIONS }, selectionSerial: 0,
@@ -167,7 +182,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   const copying = useRef(false);
   const annotationApi = useRef<AnnotationCanvasApi | null>(null);
   const modeSelector = useRef<HTMLDivElement>(null);
-  const [appearance, setAppearance] = useAnnotationAppearance({
+  const [appearance, setAppearance, finishAppearanceGesture] = useAnnotationAppearance({
     get: ipc.getAnnotationAppearance,
     set: ipc.setAnnotationAppearance,
     listen: events.annotationAppearanceChanged,
@@ -233,15 +248,42 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     ipc.cancelCapture().catch(() => currentWindow.close().catch(() => {}));
   };
 
-  // Start-up: the capture, then the frozen image.
-  useEffect(() => {
+  // Start-up: the capture and its frozen picture. A window made ahead of time (standby) has no
+  // token yet: it says it waits, and the core hands it one capture. The window is hidden until
+  // the picture is in place (overlay_painted below), so this runs as a layout effect: a hidden
+  // page may never reach its next animation frame.
+  useLayoutEffect(() => {
     mounted.current = true;
-    const token = new URLSearchParams(window.location.search).get("captureToken");
-    let objectUrl = "";
-    if (!token || !TOKEN.test(token)) {
-      fail("overlay capture token is missing or invalid");
-      return;
+    const query = new URLSearchParams(window.location.search);
+    let stopListening: (() => void) | null = null;
+    let started = false;
+    const begin = (token: unknown) => {
+      if (started || !mounted.current) return;
+      if (typeof token !== "string" || !TOKEN.test(token)) return fail("overlay capture token is missing or invalid");
+      started = true;
+      startCaptureWith(token);
+    };
+    if (query.get("standby") === "1") {
+      listen("overlay-capture", (payload) => begin((payload as { token?: unknown } | null)?.token)).then(
+        (unlisten) => {
+          if (!mounted.current) return unlisten();
+          stopListening = unlisten;
+          ipc.overlayStandbyReady().catch((error) => logFailure(`overlay_standby_ready rejected: ${error}`));
+        },
+        (error) => logFailure(`overlay could not wait for its capture: ${error}`),
+      );
+    } else {
+      begin(query.get("captureToken"));
     }
+    return () => {
+      mounted.current = false;
+      stopListening?.();
+      ocr.cancel();
+      dropQr();
+      cancelAnimationFrame(frame.current);
+    };
+  }, []);
+  const startCaptureWith = (token: string) => {
     ipc.startCapture().then(
       (answer) => {
         if (!mounted.current) return;
@@ -256,28 +298,16 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         currentWindow.close().catch(() => {});
       },
     );
-    (async () => {
-      let response: Response;
-      try {
-        response = await fetch(resourceUrl("capture", ["frozen", `${token}.png`]));
-      } catch (error) {
-        return fail(`overlay could not load the frozen capture: ${error}`);
-      }
-      if (!response.ok) return fail("overlay could not load the frozen capture: frozen capture unavailable");
-      objectUrl = URL.createObjectURL(await response.blob());
-      const image = new Image();
-      image.src = objectUrl;
-      try {
-        await image.decode();
-      } catch {
-        return fail("overlay could not decode the frozen capture");
-      }
-      if (!mounted.current) return;
-      update((model) => {
-        model.imageUrl = objectUrl;
-        model.image = image;
-      });
-    })();
+    loadFrozenPicture(token).then(
+      (picture) => {
+        if (!mounted.current) return;
+        update((model) => {
+          model.image = picture.canvas;
+          model.pixels = picture.pixels;
+        });
+      },
+      (error) => fail(String(error)),
+    );
     ipc.getRecordingOptions().then(
       (options) => {
         if (mounted.current && options && typeof options === "object") update((model) => (model.recordOptions = { ...DEFAULT_RECORDING_OPTIONS, ...options }));
@@ -293,14 +323,14 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         model.scrollingCapture = c.scrollingCapture === true;
       });
     });
-    return () => {
-      mounted.current = false;
-      ocr.cancel();
-      dropQr();
-      if (objectUrl) URL.revokeObjectURL(objectUrl);
-      cancelAnimationFrame(frame.current);
-    };
-  }, []);
+  };
+  // The frozen picture is in the page: the core shows the window now, so its first frame is it.
+  const painted = useRef(false);
+  useLayoutEffect(() => {
+    if (painted.current || !m.current.info || !m.current.image) return;
+    painted.current = true;
+    ipc.overlayPainted().catch((error) => logFailure(`overlay_painted rejected: ${error}`));
+  });
 
   const canvasMounted = () => {
     const { selection, state, image } = m.current;
@@ -319,11 +349,15 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       if (!handle) return logFailure("complete: annotation canvas not mounted");
       const selection = m.current.selection;
       if (!selection) return logFailure("complete: annotation selection not available");
-      const result = await handle.exportResult();
-      if (!result) return logFailure("complete: exportResult returned no data");
+      // Without marks the page draws nothing the frozen picture does not hold: the core cuts it.
+      const { pixels, info, hasAnnotations, textEditing } = m.current;
+      const unmarked = !hasAnnotations && !textEditing && !!pixels && !!info;
+      const result = unmarked ? null : await handle.exportResult();
+      if (!unmarked && !result) return logFailure("complete: exportResult returned no data");
       let confirmed = false;
       try {
-        await ipc.confirmCapture(result.png, { selection, document: result.document }, pin);
+        if (result) await ipc.confirmCapture(result.png, { selection, document: result.document }, pin);
+        else await ipc.confirmFrozenCapture({ selection, document: unmarkedDocument(selection, pixels!, info!) }, pin);
         confirmed = true;
         await currentWindow.close();
       } catch (error) {
@@ -461,17 +495,13 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     return !!model.info && !!model.image && model.mode === "screenshot" && (model.state === "mode-select" || model.state === "selecting") &&
       !model.busy && !model.drag && !model.move && !model.resize;
   };
+  // Read from the frozen rows themselves: no canvas to draw into and read back on each move.
   const takeSample = (point: Point) => {
-    const image = m.current.image;
-    const pixel = image ? imagePixelAt(point, bounds(), image.naturalWidth, image.naturalHeight) : null;
-    if (!image || !pixel) return update((model) => (model.sample = null));
+    const pixels = m.current.pixels;
+    const pixel = pixels ? imagePixelAt(point, bounds(), pixels.width, pixels.height) : null;
+    if (!pixels || !pixel) return update((model) => (model.sample = null));
     try {
-      const canvas = document.createElement("canvas");
-      canvas.width = canvas.height = 15;
-      const context = canvas.getContext("2d", { willReadFrequently: true, colorSpace: "srgb" });
-      if (!context) throw new Error("no context");
-      context.drawImage(image, pixel.x - 7, pixel.y - 7, 15, 15, 0, 0, 15, 15);
-      const preview = context.getImageData(0, 0, 15, 15);
+      const preview = new ImageData(sampleSquare(pixels, pixel.x, pixel.y), 15, 15);
       const centre = (7 * 15 + 7) * 4;
       const hex = hexColor(preview.data[centre], preview.data[centre + 1], preview.data[centre + 2]);
       update((model) => (model.sample = { point, pixel, hex, preview }));
@@ -662,7 +692,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         mm.drag.current = p;
         if (mm.drag.moved || Math.hypot(p.x - mm.drag.start.x, p.y - mm.drag.start.y) >= 3) {
           mm.drag.moved = true;
-          mm.selection = rectFromPoints(mm.drag.start, p);
+          mm.selection = selectionFromPoints(mm.drag.start, p, bounds());
         }
       }
     });
@@ -688,7 +718,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       if (clicked) makeSelection(clicked);
       return;
     }
-    const rect = rectFromPoints(drag.start, p);
+    const rect = selectionFromPoints(drag.start, p, bounds());
     if (isLargeEnough(rect)) makeSelection(rect);
   };
   const onDoubleClick = (event: MouseEvent) => {
@@ -730,7 +760,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
 
   const model = m.current;
   const b = bounds();
-  const liveRect = model.selection ?? (model.drag?.moved ? rectFromPoints(model.drag.start, model.drag.current) : null);
+  const liveRect = model.selection ?? (model.drag?.moved ? selectionFromPoints(model.drag.start, model.drag.current, bounds()) : null);
   const shown = liveRect ?? model.hovered;
   const ocrBusyHint = OCR_HINTS[model.state];
   const ocrStarted = model.mode === "ocr" && model.state.startsWith("ocr-");
@@ -749,7 +779,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       data-state={model.state}
       data-mode={model.mode}
       aria-busy={model.busy}
-      style={{ width: `${b.width}px`, height: `${b.height}px`, cursor, background: model.imageUrl ? "#141414" : "transparent" }}
+      style={{ width: `${b.width}px`, height: `${b.height}px`, cursor, background: model.image ? "#141414" : "transparent" }}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
@@ -757,16 +787,13 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       onDblClick={onDoubleClick}
       onContextMenu={onContextMenu}
     >
-      {model.info && model.imageUrl && <img class="vexo-overlay__frozen" src={model.imageUrl} alt="" draggable={false} />}
-      {!shown && <div class="vexo-overlay__dim" />}
+      {model.info && model.image && <FrozenCanvas canvas={model.image} />}
+      <Dimming shown={shown} bounds={b} alpha={shown ? (liveRect ? 0.48 : 0.34) : 0.25} />
       {shown && (
         <div
           class={`vexo-overlay__shown${liveRect ? "" : " vexo-overlay__shown--window"}`}
           data-selection={model.selection ? `${model.selection.x},${model.selection.y},${model.selection.width},${model.selection.height}` : undefined}
-          style={{
-            left: `${shown.x}px`, top: `${shown.y}px`, width: `${shown.width}px`, height: `${shown.height}px`,
-            boxShadow: `0 0 0 9999px rgba(0,0,0,${liveRect ? 0.48 : 0.34})`,
-          }}
+          style={{ left: `${shown.x}px`, top: `${shown.y}px`, width: `${shown.width}px`, height: `${shown.height}px` }}
         />
       )}
       {model.selection && model.state !== "annotating" && model.state !== "qr-result" && (
@@ -866,10 +893,13 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
               onCalloutEdit={(fields, live) => annotationApi.current?.updateSelectedCallout(fields, live)}
               onChange={(patch, live) => {
                 update((mm) => (mm.errorText = null));
-                setAppearance(patch);
+                setAppearance(patch, live);
                 annotationApi.current?.updateSelectionAppearance(patch, live);
               }}
-              onFinish={() => annotationApi.current?.finishAppearanceAdjustment()}
+              onFinish={() => {
+                finishAppearanceGesture();
+                annotationApi.current?.finishAppearanceAdjustment();
+              }}
               onDelete={() => annotationApi.current?.deleteSelection()}
               onEditText={() => annotationApi.current?.editSelectedText()}
               onEditWatermark={() => annotationApi.current?.editWatermark()}
@@ -945,6 +975,15 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       )}
     </div>
   );
+}
+
+// The frozen picture's own canvas, placed once: it is never redrawn while the overlay lives.
+function FrozenCanvas({ canvas }: { canvas: HTMLCanvasElement }) {
+  const host = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (host.current && host.current.firstChild !== canvas) host.current.replaceChildren(canvas);
+  }, [canvas]);
+  return <div ref={host} class="vexo-overlay__frozen" />;
 }
 
 function Loupe({ sample, bounds, feedback }: { sample: LoupeSample; bounds: Rect; feedback: { hex: string; failed: boolean } | null }) {

@@ -10,6 +10,7 @@ import { useImageViewport } from "../components/useImageViewport";
 import { currentWindow, events, itemFileUrl } from "../ipc";
 import { MENU_ITEMS, MENU_LABELS, currentMenuItem, resizeFactor, zoomText, type MenuItem } from "./pin-rules";
 import "./PinWindow.css";
+import { listen } from "../components/listen";
 
 interface ResizeDrag {
   pointer: number;
@@ -100,14 +101,7 @@ export default function PinWindow({ id }: ItemProps) {
       setResizing(false);
     };
     const onContext = (event: Event) => event.preventDefault();
-    window.addEventListener("keydown", onKey);
-    window.addEventListener("blur", onBlur);
-    window.addEventListener("contextmenu", onContext);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      window.removeEventListener("blur", onBlur);
-      window.removeEventListener("contextmenu", onContext);
-    };
+    return listen(window, { keydown: onKey, blur: onBlur, contextmenu: onContext });
   }, [menuOpen]);
 
   // A press outside the menu and its button closes the menu.
@@ -118,8 +112,7 @@ export default function PinWindow({ id }: ItemProps) {
       if (menuRef.current?.contains(target) || zoomButton.current?.contains(target)) return;
       setMenuOpen(false);
     };
-    window.addEventListener("pointerdown", onDown, true);
-    return () => window.removeEventListener("pointerdown", onDown, true);
+    return listen(window, { pointerdown: onDown }, true);
   }, [menuOpen]);
 
   const marked = ready ? currentMenuItem(viewport.mode, viewport.layout.zoom, natural!, viewport.containerSize) : null;

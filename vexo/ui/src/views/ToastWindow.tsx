@@ -7,7 +7,9 @@ import { translate } from "../i18n";
 import { currentWindow, events, ipc, itemFileUrl, resourceUrl, type GifConversionState } from "../ipc";
 import { gifConversionLabel } from "../components/gif-conversion";
 import { Icon } from "../components/VexoIcons";
+import { watchDrawnRegion } from "../drawn-region";
 import "./ToastWindow.css";
+import { listen } from "../components/listen";
 
 export const kNoticeMs = 1200;
 export const kCardMs = 8000;
@@ -115,6 +117,8 @@ export default function ToastWindow(props: ToastProps) {
   const closeUndoRef = useRef(closeUndo);
   closeUndoRef.current = closeUndo;
 
+  useEffect(() => watchDrawnRegion(), []);
+
   // Events from the core.
   useEffect(() => {
     const stops = [
@@ -151,10 +155,10 @@ export default function ToastWindow(props: ToastProps) {
       if (undoRef.current) closeUndoRef.current();
       else if (cardRef.current) dismissRef.current();
     };
-    window.addEventListener("keydown", onKey);
+    const stopKeys = listen(window, { keydown: onKey });
     return () => {
       for (const stop of stops) void stop.then((unlisten) => unlisten());
-      window.removeEventListener("keydown", onKey);
+      stopKeys();
     };
   }, []);
   const cardRef = useRef(card);
@@ -253,7 +257,7 @@ export default function ToastWindow(props: ToastProps) {
 
   if (undo) {
     return (
-      <div data-view="toast" class="toast-undo vexo-dark">
+      <div data-view="toast" class="toast-undo vexo-dark" data-drawn>
         <Icon name="trash" size={14} />
         <span class={actionError ? "toast-warning" : ""}>{actionError ?? translate("Moved to Trash")}</span>
         <button type="button" class="vexo-button vexo-button--primary toast-accent" disabled={running !== null}
@@ -271,7 +275,7 @@ export default function ToastWindow(props: ToastProps) {
     const detail = actionError ?? (card.phase === "processing" && gif ? gifConversionLabel(gif) : translate(card.detail));
     const copyLabel = copiedFlash ? translate("Copied") : card.kind !== "image" ? translate("Copy File") : card.copied ? translate("Copy Again") : translate("Copy");
     return (
-      <div data-view="toast" class={"toast-card vexo-dark toast-" + card.phase} ref={card.phase === "failed" && !item ? failedRef : undefined}>
+      <div data-view="toast" class={"toast-card vexo-dark toast-" + card.phase} data-drawn ref={card.phase === "failed" && !item ? failedRef : undefined}>
         <button type="button" class="toast-preview" aria-label={translate(previewName)} title={translate(previewName)}
           disabled={!item || card.phase === "processing" || busy}
           onClick={() => item && void run("open", () => (card.kind === "image" ? ipc.openEditor(item) : ipc.openAsset(item)), () => dismissRef.current())}>
@@ -356,7 +360,7 @@ export default function ToastWindow(props: ToastProps) {
   return (
     <div data-view="toast" class="toast-notice-frame">
       {notice && (
-        <div class="toast-notice">
+        <div class="toast-notice" data-drawn>
           {notice.symbol && <Icon name={notice.symbol} size={14} />}
           <span>{translate(notice.title)}</span>
         </div>

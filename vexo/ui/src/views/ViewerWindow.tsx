@@ -7,13 +7,14 @@ import { translate } from "../i18n";
 import { Icon } from "../components/VexoIcons";
 import { isComposing } from "../components/text-composition";
 import { keepingKeys, ModalFrame } from "../components/ModalFrame";
-import { currentWindow, events, ipc, itemFileUrl, listen, mediaCrossOrigin, type AssetDto } from "../ipc";
+import { currentWindow, events, ipc, itemFileUrl, listen as listenToCore, mediaCrossOrigin, type AssetDto } from "../ipc";
 import { stateForAvailability, type ViewerState } from "./viewer/viewer-state";
 import { installCopyShortcut, pageHasTextSelection } from "./viewer/viewer-copy-shortcut";
 import { NO_VIDEO_CAPABILITIES, videoCapabilitiesFrom, type VideoCapabilities } from "./video/project";
 import { VideoEditor, type ClosePreparation } from "./video/VideoEditor";
 import { TextDialog } from "./text/TextDialog";
 import "./viewer/ViewerWindow.css";
+import { listen } from "../components/listen";
 
 const VIEWER_CLOSE_REQUESTED = "viewer-close-requested";
 
@@ -242,9 +243,9 @@ export default function ViewerWindow({ id }: ItemProps) {
       event.preventDefault();
       void requestCloseRef.current();
     };
-    window.addEventListener("keydown", onCapture, true);
-    window.addEventListener("keydown", onKey);
-    const off = listen(VIEWER_CLOSE_REQUESTED, () => {
+    const stopCapture = listen(window, { keydown: onCapture }, true);
+    const stopKeys = listen(window, { keydown: onKey });
+    const off = listenToCore(VIEWER_CLOSE_REQUESTED, () => {
       if (!live.current.dialog) void requestCloseRef.current();
     });
     const stopCopy = installCopyShortcut(window, {
@@ -253,8 +254,8 @@ export default function ViewerWindow({ id }: ItemProps) {
       copy: () => void copy(false),
     });
     return () => {
-      window.removeEventListener("keydown", onCapture, true);
-      window.removeEventListener("keydown", onKey);
+      stopCapture();
+      stopKeys();
       stopCopy();
       void off.then((stop) => stop()).catch(() => undefined);
     };

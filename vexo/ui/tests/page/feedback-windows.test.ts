@@ -43,7 +43,12 @@ describe("confirm window", () => {
           undefined,
           { timeout: 5000 },
         );
-        const commands = (await page.calls()).map((x) => x.command).filter((x) => !["get_language", "get_locale", "plugin:window|close"].includes(x));
+        const commands = (await page.calls()).map((x) => x.command)
+          .filter((x) => !["get_language", "get_locale", "plugin:window|close", "plugin:window|set_drawn_region"].includes(x));
+        // The window is told what the page draws: the dialog alone, with its rounded corners.
+        const drawn = (await page.callsOf("plugin:window|set_drawn_region")) as Array<{ rects: number[] }>;
+        const rects = drawn.at(-1)?.rects ?? [];
+        assert.deepEqual([rects.length, rects[2], rects[4]], [5, 340, 14], `${c.kind}: ${JSON.stringify(rects)}`);
         assert.deepEqual(commands, c.command ? [c.command] : [], c.kind);
         if (c.command) assert.deepEqual((await page.callsOf(c.command))[0] ?? null, c.args ?? null, c.kind);
         await page.page.close();

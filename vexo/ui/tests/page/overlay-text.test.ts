@@ -96,7 +96,7 @@ describe("overlay text recognition", () => {
       await overlay.page.getByRole("button", { name: "Recognize Text" }).click();
       await waitHeld(overlay, "recognize_prepared_ocr_local");
       assert.deepEqual(await overlay.callsOf("prepare_ocr_request"), [{ selection: { x: 100, y: 100, width: 300, height: 200 } }]);
-      assert.equal(await overlay.page.locator(".vexo-annotation-toolbar, canvas").count(), 0, "the marks are not kept");
+      assert.equal(await overlay.page.locator(".vexo-annotation-toolbar, canvas[data-annotation-canvas]").count(), 0, "the marks are not kept");
 
       await overlay.page.locator(".vexo-mode-select").getByRole("button", { name: "Screenshot" }).click();
       assert.equal(await state(overlay), "selecting");

@@ -2,10 +2,38 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { answeringAfter, usePageHarness, type FakeAnswer, type FakeCorePage } from "../support/page";
 import { annotationProbe, coreVerdict } from "../support/annotation-probe";
+import { DEFAULT_APPEARANCE } from "../../src/annotation/model";
 import { core, drag, INFO, overlayOpener, selection, started, state, TOKEN } from "../support/overlay";
 
 const harness = usePageHarness();
 const withOverlay = overlayOpener(harness);
+
+const calledOnce = (overlay: FakeCorePage, command: string) =>
+  overlay.page.waitForFunction((name) => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((c) => c.command === name).length === 1, command);
+
+describe("overlay start", () => {
+  test("a window made ahead of time waits for its capture, draws the frozen rows, then asks once to be shown", async () => {
+    await withOverlay(core(), async (overlay) => {
+      await calledOnce(overlay, "overlay_standby_ready");
+      assert.equal(await overlay.pending("start_capture"), 0, "no capture before the core hands one over");
+      await overlay.dispatch("overlay-capture", { token: TOKEN });
+      await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("start_capture") === 1);
+      assert.deepEqual(await overlay.callsOf("overlay_painted"), [], "not shown before the capture is known");
+      await overlay.release("start_capture", { value: INFO });
+      await overlay.page.locator(".vexo-overlay__frozen canvas").waitFor({ timeout: 10_000 });
+      await overlay.page.waitForFunction(() => document.querySelector(".vexo-overlay")?.getAttribute("data-state") === "mode-select");
+      await calledOnce(overlay, "overlay_painted");
+      const pixel = (x: number, y: number) =>
+        overlay.page.evaluate(([px, py]) => [...document.querySelector<HTMLCanvasElement>(".vexo-overlay__frozen canvas")!.getContext("2d")!.getImageData(px, py, 1, 1).data], [x, y]);
+      assert.deepEqual(await pixel(201, 200), [0, 255, 0, 255]);
+      assert.deepEqual(await pixel(1500, 10), [0, 0, 255, 255]);
+      // A second hand-over (a page reloaded by the core would ask again) starts nothing new.
+      await overlay.dispatch("overlay-capture", { token: "fedcba9876543210fedcba9876543210" });
+      assert.equal((await overlay.callsOf("start_capture")).length, 1);
+      assert.equal((await overlay.callsOf("overlay_painted")).length, 1);
+    }, "?window=overlay&standby=1");
+  });
+});
 
 describe("overlay selection", () => {
   test("a drag selects; the label shows physical pixels; handles resize within the screen", async () => {
@@ -75,12 +103,13 @@ describe("overlay confirmation", () => {
         sourcePixels: { width: Math.round(sel.width * 2), height: Math.round(sel.height * 2) },
         marks: [],
       });
-      assert.equal((await overlay.callsOf("confirm_capture")).length, 1);
+      assert.equal((await overlay.callsOf("confirm_frozen_capture")).length, 1, "the core cuts an unmarked selection");
+      assert.equal((await overlay.callsOf("confirm_capture")).length, 0);
     });
   });
 
   test("a refused confirmation shows the banner and keeps the overlay; Enter on a 2 x 2 selection does nothing", async () => {
-    await withOverlay(core({ confirm_capture: { error: "The capture image is invalid." } }), async (overlay) => {
+    await withOverlay(core({ confirm_frozen_capture: { error: "The capture image is invalid." } }), async (overlay) => {
       await started(overlay);
       await drag(overlay, [100, 100], [300, 250]);
       await overlay.page.keyboard.press("Enter");
@@ -158,6 +187,37 @@ describe("overlay annotation", () => {
         ["rectangle", { x: 50, y: 50, width: 100, height: 70 }, "cherry"],
       ]);
       if (annotationProbe) assert.equal(coreVerdict(prepared[0].request.documentJson), null, "the core reads the document");
+    });
+  });
+});
+
+describe("overlay appearance", () => {
+  test("a slider drag with moves far apart saves the tool default once, at its end", async () => {
+    const answers = core({ get_annotation_appearance: { value: { ...DEFAULT_APPEARANCE } }, set_annotation_appearance: { value: { ...DEFAULT_APPEARANCE, penWidth: 10 } } });
+    await withOverlay(answers, async (overlay) => {
+      await started(overlay);
+      await drag(overlay, [100, 100], [400, 300]);
+      await overlay.page.keyboard.press("p");
+      const range = overlay.page.getByRole("slider", { name: "Brush" });
+      const box = (await range.boundingBox())!;
+      const xFor = (value: number) => box.x + 6 + ((value - 1) / 23) * (box.width - 12);
+      const y = box.y + box.height / 2;
+      // The moves reach the page 230 ms apart, as on a loaded machine: more than the save delay.
+      const clock = overlay.page.clock;
+      await clock.install();
+      await clock.pauseAt(Date.now() + 1000);
+      await overlay.page.mouse.move(xFor(3), y);
+      await overlay.page.mouse.down();
+      for (const v of [4, 5, 6, 7, 8, 9, 10]) {
+        await clock.runFor(230);
+        await overlay.page.mouse.move(xFor(v), y, { steps: 2 });
+      }
+      assert.deepEqual(await overlay.callsOf("set_annotation_appearance"), [], "nothing is saved during the drag");
+      await overlay.page.mouse.up();
+      await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "set_annotation_appearance"));
+      await clock.runFor(5000);
+      assert.deepEqual(await overlay.callsOf("set_annotation_appearance"), [{ appearance: { penWidth: 10 } }]);
+      await clock.resume();
     });
   });
 });

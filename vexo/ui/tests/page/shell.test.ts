@@ -32,7 +32,8 @@ describe("window router", () => {
         assert.deepEqual(errors, [], kind);
         const resources = await page.page.evaluate(() => performance.getEntriesByType("resource").map((entry) => new URL(entry.name).pathname));
         const views = resources.filter((path) => /Window-[\w-]{8}\.js$/.test(path));
-        assert.equal(views.length, 1, `${kind} loaded ${views.join(", ")}`);
+        // The overlay's view comes with the start-up module itself.
+        assert.equal(views.length, kind === "overlay" ? 0 : 1, `${kind} loaded ${views.join(", ")}`);
         await page.page.close();
       }
     });

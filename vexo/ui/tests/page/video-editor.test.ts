@@ -238,39 +238,57 @@ describe("video project autosave", () => {
     });
   });
 
-  test("a picture size reported after the metadata is the size the project keeps", async () => {
-    await viewer.withContext(async (context) => {
-      // The engine announces the metadata with no picture size yet (as a loaded machine can): the
-      // size and the frame readiness read 0 until the test lets them through and fires resize.
-      await context.addInitScript(() => {
-        const hold = window as unknown as { __holdSize: boolean };
-        hold.__holdSize = true;
-        const proto = HTMLMediaElement.prototype;
-        const real = (object: object, name: string) => Object.getOwnPropertyDescriptor(object, name)!.get!;
-        const width = real(HTMLVideoElement.prototype, "videoWidth");
-        const height = real(HTMLVideoElement.prototype, "videoHeight");
-        const ready = real(proto, "readyState");
-        Object.defineProperty(HTMLVideoElement.prototype, "videoWidth", { get() { return hold.__holdSize ? 0 : width.call(this); } });
-        Object.defineProperty(HTMLVideoElement.prototype, "videoHeight", { get() { return hold.__holdSize ? 0 : height.call(this); } });
-        Object.defineProperty(HTMLVideoElement.prototype, "readyState", { get() { return hold.__holdSize ? Math.min(1, ready.call(this)) : ready.call(this); } });
+  // The engine can announce the metadata with no picture size yet, and on a loaded machine even its
+  // first frames (readyState 2 and later, loadeddata): the size reads 0 until the test lets it
+  // through and fires resize.
+  for (const ordering of [
+    { name: "before the first frame", holdsFrames: true },
+    { name: "after the first frames", holdsFrames: false },
+  ]) {
+    test(`a picture size reported after the metadata and ${ordering.name} is the size the project keeps`, async () => {
+      await viewer.withContext(async (context) => {
+        await context.addInitScript((holdsFrames: boolean) => {
+          const hold = window as unknown as { __holdSize: boolean };
+          hold.__holdSize = true;
+          const proto = HTMLMediaElement.prototype;
+          const real = (object: object, name: string) => Object.getOwnPropertyDescriptor(object, name)!.get!;
+          const width = real(HTMLVideoElement.prototype, "videoWidth");
+          const height = real(HTMLVideoElement.prototype, "videoHeight");
+          const ready = real(proto, "readyState");
+          Object.defineProperty(HTMLVideoElement.prototype, "videoWidth", { get() { return hold.__holdSize ? 0 : width.call(this); } });
+          Object.defineProperty(HTMLVideoElement.prototype, "videoHeight", { get() { return hold.__holdSize ? 0 : height.call(this); } });
+          if (holdsFrames)
+            Object.defineProperty(proto, "readyState", { get() { return hold.__holdSize ? Math.min(1, ready.call(this)) : ready.call(this); } });
+        }, ordering.holdsFrames);
+        const page = await viewer.open(context, VIDEO_ID, viewer.core({ save_video_project: saved() }));
+        await page.page.waitForFunction(() => Number.isFinite(document.querySelector("video")?.duration), undefined, { timeout: 10_000 });
+        if (!ordering.holdsFrames) {
+          // Frames are there, and so is every event that comes with them.
+          await page.page.evaluate(
+            () =>
+              new Promise<void>((resolve) => {
+                const v = document.querySelector("video")!;
+                if (v.readyState >= HTMLMediaElement.HAVE_ENOUGH_DATA) resolve();
+                else v.addEventListener("canplaythrough", () => resolve(), { once: true });
+              }),
+          );
+        }
+        await page.page.waitForTimeout(400);
+        assert.equal(await page.page.locator(".video-editor__trim").isDisabled(), true, "no editing before the size is known");
+        await page.page.evaluate(() => {
+          (window as unknown as { __holdSize: boolean }).__holdSize = false;
+          document.querySelector("video")!.dispatchEvent(new Event("resize"));
+        });
+        await page.page.locator(".video-editor__trim:not(:disabled)").click();
+        await page.page.locator(".timeline").waitFor();
+        await splitAt(page, 5);
+        await page.page.waitForFunction(() => document.querySelector(".video-editor__status")?.textContent === "Edit saved", undefined, { timeout: 10_000 });
+        const [first] = await saves(page);
+        assert.deepEqual(first.project.sourceSize, { width: 320, height: 180 });
+        assert.equal(await page.page.locator(".viewer__notice, .video-editor__notice").count(), 0);
       });
-      const page = await viewer.open(context, VIDEO_ID, viewer.core({ save_video_project: saved() }));
-      await page.page.waitForFunction(() => Number.isFinite(document.querySelector("video")?.duration), undefined, { timeout: 10_000 });
-      await page.page.waitForTimeout(400);
-      assert.equal(await page.page.locator(".video-editor__trim").isDisabled(), true, "no editing before the size is known");
-      await page.page.evaluate(() => {
-        (window as unknown as { __holdSize: boolean }).__holdSize = false;
-        document.querySelector("video")!.dispatchEvent(new Event("resize"));
-      });
-      await page.page.locator(".video-editor__trim:not(:disabled)").click();
-      await page.page.locator(".timeline").waitFor();
-      await splitAt(page, 5);
-      await page.page.waitForFunction(() => document.querySelector(".video-editor__status")?.textContent === "Edit saved", undefined, { timeout: 5000 });
-      const [first] = await saves(page);
-      assert.deepEqual(first.project.sourceSize, { width: 320, height: 180 });
-      assert.equal(await page.page.locator(".viewer__notice, .video-editor__notice").count(), 0);
     });
-  });
+  }
 
   test("three changes 200 ms apart make one save, 600 ms after the third", async () => {
     await viewer.withContext(async (context) => {

@@ -6,14 +6,17 @@ import { openWindow, type FakeAnswer, type FakeCorePage, type PageServer } from 
 
 export const TOKEN = "0123456789abcdef0123456789abcdef";
 
-// The frozen screen behind the scheme: 2000 x 1200 pixels, red on the left half, blue on the right,
-// one green pixel at (201, 200). Installed on the context, before the fake core wraps fetch.
+// The frozen screen behind the scheme, as PNG and as the raw rows the overlay loads: 2000 x 1200
+// pixels, red on the left half, blue on the right, one green pixel at (201, 200). Installed on the
+// context, before the fake core wraps fetch.
 export function serveFrozenImage() {
   const realFetch = window.fetch.bind(window);
   window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
     const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
     if (!url.startsWith("vexo://localhost/")) return realFetch(input, init);
-    if (!decodeURIComponent(url).endsWith("/0123456789abcdef0123456789abcdef.png")) return new Response("", { status: 404 });
+    const path = decodeURIComponent(url);
+    const png = path.endsWith("/0123456789abcdef0123456789abcdef.png");
+    if (!png && !path.endsWith("/0123456789abcdef0123456789abcdef.rgba")) return new Response("", { status: 404 });
     const canvas = new OffscreenCanvas(2000, 1200);
     const context = canvas.getContext("2d")!;
     context.fillStyle = "#ff0000";
@@ -22,7 +25,14 @@ export function serveFrozenImage() {
     context.fillRect(1000, 0, 1000, 1200);
     context.fillStyle = "#00ff00";
     context.fillRect(201, 200, 1, 1);
-    return new Response(await canvas.convertToBlob({ type: "image/png" }), { status: 200, headers: { "Content-Type": "image/png" } });
+    if (png) return new Response(await canvas.convertToBlob({ type: "image/png" }), { status: 200, headers: { "Content-Type": "image/png" } });
+    // The core's raw form: width and height (big-endian 32-bit), then the RGBA rows.
+    const rows = context.getImageData(0, 0, 2000, 1200).data;
+    const body = new Uint8Array(8 + rows.length);
+    new DataView(body.buffer).setUint32(0, 2000);
+    new DataView(body.buffer).setUint32(4, 1200);
+    body.set(rows, 8);
+    return new Response(body, { status: 200, headers: { "Content-Type": "application/octet-stream" } });
   };
 }
 
@@ -48,7 +58,10 @@ export function core(extra: Record<string, FakeAnswer> = {}): Record<string, Fak
     copy_capture_color: { value: null },
     prepare_capture_annotation: { value: "9d6f4a40-0000-4000-8000-00000000c0de" },
     confirm_capture: { value: null },
+    confirm_frozen_capture: { value: null },
     "plugin:window|close": { value: null },
+    overlay_painted: { value: null },
+    overlay_standby_ready: { value: null },
     ...extra,
   };
 }

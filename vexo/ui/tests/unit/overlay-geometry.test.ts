@@ -112,3 +112,16 @@ test("a typed physical length: clamped to [ceil(3 × scale), screen], around the
   for (const [name, axis, value, scale, expected] of cases) assert.deepEqual(applyPhysicalLength(sel, axis, value, bounds, scale), expected, name);
   assert.deepEqual(["12", " 7 ", "0", "", "1e3", "-4", "3.0", "٣"].map(parseDimension), [12, 7, 0, null, null, null, null, null]);
 });
+
+test("a drag's selection holds the pixels under both ends, in any direction, within the bounds", async () => {
+  const { selectionFromPoints } = await import("../../src/overlay/geometry");
+  const screen = { x: 0, y: 0, width: 1920, height: 1080 };
+  const cases: [{ x: number; y: number }, { x: number; y: number }, { x: number; y: number; width: number; height: number }][] = [
+    [{ x: 0, y: 0 }, { x: 1919, y: 1079 }, { x: 0, y: 0, width: 1920, height: 1080 }],
+    [{ x: 1919, y: 1079 }, { x: 0, y: 0 }, { x: 0, y: 0, width: 1920, height: 1080 }],
+    [{ x: 0, y: 0 }, { x: 1920, y: 1080 }, { x: 0, y: 0, width: 1920, height: 1080 }],
+    [{ x: 100, y: 50 }, { x: 419.6, y: 289.2 }, { x: 100, y: 50, width: 320, height: 240 }],
+    [{ x: 10, y: 10 }, { x: 10, y: 10 }, { x: 10, y: 10, width: 1, height: 1 }],
+  ];
+  for (const [a, b, want] of cases) assert.deepEqual(selectionFromPoints(a, b, screen), want, `${JSON.stringify(a)} → ${JSON.stringify(b)}`);
+});

@@ -1,8 +1,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { formatVideoTime, readPlaybackRate, stateForAvailability } from "../../src/views/viewer/viewer-state";
+import { createEditHistory } from "../../src/views/video/edit-history";
 import {
   ProjectSaveQueue,
+  fullEdit,
   isTrivialEdit,
   isValidEdit,
   unsupportedFeatures,
@@ -205,4 +207,28 @@ test("an answer that is not a valid save is a failed save", async () => {
   queue.enqueue(project(4));
   assert.equal(await queue.flush(), false);
   assert.deepEqual(queue.getState(), { status: "error", error: "VIDEO_PROJECT_INVALID_RESPONSE", dirty: true, revision: "r0" });
+});
+
+test("the edit history store: a live gesture is one step, a cancelled one none, undo and redo move between them", () => {
+  const history = createEditHistory();
+  const a = fullEdit(10), b = fullEdit(8), c = fullEdit(6), d = fullEdit(4);
+  let notified = 0;
+  history.store.subscribe(() => notified++);
+  history.change(a, b, true);
+  history.change(b, c, true);
+  assert.equal(history.inGesture, true);
+  assert.deepEqual(history.store.get(), { past: 0, future: 0 });
+  history.change(c, d, false);
+  assert.deepEqual(history.store.get(), { past: 1, future: 0 });
+  assert.deepEqual(history.step("undo", d), a, "the gesture's whole change is undone at once");
+  assert.deepEqual(history.store.get(), { past: 0, future: 1 });
+  assert.equal(history.step("undo", a), null);
+  assert.deepEqual(history.step("redo", a), d);
+  history.change(d, a, true);
+  assert.deepEqual(history.cancelGesture(), d);
+  assert.equal(history.inGesture, false);
+  assert.deepEqual(history.store.get(), { past: 1, future: 0 });
+  history.reset();
+  assert.deepEqual(history.store.get(), { past: 0, future: 0 });
+  assert.ok(notified >= 4);
 });

@@ -3,7 +3,7 @@
 import { useEffect, useState, type MutableRef } from "preact/hooks";
 import { ipc, itemFileUrl, resourceUrl, type AssetDto } from "../../ipc";
 import { translate } from "../../i18n";
-import type { CardContext } from "./ItemCard";
+import type { CardContext } from "./model";
 
 export interface CardPreviewProps {
   item: AssetDto;

@@ -5,8 +5,7 @@ import type { AssetDto, AssetTagEdit } from "../../ipc";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { isComposing, setComposing } from "../../components/text-composition";
-import { knownOr } from "./model";
-import type { CardContext } from "./ItemCard";
+import { knownOr, type CardContext } from "./model";
 
 const TAG_ERRORS = ["This tag already exists.", "This tag has changed.", "Enter a tag name."];
 

@@ -1,11 +1,11 @@
 // One card of the library grid: check box, preview (./CardPreview), title with inline rename,
 // hover actions, metadata and the tag row (./CardTags).
 import { useEffect, useRef, useState } from "preact/hooks";
-import { ipc, type AssetDto, type AssetTagEdit } from "../../ipc";
+import { ipc, type AssetDto } from "../../ipc";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { isComposing, setComposing } from "../../components/text-composition";
-import { clockTime, formatFileSize, knownOr, opensInEditor } from "./model";
+import { clockTime, formatFileSize, knownOr, opensInEditor, type CardContext } from "./model";
 import { CardPreview } from "./CardPreview";
 import { CardTags } from "./CardTags";
 
@@ -16,29 +16,6 @@ const RENAME_ERRORS = [
   "Renamed; disk synchronization failed.",
   "Wait for GIF conversion to finish before renaming.",
 ];
-
-export interface CardContext {
-  showingTrash: boolean;
-  selectionActive: boolean;
-  selectionBusy: boolean;
-  toggleSelected(id: string): void;
-  open(item: AssetDto): void;
-  copy(item: AssetDto): void;
-  openMenu(item: AssetDto, anchor: { x: number; y: number }, fromKeyboard: boolean, opener: HTMLElement | null, toggle: boolean): void;
-  menuOpenFor: string | null;
-  reportAvailability(id: string, revision: number, status: string): void;
-  restoreMissing(item: AssetDto): Promise<void>;
-  updateItems(update: (items: AssetDto[]) => AssetDto[]): void;
-  load(): void;
-  showError(message: string): void;
-  sendTagEdit(item: AssetDto, edit: AssetTagEdit): Promise<string | null>;
-  tagEditBusy(id: string): boolean;
-  startDrag(item: AssetDto, event: PointerEvent): void;
-  consumeDragClick(): boolean;
-  renameRequest: { id: string; serial: number } | null;
-  tagRequest: { id: string; serial: number } | null;
-  scrollRoot: HTMLElement | null;
-}
 
 export interface ItemCardProps {
   item: AssetDto;

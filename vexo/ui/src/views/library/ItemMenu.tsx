@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { placeMenu } from "./model";
+import { listen } from "../../components/listen";
 
 export interface MenuRow {
   label: string;
@@ -56,14 +57,12 @@ export function ItemMenu({ anchor, rows, fromKeyboard, opener, onClose }: ItemMe
       if (!menu.contains(target) && !opener?.contains(target)) onClose(false);
     };
     const onBlur = () => onClose(false);
-    window.addEventListener("resize", measure);
-    window.addEventListener("blur", onBlur);
-    document.addEventListener("pointerdown", onPointer, true);
+    const stopWindow = listen(window, { resize: measure, blur: onBlur });
+    const stopPointer = listen(document, { pointerdown: onPointer }, true);
     return () => {
       observer.disconnect();
-      window.removeEventListener("resize", measure);
-      window.removeEventListener("blur", onBlur);
-      document.removeEventListener("pointerdown", onPointer, true);
+      stopWindow();
+      stopPointer();
     };
   }, []);
 

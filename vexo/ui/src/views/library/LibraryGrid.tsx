@@ -9,7 +9,7 @@ import { ipc, type AssetDto } from "../../ipc";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { isComposing } from "../../components/text-composition";
-import { ItemCard, type CardContext } from "./ItemCard";
+import { ItemCard } from "./ItemCard";
 import { ItemMenu, type MenuEntry } from "./ItemMenu";
 import { EmptyTrashDialog, ManageTagsDialog } from "./dialogs";
 import { TextDialog } from "../text/TextDialog";
@@ -20,7 +20,8 @@ import type { LibraryStore } from "./store";
 import type { useCaptures } from "./hooks";
 import { useMarquee } from "./useMarquee";
 import { useTagDrag } from "./useTagDrag";
-import { clockTime, formatDuration, opensInEditor, sameTag, tagKey, type KindFilter } from "./model";
+import { clockTime, formatDuration, opensInEditor, sameTag, tagKey, type CardContext, type KindFilter } from "./model";
+import { listen } from "../../components/listen";
 
 export interface FilterRailProps {
   kind: KindFilter;
@@ -235,8 +236,7 @@ export const LibraryGrid = forwardRef(function LibraryGrid({ store, state, captu
           break;
       }
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return listen(window, { keydown: onKey });
   }, [menu, captures]);
 
   const context: CardContext = {

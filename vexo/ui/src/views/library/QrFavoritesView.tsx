@@ -7,7 +7,8 @@ import { QrDetailsCard, type QrCardAction } from "../qr/QrDetailsCard";
 import { codeFromSavedText } from "../qr/qr-model";
 import { useRecordSelection } from "../text/RecordSelection";
 import { useSearchedRecords } from "../text/useSearchedRecords";
-import type { SectionServices } from "../LibraryWindow";
+import type { SectionServices } from "./model";
+import { listen } from "../../components/listen";
 
 function shortTime(ms: number): string {
   return new Date(ms).toLocaleString(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
@@ -53,8 +54,7 @@ export function QrFavoritesView(_services: SectionServices) {
   });
   // Swapped as the page is drawn, so a key pressed in the frame a state shows acts on that state.
   useLayoutEffect(() => {
-    window.addEventListener("keydown", selection.onKeyDown);
-    return () => window.removeEventListener("keydown", selection.onKeyDown);
+    return listen(window, { keydown: selection.onKeyDown });
   });
   const item = shown.find((record) => record.id === selected) ?? null;
   const empty =

@@ -10,7 +10,8 @@ import { isComposing } from "../../components/text-composition";
 import { imageSizeLine } from "../../components/ocr-image";
 import { isBlank, TextReader } from "../text/TextReader";
 import { MoreActions, useRecordSelection } from "../text/RecordSelection";
-import type { SectionServices } from "../LibraryWindow";
+import type { SectionServices } from "./model";
+import { listen } from "../../components/listen";
 
 const MAX_TEXT = 1_048_576;
 
@@ -174,8 +175,7 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
       }
       selection.onKeyDown(event);
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return listen(window, { keydown: onKey });
   });
 
   const replaceRecord = (item: AssetDto) =>

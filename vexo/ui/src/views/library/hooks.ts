@@ -8,6 +8,7 @@ import { isComposing } from "../../components/text-composition";
 import { effectiveSelection, filterItems, groupByDay, noticeDuration, shownList, tagList } from "./model";
 import { currentItems, shortcutFor, type LibraryState } from "./guards";
 import type { LibraryStore } from "./store";
+import { listen } from "../../components/listen";
 
 export function useLibraryState(store: LibraryStore): LibraryState {
   return useSyncExternalStore(store.subscribe, store.get);
@@ -103,8 +104,7 @@ export function useLibraryShortcuts(store: LibraryStore, search: MutableRef<HTML
         void store.actions.paste();
       }
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return listen(window, { keydown: onKey });
   }, []);
 }
 
@@ -141,25 +141,14 @@ export function useFileDrops(store: LibraryStore): void {
       event.preventDefault();
       actions.drop(droppedPaths(event.dataTransfer?.getData("text/uri-list") ?? ""));
     };
-    window.addEventListener("dragenter", onOver);
-    window.addEventListener("dragover", onOver);
-    window.addEventListener("dragleave", onLeave);
-    window.addEventListener("drop", onDrop);
-    return () => {
-      window.removeEventListener("dragenter", onOver);
-      window.removeEventListener("dragover", onOver);
-      window.removeEventListener("dragleave", onLeave);
-      window.removeEventListener("drop", onDrop);
-    };
+    return listen(window, { dragenter: onOver, dragover: onOver, dragleave: onLeave, drop: onDrop });
   }, []);
 }
 
 export function useWindowWidth(): number {
   const [width, setWidth] = useState(window.innerWidth);
   useEffect(() => {
-    const onResize = () => setWidth(window.innerWidth);
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
+    return listen(window, { resize: () => setWidth(window.innerWidth) });
   }, []);
   return width;
 }

@@ -1,6 +1,6 @@
 // The library window's pure logic: tags, filters, day groups, file sizes, selection, saving
 // placeholders, GIF progress and menu placement. The views only read these and call actions.
-import type { AssetDto, AssetKind, GifConversionState, RecordingSaveJob } from "../../ipc";
+import type { AssetDto, AssetKind, AssetTagEdit, GifConversionState, RecordingSaveJob } from "../../ipc";
 import { formatText, translate } from "../../i18n";
 import { gifConversionLabel } from "../../components/gif-conversion";
 
@@ -210,4 +210,34 @@ export function opensInEditor(item: AssetDto): boolean {
 export function knownOr(error: unknown, known: readonly string[], fallback: string): string {
   const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
   return known.includes(text) ? text : fallback;
+}
+
+// What a card of the grid gets from the grid: the item's part of the window's state and its actions.
+export interface CardContext {
+  showingTrash: boolean;
+  selectionActive: boolean;
+  selectionBusy: boolean;
+  toggleSelected(id: string): void;
+  open(item: AssetDto): void;
+  copy(item: AssetDto): void;
+  openMenu(item: AssetDto, anchor: { x: number; y: number }, fromKeyboard: boolean, opener: HTMLElement | null, toggle: boolean): void;
+  menuOpenFor: string | null;
+  reportAvailability(id: string, revision: number, status: string): void;
+  restoreMissing(item: AssetDto): Promise<void>;
+  updateItems(update: (items: AssetDto[]) => AssetDto[]): void;
+  load(): void;
+  showError(message: string): void;
+  sendTagEdit(item: AssetDto, edit: AssetTagEdit): Promise<string | null>;
+  tagEditBusy(id: string): boolean;
+  startDrag(item: AssetDto, event: PointerEvent): void;
+  consumeDragClick(): boolean;
+  renameRequest: { id: string; serial: number } | null;
+  tagRequest: { id: string; serial: number } | null;
+  scrollRoot: HTMLElement | null;
+}
+
+// What the window offers the Text History and QR Favorites sections.
+export interface SectionServices {
+  setNavigationLocked(locked: boolean): void;
+  showNotice(title: string, symbol?: string): void;
 }

@@ -5,6 +5,7 @@ import { useEffect, useRef } from "preact/hooks";
 import type { AssetDto } from "../../ipc";
 import type { LibraryStore } from "./store";
 import { selectionOf } from "./guards";
+import { listen } from "../../components/listen";
 
 interface Drag {
   ids: string[];
@@ -61,17 +62,11 @@ export function useTagDrag(store: LibraryStore, allowed: () => boolean) {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape" && drag.current) cancel();
     };
-    window.addEventListener("pointermove", onMove);
-    window.addEventListener("pointerup", onUp);
-    window.addEventListener("pointercancel", cancel);
-    window.addEventListener("blur", cancel);
-    window.addEventListener("keydown", onKey, true);
+    const stopPointer = listen(window, { pointermove: onMove, pointerup: onUp, pointercancel: cancel, blur: cancel });
+    const stopKeys = listen(window, { keydown: onKey }, true);
     return () => {
-      window.removeEventListener("pointermove", onMove);
-      window.removeEventListener("pointerup", onUp);
-      window.removeEventListener("pointercancel", cancel);
-      window.removeEventListener("blur", cancel);
-      window.removeEventListener("keydown", onKey, true);
+      stopPointer();
+      stopKeys();
     };
   }, []);
 

@@ -7,6 +7,7 @@ import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { placeFolderMenu, type FolderMenuPlacement } from "./folder-menu";
 import { SUPPORT_FOLDERS, type SupportFolder } from "./about-store";
+import { listen } from "../../components/listen";
 
 export interface FolderMenuProps {
   // Shown as disabled but kept focusable: the focus comes back here while the chosen folder opens.
@@ -47,14 +48,8 @@ export function FolderMenu({ disabled, onChoose, next }: FolderMenuProps) {
       const target = event.target as Node;
       if (!menuRef.current?.contains(target) && !buttonRef.current?.contains(target)) close(null);
     };
-    window.addEventListener("resize", place);
-    window.addEventListener("scroll", place, true);
-    document.addEventListener("pointerdown", onPointer, true);
-    return () => {
-      window.removeEventListener("resize", place);
-      window.removeEventListener("scroll", place, true);
-      document.removeEventListener("pointerdown", onPointer, true);
-    };
+    const stops = [listen(window, { resize: place }), listen(window, { scroll: place }, true), listen(document, { pointerdown: onPointer }, true)];
+    return () => stops.forEach((stop) => stop());
   }, [open]);
 
   useEffect(() => {

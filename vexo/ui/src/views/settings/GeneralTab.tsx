@@ -7,6 +7,7 @@ import { LANGUAGE_NAMES, SUPPORTED_LANGUAGES, pageLanguage, type Language } from
 import { ChoiceSelect } from "../../components/ChoiceSelect";
 import { createGeneralStore, LIBRARY_ACTIONS, locationBadge, locationButtons, locationLine, startupSwitchOn, type GeneralStore, type GeneralState } from "./general-store";
 import { Row, Section, Switch, useStoreState } from "./parts";
+import { listen } from "../../components/listen";
 
 const LANGUAGE_OPTIONS = SUPPORTED_LANGUAGES.map((code) => ({ value: code, label: LANGUAGE_NAMES[code] }));
 
@@ -110,11 +111,11 @@ export function GeneralTab() {
       .catch(() => undefined);
     // The user may have changed start at login in the desktop's own tool meanwhile.
     const onFocus = () => void actions.loadStartup();
-    window.addEventListener("focus", onFocus);
+    const stopFocus = listen(window, { focus: onFocus });
     return () => {
       alive = false;
       stopLibrary?.();
-      window.removeEventListener("focus", onFocus);
+      stopFocus();
       actions.dispose();
     };
   }, [store]);

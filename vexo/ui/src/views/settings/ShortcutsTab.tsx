@@ -18,6 +18,7 @@ import {
   type ShortcutEntry,
 } from "./shortcut-model";
 import { createPortalStore, createShortcutStore, type PortalStore, type ShortcutState, type ShortcutStore } from "./shortcut-store";
+import { listen } from "../../components/listen";
 
 const isMac = () => typeof navigator !== "undefined" && /Mac/i.test(navigator.platform);
 
@@ -252,9 +253,9 @@ export function ShortcutsTab() {
   useEffect(() => {
     store.actions.mount();
     const onBlur = () => void (store.get().recording && store.actions.endRecording());
-    window.addEventListener("blur", onBlur);
+    const stopBlur = listen(window, { blur: onBlur });
     return () => {
-      window.removeEventListener("blur", onBlur);
+      stopBlur();
       store.actions.dispose();
     };
   }, [store]);

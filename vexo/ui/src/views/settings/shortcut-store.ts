@@ -16,6 +16,7 @@ import {
   type ShortcutActionId,
   type ShortcutEntry,
 } from "./shortcut-model";
+import { listen } from "../../components/listen";
 
 export interface ShortcutState {
   entries: ShortcutEntry[] | null;
@@ -255,6 +256,7 @@ export function createPortalStore() {
   }
 
   const onFocus = () => void run("refresh");
+  let stopFocus = () => {};
 
   return {
     get,
@@ -269,14 +271,14 @@ export function createPortalStore() {
           }
         }).catch(() => null);
         void unlisten.then(() => (mounted ? fetchStatus(true) : undefined));
-        window.addEventListener("focus", onFocus);
+        stopFocus = listen(window, { focus: onFocus });
       },
       run,
       cancelSetup: () => ipc.cancelPortalShortcutSetup().catch(() => undefined),
       dispose(): void {
         if (get().running === "setup") void ipc.cancelPortalShortcutSetup().catch(() => undefined);
         mounted = false;
-        window.removeEventListener("focus", onFocus);
+        stopFocus();
         void unlisten.then((stop) => stop?.());
       },
     },

@@ -7,6 +7,7 @@ import { ChoiceSelect } from "../../components/ChoiceSelect";
 import { formatVideoTime } from "../viewer/viewer-state";
 import type { VideoPreset } from "./project";
 import { PRESETS, failureMessage, formatSize, percentText, phaseText, presetOutputSize, type ExportFailure, type ExportProgress } from "./export";
+import { listen } from "../../components/listen";
 
 export interface ExportView {
   exporting: boolean;
@@ -76,8 +77,7 @@ export function ExportControl(props: ExportControlProps) {
       if (rootRef.current?.contains(target) || target.closest?.(".choice-select__menu, [role='listbox']")) return;
       setOpen(false);
     };
-    document.addEventListener("pointerdown", onPress, true);
-    return () => document.removeEventListener("pointerdown", onPress, true);
+    return listen(document, { pointerdown: onPress }, true);
   }, [open]);
 
   return (

@@ -2,7 +2,8 @@
 // keeps per item. The edit saves itself 600 ms after the last change; a stored edit that no longer
 // fits the video, or uses what this platform cannot edit, is kept unchanged and never applied.
 import type { ComponentChildren } from "preact";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useSyncExternalStore } from "preact/compat";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { isComposing } from "../../components/text-composition";
@@ -25,23 +26,21 @@ import {
 import {
   END_EPSILON,
   clipsOf,
-  emptyHistory,
   moveSegment,
   outputToSource,
   playStart,
-  recordChange,
-  redo as redoHistory,
   removeSegment,
   segmentAt,
   split as splitEdit,
-  undo as undoHistory,
-  type History,
 } from "./cuts";
 import { EXPORT_CANCELLED, newRequestId, parseExportFailure, readProgress, type ExportFailure, type ExportProgress } from "./export";
 import { ExportControl, type ExportView } from "./ExportControl";
 import { Timeline } from "./Timeline";
 import { useThumbnails } from "./useThumbnails";
 import "./VideoEditor.css";
+import { listen } from "../../components/listen";
+import { createEditHistory } from "./edit-history";
+import { useVideoElement } from "./useVideoElement";
 
 export interface ClosePreparation {
   busy: boolean;
@@ -121,14 +120,26 @@ async function growForEditing(): Promise<void> {
 
 export function VideoEditor(props: VideoEditorProps) {
   const { id, url, crossOrigin, mediaRevision, suspended, editable, caps } = props;
-  const videoRef = useRef<HTMLVideoElement | null>(null);
-  const [video, setVideo] = useState<HTMLVideoElement | null>(null);
+  // The player's handlers are declared below; the hook always calls the latest ones.
+  const { videoRef, video, setVideoRef, time, setTime, paused } = useVideoElement({
+    sizeKnown: () => {
+      if (awaitingSize.current) metadataRef.current();
+    },
+    timeUpdate: () => followEdit(),
+    seeked: () => {
+      followEdit();
+      schedule();
+    },
+    paused: () => schedule(),
+    ended: () => {
+      stopPlayingEdit();
+      schedule();
+    },
+  });
   const [duration, setDuration] = useState(0);
   const [size, setSize] = useState({ width: 16, height: 9 });
   const firstMeta = useRef<{ duration: number; width: number; height: number } | null>(null);
   const resumeAt = useRef<number | null>(null);
-  const [time, setTime] = useState(0);
-  const [paused, setPaused] = useState(true);
   const [editing, setEditingState] = useState(false);
   const [edit, setEditState] = useState<VideoEdit>(fullEdit(0));
   const [preset, setPresetState] = useState<VideoPreset>("original");
@@ -138,14 +149,13 @@ export function VideoEditor(props: VideoEditorProps) {
   const [retry, setRetry] = useState(0);
   const [selected, setSelectedState] = useState(0);
   const [playingIndex, setPlayingIndexState] = useState(0);
-  const [historySize, setHistorySize] = useState({ past: 0, future: 0 });
   const [exportView, setExportView] = useState<ExportView>(IDLE_EXPORT);
 
   const queue = useRef<ProjectSaveQueue | null>(null);
   const persisted = useRef(false);
   const loadSeq = useRef(0);
-  const history = useRef<History>(emptyHistory());
-  const liveBefore = useRef<VideoEdit | null>(null);
+  const history = useMemo(createEditHistory, []);
+  const historySize = useSyncExternalStore(history.store.subscribe, history.store.get);
   const playingEdit = useRef(false);
   const exportRun = useRef<{ requestId: string | null; sent: boolean; cancelRequested: boolean; cancelling: boolean; phase: string }>({
     requestId: null,
@@ -162,11 +172,6 @@ export function VideoEditor(props: VideoEditorProps) {
   const busy = exportView.exporting;
   const clips = clipsOf(edit.segments);
   const unsupported = unsupportedFeatures(edit, preset, caps);
-
-  const setVideoRef = useCallback((element: HTMLVideoElement | null) => {
-    videoRef.current = element;
-    setVideo(element);
-  }, []);
 
   const setEditing = (on: boolean) => {
     live.current.editing = on;
@@ -253,33 +258,23 @@ export function VideoEditor(props: VideoEditorProps) {
   // makes one history step of the whole gesture.
   const commit = (next: VideoEdit, options: { live?: boolean; selected?: number } = {}): boolean => {
     if (unsupportedFeatures(next, live.current.preset, caps).length > 0) return false;
-    if (options.live) {
-      if (liveBefore.current === null) liveBefore.current = live.current.edit;
-    } else {
-      const before = liveBefore.current ?? live.current.edit;
-      liveBefore.current = null;
-      history.current = recordChange(history.current, before, next);
-      setHistorySize({ past: history.current.past.length, future: history.current.future.length });
-    }
+    history.change(live.current.edit, next, !!options.live);
     if (options.selected !== undefined) setSelected(options.selected);
     applyEdit(next);
     return true;
   };
 
   const cancelLive = () => {
-    const before = liveBefore.current;
-    liveBefore.current = null;
+    const before = history.cancelGesture();
     if (before) applyEdit(before);
   };
 
   const stepHistory = (direction: "undo" | "redo") => {
-    if (live.current.exporting || liveBefore.current !== null) return;
-    const step = (direction === "undo" ? undoHistory : redoHistory)(history.current, live.current.edit);
-    if (!step) return;
-    history.current = step.history;
-    setHistorySize({ past: step.history.past.length, future: step.history.future.length });
-    setSelected(Math.max(0, Math.min(live.current.selected, step.edit.segments.length - 1)));
-    applyEdit(step.edit);
+    if (live.current.exporting || history.inGesture) return;
+    const edit = history.step(direction, live.current.edit);
+    if (!edit) return;
+    setSelected(Math.max(0, Math.min(live.current.selected, edit.segments.length - 1)));
+    applyEdit(edit);
   };
 
   const doSplit = () => {
@@ -361,21 +356,22 @@ export function VideoEditor(props: VideoEditorProps) {
 
   // --- the video element ----------------------------------------------------------------------
 
-  // Under load the engine can announce the metadata before the picture's size; a project taken
-  // then would carry 16 × 9 and the core would refuse every save of it as a changed source. The
-  // size is waited for (its resize event); 16 × 9 stands in only once a frame is there without one.
+  // Under load the engine can announce the metadata, and even its first frame, before the
+  // picture's size; a project taken then would carry a stand-in size and the core would refuse
+  // every save of it as a changed source. So the size is waited for (its resize event), however
+  // long it takes.
   const awaitingSize = useRef(false);
   const onMetadata = () => {
     const v = videoRef.current;
     if (!v) return;
-    if (!(v.videoWidth > 0 && v.videoHeight > 0) && v.readyState < HTMLMediaElement.HAVE_CURRENT_DATA) {
+    if (!(v.videoWidth > 0 && v.videoHeight > 0)) {
       awaitingSize.current = true;
       return;
     }
     awaitingSize.current = false;
     const d = Number.isFinite(v.duration) ? v.duration : 0;
-    const w = v.videoWidth || 16;
-    const h = v.videoHeight || 9;
+    const w = v.videoWidth;
+    const h = v.videoHeight;
     const first = firstMeta.current;
     if (!first) {
       if (d > 0) firstMeta.current = { duration: d, width: w, height: h };
@@ -400,45 +396,6 @@ export function VideoEditor(props: VideoEditorProps) {
   const metadataRef = useRef(onMetadata);
   metadataRef.current = onMetadata;
 
-  useEffect(() => {
-    const v = videoRef.current;
-    if (!v) return;
-    const onSizeKnown = () => {
-      if (awaitingSize.current) metadataRef.current();
-    };
-    const onTime = () => followEdit();
-    const onSeeked = () => {
-      followEdit();
-      schedule();
-    };
-    const onPause = () => {
-      setPaused(true);
-      setTime(v.currentTime);
-      schedule();
-    };
-    const onPlay = () => setPaused(false);
-    const onEnded = () => {
-      stopPlayingEdit();
-      setPaused(true);
-      schedule();
-    };
-    v.addEventListener("resize", onSizeKnown);
-    v.addEventListener("loadeddata", onSizeKnown);
-    v.addEventListener("timeupdate", onTime);
-    v.addEventListener("seeked", onSeeked);
-    v.addEventListener("pause", onPause);
-    v.addEventListener("play", onPlay);
-    v.addEventListener("ended", onEnded);
-    return () => {
-      v.removeEventListener("resize", onSizeKnown);
-      v.removeEventListener("loadeddata", onSizeKnown);
-      v.removeEventListener("timeupdate", onTime);
-      v.removeEventListener("seeked", onSeeked);
-      v.removeEventListener("pause", onPause);
-      v.removeEventListener("play", onPlay);
-      v.removeEventListener("ended", onEnded);
-    };
-  }, [video]);
 
   // Segment changes run on animation frames while the edit plays.
   useEffect(() => {
@@ -475,8 +432,7 @@ export function VideoEditor(props: VideoEditorProps) {
     live.current.preset = project.preset;
     setEditState(project.edit);
     setPresetState(project.preset);
-    history.current = emptyHistory();
-    setHistorySize({ past: 0, future: 0 });
+    history.reset();
     const segments = project.edit.segments;
     const at = project.playhead;
     let index = segmentAt(segments, at);
@@ -659,8 +615,7 @@ export function VideoEditor(props: VideoEditorProps) {
         doDelete();
       }
     };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
+    return listen(window, { keydown: onKey }, true);
   }, [editing, suspended]);
 
   // --- export ---------------------------------------------------------------------------------
@@ -932,8 +887,7 @@ function StageVideo(props: StageVideoProps) {
       frames = 3;
       if (frame === 0) frame = requestAnimationFrame(tick);
     };
-    const names = ["seeked", "loadeddata", "play", "pause", "timeupdate"];
-    for (const name of names) video.addEventListener(name, trigger);
+    const stopTriggers = listen(video, { seeked: trigger, loadeddata: trigger, play: trigger, pause: trigger, timeupdate: trigger });
     trigger();
     let callback = 0;
     const withFrames = video as HTMLVideoElement & { requestVideoFrameCallback?: (cb: () => void) => number; cancelVideoFrameCallback?: (id: number) => void };
@@ -945,7 +899,7 @@ function StageVideo(props: StageVideoProps) {
       callback = withFrames.requestVideoFrameCallback(onFrame);
     }
     return () => {
-      for (const name of names) video.removeEventListener(name, trigger);
+      stopTriggers();
       if (frame) cancelAnimationFrame(frame);
       if (callback) withFrames.cancelVideoFrameCallback?.(callback);
     };

@@ -2,6 +2,7 @@
 // video element while editing; any failure only says so under the timeline.
 import { useEffect, useState } from "preact/hooks";
 import { thumbnailTimes } from "./cuts";
+import { listen } from "../../components/listen";
 
 export interface Thumbnails {
   images: string[];
@@ -14,9 +15,8 @@ function waitFor(element: HTMLVideoElement, event: string, signal: AbortSignal):
   return new Promise((resolve, reject) => {
     const done = (ok: boolean) => {
       clearTimeout(timer);
-      element.removeEventListener(event, onEvent);
-      element.removeEventListener("error", onError);
-      signal.removeEventListener("abort", onAbort);
+      stopElement();
+      stopAbort();
       if (ok) resolve();
       else reject(new Error("thumbnail frame unavailable"));
     };
@@ -24,9 +24,8 @@ function waitFor(element: HTMLVideoElement, event: string, signal: AbortSignal):
     const onError = () => done(false);
     const onAbort = () => done(false);
     const timer = setTimeout(() => done(false), WAIT_MS);
-    element.addEventListener(event, onEvent);
-    element.addEventListener("error", onError);
-    signal.addEventListener("abort", onAbort);
+    const stopElement = listen<EventTarget>(element, { [event]: onEvent, error: onError });
+    const stopAbort = listen(signal, { abort: onAbort });
   });
 }
 

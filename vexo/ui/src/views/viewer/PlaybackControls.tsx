@@ -7,6 +7,7 @@ import { Icon } from "../../components/VexoIcons";
 import { isComposing } from "../../components/text-composition";
 import { currentWindow } from "../../ipc";
 import { PLAYBACK_PRESETS, barValue, formatVideoTime, isPlaybackRate, loadPlaybackRate, storePlaybackRate } from "./viewer-state";
+import { listen } from "../../components/listen";
 
 const KEY_BLOCKERS =
   "input, button, select, textarea, [contenteditable]:not([contenteditable='false']), [role='button'], [role='listbox'], [role='menu'], [role='dialog'], dialog, a, summary";
@@ -47,7 +48,7 @@ export function PlaybackControls({ video, active }: { video: HTMLVideoElement | 
       setRate(video.playbackRate);
     };
     const names = ["timeupdate", "loadedmetadata", "durationchange", "play", "pause", "ended", "volumechange", "ratechange", "seeked"];
-    for (const name of names) video.addEventListener(name, sync);
+    const stopSync = listen<EventTarget>(video, Object.fromEntries(names.map((name) => [name, sync])));
     sync();
     let frame = 0;
     const tick = () => {
@@ -56,7 +57,7 @@ export function PlaybackControls({ video, active }: { video: HTMLVideoElement | 
     };
     frame = requestAnimationFrame(tick);
     return () => {
-      for (const name of names) video.removeEventListener(name, sync);
+      stopSync();
       cancelAnimationFrame(frame);
     };
   }, [video]);
@@ -70,11 +71,11 @@ export function PlaybackControls({ video, active }: { video: HTMLVideoElement | 
         .catch(() => setFullscreen(document.fullscreenElement !== null));
     };
     read();
-    window.addEventListener("resize", read);
-    document.addEventListener("fullscreenchange", read);
+    const stopResize = listen(window, { resize: read });
+    const stopFullscreen = listen(document, { fullscreenchange: read });
     return () => {
-      window.removeEventListener("resize", read);
-      document.removeEventListener("fullscreenchange", read);
+      stopResize();
+      stopFullscreen();
     };
   }, []);
 
@@ -93,8 +94,7 @@ export function PlaybackControls({ video, active }: { video: HTMLVideoElement | 
         video.currentTime = Math.min(end, Math.max(0, video.currentTime + (event.key === "ArrowLeft" ? -5 : 5)));
       }
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return listen(window, { keydown: onKey });
   }, [video, active]);
 
   useEffect(() => {
@@ -104,8 +104,7 @@ export function PlaybackControls({ video, active }: { video: HTMLVideoElement | 
       if (speedDialog.current?.contains(target) || speedButton.current?.contains(target)) return;
       setSpeedOpen(false);
     };
-    document.addEventListener("pointerdown", onPress, true);
-    return () => document.removeEventListener("pointerdown", onPress, true);
+    return listen(document, { pointerdown: onPress }, true);
   }, [speedOpen]);
 
   const chooseRate = (value: number) => {

@@ -1,4 +1,5 @@
 // Ctrl/Cmd+C copies the shown item, unless the key belongs to a field, a dialog or selected text.
+import { listen } from "../../components/listen";
 
 export interface CopyShortcutController {
   canCopy: () => boolean;
@@ -27,8 +28,7 @@ export function installCopyShortcut(
     key.preventDefault();
     if (!key.repeat) controller.copy();
   };
-  target.addEventListener("keydown", onKey);
-  return () => target.removeEventListener("keydown", onKey);
+  return listen<EventTarget>(target, { keydown: onKey });
 }
 
 export const pageHasTextSelection = (): boolean => {

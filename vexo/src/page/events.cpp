@@ -1,15 +1,10 @@
-#include "vexo/src/shell/events.h"
+#include "vexo/src/page/events.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "vexo/records/json/writer.h"
 #include "vexo/records/recording.h"
-#include "vexo/src/platform/session.h"
-#include "vexo/src/shell/state.h"
-#include "vexo/src/shell/tray_menu.h"
-#include "vexo/src/shortcuts/shortcut_bindings.h"
-#include "vexo/src/shortcuts/shortcut_registration.h"
 
 namespace vexo::events {
 namespace {
@@ -30,14 +25,6 @@ void write_optional_string(json::Writer& w, const std::optional<std::string_view
 void write_optional_real(json::Writer& w, std::optional<double> value) {
     if (value && std::isfinite(*value)) w.real(*value);
     else w.null();
-}
-
-// Recording shortcuts act while a recording runs or is paused (or switches between the two), never
-// while it starts or is finalised.
-bool recording_shortcuts_wanted(const std::optional<RecordingSession>& s) {
-    if (!s || s->is_starting || s->is_finalizing) return false;
-    if (s->is_recording || s->is_paused) return true;
-    return s->is_transitioning;
 }
 
 }  // namespace
@@ -81,17 +68,8 @@ void emit_asset_content_changed(const fw::App& app, const records::Uuid& id) {
     (void)app.emit("asset-content-changed", records::serialize_string(id.to_string()));
 }
 
-void emit_recording_state(const fw::App& app, const std::optional<RecordingSession>& session) {
-    if (auto* bindings = app.state<shortcuts::ShortcutBindings>()) {
-        bool wanted = recording_shortcuts_wanted(session);
-        if (bindings->recording_shortcuts_active.exchange(wanted) != wanted) {
-            bindings->recording_generation.fetch_add(1);
-            if (!platform::is_wayland_session()) shortcuts::schedule_shortcut_work(app);
-        }
-    }
-    records::RecordingState state = session ? recording_state_of(*session) : records::RecordingState{};
+void emit_recording_state(const fw::App& app, const records::RecordingState& state) {
     (void)app.emit("recording-state", records::serialize_recording_state(state));
-    tray_menu::set_recording_items(app, session.has_value() && !session->is_finalizing);
 }
 
 std::vector<records::RecordingSaveJob> ordered_save_jobs(std::vector<records::RecordingSaveJob> jobs) {
@@ -104,19 +82,6 @@ std::vector<records::RecordingSaveJob> ordered_save_jobs(std::vector<records::Re
 
 void emit_recording_save_jobs(const fw::App& app, std::span<const records::RecordingSaveJob> jobs) {
     (void)app.emit("recording-save-jobs", records::serialize_recording_save_jobs(jobs));
-}
-
-void publish_recording_save_jobs(const fw::App& app, AppState& state, std::string_view job_id) {
-    {
-        // The list goes out under the lock so that two ending jobs cannot send their lists out of
-        // order.
-        std::lock_guard lock(state.save_jobs_mutex);
-        state.recording_save_jobs.erase(std::string(job_id));
-        std::vector<records::RecordingSaveJob> jobs;
-        for (const auto& [id, job] : state.recording_save_jobs) jobs.push_back(job);
-        emit_recording_save_jobs(app, ordered_save_jobs(std::move(jobs)));
-    }
-    emit_library_changed(app);
 }
 
 void emit_gif_conversion_state(const fw::App& app, const records::GifConversionState& state) {
@@ -132,17 +97,7 @@ void emit_video_export_progress(const fw::App& app, std::string_view request_id,
     }));
 }
 
-void emit_ripple_click(const fw::App& app, double physical_x, double physical_y) {
-    auto* state = app.state<AppState>();
-    if (!state) return;
-    std::optional<double> x, y;
-    {
-        std::lock_guard lock(state->recording_mutex);
-        const auto& s = state->recording;
-        if (!s || !s->is_recording || !s->highlights_clicks) return;
-        x = physical_x / s->scale - s->region_origin_x - s->region_offset_x;
-        y = physical_y / s->scale - s->region_origin_y - s->region_offset_y;
-    }
+void emit_ripple_click(const fw::App& app, std::optional<double> x, std::optional<double> y) {
     (void)app.emit("ripple-click", compact([&](json::Writer& w) {
         w.begin_object().key("x");
         write_optional_real(w, x);
@@ -174,15 +129,6 @@ void emit_annotation_appearance_changed(const fw::App& app, const records::Annot
 
 Result<void, std::string> emit_language_changed(const fw::App& app, std::string_view code) {
     return app.emit("language-changed", records::serialize_string(code));
-}
-
-Result<void, std::string> emit_editor_recognize_qr(const fw::App& app, std::string_view label) {
-    if (auto* state = app.state<AppState>()) {
-        std::lock_guard lock(state->qr_editors_mutex);
-        state->qr_editors.insert(std::string(label));
-    }
-    if (!app.emit_to(label, "editor-recognize-qr", "null").ok()) return err(std::string("QR recognition failed."));
-    return {};
 }
 
 Result<void, std::string> emit_pin_on_top(const fw::App& app, std::string_view label) {

@@ -87,6 +87,10 @@ public:
     // The same header whatever its bytes (a command that tells an unreadable value from none).
     std::optional<std::string_view> raw_header(std::string_view name) const;
 
+    // Overwrites the call's body and its parsed arguments with zeros, once a body holding a secret
+    // has taken what it needs; later argument reads find nothing.
+    void wipe_arguments();
+
     // Answers. The first answer wins; later ones are ignored.
     void resolve_json(std::string json) const { invocation_.responder.ok(std::move(json)); }
     void resolve_null() const { resolve_json("null"); }

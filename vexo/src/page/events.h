@@ -1,7 +1,7 @@
 // Events to the web views: one emitter per event of the catalogue. Each writes its payload as
 // compact JSON (absent values as null) and hands it to the framework for all windows or for one
-// label. Emitters run on their caller's thread, hold no lock of AppState while they emit, and drop
-// emission errors unless their caller needs one.
+// label. Emitters run on their caller's thread, only emit (they read no state of the areas), and
+// drop emission errors unless their caller needs one.
 #pragma once
 
 #include <optional>
@@ -13,13 +13,9 @@
 #include "framework/base/result.h"
 #include "vexo/records/annotation_appearance.h"
 #include "vexo/records/library_side.h"
+#include "vexo/records/recording.h"
 #include "vexo/records/settings.h"
 #include "vexo/records/uuid.h"
-
-namespace vexo {
-struct AppState;
-struct RecordingSession;
-}  // namespace vexo
 
 namespace vexo::events {
 
@@ -46,33 +42,24 @@ void emit_toast_dismiss(const fw::App& app);
 void emit_library_changed(const fw::App& app);
 void emit_asset_content_changed(const fw::App& app, const records::Uuid& id);
 
-// Updates the recording-shortcut flag of the shortcut bindings (raising the recording generation
-// and scheduling the shortcut synchronisation when it changed), then sends "recording-state". The
-// caller copies the session under the recording lock and releases it first.
-void emit_recording_state(const fw::App& app, const std::optional<RecordingSession>& session);
+// "recording-state"; the caller reads the state under the recording lock and releases it first.
+void emit_recording_state(const fw::App& app, const records::RecordingState& state);
 
 // The save jobs newest first ("createdAt" descending as text), ties by id ascending.
 std::vector<records::RecordingSaveJob> ordered_save_jobs(std::vector<records::RecordingSaveJob> jobs);
 void emit_recording_save_jobs(const fw::App& app, std::span<const records::RecordingSaveJob> jobs);
-// A save job ended: drops it, sends the remaining jobs (under the save-jobs lock), then
-// "library-changed".
-void publish_recording_save_jobs(const fw::App& app, AppState& state, std::string_view job_id);
 
 void emit_gif_conversion_state(const fw::App& app, const records::GifConversionState& state);
 void emit_video_export_progress(const fw::App& app, std::string_view request_id, std::string_view phase,
                                 std::optional<double> progress);
-// A click of the global click hook, in physical screen pixels; sent only while the recording runs
-// and highlights clicks, relative to the recording region in logical pixels.
-void emit_ripple_click(const fw::App& app, double physical_x, double physical_y);
+// A click inside the recording region, in logical pixels from its top-left corner.
+void emit_ripple_click(const fw::App& app, std::optional<double> x, std::optional<double> y);
 
 void emit_shortcut_recorded(const fw::App& app, std::string_view shortcut, std::optional<records::ShortcutAction> action);
 void emit_shortcut_settings_changed(const fw::App& app, std::span<const records::ShortcutEntry> entries);
 void emit_portal_shortcuts_changed(const fw::App& app, const records::PortalShortcutStatus& status);
 void emit_annotation_appearance_changed(const fw::App& app, const records::AnnotationAppearance& appearance);
 Result<void, std::string> emit_language_changed(const fw::App& app, std::string_view code);
-// Marks the editor window as asked to recognise QR codes, then tells it; "QR recognition failed."
-// when the event cannot be sent.
-Result<void, std::string> emit_editor_recognize_qr(const fw::App& app, std::string_view label);
 Result<void, std::string> emit_pin_on_top(const fw::App& app, std::string_view label);
 
 }  // namespace vexo::events

@@ -1,4 +1,4 @@
-#include "vexo/src/commands/caller_window.h"
+#include "vexo/src/page/caller_window.h"
 
 namespace vexo::caller_window {
 

@@ -1,6 +1,7 @@
-#include "vexo/src/commands/commands.h"
+#include "vexo/src/page/commands.h"
 
 #include <fmt/format.h>
+#include <string.h>
 
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
+#include "vexo/records/secret.h"
 
 namespace vexo::commands {
 namespace {
@@ -111,6 +113,22 @@ Result<const json::Node*, std::string> Call::lookup(std::string_view key, bool r
             key, fmt::format("command {} missing required key {}", invocation_.command, key)));
     }
     return node;
+}
+
+namespace {
+void wipe_tree(json::Node& node) {
+    records::wipe(node.key);
+    records::wipe(node.text);
+    for (json::Node& item : node.items) wipe_tree(item);
+}
+}  // namespace
+
+void Call::wipe_arguments() {
+    if (!invocation_.body.empty()) ::explicit_bzero(invocation_.body.data(), invocation_.body.size());
+    invocation_.body.clear();
+    if (payload_.ok()) wipe_tree(payload_.value());
+    parsed_ = true;
+    payload_ = json::Node{};
 }
 
 std::string Call::argument_error(std::string_view key, std::string_view reason) const {

@@ -1,0 +1,33 @@
+// LibraryState: the library handle under the library lock, and the recording-recovery folder; one
+// managed value that setup registers, given to every flow that reads or changes the library.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+
+#include "framework/app.h"
+#include "vexo/src/library/library.h"
+
+namespace vexo {
+
+struct LibraryState {
+    LibraryState(core::LibraryHandle library_handle, std::filesystem::path recovery)
+        : handle(std::move(library_handle)), recovery_folder(std::move(recovery)) {}
+
+    // The library lock is held across every index write and its fsyncs, so memory and disk never
+    // diverge: an edit that fails on disk is undone in memory before anyone else sees either. The
+    // price is that every other holder waits behind those fsyncs: a scheme request or the media
+    // server's lookup can wait as long as a slow disk takes to sync library.json. Holders therefore
+    // never open a file that could block (a FIFO, a device: files are opened non-blocking and
+    // checked on the descriptor) and never read a socket, show a dialog or use the bus under it.
+    std::mutex mutex;
+    core::LibraryHandle handle;  // guarded by mutex
+
+    // Where interrupted recordings wait to be finished into the library.
+    const std::filesystem::path recovery_folder;
+};
+
+// The managed LibraryState (present after setup).
+LibraryState& library_state(const fw::App& app);
+
+}  // namespace vexo

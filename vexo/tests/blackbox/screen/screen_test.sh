@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Runs inside scripts/test-session --wm --pulse. Arguments: the vexo program and vexo-testctl. What a
+# user sees on an X11 desktop without a compositor (openbox alone), then with one (xcompmgr), read
+# from the screen's own pixels: the confirm window, the toast, the countdown and the recording
+# frame never hide what lies below them; recordings of a moving picture move; a drag from corner to
+# corner selects the whole screen; six recordings in a row each end on the Stop chord.
+set -euo pipefail
+vexo=$1 testctl=$2
+. "$(dirname "$0")/../journey.sh"
+
+# The desktop's own colour, so that "black" can only come from one of our windows.
+desk='#3366CC'
+xsetroot -solid "#3366cc"
+cat >"$dir/bindings.json" <<'JSON'
+{
+  "version": 1,
+  "bindings": {
+    "capture": "shift+control+KeyA",
+    "record": "shift+control+alt+KeyR",
+    "ocr": "shift+control+KeyO",
+    "library": "shift+control+alt+KeyL",
+    "recordingPauseResume": "shift+control+alt+KeyP",
+    "recordingStop": "shift+control+alt+KeyS"
+  }
+}
+JSON
+mkdir -p "$cfg" && cp "$dir/bindings.json" "$cfg/shortcuts.json"
+
+# pixel X Y: the screen's pixel there as "#RRGGBB", read by an X client.
+pixel() {
+  local out; out=$(import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null) || return 1
+  grep -o '#[0-9A-F]\{6\}' <<<"$out" | head -1
+}
+pixel_is() { [ "$(pixel "$1" "$2")" = "$3" ]; }
+# drawn_at X Y: one of our windows draws there: neither the desktop nor black.
+drawn_at() { local p; p=$(pixel "$1" "$2") && [ -n "$p" ] && [ "$p" != "$desk" ] && [ "$p" != "#000000" ]; }
+# black_share WxH+X+Y: the percentage of pure black pixels of that part of the screen.
+black_share() {
+  import -window root -crop "$1" +repage "$dir/part.png" 2>/dev/null || return 1
+  convert "$dir/part.png" -fill white +opaque black -colorspace gray -format '%[fx:int(100*(1-mean))]' info: 2>/dev/null
+}
+black_below() { local s; s=$(black_share "$1") && [ -n "$s" ] && [ "$s" -le "$2" ]; }
+compositing_is() { [ "$(eval_in "$1" 'document.documentElement.dataset.compositing ?? null')" = "\"$2\"" ]; }
+shown() { "$testctl" windows | grep "\"label\":\"$1\"" | has '"visible":true'; }
+
+state() { invoke library get_recording_state '{}' 2>/dev/null; }
+recording() { state | has '"isRecording":true'; }
+idle() { state | has '"isRecording":false,"isPaused":false,"isTransitioning":false,"isFinalizing":false'; }
+videos_are() { [ "$(kind_count video)" = "$1" ]; }
+session_id() { "$testctl" windows | grep -o 'window=countdown&session=[0-9a-f-]*' | head -1 | sed 's/.*session=//'; }
+options='{"outputFormat":"mp4","usesCountdown":true,"capturesSystemAudio":false,"capturesMicrophone":false,"microphoneDeviceId":null,"showsCursor":false,"highlightsClicks":false}'
+overlay_ready() { true_in overlay '!!document.querySelector(".vexo-overlay__frozen")'; }
+
+# countdown_for REGION: from a fresh overlay to the presented countdown; sets sid.
+countdown_for() {
+  wait_for "the overlay opens" overlay_ready || return 1
+  invoke overlay start_recording_flow "{\"request\":{\"region\":$1,\"options\":$options}}" >/dev/null ||
+    { fail "start_recording_flow"; return 1; }
+  wait_for "the countdown window opens" window_open countdown || return 1
+  sid=$(session_id)
+  invoke countdown recording_countdown_ready "{\"sessionId\":\"$sid\"}" >/dev/null || fail "the countdown presents itself"
+}
+# record_for REGION: a running recording of the region (its countdown cut short by begin_recording).
+record_for() {
+  countdown_for "$1" || return 1
+  invoke countdown begin_recording "{\"sessionId\":\"$sid\"}" >/dev/null || { fail "begin_recording"; return 1; }
+  recording || fail "recording after begin_recording"
+}
+# moving_share FILE: the percentage of the video's frames that differ from the one before.
+moving_share() {
+  ffmpeg -v error -i "$1" -an -f framemd5 - 2>/dev/null | awk -F', *' '!/^#/ { n++; if ($6 != last) d++; last = $6 }
+    END { if (n < 2) print 0; else print int(100 * (d - 1) / (n - 1)) }'
+}
+
+# A picture where every frame differs, in another program's window under the recorded region.
+ffplay -v error -f lavfi -i 'testsrc2=size=320x240:rate=60' -left 300 -top 300 -noborder -window_title moving >/dev/null 2>&1 &
+player=$!
+at_exit "kill $player 2>/dev/null"
+wait_for "the moving picture is on screen" eval '[ -n "$(window_named "^moving$")" ]'
+wait_for "the moving picture draws" drawn_at 400 400
+
+start_vexo --library
+wait_for "the library window opens" library_up
+wait_for "the library page loads" true_in library 'document.readyState === "complete"'
+# Out of the way of the pixels read below.
+invoke library 'plugin:window|hide' >/dev/null || xdotool search --name '^vexo$' windowunmap
+wait_for "the library window is hidden" eval '! shown library'
+
+# screen_checks CASE: the feedback windows over the desktop, and a recording of the moving picture.
+screen_checks() {
+  local case=$1 want_compositing=$2
+  ### The confirm window: the dialog on the desktop, nothing black around it
+  invoke library show_confirm_dialog '{"kind":"emptyTrash","title":"Empty Trash?","message":"","confirmLabel":"Empty Trash"}' >/dev/null ||
+    fail "$case: show_confirm_dialog"
+  wait_for "$case: the confirm window is shown" shown confirm
+  wait_for "$case: the confirm page knows the screen" compositing_is confirm "$want_compositing"
+  wait_for "$case: the confirm dialog is drawn" drawn_at 800 540
+  if [ "$want_compositing" = no ]; then
+    wait_for "$case: the desktop shows beside the dialog" pixel_is 100 100 "$desk"
+  else
+    wait_for "$case: the backdrop dims the desktop beside the dialog" drawn_at 100 100
+  fi
+  black_below 1920x250+0+0 0 || fail "$case: the confirm window leaves the screen black: $(black_share 1920x250+0+0) % of the top"
+  "$testctl" eval confirm '(document.querySelector(".confirm-buttons button").click(), true)' >/dev/null 2>&1 || true
+  wait_for "$case: the confirm window closes" eval '! shown confirm'
+
+  ### The toast: the completion card of a capture (shown for 8 s), drawn whole on the desktop
+  "$vexo" --capture >/dev/null 2>&1
+  wait_for "$case: the overlay opens" overlay_ready
+  overlay_takes_pointer
+  xdotool mousemove 1000 600 sleep 0.1 mousedown 1 sleep 0.1 mousemove 1100 700 sleep 0.1 mousemove 1199 799 sleep 0.1 mouseup 1
+  wait_for "$case: the region is selected" true_in overlay 'document.querySelector(".vexo-overlay").dataset.state === "selecting"'
+  xdotool key Return
+  wait_for "$case: the overlay closes" overlay_gone
+  wait_for "$case: the card is shown" shown toast
+  local geometry
+  card_placed() {
+    geometry=$("$testctl" windows | grep '"label":"toast"' | sed 's/.*"x":\([0-9]*\),"y":\([0-9]*\),"width":\([0-9]*\),"height":\([0-9]*\).*/\3x\4+\1+\2/')
+    [[ $geometry =~ ^360x124\+ ]]
+  }
+  wait_for "$case: the card sizes the toast" card_placed
+  wait_for "$case: the card is drawn, not black: $(black_share "$geometry") % of $geometry" black_below "$geometry" 2 ||
+    { [ -z "${VEXO_SCREEN_SHOTS:-}" ] || import -window root "$VEXO_SCREEN_SHOTS/toast-$case.png"; }
+  "$testctl" eval toast '(window.__VEXO__.dispatch("toast-dismiss", null), true)' >/dev/null 2>&1 || true
+  wait_for "$case: the toast goes" eval '! shown toast'
+
+  ### The countdown: its ring on the screen, the rest of the screen as it was
+  "$vexo" --record >/dev/null 2>&1
+  countdown_for '{"x":300,"y":300,"width":320,"height":240}'
+  wait_for "$case: the ring is drawn" drawn_at 960 500
+  pixel_is 40 40 "$desk" || fail "$case: the countdown hides the screen outside its ring: $(pixel 40 40)"
+  black_below 1920x250+0+0 0 || fail "$case: the countdown leaves the screen black: $(black_share 1920x250+0+0) % of the top"
+  black_below 320x240+300+300 40 || fail "$case: the countdown hides the recorded picture: $(black_share 320x240+300+300) % black"
+
+  ### A recording of the moving picture moves
+  local before; before=$(kind_count video)
+  invoke countdown begin_recording "{\"sessionId\":\"$sid\"}" >/dev/null || fail "$case: begin_recording"
+  wait_for "$case: recording" recording
+  wait_for "$case: the region frame is shown" shown recording-region
+  black_below 320x240+300+300 40 || fail "$case: the region frame hides the recorded picture: $(black_share 320x240+300+300) % black"
+  sleep 3  # the recording's length
+  invoke control-panel stop_recording '{}' >/dev/null || fail "$case: stop_recording"
+  wait_for -t 60 "$case: the recording is saved" videos_are $((before + 1))
+  wait_for "$case: idle after the save" idle
+  local video share
+  video=$(ls -t "$assets"/*.mp4 | head -1)
+  share=$(moving_share "$video")
+  [ "$share" -ge 90 ] || fail "$case: $share % of the recorded frames differ from the one before, want at least 90 % ($(ffmpeg -v error -i "$video" -an -f framemd5 - 2>&1 | grep -vc '^#') frames; the picture at $(xwininfo -name moving 2>/dev/null | grep -E 'Absolute|Width|Height' | tr -s ' ' | tr '\n' ' '))"
+}
+
+screen_checks openbox no
+
+### A compositor starting mid-session is followed
+xcompmgr >/dev/null 2>&1 &
+compositor=$!
+at_exit "kill $compositor 2>/dev/null"
+wait_for "the pages learn of the compositor" compositing_is library yes
+# The compositor paints the desktop itself (grey without a wallpaper): that is the desktop now.
+repainted() { desk=$(pixel 5 5) && [ -n "$desk" ] && [ "$desk" != "#3366CC" ]; }
+wait_for "the compositor paints the desktop" repainted
+screen_checks xcompmgr yes
+
+### And one stopping
+kill "$compositor"; wait "$compositor" 2>/dev/null || true
+wait_for "the pages learn that the compositor stopped" compositing_is library no
+
+### A drag from corner to corner selects the whole screen
+"$vexo" --capture >/dev/null 2>&1
+wait_for "the overlay opens for the corner drag" overlay_ready
+overlay_takes_pointer
+images=$(kind_count image)
+xdotool mousemove 0 0 sleep 0.1 mousedown 1 sleep 0.1 mousemove 900 500 sleep 0.1 mousemove 1919 1079 sleep 0.1 mouseup 1
+selected() { true_in overlay 'document.querySelector(".vexo-overlay").dataset.state === "selecting"'; }
+wait_for "the corner drag selects" selected
+xdotool key Return
+wait_for "the corner capture is saved" eval '[ "$(kind_count image)" = $((images + 1)) ]'
+asset=$(ls -t "$assets"/*.png | head -1)
+expect_eq "$(identify -format '%wx%h' "$asset")" 1920x1080 "a corner-to-corner drag"
+
+### Six recordings in a row, each stopped by the Stop chord
+for n in 1 2 3 4 5 6; do
+  before=$(kind_count video)
+  "$vexo" --record >/dev/null 2>&1
+  grabs=$("$testctl" events | grep -c '"shortcut-settings-changed"' || true)
+  record_for '{"x":300,"y":300,"width":320,"height":240}' || break
+  # The recording's chords are grabbed once the settings are published again.
+  wait_for "the Stop chord is grabbed for recording $n" eval '[ "$("$testctl" events | grep -c "\"shortcut-settings-changed\"")" -gt "$grabs" ]'
+  xdotool key --clearmodifiers shift+ctrl+alt+s
+  wait_for -t 60 "recording $n ends on the Stop chord" videos_are $((before + 1)) || break
+  wait_for "idle after recording $n" idle
+done
+
+expect_no_page_errors
+finish "screen journey: all checks passed"
