@@ -39,6 +39,7 @@
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/toast.h"
+#include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 
 namespace vexo::recording_flow {
@@ -61,6 +62,7 @@ constexpr auto kSectionStartTimeout = std::chrono::seconds(20);
 // Emits the public view of a copy taken under the lock.
 void emit_locked(const fw::App& app, const std::optional<RecordingSession>& session) {
     shortcuts::set_recording_shortcuts_active(app, recording_shortcuts_wanted(session));
+    tray_menu::set_recording_items(app, session.has_value() && !session->is_finalizing);
     events::emit_recording_state(app, session ? recording_state_of(*session) : records::RecordingState{});
 }
 

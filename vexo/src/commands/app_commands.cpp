@@ -48,7 +48,9 @@ void platform_capabilities(commands::Call& call) {
         w.key("clickHighlights").boolean(false).key("videoEditing").boolean(video_editing);
         w.key("videoSpeedEditing").boolean(false).key("videoEffectsEditing").boolean(false);
         w.key("videoAnnotationsEditing").boolean(false).key("videoExportPresets").boolean(true);
-        w.key("manualUpdates").boolean(true).end_object();
+        w.key("manualUpdates").boolean(true);
+        w.key("releasePage").boolean(!config::deployment::release_page_url.empty());
+        w.key("projectPage").boolean(!config::deployment::project_page_url.empty()).end_object();
     });
 }
 

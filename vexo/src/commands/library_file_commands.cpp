@@ -12,6 +12,7 @@
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/reveal.h"
+#include "vexo/src/shell/ui_language.h"
 
 namespace vexo::library_commands {
 namespace detail {
@@ -161,7 +162,9 @@ void import_media(commands::Call& call) {
     if (paths.value()) {
         chosen = std::move(*paths.value());
     } else {
-        auto picked = media_import::pick_import_files(call.app());
+        const std::string language = ui_language::current_ui_language();
+        auto picked = media_import::pick_import_files(call.app(), std::string(ui_language::import_dialog_title(language)),
+                                                      std::string(ui_language::import_filter_label(language)));
         if (!picked.ok()) return call.reject(picked.error());
         chosen = std::move(picked).value();
     }

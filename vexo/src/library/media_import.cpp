@@ -11,12 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "framework/base/log.h"
 #include "framework/dialogs.h"
@@ -444,10 +447,25 @@ std::optional<fs::path> local_path(const std::string& entry) {
     return out;
 }
 
-Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& app) {
+std::string any_case_pattern(std::string_view pattern) {
+    std::string out;
+    for (char c : pattern) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalpha(u) && u < 0x80) out += fmt::format("[{}{}]", char(std::tolower(u)), char(std::toupper(u)));
+        else out += c;
+    }
+    return out;
+}
+
+Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& app, std::string title, std::string filter_name) {
     fw::FileDialogOptions options;
     options.kind = fw::FileDialogKind::open_files;
-    options.filters.push_back(fw::FileFilter{"Images and videos", {"*.png", "*.jpg", "*.jpeg", "*.webp", "*.mp4", "*.mov"}});
+    options.title = std::move(title);
+    // The toolkit's patterns match case-sensitively, and cameras name files IMG_1234.JPG.
+    fw::FileFilter filter{std::move(filter_name), {}};
+    for (std::string_view pattern : {"*.png", "*.jpg", "*.jpeg", "*.webp", "*.mp4", "*.mov"})
+        filter.patterns.push_back(any_case_pattern(pattern));
+    options.filters.push_back(std::move(filter));
     auto picked = fw::pick_paths(app, std::move(options));
     if (!picked.ok()) return err(picked.error());
     std::vector<std::string> out;

@@ -55,7 +55,9 @@ struct ImportResult {
 };
 
 // The chosen paths, empty when cancelled; only the dialog failing is an error.
-Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& app);
+Result<std::vector<std::string>, std::string> pick_import_files(const fw::App& app, std::string title, std::string filter_name);
+// "*.jpg" → "*.[jJ][pP][gG]": a file-chooser pattern that matches the name in any case.
+std::string any_case_pattern(std::string_view pattern);
 // Adds each file to the library the command started with; `changed` runs once when any was added.
 ImportResult import_media_task(LibraryState& library, std::span<const std::string> paths, const LibraryIdentity& identity,
                                const std::function<void()>& changed);

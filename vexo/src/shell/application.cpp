@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,6 +34,15 @@
 
 namespace vexo::app {
 namespace {
+
+// A start from the desktop's menu has no terminal: the reason the program cannot start is shown in a
+// window before the process ends.
+void show_setup_failure(const std::string& text) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Vexo");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
 
 constexpr std::size_t kContextStack = 8u << 20;
 constexpr std::string_view kTarget = "vexo_lib";
@@ -155,7 +165,11 @@ int run(int argc, char** argv) {
     builder.manage<protocol::ProtocolStore>();
     builder.manage<protocol::AnnotationSourceLoader>(annotation_source::loader());
     builder.register_uri_scheme(std::string(protocol::kSchemeName), protocol::handle_protocol_request);
-    builder.setup(setup::run_setup);
+    builder.setup([](const fw::App& app) -> Result<void, std::string> {
+        auto done = setup::run_setup(app);
+        if (!done) show_setup_failure(fmt::format("Failed to setup app: error encountered during setup hook: {}", done.error()));
+        return done;
+    });
     builder.on_window_event(library_window::on_window_event);
     builder.on_run_event(on_exit);
     commands::register_all_commands();

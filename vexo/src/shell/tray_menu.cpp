@@ -34,14 +34,16 @@ const Labels& labels_for(std::string_view language) {
 
 }  // namespace
 
-std::vector<fw::TrayItem> tray_menu_items(std::string_view language) {
+std::vector<fw::TrayItem> tray_menu_items(std::string_view language, bool recording) {
     const Labels& l = labels_for(language);
     // Made as open-library, capture, quit; the two recording items are then inserted at 2 and 3.
     std::vector<fw::TrayItem> items = {{"open-library", std::string(l.open_library)},
                                        {"capture", std::string(l.capture)},
                                        {"quit", std::string(l.quit)}};
-    items.insert(items.begin() + 2, fw::TrayItem{"pause-recording", std::string(l.pause)});
-    items.insert(items.begin() + 3, fw::TrayItem{"stop-recording", std::string(l.stop)});
+    fw::TrayItem pause{"pause-recording", std::string(l.pause)}, stop{"stop-recording", std::string(l.stop)};
+    pause.enabled = stop.enabled = recording;
+    items.insert(items.begin() + 2, std::move(pause));
+    items.insert(items.begin() + 3, std::move(stop));
     return items;
 }
 
@@ -60,7 +62,18 @@ Result<void, std::string> create_tray(const fw::App& app, std::string_view langu
 Result<void, std::string> relabel_tray(const fw::App& app, std::string_view language) {
     auto* state = app.state<TrayState>();
     if (!state || !state->tray) return err(std::string("The Vexo tray icon is unavailable."));
-    return state->tray->set_menu(tray_menu_items(language));
+    return state->tray->set_menu(tray_menu_items(language, state->recording));
+}
+
+void set_recording_items(const fw::App& app, bool recording) {
+    app.post_to_main([app, recording] {
+        auto* state = app.state<TrayState>();
+        if (!state || !state->tray || state->recording == recording) return;
+        state->recording = recording;
+        for (std::string_view id : {"pause-recording", "stop-recording"})
+            if (auto set = state->tray->set_item_enabled(id, recording); !set)
+                log::warn(kTarget, "[tray] {} could not be {}: {}", id, recording ? "enabled" : "greyed", set.error());
+    });
 }
 
 void on_tray_menu_event(const fw::App& app, std::string_view item_id) {

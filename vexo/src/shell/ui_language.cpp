@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "vexo/src/shell/preferences.h"
+
 namespace vexo::ui_language {
 
 bool is_supported_language(std::string_view code) {
@@ -44,15 +46,40 @@ std::string_view resolve_ui_language(std::optional<std::string_view> preferred, 
     return ui_language_for_locale(system_locale);
 }
 
-std::string_view file_type_label(std::string_view code) {
-    if (code == "ja") return "PNG 画像";
-    if (code == "de") return "PNG-Bild";
-    if (code == "ko") return "PNG 이미지";
-    if (code == "fr") return "Image PNG";
-    if (code == "ru") return "Изображение PNG";
-    if (code == "zh-Hans") return "PNG 图片";
-    if (code == "zh-Hant") return "PNG 圖片";
-    return "PNG image";
+namespace {
+
+// The few texts the native side shows in a file dialog, by language; English first.
+struct DialogTexts {
+    std::string_view code, png_image, import_title, import_filter;
+};
+
+constexpr DialogTexts kDialogTexts[] = {
+    {"en", "PNG image", "Import Media", "Images and videos"},
+    {"ja", "PNG 画像", "メディアを読み込む", "画像とビデオ"},
+    {"de", "PNG-Bild", "Medien importieren", "Bilder und Videos"},
+    {"ko", "PNG 이미지", "미디어 가져오기", "이미지 및 비디오"},
+    {"fr", "Image PNG", "Importer des médias", "Images et vidéos"},
+    {"ru", "Изображение PNG", "Импорт медиа", "Изображения и видео"},
+    {"zh-Hans", "PNG 图片", "导入媒体", "图片和视频"},
+    {"zh-Hant", "PNG 圖片", "匯入媒體", "圖片和影片"},
+};
+
+const DialogTexts& dialog_texts(std::string_view code) {
+    for (const auto& texts : kDialogTexts)
+        if (texts.code == code) return texts;
+    return kDialogTexts[0];
+}
+
+}  // namespace
+
+std::string_view file_type_label(std::string_view code) { return dialog_texts(code).png_image; }
+std::string_view import_dialog_title(std::string_view code) { return dialog_texts(code).import_title; }
+std::string_view import_filter_label(std::string_view code) { return dialog_texts(code).import_filter; }
+
+std::string current_ui_language() {
+    const auto language = preferences::load_language();
+    const std::string locale = preferences::system_locale();
+    return std::string(resolve_ui_language(language ? std::optional<std::string_view>(*language) : std::nullopt, locale));
 }
 
 }  // namespace vexo::ui_language

@@ -18,5 +18,10 @@ std::string_view ui_language_for_locale(std::string_view locale);
 std::string_view resolve_ui_language(std::optional<std::string_view> preferred, std::string_view system_locale);
 // "PNG image" in the given language (English for any other code).
 std::string_view file_type_label(std::string_view code);
+// The import dialog's title and its filter's name in the given language.
+std::string_view import_dialog_title(std::string_view code);
+std::string_view import_filter_label(std::string_view code);
+// The language the interface speaks now: the saved choice, else the system locale's.
+std::string current_ui_language();
 
 }  // namespace vexo::ui_language

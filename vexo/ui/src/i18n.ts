@@ -27,3 +27,10 @@ export function translate(key: string): string {
 export function formatText(key: string, ...values: FormatValue[]): string {
   return fillPlaceholders(translate(key), values);
 }
+
+// Two translated sentences as one text: Chinese and Japanese write them on without a space.
+export function sentences(...texts: string[]): string {
+  const language = pageLanguage.get();
+  const cjk = language === "ja" || language === "zh-Hans" || language === "zh-Hant";
+  return texts.filter(Boolean).join(cjk ? "" : " ");
+}

@@ -8,9 +8,15 @@ vexo=$1 testctl=$2
 . "$(dirname "$0")/common.sh"
 data=$XDG_DATA_HOME
 
-# A start that must fail: its status and the fatal setup line.
+# A start that must fail: a window titled Vexo says why and ends the start once closed; then its
+# status and the fatal setup line.
 expect_setup_failure() {  # $1: what, $2: text after "error encountered during setup hook: "
-  VEXO_LOG=info timeout 20 "$vexo" --autostart >"$log" 2>&1
+  VEXO_LOG=info timeout 60 "$vexo" --autostart >"$log" 2>&1 &
+  local pid=$! win=
+  failure_shown() { win=$(xdotool search --onlyvisible --name '^Vexo$' 2>/dev/null | head -1); [ -n "$win" ]; }
+  wait_for "$1: the reason is shown in a window" failure_shown
+  [ -n "$win" ] && xdotool windowactivate --sync "$win" key --clearmodifiers Return 2>/dev/null
+  wait "$pid"
   local status=$?
   [ $status -ne 0 ] && [ $status -ne 124 ] || fail "$1: start should fail (status $status)"
   grep -qF "Failed to setup app: error encountered during setup hook: $2" "$log" || fail "$1: setup error [$2]: $(grep -m1 Failed "$log")"

@@ -1,3 +1,4 @@
+#include <gtk/gtk.h>
 #include <lcms2.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,24 @@ TEST(MediaImport, ImagesBecomeUprightPngsInSrgb) {
     fs::path staged = w.value().staged;
     { auto gone = std::move(w).value(); }
     EXPECT_FALSE(fs::exists(staged));
+}
+
+// The import dialog's patterns, in the toolkit's own filter: camera names in capitals show too.
+TEST(MediaImport, TheDialogsFilterListsNamesInAnyCase) {
+    EXPECT_EQ(media_import::any_case_pattern("*.mp4"), "*.[mM][pP]4");
+    GtkFileFilter* filter = gtk_file_filter_new();
+    g_object_ref_sink(filter);
+    for (std::string_view pattern : {"*.png", "*.jpg", "*.jpeg", "*.webp", "*.mp4", "*.mov"})
+        gtk_file_filter_add_pattern(filter, media_import::any_case_pattern(pattern).c_str());
+    auto shown = [&](const char* name) {
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = name;
+        return bool(gtk_file_filter_filter(filter, &info));
+    };
+    for (const char* name : {"IMG_1234.JPG", "DSC_0001.MOV", "Photo.Jpeg", "shot.png", "clip.Mp4", "a.WEBP"}) EXPECT_TRUE(shown(name)) << name;
+    for (const char* name : {"notes.txt", "IMG_1234.JPG.txt", "movie.mkv", "JPG"}) EXPECT_FALSE(shown(name)) << name;
+    g_object_unref(filter);
 }
 
 TEST(MediaImport, RefusedFiles) {

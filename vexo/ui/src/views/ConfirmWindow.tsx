@@ -59,14 +59,14 @@ export default function ConfirmWindow(props: ConfirmProps) {
 
   return (
     <div data-view="confirm" class="confirm-backdrop">
-      <div class="confirm-dialog" data-drawn role="alertdialog" aria-modal="true" aria-labelledby="confirm-title"
+      <div class="confirm-dialog vexo-canvas-surface" data-drawn role="alertdialog" aria-modal="true" aria-labelledby="confirm-title"
            aria-describedby={props.message ? "confirm-message" : undefined}>
         <h1 id="confirm-title" class="confirm-title">{text(props.title)}</h1>
         {props.message && <p id="confirm-message" class="confirm-message">{text(props.message)}</p>}
         {error && <p class="confirm-error" role="alert">{translate("Couldn't complete this action")}</p>}
         <div class="confirm-buttons">
-          <button ref={cancelRef} type="button" disabled={running} onClick={close}>{translate("Cancel")}</button>
-          <button type="button" class="confirm-destructive" disabled={running} onClick={() => void confirm()}>
+          <button ref={cancelRef} type="button" class="vexo-button vexo-button--secondary" disabled={running} onClick={close}>{translate("Cancel")}</button>
+          <button type="button" class="vexo-button vexo-button--destructive-fill confirm-destructive" disabled={running} onClick={() => void confirm()}>
             {confirmLabel}
           </button>
         </div>

@@ -79,7 +79,7 @@ export default function LibraryWindow() {
       onClick={() => actions.switchSection(next, nextView)}
     >
       <Icon name={icon} size={17} strokeWidth={active ? 1.9 : 1.7} />
-      <span>{translate(label)}</span>
+      <span title={translate(label)}>{translate(label)}</span>
     </button>
   );
 

@@ -46,6 +46,7 @@ export default function SettingsView({ updater }: { updater: UpdateController })
               aria-selected={entry.id === tab}
               tabIndex={entry.id === tab ? 0 : -1}
               class={"settings-tabs__tab" + (entry.id === tab ? " is-selected" : "")}
+              data-label={translate(entry.label)}
               onClick={() => setTab(entry.id)}
               onKeyDown={(event) => onKey(event, index)}
             >

@@ -257,10 +257,10 @@ export default function ToastWindow(props: ToastProps) {
 
   if (undo) {
     return (
-      <div data-view="toast" class="toast-undo" data-drawn>
+      <div data-view="toast" class="toast-undo vexo-dark" data-drawn>
         <Icon name="trash" size={14} />
         <span class={actionError ? "toast-warning" : ""}>{actionError ?? translate("Moved to Trash")}</span>
-        <button type="button" class="toast-accent" disabled={running !== null}
+        <button type="button" class="vexo-button vexo-button--primary toast-accent" disabled={running !== null}
           onClick={() => void run("undo", () => ipc.restoreAsset(undo.assetId ?? ""), () => closeUndoRef.current())}>
           {translate("Undo")}
         </button>
@@ -275,7 +275,7 @@ export default function ToastWindow(props: ToastProps) {
     const detail = actionError ?? (card.phase === "processing" && gif ? gifConversionLabel(gif) : translate(card.detail));
     const copyLabel = copiedFlash ? translate("Copied") : card.kind !== "image" ? translate("Copy File") : card.copied ? translate("Copy Again") : translate("Copy");
     return (
-      <div data-view="toast" class={"toast-card toast-" + card.phase} data-drawn ref={card.phase === "failed" && !item ? failedRef : undefined}>
+      <div data-view="toast" class={"toast-card vexo-dark toast-" + card.phase} data-drawn ref={card.phase === "failed" && !item ? failedRef : undefined}>
         <button type="button" class="toast-preview" aria-label={translate(previewName)} title={translate(previewName)}
           disabled={!item || card.phase === "processing" || busy}
           onClick={() => item && void run("open", () => (card.kind === "image" ? ipc.openEditor(item) : ipc.openAsset(item)), () => dismissRef.current())}>
@@ -300,14 +300,14 @@ export default function ToastWindow(props: ToastProps) {
           )}
           <div class="toast-buttons">
             {card.phase === "processing" && item && gif?.isConverting && (
-              <button type="button" disabled={busy || gif.phase === "saving" || gif.phase === "cancelling"}
+              <button type="button" class="vexo-button vexo-button--secondary" disabled={busy || gif.phase === "saving" || gif.phase === "cancelling"}
                 onClick={() => void run("cancel-gif", () => ipc.cancelGifConversion(item), () => undefined)}>
                 {gif.phase === "cancelling" ? translate("Cancelling…") : translate("Cancel")}
               </button>
             )}
             {card.phase === "ready" && item && (
               <>
-                <button type="button" class="toast-accent" disabled={busy}
+                <button type="button" class="vexo-button vexo-button--primary toast-accent" disabled={busy}
                   onClick={() => void run("copy", () => ipc.copyAsset(item), () => {
                     setCopiedFlash(true);
                     setCard((c) => (c && c.id === card.id ? { ...c, copied: true } : c));
@@ -317,18 +317,18 @@ export default function ToastWindow(props: ToastProps) {
                   {copyLabel}
                 </button>
                 {card.kind === "image" && (
-                  <button type="button" title={translate("Pin Screenshot on Top")} disabled={busy}
+                  <button type="button" class="vexo-button vexo-button--secondary" title={translate("Pin Screenshot on Top")} disabled={busy}
                     onClick={() => void run("pin", () => ipc.pinAsset(item), () => dismissRef.current())}>
                     {translate("Pin")}
                   </button>
                 )}
                 {card.kind === "video" && card.gifEligible && (
-                  <button type="button" title={translate("Convert to GIF")} disabled={busy}
+                  <button type="button" class="vexo-button vexo-button--secondary" title={translate("Convert to GIF")} disabled={busy}
                     onClick={() => void run("gif", () => ipc.convertToGif(item), () => undefined)}>
                     GIF
                   </button>
                 )}
-                <button type="button" class="toast-destructive" title={translate("Move to Trash")} aria-label={translate("Move to Trash")} disabled={busy}
+                <button type="button" class="vexo-button vexo-button--destructive toast-destructive" title={translate("Move to Trash")} aria-label={translate("Move to Trash")} disabled={busy}
                   onClick={() => void run("trash", () => ipc.moveToTrash(item), () => {
                     setUndo(card);
                     setCard(null);
@@ -340,15 +340,15 @@ export default function ToastWindow(props: ToastProps) {
             {card.phase === "failed" && (
               <>
                 {item ? (
-                  <button type="button" disabled={busy} onClick={() => void run("gif", () => ipc.convertToGif(item), () => undefined)}>
+                  <button type="button" class="vexo-button vexo-button--secondary" disabled={busy} onClick={() => void run("gif", () => ipc.convertToGif(item), () => undefined)}>
                     {translate("Retry")}
                   </button>
                 ) : (
-                  <button type="button" disabled={busy} onClick={() => void run("library", () => ipc.openLibrary(), () => dismissRef.current())}>
+                  <button type="button" class="vexo-button vexo-button--secondary" disabled={busy} onClick={() => void run("library", () => ipc.openLibrary(), () => dismissRef.current())}>
                     {translate("Open Library")}
                   </button>
                 )}
-                <button type="button" onClick={() => dismissRef.current()}>{translate("Close")}</button>
+                <button type="button" class="vexo-button vexo-button--secondary" onClick={() => dismissRef.current()}>{translate("Close")}</button>
               </>
             )}
           </div>

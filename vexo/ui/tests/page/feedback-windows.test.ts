@@ -94,6 +94,9 @@ describe("confirm window", () => {
       const page = await openWindow(context, harness.server.origin, confirmQuery("emptyTrash"), answeringAfter(200, base), "confirm");
       await page.page.locator(".confirm-title").waitFor({ timeout: 10_000 });
       assert.equal(await page.page.locator(".confirm-destructive").textContent(), "Delete Permanently");
+      // The library's buttons: rounded corners, and a focus ring that follows them.
+      assert.deepEqual(await page.page.$$eval(".confirm-buttons button", (buttons) =>
+        buttons.filter((b) => !b.classList.contains("vexo-button") || getComputedStyle(b).borderTopLeftRadius !== "8px").map((b) => b.textContent)), []);
       await page.page.getByRole("button", { name: "Cancel" }).click();
       await page.page.waitForFunction(() =>
         (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((x) => x.command === "plugin:window|close"),

@@ -12,7 +12,7 @@ const ELSEWHERE = { locationLabel: "/media/usb/Vexo Library", isDefault: false, 
 function settingsCore(overrides: Record<string, FakeAnswer> = {}): Record<string, FakeAnswer> {
   return core({
     "plugin:app|version": { value: "1.6.44" },
-    platform_capabilities: { value: { manualUpdates: true, recording: true } },
+    platform_capabilities: { value: { manualUpdates: true, recording: true, releasePage: true, projectPage: true } },
     get_startup_settings: { value: STARTUP_OFF },
     set_startup_enabled: { value: { supported: true, enabled: true, requiresApproval: false } },
     open_system_startup_settings: { value: null },
@@ -91,6 +91,12 @@ describe("settings", () => {
         { name: "About", selected: false, tabIndex: -1, focused: false },
       ]);
       await page.page.locator('[data-tab="general"]').waitFor();
+      // The selected tab's heavier weight moves no tab.
+      const tabLefts = () => page.page.$$eval("[role=tab]", (tabs) => tabs.map((tab) => Math.round(tab.getBoundingClientRect().left)));
+      const lefts = await tabLefts();
+      await page.page.getByRole("tab", { name: "Shortcuts" }).click();
+      assert.deepEqual(await tabLefts(), lefts);
+      await page.page.getByRole("tab", { name: "General" }).click();
       await page.page.getByRole("tab", { name: "General" }).focus();
       for (const [key, expected] of [
         ["ArrowLeft", "About"],
@@ -339,6 +345,27 @@ describe("settings", () => {
       assert.equal(await page.page.getByRole("alert").filter({ hasText: "Couldn't open the update page. Try again." }).count(), 1);
       // Nothing ever asks the core about updates.
       assert.deepEqual((await page.calls()).map((call) => call.command).filter((c) => /update/.test(c)), []);
+    });
+  });
+
+  test("about in a build without page addresses: no Releases or GitHub button; one error line at a time", async () => {
+    await withLibrary(settingsCore({ platform_capabilities: { value: { manualUpdates: true, recording: true } }, copy_support_info: { error: "no clipboard" }, open_support_folder: { error: "missing" } }), async (page) => {
+      await openSettings(page, "About");
+      const about = page.page.locator('[data-tab="about"]');
+      await about.getByRole("button", { name: "Copy Info" }).waitFor();
+      await waitForCalls(page, "platform_capabilities", 1);
+      await page.page.waitForTimeout(200);
+      assert.deepEqual(await about.getByRole("button").allInnerTexts(), ["Copy Info", "Open Folder"]);
+      await about.getByRole("button", { name: "Copy Info" }).click();
+      await about.getByRole("alert").filter({ hasText: "Couldn't copy info. Try again." }).waitFor();
+      await about.getByRole("button", { name: "Open Folder" }).click();
+      await page.page.getByRole("menuitem", { name: "Logs Folder" }).click();
+      await about.getByRole("alert").filter({ hasText: "Couldn't open folder" }).waitFor();
+      assert.deepEqual(await about.locator(".settings-row__error").allInnerTexts(), ["Couldn't open folder"]);
+      await about.getByRole("button", { name: "Copy Info" }).click();
+      await waitForCalls(page, "copy_support_info", 2);
+      await about.getByRole("alert").filter({ hasText: "Couldn't copy info. Try again." }).waitFor();
+      assert.deepEqual(await about.locator(".settings-row__error").allInnerTexts(), ["Couldn't copy info. Try again."]);
     });
   });
 

@@ -137,6 +137,8 @@ describe("shortcuts tab", () => {
         },
       ]);
       assert.equal(await page.page.locator(".shortcut-group__title").getAttribute("title"), "Only active while recording.");
+      // The launch actions' card draws one top border: its hidden heading takes no row.
+      assert.equal(await page.page.locator('.shortcut-group[data-scope="global"] > :not(.shortcut-hidden)').first().evaluate((row) => getComputedStyle(row).borderTopWidth), "0px");
       assert.equal(await page.page.locator('[data-panel="portal"]').count(), 0, "no portal panel on X11");
       assert.equal((await editingCalls(page))[0], false, "the tab starts by switching recording mode off");
       await page.page.getByRole("button", { name: "Retry" }).click();

@@ -76,6 +76,9 @@ describe("toast window", () => {
       const trash = page.page.getByRole("button", { name: "Move to Trash" });
       await trash.waitFor({ timeout: 10_000 });
       assert.equal(await page.page.locator(".toast-accent").textContent(), "Copy Again");
+      // One button style everywhere: the card's buttons are the library's, with its rounded corners.
+      assert.deepEqual(await page.page.$$eval(".toast-buttons button", (buttons) =>
+        buttons.filter((b) => !b.classList.contains("vexo-button") || getComputedStyle(b).borderTopLeftRadius !== "8px").map((b) => b.textContent)), []);
       await trash.dblclick();
       await page.page.locator(".toast-undo").waitFor();
       assert.deepEqual(await page.callsOf("move_to_trash"), [{ id: "item-1" }]);

@@ -45,7 +45,7 @@ test("the fixed rows read as agreed", () => {
   const rows: Record<string, string[]> = {
     "Restore (N)": ["恢复 ({n})", "還原 ({n})", "復元 ({n})", "Wiederherstellen ({n})", "복원 ({n})", "Restaurer ({n})", "Восстановить ({n})"],
     "Selected {n}": ["已选 {n} 项", "已選 {n} 項", "{n} 件選択中", "{n} ausgewählt", "{n}개 선택됨", "{n} sélectionné(s)", "Выбрано {n}"],
-    "or press  %@": ["或按  %@", "或按  %@", "または  %@ を押す", "oder drücken Sie  %@", "또는  %@ 누르기", "ou appuyez sur  %@", "или нажмите  %@"],
+    "or press  %@": ["或按  %@", "或按  %@", "または  %@ を押す", "oder drücke  %@", "또는  %@ 누르기", "ou appuyez sur  %@", "или нажмите  %@"],
     Library: ["素材库", "素材庫", "ライブラリ", "Bibliothek", "라이브러리", "Bibliothèque", "Библиотека"],
   };
   const order = ["zh-Hans", "zh-Hant", "ja", "de", "ko", "fr", "ru"] as const;
@@ -94,4 +94,25 @@ test("every text literal the views translate is a key of the tables", () => {
   assert.ok(seen > 100, `only ${seen} texts found; the pattern no longer matches the views`);
   assert.deepEqual(unknown, []);
   void translate;
+});
+
+test("one register and no English leftovers: German says du throughout, no table keeps Releases", () => {
+  const formal = Object.entries(TRANSLATIONS.de).filter(([, text]) => /(?<!^|[.;:!?] )\b(Sie|Ihr|Ihre|Ihnen|Ihren|Ihrem|Ihrer)\b/.test(text) || /\b\w+en Sie\b/.test(text));
+  assert.deepEqual(formal, []);
+  for (const language of OTHERS) {
+    assert.deepEqual(Object.entries(TRANSLATIONS[language]).filter(([, text]) => /Releases/.test(text)), [], language);
+  }
+});
+
+test("two sentences join with a space, in Chinese and Japanese without one", async () => {
+  const { sentences } = await import("../../src/i18n");
+  const cases: Array<[Parameters<typeof pageLanguage.set>[0], string]> = [["en", "A. B."], ["de", "A. B."], ["ja", "A.B."], ["zh-Hans", "A.B."], ["zh-Hant", "A.B."], ["ko", "A. B."]];
+  try {
+    for (const [language, expected] of cases) {
+      pageLanguage.set(language);
+      assert.equal(sentences("A.", "B."), expected, language);
+    }
+  } finally {
+    pageLanguage.set("en");
+  }
 });

@@ -9,7 +9,7 @@ import { FolderMenu } from "./FolderMenu";
 import { Section, useStoreState } from "./parts";
 
 function VersionRow({ updater }: { updater: UpdateController }) {
-  const { currentVersion, updateState, busy } = useStoreState(updater);
+  const { currentVersion, updateState, busy, releasePage } = useStoreState(updater);
   const failed = updateState.kind === "error";
   return (
     <div class="settings-about">
@@ -22,11 +22,13 @@ function VersionRow({ updater }: { updater: UpdateController }) {
         {failed ? <Icon name="exclamationmark.triangle" size={14} /> : null}
         <span>{translate(failed ? "Couldn't open the update page. Try again." : "Linux updates are installed manually from a downloaded package.")}</span>
       </div>
-      <div class="settings-about__actions">
-        <button type="button" class="vexo-button vexo-button--secondary" disabled={busy} onClick={() => void updater.openRecoveryPage()}>
-          {translate("Open Releases Page")}
-        </button>
-      </div>
+      {releasePage ? (
+        <div class="settings-about__actions">
+          <button type="button" class="vexo-button vexo-button--secondary" disabled={busy} onClick={() => void updater.openRecoveryPage()}>
+            {translate("Open Releases Page")}
+          </button>
+        </div>
+      ) : null}
     </div>
   );
 }
@@ -46,11 +48,13 @@ function SupportActions({ updater }: { updater: UpdateController }) {
           <span>{translate(copied ? "Copied" : "Copy Info")}</span>
         </button>
         <FolderMenu disabled={linkBusy} next={projectRef} onChoose={(folder) => void store.actions.openFolder(folder)} />
-        <button ref={projectRef} type="button" class="vexo-button vexo-button--secondary" aria-disabled={linkBusy} onClick={() => void store.actions.openProjectPage()}>
-          <span>GitHub</span>
-          <Icon name="arrow.up.right" size={13} />
-        </button>
-        {update.updateState.kind === "error" ? (
+        {update.projectPage ? (
+          <button ref={projectRef} type="button" class="vexo-button vexo-button--secondary" aria-disabled={linkBusy} onClick={() => void store.actions.openProjectPage()}>
+            <span>GitHub</span>
+            <Icon name="arrow.up.right" size={13} />
+          </button>
+        ) : null}
+        {update.releasePage && update.updateState.kind === "error" ? (
           <button type="button" class="vexo-button vexo-button--ghost" disabled={update.busy} onClick={() => void updater.openRecoveryPage()}>
             {translate("Open Releases Page")}
           </button>
@@ -60,8 +64,7 @@ function SupportActions({ updater }: { updater: UpdateController }) {
         <div class="settings-row__error" role="alert">
           {translate("Couldn't copy info. Try again.")}
         </div>
-      ) : null}
-      {linkError ? (
+      ) : linkError ? (
         <div class="settings-row__error" role="alert">
           {translate(linkError)}
         </div>

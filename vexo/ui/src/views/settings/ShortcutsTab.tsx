@@ -2,7 +2,7 @@
 // where the desktop owns the keys), the desktop portal panel on such desktops, and the reference
 // of the in-app keyboard shortcuts.
 import { useEffect, useMemo, useRef } from "preact/hooks";
-import { formatText, translate } from "../../i18n";
+import { formatText, sentences, translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { useStoreState } from "./parts";
 import "./Shortcuts.css";
@@ -282,10 +282,10 @@ export function ShortcutsTab() {
           {systemManaged ? (
             translate("Your desktop manages global shortcuts on Wayland.")
           ) : (
-            <>
-              {translate("Use these shortcuts while Vexo is running, even in another app.")}{" "}
-              {state.recording ? translate("Press a key or combination. Esc cancels.") : translate("Click a shortcut to change it.")}
-            </>
+            sentences(
+              translate("Use these shortcuts while Vexo is running, even in another app."),
+              translate(state.recording ? "Press a key or combination. Esc cancels." : "Click a shortcut to change it."),
+            )
           )}
         </p>
         {entries ? (

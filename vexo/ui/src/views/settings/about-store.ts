@@ -28,7 +28,8 @@ export function createAboutStore() {
 
   async function link(run: () => Promise<unknown>, failure: string): Promise<void> {
     if (get().linkBusy) return;
-    set({ linkBusy: true, linkError: null });
+    // One error line at a time: a new action's outcome replaces the last one's.
+    set({ linkBusy: true, linkError: null, ...(get().copy === "error" ? { copy: "idle" } : {}) });
     try {
       await run();
     } catch {
@@ -42,7 +43,7 @@ export function createAboutStore() {
     async copyInfo(): Promise<void> {
       if (get().copy === "copying") return;
       clearTimeout(copiedTimer);
-      set({ copy: "copying" });
+      set({ copy: "copying", linkError: null });
       try {
         await ipc.copySupportInfo();
         set({ copy: "copied" });

@@ -10,6 +10,9 @@ export interface UpdateSnapshot {
   // Empty until the framework has answered.
   currentVersion: string;
   manualUpdates: boolean;
+  // Whether this build was given the release and project pages' addresses; its buttons show only then.
+  releasePage: boolean;
+  projectPage: boolean;
   updateState: UpdateStatus;
   // Never true: no update is ever offered, so the library window never marks Settings.
   hasUpdate: boolean;
@@ -28,6 +31,8 @@ export function createUpdateController(userAgent: string = typeof navigator === 
   const store = createStore<UpdateSnapshot>({
     currentVersion: "",
     manualUpdates: /Linux/.test(userAgent),
+    releasePage: false,
+    projectPage: false,
     updateState: { kind: "idle" },
     hasUpdate: false,
     busy: false,
@@ -46,8 +51,9 @@ export function createUpdateController(userAgent: string = typeof navigator === 
       ipc
         .platformCapabilities()
         .then((capabilities) => {
-          const manual = (capabilities as { manualUpdates?: unknown } | null)?.manualUpdates;
-          if (typeof manual === "boolean") set({ manualUpdates: manual });
+          const given = capabilities as { manualUpdates?: unknown; releasePage?: unknown; projectPage?: unknown } | null;
+          if (typeof given?.manualUpdates === "boolean") set({ manualUpdates: given.manualUpdates });
+          set({ releasePage: given?.releasePage === true, projectPage: given?.projectPage === true });
         })
         .catch(() => undefined);
     },
