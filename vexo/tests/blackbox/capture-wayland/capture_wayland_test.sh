@@ -73,7 +73,7 @@ wait_for "the stand-in portal owns its name" portal_is_fake
 
 "$vexo" --capture >/dev/null 2>&1
 wait_for "the overlay opens over the portal's picture" overlay_ready
-[ "$(page 'JSON.stringify([document.querySelector(".vexo-overlay__frozen").naturalWidth, document.querySelector(".vexo-overlay__frozen").naturalHeight])')" = '"[640,360]"' ] || fail "the overlay shows the portal's file"
+[ "$(page 'JSON.stringify([document.querySelector(".vexo-overlay__frozen canvas")?.width, document.querySelector(".vexo-overlay__frozen canvas")?.height])')" = '"[640,360]"' ] || fail "the overlay shows the portal's file"
 grep -q "grim unavailable (grim exited with exit status: 1: compositor doesn't support wlr-screencopy-unstable-v1); trying Screenshot portal" "$log" || fail "grim's failure is logged with its standard error"
 [ -f "$dir/portal.png" ] || fail "the portal's file is left in place"
 grep -q '"options": \["handle_token", "interactive"\], "interactive": false' "$dir/portal-requests" || fail "the request is non-interactive with a handle token only: $(cat "$dir/portal-requests")"
