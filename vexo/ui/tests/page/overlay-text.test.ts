@@ -51,7 +51,7 @@ describe("overlay text recognition", () => {
       await pause();
       await overlay.release("recognize_prepared_ocr_local", { value: { text: "Hello\nworld", saved: true, asset: null } });
       await waitState(overlay, "ocr-result");
-      assert.deepEqual(await overlay.callsOf("prepare_ocr_request"), [{ selection: { x: 100, y: 100, width: 200, height: 150 } }]);
+      assert.deepEqual(await overlay.callsOf("prepare_ocr_request"), [{ selection: { x: 100, y: 100, width: 201, height: 151 } }]);
       assert.deepEqual(await overlay.callsOf("recognize_prepared_ocr_local"), [{ requestId: REQUEST }]);
 
       const panel = result(overlay);
@@ -95,7 +95,7 @@ describe("overlay text recognition", () => {
       assert.equal(await state(overlay), "annotating");
       await overlay.page.getByRole("button", { name: "Recognize Text" }).click();
       await waitHeld(overlay, "recognize_prepared_ocr_local");
-      assert.deepEqual(await overlay.callsOf("prepare_ocr_request"), [{ selection: { x: 100, y: 100, width: 300, height: 200 } }]);
+      assert.deepEqual(await overlay.callsOf("prepare_ocr_request"), [{ selection: { x: 100, y: 100, width: 301, height: 201 } }]);
       assert.equal(await overlay.page.locator(".vexo-annotation-toolbar, canvas[data-annotation-canvas]").count(), 0, "the marks are not kept");
 
       await overlay.page.locator(".vexo-mode-select").getByRole("button", { name: "Screenshot" }).click();
@@ -248,7 +248,7 @@ describe("overlay QR codes", () => {
       await overlay.page.getByText("Recognizing QR Codes…").waitFor();
       const [sent] = (await overlay.callsOf("scan_qr")) as Array<{ requestId: string; selection: unknown; assetId: unknown }>;
       assert.match(sent.requestId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-      assert.deepEqual([sent.selection, sent.assetId], [{ x: 100, y: 100, width: 200, height: 150 }, null]);
+      assert.deepEqual([sent.selection, sent.assetId], [{ x: 100, y: 100, width: 201, height: 151 }, null]);
       assert.equal(await overlay.page.locator(".vexo-mode-select").count(), 0);
       // Other keys do nothing while the results are up.
       await overlay.page.keyboard.press("Enter");

@@ -41,9 +41,9 @@ describe("overlay selection", () => {
       await started(overlay);
       assert.equal(await state(overlay), "mode-select");
       await drag(overlay, [100, 100], [300, 250]);
-      assert.equal(await selection(overlay), "100,100,200,150");
+      assert.equal(await selection(overlay), "100,100,201,151", "both end pixels are inside");
       assert.equal(await state(overlay), "selecting");
-      assert.equal(await overlay.page.locator(".vexo-overlay__size").textContent(), "400 × 300");
+      assert.equal(await overlay.page.locator(".vexo-overlay__size").textContent(), "402 × 302");
       // A press just outside the corner takes the handle rather than starting afresh.
       await drag(overlay, [306, 256], [2000, 2000]);
       assert.equal(await selection(overlay), "100,100,900,500");
@@ -182,7 +182,7 @@ describe("overlay annotation", () => {
       await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "plugin:window|close"));
       const prepared = (await overlay.callsOf("prepare_capture_annotation")) as Array<{ request: { documentJson: string } }>;
       const document = JSON.parse(prepared[0].request.documentJson);
-      assert.deepEqual(document.sourcePixels, { width: 600, height: 400 });
+      assert.deepEqual(document.sourcePixels, { width: 602, height: 402 });
       assert.deepEqual(document.marks.map((m: { kind: string; rect: unknown; color: string }) => [m.kind, m.rect, m.color]), [
         ["rectangle", { x: 50, y: 50, width: 100, height: 70 }, "cherry"],
       ]);
@@ -233,36 +233,36 @@ describe("overlay size controls", () => {
       assert.equal(await overlay.page.locator(".vexo-overlay__size").count(), 0, "the inputs replace the label");
       const width = overlay.page.getByRole("textbox", { name: "Width (px)" });
       const height = overlay.page.getByRole("textbox", { name: "Height (px)" });
-      assert.equal(await width.inputValue(), "400");
-      assert.equal(await height.inputValue(), "300");
-      // 600 physical pixels at scale 2 is 300 units around the old centre (200).
+      assert.equal(await width.inputValue(), "402");
+      assert.equal(await height.inputValue(), "302");
+      // 600 physical pixels at scale 2 is 300 units around the old centre (200.5).
       await width.fill("600");
       await width.press("Enter");
-      assert.equal(await selection(overlay), "50,100,300,150");
+      assert.equal(await selection(overlay), "50.5,100,300,151");
       assert.equal(await state(overlay), "selecting", "Enter stays in the field's hands");
       assert.equal((await overlay.callsOf("prepare_capture_annotation")).length, 0);
       // Nothing happens for 0 or text; Escape restores the shown size.
       for (const typed of ["0", "12a", " "]) {
         await width.fill(typed);
         await width.press("Enter");
-        assert.equal(await selection(overlay), "50,100,300,150", typed);
+        assert.equal(await selection(overlay), "50.5,100,300,151", typed);
       }
       await height.fill("999");
       await height.press("Escape");
-      assert.equal(await height.inputValue(), "300");
-      assert.equal(await selection(overlay), "50,100,300,150");
+      assert.equal(await height.inputValue(), "302");
+      assert.equal(await selection(overlay), "50.5,100,300,151");
       assert.equal((await overlay.callsOf("cancel_capture")).length, 0, "Escape in a field does not cancel");
       // Larger than the screen gives the whole screen height; stepping to 1 gives ceil(3 × scale).
       await height.fill("5000");
       await height.press("Tab");
-      assert.equal(await selection(overlay), "50,0,300,600");
+      assert.equal(await selection(overlay), "50.5,0,300,600");
       await width.fill("2");
       await width.press("ArrowDown");
-      assert.equal(await selection(overlay), "198.5,0,3,600", "1 px asks for the least, 6 physical pixels");
+      assert.equal(await selection(overlay), "199,0,3,600", "1 px asks for the least, 6 physical pixels");
       assert.equal(await width.inputValue(), "6");
       await width.press("Shift+ArrowUp");
       await width.press("Enter");
-      assert.equal(await selection(overlay), "196,0,8,600", "6 + 10 physical pixels");
+      assert.equal(await selection(overlay), "196.5,0,8,600", "6 + 10 physical pixels");
       await toggle.click();
       assert.equal(await overlay.page.locator(".vexo-overlay__size").textContent(), "16 × 1200");
     });
@@ -288,7 +288,7 @@ describe("overlay scrolling capture", () => {
       await button.click();
       await overlay.page.locator(".vexo-annotation-error").waitFor();
       assert.equal(await overlay.page.locator(".vexo-annotation-error span").textContent(), "Finish the current scrolling capture first.");
-      assert.deepEqual(await overlay.callsOf("start_scroll_capture"), [{ captureId: INFO.captureId, selection: { x: 100, y: 100, width: 200, height: 150 } }]);
+      assert.deepEqual(await overlay.callsOf("start_scroll_capture"), [{ captureId: INFO.captureId, selection: { x: 100, y: 100, width: 201, height: 151 } }]);
       const logged = (await overlay.callsOf("log_frontend_error")) as Array<{ message: string }>;
       assert.ok(logged.some((entry) => entry.message.startsWith("start_scroll_capture rejected: ")));
       // A mark on the selection: the button explains and does nothing.
@@ -343,7 +343,7 @@ describe("overlay recording options", () => {
       const panel = overlay.page.locator(".vexo-record-options");
       await panel.waitFor();
       const box = (await panel.boundingBox())!;
-      assert.deepEqual([box.x, box.y, box.width], [232, 212, 336], "centred 12 px below the selection");
+      assert.deepEqual([box.x, box.y, box.width], [232.5, 213, 336], "centred 12 px below the selection");
       const audio = switchOf(overlay, "System audio");
       await overlay.page.waitForFunction(() => document.querySelector('[data-key="capturesSystemAudio"] [role=switch]')?.getAttribute("aria-checked") === "true");
       assert.equal(await switchOf(overlay, "Click highlight").isDisabled(), true, "click highlights are unavailable here");
@@ -399,7 +399,7 @@ describe("overlay recording options", () => {
       await overlay.page.keyboard.press("Enter");
       await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.filter((c) => c.command === "start_recording_flow").length === 2);
       const [, second] = (await overlay.callsOf("start_recording_flow")) as Array<{ request: { region: unknown; options: Record<string, unknown> } }>;
-      assert.deepEqual(second.request.region, { x: 300, y: 100, width: 200, height: 100 });
+      assert.deepEqual(second.request.region, { x: 300, y: 100, width: 201, height: 101 });
       assert.deepEqual([second.request.options.capturesMicrophone, second.request.options.microphoneDeviceId], [true, "pulse:usb"]);
       await overlay.page.waitForFunction(() => !document.querySelector(".vexo-annotation-error"));
     });
