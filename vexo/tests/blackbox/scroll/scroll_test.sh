@@ -51,6 +51,9 @@ start_scrolling_capture() {  # start_scrolling_capture [SECONDS] [RIGHT]
   # repaints late: the capture must start from the page, not from what the overlay left on screen.
   # RIGHT is the selection's right edge (700 by default).
   wait_for "the overlay opens over the frozen screen" overlay_ready
+  # The overlay is shown only once its page drew: a drag made before that reaches the browser and
+  # selects the page's text, which the capture would then rightly show.
+  overlay_takes_pointer
   # On a loaded machine the overlay can miss a drag made the moment it is ready: drag again. The drag
   # ends on the region's last pixel (a selection holds the pixel under the pointer).
   for _ in 1 2 3; do
