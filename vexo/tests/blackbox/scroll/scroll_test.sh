@@ -51,6 +51,9 @@ start_scrolling_capture() {  # start_scrolling_capture [SECONDS] [RIGHT]
   # repaints late: the capture must start from the page, not from what the overlay left on screen.
   # RIGHT is the selection's right edge (700 by default).
   wait_for "the overlay opens over the frozen screen" overlay_ready
+  # The overlay is shown only once its page drew: a drag made before that reaches the browser and
+  # selects the page's text, which the capture would then rightly show.
+  overlay_takes_pointer
   # On a loaded machine the overlay can miss a drag made the moment it is ready: drag again. The drag
   # ends on the region's last pixel (a selection holds the pixel under the pointer).
   for _ in 1 2 3; do
@@ -250,9 +253,12 @@ wait "$browser" 2>/dev/null || true
   done
   echo '</div><script>const o=new IntersectionObserver(es=>es.forEach(e=>e.isIntersecting&&e.target.classList.add("in")));document.querySelectorAll(".pic").forEach(p=>o.observe(p))</script></body></html>'
 } >"$dir/moving.html"
-# The reference waits for the fades to end; its sidebar stands at the page's top.
+# The reference is the settled page: its pictures drawn whole from the start, since a headless
+# rendering can be taken before every fade has ended; its sidebar stands at the page's top.
+sed 's/opacity:0;transition:opacity .5s/opacity:1/' "$dir/moving.html" >"$dir/moving-settled.html"
+grep -q '#22d);opacity:1}' "$dir/moving-settled.html" || fail "the settled reference page shows its pictures"
 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$dir/chromium-headless2" \
-  --virtual-time-budget=3000 --screenshot="$dir/moving-reference.png" --window-size=900,6000 "file://$dir/moving.html" \
+  --virtual-time-budget=3000 --screenshot="$dir/moving-reference.png" --window-size=900,6000 "file://$dir/moving-settled.html" \
   >"$dir/headless2.log" 2>&1 || fail "the browser renders the moving page"
 chromium --no-sandbox --no-first-run --disable-gpu --disable-smooth-scrolling --user-data-dir="$dir/chromium2" \
   --window-position=0,0 --window-size=900,1000 --app="file://$dir/moving.html" >"$dir/chromium2.log" 2>&1 &
