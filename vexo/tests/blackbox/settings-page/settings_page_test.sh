@@ -35,7 +35,7 @@ wait_page "!!document.querySelector('[data-tab=about]')" "About tab drawn"
 version=$(page "$(text .settings-about__version)")
 case $version in '"Version v'[0-9]*.[0-9]*.[0-9]*'"') ;; *) fail "version line: $version" ;; esac
 wait_page "$(text '.settings-about__status') === 'Linux-Updates werden manuell aus einem heruntergeladenen Paket installiert.'" "manual updates line"
-wait_page "[...document.querySelectorAll('[data-tab=about] button')].map((b) => b.textContent).join('|') === 'Releases-Seite öffnen|Infos kopieren|Ordner öffnen|GitHub'" "About buttons"
+wait_page "[...document.querySelectorAll('[data-tab=about] button')].map((b) => b.textContent).join('|') === 'Infos kopieren|Ordner öffnen'" "About buttons: the release and project pages only in a build with their addresses"
 click "[...document.querySelectorAll('[data-tab=about] button')].find((b) => b.getAttribute('aria-haspopup') === 'menu')"
 wait_page "[...document.querySelectorAll('[role=menu] [role=menuitem]')].length === 2" "folder menu with two items"
 page "(document.querySelector('[role=menu]')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })), true)" >/dev/null
