@@ -31,7 +31,7 @@ import { DimensionInputs } from "../overlay/DimensionInputs";
 import { loadFrozenPicture, sampleSquare, type RawPixels } from "../overlay/frozen-picture";
 import { Dimming } from "../overlay/Dimming";
 import { SCROLL_HAS_MARKS, SCROLL_UNAVAILABLE, scrollCaptureErrorText } from "../overlay/scroll-capture";
-import { type CanvasSlot, type InteractionLock, type OverlayCanvasHandle } from "../overlay/canvas-slot";
+import { type CanvasSlot, type OverlayCanvasHandle } from "../overlay/canvas-slot";
 import { OverlayAnnotationCanvas } from "../annotation/OverlayAnnotationCanvas";
 import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
 import { Toolbar, toolForKey } from "../annotation/Toolbar";
@@ -39,6 +39,7 @@ import { ToolOptionsPanel } from "../annotation/ToolOptionsPanel";
 import { useAnnotationAppearance } from "../annotation/appearance";
 import { OcrFlow } from "../overlay/ocr-flow";
 import { newRequestId } from "../components/request-id";
+import { useInteractionLock } from "../components/useInteractionLock";
 import { OcrResultPanel, RemoteOcrConsentPanel } from "../overlay/OcrPanels";
 import { QrOverlay } from "./qr/QrOverlay";
 import type { QrScanResult } from "./qr/qr-model";
@@ -123,22 +124,6 @@ const RELEASE_HINTS: Record<Mode, string> = {
 };
 const OCR_HINTS: Partial<Record<OverlayState, string>> = { "ocr-preparing": "Preparing Text…", "ocr-recognizing": "Recognizing Text…" };
 const IS_APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
-function createLock(): InteractionLock {
-  let held = false;
-  return {
-    get locked() {
-      return held;
-    },
-    acquire() {
-      if (held) return false;
-      held = true;
-      return true;
-    },
-    release() {
-      held = false;
-    },
-  };
-}
 
 // The document of a selection without marks, as the canvas would flatten it.
 function unmarkedDocument(selection: Rect, pixels: RawPixels, info: CaptureInfo): AnnotationDocument {
@@ -173,7 +158,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     sizeControlsOpen: false, scrollingCapture: false,
   });
   const [, rerender] = useReducer((n: number) => n + 1, 0);
-  const lock = useMemo(createLock, []);
+  const lock = useInteractionLock();
   const canvasHandle = useRef<OverlayCanvasHandle | null>(null);
   const failed = useRef(false);
   const mounted = useRef(true);
