@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/platform/clipboard.h"
@@ -142,7 +143,7 @@ void cancel_prepared_ocr(commands::Call& call) {
     auto request_id = call.string_arg("requestId");
     if (!request_id) return call.reject(request_id.error());
     AppState& state = app_state(call.app());
-    auto owner = check_overlay_window(state, call.label());
+    auto owner = check_overlay_window(capture_state(call.app()), call.label());
     if (!owner) return call.reject(owner.error());
     auto cancelled = recognition::cancel_ocr_request(*state.ocr_requests, owner.value(), request_id.value());
     if (!cancelled) return call.reject(std::string(recognition::ocr_request_error_text(cancelled.error())));
@@ -202,7 +203,7 @@ constexpr commands::Command kCommands[] = {
 
 std::span<const commands::Command> table() { return kCommands; }
 
-Result<recognition::OcrRequestOwner, std::string> check_overlay_window(AppState& state, std::string_view label) {
+Result<recognition::OcrRequestOwner, std::string> check_overlay_window(CaptureState& state, std::string_view label) {
     if (auto session = active_capture(state)) {
         for (const auto& window : session->window_labels)
             if (window == label) return recognition::OcrRequestOwner{std::string(label), session->capture_id};

@@ -15,6 +15,7 @@
 #include "vexo/src/page/commands.h"
 #include "vexo/src/recognition/ocr_history.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::ocr_commands {
@@ -23,7 +24,7 @@ std::span<const commands::Command> table();
 std::span<const commands::Command> request_table();
 
 // The request owner of a window of the active capture session's overlay; other windows are refused.
-Result<recognition::OcrRequestOwner, std::string> check_overlay_window(AppState& state, std::string_view label);
+Result<recognition::OcrRequestOwner, std::string> check_overlay_window(CaptureState& state, std::string_view label);
 
 // The blocking step of recognize_asset_local: reads the item's image under the library lock,
 // recognises it without the lock, stores the history record, and releases `claim` last.

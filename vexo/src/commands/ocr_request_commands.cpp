@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "framework/base/log.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/commands/ocr_commands.h"
@@ -29,8 +30,8 @@ Err<std::string> fail(std::string_view text) { return err(std::string(text)); }
 Err<std::string> fail(rec::OcrRequestError e) { return fail(rec::ocr_request_error_text(e)); }
 
 // The caller holds the capture lock: the owner's session is still open and lists its window.
-bool owner_session_open(const AppState& state, const OcrRequestOwner& owner) {
-    const auto& s = state.capture_session;
+bool owner_session_open(const CaptureState& captures, const OcrRequestOwner& owner) {
+    const auto& s = captures.capture_session;
     return s && owner.capture_id && s->capture_id == *owner.capture_id && s->lists(owner.window_label);
 }
 
@@ -63,12 +64,13 @@ void start_expiry(const fw::App& app, const std::shared_ptr<OcrRequestSlots>& sl
 Result<std::string, std::string> prepare_ocr_request_body(commands::Call& call) {
     const records::RectDto selection = TRY(call.arg<records::RectDto>("selection", records::read_rect_dto));
     AppState& state = app_state(call.app());
-    const OcrRequestOwner owner = TRY(check_overlay_window(state, call.label()));
+    CaptureState& captures = capture_state(call.app());
+    const OcrRequestOwner owner = TRY(check_overlay_window(captures, call.label()));
     platform::FrozenCapture frozen;
     {
-        std::lock_guard lock(state.capture_mutex);
-        if (!owner_session_open(state, owner)) return fail("No active capture session.");
-        frozen = state.capture_session->frozen;  // the image is shared, not copied
+        std::lock_guard lock(captures.capture_mutex);
+        if (!owner_session_open(captures, owner)) return fail("No active capture session.");
+        frozen = captures.capture_session->frozen;  // the image is shared, not copied
     }
     fw::Runtime& runtime = app::runtime(call.app());
     auto cut = runtime
@@ -83,8 +85,8 @@ Result<std::string, std::string> prepare_ocr_request_body(commands::Call& call) 
     if (!engine.ok()) return fail("OCR settings could not be loaded.");
     rec::OcrEngineSnapshot snapshot = TRY(std::move(engine).value());
     // Registered under the capture lock, so a session that ends now cannot keep a request.
-    std::lock_guard lock(state.capture_mutex);
-    if (!owner_session_open(state, owner)) return fail("The active capture overlay changed.");
+    std::lock_guard lock(captures.capture_mutex);
+    if (!owner_session_open(captures, owner)) return fail("The active capture overlay changed.");
     auto summary = rec::register_ocr_request(*state.ocr_requests, owner, std::move(image.png), image.width,
                                              image.height, std::move(snapshot), std::nullopt, std::nullopt);
     if (!summary) return fail(summary.error());
@@ -96,7 +98,8 @@ Result<std::string, std::string> recognize_prepared_ocr_local_body(commands::Cal
     const std::string request_id = TRY(call.string_arg("requestId"));
     const fw::App& app = call.app();
     AppState& state = app_state(app);
-    const OcrRequestOwner owner = TRY(check_overlay_window(state, call.label()));
+    CaptureState& captures = capture_state(app);
+    const OcrRequestOwner owner = TRY(check_overlay_window(captures, call.label()));
     const std::shared_ptr<OcrRequestSlots> slots = state.ocr_requests;
     // A request prepared for a remote profile may be recognised here all the same.
     auto taken = rec::take_prepared_ocr_request(*slots, owner, request_id);
@@ -114,7 +117,7 @@ Result<std::string, std::string> recognize_prepared_ocr_local_body(commands::Cal
         rec::restore_ocr_request(*slots, taken->request_id);
         return fail(kLocalFailed);
     }
-    auto result = TRY(rec::save_overlay_ocr_result(app, state, owner, *taken, std::move(outcome.value()).value()));
+    auto result = TRY(rec::save_overlay_ocr_result(app, captures, owner, *taken, std::move(outcome.value()).value()));
     rec::finish_ocr_request(*slots, taken->request_id);
     return records::serialize_ocr_result(result);
 }

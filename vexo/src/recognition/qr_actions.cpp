@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/library/annotation_project.h"
@@ -30,10 +31,10 @@ struct Prepared {
 // Main thread: hide the session's visible windows and bring back what the capture had hidden.
 Result<Dismissal, std::string> dismiss_capture_for_link(const fw::App& app, const std::string& caller,
                                                         const records::Uuid& capture_id) {
-    AppState& state = app_state(app);
-    std::lock_guard transition(state.capture_operation_mutex);
-    std::lock_guard lock(state.capture_mutex);
-    const auto& session = state.capture_session;
+    CaptureState& captures = capture_state(app);
+    std::lock_guard transition(captures.capture_operation_mutex);
+    std::lock_guard lock(captures.capture_mutex);
+    const auto& session = captures.capture_session;
     if (!session || session->capture_id != capture_id || !session->lists(caller)) return Fail{std::string(kQrCanceled)};
     Dismissal d{caller, {}, capture_id};
     for (const auto& label : session->overlay_labels) {
@@ -57,9 +58,10 @@ Result<Dismissal, std::string> dismiss_capture_for_link(const fw::App& app, cons
 Result<void, std::string> finish_capture_after_link(const fw::App& app, const std::string& caller,
                                                     const Dismissal& d, bool success) {
     AppState& state = app_state(app);
-    std::unique_lock transition(state.capture_operation_mutex);
-    std::unique_lock lock(state.capture_mutex);
-    auto& session = state.capture_session;
+    CaptureState& captures = capture_state(app);
+    std::unique_lock transition(captures.capture_operation_mutex);
+    std::unique_lock lock(captures.capture_mutex);
+    auto& session = captures.capture_session;
     if (!session || session->capture_id != d.capture_id || !session->lists(caller)) return Fail{std::string(kQrCanceled)};
     if (success) {
         capture::CaptureSession ended = std::move(*session);
@@ -92,8 +94,9 @@ Result<Prepared, std::string> prepare_link_on_main_thread(const fw::App& app, co
                                                           const std::string& link) {
     if (!ctx) return Prepared{link, std::nullopt};
     AppState& state = app_state(app);
+    CaptureState& captures = capture_state(app);
     const QrSelection sel =
-        TRY(resolve_qr_selection(state, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index));
+        TRY(resolve_qr_selection(captures, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index));
     const auto again = link_of(*sel.code.text);
     if (!again) return Fail{std::string(kQrNotALink)};
     if (!sel.capture_id) return Prepared{*again, std::nullopt};
@@ -106,7 +109,8 @@ Result<void, std::string> settle_link_on_main_thread(const fw::App& app, const s
     Result<void, std::string> verdict;
     if (ctx) {
         AppState& state = app_state(app);
-        auto sel = resolve_qr_selection(state, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index);
+        CaptureState& captures = capture_state(app);
+        auto sel = resolve_qr_selection(captures, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index);
         if (!sel) verdict = Fail{sel.error()};
         else if (sel->capture_id != (dismissal ? std::optional(dismissal->capture_id) : std::nullopt))
             verdict = Fail{std::string(kQrCanceled)};
@@ -148,15 +152,16 @@ Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSe
         crop = TRY(crop_qr_code_image(*sel.image, sel.code));
     }
     AppState& state = app_state(app);
+    CaptureState& captures = capture_state(app);
     LibraryState& lib_state = library_state(app);
     std::string answer = "null";
     {
-        std::lock_guard capture_lock(state.capture_mutex);
+        std::lock_guard capture_lock(captures.capture_mutex);
         std::lock_guard requests_lock(state.qr->requests_mutex());
         const QrRequest* request = state.qr->request_locked(owner);
         bool current = request && request->request_id == sel.request_id;
         if (current && sel.capture_id) {
-            const auto& s = state.capture_session;
+            const auto& s = captures.capture_session;
             current = s && s->capture_id == *sel.capture_id && s->lists(owner);
         }
         std::lock_guard library_lock(lib_state.mutex);
@@ -188,8 +193,9 @@ Result<std::string, std::string> qr_action(const fw::App& app, const std::string
                                            const std::string& request_id, std::uint64_t index,
                                            const std::string& action) {
     AppState& state = app_state(app);
+    CaptureState& captures = capture_state(app);
     const QrSelection sel =
-        TRY(resolve_qr_selection(state, library_state(app), *state.qr, label, request_id, index));
+        TRY(resolve_qr_selection(captures, library_state(app), *state.qr, label, request_id, index));
     if (!sel.code.text) return Fail{std::string(kQrNotDecoded)};
     if (action == "copy") {
         TRY(platform::copy_text_to_clipboard(app, *sel.code.text));

@@ -7,6 +7,7 @@
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/error_log.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 
@@ -85,18 +86,19 @@ void start_capture_from(const fw::App& app, std::string_view source, capture_sta
             return;
         }
     }
-    if (!state) {
+    auto* captures = app.state<CaptureState>();
+    if (!state || !captures) {
         log::warn(kTarget, "[{}] capture start ignored before app state was ready", source);
         return;
     }
     bool expected = false;
-    if (!state->capture_start_pending.compare_exchange_strong(expected, true)) {
+    if (!captures->capture_start_pending.compare_exchange_strong(expected, true)) {
         log::debug(kTarget, "[{}] capture start coalesced with pending request", source);
         return;
     }
     // The guard travels with the closure: the flag clears when the thread ends, unwinds, or is
     // never created (the closure is then dropped unrun).
-    auto guard = std::make_shared<capture_start::CaptureStartGuard>(state->capture_start_pending);
+    auto guard = std::make_shared<capture_start::CaptureStartGuard>(captures->capture_start_pending);
     auto thread = spawn_thread("vexo-capture-start", [app, mode, source = std::string(source), guard]() mutable {
         auto owned = std::move(guard);
         capture_start::run_capture_start_thread(app, mode, source, std::move(*owned));

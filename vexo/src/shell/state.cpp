@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "framework/base/panic.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/gif_conversion_job.h"
 #include "vexo/records/json/reader.h"
 #include "vexo/src/library/library_location.h"
@@ -70,6 +71,7 @@ Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& pat
     parts.recording_options = preferences::load_recording_options();
     app.manage<LibraryState>(std::move(parts.library), std::move(parts.recording_recovery_folder));
     app.manage<gif_job::GifState>();
+    app.manage<CaptureState>();
     app.manage<AppState>(std::move(parts));
     return {};
 }
@@ -111,18 +113,6 @@ void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const s
         if (slot.owner_label != owner) return false;
         return !capture || slot.capture_id == capture;
     });
-}
-
-std::optional<ActiveCapture> active_capture(AppState& state) {
-    std::lock_guard lock(state.capture_mutex);
-    if (!state.capture_session) return std::nullopt;
-    return ActiveCapture{state.capture_session->capture_id, state.capture_session->overlay_labels};
-}
-
-bool capture_window_is_active(AppState& state, std::string_view label, const core::Uuid& capture_id) {
-    std::lock_guard lock(state.capture_mutex);
-    const auto& session = state.capture_session;
-    return session && session->capture_id == capture_id && session->lists(label);
 }
 
 AppState& app_state(const fw::App& app) {
