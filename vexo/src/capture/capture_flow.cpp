@@ -14,6 +14,7 @@
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_state.h"
+#include "vexo/src/recognition/recognition_state.h"
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/microphone.h"
@@ -230,7 +231,7 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
 Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::App& app) {
     CaptureState& state = capture_state(app);
     AppState& shell = app_state(app);
-    if (scroll::scroll_capture_active(shell)) return err(std::string("Finish the current scrolling capture first."));
+    if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current scrolling capture first."));
     if (platform::is_wayland_session() && platform::desktop_monitors(app).size() != 1)
         return err(std::string(
             "Experimental Wayland capture currently requires one display. Use an X11 session for multiple displays."));
@@ -293,7 +294,7 @@ void restore_windows_after_capture(const fw::App& app, const std::vector<std::st
 }
 
 void release_capture_session(const fw::App& app, const CaptureSession& session) {
-    if (auto* state = app.state<AppState>())
+    if (auto* state = app.state<RecognitionState>())
         for (const auto& label : session.overlay_labels)
             release_ocr_request(*state->ocr_requests, label, session.capture_id);
     if (auto* store = app.state<protocol::ProtocolStore>()) protocol::release_frozen_capture(*store, session.capture_id);
@@ -308,7 +309,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
                                                        platform::FrozenCapture frozen, CaptureMode mode) {
     CaptureState& state = capture_state(app);
     std::lock_guard operation(state.capture_operation_mutex);
-    if (scroll::scroll_capture_active(app_state(app))) {
+    if (scroll::scroll_capture_active(scroll_state(app))) {
         restore_from(app, preparation);
         return err(std::string("Finish the current scrolling capture first."));
     }
@@ -508,7 +509,7 @@ Result<void, std::string> ensure_capture_idle(const fw::App& app) {
     std::unique_lock lock(state.capture_mutex);
     if (state.capture_session) return err(std::string("Finish the current capture before moving the library."));
     lock.unlock();
-    if (scroll::scroll_capture_active(shell)) return err(std::string("Finish the current capture before moving the library."));
+    if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current capture before moving the library."));
     std::lock_guard recording(shell.recording_mutex);
     if (recording_in_progress(shell)) return err(std::string("Finish the current recording before moving the library."));
     return {};
@@ -516,8 +517,8 @@ Result<void, std::string> ensure_capture_idle(const fw::App& app) {
 
 void on_window_destroyed(const fw::App& app, const std::string& label) {
     CaptureState* state = app.state<CaptureState>();
-    AppState* shell = app.state<AppState>();
-    if (!state || !shell) return;
+    RecognitionState* recognition = app.state<RecognitionState>();
+    if (!state || !recognition) return;
     // An overlay that went away without a cancel or a confirmation (closed by the window manager,
     // or its page gave up) leaves the session; its last overlay takes the session with it.
     std::optional<CaptureSession> session;
@@ -533,7 +534,7 @@ void on_window_destroyed(const fw::App& app, const std::string& label) {
             }
         }
     }
-    if (member_of && !session) release_ocr_request(*shell->ocr_requests, label, member_of);
+    if (member_of && !session) release_ocr_request(*recognition->ocr_requests, label, member_of);
     if (session) {
         release_capture_session(app, *session);
         restore_after_session(app, *session);

@@ -495,7 +495,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
     const fw::App& app = call.app();
     AppState& state = app_state(app);
     CaptureState& captures = capture_state(app);
-    if (scroll::scroll_capture_active(state)) return err(std::string("Finish the current scrolling capture first."));
+    if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current scrolling capture first."));
     {
         std::lock_guard lock(captures.capture_mutex);
         if (!captures.capture_session) return err(std::string("No active capture session."));

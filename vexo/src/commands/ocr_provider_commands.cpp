@@ -8,7 +8,7 @@
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/remote_recognition.h"
 #include "vexo/src/shell/application.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::ocr_provider_commands {
 namespace {
@@ -28,7 +28,7 @@ Result<std::uint64_t, json::Error> read_revision(const json::Reader& r, const js
 // Admits the library window and hands the settings state to the command's blocking step.
 Result<Settings, std::string> settings_of(commands::Call& call) {
     if (call.label() != caller_window::kLibrary) return err(std::string(kLibraryOnly));
-    return vexo::app_state(call.app()).ocr_settings;
+    return vexo::recognition_state(call.app()).ocr_settings;
 }
 
 // Runs `operation` (settings state → snapshot or provider error) on the blocking pool and answers.
@@ -96,7 +96,7 @@ Result<records::OcrResult, std::string> recognize_overlay_request_remotely(const
                                                                          std::string_view request_id,
                                                                          std::string_view profile_id,
                                                                          std::uint64_t revision) {
-    AppState& state = vexo::app_state(app);
+    RecognitionState& state = vexo::recognition_state(app);
     CaptureState& captures = capture_state(app);
     const recognition::OcrRequestOwner owner = TRY(ocr_commands::check_overlay_window(captures, label));
     auto taken = recognition::take_prepared_ocr_request(*state.ocr_requests, owner, request_id);

@@ -37,7 +37,7 @@ bool owner_session_open(const CaptureState& captures, const OcrRequestOwner& own
 
 // The remote half of a history re-recognition: the profile, still the active engine, loaded with
 // its key, the exchange with the provider under the request's token, the key wiped after use.
-Result<std::string, std::string> recognize_history_remote(const fw::App& app, AppState& state,
+Result<std::string, std::string> recognize_history_remote(const fw::App& app, RecognitionState& state,
                                                           const rec::TakenOcrRequest& taken) {
     const rec::OcrProfileSnapshot& profile = *taken.engine.profile;
     auto text = rec::recognize_prepared_remote(app, state, taken, profile.id, profile.revision, true, {});
@@ -63,7 +63,7 @@ void start_expiry(const fw::App& app, const std::shared_ptr<OcrRequestSlots>& sl
 
 Result<std::string, std::string> prepare_ocr_request_body(commands::Call& call) {
     const records::RectDto selection = TRY(call.arg<records::RectDto>("selection", records::read_rect_dto));
-    AppState& state = app_state(call.app());
+    RecognitionState& state = recognition_state(call.app());
     CaptureState& captures = capture_state(call.app());
     const OcrRequestOwner owner = TRY(check_overlay_window(captures, call.label()));
     platform::FrozenCapture frozen;
@@ -97,7 +97,7 @@ Result<std::string, std::string> prepare_ocr_request_body(commands::Call& call) 
 Result<std::string, std::string> recognize_prepared_ocr_local_body(commands::Call& call) {
     const std::string request_id = TRY(call.string_arg("requestId"));
     const fw::App& app = call.app();
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
     CaptureState& captures = capture_state(app);
     const OcrRequestOwner owner = TRY(check_overlay_window(captures, call.label()));
     const std::shared_ptr<OcrRequestSlots> slots = state.ocr_requests;
@@ -131,7 +131,7 @@ Result<std::string, std::string> prepare_ocr_history_request_body(commands::Call
     const fw::App& app = call.app();
     auto outcome = app::runtime(app)
                        .spawn_blocking([&app, id, revision, claim = std::move(*claim)]() mutable {
-                           return prepare_history_task(app, app_state(app), id, revision, std::move(claim));
+                           return prepare_history_task(app, recognition_state(app), id, revision, std::move(claim));
                        })
                        .wait();
     if (!outcome.ok()) return fail(rec::kCouldNotRecognizeAgain);
@@ -140,7 +140,7 @@ Result<std::string, std::string> prepare_ocr_history_request_body(commands::Call
 }
 
 // Steps 6 to 11 of a history re-recognition, on a taken request that the caller finishes.
-Result<std::string, std::string> rerecognize_history_record(const fw::App& app, AppState& state,
+Result<std::string, std::string> rerecognize_history_record(const fw::App& app, RecognitionState& state,
                                                             const rec::TakenOcrRequest& taken, bool send_remote,
                                                             bool replace_correction) {
     if (!taken.history_source) return fail(rec::kCouldNotRecognizeAgain);
@@ -212,7 +212,7 @@ Result<std::string, std::string> recognize_ocr_history_request_body(commands::Ca
     auto claim = rec::OcrBusyClaim::acquire();
     if (!claim) return fail(rec::kOcrBusy);
     const fw::App& app = call.app();
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
     const std::shared_ptr<OcrRequestSlots> slots = state.ocr_requests;
     auto taken = rec::take_prepared_ocr_request(*slots, rec::library_owner(), request_id);
     if (!taken) return fail(taken.error());
@@ -240,7 +240,7 @@ constexpr commands::Command kRequestCommands[] = {
 
 std::span<const commands::Command> request_table() { return kRequestCommands; }
 
-Result<rec::OcrEngineSnapshot, std::string> resolve_active_ocr_engine(AppState& state) {
+Result<rec::OcrEngineSnapshot, std::string> resolve_active_ocr_engine(RecognitionState& state) {
     auto active = rec::resolve_active_ocr_profile(*state.ocr_settings);
     if (!active) return err(std::string(records::message(active.error())));
     rec::OcrEngineSnapshot snapshot;
@@ -251,7 +251,7 @@ Result<rec::OcrEngineSnapshot, std::string> resolve_active_ocr_engine(AppState& 
     return snapshot;
 }
 
-Result<records::PreparedOcrRequest, std::string> prepare_history_task(const fw::App& app, AppState& state,
+Result<records::PreparedOcrRequest, std::string> prepare_history_task(const fw::App& app, RecognitionState& state,
                                                                        const records::Uuid& id,
                                                                        const std::optional<records::Uuid>& revision,
                                                                        rec::OcrBusyClaim claim) {

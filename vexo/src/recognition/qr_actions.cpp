@@ -10,7 +10,7 @@
 #include "vexo/src/recognition/qr_link_open.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/library/library_state.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::recognition {
 namespace {
@@ -57,7 +57,7 @@ Result<Dismissal, std::string> dismiss_capture_for_link(const fw::App& app, cons
 // Main thread: after a successful open the session ends; after a failure the overlay comes back.
 Result<void, std::string> finish_capture_after_link(const fw::App& app, const std::string& caller,
                                                     const Dismissal& d, bool success) {
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
     CaptureState& captures = capture_state(app);
     std::unique_lock transition(captures.capture_operation_mutex);
     std::unique_lock lock(captures.capture_mutex);
@@ -93,7 +93,7 @@ std::optional<std::string> link_of(const std::string& text) {
 Result<Prepared, std::string> prepare_link_on_main_thread(const fw::App& app, const std::optional<QrOpenContext>& ctx,
                                                           const std::string& link) {
     if (!ctx) return Prepared{link, std::nullopt};
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
     CaptureState& captures = capture_state(app);
     const QrSelection sel =
         TRY(resolve_qr_selection(captures, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index));
@@ -108,7 +108,7 @@ Result<void, std::string> settle_link_on_main_thread(const fw::App& app, const s
                                                      const Result<void, std::string>& outcome) {
     Result<void, std::string> verdict;
     if (ctx) {
-        AppState& state = app_state(app);
+        RecognitionState& state = recognition_state(app);
         CaptureState& captures = capture_state(app);
         auto sel = resolve_qr_selection(captures, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index);
         if (!sel) verdict = Fail{sel.error()};
@@ -151,7 +151,7 @@ Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSe
         if (!sel.image) return Fail{std::string(kQrImageUnreadable)};
         crop = TRY(crop_qr_code_image(*sel.image, sel.code));
     }
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
     CaptureState& captures = capture_state(app);
     LibraryState& lib_state = library_state(app);
     std::string answer = "null";
@@ -192,7 +192,7 @@ Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSe
 Result<std::string, std::string> qr_action(const fw::App& app, const std::string& label,
                                            const std::string& request_id, std::uint64_t index,
                                            const std::string& action) {
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
     CaptureState& captures = capture_state(app);
     const QrSelection sel =
         TRY(resolve_qr_selection(captures, library_state(app), *state.qr, label, request_id, index));
@@ -220,7 +220,7 @@ Result<std::string, std::string> qr_favorite_action(const fw::App& app, const st
     if (label != "library") return Fail{std::string("QR favorites are only available from the library.")};
     const auto id = records::Uuid::parse(id_text);
     if (!id) return Fail{std::string(kQrInvalidFavorite)};
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
     LibraryState& lib_state = library_state(app);
     std::string text;
     {

@@ -8,7 +8,7 @@
 #include "vexo/src/recognition/qr_actions.h"
 #include "vexo/src/recognition/qr_scan.h"
 #include "vexo/src/library/library_state.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::qr_commands {
 namespace {
@@ -36,7 +36,7 @@ Result<std::string, std::string> scan_qr_body(commands::Call& call) {
     }
     TRY(recognition::check_qr_scan_window(label, asset_id, selection.has_value(), revision));
 
-    AppState& state = app_state(call.app());
+    RecognitionState& state = recognition_state(call.app());
     CaptureState& captures = capture_state(call.app());
     LibraryState& lib_state = library_state(call.app());
     QrScanJob job{label, selection, std::nullopt, asset_text, revision, {}, {}, *request_id, request_text};
@@ -78,7 +78,7 @@ void scan_qr(commands::Call& call) { commands::run_body(call, scan_qr_body); }
 void cancel_qr(commands::Call& call) {
     auto text = call.string_arg("requestId");
     if (!text) return call.reject(text.error());
-    if (const auto id = records::Uuid::parse(*text)) app_state(call.app()).qr->cancel_qr_request(call.label(), *id);
+    if (const auto id = records::Uuid::parse(*text)) recognition_state(call.app()).qr->cancel_qr_request(call.label(), *id);
     call.resolve_null();
 }
 

@@ -26,7 +26,7 @@
 #include "vexo/src/scroll/scroll_png.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/setup.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/scroll/scroll_session.h"
 
 namespace vexo::scroll {
 namespace {
@@ -753,7 +753,7 @@ bool wait_windows_gone(const fw::App& app, const std::vector<std::string>& label
 }
 
 void release_slot(const fw::App& app, const records::Uuid& id) {
-    AppState& state = app_state(app);
+    ScrollState& state = scroll_state(app);
     std::lock_guard lock(state.scroll_capture_mutex);
     if (state.scroll_capture && state.scroll_capture->session_id == id) state.scroll_capture.reset();
 }
@@ -875,9 +875,9 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
 
 void on_escape_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState state) {
     if (!(shortcut == kEscape) || state != fw::ShortcutState::pressed) return;
-    auto* app_state_ptr = app.state<AppState>();
-    if (!app_state_ptr) return;
-    auto session = scroll_capture_active(*app_state_ptr);
+    auto* scroll_state_ptr = app.state<ScrollState>();
+    if (!scroll_state_ptr) return;
+    auto session = scroll_capture_active(*scroll_state_ptr);
     if (!session || session->closed) return;
     std::lock_guard lock(session->mutex);
     if (auto cancelled = cancel_scroll_session(*session); !cancelled.ok())
@@ -897,7 +897,7 @@ void on_scroll_window_event(const fw::App& app, const std::string& label, fw::Wi
 
 void on_scroll_window_destroyed(const fw::App& app, const std::string& label) {
     if (label != "scroll-capture" && label != "scroll-capture-region") return;
-    auto* state = app.state<AppState>();
+    auto* state = app.state<ScrollState>();
     if (!state) return;
     auto session = scroll_capture_active(*state);
     if (!session || session->closed) return;
@@ -908,7 +908,7 @@ void on_scroll_window_destroyed(const fw::App& app, const std::string& label) {
 Result<void, std::string> start_scroll_session(const fw::App& app, const std::string& caller,
                                                const records::Uuid& capture_id, const capture::SelectionRect& selection) {
     if (platform::is_wayland_session()) return err(std::string("Scrolling capture is unavailable in this desktop session."));
-    AppState& state = app_state(app);
+    ScrollState& state = scroll_state(app);
     CaptureState& captures = capture_state(app);
     auto session = std::make_shared<ScrollCaptureSession>();
     std::optional<ScrollPanelPlacement> panel;

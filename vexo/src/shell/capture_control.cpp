@@ -78,7 +78,7 @@ void spawn_recording_control(const fw::App& app, std::uint64_t generation, std::
 void start_capture_from(const fw::App& app, std::string_view source, capture_start::CaptureMode mode) {
     auto* state = app.state<AppState>();
     if (state) {
-        if (auto scroll = scroll::scroll_capture_active(*state)) {
+        if (auto scroll = scroll::scroll_capture_active(scroll_state(app))) {
             if (!scroll->closed) {
                 if (scroll->region_window_created) show_capture_window(app, "scroll-capture-region");
                 if (scroll->panel_window_created) show_capture_window(app, "scroll-capture");

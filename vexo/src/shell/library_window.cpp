@@ -9,6 +9,7 @@
 #include "vexo/src/shell/capture_start.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/capture/capture_state.h"
+#include "vexo/src/recognition/recognition_state.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/portal_controller.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
@@ -41,7 +42,7 @@ Result<void, std::string> show_library_window(const fw::App& app, std::string_vi
 namespace {
 
 // Everything a destroyed window owned, table by table, one lock at a time.
-void release_window(AppState& state, CaptureState& captures, const std::string& label) {
+void release_window(RecognitionState& state, CaptureState& captures, const std::string& label) {
     state.qr->finish_qr_request(label);
     {
         std::lock_guard lock(captures.editor_snapshots_mutex);
@@ -58,7 +59,7 @@ void release_window(AppState& state, CaptureState& captures, const std::string& 
 }
 
 // The library window stops being the recorder's target when it closes, goes or loses focus.
-void leave_library(AppState* state, shortcuts::ShortcutBindings* bindings) {
+void leave_library(RecognitionState* state, shortcuts::ShortcutBindings* bindings) {
     if (state) release_ocr_request(*state->ocr_requests, kLabel, std::nullopt);
     if (bindings) {
         bindings->shortcut_editing = false;
@@ -69,7 +70,7 @@ void leave_library(AppState* state, shortcuts::ShortcutBindings* bindings) {
 }  // namespace
 
 void on_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event) {
-    auto* state = app.state<AppState>();
+    auto* state = app.state<RecognitionState>();
     auto* captures = app.state<CaptureState>();
     auto* bindings = app.state<shortcuts::ShortcutBindings>();
     if (event.kind == fw::WindowEventKind::moved && label == "scroll-capture")

@@ -42,7 +42,7 @@ TEST(QrScan, LibraryScreenshotAnswersItsCodes) {
                         "\"suspicious\":false"),
               std::string::npos)
         << body;
-    EXPECT_FALSE(app.state().qr->busy());
+    EXPECT_FALSE(app.recognition().qr->busy());
 
     // The item's editor may scan it too; another editor may not.
     const std::string request = records::random_uuid().to_string();
@@ -83,7 +83,7 @@ TEST(QrScan, BusyCancelledAndSwitchedLibraryScans) {
     TempDir dir;
     LibraryApp app(dir.path);
     const auto item = app.add(screen_with("busy"));
-    AppState& state = app.state();
+    RecognitionState& state = app.recognition();
     LibraryState& library = app.library();
     const auto request = records::random_uuid();
     recognition::QrRequest held;

@@ -301,7 +301,7 @@ TEST(RecordingSession, ElapsedAddsTheRunningSectionOnTheMonotonicClock) {
 TEST(CaptureStart, ARunningStartCoversLaterRequestsAndAScrollingCaptureTakesPrecedence) {
     TempDir dir;
     test::LibraryApp app(dir.path);
-    AppState& state = app.state();
+    ScrollState& state = app.scroll();
     using capture_start::CaptureMode;
     testing::internal::CaptureStderr();
     app.capture().capture_start_pending = true;
