@@ -4,8 +4,8 @@
 
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/capture_flow.h"
-#include "vexo/src/commands/library_commands.h"
 #include "vexo/src/library/annotation_project.h"
+#include "vexo/src/library/item_clipboard.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/recognition/qr_link_open.h"
 #include "vexo/src/page/events.h"
@@ -249,7 +249,7 @@ Result<std::string, std::string> qr_favorite_action(const fw::App& app, const st
         return std::string("null");
     }
     if (action == "copyImage") {
-        TRY(library_commands::copy_asset_to_clipboard(app, label, id->to_string()));
+        TRY(core::copy_item_to_clipboard(app, label, id->to_string()));
         return std::string("null");
     }
     return Fail{std::string(kQrInvalidAction)};
