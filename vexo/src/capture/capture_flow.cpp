@@ -67,11 +67,8 @@ void restore_from(const fw::App& app, const CapturePreparation& p) {
                                   p.source_pid.value_or(0));
 }
 
-// Any of the five flags of a recording session; the caller holds the recording lock.
-bool recording_in_progress(const AppState& state) {
-    const auto& r = state.recording;
-    return r && (r->is_starting || r->is_recording || r->is_paused || r->is_transitioning || r->is_finalizing);
-}
+// A recording session in any phase; the caller holds the recording lock.
+bool recording_in_progress(const AppState& state) { return state.recording.has_value(); }
 
 std::optional<std::string> library_unavailable(LibraryState& lib_state) {
     std::lock_guard lock(lib_state.mutex);

@@ -63,7 +63,7 @@ constexpr auto kSectionStartTimeout = std::chrono::seconds(20);
 // Emits the public view of a copy taken under the lock.
 void emit_locked(const fw::App& app, const std::optional<RecordingSession>& session) {
     shortcuts::set_recording_shortcuts_active(app, recording_shortcuts_wanted(session));
-    tray_menu::set_recording_items(app, session.has_value() && !session->is_finalizing);
+    tray_menu::set_recording_items(app, session.has_value() && session->phase != RecordingPhase::finalizing);
     events::emit_recording_state(app, session ? recording_state_of(*session) : records::RecordingState{});
 }
 
@@ -83,8 +83,7 @@ void publish_save_jobs(const fw::App& app, AppState& state, std::string_view job
 }
 
 bool waiting(const std::optional<RecordingSession>& s, const core::Uuid& id) {
-    return s && s->detail && s->id == id && s->is_starting && !s->is_recording && !s->is_paused &&
-           !s->is_transitioning && !s->is_finalizing;
+    return s && s->detail && s->id == id && s->phase == RecordingPhase::starting;
 }
 
 // Read under the recording lock: the begin attempt is still the session's current one.
@@ -126,8 +125,7 @@ void return_recording_to_paused(const fw::App& app) {
     Lock lock(state.recording_mutex);
     if (!state.recording) return;
     auto& s = *state.recording;
-    s.is_paused = true;
-    s.is_starting = s.is_recording = s.is_transitioning = s.is_finalizing = false;
+    move_recording_to(s, RecordingPhase::paused);
     s.running_since.reset();
     std::shared_ptr<RecordingSection> section;
     if (s.detail) section = std::move(s.detail->active_section);
@@ -326,8 +324,8 @@ void spawn_recording_watch_thread(const fw::App& app, const core::Uuid& id) {
             stop_recording(app, id, id);
             Lock lock(state.recording_mutex);
             const auto& s = state.recording;
-            if (!s || s->id != id || !s->detail || s->is_finalizing) return;
-            if (s->is_recording && !s->is_paused) emit_locked(app, s);
+            if (!s || s->id != id || !s->detail) return;
+            if (s->phase == RecordingPhase::recording) emit_locked(app, s);
         }
     });
     if (!started) {
@@ -546,7 +544,6 @@ Result<void, std::string> start_recording_flow(Call& call) {
         detail->own_window_was_active = taken->source_is_own;
         RecordingSession session;
         session.id = id = records::random_uuid();
-        session.is_starting = true;
         session.region_origin_x = frame.x;
         session.region_origin_y = frame.y;
         session.region_offset_x = request.region.x;
@@ -650,13 +647,10 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
             if (!waiting(s, *id)) return {};
         } else {
             if (!s || !s->detail) return err(std::string("No recording configuration."));
-            if (s->is_recording || s->is_paused) return {};
         }
-        if (s->is_recording || s->is_paused || s->is_transitioning || s->is_finalizing || s->detail->begin_pending)
-            return {};
+        if (s->phase != RecordingPhase::starting || s->detail->begin_pending) return {};
         s->detail->begin_pending = true;
         s->detail->start_attempt_id = attempt = records::random_uuid();
-        s->is_starting = true;
         session_id = s->id;
         detail = std::make_shared<RecordingDetail>(*s->detail);
         emit_locked(app, s);
@@ -713,9 +707,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
         }
         s->detail->begin_pending = false;
         s->detail->start_attempt_id = core::Uuid{};
-        s->is_starting = false;
-        s->is_recording = true;
-        s->is_paused = false;
+        move_recording_to(*s, RecordingPhase::recording);
         s->running_since = clock_start;
         s->detail->active_section = std::move(section);
         emit_locked(app, s);
@@ -734,12 +726,11 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
     {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
-        if (!s || !s->detail || !s->is_recording || s->is_transitioning) return {};
-        if (id && (s->id != *id || s->is_starting || s->is_finalizing)) return {};
+        if (!s || !s->detail || s->phase != RecordingPhase::recording) return {};
+        if (id && s->id != *id) return {};
         s->accumulated_seconds = recording_elapsed(*s);
         s->running_since.reset();
-        s->is_recording = false;
-        s->is_transitioning = true;
+        move_recording_to(*s, RecordingPhase::pausing);
         emit_locked(app, s);
         section = std::move(s->detail->active_section);
         monitor = s->detail->toast_monitor;
@@ -754,8 +745,7 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
         auto& s = state.recording;
         if (s && s->detail) {
             s->detail->segment_paths.push_back(std::move(*finished.file));
-            s->is_paused = true;
-            s->is_transitioning = false;
+            move_recording_to(*s, RecordingPhase::paused);
             emit_locked(app, s);
         }
         lock.unlock();
@@ -795,9 +785,9 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
     {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
-        if (!s || !s->detail || !s->is_paused || s->is_transitioning) return {};
-        if (id && (s->id != *id || s->is_starting || s->is_finalizing)) return {};
-        s->is_transitioning = true;
+        if (!s || !s->detail || s->phase != RecordingPhase::paused) return {};
+        if (id && s->id != *id) return {};
+        move_recording_to(*s, RecordingPhase::resuming);
         detail = std::make_shared<RecordingDetail>(*s->detail);
         session_id = s->id;
         emit_locked(app, s);
@@ -805,7 +795,7 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
     auto started = start_section(app, session_id, *detail, [&] {
         std::lock_guard lock(state.recording_mutex);
         const auto& s = state.recording;
-        return s && s->detail && s->id == session_id && s->is_transitioning && !s->is_finalizing;
+        return s && s->detail && s->id == session_id && s->phase == RecordingPhase::resuming;
     });
     if (!started.ok()) {
         const auto& failure = started.error();
@@ -827,9 +817,7 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
             abandon_section(std::move(section));
             return {};
         }
-        s->is_transitioning = false;
-        s->is_recording = true;
-        s->is_paused = false;
+        move_recording_to(*s, RecordingPhase::recording);
         s->running_since = clock_start;
         s->detail->active_section = std::move(section);
         emit_locked(app, s);
@@ -921,7 +909,7 @@ Result<double, std::string> position_controls(const fw::App& app, double width, 
     {
         std::lock_guard lock(state.recording_mutex);
         const auto& s = state.recording;
-        if (!s || !s->detail || s->is_finalizing) return err(std::string(kGone));
+        if (!s || !s->detail || s->phase == RecordingPhase::finalizing) return err(std::string(kGone));
         id = s->id;
         d = RecordingDetail{s->detail->options, s->detail->display, s->detail->frame, s->detail->region};
     }
@@ -969,7 +957,7 @@ Result<double, std::string> position_controls(const fw::App& app, double width, 
     {
         std::lock_guard lock(state.recording_mutex);
         auto& cur = state.recording;
-        if (cur && cur->detail && cur->id == id && !cur->is_finalizing && !cur->detail->controls_shown)
+        if (cur && cur->detail && cur->id == id && cur->phase != RecordingPhase::finalizing && !cur->detail->controls_shown)
             show = cur->detail->controls_shown = true;
     }
     if (show) platform::show_capture_window(app, "control-panel");
@@ -980,14 +968,14 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
     if (!failure_check) log::info(kTarget, "stop_recording: called");
     AppState& state = app_state(app);
     auto id_allows = [&](const RecordingSession& s) {
-        return !session || (*session == s.id && !s.is_starting && !s.is_finalizing &&
-                            (s.is_recording || s.is_paused || s.is_transitioning));
+        return !session || (*session == s.id && s.phase != RecordingPhase::starting &&
+                            s.phase != RecordingPhase::finalizing);
     };
     {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
         if (!s || !s->detail || !id_allows(*s)) return;
-        if (!failure_check && s->is_starting && !s->is_recording && !s->is_paused) {
+        if (!failure_check && s->phase == RecordingPhase::starting) {
             RecordingSession taken = std::move(*s);
             s.reset();
             emit_locked(app, std::nullopt);
@@ -1010,8 +998,8 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
             if (!failed && section.encoder) failed = section.encoder->last_error();
             if (!failed) return;
         }
-        if (!(s->is_recording || s->is_paused) || s->is_transitioning) return;
-        request.was_recording = s->is_recording;
+        if (!recording_settled(*s)) return;
+        request.was_recording = s->phase == RecordingPhase::recording;
         const double elapsed = recording_elapsed(*s);
         job.id = records::random_uuid().to_string();
         job.is_gif = d.options.output_format == records::RecordingOutputFormat::Gif;
@@ -1019,8 +1007,7 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
         if (elapsed > 0) job.duration = elapsed;
         job.pixel_width = recording_pixel_size(d.region.width, d.frame.scale);
         job.pixel_height = recording_pixel_size(d.region.height, d.frame.scale);
-        s->is_recording = s->is_paused = false;
-        s->is_finalizing = true;
+        move_recording_to(*s, RecordingPhase::finalizing);
         s->accumulated_seconds = elapsed;
         s->running_since.reset();
         emit_locked(app, s);

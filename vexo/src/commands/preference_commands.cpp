@@ -97,7 +97,7 @@ Result<std::string, std::string> position_recording_controls(Call& call) {
     {
         std::lock_guard lock(state.recording_mutex);
         const auto& s = state.recording;
-        if (!s || s->id != session_id || s->is_finalizing) return err(std::string(kRecordingGone));
+        if (!s || s->id != session_id || s->phase == RecordingPhase::finalizing) return err(std::string(kRecordingGone));
     }
     double max_width = TRY(capture_start::place_recording_controls(call.app(), width, height, scale, preserve));
     return records::serialize_recording_controls_layout_response(max_width);

@@ -50,9 +50,8 @@ std::optional<std::pair<records::Uuid, bool>> actionable_recording(const fw::App
     std::lock_guard lock(state->recording_mutex);
     if (shortcuts::recording_generation(app) != generation) return std::nullopt;
     const auto& s = state->recording;
-    if (!s || s->is_starting || s->is_transitioning || s->is_finalizing) return std::nullopt;
-    if (!s->is_recording && !s->is_paused) return std::nullopt;
-    return std::pair{s->id, s->is_paused};
+    if (!s || !recording_settled(*s)) return std::nullopt;
+    return std::pair{s->id, s->phase == RecordingPhase::paused};
 }
 
 // Both recording-control tasks; `source` set: the logged form of a global shortcut.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/base/log.h"
 #include "framework/base/panic.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/gif_conversion_job.h"
@@ -89,15 +90,34 @@ double recording_elapsed(const RecordingSession& session) {
     return elapsed;
 }
 
+std::string_view recording_phase_name(RecordingPhase phase) {
+    switch (phase) {
+        case RecordingPhase::starting: return "starting";
+        case RecordingPhase::recording: return "recording";
+        case RecordingPhase::pausing: return "pausing";
+        case RecordingPhase::paused: return "paused";
+        case RecordingPhase::resuming: return "resuming";
+        case RecordingPhase::finalizing: return "finalizing";
+    }
+    return "starting";
+}
+
+void move_recording_to(RecordingSession& session, RecordingPhase next) {
+    log::debug("vexo_lib::recording", "recording {}: {} -> {}", session.id.to_string(), recording_phase_name(session.phase),
+               recording_phase_name(next));
+    session.phase = next;
+}
+
+// The page's five flags: a resume is paused and switching until its section runs.
 records::RecordingState recording_state_of(const RecordingSession& session) {
-    return records::RecordingState{session.is_starting,  session.is_recording,  session.is_paused,
-                                   session.is_transitioning, session.is_finalizing, recording_elapsed(session)};
+    using P = RecordingPhase;
+    const P p = session.phase;
+    return records::RecordingState{p == P::starting, p == P::recording, p == P::paused || p == P::resuming,
+                                   p == P::pausing || p == P::resuming, p == P::finalizing, recording_elapsed(session)};
 }
 
 bool recording_shortcuts_wanted(const std::optional<RecordingSession>& s) {
-    if (!s || s->is_starting || s->is_finalizing) return false;
-    if (s->is_recording || s->is_paused) return true;
-    return s->is_transitioning;
+    return s && s->phase != RecordingPhase::starting && s->phase != RecordingPhase::finalizing;
 }
 
 AppState& app_state(const fw::App& app) {

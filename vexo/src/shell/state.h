@@ -34,14 +34,15 @@ inline constexpr std::string_view kAppIdentifier = "io.quorin.vexo";
 // reached only under the recording lock.
 struct RecordingDetail;
 
+// Where a recording session stands. A session starts in `starting` (countdown, first section)
+// and moves recording -> pausing -> paused -> resuming -> recording until it is finalised.
+enum class RecordingPhase { starting, recording, pausing, paused, resuming, finalizing };
+std::string_view recording_phase_name(RecordingPhase phase);
+
 // The running recording as the shell reads it; the recording flow owns and fills it.
 struct RecordingSession {
     core::Uuid id;
-    bool is_starting = false;
-    bool is_recording = false;
-    bool is_paused = false;
-    bool is_transitioning = false;
-    bool is_finalizing = false;
+    RecordingPhase phase = RecordingPhase::starting;  // changed only by move_recording_to
     double accumulated_seconds = 0;  // recorded before the last resume
     std::optional<std::chrono::steady_clock::time_point> running_since;  // set while a section runs
     // Two points whose sum is the region's top-left corner in logical desktop pixels.
@@ -50,6 +51,13 @@ struct RecordingSession {
     bool highlights_clicks = false;
     std::shared_ptr<RecordingDetail> detail;  // set by the recording flow for the session's life
 };
+
+// The one transition of a session's phase, logged.
+void move_recording_to(RecordingSession& session, RecordingPhase next);
+// Recording or paused, with no switch between the two under way.
+inline bool recording_settled(const RecordingSession& session) {
+    return session.phase == RecordingPhase::recording || session.phase == RecordingPhase::paused;
+}
 
 // Seconds recorded so far: the accumulated sections plus the running one on the monotonic clock.
 double recording_elapsed(const RecordingSession& session);

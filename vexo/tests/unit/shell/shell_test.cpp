@@ -259,19 +259,20 @@ TEST(Events, RecordingStateMovesTheRecordingGenerationWhenShortcutsStartOrStopAc
     RecordingSession s;
     struct Step {
         const char* what;
-        void (*change)(RecordingSession&);
+        RecordingPhase phase;
         bool active;
         std::uint64_t generation;
     };
     const Step steps[] = {
-        {"starting", [](RecordingSession& r) { r.is_starting = true; }, false, 0},
-        {"recording", [](RecordingSession& r) { r.is_starting = false, r.is_recording = true; }, true, 1},
-        {"pausing", [](RecordingSession& r) { r.is_transitioning = true; }, true, 1},
-        {"paused", [](RecordingSession& r) { r.is_transitioning = false, r.is_recording = false, r.is_paused = true; }, true, 1},
-        {"finalizing", [](RecordingSession& r) { r.is_finalizing = true; }, false, 2},
+        {"starting", RecordingPhase::starting, false, 0},
+        {"recording", RecordingPhase::recording, true, 1},
+        {"pausing", RecordingPhase::pausing, true, 1},
+        {"paused", RecordingPhase::paused, true, 1},
+        {"resuming", RecordingPhase::resuming, true, 1},
+        {"finalizing", RecordingPhase::finalizing, false, 2},
     };
     for (const auto& step : steps) {
-        step.change(s);
+        move_recording_to(s, step.phase);
         shortcuts::set_recording_shortcuts_active(app.app(), recording_shortcuts_wanted(s));
         events::emit_recording_state(app.app(), recording_state_of(s));
         EXPECT_EQ(bindings.recording_shortcuts_active.load(), step.active) << step.what;
@@ -284,6 +285,32 @@ TEST(Events, RecordingStateMovesTheRecordingGenerationWhenShortcutsStartOrStopAc
     const auto& last = app.app().impl()->event_log.back();
     EXPECT_NE(last.find(R"("isStarting":false,"isRecording":false,"isPaused":false,"isTransitioning":false,"isFinalizing":false,"elapsed":0.0,"elapsedLabel":"00:00")"),
               std::string::npos) << last;
+}
+
+TEST(RecordingSession, ThePagesFiveFlagsFollowFromThePhase) {
+    struct Case {
+        RecordingPhase phase;
+        bool starting, recording, paused, transitioning, finalizing;
+    };
+    const Case cases[] = {
+        {RecordingPhase::starting, true, false, false, false, false},
+        {RecordingPhase::recording, false, true, false, false, false},
+        {RecordingPhase::pausing, false, false, false, true, false},
+        {RecordingPhase::paused, false, false, true, false, false},
+        {RecordingPhase::resuming, false, false, true, true, false},
+        {RecordingPhase::finalizing, false, false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        RecordingSession s;
+        move_recording_to(s, c.phase);
+        const records::RecordingState wire = recording_state_of(s);
+        const std::string what(recording_phase_name(c.phase));
+        EXPECT_EQ(wire.is_starting, c.starting) << what;
+        EXPECT_EQ(wire.is_recording, c.recording) << what;
+        EXPECT_EQ(wire.is_paused, c.paused) << what;
+        EXPECT_EQ(wire.is_transitioning, c.transitioning) << what;
+        EXPECT_EQ(wire.is_finalizing, c.finalizing) << what;
+    }
 }
 
 TEST(RecordingSession, ElapsedAddsTheRunningSectionOnTheMonotonicClock) {
