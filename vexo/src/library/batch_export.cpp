@@ -20,19 +20,7 @@ std::string errno_text(int e) { return records::IoError::from_errno(e).message; 
 
 Result<void, std::string> copy_into(int from, int to) {
     if (::lseek(from, 0, SEEK_SET) < 0) return err(errno_text(errno));
-    static thread_local char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(from, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(errno_text(errno));
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return err(errno_text(errno));
-            done += w;
-        }
-    }
+    if (auto copied = core::copy_fd(from, to); !copied) return err(errno_text(copied.error()));
     if (int e = core::fsync_retrying(to); e != 0) return err(errno_text(e));
     return {};
 }

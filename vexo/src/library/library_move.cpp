@@ -87,20 +87,9 @@ Result<std::uint64_t, LibraryLocationError> platform_copy(const fs::path& from, 
         ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) && total == 0) {
-            static thread_local char buf[65536];
-            for (;;) {
-                ssize_t r = ::read(in.get(), buf, sizeof buf);
-                if (r < 0 && errno == EINTR) continue;
-                if (r < 0) return err(loc_errno(errno));
-                if (r == 0) break;
-                for (ssize_t done = 0; done < r;) {
-                    ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(r - done));
-                    if (w < 0 && errno == EINTR) continue;
-                    if (w < 0) return err(loc_errno(errno));
-                    done += w;
-                }
-                total += static_cast<std::uint64_t>(r);
-            }
+            auto copied = core::copy_fd(in.get(), out.get());
+            if (!copied) return err(loc_errno(copied.error()));
+            total += copied.value();
             break;
         }
         if (n < 0) return err(loc_errno(errno));

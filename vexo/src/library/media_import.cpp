@@ -76,21 +76,11 @@ Result<ImportedMedia, std::string> prepare_video(const fs::path& path, std::uint
         return err(records::IoError::from_errno(errno).message);
     }
     std::uint64_t copied = 0;
-    std::vector<char> buf(1 << 20);
-    int failure = 0;
-    while (copied <= kVideoLimit) {
-        ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failure = n < 0 ? errno : 0;
-            break;
-        }
-        if (::write(fd, buf.data(), static_cast<std::size_t>(n)) != n) {
-            failure = errno ? errno : EIO;
-            break;
-        }
-        copied += static_cast<std::uint64_t>(n);
-    }
+    auto copy = core::copy_fd(in, fd, [&](std::span<const char> chunk) {
+        copied += chunk.size();
+        return copied <= kVideoLimit;
+    });
+    const int failure = copy.ok() ? 0 : copy.error();
     ::close(in);
     ::close(fd);
     if (failure) return err(records::IoError::from_errno(failure).message);

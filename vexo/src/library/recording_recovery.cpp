@@ -227,16 +227,13 @@ Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& 
     auto copy = [&](int out) {
         UniqueFd in(::open(finished.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!in.valid()) return failure = io(errno), false;
-        std::vector<char> buf(1 << 20);
-        for (;;) {
-            ssize_t n = ::read(in.get(), buf.data(), buf.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return failure = io(errno), false;
-            if (n == 0) return true;
-            if (int e = write_all(out, {buf.data(), static_cast<std::size_t>(n)}); e != 0) return failure = io(e > 0 ? e : EIO), false;
-            hash.update({buf.data(), static_cast<std::size_t>(n)});
-            total += static_cast<std::uint64_t>(n);
-        }
+        auto copied = copy_fd(in.get(), out, [&](std::span<const char> chunk) {
+            hash.update({chunk.data(), chunk.size()});
+            total += chunk.size();
+            return true;
+        });
+        if (!copied) return failure = io(copied.error()), false;
+        return true;
     };
     PendingRecording record;
     record.schema_version = 1;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "framework/base/log.h"
 #include "vexo/src/util/files.h"
@@ -96,6 +97,21 @@ int write_all(int fd, std::span<const char> bytes) {
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+Result<std::uint64_t, int> copy_fd(int from, int to, const std::function<bool(std::span<const char>)>& each) {
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return err(errno);
+        if (n == 0) return copied;
+        const std::span<const char> chunk(buffer.data(), static_cast<std::size_t>(n));
+        if (const int e = write_all(to, chunk); e != 0) return err(e > 0 ? e : EIO);
+        copied += chunk.size();
+        if (each && !each(chunk)) return copied;
+    }
 }
 
 Result<void, WriteFailure> atomic_write(const fs::path& target, std::span<const char> bytes,

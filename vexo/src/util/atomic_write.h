@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,5 +97,11 @@ int fsync_retrying(int fd);
 // write() of everything, retried when interrupted and continued after a short write; 0, the
 // errno, or -1 when a write makes no progress.
 int write_all(int fd, std::span<const char> bytes);
+
+// Copies `from`, from its offset, into `to` to the end of the file: reads retried when
+// interrupted, every chunk written with write_all. `each`, when given, sees every chunk once it is
+// written and ends the copy early by answering false. The bytes copied, or the errno of the
+// failure (EIO for a write that makes no progress).
+Result<std::uint64_t, int> copy_fd(int from, int to, const std::function<bool(std::span<const char>)>& each = {});
 
 }  // namespace vexo::core
