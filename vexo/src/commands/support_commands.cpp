@@ -11,7 +11,6 @@
 #include "vexo/src/platform/reveal.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/preferences.h"
-#include "vexo/src/shell/state.h"
 #include "vexo/src/shell/support_info.h"
 #include "vexo/src/shell/toast.h"
 
@@ -37,7 +36,7 @@ std::optional<std::filesystem::path> support_folder_path(SupportFolder folder) {
         case SupportFolder::settings: return preferences::config_dir();
         case SupportFolder::logs:
         case SupportFolder::errors:
-            if (auto base = data_base_folder()) return *base / "vexo" / "logs";
+            if (auto base = preferences::data_base()) return *base / "vexo" / "logs";
             return std::nullopt;
         case SupportFolder::temporary: {
             const char* tmp = std::getenv("TMPDIR");

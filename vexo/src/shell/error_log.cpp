@@ -16,6 +16,7 @@
 #include "vexo/records/time_text.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/library_window.h"
+#include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shell/toast.h"
 
@@ -33,7 +34,7 @@ struct SeenErrors {
 bool is_log_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 void append_line(const std::string& line) {
-    auto base = data_base_folder();
+    auto base = preferences::data_base();
     if (!base) return;
     auto folder = *base / "vexo" / "logs";
     std::error_code ec;

@@ -34,6 +34,14 @@ std::optional<std::string> read_preference(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> data_base() {
+    const char* value = std::getenv("XDG_DATA_HOME");
+    if (value && value[0] == '/') return std::filesystem::path(value);
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::nullopt;
+    return std::filesystem::path(home) / ".local/share";
+}
+
 std::optional<std::filesystem::path> config_base() {
     if (const char* xdg = non_empty_env("XDG_CONFIG_HOME")) {
         std::filesystem::path base(xdg);

@@ -20,6 +20,8 @@ namespace vexo::preferences {
 
 // $XDG_CONFIG_HOME when set and absolute, else $HOME/.config; none when neither is usable.
 std::optional<std::filesystem::path> config_base();
+// $XDG_DATA_HOME when set and absolute, else $HOME/.local/share; none when neither is usable.
+std::optional<std::filesystem::path> data_base();
 // The program's configuration folder: the base plus "io.quorin.vexo".
 std::optional<std::filesystem::path> config_dir();
 // A preference file's path; without a configuration base, the file sits in the temporary folder.

@@ -21,23 +21,10 @@
 namespace vexo {
 namespace fs = std::filesystem;
 
-namespace {
-// $XDG_DATA_HOME when set and absolute, else $HOME/.local/share.
-std::optional<fs::path> data_base() {
-    const char* value = std::getenv("XDG_DATA_HOME");
-    if (value && value[0] == '/') return fs::path(value);
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::nullopt;
-    return fs::path(home) / ".local/share";
-}
-}  // namespace
-
-std::optional<fs::path> data_base_folder() { return data_base(); }
-
 Result<AppPaths, std::string> resolve_app_paths() {
     auto config = preferences::config_dir();
     if (!config) return err(std::string("the configuration folder is unavailable"));
-    auto data = data_base();
+    auto data = preferences::data_base();
     if (!data) return err(std::string("the default Vexo library path is unavailable"));
     return AppPaths{*config, *data};
 }

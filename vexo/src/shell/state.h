@@ -20,6 +20,7 @@
 
 #include "framework/app.h"
 #include "framework/base/result.h"
+#include "vexo/config/app_config.h"
 #include "vexo/records/annotation_appearance.h"
 #include "vexo/records/library_side.h"
 #include "vexo/records/recording.h"
@@ -28,7 +29,7 @@
 
 namespace vexo {
 
-inline constexpr std::string_view kAppIdentifier = "io.quorin.vexo";
+inline constexpr std::string_view kAppIdentifier = config::identifier;
 
 // What the recording flow keeps of a session beyond its public view (capture/recording_flow.h);
 // reached only under the recording lock.
@@ -102,8 +103,6 @@ struct AppPaths {
     std::filesystem::path data_base;      // XDG data folder
 };
 
-// $XDG_DATA_HOME when set and absolute, else $HOME/.local/share; none when neither is usable.
-std::optional<std::filesystem::path> data_base_folder();
 // The configuration and data folders from XDG_CONFIG_HOME / XDG_DATA_HOME (absolute only) or HOME.
 Result<AppPaths, std::string> resolve_app_paths();
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "vexo/src/shell/preferences.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/config/app_config.h"
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/read_file.h"
 
@@ -50,7 +50,7 @@ Result<StartupEnvironment, std::string> startup_environment() {
 }
 
 std::filesystem::path autostart_entry_path(const StartupEnvironment& env) {
-    return env.config_folder / "autostart" / (std::string(kAppIdentifier) + ".desktop");
+    return env.config_folder / "autostart" / (std::string(config::identifier) + ".desktop");
 }
 
 Result<std::optional<std::string>, std::string> read_autostart_file(const std::filesystem::path& path) {
