@@ -27,7 +27,7 @@
 #include "vexo/src/platform/window_helpers.h"
 #include "framework/screen.h"
 #include "vexo/src/serving/protocol_store.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/recording_state.h"
 
 namespace vexo::capture {
 namespace {
@@ -68,7 +68,7 @@ void restore_from(const fw::App& app, const CapturePreparation& p) {
 }
 
 // A recording session in any phase; the caller holds the recording lock.
-bool recording_in_progress(const AppState& state) { return state.recording.has_value(); }
+bool recording_in_progress(const RecordingState& state) { return state.recording.has_value(); }
 
 std::optional<std::string> library_unavailable(LibraryState& lib_state) {
     std::lock_guard lock(lib_state.mutex);
@@ -227,7 +227,7 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
 
 Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::App& app) {
     CaptureState& state = capture_state(app);
-    AppState& shell = app_state(app);
+    RecordingState& recordings = recording_state(app);
     if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current scrolling capture first."));
     if (platform::is_wayland_session() && platform::desktop_monitors(app).size() != 1)
         return err(std::string(
@@ -235,8 +235,8 @@ Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::
     {
         std::lock_guard lock(state.capture_mutex);
         if (state.capture_session) return err(std::string(kAlreadyStarting));
-        std::lock_guard recording(shell.recording_mutex);
-        if (recording_in_progress(shell)) return err(std::string("A recording session is active."));
+        std::lock_guard recording(recordings.recording_mutex);
+        if (recording_in_progress(recordings)) return err(std::string("A recording session is active."));
     }
     if (auto refused = library_unavailable(library_state(app))) return err(std::move(*refused));
     CapturePreparation preparation;
@@ -502,13 +502,13 @@ Result<void, std::string> cancel_capture(const fw::App& app, std::string_view ca
 
 Result<void, std::string> ensure_capture_idle(const fw::App& app) {
     CaptureState& state = capture_state(app);
-    AppState& shell = app_state(app);
+    RecordingState& recordings = recording_state(app);
     std::unique_lock lock(state.capture_mutex);
     if (state.capture_session) return err(std::string("Finish the current capture before moving the library."));
     lock.unlock();
     if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current capture before moving the library."));
-    std::lock_guard recording(shell.recording_mutex);
-    if (recording_in_progress(shell)) return err(std::string("Finish the current recording before moving the library."));
+    std::lock_guard recording(recordings.recording_mutex);
+    if (recording_in_progress(recordings)) return err(std::string("Finish the current recording before moving the library."));
     return {};
 }
 
@@ -554,7 +554,7 @@ void run_capture_start_thread(const fw::App& app, CaptureMode mode, const std::s
     app.post_to_main([app, failure = std::move(failure)] {
         if (!failure.recorded) return error_log::report_capture_failure(app, failure.text);
         // Recorded once already, with its recovery action: only the window and the toast follow.
-        if (AppState* state = app.state<AppState>()) {
+        if (auto* state = app.state<RecordingState>()) {
             std::lock_guard lock(state->recording_mutex);
             if (state->recording) return;
         }

@@ -39,6 +39,7 @@
 #include "vexo/src/shell/error_log.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
+#include "vexo/src/shell/state.h"
 #include "vexo/src/shell/toast.h"
 #include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
@@ -60,26 +61,34 @@ constexpr auto kSectionStartTimeout = std::chrono::seconds(20);
 
 // ---- session helpers (Part of the record's life) ----
 
-// Emits the public view of a copy taken under the lock.
-void emit_locked(const fw::App& app, const std::optional<RecordingSession>& session) {
+// Called under the recording lock: switches the recording shortcuts and takes the session's public
+// view, which the main thread sends after the lock is released, in the order of the changes.
+void publish_locked(const fw::App& app, const std::optional<RecordingSession>& session) {
     shortcuts::set_recording_shortcuts_active(app, recording_shortcuts_wanted(session));
-    tray_menu::set_recording_items(app, session.has_value() && session->phase != RecordingPhase::finalizing);
-    events::emit_recording_state(app, session ? recording_state_of(*session) : records::RecordingState{});
+    const bool running = session.has_value() && session->phase != RecordingPhase::finalizing;
+    const records::RecordingState view = session ? recording_state_of(*session) : records::RecordingState{};
+    app.post_to_main([app, running, view] {
+        tray_menu::set_recording_items(app, running);
+        events::emit_recording_state(app, view);
+    });
 }
 
-// A save job ended: drops it, sends the remaining jobs (under the save-jobs lock), then
-// "library-changed".
-void publish_save_jobs(const fw::App& app, AppState& state, std::string_view job_id) {
-    {
-        // The list goes out under the lock so that two ending jobs cannot send their lists out of
-        // order.
-        std::lock_guard lock(state.save_jobs_mutex);
-        state.recording_save_jobs.erase(std::string(job_id));
-        std::vector<records::RecordingSaveJob> jobs;
-        for (const auto& [id, job] : state.recording_save_jobs) jobs.push_back(job);
-        events::emit_recording_save_jobs(app, events::ordered_save_jobs(std::move(jobs)));
-    }
-    events::emit_library_changed(app);
+// Called under the save-jobs lock, so that two changes cannot send their lists out of order: the
+// main thread sends the list as it stands, then (`library_changed`) "library-changed".
+void publish_save_jobs_locked(const fw::App& app, RecordingState& state, bool library_changed) {
+    std::vector<records::RecordingSaveJob> jobs;
+    for (const auto& [id, job] : state.recording_save_jobs) jobs.push_back(job);
+    app.post_to_main([app, jobs = events::ordered_save_jobs(std::move(jobs)), library_changed] {
+        events::emit_recording_save_jobs(app, jobs);
+        if (library_changed) events::emit_library_changed(app);
+    });
+}
+
+// A save job ended: drops it and sends the remaining jobs, then "library-changed".
+void publish_save_jobs(const fw::App& app, RecordingState& state, std::string_view job_id) {
+    std::lock_guard lock(state.save_jobs_mutex);
+    state.recording_save_jobs.erase(std::string(job_id));
+    publish_save_jobs_locked(app, state, true);
 }
 
 bool waiting(const std::optional<RecordingSession>& s, const core::Uuid& id) {
@@ -111,17 +120,17 @@ void end_recording_session(const fw::App& app, RecordingSession taken) {
 }
 
 void abort_recording_session(const fw::App& app) {
-    AppState& state = app_state(app);
+    RecordingState& state = recording_state(app);
     Lock lock(state.recording_mutex);
     std::optional<RecordingSession> taken = std::move(state.recording);
     state.recording.reset();
-    emit_locked(app, std::nullopt);
+    publish_locked(app, std::nullopt);
     lock.unlock();
     if (taken) end_recording_session(app, std::move(*taken));
 }
 
 void return_recording_to_paused(const fw::App& app) {
-    AppState& state = app_state(app);
+    RecordingState& state = recording_state(app);
     Lock lock(state.recording_mutex);
     if (!state.recording) return;
     auto& s = *state.recording;
@@ -129,7 +138,7 @@ void return_recording_to_paused(const fw::App& app) {
     s.running_since.reset();
     std::shared_ptr<RecordingSection> section;
     if (s.detail) section = std::move(s.detail->active_section);
-    emit_locked(app, state.recording);
+    publish_locked(app, state.recording);
     lock.unlock();
     abandon_section(std::move(section));
 }
@@ -288,13 +297,13 @@ SectionEnd finish_section(RecordingSection& section, bool was_recording) {
 
 bool report_recording_start_failure(const fw::App& app, const core::Uuid& session_id, const core::Uuid& attempt,
                                     const std::string& text) {
-    AppState& state = app_state(app);
+    RecordingState& state = recording_state(app);
     Lock lock(state.recording_mutex);
     auto& s = state.recording;
     if (!is_current_start_attempt(s, session_id, attempt)) return false;
     RecordingSession taken = std::move(*s);
     s.reset();
-    emit_locked(app, std::nullopt);
+    publish_locked(app, std::nullopt);
     lock.unlock();
     const auto monitor = taken.detail->toast_monitor;
     end_recording_session(app, std::move(taken));
@@ -318,14 +327,14 @@ bool spawn_detached(std::function<void()> body) {
 
 void spawn_recording_watch_thread(const fw::App& app, const core::Uuid& id) {
     const bool started = spawn_detached([app, id] {
-        AppState& state = app_state(app);
+        RecordingState& state = recording_state(app);
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             stop_recording(app, id, id);
             Lock lock(state.recording_mutex);
             const auto& s = state.recording;
             if (!s || s->id != id || !s->detail) return;
-            if (s->phase == RecordingPhase::recording) emit_locked(app, s);
+            if (s->phase == RecordingPhase::recording) publish_locked(app, s);
         }
     });
     if (!started) {
@@ -379,7 +388,7 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
     abort_recording_session(app);
     if (!request.own_window && request.source_pid) platform::restore_capture_focus(*request.source_pid);
 
-    AppState& state = app_state(app);
+    RecordingState& state = recording_state(app);
     if (failure) {
         log::error(kTarget, "recording: active segment failed while stopping: {}", *failure);
         auto [error, saved] = finalize_recording(app, request.completed, request.recording_id);
@@ -450,12 +459,12 @@ Result<void, std::string> check_library(LibraryState& library) {
 }
 
 void cancel_core(const fw::App& app, const core::Uuid& id) {
-    AppState& state = app_state(app);
+    RecordingState& state = recording_state(app);
     Lock lock(state.recording_mutex);
     if (!waiting(state.recording, id)) return;
     RecordingSession taken = std::move(*state.recording);
     state.recording.reset();
-    emit_locked(app, std::nullopt);
+    publish_locked(app, std::nullopt);
     lock.unlock();
     const auto pid = taken.detail->source_pid;
     const bool own = taken.detail->own_window_was_active;
@@ -491,7 +500,7 @@ Result<void, std::string> open_countdown(const fw::App& app, const std::vector<s
 Result<void, std::string> start_recording_flow(Call& call) {
     auto request = TRY(call.arg<records::StartRecordingRequest>("request", records::read_start_recording_request));
     const fw::App& app = call.app();
-    AppState& state = app_state(app);
+    RecordingState& state = recording_state(app);
     CaptureState& captures = capture_state(app);
     if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current scrolling capture first."));
     {
@@ -552,7 +561,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
         session.detail = std::move(detail);
         Lock lock(state.recording_mutex);
         state.recording = std::move(session);
-        emit_locked(app, state.recording);
+        publish_locked(app, state.recording);
         capture::release_capture_session(app, *taken);
     }
 
@@ -571,11 +580,12 @@ Result<void, std::string> start_recording_flow(Call& call) {
         return err(opened.error());
     }
     {
-        std::lock_guard lock(state.recording_options_mutex);
+        AppState& shell = app_state(app);
+        std::lock_guard lock(shell.recording_options_mutex);
         if (auto written = preferences::save_recording_options(saved); !written.ok())
             log::warn(kTarget, "Could not save recording preferences: {}", written.error().message);
         else
-            state.recording_options = saved;
+            shell.recording_options = saved;
     }
     return {};
 }
@@ -583,7 +593,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
 Result<void, std::string> recording_countdown_ready(Call& call) {
     auto id = TRY(call.arg<core::Uuid>("sessionId", records::read_uuid));
     if (call.label() != "countdown") return err(std::string("Only the countdown can present itself."));
-    AppState& state = app_state(call.app());
+    RecordingState& state = recording_state(call.app());
     {
         std::lock_guard lock(state.recording_mutex);
         if (!waiting(state.recording, id) || state.recording->detail->begin_pending)
@@ -637,7 +647,7 @@ void open_recording_controls(const fw::App& app, const RecordingDetail& d, const
 
 Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uuid> id) {
     log::info(kTarget, "begin_recording: called");
-    AppState& state = app_state(app);
+    RecordingState& state = recording_state(app);
     core::Uuid session_id, attempt;
     std::shared_ptr<RecordingDetail> detail;
     {
@@ -653,7 +663,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
         s->detail->start_attempt_id = attempt = records::random_uuid();
         session_id = s->id;
         detail = std::make_shared<RecordingDetail>(*s->detail);
-        emit_locked(app, s);
+        publish_locked(app, s);
     }
     auto current = [&] {
         std::lock_guard lock(state.recording_mutex);
@@ -710,7 +720,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
         move_recording_to(*s, RecordingPhase::recording);
         s->running_since = clock_start;
         s->detail->active_section = std::move(section);
-        emit_locked(app, s);
+        publish_locked(app, s);
     }
     open_recording_controls(app, *detail, session_id);
     spawn_recording_watch_thread(app, session_id);
@@ -720,7 +730,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
 
 Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uuid> id) {
     log::info(kTarget, "pause_recording: called");
-    AppState& state = app_state(app);
+    RecordingState& state = recording_state(app);
     std::shared_ptr<RecordingSection> section;
     std::optional<platform::MonitorInfo> monitor;
     {
@@ -731,7 +741,7 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
         s->accumulated_seconds = recording_elapsed(*s);
         s->running_since.reset();
         move_recording_to(*s, RecordingPhase::pausing);
-        emit_locked(app, s);
+        publish_locked(app, s);
         section = std::move(s->detail->active_section);
         monitor = s->detail->toast_monitor;
     }
@@ -746,7 +756,7 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
         if (s && s->detail) {
             s->detail->segment_paths.push_back(std::move(*finished.file));
             move_recording_to(*s, RecordingPhase::paused);
-            emit_locked(app, s);
+            publish_locked(app, s);
         }
         lock.unlock();
         capture::show_toast_variant(app, "Recording Paused", "pause.circle.fill", monitor);
@@ -779,7 +789,7 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
 
 Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uuid> id) {
     log::info(kTarget, "resume_recording: called");
-    AppState& state = app_state(app);
+    RecordingState& state = recording_state(app);
     std::shared_ptr<RecordingDetail> detail;
     core::Uuid session_id;
     {
@@ -790,7 +800,7 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
         move_recording_to(*s, RecordingPhase::resuming);
         detail = std::make_shared<RecordingDetail>(*s->detail);
         session_id = s->id;
-        emit_locked(app, s);
+        publish_locked(app, s);
     }
     auto started = start_section(app, session_id, *detail, [&] {
         std::lock_guard lock(state.recording_mutex);
@@ -820,7 +830,7 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
         move_recording_to(*s, RecordingPhase::recording);
         s->running_since = clock_start;
         s->detail->active_section = std::move(section);
-        emit_locked(app, s);
+        publish_locked(app, s);
     }
     capture::show_toast_variant(app, "Recording Resumed", "play.circle.fill", detail->toast_monitor);
     return {};
@@ -903,7 +913,7 @@ Result<void, std::string> resume_recording(const fw::App& app, std::optional<cor
 
 Result<double, std::string> position_controls(const fw::App& app, double width, double height, double content_scale,
                                               bool preserve_position) {
-    AppState& state = app_state(app);
+    RecordingState& state = recording_state(app);
     core::Uuid id;
     RecordingDetail d;
     {
@@ -966,7 +976,7 @@ Result<double, std::string> position_controls(const fw::App& app, double width, 
 
 void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check, std::optional<core::Uuid> session) {
     if (!failure_check) log::info(kTarget, "stop_recording: called");
-    AppState& state = app_state(app);
+    RecordingState& state = recording_state(app);
     auto id_allows = [&](const RecordingSession& s) {
         return !session || (*session == s.id && s.phase != RecordingPhase::starting &&
                             s.phase != RecordingPhase::finalizing);
@@ -978,7 +988,7 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
         if (!failure_check && s->phase == RecordingPhase::starting) {
             RecordingSession taken = std::move(*s);
             s.reset();
-            emit_locked(app, std::nullopt);
+            publish_locked(app, std::nullopt);
             lock.unlock();
             end_recording_session(app, std::move(taken));
             return;
@@ -1010,7 +1020,7 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
         move_recording_to(*s, RecordingPhase::finalizing);
         s->accumulated_seconds = elapsed;
         s->running_since.reset();
-        emit_locked(app, s);
+        publish_locked(app, s);
         request.job_id = job.id;
         request.recording_id = s->id;
         request.completed = std::exchange(d.segment_paths, {});
@@ -1024,9 +1034,7 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
     {
         std::lock_guard lock(state.save_jobs_mutex);
         state.recording_save_jobs[job.id] = job;
-        std::vector<records::RecordingSaveJob> jobs;
-        for (const auto& [key, listed] : state.recording_save_jobs) jobs.push_back(listed);
-        events::emit_recording_save_jobs(app, events::ordered_save_jobs(std::move(jobs)));
+        publish_save_jobs_locked(app, state, false);
     }
     auto shared = std::make_shared<SaveRequest>(std::move(request));
     if (!spawn_detached([app, shared] { recording_save_thread(app, std::move(*shared)); })) {

@@ -1,5 +1,5 @@
 // The recording flow: from the overlay's Record mode to a saved recording. The session's states
-// (starting, recording, pausing, paused, resuming, finalizing) live in AppState::recording; this
+// (starting, recording, pausing, paused, resuming, finalizing) live in RecordingState; this
 // module keeps its private part, starts and closes sections, stops on request or on failure and
 // saves on a thread of its own.
 //
@@ -17,12 +17,12 @@
 
 #include "framework/app.h"
 #include "vexo/records/recording.h"
+#include "vexo/src/capture/recording_state.h"
 #include "vexo/src/page/commands.h"
 #include "vexo/src/media/linux_media_backend.h"
 #include "vexo/src/media/linux_media_recorder.h"
 #include "vexo/src/platform/frozen_capture.h"
 #include "vexo/src/platform/monitors.h"
-#include "vexo/src/shell/state.h"
 
 namespace vexo {
 
@@ -44,7 +44,7 @@ struct RecordingDetail {
     bool own_window_was_active = false;
     bool controls_shown = false;
     bool begin_pending = false;
-    core::Uuid start_attempt_id;
+    records::Uuid start_attempt_id;
 };
 
 namespace recording_flow {
@@ -78,13 +78,13 @@ std::int64_t recording_pixel_size(double logical, double scale);
 
 // Stops the recording: `failure_check` set only stops when that session's section has failed;
 // `session` set only stops that session. Never fails.
-Result<void, std::string> pause_recording(const fw::App& app, std::optional<core::Uuid> session);
-Result<void, std::string> resume_recording(const fw::App& app, std::optional<core::Uuid> session);
+Result<void, std::string> pause_recording(const fw::App& app, std::optional<records::Uuid> session);
+Result<void, std::string> resume_recording(const fw::App& app, std::optional<records::Uuid> session);
 // Sizes, places and (first time) shows the control panel; answers its widest width in page pixels.
 Result<double, std::string> position_controls(const fw::App& app, double width, double height, double content_scale,
                                               bool preserve_position);
 
-void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check, std::optional<core::Uuid> session);
+void stop_recording(const fw::App& app, std::optional<records::Uuid> failure_check, std::optional<records::Uuid> session);
 
 }  // namespace recording_flow
 }  // namespace vexo

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vexo/records/library_side.h"
+#include "vexo/src/capture/recording_state.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/shell/capture_start.h"
@@ -60,7 +61,7 @@ void get_recording_options(Call& call) {
 }
 
 void get_recording_state(Call& call) {
-    AppState& state = app_state(call.app());
+    RecordingState& state = recording_state(call.app());
     records::RecordingState snapshot;
     {
         std::lock_guard lock(state.recording_mutex);
@@ -70,7 +71,7 @@ void get_recording_state(Call& call) {
 }
 
 void get_recording_save_jobs(Call& call) {
-    AppState& state = app_state(call.app());
+    RecordingState& state = recording_state(call.app());
     std::vector<records::RecordingSaveJob> jobs;
     {
         std::lock_guard lock(state.save_jobs_mutex);
@@ -93,7 +94,7 @@ Result<std::string, std::string> position_recording_controls(Call& call) {
     auto within = [](double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; };
     if (!within(width, 96, 640) || !within(height, 40, 96) || !within(scale, 0.5, 8))
         return err(std::string("Invalid recording control dimensions."));
-    AppState& state = app_state(call.app());
+    RecordingState& state = recording_state(call.app());
     {
         std::lock_guard lock(state.recording_mutex);
         const auto& s = state.recording;

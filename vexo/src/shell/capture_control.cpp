@@ -8,6 +8,7 @@
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/error_log.h"
 #include "vexo/src/capture/capture_state.h"
+#include "vexo/src/capture/recording_state.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 
@@ -45,7 +46,7 @@ void show_capture_window(const fw::App& app, std::string_view label) {
 // The session id and pause flag when a request of `generation` may act on the recording now:
 // nothing starting, switching or finalising, and recording or paused.
 std::optional<std::pair<records::Uuid, bool>> actionable_recording(const fw::App& app, std::uint64_t generation) {
-    auto* state = app.state<AppState>();
+    auto* state = app.state<RecordingState>();
     if (!state) return std::nullopt;
     std::lock_guard lock(state->recording_mutex);
     if (shortcuts::recording_generation(app) != generation) return std::nullopt;

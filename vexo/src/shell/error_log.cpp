@@ -17,7 +17,7 @@
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/shell/preferences.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/recording_state.h"
 #include "vexo/src/shell/toast.h"
 
 namespace vexo::error_log {
@@ -118,7 +118,7 @@ void record_error(const fw::App& app, std::string message, std::optional<Recover
 }
 
 void report_capture_failure(const fw::App& app, std::string message) {
-    if (auto* state = app.state<AppState>()) {
+    if (auto* state = app.state<RecordingState>()) {
         std::lock_guard lock(state->recording_mutex);
         if (state->recording) return;
     }

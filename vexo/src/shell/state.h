@@ -1,6 +1,6 @@
 // AppState: the managed record of the areas that have no state of their own yet, each member behind
 // its own lock; this module builds it and the areas' own states (LibraryState, CaptureState,
-// RecognitionState, ScrollState, GifState) at setup.
+// RecognitionState, ScrollState, GifState, RecordingState) at setup.
 //
 // Lock order: the asset_lock of the protocol store, then the library lock (LibraryState), then
 // the GIF locks (gif_job::GifState). The capture locks come first (capture/capture_state.h). No
@@ -31,45 +31,9 @@ namespace vexo {
 
 inline constexpr std::string_view kAppIdentifier = config::identifier;
 
-// What the recording flow keeps of a session beyond its public view (capture/recording_flow.h);
-// reached only under the recording lock.
-struct RecordingDetail;
-
-// Where a recording session stands. A session starts in `starting` (countdown, first section)
-// and moves recording -> pausing -> paused -> resuming -> recording until it is finalised.
-enum class RecordingPhase { starting, recording, pausing, paused, resuming, finalizing };
-std::string_view recording_phase_name(RecordingPhase phase);
-
-// The running recording as the shell reads it; the recording flow owns and fills it.
-struct RecordingSession {
-    core::Uuid id;
-    RecordingPhase phase = RecordingPhase::starting;  // changed only by move_recording_to
-    double accumulated_seconds = 0;  // recorded before the last resume
-    std::optional<std::chrono::steady_clock::time_point> running_since;  // set while a section runs
-    // Two points whose sum is the region's top-left corner in logical desktop pixels.
-    double region_origin_x = 0, region_origin_y = 0, region_offset_x = 0, region_offset_y = 0;
-    double scale = 1;  // physical pixels per logical pixel
-    bool highlights_clicks = false;
-    std::shared_ptr<RecordingDetail> detail;  // set by the recording flow for the session's life
-};
-
-// The one transition of a session's phase, logged.
-void move_recording_to(RecordingSession& session, RecordingPhase next);
-// Recording or paused, with no switch between the two under way.
-inline bool recording_settled(const RecordingSession& session) {
-    return session.phase == RecordingPhase::recording || session.phase == RecordingPhase::paused;
-}
-
-// Seconds recorded so far: the accumulated sections plus the running one on the monotonic clock.
-double recording_elapsed(const RecordingSession& session);
-records::RecordingState recording_state_of(const RecordingSession& session);
-// Recording shortcuts act while a recording runs or is paused (or switches between the two), never
-// while it starts or is finalised.
-bool recording_shortcuts_wanted(const std::optional<RecordingSession>& session);
-
 // What load_app_state builds; setup fills in the two preference members and registers the states
 // (the library and the recovery folder as LibraryState, the OCR provider settings and the
-// screenshot-OCR switch as RecognitionState, the rest as AppState).
+// screenshot-OCR switch as RecognitionState, the preferences as AppState).
 struct AppStateParts {
     core::LibraryHandle library;
     std::filesystem::path recording_recovery_folder;
@@ -90,12 +54,6 @@ struct AppState {
 
     std::mutex recording_options_mutex;
     records::RecordingOptions recording_options;  // guarded by recording_options_mutex
-
-    std::mutex recording_mutex;
-    std::optional<RecordingSession> recording;  // guarded by recording_mutex
-
-    std::mutex save_jobs_mutex;
-    std::map<std::string, records::RecordingSaveJob> recording_save_jobs;  // guarded by save_jobs_mutex
 };
 
 struct AppPaths {

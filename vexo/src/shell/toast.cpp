@@ -8,7 +8,7 @@
 #include "framework/screen.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/platform/window_helpers.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/recording_state.h"
 
 namespace vexo::toast {
 namespace {
@@ -21,7 +21,7 @@ long long round_half_away(double v) { return static_cast<long long>(std::llround
 
 // A toast or card is dropped while a recording runs; a busy lock counts as one.
 bool recording_in_progress(const fw::App& app) {
-    AppState* state = app.state<AppState>();
+    RecordingState* state = app.state<RecordingState>();
     if (!state) return false;
     std::unique_lock lock(state->recording_mutex, std::try_to_lock);
     return !lock.owns_lock() || state->recording.has_value();

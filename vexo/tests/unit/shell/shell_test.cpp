@@ -21,6 +21,7 @@
 #include "vexo/src/shell/error_log.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
+#include "vexo/src/capture/recording_state.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/tests/unit/library/harness.h"
