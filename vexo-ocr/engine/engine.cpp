@@ -146,8 +146,12 @@ vexo::Result<std::vector<OcrResult_>, OcrError> OcrEngine::recognize(const Image
     if (pairs.empty()) return out;
     std::vector<const Image*> crops;
     for (const auto& p : pairs) crops.push_back(&p.first);
-    std::vector<RecognitionResult> recognised =
-        config_.parallel_recognition && crops.size() >= 5 ? TRY(recognize_parallel(*rec_, crops, config_.thread_count > 0 ? config_.thread_count : 4)) : TRY(rec_->recognize_batch(crops));
+    // Two lines or more go one per worker: a line alone on a thread keeps it busy with no wait between
+    // layers and computes no padding up to the widest line, which a batch of a short text wastes.
+    const int threads = config_.thread_count > 0 ? config_.thread_count : 4;
+    std::vector<RecognitionResult> recognised = config_.parallel_recognition && threads > 1 && crops.size() >= 2
+                                                    ? TRY(recognize_parallel(*rec_, crops, threads))
+                                                    : TRY(rec_->recognize_batch(crops));
     auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     vexo::log::debug("vexo_ocr::engine", "detection {} ms, {} lines recognised in {} ms", ms(detected - started), pairs.size(),
                      ms(std::chrono::steady_clock::now() - detected));
