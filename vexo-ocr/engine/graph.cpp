@@ -1249,16 +1249,24 @@ R<Value> run_plan(const Plan& plan, const Value& input) {
                 if (s >= 0 && !values[static_cast<size_t>(s)].defined()) fail("value read before it is computed");
                 args.push_back(s >= 0 ? values[static_cast<size_t>(s)] : Value());
             }
+            // Values read for the last time are held by the arguments alone, so that an element-wise
+            // step may write over them instead of growing the heap by one more activation.
+            std::vector<const void*> last_use;
+            for (int s : node.release) {
+                last_use.push_back(values[static_cast<size_t>(s)].raw());
+                values[static_cast<size_t>(s)] = Value();
+            }
             std::vector<Value> outs;
             try {
+                LastUse handed_over(std::move(last_use));
                 outs = node.kernel(args);
             } catch (const std::exception& e) {
                 std::string what = e.what();
                 return vexo::err(fmt::format("{}: {}", node.op, what.substr(0, what.find('\n'))));
             }
+            args.clear();
             for (size_t i = 0; i < node.outputs.size() && i < outs.size(); ++i)
                 if (node.outputs[i] >= 0) values[static_cast<size_t>(node.outputs[i])] = std::move(outs[i]);
-            for (int s : node.release) values[static_cast<size_t>(s)] = Value();
         }
         Value out = values[static_cast<size_t>(plan.output_slot)];
         if (!out.defined()) return vexo::err(Fail("output not computed"));

@@ -146,6 +146,16 @@ std::vector<OpCase> op_cases() {
          t({2, 1, 1}, {1, 2}), {2, 1}, {1, 2}},
         {"Unsqueeze", [] { return unary(11, "Unsqueeze", {attr_ints("axes", {0})}); }, t({2}, {1, 2}), {1, 2}, {1, 2}},
         {"Transpose", [] { return unary(9, "Transpose", {attr_ints("perm", {1, 0})}); }, t({2, 3}, {1, 2, 3, 4, 5, 6}), {3, 2}, {1, 4, 2, 5, 3, 6}},
+        // Intermediates read for the last time are written over in place; one read again later is not.
+        {"a value read twice keeps its data for its second reader",
+         [] { return Model(9).constant<float>("two", {}, {2}).node("Relu", {"x"}, "r").node("Mul", {"r", "two"}, "a").node("Add", {"a", "r"}, "y").output("y"); },
+         x4, {4}, {0, 0, 1.5, 9}},
+        {"a chain over dying intermediates",
+         [] {
+             return Model(13).constant<float>("c", {4}, {1, 2, 3, 4}).node("Relu", {"x"}, "r").node("Add", {"r", "c"}, "s")
+                 .node("Softmax", {"s"}, "y", {attr_i("axis", -1)}).output("y");
+         },
+         x4, {4}, {0.00238476f, 0.00648245f, 0.02905231f, 0.96208048f}},
         {"Resize nearest asymmetric floor",
          [] {
              return Model(11).constant<float>("roi", {0}, {}).constant<float>("sc", {4}, {1, 1, 2, 2})
