@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "vexo/src/platform/x11_screen.h"
-#include "vexo/src/scroll/scroll_capture.h"
+#include "vexo/src/scroll/scroll_frame_source.h"
 #include "vexo/src/scroll/scroll_png.h"
 
 using namespace std::chrono;

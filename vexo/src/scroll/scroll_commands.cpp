@@ -9,6 +9,8 @@
 #include "vexo/records/recording.h"
 #include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/scroll/scroll_capture.h"
+#include "vexo/src/scroll/scroll_panel.h"
+#include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/state.h"
 
 namespace vexo::scroll_commands {
