@@ -195,6 +195,10 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
         if (!shared->error) shared->error = std::move(text);
     };
     constexpr auto kPeriod = std::chrono::nanoseconds(33333333);
+    // One sleep to the next grab: a stop is seen at most one period later.
+    auto pace = [&](Clock::time_point next) {
+        if (!shared->stop) std::this_thread::sleep_until(next);
+    };
     auto screen = platform::X11Screen::open();
     std::optional<platform::X11Monitor> monitor;
     if (!screen.ok()) fail(screen.error());
@@ -215,6 +219,11 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
     if (monitor && frozen_png) wait_for_frozen_region(**screen, *monitor, region, *frozen_png, shared->stop);
     std::uint64_t sequence = 0;
     auto checked = Clock::now();
+    // While the picture stands still, a whole grab is taken four times a second; between them only
+    // the strip across the middle is looked at, and a change there brings the next whole grab at once.
+    constexpr auto kStillPeriod = 250ms;
+    auto grabbed_at = Clock::now();
+    bool still = false;
     bool ended_early = !monitor;
     while (monitor && !shared->stop) {
         const auto t = Clock::now();
@@ -229,9 +238,24 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
             monitor = *matched;
             checked = t;
         }
+        const std::int32_t x = monitor->x + static_cast<std::int32_t>(region.x);
+        const std::int32_t y = monitor->y + static_cast<std::int32_t>(region.y);
+        const auto next = t + kPeriod;
+        if (still && t - grabbed_at < kStillPeriod) {
+            auto changed = grabber->strip_changed(x, y);
+            if (!changed.ok()) {
+                fail(changed.error());
+                ended_early = true;
+                break;
+            }
+            shared->strips.fetch_add(1, std::memory_order_relaxed);
+            if (!*changed) {
+                pace(next);
+                continue;
+            }
+        }
         // The server's blue-green-red-x bytes are the frame's own order: no conversion here.
-        auto grabbed = grabber->grab(monitor->x + static_cast<std::int32_t>(region.x),
-                                     monitor->y + static_cast<std::int32_t>(region.y));
+        auto grabbed = grabber->grab(x, y);
         if (!grabbed.ok()) {
             fail(grabbed.error());
             ended_early = true;
@@ -240,11 +264,12 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
         const std::uint64_t expected = std::uint64_t(region.width) * 4 * region.height;
         if (*grabbed && (expected == 0 || (*grabbed)->size() != expected || expected > ScrollFrameQueue::kMaxBytes))
             break;
-        const auto next = t + kPeriod;
+        shared->grabs.fetch_add(1, std::memory_order_relaxed);
+        grabbed_at = t;
+        still = !*grabbed;
         if (!*grabbed) {
             // A picture the stitcher has already seen twice costs nothing more.
-            while (!shared->stop && Clock::now() < next)
-                std::this_thread::sleep_for(std::min<Clock::duration>(5ms, next - Clock::now()));
+            pace(next);
             continue;
         }
         core::ScrollFrame frame;
@@ -256,8 +281,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
         frame.height = region.height;
         shared->queue.push(std::move(frame));
         // Paced from the start of each grab, so a slow grab is not followed by extra sleep.
-        while (!shared->stop && Clock::now() < next)
-            std::this_thread::sleep_for(std::min<Clock::duration>(5ms, next - Clock::now()));
+        pace(next);
     }
     // One last look, so a display that changed while stopping is still reported.
     if (!ended_early && screen.ok())

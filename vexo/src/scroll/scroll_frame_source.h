@@ -82,6 +82,8 @@ struct ScrollFrameQueue {
 struct ScrollGrabberShared {
     ScrollFrameQueue queue;
     std::atomic<bool> stop{false};
+    // Whole grabs and strip looks so far, for measuring.
+    std::atomic<std::uint64_t> grabs{0}, strips{0};
     std::mutex error_mutex;
     std::optional<std::string> error;
     std::promise<void> ended;
