@@ -10,8 +10,8 @@
 #include "framework/base/thread_name.h"
 #include "framework/runtime.h"
 #include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/scroll/scroll_png.h"
-#include "vexo/src/shell/state.h"
 
 namespace vexo::scroll {
 namespace {
@@ -310,10 +310,10 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
         std::optional<capture::CompletionResult> completion;
         if (!png.ok()) failure = png.error();
         else {
-            AppState& state = app_state(app);
+            CaptureState& captures = capture_state(app);
             // The capture operation lock keeps a screenshot's start, cancel and completion apart
             // from this one; no session lock is held meanwhile.
-            std::unique_lock operation(state.capture_operation_mutex);
+            std::unique_lock operation(captures.capture_operation_mutex);
             auto completed = capture::complete_capture(app, target, std::string(png->begin(), png->end()),
                                                        {width, height}, std::nullopt);
             operation.unlock();
@@ -336,9 +336,9 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
             if (auto item = records::Uuid::parse(*asset)) {
                 // A later pin of this image opens where it was captured.
                 const auto& g = target.frozen.geometry;
-                AppState& state = app_state(app);
-                std::lock_guard placements(state.pin_placements_mutex);
-                capture::remember_capture_placement(state.pin_placements,
+                CaptureState& captures = capture_state(app);
+                std::lock_guard placements(captures.pin_placements_mutex);
+                capture::remember_capture_placement(captures.pin_placements,
                                             capture::capture_placement(*item, selection, g.x, g.y, g.width, g.height,
                                                                        width, height, g.scale));
             }
