@@ -208,7 +208,6 @@ export default function EditorWindow({ id }: ItemProps) {
           />
         )}
         <div class="editor-window__actions">
-          {crop && !readOnly && <button type="button" class="editor-window__text-button" onClick={cancelCrop}>{translate("Cancel crop")}</button>}
           {!readOnly && button("slider.horizontal.3", "Tool options", () => setOptionsOpen((open) => !open), { active: optionsShown, disabled: !toolOptionsEnabled })}
           {button("qrcode", "Recognize QR Codes", () => (scanning ? qr.cancel() : void qr.start()), { active: scanning, disabled: !loaded || busy || textBusy })}
           {!readOnly && button("text.viewfinder", "Recognize Saved Image Locally", () => void openText(), { disabled: !loaded || busy || scanning })}
@@ -226,6 +225,8 @@ export default function EditorWindow({ id }: ItemProps) {
       )}
 
       <div ref={stageRef} class="editor-window__stage">
+        {/* Over the picture, not in the toolbar: a button joining the toolbar could wrap it and move the picture. */}
+        {crop && !readOnly && <button type="button" class="editor-window__text-button editor-window__cancel-crop" onClick={cancelCrop}>{translate("Cancel crop")}</button>}
         <div
           ref={viewport.containerRef}
           class="editor-window__viewport"

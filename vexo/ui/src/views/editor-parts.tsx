@@ -199,10 +199,14 @@ export function CloseDialog(props: { busy: boolean; error: string | null; onKeep
         <h2 id="editor-close-title">{translate("Save changes before closing?")}</h2>
         <p>{translate("Your image has unsaved changes. Save them, discard them, or keep editing.")}</p>
         {props.error && <p class="editor-window__dialog-error">{translate(props.error)}</p>}
+        {/* Keep and Save stay together: where the three do not fit on one row, the pair moves
+            below Discard rather than leaving Save alone on a row. */}
         <div class="editor-window__dialog-buttons">
-          <button ref={keep} type="button" disabled={props.busy} onClick={props.onKeep}>{translate("Keep editing")}</button>
-          <button type="button" disabled={props.busy} onClick={props.onDiscard}>{translate("Discard unsaved changes & close")}</button>
-          <button type="button" class="is-primary" disabled={props.busy} onClick={props.onSave}>{translate(props.busy ? "Saving edit…" : "Save & close")}</button>
+          <button type="button" class="editor-window__discard" disabled={props.busy} onClick={props.onDiscard}>{translate("Discard unsaved changes & close")}</button>
+          <span class="editor-window__dialog-choice">
+            <button ref={keep} type="button" disabled={props.busy} onClick={props.onKeep}>{translate("Keep editing")}</button>
+            <button type="button" class="is-primary" disabled={props.busy} onClick={props.onSave}>{translate(props.busy ? "Saving edit…" : "Save & close")}</button>
+          </span>
         </div>
       </div>
     </div>
