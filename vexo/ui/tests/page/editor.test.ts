@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext } from "playwright-core";
+import { textProblems } from "../support/text-fit";
 import { answeringAfter, openWindow, usePageHarness, waitForCalls, waitForFocus, waitForPending, type FakeAnswer, type FakeCorePage } from "../support/page";
 
 const harness = usePageHarness();
@@ -51,8 +52,8 @@ function core(extra: Record<string, FakeAnswer> = {}): Record<string, FakeAnswer
   });
 }
 
-async function withEditor(answers: Record<string, FakeAnswer>, body: (editor: FakeCorePage) => Promise<void>, query = "") {
-  const context: BrowserContext = await harness.browser.newContext({ locale: "en-US", viewport: { width: 880, height: 620 } });
+async function withEditor(answers: Record<string, FakeAnswer>, body: (editor: FakeCorePage) => Promise<void>, query = "", viewport = { width: 880, height: 620 }) {
+  const context: BrowserContext = await harness.browser.newContext({ locale: "en-US", viewport });
   await context.addInitScript(serveSource);
   try {
     const editor = await openWindow(context, harness.server.origin, `?window=editor&id=${ID}${query}`, answers, `editor-${ID}`);
@@ -250,6 +251,22 @@ describe("screenshot editor window", () => {
         assert.ok(layout.together, `${language}: Save & close shares its row with Keep editing`);
         assert.deepEqual(layout.clipped, [], `${language}: no button text is cut`);
       });
+    }
+  });
+
+  test("in every language at the default and the minimum size, no text of the editor is cut or wrapped", async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    for (const viewport of [{ width: 880, height: 620 }, { width: 520, height: 420 }]) {
+      for (const language of LANGUAGES) {
+        await withEditor(core({ get_language: { value: language } }), async (editor) => {
+          const at = `${language} ${viewport.width}x${viewport.height}`;
+          await editor.page.keyboard.press("n");
+          await editor.page.locator(".vexo-tool-options__fields").waitFor();
+          await settled(editor);
+          await editor.page.screenshot({ path: join(SHOTS, `editor-${language}-${viewport.width}x${viewport.height}.png`) });
+          assert.deepEqual(await textProblems(editor.page), [], `${at}: the toolbar, the options and the zoom bar`);
+        }, "", viewport);
+      }
     }
   });
 
