@@ -19,17 +19,22 @@ export function textProblems(page: Page): Promise<TextProblem[]> {
       const style = getComputedStyle(el);
       if (style.visibility !== "visible" || Number(style.opacity) === 0) continue;
       const text = texts.map((node) => node.textContent!.trim()).join(" ");
-      const range = document.createRange();
-      range.selectNodeContents(el);
-      const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+      // The rectangles of the element's own text, one per line box it takes.
+      const rects = texts.flatMap((node) => {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        return [...range.getClientRects()].filter((r) => r.width > 0);
+      });
       const ellipsis = style.textOverflow === "ellipsis";
       // Cut by its own box without an ellipsis.
       if (style.overflowX !== "visible" && el.scrollWidth > el.clientWidth + 1 && !ellipsis) problems.push({ kind: "clipped", text });
       // Running out of a box that lets it show over its neighbours.
       else if (style.overflowX === "visible" && rects.some((r) => r.right > box.right + 1 || r.left < box.left - 1)) problems.push({ kind: "overflows", text });
       if (el.closest(oneLine)) {
-        const lines = new Set(rects.map((r) => Math.round(r.top)));
-        if (lines.size > 1) problems.push({ kind: "wraps", text });
+        // A second line starts at least half a line below the first.
+        const tops = rects.map((r) => r.top).sort((a, b) => a - b);
+        const half = (parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2) / 2;
+        if (tops.length > 1 && tops[tops.length - 1] - tops[0] > half) problems.push({ kind: "wraps", text });
       }
     }
     return problems;
