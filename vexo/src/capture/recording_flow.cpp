@@ -39,7 +39,6 @@
 #include "vexo/src/shell/error_log.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
-#include "vexo/src/shell/state.h"
 #include "vexo/src/shell/toast.h"
 #include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
@@ -580,12 +579,12 @@ Result<void, std::string> start_recording_flow(Call& call) {
         return err(opened.error());
     }
     {
-        AppState& shell = app_state(app);
-        std::lock_guard lock(shell.recording_options_mutex);
+        PreferencesState& prefs = preferences_state(app);
+        std::lock_guard lock(prefs.recording_options_mutex);
         if (auto written = preferences::save_recording_options(saved); !written.ok())
             log::warn(kTarget, "Could not save recording preferences: {}", written.error().message);
         else
-            shell.recording_options = saved;
+            prefs.recording_options = saved;
     }
     return {};
 }

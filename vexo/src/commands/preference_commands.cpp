@@ -9,7 +9,6 @@
 #include "vexo/src/shell/capture_start.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
-#include "vexo/src/shell/state.h"
 #include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/shell/ui_language.h"
 
@@ -24,7 +23,7 @@ constexpr std::string_view kRecordingGone = "This recording is no longer active.
 void set_annotation_appearance(Call& call) {
     auto patch = call.arg<records::AnnotationAppearancePatch>("appearance", records::deserialize_annotation_appearance_patch);
     if (!patch.ok()) return call.reject(patch.error());
-    AppState& state = app_state(call.app());
+    PreferencesState& state = preferences_state(call.app());
     // Held across the write and the event, so concurrent changes reach the pages in store order.
     std::lock_guard lock(state.annotation_appearance_mutex);
     auto next = records::normalize_annotation_appearance(
@@ -38,7 +37,7 @@ void set_annotation_appearance(Call& call) {
 }
 
 void get_annotation_appearance(Call& call) {
-    AppState& state = app_state(call.app());
+    PreferencesState& state = preferences_state(call.app());
     std::lock_guard lock(state.annotation_appearance_mutex);
     call.resolve_json(records::serialize_annotation_appearance(state.annotation_appearance));
 }
@@ -47,7 +46,7 @@ void set_recording_options(Call& call) {
     auto options = call.arg<records::RecordingOptions>("options", records::read_recording_options);
     if (!options.ok()) return call.reject(options.error());
     auto normalized = records::normalize_recording_options(std::move(options).value());
-    AppState& state = app_state(call.app());
+    PreferencesState& state = preferences_state(call.app());
     std::lock_guard lock(state.recording_options_mutex);
     if (!preferences::save_recording_options(normalized).ok()) return call.reject(std::string(kRecordingOptionsNotSaved));
     state.recording_options = std::move(normalized);
@@ -55,7 +54,7 @@ void set_recording_options(Call& call) {
 }
 
 void get_recording_options(Call& call) {
-    AppState& state = app_state(call.app());
+    PreferencesState& state = preferences_state(call.app());
     std::lock_guard lock(state.recording_options_mutex);
     call.resolve_json(records::serialize_recording_options(state.recording_options));
 }

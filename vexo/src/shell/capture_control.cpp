@@ -59,7 +59,7 @@ std::optional<std::pair<records::Uuid, bool>> actionable_recording(const fw::App
 void spawn_recording_control(const fw::App& app, std::uint64_t generation, std::optional<std::string> source,
                              RecordingAction action) {
     auto* handle = app.state<app::RuntimeHandle>();
-    if (!handle || !app.state<AppState>()) {
+    if (!handle || !app.state<PreferencesState>()) {
         log::warn(kTarget, "[{}] recording control ignored before app state was ready", source.value_or("recording"));
         return;
     }
@@ -76,7 +76,7 @@ void spawn_recording_control(const fw::App& app, std::uint64_t generation, std::
 }  // namespace
 
 void start_capture_from(const fw::App& app, std::string_view source, capture_start::CaptureMode mode) {
-    auto* state = app.state<AppState>();
+    auto* state = app.state<PreferencesState>();
     if (state) {
         if (auto scroll = scroll::scroll_capture_active(scroll_state(app))) {
             if (!scroll->closed) {

@@ -16,7 +16,7 @@ namespace vexo::capture_start {
 enum class CaptureMode { screenshot, record, ocr };
 std::string_view capture_mode_name(CaptureMode mode);  // "screenshot", "record", "ocr"
 
-// Owns the claim on AppState's capture_start_pending: clears it when dropped, so the flag is
+// Owns the claim on CaptureState's capture_start_pending: clears it when dropped, so the flag is
 // released however the capture-start thread ends, and also when the thread never starts.
 class CaptureStartGuard {
 public:

@@ -168,3 +168,13 @@ Result<void, std::string> start_detached(std::vector<std::string> argv) {
 Result<void, std::string> open_with_system(std::string_view target) { return start_detached({"xdg-open", std::string(target)}); }
 
 }  // namespace vexo::preferences
+
+namespace vexo {
+
+PreferencesState& preferences_state(const fw::App& app) {
+    PreferencesState* state = app.state<PreferencesState>();
+    if (!state) panic("PreferencesState is used before setup built it");
+    return *state;
+}
+
+}  // namespace vexo

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/records/annotation_appearance.h"
 #include "vexo/records/errors.h"
@@ -68,3 +69,23 @@ Result<void, std::string> start_detached(std::vector<std::string> argv);
 Result<void, std::string> open_with_system(std::string_view target);
 
 }  // namespace vexo::preferences
+
+namespace vexo {
+
+// The preferences in memory, each behind its own lock; setup reads them from their files and
+// registers this value.
+struct PreferencesState {
+    PreferencesState(records::AnnotationAppearance appearance, records::RecordingOptions options)
+        : annotation_appearance(appearance), recording_options(std::move(options)) {}
+
+    std::mutex annotation_appearance_mutex;
+    records::AnnotationAppearance annotation_appearance;  // guarded by annotation_appearance_mutex
+
+    std::mutex recording_options_mutex;
+    records::RecordingOptions recording_options;  // guarded by recording_options_mutex
+};
+
+// The managed PreferencesState (present after setup).
+PreferencesState& preferences_state(const fw::App& app);
+
+}  // namespace vexo

@@ -65,14 +65,8 @@ Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& pat
     app.manage<RecognitionState>(std::move(parts.ocr_settings), std::move(parts.screenshot_ocr));
     app.manage<ScrollState>();
     app.manage<RecordingState>();
-    app.manage<AppState>(std::move(parts));
+    app.manage<PreferencesState>(parts.annotation_appearance, std::move(parts.recording_options));
     return {};
-}
-
-AppState& app_state(const fw::App& app) {
-    AppState* state = app.state<AppState>();
-    if (!state) panic("AppState is used before setup built it");
-    return *state;
 }
 
 }  // namespace vexo

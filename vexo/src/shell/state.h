@@ -1,6 +1,5 @@
-// AppState: the managed record of the areas that have no state of their own yet, each member behind
-// its own lock; this module builds it and the areas' own states (LibraryState, CaptureState,
-// RecognitionState, ScrollState, GifState, RecordingState) at setup.
+// The program's folders and the construction of the areas' own states (LibraryState, CaptureState,
+// RecognitionState, ScrollState, GifState, RecordingState, PreferencesState) at setup.
 //
 // Lock order: the asset_lock of the protocol store, then the library lock (LibraryState), then
 // the GIF locks (gif_job::GifState). The capture locks come first (capture/capture_state.h). No
@@ -26,6 +25,7 @@
 #include "vexo/records/recording.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/recognition_state.h"
+#include "vexo/src/shell/preferences.h"
 
 namespace vexo {
 
@@ -33,7 +33,7 @@ inline constexpr std::string_view kAppIdentifier = config::identifier;
 
 // What load_app_state builds; setup fills in the two preference members and registers the states
 // (the library and the recovery folder as LibraryState, the OCR provider settings and the
-// screenshot-OCR switch as RecognitionState, the preferences as AppState).
+// screenshot-OCR switch as RecognitionState, the preferences as PreferencesState).
 struct AppStateParts {
     core::LibraryHandle library;
     std::filesystem::path recording_recovery_folder;
@@ -41,19 +41,6 @@ struct AppStateParts {
     recognition::ScreenshotOcrState screenshot_ocr;
     records::AnnotationAppearance annotation_appearance;
     records::RecordingOptions recording_options;
-};
-
-struct AppState {
-    AppState() = default;
-    explicit AppState(AppStateParts parts)
-        : annotation_appearance(parts.annotation_appearance),
-          recording_options(std::move(parts.recording_options)) {}
-
-    std::mutex annotation_appearance_mutex;
-    records::AnnotationAppearance annotation_appearance;  // guarded by annotation_appearance_mutex
-
-    std::mutex recording_options_mutex;
-    records::RecordingOptions recording_options;  // guarded by recording_options_mutex
 };
 
 struct AppPaths {
@@ -64,15 +51,12 @@ struct AppPaths {
 // The configuration and data folders from XDG_CONFIG_HOME / XDG_DATA_HOME (absolute only) or HOME.
 Result<AppPaths, std::string> resolve_app_paths();
 
-// Builds AppState's parts: creates the configuration folder, opens the stored library (unavailable
+// Builds the states' parts: creates the configuration folder, opens the stored library (unavailable
 // when it cannot be opened) or, on the first start, creates the default one; reads the OCR provider
 // settings and finishes an interrupted credential change; reads the screenshot-OCR switch. Logs
 // nothing.
 Result<AppStateParts, std::string> load_app_state(const AppPaths& paths);
-// The same, with the preferences read from their files, registered as LibraryState and AppState.
+// The same, with the preferences read from their files, registered as the areas' states.
 Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& paths);
-
-// The managed AppState (present after setup).
-AppState& app_state(const fw::App& app);
 
 }  // namespace vexo

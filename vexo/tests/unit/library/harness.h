@@ -107,7 +107,7 @@ public:
     }
 
     const fw::App& app() const { return app_; }
-    AppState& state() { return app_state(app_); }
+    PreferencesState& state() { return preferences_state(app_); }
     LibraryState& library() { return library_state(app_); }
     CaptureState& capture() { return capture_state(app_); }
     RecognitionState& recognition() { return recognition_state(app_); }
