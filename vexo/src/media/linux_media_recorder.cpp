@@ -351,7 +351,7 @@ MediaResult<void> run_recorder_loop(LoopInputs in) {
 std::string encoder_description(std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t bitrate,
                                 std::size_t audio_sources) {
     std::string d = fmt::format(
-        "appsrc name=src is-live=true format=time do-timestamp=false caps=video/x-raw,format=BGRA,width={},height={},"
+        "appsrc name=src is-live=true format=time do-timestamp=false caps=video/x-raw,format=BGRx,width={},height={},"
         "framerate={}/1 ! videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=superfast "
         "bitrate={} key-int-max={} ! video/x-h264,profile=baseline,stream-format=avc,alignment=au ! "
         "mp4mux name=mux interleave-time=0 fragment-duration={} ! filesink name=output buffer-mode=unbuffered",
