@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,17 @@ inline std::string run_command(const std::string& command) {
     return out;
 }
 
+// A test picture's pipeline, paced by the system clock (the monotonic clock the recorder reads).
+inline std::optional<Pipeline> launch_on_system_clock(const std::string& description, const char* label) {
+    auto pipeline = launch_pipeline(description, label);
+    EXPECT_TRUE(pipeline.ok()) << pipeline.error().chain();
+    if (!pipeline.ok()) return std::nullopt;
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline.value().get()), clock);
+    gst_object_unref(clock);
+    return std::move(pipeline).value();
+}
+
 inline constexpr std::uint32_t kPictureWidth = 320, kPictureHeight = 240;
 inline constexpr std::uint64_t kFlashNs = 50'000'000;
 
@@ -43,20 +55,16 @@ public:
                     "for input in $(pactl list short sink-inputs | cut -f1); do "
                     "pactl move-sink-input $input vexo_test_sink; done");
         auto picture = std::unique_ptr<MovingPicture>(new MovingPicture());
-        auto pipeline = launch_pipeline(
+        // The system clock, not the sound card's, paces both sinks, as it paces the recorder.
+        auto pipeline = launch_on_system_clock(
             "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=60/1 ! "
             "identity name=flash ! ximagesink sync=true "
             "audiotestsrc is-live=true freq=1000 volume=0.8 ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! "
             "identity name=tone ! pulsesink device=vexo_av_sink buffer-time=40000 latency-time=10000 "
             "drift-tolerance=2000 alignment-threshold=2000000",
             "moving picture");
-        EXPECT_TRUE(pipeline.ok()) << pipeline.error().chain();
-        if (!pipeline.ok()) return nullptr;
-        picture->pipeline_ = std::move(pipeline).value();
-        // The system clock, not the sound card's, paces both sinks, as it paces the recorder.
-        GstClock* clock = gst_system_clock_obtain();
-        gst_pipeline_use_clock(GST_PIPELINE(picture->pipeline_.get()), clock);
-        gst_object_unref(clock);
+        if (!pipeline) return nullptr;
+        picture->pipeline_ = std::move(*pipeline);
         const std::pair<const char*, GstPadProbeCallback> probes[] = {{"flash", whiten_flash_frames},
                                                                       {"tone", silence_between_tones}};
         for (auto [name, probe] : probes) {
