@@ -104,10 +104,14 @@ overlay_ready() { [ "$(eval_in overlay '!!document.querySelector(".vexo-overlay_
 overlay_state_is() { [ "$(eval_in overlay 'document.querySelector(".vexo-overlay")?.dataset.state ?? null')" = "\"$1\"" ]; }
 # takes_pointer LABEL X Y: the window is shown whole and its page gets the pointer at X,Y of the
 # screen (a window appears only once its page has drawn; until then the pointer and a click reach
-# what lies below). The pointer is left at X,Y.
+# what lies below). The pointer is left at X,Y. Each try sets the page's listener up if it has none:
+# a call that failed on a loaded machine, or a page loaded again, would otherwise never hear it.
 takes_pointer() {
-  eval_in "$1" '(() => { window.__moved = false; addEventListener("pointermove", () => { window.__moved = true; }); return 1; })()' >/dev/null
-  pointer_reaches() { xdotool mousemove "$(($2 - 10))" "$(($3 - 10))" mousemove "$2" "$3"; true_in "$1" 'window.__moved === true'; }
+  pointer_reaches() {
+    xdotool mousemove "$(($2 - 10))" "$(($3 - 10))" mousemove "$2" "$3"
+    true_in "$1" '(() => { if (window.__moved === undefined) { window.__moved = false;
+      addEventListener("pointermove", () => { window.__moved = true; }); } return window.__moved; })()'
+  }
   wait_for "window $1 takes the pointer" pointer_reaches "$@"
 }
 overlay_takes_pointer() { takes_pointer overlay 60 60; }
