@@ -115,6 +115,9 @@ takes_pointer() {
   wait_for "window $1 takes the pointer" pointer_reaches "$@"
 }
 overlay_takes_pointer() { takes_pointer overlay 60 60; }
+# overlay_has_keys: the overlay has the keyboard focus, so a key pressed now reaches its page (its page
+# can be ready before its window is shown and focused: the overlay made ahead of time).
+overlay_has_keys() { wait_for "the overlay has the keyboard focus" true_in overlay 'document.hasFocus()'; }
 library_up() { window_open library; }
 library_shown() { "$testctl" windows | grep '"label":"library"' | has '"visible":true'; }
 # kind_count KIND: how many items of that kind library.json lists.
