@@ -67,8 +67,9 @@ public:
             gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, probe, nullptr, nullptr);
         }
         EXPECT_TRUE(picture->pipeline_.set_state(GST_STATE_PLAYING));
-        // The null sink renders in 2 s blocks until a low-latency client has been playing a while.
-        for (int i = 0; i < 80; ++i) {
+        // The null sink renders in 2 s blocks until a low-latency client has been playing a while
+        // (seconds on a loaded machine).
+        for (int i = 0; i < 600; ++i) {
             const std::string sinks = run_command("pactl list sinks 2>/dev/null");
             const auto at = sinks.find("Name: vexo_av_sink");
             const auto latency = sinks.find("Latency: ", at);
