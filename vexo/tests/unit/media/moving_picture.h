@@ -1,6 +1,6 @@
 // A moving picture with sound for real recordings: a bouncing ball in an X window at 60 frames per
-// second that turns white for 50 ms at the start of every second, and a 1 kHz tone of 100 ms played
-// at the same instants into a sound card of its own (whose monitor is the default sink's monitor and
+// second that turns white for 50 ms every 504 ms, and a 1 kHz tone of 100 ms played at the same
+// instants into a sound card of its own (whose monitor is the default sink's monitor and
 // whose remapped copy the default microphone).
 #pragma once
 
@@ -42,7 +42,9 @@ inline std::optional<Pipeline> launch_on_system_clock(const std::string& descrip
 }
 
 inline constexpr std::uint32_t kPictureWidth = 320, kPictureHeight = 240;
-inline constexpr std::uint64_t kFlashNs = 50'000'000;
+// Not a whole number of 30 fps frames: each flash meets a recorder's frame grid 4 ms later than the
+// one before, so some nine flashes sample every phase of a frame.
+inline constexpr std::uint64_t kFlashPeriodNs = 504'000'000, kFlashNs = 50'000'000, kToneNs = 100'000'000;
 
 class MovingPicture {
 public:
@@ -73,8 +75,9 @@ public:
             gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, probe, nullptr, nullptr);
         }
         EXPECT_TRUE(picture->pipeline_.set_state(GST_STATE_PLAYING));
-        // The null sink renders in 2 s blocks until a low-latency client has been playing a while.
-        for (int i = 0; i < 80; ++i) {
+        // The null sink renders in 2 s blocks until a low-latency client has been playing a while
+        // (seconds on a loaded machine).
+        for (int i = 0; i < 600; ++i) {
             const std::string sinks = run_command("pactl list sinks 2>/dev/null");
             const auto at = sinks.find("Name: vexo_av_sink");
             const auto latency = sinks.find("Latency: ", at);
@@ -103,7 +106,7 @@ private:
 
     static GstPadProbeReturn whiten_flash_frames(GstPad*, GstPadProbeInfo* info, gpointer) {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        if (!GST_BUFFER_PTS_IS_VALID(buffer) || GST_BUFFER_PTS(buffer) % GST_SECOND >= kFlashNs) return GST_PAD_PROBE_OK;
+        if (!GST_BUFFER_PTS_IS_VALID(buffer) || GST_BUFFER_PTS(buffer) % kFlashPeriodNs >= kFlashNs) return GST_PAD_PROBE_OK;
         GstMapInfo map;
         if ((buffer = writable_buffer(info, map))) {
             std::memset(map.data, 0xff, map.size);
@@ -112,7 +115,7 @@ private:
         return GST_PAD_PROBE_OK;
     }
 
-    // Keeps the tone only in the first 100 ms of every second.
+    // Keeps the tone only in the first 100 ms of every flash period.
     static GstPadProbeReturn silence_between_tones(GstPad*, GstPadProbeInfo* info, gpointer) {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         if (!GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
@@ -122,7 +125,7 @@ private:
         auto* samples = reinterpret_cast<float*>(map.data);
         for (std::size_t frame = 0; frame < map.size / 8; ++frame) {
             const std::uint64_t t = pts + frame * 1'000'000'000ULL / 48'000;
-            if (t % GST_SECOND >= 100'000'000) samples[2 * frame] = samples[2 * frame + 1] = 0;
+            if (t % kFlashPeriodNs >= kToneNs) samples[2 * frame] = samples[2 * frame + 1] = 0;
         }
         gst_buffer_unmap(buffer, &map);
         return GST_PAD_PROBE_OK;
