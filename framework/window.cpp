@@ -565,6 +565,59 @@ void fix_view_size(WebKitWebView* view, int width, int height) {
     gtk_widget_set_size_request(GTK_WIDGET(view), std::max(1, width), std::max(1, height));
 }
 
+// The engine's view takes the size its page last laid out as its natural size, so a window that is
+// not resizable could grow with the program's size but never shrink back. A view given a fixed size
+// is exactly that size.
+struct ViewSizing {
+    void (*width)(GtkWidget*, int*, int*) = nullptr;
+    void (*height)(GtkWidget*, int*, int*) = nullptr;
+    void (*height_for_width)(GtkWidget*, int, int*, int*) = nullptr;
+    void (*width_for_height)(GtkWidget*, int, int*, int*) = nullptr;
+};
+ViewSizing g_engine_sizing;
+
+// Leaves the toolkit to apply the size request over a minimum and natural size of one pixel.
+bool fixed_size(GtkWidget* widget, bool horizontal, int* minimum, int* natural) {
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(widget, &width, &height);
+    if ((horizontal ? width : height) <= 0) return false;
+    *minimum = *natural = 1;
+    return true;
+}
+
+void view_preferred_width(GtkWidget* w, int* minimum, int* natural) {
+    if (!fixed_size(w, true, minimum, natural)) g_engine_sizing.width(w, minimum, natural);
+}
+void view_preferred_height(GtkWidget* w, int* minimum, int* natural) {
+    if (!fixed_size(w, false, minimum, natural)) g_engine_sizing.height(w, minimum, natural);
+}
+void view_height_for_width(GtkWidget* w, int width, int* minimum, int* natural) {
+    if (!fixed_size(w, false, minimum, natural)) g_engine_sizing.height_for_width(w, width, minimum, natural);
+}
+void view_width_for_height(GtkWidget* w, int height, int* minimum, int* natural) {
+    if (!fixed_size(w, true, minimum, natural)) g_engine_sizing.width_for_height(w, height, minimum, natural);
+}
+
+void init_view_class(gpointer klass, gpointer) {
+    auto* widget = GTK_WIDGET_CLASS(klass);
+    g_engine_sizing = {widget->get_preferred_width, widget->get_preferred_height,
+                       widget->get_preferred_height_for_width, widget->get_preferred_width_for_height};
+    widget->get_preferred_width = view_preferred_width;
+    widget->get_preferred_height = view_preferred_height;
+    widget->get_preferred_height_for_width = view_height_for_width;
+    widget->get_preferred_width_for_height = view_width_for_height;
+}
+
+GType view_type() {
+    static const GType type = [] {
+        GTypeQuery query;
+        g_type_query(WEBKIT_TYPE_WEB_VIEW, &query);
+        return g_type_register_static_simple(WEBKIT_TYPE_WEB_VIEW, "VexoFwWebView", query.class_size, init_view_class,
+                                             query.instance_size, nullptr, GTypeFlags(0));
+    }();
+    return type;
+}
+
 void apply_limits(GtkWindow* window, std::optional<Size> min, std::optional<Size> max) {
     GdkGeometry geometry{};
     int hints = 0;
@@ -652,7 +705,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     webkit_user_content_manager_register_script_message_handler(content, kPaintedMessage.data());
     g_signal_connect(content, fmt::format("script-message-received::{}", kPaintedMessage).c_str(),
                      G_CALLBACK(on_painted_message), record.get());
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(view_type(), "web-context", app.web_context,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
     record->view = view;
