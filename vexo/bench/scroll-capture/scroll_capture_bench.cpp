@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     };
 
     // Ours: the grabber and the stitcher, as the capture's worker drives them.
-    auto source = scroll::start_scroll_capture_source(target, region, false);
+    auto source = scroll::start_scroll_capture_source(target, region, false, 1);
     if (!source.ok()) return std::fprintf(stderr, "%s\n", source.error().c_str()), 1;
     auto stitcher = core::new_scroll_stitcher(rw, rh);
     if (!stitcher.ok()) return std::fprintf(stderr, "%s\n", stitcher.error().c_str()), 1;

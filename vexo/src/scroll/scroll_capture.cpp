@@ -13,11 +13,13 @@
 #include "framework/base/log.h"
 #include "framework/base/thread_name.h"
 #include "framework/runtime.h"
+#include "framework/screen.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/platform/image_check.h"
+#include "vexo/src/platform/monitors.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/platform/window_helpers.h"
 #include "vexo/src/platform/x11_screen.h"
@@ -119,9 +121,14 @@ Result<platform::X11Monitor, std::string> match_scroll_display(const platform::D
 }
 
 Result<platform::X11Monitor, std::string> match_scroll_display(platform::X11Screen& screen,
-                                                               const platform::DisplayIdentity& identity) {
+                                                               const platform::DisplayIdentity& identity, double scale) {
     auto monitors = TRY(screen.monitors());
-    return match_scroll_display(identity, monitors, screen.scale_factor());
+    return match_scroll_display(identity, monitors, scale);
+}
+
+double scroll_device_scale(const fw::App& app, const capture::CaptureSession& target) {
+    const auto& f = target.frozen;
+    return platform::device_scale_at(app, f.device_x + f.pixel_width / 2.0, f.device_y + f.pixel_height / 2.0).value_or(1.0);
 }
 
 void ScrollFrameQueue::push(core::ScrollFrame frame) {
@@ -211,7 +218,7 @@ void wait_for_frozen_region(platform::X11Screen& screen, const platform::X11Moni
 }
 
 void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platform::DisplayIdentity display,
-                              ScrollPixelRegion region,
+                              double scale, ScrollPixelRegion region,
                               std::shared_ptr<const std::vector<std::uint8_t>> frozen_png) {
     set_current_thread_name("vexo-scroll-x11");
     auto fail = [&](std::string text) {
@@ -222,7 +229,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
     auto screen = platform::X11Screen::open();
     std::optional<platform::X11Monitor> monitor;
     if (!screen.ok()) fail(screen.error());
-    else if (auto matched = match_scroll_display(**screen, display); !matched.ok()) fail(matched.error());
+    else if (auto matched = match_scroll_display(**screen, display, scale); !matched.ok()) fail(matched.error());
     else monitor = *matched;
     std::unique_ptr<ScrollRegionGrabber> grabber;
     if (monitor) {
@@ -244,7 +251,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
         const auto t = Clock::now();
         const auto captured_at = core::scroll_time_now();
         if (t - checked >= 500ms) {
-            auto matched = match_scroll_display(**screen, display);
+            auto matched = match_scroll_display(**screen, display, scale);
             if (!matched.ok()) {
                 fail(matched.error());
                 ended_early = true;
@@ -285,7 +292,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
     }
     // One last look, so a display that changed while stopping is still reported.
     if (!ended_early && screen.ok())
-        if (auto matched = match_scroll_display(**screen, display); !matched.ok()) fail(matched.error());
+        if (auto matched = match_scroll_display(**screen, display, scale); !matched.ok()) fail(matched.error());
     {
         std::lock_guard lock(shared->queue.mutex);
         shared->queue.producers = 0;
@@ -297,7 +304,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
 }  // namespace
 
 Result<std::unique_ptr<ScrollCaptureSource>, std::string> start_scroll_capture_source(
-    const capture::CaptureSession& target, const capture::SelectionRect& selection, bool resume) {
+    const capture::CaptureSession& target, const capture::SelectionRect& selection, bool resume, double scale) {
     auto region = TRY(check_scroll_region(scroll_display_of(target), selection));
     // The X11 grabber always starts afresh; only a first start compares with the frozen screen, since
     // a resumed capture's content has scrolled since.
@@ -306,14 +313,14 @@ Result<std::unique_ptr<ScrollCaptureSource>, std::string> start_scroll_capture_s
     if (!target.frozen.display) return err(std::string("The selected display identity is unavailable."));
     {
         auto screen = TRY(platform::X11Screen::open());
-        TRY(match_scroll_display(*screen, *target.frozen.display));
+        TRY(match_scroll_display(*screen, *target.frozen.display, scale));
     }
     auto source = std::make_unique<ScrollCaptureSource>();
     source->shared = std::make_shared<ScrollGrabberShared>();
     source->width = region.width;
     source->height = region.height;
     try {
-        source->thread = std::thread(run_scroll_frame_grabber, source->shared, *target.frozen.display, region,
+        source->thread = std::thread(run_scroll_frame_grabber, source->shared, *target.frozen.display, scale, region,
                                      resume ? nullptr : target.frozen.image);
     } catch (const std::system_error& e) {
         return err(std::string("Could not start the frame grabber: ") + e.what());
@@ -632,7 +639,7 @@ std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSe
         if (!save) {
             stopped = true;
             if (!source_failed) {
-                auto restarted = start_scroll_capture_source(target, selection, true);
+                auto restarted = start_scroll_capture_source(target, selection, true, scroll_device_scale(app, target));
                 if (!restarted.ok()) {
                     log::warn(kTarget, "[scroll] resume failed: {}", restarted.error());
                 } else {
@@ -765,10 +772,7 @@ void tear_down_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCa
     auto monitor = app.run_on_main([app, labels = session->window_labels]() -> std::optional<platform::MonitorInfo> {
         std::optional<platform::MonitorInfo> panel;
         if (auto window = app.window("scroll-capture"))
-            if (auto m = window->monitor(); m.ok())
-                panel = platform::MonitorInfo{m->name, m->geometry.x * m->scale_factor, m->geometry.y * m->scale_factor,
-                                              m->geometry.width * m->scale_factor,
-                                              m->geometry.height * m->scale_factor, m->scale_factor};
+            if (auto m = window->monitor(); m.ok()) panel = std::move(m).value();
         for (const auto& label : labels) {
             auto window = app.window(label);
             if (!window) continue;
@@ -817,11 +821,14 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
             (void)window->hide();
             if (auto closed = window->close(); !closed.ok()) return err("close-overlay: " + closed.error());
         }
+    // The session's rectangles are page pixels; windows are placed in the toolkit's units, the page
+    // zoom times as many.
+    const double z = fw::page_zoom(app).value_or(1.0);
     fw::WindowOptions region = platform::floating_window_options("scroll-capture-region", scroll_region_url(selection));
-    region.x = session->display_x;
-    region.y = session->display_y;
-    region.width = session->display_width;
-    region.height = session->display_height;
+    region.x = session->display_x * z;
+    region.y = session->display_y * z;
+    region.width = session->display_width * z;
+    region.height = session->display_height * z;
     region.focused = false;
     region.focusable = false;
     region.ignore_cursor_events = true;
@@ -832,11 +839,11 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     // Without a compositor a transparent window is painted opaque: the region window gets a hole
     // over the selection, so the grabbed pixels and the wheel go to the content underneath.
     if (auto gtk = built->gtk_window(); gtk.ok()) {
-        const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::ceil(session->display_width)),
-                                          static_cast<int>(std::ceil(session->display_height))};
-        const int left = static_cast<int>(std::floor(selection.x)), top = static_cast<int>(std::floor(selection.y));
-        const cairo_rectangle_int_t hole{left, top, static_cast<int>(std::ceil(selection.x + selection.width)) - left,
-                                         static_cast<int>(std::ceil(selection.y + selection.height)) - top};
+        const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::ceil(session->display_width * z)),
+                                          static_cast<int>(std::ceil(session->display_height * z))};
+        const int left = static_cast<int>(std::floor(selection.x * z)), top = static_cast<int>(std::floor(selection.y * z));
+        const cairo_rectangle_int_t hole{left, top, static_cast<int>(std::ceil((selection.x + selection.width) * z)) - left,
+                                         static_cast<int>(std::ceil((selection.y + selection.height) * z)) - top};
         cairo_region_t* shape = cairo_region_create_rectangle(&whole);
         cairo_region_subtract_rectangle(shape, &hole);
         gtk_widget_shape_combine_region(GTK_WIDGET(*gtk), shape);
@@ -849,10 +856,10 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     options.url = "index.html?window=scroll-capture&sessionId=" + session->session_id.to_string() +
                   (panel.compact ? "&compact=1" : "&compact=0");
     options.title = "Scrolling Screenshot";
-    options.x = panel.x;
-    options.y = panel.y;
-    options.width = panel.width;
-    options.height = panel.height;
+    options.x = panel.x * z;
+    options.y = panel.y * z;
+    options.width = panel.width * z;
+    options.height = panel.height * z;
     options.resizable = false;
     options.visible = false;
     options.decorations = false;
@@ -970,7 +977,7 @@ Result<void, std::string> start_scroll_session(const fw::App& app, const std::st
     }
     std::this_thread::sleep_for(120ms);
     if (is_cancelled(*session)) return fail("cancelled", kNoLongerActive, std::string(kNoLongerActive));
-    auto source = start_scroll_capture_source(target, selection, false);
+    auto source = start_scroll_capture_source(target, selection, false, scroll_device_scale(app, target));
     if (!source.ok()) return fail("start-capture-stream", "Could not start the scrolling capture stream.", source.error());
 
     auto* handle = app.state<app::RuntimeHandle>();
