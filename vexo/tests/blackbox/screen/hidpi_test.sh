@@ -150,7 +150,7 @@ overlay_takes_pointer
 xdotool mousemove 600 300 sleep 0.1 mousedown 1 sleep 0.1 mousemove 900 450 sleep 0.1 mousemove 1199 599 sleep 0.1 mouseup 1
 wait_for "scrolling capture is offered" true_in overlay "!!document.querySelector('$scroll_button')"
 page "document.querySelector('$scroll_button').click()" >/dev/null
-wait_for "the overlay closes for the scrolling capture" window_gone overlay
+wait_for "the overlay closes for the scrolling capture" overlay_gone
 wait_for "the control panel opens" window_open scroll-capture
 scroll_session() { eval_in scroll-capture 'new URLSearchParams(location.search).get("sessionId")' | tr -d '"'; }
 scroll_status() { invoke scroll-capture scroll_capture_status "{\"sessionId\":\"$(scroll_session)\"}"; }
