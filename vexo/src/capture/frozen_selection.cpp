@@ -7,7 +7,7 @@
 #include "framework/base/log.h"
 #include "vexo/src/capture/capture_session.h"
 #include "vexo/src/platform/image_check.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/util/png.h"
 
 namespace vexo::capture {
@@ -46,7 +46,7 @@ Result<std::vector<std::uint8_t>, std::string> cut_prepared_selection(const fw::
     platform::FrozenCapture frozen;
     PreparedAnnotation prepared;
     {
-        AppState& state = app_state(app);
+        CaptureState& state = capture_state(app);
         std::lock_guard lock(state.capture_mutex);
         const auto& s = state.capture_session;
         if (!s) return err(std::string("No active capture session."));
