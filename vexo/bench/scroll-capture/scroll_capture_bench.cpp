@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     std::size_t png_bytes = 0;
     for (int run = 0; run < runs; ++run) {
         // Ours: the grabber and the stitcher, as the capture's worker drives them.
-        auto source = scroll::start_scroll_capture_source(target, region, false);
+        auto source = scroll::start_scroll_capture_source(target, region, false, 1);
         if (!source.ok()) return std::fprintf(stderr, "%s\n", source.error().c_str()), 1;
         auto shared = (*source)->shared;
         auto stitcher = core::new_scroll_stitcher(rw, rh);

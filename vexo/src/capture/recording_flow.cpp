@@ -492,10 +492,12 @@ Result<void, std::string> open_countdown(const fw::App& app, const std::vector<s
                   frame.y, region.x, region.y, frame.x + region.x, frame.y + region.y, region.width, region.height);
         fw::WindowOptions options =
             platform::floating_window_options("countdown", "index.html?window=countdown&session=" + id.to_string());
-        options.x = frame.x;
-        options.y = frame.y;
-        options.width = frame.width;
-        options.height = frame.height;
+        // The frame is in page pixels; the window in the toolkit's units, the page zoom times as many.
+        const double z = fw::page_zoom(app).value_or(1.0);
+        options.x = frame.x * z;
+        options.y = frame.y * z;
+        options.width = frame.width * z;
+        options.height = frame.height * z;
         auto window = app.create_window(std::move(options));
         if (!window.ok()) return err(window.error());
         return {};
@@ -1012,7 +1014,10 @@ Result<double, std::string> position_controls(const fw::App& app, double width, 
         const double ws = window->scale_factor().value_or(s);
         preferred = std::pair{at.value().x * ws / s, at.value().y * ws / s};
     }
-    const ControlsRect region{d.frame.x + d.region.x, d.frame.y + d.region.y, d.region.width, d.region.height};
+    // The region is in page pixels: the device scale over the monitor's gives the toolkit's units.
+    const double k = d.frame.scale > 0 ? d.frame.scale / s : 1;
+    const ControlsRect region{(d.frame.x + d.region.x) * k, (d.frame.y + d.region.y) * k, d.region.width * k,
+                              d.region.height * k};
     const ControlsRect rect =
         inset_controls_rect(area, region, preferred, width * content_scale / s, height * content_scale / s);
     const auto [x, y, w, h] = controls_window_pixels(rect, s);

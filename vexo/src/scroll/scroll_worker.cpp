@@ -260,7 +260,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
         if (!save) {
             stopped = true;
             if (!source_failed) {
-                auto restarted = start_scroll_capture_source(target, selection, true);
+                auto restarted = start_scroll_capture_source(target, selection, true, scroll_device_scale(app, target));
                 if (!restarted.ok()) {
                     log::warn(kTarget, "[scroll] resume failed: {}", restarted.error());
                 } else {
