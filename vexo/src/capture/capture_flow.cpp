@@ -379,6 +379,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
     const std::string token = protocol::new_capture_token();
     if (auto* store = app.state<protocol::ProtocolStore>()) {
         protocol::FrozenCapture entry{token, session.frozen.image, id};
+        entry.encode_png = [frozen = session.frozen] { return platform::frozen_png(frozen); };
         if (const auto& pixels = session.frozen.pixels) {
             entry.rgba = std::shared_ptr<const protocol::Bytes>(pixels, &pixels->pixels);  // shares, no copy
             entry.width = pixels->width;
