@@ -438,6 +438,8 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
     {
         std::lock_guard lock(state.capture_mutex);
         const auto& session = state.capture_session;
+        // The capture ended (confirmed or cancelled) before its overlay had drawn: nothing to show.
+        if (!session && caller == kOverlayLabel) return {};
         if (!session || !session->lists(caller)) return err(std::string(kOverlayOnly));
         id = session->capture_id;
         geometry = session->frozen.geometry;
@@ -464,8 +466,12 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
         auto chosen = platform::monitor_at_device_point(*monitors, device_centre_x, device_centre_y);
         if (!chosen) return fail("The captured display is no longer available.");
         if (auto full = window->set_fullscreen(true, chosen->name); !full.ok()) return fail(full.error());
+        gtk_widget_realize(GTK_WIDGET(*gtk));
+        keep_screen_until_drawn(*gtk);
     }
     gtk_widget_show_all(GTK_WIDGET(*gtk));
+    // The waiting overlay is mapped already, its picture drawn: it appears after two more frames.
+    if (auto revealed = window->set_veil_held(false); !revealed.ok()) return fail(revealed.error());
     log::info(kTarget, "create_overlay_window: focusing window label={}", label);
     if (auto focused = window->focus(); !focused.ok()) return fail(focused.error());
     log::info(kTarget, "create_overlay_window: window focused label={}", label);
