@@ -19,7 +19,7 @@
 #include "vexo/src/recognition/screenshot_ocr.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/library/library_state.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::capture {
 namespace {
@@ -66,7 +66,7 @@ void finish_stalled_completion(const fw::App& app, const records::Uuid& capture_
         G_PRIORITY_DEFAULT, kPendingOverlayGraceMs,
         +[](gpointer data) -> gboolean {
             auto* job = static_cast<Job*>(data);
-            AppState& state = app_state(job->app);
+            CaptureState& state = capture_state(job->app);
             std::vector<std::string> labels;
             {
                 std::lock_guard lock(state.pending_completion_mutex);
@@ -125,7 +125,7 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
                                                              std::string png, CheckedSize size,
                                                              const std::optional<AnnotationPayload>& annotation) {
     log::info(kTarget, "confirm_capture: bytes={}", png.size());
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     LibraryState& lib_state = library_state(app);
     auto toast_monitor = toast_monitor_of(app, session.overlay_labels);
     bool copied = false;
@@ -175,7 +175,7 @@ Result<ConfirmedCapture, ConfirmationError> confirm_capture_session(const fw::Ap
                                                                     CheckedSize size,
                                                                     const std::optional<AnnotationPayload>& annotation) {
     if (completion_pending) return err(ConfirmationError{"The previous capture is still completing.", false});
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     CaptureSession copy;
     {
         std::lock_guard lock(state.capture_mutex);
@@ -206,7 +206,7 @@ Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmReque
     if (!r.raw_body) return err(std::string("The capture image must use the binary IPC payload."));
     if (r.body.empty()) return err(std::string("The capture image is empty."));
 
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     records::Uuid capture_id;
     platform::FrozenCapture frozen;
     PreparedAnnotation prepared;
@@ -274,7 +274,7 @@ Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmReque
 Result<std::string, std::string> prepare_capture_annotation(const fw::App& app, std::string_view caller,
                                                             const PrepareRequest& request) {
     records::AnnotationDocument document = TRY(core::parse_annotation_document(request.document_json));
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     std::lock_guard lock(state.capture_mutex);
     auto& s = state.capture_session;
     if (!s || s->overlay_labels.empty() || !s->lists(caller))
@@ -297,7 +297,7 @@ Result<std::string, std::string> prepare_capture_annotation(const fw::App& app, 
 }
 
 void close_capture_overlays(const fw::App& app, const std::string& label) {
-    AppState* state = app.state<AppState>();
+    CaptureState* state = app.state<CaptureState>();
     if (!state) return;
     std::vector<std::string> kept;
     std::optional<PendingCompletion> taken;

@@ -13,6 +13,8 @@
 #include "framework/base/panic.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_completion.h"
+#include "vexo/src/capture/capture_state.h"
+#include "vexo/src/recognition/recognition_state.h"
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/microphone.h"
@@ -107,7 +109,7 @@ Result<CaptureInfo, StartFailure> capture_failed(const fw::App& app, const Captu
 // `built`: the "overlay" window is this capture's (a failed build leaves another capture's alone).
 Result<CaptureInfo, std::string> overlay_failed(const fw::App& app, const records::Uuid& id, std::string error,
                                                 bool built) {
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     if (built)
         if (auto window = app.window(std::string(kOverlayLabel))) (void)window->destroy();
     std::optional<CaptureSession> taken;
@@ -137,7 +139,7 @@ void show_overlay_later(const fw::App& app, const records::Uuid& id) {
         G_PRIORITY_DEFAULT, 3000,
         +[](gpointer data) -> gboolean {
             auto& job = *static_cast<Job*>(data);
-            AppState* state = job.app.state<AppState>();
+            CaptureState* state = job.app.state<CaptureState>();
             if (!state) return G_SOURCE_REMOVE;
             {
                 std::lock_guard lock(state->capture_mutex);
@@ -167,7 +169,7 @@ Result<CaptureInfo, std::string> start_capture_for(const fw::App& app, std::stri
     // capture that ended while its page loaded (cancelled from the tray, a shortcut or a second
     // launch): starting another would freeze the screen again.
     if (caller == kOverlayLabel) {
-        AppState& state = app_state(app);
+        CaptureState& state = capture_state(app);
         std::lock_guard lock(state.capture_mutex);
         if (!state.capture_session) return err(std::string(kCaptureEnded));
     }
@@ -176,7 +178,7 @@ Result<CaptureInfo, std::string> start_capture_for(const fw::App& app, std::stri
 
 Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, CaptureMode mode) {
     log::info(kTarget, "start_linux_capture_from_shortcut: beginning capture flow");
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     {
         std::lock_guard lock(state.capture_mutex);
         if (state.capture_session) return capture_info_of(*state.capture_session);
@@ -227,16 +229,17 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
 }
 
 Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::App& app) {
-    AppState& state = app_state(app);
-    if (scroll::scroll_capture_active(state)) return err(std::string("Finish the current scrolling capture first."));
+    CaptureState& state = capture_state(app);
+    AppState& shell = app_state(app);
+    if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current scrolling capture first."));
     if (platform::is_wayland_session() && platform::desktop_monitors(app).size() != 1)
         return err(std::string(
             "Experimental Wayland capture currently requires one display. Use an X11 session for multiple displays."));
     {
         std::lock_guard lock(state.capture_mutex);
         if (state.capture_session) return err(std::string(kAlreadyStarting));
-        std::lock_guard recording(state.recording_mutex);
-        if (recording_in_progress(state)) return err(std::string("A recording session is active."));
+        std::lock_guard recording(shell.recording_mutex);
+        if (recording_in_progress(shell)) return err(std::string("A recording session is active."));
     }
     if (auto refused = library_unavailable(library_state(app))) return err(std::move(*refused));
     CapturePreparation preparation;
@@ -291,7 +294,7 @@ void restore_windows_after_capture(const fw::App& app, const std::vector<std::st
 }
 
 void release_capture_session(const fw::App& app, const CaptureSession& session) {
-    if (auto* state = app.state<AppState>())
+    if (auto* state = app.state<RecognitionState>())
         for (const auto& label : session.overlay_labels)
             release_ocr_request(*state->ocr_requests, label, session.capture_id);
     if (auto* store = app.state<protocol::ProtocolStore>()) protocol::release_frozen_capture(*store, session.capture_id);
@@ -304,9 +307,9 @@ void restore_after_session(const fw::App& app, const CaptureSession& s) {
 
 Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, CapturePreparation preparation,
                                                        platform::FrozenCapture frozen, CaptureMode mode) {
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     std::lock_guard operation(state.capture_operation_mutex);
-    if (scroll::scroll_capture_active(state)) {
+    if (scroll::scroll_capture_active(scroll_state(app))) {
         restore_from(app, preparation);
         return err(std::string("Finish the current scrolling capture first."));
     }
@@ -430,7 +433,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
 }
 
 Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_view caller) {
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     std::lock_guard operation(state.capture_operation_mutex);
     records::Uuid id;
     platform::OverlayGeometry geometry;
@@ -480,7 +483,7 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
 }
 
 Result<void, std::string> cancel_capture(const fw::App& app, std::string_view caller) {
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     std::lock_guard operation(state.capture_operation_mutex);
     std::optional<CaptureSession> session;
     {
@@ -508,19 +511,21 @@ Result<void, std::string> cancel_capture(const fw::App& app, std::string_view ca
 }
 
 Result<void, std::string> ensure_capture_idle(const fw::App& app) {
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
+    AppState& shell = app_state(app);
     std::unique_lock lock(state.capture_mutex);
     if (state.capture_session) return err(std::string("Finish the current capture before moving the library."));
     lock.unlock();
-    if (scroll::scroll_capture_active(state)) return err(std::string("Finish the current capture before moving the library."));
-    std::lock_guard recording(state.recording_mutex);
-    if (recording_in_progress(state)) return err(std::string("Finish the current recording before moving the library."));
+    if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current capture before moving the library."));
+    std::lock_guard recording(shell.recording_mutex);
+    if (recording_in_progress(shell)) return err(std::string("Finish the current recording before moving the library."));
     return {};
 }
 
 void on_window_destroyed(const fw::App& app, const std::string& label) {
-    AppState* state = app.state<AppState>();
-    if (!state) return;
+    CaptureState* state = app.state<CaptureState>();
+    RecognitionState* recognition = app.state<RecognitionState>();
+    if (!state || !recognition) return;
     // An overlay that went away without a cancel or a confirmation (closed by the window manager,
     // or its page gave up) leaves the session; its last overlay takes the session with it.
     std::optional<CaptureSession> session;
@@ -536,7 +541,7 @@ void on_window_destroyed(const fw::App& app, const std::string& label) {
             }
         }
     }
-    if (member_of && !session) release_ocr_request(*state->ocr_requests, label, member_of);
+    if (member_of && !session) release_ocr_request(*recognition->ocr_requests, label, member_of);
     if (session) {
         release_capture_session(app, *session);
         restore_after_session(app, *session);

@@ -3,7 +3,7 @@
 // the window hiding and restoring around it, the overlay window itself, cancel, and the release
 // shared by every path that ends a session.
 //
-// Locks: the capture operation lock (AppState::capture_operation_mutex) is taken first, for a whole
+// Locks: the capture operation lock (CaptureState::capture_operation_mutex) is taken first, for a whole
 // operation; under it the capture-session slot, the library lock, the protocol store's lock and the
 // pending-completion slot are each taken alone, one after another.
 #pragma once

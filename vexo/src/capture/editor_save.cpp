@@ -81,7 +81,7 @@ struct CommitFailure {
 
 // The in-place save: the library item and its project replaced, the cached thumbnail dropped
 // whatever the outcome, and on success the editor's snapshot consumed. Releases both held locks.
-Result<std::string, CommitFailure> commit_editor_save(const fw::App& app, const records::Uuid& id, AppState& state,
+Result<std::string, CommitFailure> commit_editor_save(const fw::App& app, const records::Uuid& id, CaptureState& state,
                                                       const EditorAnnotationSnapshot& snapshot, std::string_view png,
                                                       const json::Node* document, Lock& snapshots, Lock& destinations,
                                                       const std::string& label) {
@@ -157,7 +157,7 @@ Result<std::string, std::string> prepare_asset_annotation(const fw::App& app, co
     records::AnnotationDocument document = TRY(core::parse_annotation_document(request.document_json));
     if (!is_lower_sha256(request.revision_sha256)) return err(text(kRevisionInvalid));
 
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     LibraryState& lib_state = library_state(app);
     EditedItem item;
     std::string source;
@@ -227,7 +227,7 @@ Result<std::string, std::string> update_asset(const fw::App& app, const UpdateAs
     if (!r.raw_body) return err(text("The edited image must use the binary IPC payload."));
     if (r.body.empty()) return err(text("The edited image is empty."));
 
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     LibraryState& lib_state = library_state(app);
     EditedItem item;
     {
@@ -286,7 +286,7 @@ Result<std::string, std::string> update_asset(const fw::App& app, const UpdateAs
 Result<std::optional<std::string>, std::string> save_file_dialog(const fw::App& app, const std::string& caller,
                                                                  const std::string& default_name) {
     const records::Uuid id = TRY(require_editor_window(caller));
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     LibraryState& lib_state = library_state(app);
     {
         std::lock_guard lock(lib_state.mutex);

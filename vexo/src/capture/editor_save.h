@@ -17,7 +17,7 @@
 #include "framework/base/result.h"
 #include "vexo/records/annotation.h"
 #include "vexo/records/uuid.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::capture {
 

@@ -5,7 +5,7 @@
 #include "framework/base/log.h"
 #include "vexo/src/capture/pin_window.h"
 #include "vexo/src/page/caller_window.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::capture {
 namespace {
@@ -61,7 +61,7 @@ void open_editor_window_thread(const EditorOpenRequest& request) {
 }
 
 Result<void, std::string> emit_editor_recognize_qr(const fw::Window& window, const fw::App& app) {
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     {
         std::lock_guard lock(state.qr_editors_mutex);
         state.qr_editors.insert(window.label());
@@ -71,7 +71,7 @@ Result<void, std::string> emit_editor_recognize_qr(const fw::Window& window, con
 }
 
 bool take_editor_qr_request(const fw::App& app, const std::string& label) {
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     std::lock_guard lock(state.qr_editors_mutex);
     return state.qr_editors.erase(label) > 0;
 }

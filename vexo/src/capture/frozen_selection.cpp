@@ -7,7 +7,7 @@
 #include "framework/base/log.h"
 #include "vexo/src/capture/capture_session.h"
 #include "vexo/src/platform/image_check.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/util/png.h"
 
 namespace vexo::capture {
@@ -40,7 +40,7 @@ Result<CutSelection, std::string> cut_prepared_selection(const fw::App& app, std
     platform::FrozenCapture frozen;
     PreparedAnnotation prepared;
     {
-        AppState& state = app_state(app);
+        CaptureState& state = capture_state(app);
         std::lock_guard lock(state.capture_mutex);
         const auto& s = state.capture_session;
         if (!s) return err(std::string("No active capture session."));

@@ -11,7 +11,7 @@
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/library/library_state.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::capture {
 namespace {
@@ -183,7 +183,7 @@ Result<void, std::string> pin_screenshot(const fw::App& app, std::string_view id
     auto parsed = records::Uuid::parse(id_text);
     if (!parsed) return err(std::string("Invalid screenshot."));
     const records::Uuid id = *parsed;
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     LibraryState& lib_state = library_state(app);
     core::CaptureAsset item;
     {

@@ -21,6 +21,7 @@
 #include "vexo/records/uuid.h"
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/completion_preview.h"
 #include "vexo/src/capture/gif_conversion.h"
 #include "vexo/src/library/library_state.h"
@@ -493,10 +494,11 @@ Result<void, std::string> start_recording_flow(Call& call) {
     auto request = TRY(call.arg<records::StartRecordingRequest>("request", records::read_start_recording_request));
     const fw::App& app = call.app();
     AppState& state = app_state(app);
-    if (scroll::scroll_capture_active(state)) return err(std::string("Finish the current scrolling capture first."));
+    CaptureState& captures = capture_state(app);
+    if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current scrolling capture first."));
     {
-        std::lock_guard lock(state.capture_mutex);
-        if (!state.capture_session) return err(std::string("No active capture session."));
+        std::lock_guard lock(captures.capture_mutex);
+        if (!captures.capture_session) return err(std::string("No active capture session."));
     }
     TRY(check_library(library_state(app)));
     media::microphone_check_generation().fetch_add(1);
@@ -520,13 +522,13 @@ Result<void, std::string> start_recording_flow(Call& call) {
     platform::OverlayGeometry frame;
     core::Uuid id;
     {
-        std::lock_guard operation(state.capture_operation_mutex);
+        std::lock_guard operation(captures.capture_operation_mutex);
         TRY(check_library(library_state(app)));
         std::optional<capture::CaptureSession> taken;
         {
-            std::lock_guard lock(state.capture_mutex);
-            taken = std::move(state.capture_session);
-            state.capture_session.reset();
+            std::lock_guard lock(captures.capture_mutex);
+            taken = std::move(captures.capture_session);
+            captures.capture_session.reset();
         }
         if (!taken) return err(std::string("No active capture session."));
         labels = taken->overlay_labels;

@@ -6,7 +6,7 @@
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/platform/frozen_capture.h"
 #include "vexo/src/platform/portal_screenshot.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::screenshot_access {
 
@@ -17,7 +17,7 @@ Result<void, std::string> authorize_screenshot(const fw::App& app, std::string_v
     if (!focused.ok() || !focused.value())
         return err(std::string("Focus the Vexo Library before requesting screenshot access."));
 
-    AppState& state = app_state(app);
+    CaptureState& state = capture_state(app);
     bool expected = false;
     if (!state.capture_starting.compare_exchange_strong(expected, true))
         return err(std::string(capture::kAlreadyStarting));

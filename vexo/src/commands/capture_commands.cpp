@@ -5,7 +5,7 @@
 #include "vexo/src/capture/frozen_selection.h"
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/platform/clipboard.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/shell/toast.h"
 
 namespace vexo::capture_commands {
@@ -77,7 +77,7 @@ void copy_capture_color(commands::Call& call) {
     if (!hex.ok()) return call.reject(hex.error());
     auto color = capture_color_text(*hex);
     if (!color) return call.reject("Invalid color value.");
-    AppState& state = app_state(call.app());
+    CaptureState& state = capture_state(call.app());
     std::lock_guard lock(state.capture_mutex);
     const auto& session = state.capture_session;
     if (!session || session->overlay_labels.empty() || !session->lists(call.label()))

@@ -10,36 +10,10 @@
 #include "vexo/src/util/utf8.h"
 
 namespace vexo::command_errors {
-namespace {
-
-// Invalid sequences become U+FFFD, one per byte that starts no valid sequence.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = 1;
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n > 0 && i + n <= s.size() && core::is_valid_utf8(s.substr(i, n))) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string preview_not_opened(std::string_view error) { return fmt::format("The preview could not be opened: {}", error); }
 
 std::string editor_not_opened(std::string_view error) {
     return fmt::format("The screenshot editor could not be opened: {}", error);
-}
-
-std::string copy_file_error_text(std::string_view path, std::string_view error) {
-    return fmt::format("The file could not be accessed for copying ({}): {}", lossy_utf8(path), error);
 }
 
 Result<records::Uuid, std::string> parse_save_token(std::span<const std::uint8_t> value) {

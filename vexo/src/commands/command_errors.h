@@ -34,9 +34,6 @@ inline constexpr std::string_view kAnnotationNotDecoded = "The annotation docume
 
 std::string preview_not_opened(std::string_view error);      // "The preview could not be opened: {error}"
 std::string editor_not_opened(std::string_view error);       // "The screenshot editor could not be opened: {error}"
-// "The file could not be accessed for copying ({path}): {error}", the path with invalid UTF-8
-// replaced.
-std::string copy_file_error_text(std::string_view path, std::string_view error);
 
 // The header x-vexo-save-token: visible ASCII or tabs, then a UUID in any of its four text forms.
 Result<records::Uuid, std::string> parse_save_token(std::span<const std::uint8_t> value);

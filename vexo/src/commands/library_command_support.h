@@ -12,6 +12,7 @@
 #include "vexo/src/page/events.h"
 #include "vexo/src/page/commands.h"
 #include "vexo/src/commands/library_commands.h"
+#include "vexo/src/library/item_clipboard.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/serving/protocol_store.h"
 #include "vexo/src/library/library_state.h"
@@ -26,17 +27,13 @@ using core::Uuid;
 using LKind = records::LibraryError::Kind;
 using Lock = std::unique_lock<std::mutex>;
 
-inline constexpr std::string_view kNotFound = "The capture could not be found.";
+inline constexpr std::string_view kNotFound = core::kItemNotFound;
 inline constexpr std::string_view kLibraryTarget = "vexo_lib::core::library";
 
 Result<OpenLibrary*, std::string> guard(LibraryState& state);
 std::string text(const LibraryError& e);
 
-struct ItemFile {
-    core::AssetKind kind;
-    fs::path path;
-    core::UniqueFd fd;  // the checked file itself
-};
+using core::ItemFile;
 struct Refusal {
     std::string message;
 };

@@ -19,13 +19,9 @@ Result<OpenLibrary*, std::string> guard(LibraryState& state) {
 std::string text(const LibraryError& e) { return e.message(); }
 
 Result<ItemFile, Refusal> item_file(LibraryState& state, const Uuid& id) {
-    auto lib = guard(state);
-    if (!lib.ok()) return err(Refusal{lib.error()});
-    const CaptureAsset* item = lib.value()->find(id);
-    if (!item) return err(Refusal{std::string(kNotFound)});
-    auto file = core::open_asset_file(*lib.value(), *item);
-    if (!file.ok()) return err(Refusal{file.error().message()});
-    return ItemFile{item->kind, std::move(file.value().path), std::move(file.value().fd)};
+    auto file = core::open_item_file(state, id);
+    if (!file.ok()) return err(Refusal{std::move(file).error()});
+    return std::move(file).value();
 }
 
 protocol::ProtocolStore& protocol_store(const fw::App& app) {

@@ -37,8 +37,4 @@ Result<void, std::string> rename_capture_file(const fw::App& app, std::string_vi
 // The content check of a file picked to restore a missing item: kind, picture size and length.
 Result<void, std::string> validate_restored_file(const core::CaptureAsset& item, const std::filesystem::path& path);
 
-// One item onto the desktop clipboard: a screenshot as image data, a video or GIF as a file
-// reference; a notice follows unless the toast window asked.
-Result<void, std::string> copy_asset_to_clipboard(const fw::App& app, std::string_view label, std::string_view id);
-
 }  // namespace vexo::library_commands

@@ -20,7 +20,7 @@ namespace detail {
 void copy_asset(commands::Call& call) {
     auto id = call.string_arg("id");
     if (!id.ok()) return call.reject(id.error());
-    answer_worker(call, copy_asset_to_clipboard(call.app(), call.label(), id.value()));
+    answer_worker(call, core::copy_item_to_clipboard(call.app(), call.label(), id.value()));
 }
 
 void copy_asset_file(commands::Call& call) {
@@ -222,26 +222,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const fs::path& 
 }
 
 }  // namespace
-
-Result<void, std::string> copy_asset_to_clipboard(const fw::App& app, std::string_view label, std::string_view id_text) {
-    Uuid id = TRY(parse_id(id_text));
-    LibraryState& state = library_state(app);
-    {
-        // Held across the clipboard copy so the file cannot go away under it.
-        Lock lock(state.mutex);
-        auto file = item_file(state, id);
-        if (!file.ok()) return err(std::move(file.error().message));
-        if (file.value().kind == core::AssetKind::Image) {
-            auto bytes = core::read_open_file(file.value().fd.get());
-            if (!bytes.ok()) return err(bytes.error().message);
-            TRY(platform::copy_image_to_clipboard(app, std::move(bytes).value()));
-        } else {
-            TRY(platform::copy_file_to_clipboard(app, file.value().path));
-        }
-    }
-    if (label != "toast") events::emit_notice(app, "Copied to Clipboard", "checkmark.circle.fill");
-    return {};
-}
 
 Result<void, std::string> validate_restored_file(const CaptureAsset& item, const fs::path& path) {
     std::optional<std::pair<std::int64_t, std::int64_t>> size;

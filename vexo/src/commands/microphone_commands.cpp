@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/records/json/writer.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/page/caller_window.h"
@@ -25,14 +26,14 @@ void microphone_check_command(commands::Call& call) {
     const fw::App app = call.app();
     const std::string label = call.label();
     const std::uint64_t id = channel.value();
-    call.answer(run_microphone_check(app_state(app), app::runtime(app), label, std::move(device_id).value(),
+    call.answer(run_microphone_check(capture_state(app), app::runtime(app), label, std::move(device_id).value(),
                                      [app, label, id](std::string message) {
                                          app.send_to_channel(label, id, std::move(message));
                                      }));
 }
 
 void list_microphone_devices_command(commands::Call& call) {
-    call.answer(list_microphone_devices(app_state(call.app()), app::runtime(call.app()), call.label()));
+    call.answer(list_microphone_devices(capture_state(call.app()), app::runtime(call.app()), call.label()));
 }
 
 // The overlay's explicit stop: any running check ends within one pass.
@@ -60,7 +61,7 @@ std::string level_message_json(const media::LevelMessage& message) {
     return out;
 }
 
-Result<void, std::string> run_microphone_check(AppState& state, fw::Runtime& runtime, std::string_view label,
+Result<void, std::string> run_microphone_check(CaptureState& state, fw::Runtime& runtime, std::string_view label,
                                                std::optional<std::string> device_id,
                                                std::function<void(std::string)> send) {
     std::optional<ActiveCapture> session = active_capture(state);
@@ -90,7 +91,7 @@ Result<void, std::string> run_microphone_check(AppState& state, fw::Runtime& run
     return {};
 }
 
-Result<std::string, std::string> list_microphone_devices(AppState& state, fw::Runtime& runtime,
+Result<std::string, std::string> list_microphone_devices(CaptureState& state, fw::Runtime& runtime,
                                                          std::string_view label) {
     std::optional<ActiveCapture> session = active_capture(state);
     if (!session || !lists_window(*session, label)) return err(std::string(kDevicesOnlyInCapture));

@@ -14,7 +14,7 @@
 #include "vexo/src/commands/command_errors.h"
 #include "vexo/src/page/commands.h"
 #include "vexo/src/media/microphone.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::microphone_commands {
 
@@ -31,12 +31,12 @@ std::string level_message_json(const media::LevelMessage& message);
 // The body of microphone_check once its arguments are read: checks the calling window against the
 // active capture session, admits one check at a time, and measures on the blocking pool until the
 // check ends. `send` delivers one level message (JSON) to the page.
-Result<void, std::string> run_microphone_check(AppState& state, fw::Runtime& runtime, std::string_view label,
+Result<void, std::string> run_microphone_check(CaptureState& state, fw::Runtime& runtime, std::string_view label,
                                                std::optional<std::string> device_id,
                                                std::function<void(std::string)> send);
 
 // The body of list_microphone_devices: the input devices as a compact JSON array of {id, name}.
-Result<std::string, std::string> list_microphone_devices(AppState& state, fw::Runtime& runtime,
+Result<std::string, std::string> list_microphone_devices(CaptureState& state, fw::Runtime& runtime,
                                                          std::string_view label);
 
 }  // namespace vexo::microphone_commands

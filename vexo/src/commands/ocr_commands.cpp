@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/platform/clipboard.h"
@@ -57,7 +58,7 @@ void recognize_asset_local(commands::Call& call) {
     auto claim = recognition::OcrBusyClaim::acquire();
     if (!claim) return call.reject(std::string(recognition::kOcrBusy));
     const fw::App& app = call.app();
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
     auto outcome = app::runtime(app)
                        .spawn_blocking([&app, &state, id = id.value(), claim = std::move(*claim)]() mutable {
                            return recognize_library_image_task(app, state, id, std::move(claim));
@@ -76,7 +77,7 @@ void set_screenshot_ocr_enabled(commands::Call& call) {
     const fw::App& app = call.app();
     auto outcome = app::runtime(app)
                        .spawn_blocking([&app, value = enabled.value()] {
-                           return recognition::save_screenshot_ocr_preference(app_state(app), value);
+                           return recognition::save_screenshot_ocr_preference(recognition_state(app), value);
                        })
                        .wait();
     if (!outcome.ok() || !outcome.value()) return call.reject(std::string(kFailed));
@@ -141,8 +142,8 @@ void update_ocr_history_text(commands::Call& call) {
 void cancel_prepared_ocr(commands::Call& call) {
     auto request_id = call.string_arg("requestId");
     if (!request_id) return call.reject(request_id.error());
-    AppState& state = app_state(call.app());
-    auto owner = check_overlay_window(state, call.label());
+    RecognitionState& state = recognition_state(call.app());
+    auto owner = check_overlay_window(capture_state(call.app()), call.label());
     if (!owner) return call.reject(owner.error());
     auto cancelled = recognition::cancel_ocr_request(*state.ocr_requests, owner.value(), request_id.value());
     if (!cancelled) return call.reject(std::string(recognition::ocr_request_error_text(cancelled.error())));
@@ -153,7 +154,7 @@ void cancel_ocr_history_request(commands::Call& call) {
     auto request_id = call.string_arg("requestId");
     if (!request_id) return call.reject(request_id.error());
     if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
-    AppState& state = app_state(call.app());
+    RecognitionState& state = recognition_state(call.app());
     auto cancelled =
         recognition::cancel_ocr_request(*state.ocr_requests, recognition::library_owner(), request_id.value());
     if (!cancelled) return call.reject(std::string(recognition::ocr_request_error_text(cancelled.error())));
@@ -184,7 +185,7 @@ void copy_history_text(commands::Call& call) {
 
 void get_screenshot_ocr_enabled(commands::Call& call) {
     if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
-    call.resolve_json(recognition::screenshot_ocr_epoch(app_state(call.app())) % 2 == 1 ? "true" : "false");
+    call.resolve_json(recognition::screenshot_ocr_epoch(recognition_state(call.app())) % 2 == 1 ? "true" : "false");
 }
 
 constexpr commands::Command kCommands[] = {
@@ -202,7 +203,7 @@ constexpr commands::Command kCommands[] = {
 
 std::span<const commands::Command> table() { return kCommands; }
 
-Result<recognition::OcrRequestOwner, std::string> check_overlay_window(AppState& state, std::string_view label) {
+Result<recognition::OcrRequestOwner, std::string> check_overlay_window(CaptureState& state, std::string_view label) {
     if (auto session = active_capture(state)) {
         for (const auto& window : session->window_labels)
             if (window == label) return recognition::OcrRequestOwner{std::string(label), session->capture_id};
@@ -210,7 +211,7 @@ Result<recognition::OcrRequestOwner, std::string> check_overlay_window(AppState&
     return err(std::string("This command is only available from the active capture overlay."));
 }
 
-Result<records::OcrResult, std::string> recognize_library_image_task(const fw::App& app, AppState& state,
+Result<records::OcrResult, std::string> recognize_library_image_task(const fw::App& app, RecognitionState& state,
                                                                       const records::Uuid& id,
                                                                       recognition::OcrBusyClaim claim) {
     auto result = [&]() -> Result<records::OcrResult, std::string> {

@@ -15,7 +15,8 @@
 #include "vexo/src/page/commands.h"
 #include "vexo/src/recognition/ocr_history.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
+#include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::ocr_commands {
 
@@ -23,22 +24,22 @@ std::span<const commands::Command> table();
 std::span<const commands::Command> request_table();
 
 // The request owner of a window of the active capture session's overlay; other windows are refused.
-Result<recognition::OcrRequestOwner, std::string> check_overlay_window(AppState& state, std::string_view label);
+Result<recognition::OcrRequestOwner, std::string> check_overlay_window(CaptureState& state, std::string_view label);
 
 // The blocking step of recognize_asset_local: reads the item's image under the library lock,
 // recognises it without the lock, stores the history record, and releases `claim` last.
-Result<records::OcrResult, std::string> recognize_library_image_task(const fw::App& app, AppState& state,
+Result<records::OcrResult, std::string> recognize_library_image_task(const fw::App& app, RecognitionState& state,
                                                                       const records::Uuid& id,
                                                                       recognition::OcrBusyClaim claim);
 
 // The engine a new request will use: the active remote profile while its key can be read, else
 // the local engine (a lost key makes the local engine the stored choice). Blocks on the keyring.
-Result<recognition::OcrEngineSnapshot, std::string> resolve_active_ocr_engine(AppState& state);
+Result<recognition::OcrEngineSnapshot, std::string> resolve_active_ocr_engine(RecognitionState& state);
 
 // The blocking step of prepare_ocr_history_request: checks the record and reads its image, then
 // registers the request unless the library window let go of its requests meanwhile; releases
 // `claim` last.
-Result<records::PreparedOcrRequest, std::string> prepare_history_task(const fw::App& app, AppState& state,
+Result<records::PreparedOcrRequest, std::string> prepare_history_task(const fw::App& app, RecognitionState& state,
                                                                        const records::Uuid& id,
                                                                        const std::optional<records::Uuid>& revision,
                                                                        recognition::OcrBusyClaim claim);

@@ -1,5 +1,6 @@
 #include "vexo/src/commands/ocr_provider_commands.h"
 
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/commands/ocr_commands.h"
 #include "vexo/src/recognition/ocr_history.h"
@@ -7,7 +8,7 @@
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/remote_recognition.h"
 #include "vexo/src/shell/application.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::ocr_provider_commands {
 namespace {
@@ -27,7 +28,7 @@ Result<std::uint64_t, json::Error> read_revision(const json::Reader& r, const js
 // Admits the library window and hands the settings state to the command's blocking step.
 Result<Settings, std::string> settings_of(commands::Call& call) {
     if (call.label() != caller_window::kLibrary) return err(std::string(kLibraryOnly));
-    return vexo::app_state(call.app()).ocr_settings;
+    return vexo::recognition_state(call.app()).ocr_settings;
 }
 
 // Runs `operation` (settings state → snapshot or provider error) on the blocking pool and answers.
@@ -95,13 +96,14 @@ Result<records::OcrResult, std::string> recognize_overlay_request_remotely(const
                                                                          std::string_view request_id,
                                                                          std::string_view profile_id,
                                                                          std::uint64_t revision) {
-    AppState& state = vexo::app_state(app);
-    const recognition::OcrRequestOwner owner = TRY(ocr_commands::check_overlay_window(state, label));
+    RecognitionState& state = vexo::recognition_state(app);
+    CaptureState& captures = capture_state(app);
+    const recognition::OcrRequestOwner owner = TRY(ocr_commands::check_overlay_window(captures, label));
     auto taken = recognition::take_prepared_ocr_request(*state.ocr_requests, owner, request_id);
     if (!taken) return err(std::string(recognition::ocr_request_error_text(taken.error())));
     // Just before sending, the overlay that asked must still be the same window of the same session.
     auto still_current = [&] {
-        auto again = ocr_commands::check_overlay_window(state, label);
+        auto again = ocr_commands::check_overlay_window(captures, label);
         return again && again.value() == owner;
     };
     auto text = recognition::recognize_prepared_remote(app, state, taken.value(), profile_id, revision, false,
@@ -114,7 +116,7 @@ Result<records::OcrResult, std::string> recognize_overlay_request_remotely(const
         if (text.error().kind == Kind::task_failed) return err(std::string("OCR provider settings could not be loaded."));
         return err(std::move(text.error().text));
     }
-    auto saved = recognition::save_overlay_ocr_result(app, state, owner, taken.value(), std::move(text).value());
+    auto saved = recognition::save_overlay_ocr_result(app, captures, owner, taken.value(), std::move(text).value());
     if (!saved) return err(std::move(saved).error());
     recognition::finish_ocr_request(*state.ocr_requests, taken->request_id);
     return std::move(saved).value();

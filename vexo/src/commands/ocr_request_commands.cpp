@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "framework/base/log.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/commands/ocr_commands.h"
@@ -29,14 +30,14 @@ Err<std::string> fail(std::string_view text) { return err(std::string(text)); }
 Err<std::string> fail(rec::OcrRequestError e) { return fail(rec::ocr_request_error_text(e)); }
 
 // The caller holds the capture lock: the owner's session is still open and lists its window.
-bool owner_session_open(const AppState& state, const OcrRequestOwner& owner) {
-    const auto& s = state.capture_session;
+bool owner_session_open(const CaptureState& captures, const OcrRequestOwner& owner) {
+    const auto& s = captures.capture_session;
     return s && owner.capture_id && s->capture_id == *owner.capture_id && s->lists(owner.window_label);
 }
 
 // The remote half of a history re-recognition: the profile, still the active engine, loaded with
 // its key, the exchange with the provider under the request's token, the key wiped after use.
-Result<std::string, std::string> recognize_history_remote(const fw::App& app, AppState& state,
+Result<std::string, std::string> recognize_history_remote(const fw::App& app, RecognitionState& state,
                                                           const rec::TakenOcrRequest& taken) {
     const rec::OcrProfileSnapshot& profile = *taken.engine.profile;
     auto text = rec::recognize_prepared_remote(app, state, taken, profile.id, profile.revision, true, {});
@@ -62,13 +63,14 @@ void start_expiry(const fw::App& app, const std::shared_ptr<OcrRequestSlots>& sl
 
 Result<std::string, std::string> prepare_ocr_request_body(commands::Call& call) {
     const records::RectDto selection = TRY(call.arg<records::RectDto>("selection", records::read_rect_dto));
-    AppState& state = app_state(call.app());
-    const OcrRequestOwner owner = TRY(check_overlay_window(state, call.label()));
+    RecognitionState& state = recognition_state(call.app());
+    CaptureState& captures = capture_state(call.app());
+    const OcrRequestOwner owner = TRY(check_overlay_window(captures, call.label()));
     platform::FrozenCapture frozen;
     {
-        std::lock_guard lock(state.capture_mutex);
-        if (!owner_session_open(state, owner)) return fail("No active capture session.");
-        frozen = state.capture_session->frozen;  // the image is shared, not copied
+        std::lock_guard lock(captures.capture_mutex);
+        if (!owner_session_open(captures, owner)) return fail("No active capture session.");
+        frozen = captures.capture_session->frozen;  // the image is shared, not copied
     }
     fw::Runtime& runtime = app::runtime(call.app());
     auto cut = runtime
@@ -83,8 +85,8 @@ Result<std::string, std::string> prepare_ocr_request_body(commands::Call& call) 
     if (!engine.ok()) return fail("OCR settings could not be loaded.");
     rec::OcrEngineSnapshot snapshot = TRY(std::move(engine).value());
     // Registered under the capture lock, so a session that ends now cannot keep a request.
-    std::lock_guard lock(state.capture_mutex);
-    if (!owner_session_open(state, owner)) return fail("The active capture overlay changed.");
+    std::lock_guard lock(captures.capture_mutex);
+    if (!owner_session_open(captures, owner)) return fail("The active capture overlay changed.");
     auto summary = rec::register_ocr_request(*state.ocr_requests, owner, std::move(image.png), image.width,
                                              image.height, std::move(snapshot), std::nullopt, std::nullopt);
     if (!summary) return fail(summary.error());
@@ -95,8 +97,9 @@ Result<std::string, std::string> prepare_ocr_request_body(commands::Call& call) 
 Result<std::string, std::string> recognize_prepared_ocr_local_body(commands::Call& call) {
     const std::string request_id = TRY(call.string_arg("requestId"));
     const fw::App& app = call.app();
-    AppState& state = app_state(app);
-    const OcrRequestOwner owner = TRY(check_overlay_window(state, call.label()));
+    RecognitionState& state = recognition_state(app);
+    CaptureState& captures = capture_state(app);
+    const OcrRequestOwner owner = TRY(check_overlay_window(captures, call.label()));
     const std::shared_ptr<OcrRequestSlots> slots = state.ocr_requests;
     // A request prepared for a remote profile may be recognised here all the same.
     auto taken = rec::take_prepared_ocr_request(*slots, owner, request_id);
@@ -114,7 +117,7 @@ Result<std::string, std::string> recognize_prepared_ocr_local_body(commands::Cal
         rec::restore_ocr_request(*slots, taken->request_id);
         return fail(kLocalFailed);
     }
-    auto result = TRY(rec::save_overlay_ocr_result(app, state, owner, *taken, std::move(outcome.value()).value()));
+    auto result = TRY(rec::save_overlay_ocr_result(app, captures, owner, *taken, std::move(outcome.value()).value()));
     rec::finish_ocr_request(*slots, taken->request_id);
     return records::serialize_ocr_result(result);
 }
@@ -128,7 +131,7 @@ Result<std::string, std::string> prepare_ocr_history_request_body(commands::Call
     const fw::App& app = call.app();
     auto outcome = app::runtime(app)
                        .spawn_blocking([&app, id, revision, claim = std::move(*claim)]() mutable {
-                           return prepare_history_task(app, app_state(app), id, revision, std::move(claim));
+                           return prepare_history_task(app, recognition_state(app), id, revision, std::move(claim));
                        })
                        .wait();
     if (!outcome.ok()) return fail(rec::kCouldNotRecognizeAgain);
@@ -137,7 +140,7 @@ Result<std::string, std::string> prepare_ocr_history_request_body(commands::Call
 }
 
 // Steps 6 to 11 of a history re-recognition, on a taken request that the caller finishes.
-Result<std::string, std::string> rerecognize_history_record(const fw::App& app, AppState& state,
+Result<std::string, std::string> rerecognize_history_record(const fw::App& app, RecognitionState& state,
                                                             const rec::TakenOcrRequest& taken, bool send_remote,
                                                             bool replace_correction) {
     if (!taken.history_source) return fail(rec::kCouldNotRecognizeAgain);
@@ -209,7 +212,7 @@ Result<std::string, std::string> recognize_ocr_history_request_body(commands::Ca
     auto claim = rec::OcrBusyClaim::acquire();
     if (!claim) return fail(rec::kOcrBusy);
     const fw::App& app = call.app();
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
     const std::shared_ptr<OcrRequestSlots> slots = state.ocr_requests;
     auto taken = rec::take_prepared_ocr_request(*slots, rec::library_owner(), request_id);
     if (!taken) return fail(taken.error());
@@ -237,7 +240,7 @@ constexpr commands::Command kRequestCommands[] = {
 
 std::span<const commands::Command> request_table() { return kRequestCommands; }
 
-Result<rec::OcrEngineSnapshot, std::string> resolve_active_ocr_engine(AppState& state) {
+Result<rec::OcrEngineSnapshot, std::string> resolve_active_ocr_engine(RecognitionState& state) {
     auto active = rec::resolve_active_ocr_profile(*state.ocr_settings);
     if (!active) return err(std::string(records::message(active.error())));
     rec::OcrEngineSnapshot snapshot;
@@ -248,7 +251,7 @@ Result<rec::OcrEngineSnapshot, std::string> resolve_active_ocr_engine(AppState& 
     return snapshot;
 }
 
-Result<records::PreparedOcrRequest, std::string> prepare_history_task(const fw::App& app, AppState& state,
+Result<records::PreparedOcrRequest, std::string> prepare_history_task(const fw::App& app, RecognitionState& state,
                                                                        const records::Uuid& id,
                                                                        const std::optional<records::Uuid>& revision,
                                                                        rec::OcrBusyClaim claim) {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "vexo/src/commands/command_errors.h"
 #include "vexo/src/platform/image_check.h"
+#include "vexo/src/util/utf8.h"
 
 namespace vexo::platform {
 namespace fs = std::filesystem;
@@ -164,10 +164,14 @@ Result<void, std::string> copy_text_to_clipboard(const fw::App& app, std::string
     return call_on_gtk_main_thread<std::string, void>(app, std::move(text), set_clipboard_text);
 }
 
+std::string copy_file_error_text(std::string_view path, std::string_view error) {
+    return "The file could not be accessed for copying (" + core::lossy_utf8(path) + "): " + std::string(error);
+}
+
 Result<void, std::string> copy_file_to_clipboard(const fw::App& app, const fs::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0)
-        return err(command_errors::copy_file_error_text(path.string(), std::strerror(errno)));
+        return err(copy_file_error_text(path.string(), std::strerror(errno)));
     if (!S_ISREG(st.st_mode)) return err("Only an existing regular file can be copied (" + path.string() + ").");
     auto uri = file_uri_from_path(path);
     if (!uri) return err(std::string("The file could not be copied to the clipboard."));

@@ -24,6 +24,9 @@ inline constexpr std::chrono::milliseconds kMainThreadDeadline{5000};
 
 Result<void, std::string> copy_image_to_clipboard(const fw::App& app, std::string png);
 Result<void, std::string> copy_file_to_clipboard(const fw::App& app, const std::filesystem::path& path);
+// "The file could not be accessed for copying ({path}): {error}", the path with invalid UTF-8
+// replaced.
+std::string copy_file_error_text(std::string_view path, std::string_view error);
 Result<void, std::string> copy_text_to_clipboard(const fw::App& app, std::string text);
 // The clipboard's image encoded as PNG. The main thread only takes the offered bytes; the size
 // check from the picture's header and any decoding run on the caller's thread.

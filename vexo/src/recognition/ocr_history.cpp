@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "vexo/src/capture/capture_state.h"
 #include "framework/base/log.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/library/library.h"
@@ -114,7 +115,7 @@ records::OcrResult save_ocr_history_record(const fw::App& app, LibraryState& lib
     return result;
 }
 
-Result<records::OcrResult, std::string> save_overlay_ocr_result(const fw::App& app, AppState& state,
+Result<records::OcrResult, std::string> save_overlay_ocr_result(const fw::App& app, CaptureState& state,
                                                                  const OcrRequestOwner& owner,
                                                                  const TakenOcrRequest& request, std::string text) {
     records::OcrResult result;

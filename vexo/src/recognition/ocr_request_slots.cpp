@@ -3,21 +3,24 @@
 #include <mutex>
 
 namespace vexo::recognition {
-namespace {
 
 // What a slot of OcrRequestSlots holds for the recognition flow. Dropping it raises the token, so
 // every way a request leaves the table while a recognition may hold it (cancel, window release,
 // expiry, replacement) tells that recognition; after a finish or a restore nobody is waiting.
-struct Payload {
+struct OcrRequestPayload {
     OcrEngineSnapshot engine;
     std::optional<OcrHistorySource> history;
     std::shared_ptr<const std::string> image;
     CancelToken cancel;
     bool running = false;
-    ~Payload() { cancel.raise(); }
+    ~OcrRequestPayload() { cancel.raise(); }
 };
 
-Payload& payload(OcrRequestSlots::Slot& slot) { return *static_cast<Payload*>(slot.request.get()); }
+namespace {
+
+using Payload = OcrRequestPayload;
+
+Payload& payload(OcrRequestSlots::Slot& slot) { return *slot.request; }
 
 bool expired(const OcrRequestSlots& slots, const OcrRequestSlots::Slot& slot, SteadyTime now) {
     const auto age = now > slot.prepared_at ? now - slot.prepared_at : SteadyTime::duration::zero();
@@ -135,3 +138,18 @@ Result<void, OcrRequestError> cancel_ocr_request(OcrRequestSlots& slots, const O
 }
 
 }  // namespace vexo::recognition
+
+namespace vexo {
+
+void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const std::optional<records::Uuid>& capture) {
+    if (owner == "library" && !capture) slots.generation.fetch_add(1);
+    std::lock_guard lock(slots.mutex);
+    recognition::prune(slots, std::chrono::steady_clock::now());
+    std::erase_if(slots.slots, [&](const auto& entry) {
+        const auto& slot = entry.second;
+        if (slot.owner_label != owner) return false;
+        return !capture || slot.capture_id == capture;
+    });
+}
+
+}  // namespace vexo

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +20,34 @@
 #include "vexo/records/ocr.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/recognition/ocr_image_file.h"
-#include "vexo/src/shell/state.h"
+
+namespace vexo::recognition {
+// What a slot holds for the recognition flow (recognition/ocr_request_slots.cpp).
+struct OcrRequestPayload;
+}  // namespace vexo::recognition
+
+namespace vexo {
+
+// Prepared OCR requests by request id; each preparing, taking or cancelling first drops the
+// requests prepared `lifetime` ago or earlier.
+struct OcrRequestSlots {
+    struct Slot {
+        std::string owner_label;
+        std::optional<records::Uuid> capture_id;
+        std::chrono::steady_clock::time_point prepared_at;
+        std::shared_ptr<recognition::OcrRequestPayload> request;
+    };
+    std::mutex mutex;
+    std::chrono::seconds lifetime{300};
+    std::map<std::string, Slot> slots;  // guarded by mutex
+    // Raised each time the library window's requests are released, so that a history request
+    // prepared across that release is refused.
+    std::atomic<std::uint64_t> generation{0};
+};
+// Drops the slots `owner` holds for `capture` (for "library" without a capture: all of its slots).
+void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const std::optional<records::Uuid>& capture);
+
+}  // namespace vexo
 
 namespace vexo::recognition {
 

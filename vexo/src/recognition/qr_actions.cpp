@@ -2,14 +2,15 @@
 
 #include <future>
 
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/capture_flow.h"
-#include "vexo/src/commands/library_commands.h"
 #include "vexo/src/library/annotation_project.h"
+#include "vexo/src/library/item_clipboard.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/recognition/qr_link_open.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/library/library_state.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::recognition {
 namespace {
@@ -30,10 +31,10 @@ struct Prepared {
 // Main thread: hide the session's visible windows and bring back what the capture had hidden.
 Result<Dismissal, std::string> dismiss_capture_for_link(const fw::App& app, const std::string& caller,
                                                         const records::Uuid& capture_id) {
-    AppState& state = app_state(app);
-    std::lock_guard transition(state.capture_operation_mutex);
-    std::lock_guard lock(state.capture_mutex);
-    const auto& session = state.capture_session;
+    CaptureState& captures = capture_state(app);
+    std::lock_guard transition(captures.capture_operation_mutex);
+    std::lock_guard lock(captures.capture_mutex);
+    const auto& session = captures.capture_session;
     if (!session || session->capture_id != capture_id || !session->lists(caller)) return Fail{std::string(kQrCanceled)};
     Dismissal d{caller, {}, capture_id};
     for (const auto& label : session->overlay_labels) {
@@ -56,10 +57,11 @@ Result<Dismissal, std::string> dismiss_capture_for_link(const fw::App& app, cons
 // Main thread: after a successful open the session ends; after a failure the overlay comes back.
 Result<void, std::string> finish_capture_after_link(const fw::App& app, const std::string& caller,
                                                     const Dismissal& d, bool success) {
-    AppState& state = app_state(app);
-    std::unique_lock transition(state.capture_operation_mutex);
-    std::unique_lock lock(state.capture_mutex);
-    auto& session = state.capture_session;
+    RecognitionState& state = recognition_state(app);
+    CaptureState& captures = capture_state(app);
+    std::unique_lock transition(captures.capture_operation_mutex);
+    std::unique_lock lock(captures.capture_mutex);
+    auto& session = captures.capture_session;
     if (!session || session->capture_id != d.capture_id || !session->lists(caller)) return Fail{std::string(kQrCanceled)};
     if (success) {
         capture::CaptureSession ended = std::move(*session);
@@ -91,9 +93,10 @@ std::optional<std::string> link_of(const std::string& text) {
 Result<Prepared, std::string> prepare_link_on_main_thread(const fw::App& app, const std::optional<QrOpenContext>& ctx,
                                                           const std::string& link) {
     if (!ctx) return Prepared{link, std::nullopt};
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
+    CaptureState& captures = capture_state(app);
     const QrSelection sel =
-        TRY(resolve_qr_selection(state, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index));
+        TRY(resolve_qr_selection(captures, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index));
     const auto again = link_of(*sel.code.text);
     if (!again) return Fail{std::string(kQrNotALink)};
     if (!sel.capture_id) return Prepared{*again, std::nullopt};
@@ -105,8 +108,9 @@ Result<void, std::string> settle_link_on_main_thread(const fw::App& app, const s
                                                      const Result<void, std::string>& outcome) {
     Result<void, std::string> verdict;
     if (ctx) {
-        AppState& state = app_state(app);
-        auto sel = resolve_qr_selection(state, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index);
+        RecognitionState& state = recognition_state(app);
+        CaptureState& captures = capture_state(app);
+        auto sel = resolve_qr_selection(captures, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index);
         if (!sel) verdict = Fail{sel.error()};
         else if (sel->capture_id != (dismissal ? std::optional(dismissal->capture_id) : std::nullopt))
             verdict = Fail{std::string(kQrCanceled)};
@@ -147,16 +151,17 @@ Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSe
         if (!sel.image) return Fail{std::string(kQrImageUnreadable)};
         crop = TRY(crop_qr_code_image(*sel.image, sel.code));
     }
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
+    CaptureState& captures = capture_state(app);
     LibraryState& lib_state = library_state(app);
     std::string answer = "null";
     {
-        std::lock_guard capture_lock(state.capture_mutex);
+        std::lock_guard capture_lock(captures.capture_mutex);
         std::lock_guard requests_lock(state.qr->requests_mutex());
         const QrRequest* request = state.qr->request_locked(owner);
         bool current = request && request->request_id == sel.request_id;
         if (current && sel.capture_id) {
-            const auto& s = state.capture_session;
+            const auto& s = captures.capture_session;
             current = s && s->capture_id == *sel.capture_id && s->lists(owner);
         }
         std::lock_guard library_lock(lib_state.mutex);
@@ -187,9 +192,10 @@ Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSe
 Result<std::string, std::string> qr_action(const fw::App& app, const std::string& label,
                                            const std::string& request_id, std::uint64_t index,
                                            const std::string& action) {
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
+    CaptureState& captures = capture_state(app);
     const QrSelection sel =
-        TRY(resolve_qr_selection(state, library_state(app), *state.qr, label, request_id, index));
+        TRY(resolve_qr_selection(captures, library_state(app), *state.qr, label, request_id, index));
     if (!sel.code.text) return Fail{std::string(kQrNotDecoded)};
     if (action == "copy") {
         TRY(platform::copy_text_to_clipboard(app, *sel.code.text));
@@ -214,7 +220,7 @@ Result<std::string, std::string> qr_favorite_action(const fw::App& app, const st
     if (label != "library") return Fail{std::string("QR favorites are only available from the library.")};
     const auto id = records::Uuid::parse(id_text);
     if (!id) return Fail{std::string(kQrInvalidFavorite)};
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
     LibraryState& lib_state = library_state(app);
     std::string text;
     {
@@ -243,7 +249,7 @@ Result<std::string, std::string> qr_favorite_action(const fw::App& app, const st
         return std::string("null");
     }
     if (action == "copyImage") {
-        TRY(library_commands::copy_asset_to_clipboard(app, label, id->to_string()));
+        TRY(core::copy_item_to_clipboard(app, label, id->to_string()));
         return std::string("null");
     }
     return Fail{std::string(kQrInvalidAction)};

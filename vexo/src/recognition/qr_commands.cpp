@@ -2,12 +2,13 @@
 
 #include <thread>
 
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/records/recording.h"
 #include "vexo/src/recognition/library_views.h"
 #include "vexo/src/recognition/qr_actions.h"
 #include "vexo/src/recognition/qr_scan.h"
 #include "vexo/src/library/library_state.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::qr_commands {
 namespace {
@@ -35,15 +36,16 @@ Result<std::string, std::string> scan_qr_body(commands::Call& call) {
     }
     TRY(recognition::check_qr_scan_window(label, asset_id, selection.has_value(), revision));
 
-    AppState& state = app_state(call.app());
+    RecognitionState& state = recognition_state(call.app());
+    CaptureState& captures = capture_state(call.app());
     LibraryState& lib_state = library_state(call.app());
     QrScanJob job{label, selection, std::nullopt, asset_text, revision, {}, {}, *request_id, request_text};
     if (asset_id && !selection) {
         if (label != "library" && label != "editor-" + asset_id->to_string())
             return err(std::string(recognition::kQrWrongWindow));
     } else if (!asset_id && selection) {
-        std::lock_guard lock(state.capture_mutex);
-        const auto& s = state.capture_session;
+        std::lock_guard lock(captures.capture_mutex);
+        const auto& s = captures.capture_session;
         if (!s || s->overlay_labels.empty() || !s->lists(label)) return err(std::string(kOverlayOnly));
         job.capture_id = s->capture_id;
     } else {
@@ -63,7 +65,7 @@ Result<std::string, std::string> scan_qr_body(commands::Call& call) {
     const std::shared_ptr<recognition::QrController> controller = state.qr;
     auto guard = TRY(controller->begin_qr_request(label, std::move(request)));
     try {
-        auto result = recognition::scan_qr_task(state, lib_state, *controller, std::move(job));
+        auto result = recognition::scan_qr_task(captures, lib_state, *controller, std::move(job));
         if (!result) return err(std::move(result).error());
         return recognition::write_qr_scan_result(*result);
     } catch (...) {
@@ -76,7 +78,7 @@ void scan_qr(commands::Call& call) { commands::run_body(call, scan_qr_body); }
 void cancel_qr(commands::Call& call) {
     auto text = call.string_arg("requestId");
     if (!text) return call.reject(text.error());
-    if (const auto id = records::Uuid::parse(*text)) app_state(call.app()).qr->cancel_qr_request(call.label(), *id);
+    if (const auto id = records::Uuid::parse(*text)) recognition_state(call.app()).qr->cancel_qr_request(call.label(), *id);
     call.resolve_null();
 }
 

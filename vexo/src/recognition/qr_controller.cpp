@@ -1,7 +1,7 @@
 #include "vexo/src/recognition/qr_controller.h"
 
 #include "vexo/src/library/library_state.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::recognition {
 namespace {
@@ -59,7 +59,7 @@ Result<void, std::string> check_qr_scan_window(std::string_view label, const std
     return {};
 }
 
-Result<QrSelection, std::string> resolve_qr_selection(AppState& state, LibraryState& lib_state, QrController& controller,
+Result<QrSelection, std::string> resolve_qr_selection(CaptureState& state, LibraryState& lib_state, QrController& controller,
                                                       const std::string& label, std::string_view request_id,
                                                       std::uint64_t position) {
     std::lock_guard capture_lock(state.capture_mutex);

@@ -11,14 +11,14 @@
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/recognition/ocr_selection.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::recognition {
 namespace {
 
 using Fail = Err<std::string>;
 
-bool overlay_current(const AppState& state, const QrScanJob& job) {
+bool overlay_current(const CaptureState& state, const QrScanJob& job) {
     const auto& s = state.capture_session;
     return s && job.capture_id && s->capture_id == *job.capture_id && s->lists(job.owner);
 }
@@ -55,7 +55,7 @@ Result<std::vector<std::uint8_t>, std::string> library_image(LibraryState& lib_s
 
 }  // namespace
 
-Result<QrScanResult, std::string> scan_qr_task(AppState& state, LibraryState& lib_state, QrController& controller, QrScanJob job) {
+Result<QrScanResult, std::string> scan_qr_task(CaptureState& state, LibraryState& lib_state, QrController& controller, QrScanJob job) {
     std::vector<std::uint8_t> png;
     if (job.selection) {
         platform::FrozenCapture frozen;

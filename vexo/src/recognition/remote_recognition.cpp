@@ -16,12 +16,12 @@ Failure canceled() { return Failure{Kind::canceled, std::string(kOcrRequestCance
 
 }  // namespace
 
-std::shared_ptr<RemoteOcrClients> shared_remote_ocr_clients(AppState& state) {
+std::shared_ptr<RemoteOcrClients> shared_remote_ocr_clients(RecognitionState& state) {
     std::call_once(state.remote_ocr_clients_once, [&] { state.remote_ocr_clients = remote_ocr_http_client(); });
     return state.remote_ocr_clients;
 }
 
-Result<std::string, Failure> recognize_prepared_remote(const fw::App& app, AppState& state,
+Result<std::string, Failure> recognize_prepared_remote(const fw::App& app, RecognitionState& state,
                                                        const TakenOcrRequest& request, std::string_view profile_id,
                                                        std::uint64_t profile_revision, bool require_active,
                                                        const std::function<bool()>& still_current) {

@@ -14,7 +14,7 @@
 #include "vexo/src/recognition/ocr_history.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/remote_ocr.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::recognition {
 
@@ -23,7 +23,7 @@ inline constexpr std::string_view kProfileChangedPrepareAgain =
     "OCR provider profile changed; prepare the request again.";
 
 // The clients of this run, built on first use; none when they could not be built.
-std::shared_ptr<RemoteOcrClients> shared_remote_ocr_clients(AppState& state);
+std::shared_ptr<RemoteOcrClients> shared_remote_ocr_clients(RecognitionState& state);
 
 struct RemoteRecognitionFailure {
     enum class Kind { canceled, task_failed, refused } kind = Kind::refused;
@@ -34,7 +34,7 @@ struct RemoteRecognitionFailure {
 // kProfileChangedPrepareAgain); with `require_active` that profile must still be the active
 // engine. `still_current` is asked just before sending; false answers canceled.
 Result<std::string, RemoteRecognitionFailure> recognize_prepared_remote(
-    const fw::App& app, AppState& state, const TakenOcrRequest& request, std::string_view profile_id,
+    const fw::App& app, RecognitionState& state, const TakenOcrRequest& request, std::string_view profile_id,
     std::uint64_t profile_revision, bool require_active, const std::function<bool()>& still_current);
 
 }  // namespace vexo::recognition

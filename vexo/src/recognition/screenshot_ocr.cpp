@@ -14,25 +14,26 @@
 
 namespace vexo::recognition {
 namespace fs = std::filesystem;
-namespace {
-
-constexpr std::string_view kLog = "vexo_lib::screenshot_ocr";
 
 // The waiting jobs and whether a drain task runs; the drain task takes them one at a time on the
 // blocking pool, so indexing never runs on the runtime's own threads and never two at once.
-struct JobQueue {
+struct ScreenshotOcrQueue {
     std::mutex mutex;
     std::deque<ScreenshotOcrJob> waiting;  // guarded by mutex
     bool draining = false;                 // guarded by mutex
 };
 
-std::shared_ptr<JobQueue> queue_of(AppState& state) {
+namespace {
+
+constexpr std::string_view kLog = "vexo_lib::screenshot_ocr";
+
+std::shared_ptr<ScreenshotOcrQueue> queue_of(RecognitionState& state) {
     std::lock_guard lock(state.screenshot_ocr_mutex);
-    if (!state.screenshot_ocr.queue) state.screenshot_ocr.queue = std::make_shared<JobQueue>();
-    return std::static_pointer_cast<JobQueue>(state.screenshot_ocr.queue);
+    if (!state.screenshot_ocr.queue) state.screenshot_ocr.queue = std::make_shared<ScreenshotOcrQueue>();
+    return state.screenshot_ocr.queue;
 }
 
-void drain(const fw::App& app, std::shared_ptr<JobQueue> queue) {
+void drain(const fw::App& app, std::shared_ptr<ScreenshotOcrQueue> queue) {
     while (true) {
         ScreenshotOcrJob job;
         {
@@ -45,7 +46,7 @@ void drain(const fw::App& app, std::shared_ptr<JobQueue> queue) {
             queue->waiting.pop_front();
         }
         try {
-            index_screenshot_text(app, app_state(app), job);
+            index_screenshot_text(app, recognition_state(app), job);
         } catch (...) {
             log::warn(kLog, "Screenshot OCR worker failed");
         }
@@ -56,7 +57,7 @@ LibraryIdentity identity_of(const core::LibraryHandle& handle) { return {handle.
 
 }  // namespace
 
-std::uint64_t screenshot_ocr_epoch(AppState& state) {
+std::uint64_t screenshot_ocr_epoch(RecognitionState& state) {
     std::lock_guard lock(state.screenshot_ocr_mutex);
     return state.screenshot_ocr.epoch;
 }
@@ -64,7 +65,7 @@ std::uint64_t screenshot_ocr_epoch(AppState& state) {
 void enqueue_screenshot_ocr(const fw::App& app, const records::CaptureAsset& asset, std::uint64_t png_length,
                             const LibraryIdentity& identity) {
     if (png_length > kOcrImageSizeLimit) return;
-    AppState& state = app_state(app);
+    RecognitionState& state = recognition_state(app);
     const std::uint64_t epoch = screenshot_ocr_epoch(state);
     if (epoch % 2 == 0) return;
     auto queue = queue_of(state);
@@ -92,7 +93,7 @@ const records::CaptureAsset* find_indexable_asset(std::span<const records::Captu
     return nullptr;
 }
 
-void index_screenshot_text(const fw::App& app, AppState& state, const ScreenshotOcrJob& job) {
+void index_screenshot_text(const fw::App& app, RecognitionState& state, const ScreenshotOcrJob& job) {
     if (screenshot_ocr_epoch(state) != job.epoch) return;
     LibraryState& lib_state = library_state(app);
     fs::path path;
@@ -130,7 +131,7 @@ void index_screenshot_text(const fw::App& app, AppState& state, const Screenshot
     else if (stored.value()) events::emit_library_changed(app);
 }
 
-Result<void, std::string> save_screenshot_ocr_preference(AppState& state, bool enabled) {
+Result<void, std::string> save_screenshot_ocr_preference(RecognitionState& state, bool enabled) {
     std::lock_guard lock(state.screenshot_ocr_mutex);
     if ((state.screenshot_ocr.epoch % 2 == 1) == enabled) return {};
     const fs::path& target = state.screenshot_ocr.path;

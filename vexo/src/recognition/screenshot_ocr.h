@@ -14,7 +14,7 @@
 #include "framework/base/result.h"
 #include "vexo/records/library.h"
 #include "vexo/src/recognition/ocr_history.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::recognition {
 
@@ -27,7 +27,7 @@ struct ScreenshotOcrJob {
     LibraryIdentity library_identity;
 };
 
-std::uint64_t screenshot_ocr_epoch(AppState& state);
+std::uint64_t screenshot_ocr_epoch(RecognitionState& state);
 
 // Offered by the capture completion right after a screenshot was saved; never waits, never fails.
 void enqueue_screenshot_ocr(const fw::App& app, const records::CaptureAsset& asset, std::uint64_t png_length,
@@ -38,9 +38,9 @@ const records::CaptureAsset* find_indexable_asset(std::span<const records::Captu
                                                    const records::Uuid& id,
                                                    const std::optional<records::Uuid>& revision);
 
-void index_screenshot_text(const fw::App& app, AppState& state, const ScreenshotOcrJob& job);
+void index_screenshot_text(const fw::App& app, RecognitionState& state, const ScreenshotOcrJob& job);
 
 // Writes screenshot-ocr.json and flips the switch; the same state writes nothing.
-Result<void, std::string> save_screenshot_ocr_preference(AppState& state, bool enabled);
+Result<void, std::string> save_screenshot_ocr_preference(RecognitionState& state, bool enabled);
 
 }  // namespace vexo::recognition

@@ -10,6 +10,7 @@
 #include <limits>
 #include <fmt/format.h>
 
+#include "vexo/src/capture/capture_state.h"
 #include "framework/base/log.h"
 #include "framework/base/thread_name.h"
 #include "framework/runtime.h"
@@ -25,7 +26,7 @@
 #include "vexo/src/scroll/scroll_png.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/setup.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/scroll/scroll_session.h"
 
 namespace vexo::scroll {
 namespace {
@@ -682,10 +683,10 @@ std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSe
         std::optional<capture::CompletionResult> completion;
         if (!png.ok()) failure = png.error();
         else {
-            AppState& state = app_state(app);
+            CaptureState& captures = capture_state(app);
             // The capture operation lock keeps a screenshot's start, cancel and completion apart
             // from this one; no session lock is held meanwhile.
-            std::unique_lock operation(state.capture_operation_mutex);
+            std::unique_lock operation(captures.capture_operation_mutex);
             auto completed = capture::complete_capture(app, target, std::string(png->begin(), png->end()),
                                                        {width, height}, std::nullopt);
             operation.unlock();
@@ -708,9 +709,9 @@ std::optional<SaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSe
             if (auto item = records::Uuid::parse(*asset)) {
                 // A later pin of this image opens where it was captured.
                 const auto& g = target.frozen.geometry;
-                AppState& state = app_state(app);
-                std::lock_guard placements(state.pin_placements_mutex);
-                capture::remember_capture_placement(state.pin_placements,
+                CaptureState& captures = capture_state(app);
+                std::lock_guard placements(captures.pin_placements_mutex);
+                capture::remember_capture_placement(captures.pin_placements,
                                             capture::capture_placement(*item, selection, g.x, g.y, g.width, g.height,
                                                                        width, height, g.scale));
             }
@@ -752,7 +753,7 @@ bool wait_windows_gone(const fw::App& app, const std::vector<std::string>& label
 }
 
 void release_slot(const fw::App& app, const records::Uuid& id) {
-    AppState& state = app_state(app);
+    ScrollState& state = scroll_state(app);
     std::lock_guard lock(state.scroll_capture_mutex);
     if (state.scroll_capture && state.scroll_capture->session_id == id) state.scroll_capture.reset();
 }
@@ -874,9 +875,9 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
 
 void on_escape_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState state) {
     if (!(shortcut == kEscape) || state != fw::ShortcutState::pressed) return;
-    auto* app_state_ptr = app.state<AppState>();
-    if (!app_state_ptr) return;
-    auto session = scroll_capture_active(*app_state_ptr);
+    auto* scroll_state_ptr = app.state<ScrollState>();
+    if (!scroll_state_ptr) return;
+    auto session = scroll_capture_active(*scroll_state_ptr);
     if (!session || session->closed) return;
     std::lock_guard lock(session->mutex);
     if (auto cancelled = cancel_scroll_session(*session); !cancelled.ok())
@@ -896,7 +897,7 @@ void on_scroll_window_event(const fw::App& app, const std::string& label, fw::Wi
 
 void on_scroll_window_destroyed(const fw::App& app, const std::string& label) {
     if (label != "scroll-capture" && label != "scroll-capture-region") return;
-    auto* state = app.state<AppState>();
+    auto* state = app.state<ScrollState>();
     if (!state) return;
     auto session = scroll_capture_active(*state);
     if (!session || session->closed) return;
@@ -907,17 +908,18 @@ void on_scroll_window_destroyed(const fw::App& app, const std::string& label) {
 Result<void, std::string> start_scroll_session(const fw::App& app, const std::string& caller,
                                                const records::Uuid& capture_id, const capture::SelectionRect& selection) {
     if (platform::is_wayland_session()) return err(std::string("Scrolling capture is unavailable in this desktop session."));
-    AppState& state = app_state(app);
+    ScrollState& state = scroll_state(app);
+    CaptureState& captures = capture_state(app);
     auto session = std::make_shared<ScrollCaptureSession>();
     std::optional<ScrollPanelPlacement> panel;
     capture::CaptureSession target;
     {
-        std::lock_guard operation(state.capture_operation_mutex);
+        std::lock_guard operation(captures.capture_operation_mutex);
         std::lock_guard slot(state.scroll_capture_mutex);
         if (state.scroll_capture) return err(std::string("Finish the current scrolling capture first."));
-        std::lock_guard lock(state.capture_mutex);
-        if (!state.capture_session) return err(std::string("No active capture session."));
-        auto& cs = *state.capture_session;
+        std::lock_guard lock(captures.capture_mutex);
+        if (!captures.capture_session) return err(std::string("No active capture session."));
+        auto& cs = *captures.capture_session;
         if (!(cs.capture_id == capture_id) || !cs.lists(caller)) return err(std::string(capture::kOverlayOnly));
         if (cs.prepared_annotation) return err(std::string("Start scrolling capture before adding annotations."));
         auto region = TRY(check_scroll_region(scroll_display_of(cs), selection));
@@ -941,7 +943,7 @@ Result<void, std::string> start_scroll_session(const fw::App& app, const std::st
         session->panel_height = panel->height;
         session->display_scale = g.scale;
         target = std::move(cs);
-        state.capture_session.reset();
+        captures.capture_session.reset();
         state.scroll_capture = session;
     }
     media::microphone_check_generation().fetch_add(1);

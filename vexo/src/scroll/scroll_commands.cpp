@@ -9,7 +9,7 @@
 #include "vexo/records/recording.h"
 #include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/scroll/scroll_capture.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/scroll/scroll_session.h"
 
 namespace vexo::scroll_commands {
 namespace {
@@ -71,7 +71,7 @@ Result<std::shared_ptr<ScrollCaptureSession>, std::string> scroll_session_for_wi
         auto eq = piece.find('=');
         if (form_decode(piece.substr(0, eq)) != "sessionId") continue;
         if (form_decode(eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1)) != wanted) continue;
-        if (auto session = scroll::scroll_session_by_id(app_state(call.app()), id)) return session;
+        if (auto session = scroll::scroll_session_by_id(scroll_state(call.app()), id)) return session;
         break;
     }
     return err(std::string(scroll::kNoLongerActive));

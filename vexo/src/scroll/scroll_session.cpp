@@ -1,15 +1,25 @@
 #include "vexo/src/scroll/scroll_session.h"
 
-#include "vexo/src/shell/state.h"
+#include "framework/base/panic.h"
+
+namespace vexo {
+
+ScrollState& scroll_state(const fw::App& app) {
+    ScrollState* state = app.state<ScrollState>();
+    if (!state) panic("ScrollState is used before setup built it");
+    return *state;
+}
+
+}  // namespace vexo
 
 namespace vexo::scroll {
 
-std::shared_ptr<ScrollCaptureSession> scroll_capture_active(AppState& state) {
+std::shared_ptr<ScrollCaptureSession> scroll_capture_active(ScrollState& state) {
     std::lock_guard lock(state.scroll_capture_mutex);
     return state.scroll_capture;
 }
 
-std::shared_ptr<ScrollCaptureSession> scroll_session_by_id(AppState& state, const records::Uuid& id) {
+std::shared_ptr<ScrollCaptureSession> scroll_session_by_id(ScrollState& state, const records::Uuid& id) {
     auto session = scroll_capture_active(state);
     if (!session || !(session->session_id == id)) return nullptr;
     return session;

@@ -1,5 +1,5 @@
-// The scrolling-capture session as the rest of the program reaches it: the active session of
-// AppState, its control and status records, cancelling it and finishing it.
+// The scrolling-capture session as the rest of the program reaches it: the active session in the
+// scroll area's ScrollState, its control and status records, cancelling it and finishing it.
 #pragma once
 
 #include <atomic>
@@ -16,7 +16,6 @@
 #include "vexo/src/scroll/scroll_stitcher.h"
 
 namespace vexo {
-struct AppState;
 
 struct ScrollFinishRequest {
     std::shared_ptr<std::promise<Result<void, std::string>>> reply;
@@ -48,6 +47,16 @@ struct ScrollCaptureSession {
     double display_scale = 1;
 };
 
+// The one scrolling-capture session; a managed value that setup registers. The capture operation
+// lock (CaptureState) comes before scroll_capture_mutex, which comes before the capture lock.
+struct ScrollState {
+    std::mutex scroll_capture_mutex;
+    std::shared_ptr<ScrollCaptureSession> scroll_capture;  // guarded by scroll_capture_mutex
+};
+
+// The managed ScrollState (present after setup).
+ScrollState& scroll_state(const fw::App& app);
+
 }  // namespace vexo
 
 namespace vexo::scroll {
@@ -59,9 +68,9 @@ inline constexpr std::string_view kPinPartial = "Save the captured area first, t
 
 // The active session, or none (a session whose windows are all gone after its teardown is
 // cleared first).
-std::shared_ptr<ScrollCaptureSession> scroll_capture_active(AppState& state);
+std::shared_ptr<ScrollCaptureSession> scroll_capture_active(ScrollState& state);
 // The active session when it has this id.
-std::shared_ptr<ScrollCaptureSession> scroll_session_by_id(AppState& state, const records::Uuid& id);
+std::shared_ptr<ScrollCaptureSession> scroll_session_by_id(ScrollState& state, const records::Uuid& id);
 // Ends the session without saving; the caller holds the session's control lock.
 Result<void, std::string> cancel_scroll_session(ScrollCaptureSession& session);
 // Files a Done request with the worker and waits for its one reply; blocking.

@@ -7,6 +7,7 @@
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/error_log.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 
@@ -77,7 +78,7 @@ void spawn_recording_control(const fw::App& app, std::uint64_t generation, std::
 void start_capture_from(const fw::App& app, std::string_view source, capture_start::CaptureMode mode) {
     auto* state = app.state<AppState>();
     if (state) {
-        if (auto scroll = scroll::scroll_capture_active(*state)) {
+        if (auto scroll = scroll::scroll_capture_active(scroll_state(app))) {
             if (!scroll->closed) {
                 if (scroll->region_window_created) show_capture_window(app, "scroll-capture-region");
                 if (scroll->panel_window_created) show_capture_window(app, "scroll-capture");
@@ -85,18 +86,19 @@ void start_capture_from(const fw::App& app, std::string_view source, capture_sta
             return;
         }
     }
-    if (!state) {
+    auto* captures = app.state<CaptureState>();
+    if (!state || !captures) {
         log::warn(kTarget, "[{}] capture start ignored before app state was ready", source);
         return;
     }
     bool expected = false;
-    if (!state->capture_start_pending.compare_exchange_strong(expected, true)) {
+    if (!captures->capture_start_pending.compare_exchange_strong(expected, true)) {
         log::debug(kTarget, "[{}] capture start coalesced with pending request", source);
         return;
     }
     // The guard travels with the closure: the flag clears when the thread ends, unwinds, or is
     // never created (the closure is then dropped unrun).
-    auto guard = std::make_shared<capture_start::CaptureStartGuard>(state->capture_start_pending);
+    auto guard = std::make_shared<capture_start::CaptureStartGuard>(captures->capture_start_pending);
     auto thread = spawn_thread("vexo-capture-start", [app, mode, source = std::string(source), guard]() mutable {
         auto owned = std::move(guard);
         capture_start::run_capture_start_thread(app, mode, source, std::move(*owned));

@@ -30,7 +30,7 @@ void open_library_from(const fw::App& app, std::string_view source) {
 
 // The active scrolling capture that has not closed, or none.
 std::shared_ptr<ScrollCaptureSession> open_scroll_session(const fw::App& app) {
-    auto* state = app.state<AppState>();
+    auto* state = app.state<ScrollState>();
     if (!state) return nullptr;
     auto session = scroll::scroll_capture_active(*state);
     if (!session || session->closed) return nullptr;

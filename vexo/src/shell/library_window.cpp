@@ -8,6 +8,8 @@
 #include "vexo/src/capture/viewer_window.h"
 #include "vexo/src/shell/capture_start.h"
 #include "vexo/src/scroll/scroll_session.h"
+#include "vexo/src/capture/capture_state.h"
+#include "vexo/src/recognition/recognition_state.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/portal_controller.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
@@ -40,24 +42,24 @@ Result<void, std::string> show_library_window(const fw::App& app, std::string_vi
 namespace {
 
 // Everything a destroyed window owned, table by table, one lock at a time.
-void release_window(const fw::App& app, AppState& state, const std::string& label) {
+void release_window(RecognitionState& state, CaptureState& captures, const std::string& label) {
     state.qr->finish_qr_request(label);
     {
-        std::lock_guard lock(state.editor_snapshots_mutex);
-        state.editor_snapshots.erase(label);
+        std::lock_guard lock(captures.editor_snapshots_mutex);
+        captures.editor_snapshots.erase(label);
     }
     {
-        std::lock_guard lock(state.editor_destinations_mutex);
-        state.editor_destinations.erase(label);
+        std::lock_guard lock(captures.editor_destinations_mutex);
+        captures.editor_destinations.erase(label);
     }
     {
-        std::lock_guard lock(state.qr_editors_mutex);
-        state.qr_editors.erase(label);
+        std::lock_guard lock(captures.qr_editors_mutex);
+        captures.qr_editors.erase(label);
     }
 }
 
 // The library window stops being the recorder's target when it closes, goes or loses focus.
-void leave_library(AppState* state, shortcuts::ShortcutBindings* bindings) {
+void leave_library(RecognitionState* state, shortcuts::ShortcutBindings* bindings) {
     if (state) release_ocr_request(*state->ocr_requests, kLabel, std::nullopt);
     if (bindings) {
         bindings->shortcut_editing = false;
@@ -68,13 +70,14 @@ void leave_library(AppState* state, shortcuts::ShortcutBindings* bindings) {
 }  // namespace
 
 void on_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event) {
-    auto* state = app.state<AppState>();
+    auto* state = app.state<RecognitionState>();
+    auto* captures = app.state<CaptureState>();
     auto* bindings = app.state<shortcuts::ShortcutBindings>();
     if (event.kind == fw::WindowEventKind::moved && label == "scroll-capture")
         log::debug(kTarget, "[scroll] panel moved native_x={} native_y={}", event.position.x, event.position.y);
     if (event.kind == fw::WindowEventKind::destroyed) {
         log::info(kTarget, "[window] destroyed label={}", label);
-        if (state) release_window(app, *state, label);
+        if (state && captures) release_window(*state, *captures, label);
         capture_start::on_capture_window_destroyed(app, label);
         scroll::on_scroll_window_destroyed(app, label);
     }

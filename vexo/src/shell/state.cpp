@@ -8,10 +8,12 @@
 #include <cstring>
 
 #include "framework/base/panic.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/gif_conversion_job.h"
 #include "vexo/records/json/reader.h"
 #include "vexo/src/library/library_location.h"
 #include "vexo/src/library/library_state.h"
+#include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/util/read_file.h"
 
@@ -70,6 +72,9 @@ Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& pat
     parts.recording_options = preferences::load_recording_options();
     app.manage<LibraryState>(std::move(parts.library), std::move(parts.recording_recovery_folder));
     app.manage<gif_job::GifState>();
+    app.manage<CaptureState>();
+    app.manage<RecognitionState>(std::move(parts.ocr_settings), std::move(parts.screenshot_ocr));
+    app.manage<ScrollState>();
     app.manage<AppState>(std::move(parts));
     return {};
 }
@@ -93,36 +98,6 @@ bool recording_shortcuts_wanted(const std::optional<RecordingSession>& s) {
     if (!s || s->is_starting || s->is_finalizing) return false;
     if (s->is_recording || s->is_paused) return true;
     return s->is_transitioning;
-}
-
-namespace {
-void drop_expired(OcrRequestSlots& slots) {
-    auto cutoff = std::chrono::steady_clock::now() - slots.lifetime;
-    std::erase_if(slots.slots, [&](const auto& entry) { return entry.second.prepared_at <= cutoff; });
-}
-}  // namespace
-
-void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const std::optional<core::Uuid>& capture) {
-    if (owner == "library" && !capture) slots.generation.fetch_add(1);
-    std::lock_guard lock(slots.mutex);
-    drop_expired(slots);
-    std::erase_if(slots.slots, [&](const auto& entry) {
-        const auto& slot = entry.second;
-        if (slot.owner_label != owner) return false;
-        return !capture || slot.capture_id == capture;
-    });
-}
-
-std::optional<ActiveCapture> active_capture(AppState& state) {
-    std::lock_guard lock(state.capture_mutex);
-    if (!state.capture_session) return std::nullopt;
-    return ActiveCapture{state.capture_session->capture_id, state.capture_session->overlay_labels};
-}
-
-bool capture_window_is_active(AppState& state, std::string_view label, const core::Uuid& capture_id) {
-    std::lock_guard lock(state.capture_mutex);
-    const auto& session = state.capture_session;
-    return session && session->capture_id == capture_id && session->lists(label);
 }
 
 AppState& app_state(const fw::App& app) {

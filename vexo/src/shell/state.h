@@ -1,13 +1,10 @@
 // AppState: the managed record of the areas that have no state of their own yet, each member behind
-// its own lock; this module builds it and the library's LibraryState at setup.
+// its own lock; this module builds it and the areas' own states (LibraryState, CaptureState,
+// RecognitionState, ScrollState, GifState) at setup.
 //
 // Lock order: the asset_lock of the protocol store, then the library lock (LibraryState), then
-// the GIF locks (gif_job::GifState).
-// capture_mutex comes before the library lock and the OCR request slots' mutex when they are held
-// together (a result kept, or a request registered, only while the capture session stands).
-// capture_operation_mutex comes before every other lock and is held for a whole capture
-// operation; pin_placements_mutex only inside pending_completion_mutex. No lock is held while an event is emitted, a
-// dialog is open or the bus is used.
+// the GIF locks (gif_job::GifState). The capture locks come first (capture/capture_state.h). No
+// lock is held while an event is emitted, a dialog is open or the bus is used.
 #pragma once
 
 #include <atomic>
@@ -17,35 +14,21 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/app.h"
 #include "framework/base/result.h"
-#include "vexo/src/capture/capture_session.h"
 #include "vexo/records/annotation_appearance.h"
 #include "vexo/records/library_side.h"
 #include "vexo/records/recording.h"
 #include "vexo/src/library/library.h"
-#include "vexo/src/recognition/ocr_provider_settings.h"
-#include "vexo/src/recognition/qr_controller.h"
-#include "vexo/src/recognition/remote_ocr.h"
-
-namespace vexo::capture {
-struct EditorAnnotationSnapshot;
-}
+#include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo {
 
 inline constexpr std::string_view kAppIdentifier = "io.quorin.vexo";
-
-// What other flows may ask of the active capture session: its id and the labels of its windows.
-struct ActiveCapture {
-    core::Uuid capture_id;
-    std::vector<std::string> window_labels;
-};
 
 // What the recording flow keeps of a session beyond its public view (capture/recording_flow.h);
 // reached only under the recording lock.
@@ -75,49 +58,14 @@ records::RecordingState recording_state_of(const RecordingSession& session);
 // while it starts or is finalised.
 bool recording_shortcuts_wanted(const std::optional<RecordingSession>& session);
 
-// The screenshot-OCR switch (screenshot-ocr.json) and the worker's queue once it runs.
-struct ScreenshotOcrState {
-    std::filesystem::path path;
-    bool enabled = false;
-    std::uint64_t epoch = 0;      // odd while on; every change adds one, so no earlier job matches
-    std::shared_ptr<void> queue;  // none until the screenshot-OCR worker starts
-};
-
-// Prepared OCR requests by request id; each preparing, taking or cancelling first drops the
-// requests prepared `lifetime` ago or earlier.
-struct OcrRequestSlots {
-    struct Slot {
-        std::string owner_label;
-        std::optional<core::Uuid> capture_id;
-        std::chrono::steady_clock::time_point prepared_at;
-        std::shared_ptr<void> request;  // the prepared request, as the recognition flow keeps it
-    };
-    std::mutex mutex;
-    std::chrono::seconds lifetime{300};
-    std::map<std::string, Slot> slots;  // guarded by mutex
-    // Raised each time the library window's requests are released, so that a history request
-    // prepared across that release is refused.
-    std::atomic<std::uint64_t> generation{0};
-};
-// Drops the slots `owner` holds for `capture` (for "library" without a capture: all of its slots).
-void release_ocr_request(OcrRequestSlots& slots, std::string_view owner, const std::optional<core::Uuid>& capture);
-
-// The scrolling-capture session; defined by the scrolling-capture flow.
-struct ScrollCaptureSession;
-
-// A file chosen in an editor's Save As dialog and the token that authorises one write to it.
-struct EditorSaveDestination {
-    std::filesystem::path path;
-    core::Uuid token;
-};
-
 // What load_app_state builds; setup fills in the two preference members and registers the states
-// (the library and the recovery folder as LibraryState, the rest as AppState).
+// (the library and the recovery folder as LibraryState, the OCR provider settings and the
+// screenshot-OCR switch as RecognitionState, the rest as AppState).
 struct AppStateParts {
     core::LibraryHandle library;
     std::filesystem::path recording_recovery_folder;
     std::shared_ptr<recognition::OcrProviderSettingsState> ocr_settings;
-    ScreenshotOcrState screenshot_ocr;
+    recognition::ScreenshotOcrState screenshot_ocr;
     records::AnnotationAppearance annotation_appearance;
     records::RecordingOptions recording_options;
 };
@@ -125,38 +73,8 @@ struct AppStateParts {
 struct AppState {
     AppState() = default;
     explicit AppState(AppStateParts parts)
-        : ocr_settings(std::move(parts.ocr_settings)),
-          screenshot_ocr(std::move(parts.screenshot_ocr)),
-          annotation_appearance(parts.annotation_appearance),
+        : annotation_appearance(parts.annotation_appearance),
           recording_options(std::move(parts.recording_options)) {}
-
-    // The published screenshot capture session; absent while none is open. Set and cleared by the
-    // capture flow.
-    std::mutex capture_mutex;
-    std::optional<capture::CaptureSession> capture_session;  // guarded by capture_mutex
-    // Held by the one capture start that runs.
-    std::atomic<bool> capture_starting{false};
-    // Held across a whole capture operation (overlay creation, confirmation, cancel); guards no data.
-    std::mutex capture_operation_mutex;
-    // A confirmed capture waiting for its overlay windows to close.
-    std::mutex pending_completion_mutex;
-    std::optional<capture::PendingCompletion> pending_completion;  // guarded by pending_completion_mutex
-    // Where pinned screenshots of recent captures open, oldest first.
-    std::mutex pin_placements_mutex;
-    std::vector<capture::CapturePlacement> pin_placements;  // guarded by pin_placements_mutex
-
-    // True while a capture-start thread runs (claimed by start_capture_from, cleared by its guard).
-    std::atomic<bool> capture_start_pending{false};
-
-    // Shared with the OCR commands, which keep their reference past their own return.
-    std::shared_ptr<recognition::OcrProviderSettingsState> ocr_settings =
-        std::make_shared<recognition::OcrProviderSettingsState>();
-
-    // QR requests per window and the one-decode-at-a-time flag; the scan job keeps a reference.
-    std::shared_ptr<recognition::QrController> qr = std::make_shared<recognition::QrController>();
-
-    std::mutex screenshot_ocr_mutex;
-    ScreenshotOcrState screenshot_ocr;  // guarded by screenshot_ocr_mutex
 
     std::mutex annotation_appearance_mutex;
     records::AnnotationAppearance annotation_appearance;  // guarded by annotation_appearance_mutex
@@ -169,34 +87,7 @@ struct AppState {
 
     std::mutex save_jobs_mutex;
     std::map<std::string, records::RecordingSaveJob> recording_save_jobs;  // guarded by save_jobs_mutex
-
-    std::mutex scroll_capture_mutex;
-    std::shared_ptr<ScrollCaptureSession> scroll_capture;  // guarded by scroll_capture_mutex
-
-    std::shared_ptr<OcrRequestSlots> ocr_requests = std::make_shared<OcrRequestSlots>();
-
-    // The HTTP clients of remote OCR, built on the first remote recognition; none when that failed.
-    std::once_flag remote_ocr_clients_once;
-    std::shared_ptr<recognition::RemoteOcrClients> remote_ocr_clients;  // written once, under the flag
-
-    // Labels of editor windows whose page is to recognise QR codes once it asks.
-    std::mutex qr_editors_mutex;
-    std::set<std::string> qr_editors;  // guarded by qr_editors_mutex
-
-    // By editor window label: the annotation each editor prepared for its next save, and the file
-    // its last Save As dialog authorised. A save takes editor_snapshots_mutex, then
-    // editor_destinations_mutex, then the protocol store's asset_lock and the library lock.
-    std::mutex editor_snapshots_mutex;
-    std::map<std::string, std::shared_ptr<const capture::EditorAnnotationSnapshot>>
-        editor_snapshots;  // guarded by editor_snapshots_mutex
-    std::mutex editor_destinations_mutex;
-    std::map<std::string, EditorSaveDestination> editor_destinations;  // guarded by editor_destinations_mutex
 };
-
-// A copy of the active capture session's id and windows, none when no capture session is open.
-std::optional<ActiveCapture> active_capture(AppState& state);
-// True while the active capture session has `capture_id` and lists the window `label`.
-bool capture_window_is_active(AppState& state, std::string_view label, const core::Uuid& capture_id);
 
 struct AppPaths {
     std::filesystem::path config_folder;  // XDG configuration folder / io.quorin.vexo

@@ -7,7 +7,7 @@
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/launch.h"
 #include "vexo/src/shell/preferences.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/util/atomic_write.h"
 
@@ -228,10 +228,10 @@ void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::Sh
     // Stop key is still down): the next press of the chord then acts.
     if (event == fw::ShortcutState::released) return release_held(*state, value);
     if (shortcut.modifiers == 0 && shortcut.code == "Escape") {
-        if (AppState* shell = app.state<AppState>()) {
-            std::lock_guard lock(shell->scroll_capture_mutex);
+        if (ScrollState* scroll = app.state<ScrollState>()) {
+            std::lock_guard lock(scroll->scroll_capture_mutex);
             // The scrolling capture cancels itself on Escape; its slot stays empty until it runs.
-            if (shell->scroll_capture) return;
+            if (scroll->scroll_capture) return;
         }
     }
     for (const auto& slot : state->held_shortcuts)

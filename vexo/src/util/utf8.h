@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vexo::core {
@@ -19,6 +20,24 @@ inline bool is_valid_utf8(std::string_view s) {
         i += n;
     }
     return true;
+}
+
+// `s` with each byte that starts no valid sequence replaced by U+FFFD.
+inline std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = 1;
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n > 0 && i + n <= s.size() && is_valid_utf8(s.substr(i, n))) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
 }
 
 }  // namespace vexo::core

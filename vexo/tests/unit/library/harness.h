@@ -23,10 +23,13 @@
 #include "framework/app_internal.h"
 #include "framework/dialogs.h"
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/page/commands.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/commands/library_commands.h"
+#include "vexo/src/recognition/recognition_state.h"
+#include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/tests/support/page_call.h"
 
@@ -106,6 +109,9 @@ public:
     const fw::App& app() const { return app_; }
     AppState& state() { return app_state(app_); }
     LibraryState& library() { return library_state(app_); }
+    CaptureState& capture() { return capture_state(app_); }
+    RecognitionState& recognition() { return recognition_state(app_); }
+    ScrollState& scroll() { return scroll_state(app_); }
     const AppPaths& paths() const { return paths_; }
     fs::path root() { return library().handle.root; }
     fs::path assets() { return root() / "Assets"; }

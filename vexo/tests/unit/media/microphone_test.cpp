@@ -59,9 +59,9 @@ namespace {
 using namespace std::chrono_literals;
 
 struct MicrophoneCommands : ::testing::Test {
-    AppState state;
+    CaptureState state;
     std::unique_ptr<fw::Runtime> runtime = std::move(fw::Runtime::start()).value();
-    core::Uuid capture_id = records::random_uuid();
+    records::Uuid capture_id = records::random_uuid();
 
     void open_capture() {
         capture::CaptureSession session;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vexo/src/library/library_state.h"
-#include "vexo/src/shell/state.h"
+#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::recognition {
 namespace {
@@ -42,7 +42,7 @@ TEST(QrController, OneDecodeAtATimeAndGuardsReleaseIt) {
 }
 
 TEST(QrController, ResolveChecksIdWindowLibraryAndCode) {
-    AppState state;
+    CaptureState state;
     LibraryState library(core::LibraryHandle{}, {});
     library.handle.library_id = records::random_uuid();
     auto controller = std::make_shared<QrController>();
@@ -84,7 +84,7 @@ TEST(QrController, ResolveChecksIdWindowLibraryAndCode) {
 }
 
 TEST(QrController, OverlayRequestsLiveOnlyWithTheirSession) {
-    AppState state;
+    CaptureState state;
     LibraryState library(core::LibraryHandle{}, {});
     auto controller = std::make_shared<QrController>();
     const Uuid id = records::random_uuid(), capture = records::random_uuid();

@@ -21,7 +21,7 @@ const bool logging = log::init("vexo_lib::ocr_commands=warn", "never");
 
 const records::Uuid kCapture = records::Uuid::parse("5a5a5a5a-0000-4000-8000-000000000001").value();
 
-void open_session(AppState& state, const records::Uuid& id) {
+void open_session(CaptureState& state, const records::Uuid& id) {
     capture::CaptureSession session;
     session.capture_id = id;
     session.overlay_labels = {"overlay", "overlay-1"};
@@ -37,7 +37,7 @@ TakenOcrRequest taken(std::string png) {
 TEST(OverlayOcrResult, KeptOnlyWhileItsSessionStands) {
     TempDir dir;
     LibraryApp app(dir.path);
-    AppState& state = app.state();
+    CaptureState& state = app.capture();
     const std::string png = test::png_bytes(40, 20);
     const OcrRequestOwner owner{"overlay-1", kCapture};
     const auto canceled = [&](const TakenOcrRequest& request, const OcrRequestOwner& who) {

@@ -45,7 +45,7 @@ protected:
             GTEST_SKIP() << "no runtime beside this test";
         ASSERT_TRUE(save_screenshot_ocr_preference(state(), true).ok());
     }
-    AppState& state() { return app.state(); }
+    RecognitionState& state() { return app.recognition(); }
     LibraryState& library() { return app.library(); }
     ScreenshotOcrJob job_for(const records::CaptureAsset& item) {
         return {screenshot_ocr_epoch(state()), item.ocr_revision, item.id,

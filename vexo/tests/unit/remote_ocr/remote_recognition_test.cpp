@@ -32,7 +32,7 @@ protected:
         ::setenv("SSL_CERT_FILE", server_.ca_file().c_str(), 1);
         app_ = std::make_unique<test::LibraryApp>(dir_.path);
         app_->app().manage<app::RuntimeHandle>(app::RuntimeHandle{runtime_.get()});
-        settings_ = app_->state().ocr_settings;
+        settings_ = app_->recognition().ocr_settings;
         records::SaveOcrProviderProfileRequest r;
         r.name = "Mine";
         r.base_url = server_.base_url() + "/v1";
@@ -67,7 +67,7 @@ protected:
     // The text, or the failure's kind and text.
     std::string recognize(const recognition::TakenOcrRequest& request, bool require_active = false,
                           std::function<bool()> still_current = {}) {
-        auto r = recognition::recognize_prepared_remote(app_->app(), app_->state(), request, profile_.id,
+        auto r = recognition::recognize_prepared_remote(app_->app(), app_->recognition(), request, profile_.id,
                                                         profile_.revision, require_active, still_current);
         if (r) return "text: " + r.value();
         switch (r.error().kind) {

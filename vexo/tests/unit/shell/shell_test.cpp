@@ -301,13 +301,13 @@ TEST(RecordingSession, ElapsedAddsTheRunningSectionOnTheMonotonicClock) {
 TEST(CaptureStart, ARunningStartCoversLaterRequestsAndAScrollingCaptureTakesPrecedence) {
     TempDir dir;
     test::LibraryApp app(dir.path);
-    AppState& state = app.state();
+    ScrollState& state = app.scroll();
     using capture_start::CaptureMode;
     testing::internal::CaptureStderr();
-    state.capture_start_pending = true;
+    app.capture().capture_start_pending = true;
     capture_control::start_capture_from(app.app(), "shortcut", CaptureMode::screenshot);
-    EXPECT_TRUE(state.capture_start_pending) << "the pending start keeps its claim";
-    state.capture_start_pending = false;
+    EXPECT_TRUE(app.capture().capture_start_pending) << "the pending start keeps its claim";
+    app.capture().capture_start_pending = false;
     for (bool closed : {false, true}) {
         auto session = std::make_shared<ScrollCaptureSession>();
         session->closed = closed;
@@ -316,7 +316,7 @@ TEST(CaptureStart, ARunningStartCoversLaterRequestsAndAScrollingCaptureTakesPrec
             state.scroll_capture = session;
         }
         capture_control::start_capture_from(app.app(), "portal-shortcut", CaptureMode::screenshot);
-        EXPECT_FALSE(state.capture_start_pending);
+        EXPECT_FALSE(app.capture().capture_start_pending);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::string out = testing::internal::GetCapturedStderr();
