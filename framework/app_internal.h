@@ -42,9 +42,6 @@ struct WindowRecord {
     // pixel left (the web process draws only for a window with something on screen) and lets the
     // pointer through, so no empty, black or stale frame is ever seen.
     bool veiled = false;
-    // Kept veiled while mapped (set_veil_held): a window made ahead of time whose page draws, warm,
-    // unseen; reported as hidden.
-    bool veil_held = false;
     bool page_ready = false;  // the current document has finished loading
     guint veil_timeout = 0;
     bool focus_on_click = true;

@@ -210,8 +210,7 @@ std::string list_window(const detail::WindowRecord& record) {
     const char* uri = webkit_web_view_get_uri(record.view);
     return fmt::format("{{\"label\":{},\"url\":{},\"visible\":{},\"x\":{},\"y\":{},\"width\":{},\"height\":{}}}",
                        json::quote(record.label), json::quote(uri ? uri : ""),
-                       gtk_widget_get_visible(GTK_WIDGET(window)) && !record.veil_held ? "true" : "false", x, y,
-                       width, height);
+                       gtk_widget_get_visible(GTK_WIDGET(window)) ? "true" : "false", x, y, width, height);
 }
 
 void call_hook(AppImpl& app, bool panic_hook, const char* message, GDBusMethodInvocation* invocation) {

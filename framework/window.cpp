@@ -182,7 +182,7 @@ constexpr guint kVeilLimitMs = 3000;
 
 void unveil(WindowRecord& record) {
     if (record.veil_timeout) g_source_remove(record.veil_timeout), record.veil_timeout = 0;
-    if (!record.veiled || record.veil_held) return;
+    if (!record.veiled) return;
     record.veiled = false;
     apply_shape(record);
     log::debug(kTarget, "[window] page painted, window shown whole label={}", record.label);
@@ -198,8 +198,7 @@ gboolean on_veil_limit(gpointer data) {
 
 // Asks the page for two frames once it is loaded and its window mapped (veiled).
 void await_paint(WindowRecord& record) {
-    if (!record.veiled || record.veil_held || !record.page_ready || !gtk_widget_get_mapped(GTK_WIDGET(record.window)))
-        return;
+    if (!record.veiled || !record.page_ready || !gtk_widget_get_mapped(GTK_WIDGET(record.window))) return;
     detail::call_in_page(record.view, std::string(kAwaitPaint), {});
     if (!record.veil_timeout) record.veil_timeout = g_timeout_add(kVeilLimitMs, on_veil_limit, &record);
 }
@@ -822,14 +821,6 @@ Outcome Window::show_inactive() const {
         gtk_window_set_focus_on_map(w.window, focus_on_map);
     });
 }
-Outcome Window::set_veil_held(bool held) const {
-    return window_op(app_, label_, [held](WindowRecord& w) {
-        if (w.veil_held == held) return;
-        w.veil_held = held;
-        if (held) veil(w);
-        else await_paint(w);
-    });
-}
 Outcome Window::hide() const {
     return window_op(app_, label_, [](WindowRecord& w) {
         w.show_when_loaded = false;
@@ -955,7 +946,7 @@ Outcome Window::set_size_limits(std::optional<Size> min, std::optional<Size> max
     return window_op(app_, label_, [min, max](WindowRecord& w) { apply_limits(w.window, min, max); });
 }
 Result<bool, std::string> Window::is_visible() const {
-    return window_query<bool>(app_, label_, [](WindowRecord& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window)) && !w.veil_held; });
+    return window_query<bool>(app_, label_, [](WindowRecord& w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w.window))); });
 }
 Result<bool, std::string> Window::is_focused() const {
     return window_query<bool>(app_, label_, [](WindowRecord& w) { return bool(gtk_window_is_active(w.window)); });

@@ -112,10 +112,6 @@ public:
     Outcome show() const;
     // Shows the window without taking the keyboard focus from the window that has it.
     Outcome show_inactive() const;
-    // Held: the window stays veiled when shown (nothing seen, the pointer passes) while its page
-    // draws as in a shown window, and counts as hidden. Released: it appears once its page has
-    // drawn two more frames.
-    Outcome set_veil_held(bool held) const;
     Outcome hide() const;
     Outcome focus() const;
     // Asks to close, as the user does: the window-event handler sees close_requested and may

@@ -29,6 +29,9 @@
 #include "vexo/src/serving/protocol_store.h"
 #include "vexo/src/shell/state.h"
 
+// Last: Xlib's macros (None, Status) would break the headers above.
+#include <gdk/gdkx.h>
+
 namespace vexo::capture {
 namespace {
 
@@ -154,6 +157,15 @@ void show_overlay_later(const fw::App& app, const records::Uuid& id) {
             return G_SOURCE_REMOVE;
         },
         new Job{app, id}, +[](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+// X11: what the screen showed stays where the overlay has not drawn yet. Its default background is
+// black, which the X server paints the instant the window is shown whole, before the toolkit draws
+// the frozen picture over it.
+void keep_screen_until_drawn(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), None);
 }
 
 }  // namespace
@@ -473,8 +485,6 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
         keep_screen_until_drawn(*gtk);
     }
     gtk_widget_show_all(GTK_WIDGET(*gtk));
-    // The waiting overlay is mapped already, its picture drawn: it appears after two more frames.
-    if (auto revealed = window->set_veil_held(false); !revealed.ok()) return fail(revealed.error());
     log::info(kTarget, "create_overlay_window: focusing window label={}", label);
     if (auto focused = window->focus(); !focused.ok()) return fail(focused.error());
     log::info(kTarget, "create_overlay_window: window focused label={}", label);

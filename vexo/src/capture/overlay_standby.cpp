@@ -9,9 +9,6 @@
 #include "vexo/src/platform/window_helpers.h"
 #include "vexo/records/json/writer.h"
 
-// Last: Xlib's macros (None, Status) would break the headers above.
-#include <gdk/gdkx.h>
-
 namespace vexo::capture {
 namespace {
 
@@ -31,12 +28,6 @@ void hand_over(const fw::App& app, const std::string& token) {
 }
 
 }  // namespace
-
-void keep_screen_until_drawn(GtkWindow* window) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
-    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), None);
-}
 
 void prepare_overlay_standby(const fw::App& app) {
     OverlayStandby* standby = standby_of(app);
@@ -63,16 +54,6 @@ void prepare_overlay_standby(const fw::App& app) {
         log::warn(kTarget, "[overlay] the waiting overlay could not be built: {}", window.error());
         return;
     }
-    if (auto held = window->set_veil_held(true); !held.ok()) {
-        log::warn(kTarget, "[overlay] the waiting overlay could not be veiled: {}", held.error());
-        (void)window->destroy();
-        return;
-    }
-    if (auto gtk = window->gtk_window(); gtk.ok()) {
-        gtk_widget_realize(GTK_WIDGET(*gtk));
-        keep_screen_until_drawn(*gtk);
-    }
-    (void)window->show_inactive();
     std::lock_guard lock(standby->mutex);
     standby->built = true;
     standby->waiting = false;

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <gtk/gtk.h>
-
 #include "framework/app.h"
 #include "framework/base/result.h"
 
@@ -29,14 +27,7 @@ struct OverlayStandby {
     std::optional<std::string> token;  // the capture it was handed
 };
 
-// X11: what the screen showed stays where the window has not drawn yet. Its default background
-// is black, which the X server paints the instant the window is shown whole, before the toolkit
-// draws the frozen picture over it. Main thread, on a realised window.
-void keep_screen_until_drawn(GtkWindow* window);
-
-// Main thread: builds the waiting overlay unless an "overlay" window exists already. It is mapped
-// but held veiled, so its page draws like a shown one and the frozen picture is drawn unseen: a
-// page in an unmapped window does not draw at all, and waking it cost several frames.
+// Main thread: builds the waiting overlay unless an "overlay" window exists already.
 void prepare_overlay_standby(const fw::App& app);
 // Any thread: builds it on the main thread after `delay`.
 void schedule_overlay_standby(const fw::App& app, std::chrono::milliseconds delay);

@@ -311,15 +311,11 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     });
   };
   // The frozen picture is in the page: the core shows the window now, so its first frame is it.
-  // The window made ahead of time is mapped, held veiled, and draws: it says so once frames with the
-  // picture have been drawn. Any other is unmapped and draws nothing until shown: it says so at once.
   const painted = useRef(false);
   useLayoutEffect(() => {
     if (painted.current || !m.current.info || !m.current.image) return;
     painted.current = true;
-    const say = () => ipc.overlayPainted().catch((error) => logFailure(`overlay_painted rejected: ${error}`));
-    if (new URLSearchParams(window.location.search).get("standby") === "1") requestAnimationFrame(() => requestAnimationFrame(say));
-    else say();
+    ipc.overlayPainted().catch((error) => logFailure(`overlay_painted rejected: ${error}`));
   });
 
   const canvasMounted = () => {
