@@ -9,6 +9,7 @@
 #include "vexo/records/recording.h"
 #include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/scroll/scroll_capture.h"
+#include "vexo/src/scroll/scroll_panel.h"
 #include "vexo/src/scroll/scroll_session.h"
 
 namespace vexo::scroll_commands {

@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +41,8 @@ Result<std::unique_ptr<ScrollRegionGrabber>, std::string> ScrollRegionGrabber::o
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(conn, &xcb_shm_id);
     if (!shm || !shm->present) return grabber;
     const size_t bytes = size_t{width} * height * 4;
-    auto attach = [&](xcb_shm_seg_t& segment) -> std::uint8_t* {
-        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    auto attach = [&](xcb_shm_seg_t& segment, size_t size) -> std::uint8_t* {
+        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
         if (id < 0) return nullptr;
         void* memory = shmat(id, nullptr, 0);
         // Marked for removal at once: the segment goes when both sides have detached, even on a crash.
@@ -55,18 +56,23 @@ Result<std::unique_ptr<ScrollRegionGrabber>, std::string> ScrollRegionGrabber::o
         }
         return static_cast<std::uint8_t*>(memory);
     };
-    grabber->memory_[0] = attach(grabber->segment_[0]);
-    if (grabber->memory_[0]) grabber->memory_[1] = attach(grabber->segment_[1]);
-    if (!grabber->memory_[1] && grabber->memory_[0]) {
-        xcb_shm_detach(conn, grabber->segment_[0]);
-        shmdt(grabber->memory_[0]);
-        grabber->memory_[0] = nullptr;
-    }
+    grabber->strip_rows_ = std::min<std::uint32_t>(height, std::max<std::uint32_t>(height / 8, 16));
+    grabber->strip_top_ = (height - grabber->strip_rows_) / 2;
+    grabber->memory_[0] = attach(grabber->segment_[0], bytes);
+    if (grabber->memory_[0]) grabber->memory_[1] = attach(grabber->segment_[1], bytes);
+    if (grabber->memory_[1]) grabber->memory_[2] = attach(grabber->segment_[2], size_t{width} * grabber->strip_rows_ * 4);
+    if (!grabber->memory_[2])
+        for (int i = 0; i < 2; ++i)
+            if (grabber->memory_[i]) {
+                xcb_shm_detach(conn, grabber->segment_[i]);
+                shmdt(grabber->memory_[i]);
+                grabber->memory_[i] = nullptr;
+            }
     return grabber;
 }
 
 ScrollRegionGrabber::~ScrollRegionGrabber() {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         if (memory_[i]) {
             xcb_shm_detach(conn_, segment_[i]);
             shmdt(memory_[i]);
@@ -95,6 +101,23 @@ Result<std::optional<std::vector<std::uint8_t>>, std::string> ScrollRegionGrabbe
     if (repeats_ > 1) return std::optional<std::vector<std::uint8_t>>();
     // The one copy: the segment is filled again two grabs later while the stitcher holds this frame.
     return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(memory_[now], memory_[now] + bytes));
+}
+
+Result<bool, std::string> ScrollRegionGrabber::strip_changed(std::int32_t x, std::int32_t y) {
+    if (!memory_[0] || !filled_) return true;
+    const size_t row = size_t{width_} * 4, bytes = row * strip_rows_;
+    xcb_generic_error_t* error = nullptr;
+    const Owned<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        conn_,
+        xcb_shm_get_image(conn_, root_, static_cast<int16_t>(x), static_cast<int16_t>(y + static_cast<std::int32_t>(strip_top_)),
+                          static_cast<uint16_t>(width_), static_cast<uint16_t>(strip_rows_), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_[2], 0),
+        &error));
+    const Owned<xcb_generic_error_t> failed(error);
+    if (!reply) return err(platform::x11_error_text(failed.get()));
+    if (reply->size < bytes) return err(std::string("The scrolling capture frame is incomplete."));
+    // The last whole grab is in the segment the next grab does not fill.
+    return std::memcmp(memory_[2], memory_[1 - next_] + row * strip_top_, bytes) != 0;
 }
 
 Result<std::vector<std::uint8_t>, std::string> ScrollRegionGrabber::grab_plain(std::int32_t x, std::int32_t y) {

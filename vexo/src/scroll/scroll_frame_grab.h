@@ -1,7 +1,9 @@
 // The scrolling capture's own region grabber: two MIT-SHM segments, attached once and used in
 // turn, so each grab is compared with the one before without a copy; a changed picture is copied
 // once into the frame the stitcher takes, in the server's byte order (blue, green, red, unused).
-// Plain GetImage serves where MIT-SHM is missing.
+// A third, small segment holds a strip of rows across the middle, so a still picture is watched
+// for a change at an eighth of the cost of a whole grab. Plain GetImage serves where MIT-SHM is
+// missing.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -29,6 +31,9 @@ public:
     // The region whose top-left corner is (x, y) of the root: width × height × 4 bytes; none when
     // the picture is the same as the last two grabs, which the stitcher has already seen twice.
     Result<std::optional<std::vector<std::uint8_t>>, std::string> grab(std::int32_t x, std::int32_t y);
+    // Whether the strip across the region's middle differs from the last grab's rows there; true
+    // when there is nothing to compare with (no last grab, no MIT-SHM).
+    Result<bool, std::string> strip_changed(std::int32_t x, std::int32_t y);
     bool uses_shm() const { return memory_[0] != nullptr; }
 
 private:
@@ -39,8 +44,9 @@ private:
     xcb_connection_t* conn_;
     xcb_window_t root_;
     std::uint32_t width_, height_;
-    xcb_shm_seg_t segment_[2] = {0, 0};
-    std::uint8_t* memory_[2] = {nullptr, nullptr};
+    std::uint32_t strip_top_ = 0, strip_rows_ = 0;
+    xcb_shm_seg_t segment_[3] = {0, 0, 0};  // two whole pictures, then the strip
+    std::uint8_t* memory_[3] = {nullptr, nullptr, nullptr};
     int next_ = 0;       // the segment the next grab fills
     bool filled_ = false;  // the other segment holds the previous grab
     int repeats_ = 0;    // grabs in a row equal to the one before

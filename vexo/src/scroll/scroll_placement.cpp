@@ -53,7 +53,9 @@ RowDiff diff_rows(const uint8_t* a, const uint8_t* b, uint32_t width) {
         // A pixel matches when none of its four channels exceeds the tolerance.
         const __m128i over = _mm_subs_epu8(diff, tolerance);
         const int matching = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(over, zero)));
-        d.mismatched += 4 - __builtin_popcount(static_cast<unsigned>(matching));
+        // Mismatching pixels of the four-bit mask; a table, as the baseline target has no popcount instruction.
+        constexpr int8_t kClear[16] = {4, 3, 3, 2, 3, 2, 2, 1, 3, 2, 2, 1, 2, 1, 1, 0};
+        d.mismatched += kClear[matching];
     }
     d.difference = static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
                    static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));

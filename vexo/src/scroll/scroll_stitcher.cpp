@@ -25,9 +25,11 @@ int64_t age_ms(ScrollTime captured, ScrollTime now) {
 
 // Blue-green-red-x to red-green-blue-alpha, alpha opaque, two pixels per step, in the frame's own
 // buffer (rows move forward onto a tight layout, never over bytes still to be read). Each row is
-// compared with the reference frame's row while it is still in cache, which gives the static-row
-// mask without another pass over both frames.
-ScrollImage to_rgba(ScrollFrame& frame, const ScrollDocument& doc, std::vector<uint8_t>& mask) {
+// compared with the reference frame's row and sampled for its signature while it is still in
+// cache, which gives the static-row mask and the samples without another pass over the frames
+// (the samples' scattered pixels cost a cache miss each once the row has left the cache).
+ScrollImage to_rgba(ScrollFrame& frame, const ScrollDocument& doc, std::vector<uint8_t>& mask,
+                    std::vector<RowSample>& samples) {
     ScrollImage image;
     image.width = frame.width;
     image.height = frame.height;
@@ -35,6 +37,7 @@ ScrollImage to_rgba(ScrollFrame& frame, const ScrollDocument& doc, std::vector<u
     const ScrollImage* ref = doc.reference_frame ? &*doc.reference_frame : nullptr;
     const uint32_t compared = ref ? std::min(ref->height, frame.height) : 0;
     mask.assign(ref ? compared : doc.frame_height, 0);
+    samples.resize(frame.height);
     const size_t bytes = static_cast<size_t>(frame.width) * 4;
     constexpr uint64_t kRedBlue = 0x000000ff000000ffull;
     constexpr uint64_t kGreen = 0x0000ff000000ff00ull;
@@ -58,6 +61,7 @@ ScrollImage to_rgba(ScrollFrame& frame, const ScrollDocument& doc, std::vector<u
         if (doc.match_left != 0 || doc.match_right != frame.width)
             fill_unmatched_columns(dst, frame.width, doc.match_left, doc.match_right);
         if (y < compared) mask[y] = std::memcmp(dst, ref->row(y), bytes) == 0;
+        samples[y] = sample_scroll_row(dst, frame.width);
     }
     image.pixels.resize(bytes * frame.height);
     return image;
@@ -189,8 +193,9 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
     return p == previous ? ScrollFrameOutcome{Kind::Unchanged} : ScrollFrameOutcome{Kind::Located};
 }
 
+// `samples` holds the signature of every frame row.
 ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, std::vector<uint8_t>* mask,
-                               PlacementDoubt& doubt) {
+                               std::vector<RowSample>& samples, PlacementDoubt& doubt) {
     if (doc.unmatched_frame) {
         // An unplaceable picture shown again costs one comparison, and keeps the reason it had.
         if (*doc.unmatched_frame == image) return {Kind::Unmatched};
@@ -205,8 +210,6 @@ ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, std::vect
     if (same_as_reference) return {settle_rows_in_place(doc, image) ? Kind::Reframed : Kind::Unchanged};
     if (repeats_reference(doc, image)) return {Kind::Unchanged};
 
-    std::vector<RowSample> samples(image.height);
-    for (uint32_t r = 0; r < image.height; ++r) samples[r] = sample_scroll_row(image.row(r), image.width);
     std::optional<PlacementCandidate> placement = search_frame_placement(doc, image, samples, *mask, &doubt);
     if (!placement && doubt != PlacementDoubt::repeating) {
         if (auto edges = find_moving_edges(doc, image, samples)) {
@@ -312,11 +315,12 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
     if (frame.width != doc.frame_width || frame.height != doc.frame_height)
         return err(std::string(kScrollFrameSizeChanged));
     std::vector<uint8_t> mask;
-    ScrollImage image = to_rgba(frame, doc, mask);
+    std::vector<RowSample> samples;
+    ScrollImage image = to_rgba(frame, doc, mask, samples);
     if (doc.frames_received < std::numeric_limits<uint64_t>::max()) ++doc.frames_received;
 
     PlacementDoubt doubt = PlacementDoubt::none;
-    const ScrollFrameOutcome outcome = place_frame(doc, std::move(image), &mask, doubt);
+    const ScrollFrameOutcome outcome = place_frame(doc, std::move(image), &mask, samples, doubt);
 
     if (outcome.kind != Kind::Unchanged) st.last_change = scroll_time_now();
     const bool was_connected = st.connected;

@@ -4,7 +4,9 @@
 #include <future>
 #include <thread>
 
-#include "vexo/src/scroll/scroll_capture.h"
+#include "vexo/src/scroll/scroll_frame_source.h"
+#include "vexo/src/scroll/scroll_panel.h"
+#include "vexo/src/scroll/scroll_worker.h"
 
 namespace {
 

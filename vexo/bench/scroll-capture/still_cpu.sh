@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The whole program's processor time through a still scrolling capture: a region selected over a
+# browser page that does not move, the capture running with its panel and region frame, and the
+# CPU time of every vexo process (the program and its web and network processes) summed from
+# /proc over two windows of some seconds each: the capture's start, then the capture standing
+# still, whose target is at most 0.1 CPU-s per second. Runs inside
+# scripts/test-session --wm with a build made with VEXO_TEST_HOOKS:
+#   scripts/test-session --wm -- vexo/bench/scroll-capture/still_cpu.sh build/test/vexo/vexo \
+#     build/test/vexo/tools/testctl/vexo-testctl [seconds] [runs]
+set -euo pipefail
+vexo=$1 testctl=$2 seconds=${3:-10} runs=${4:-3}
+. "$(dirname "$0")/../../tests/blackbox/journey.sh"
+default_log=error
+
+{
+  echo '<!doctype html><html><head><style>body{margin:0}div{height:60px;font:24px sans-serif;padding-left:300px;line-height:60px}</style></head><body>'
+  for i in $(seq 0 199); do printf '<div style="background:rgb(%d,%d,%d)">Row %d</div>\n' $(((i * 37) % 256)) $(((i * 91) % 256)) $((255 - i)) "$i"; done
+  echo '</body></html>'
+} >"$dir/page.html"
+chromium --no-sandbox --no-first-run --disable-gpu --user-data-dir="$dir/chromium" --window-position=0,0 \
+  --window-size=900,1000 --app="file://$dir/page.html" >"$dir/chromium.log" 2>&1 &
+browser=$!
+at_exit 'kill "$browser" 2>/dev/null'
+wait_for "the page's window appears" xdotool search --name 'page.html'
+sleep 1.5
+
+# Clock ticks used so far by the program and every process below it: the total, then each
+# process's name and ticks.
+ticks() {
+  python3 - "$pid" <<'PY'
+import os, sys
+parent, used, names = {}, {}, {}
+for p in os.listdir("/proc"):
+    if not p.isdigit():
+        continue
+    try:
+        text = open(f"/proc/{p}/stat").read()
+    except OSError:
+        continue
+    head, tail = text.rsplit(")", 1)
+    fields = tail.split()
+    parent[int(p)] = int(fields[1])
+    used[int(p)] = int(fields[11]) + int(fields[12])
+    names[int(p)] = head.split("(", 1)[1]
+todo, total, each = [int(sys.argv[1])], 0, []
+while todo:
+    p = todo.pop()
+    total += used.get(p, 0)
+    each.append(f"{names.get(p, '?')}:{p}={used.get(p, 0)}")
+    todo += [c for c, pp in parent.items() if pp == p]
+print(total, " ".join(each))
+PY
+}
+# The ticks each process used between two readings of ticks, per second.
+spent() {
+  python3 - "$1" "$2" "$3" "$hz" <<'PY'
+import sys
+before = dict(w.rsplit("=", 1) for w in sys.argv[1].split()[1:])
+after = dict(w.rsplit("=", 1) for w in sys.argv[2].split()[1:])
+seconds, hz = float(sys.argv[3]), int(sys.argv[4])
+print(" ".join(f"{k.split(':')[0]} {(int(v) - int(before.get(k, 0))) / hz / seconds:.3f}" for k, v in after.items()))
+PY
+}
+
+scroll_button='.vexo-capture-toolbar button[aria-label="Scrolling Screenshot"]:not([disabled])'
+scroll_button_ready() { [ "$(eval_in overlay "!!document.querySelector('$scroll_button')")" = true ]; }
+session_id() { eval_in scroll-capture 'new URLSearchParams(location.search).get("sessionId")' | tr -d '"'; }
+phase_is() { "$testctl" invoke scroll-capture scroll_capture_status "{\"sessionId\":\"$(session_id)\"}" 2>&1 | has "\"phase\":\"$1\""; }
+
+start_vexo --capture
+hz=$(getconf CLK_TCK)
+rates=() starts=()
+for run in $(seq "$runs"); do
+  [ "$run" = 1 ] || "$vexo" --capture >/dev/null 2>&1
+  wait_for "the overlay opens over the frozen screen" overlay_ready
+  overlay_takes_pointer
+  for _ in 1 2 3; do
+    xdotool mousemove 100 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 400 sleep 0.1 mousemove 699 799 sleep 0.1 mouseup 1
+    poll 3 scroll_button_ready && break
+  done
+  wait_for "scrolling capture is offered" scroll_button_ready
+  eval_in overlay "document.querySelector('$scroll_button').click()" >/dev/null
+  wait_for "the capture runs" phase_is capturing
+  xdotool mousemove 400 500
+  # Two windows: from the start (the panel's page loading and drawing its first preview), then the
+  # capture standing still.
+  for window in start still; do
+    before=$(ticks) started=$(date +%s.%N)
+    sleep "$seconds"
+    after=$(ticks) ended=$(date +%s.%N)
+    elapsed=$(python3 -c "print($ended - $started)")
+    rate=$(python3 -c "print(f'{(${after%% *} - ${before%% *}) / $hz / $elapsed:.3f}')")
+    if [ "$window" = start ]; then starts+=("$rate"); else rates+=("$rate"); fi
+    echo "run $run, $window: $rate CPU-s per second; by process: $(spent "$before" "$after" "$elapsed")"
+  done
+  "$vexo" --cancel-scroll-capture >/dev/null 2>&1
+  wait_for "the capture windows close" window_gone scroll-capture
+done
+median_of() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+median=$(median_of "${rates[@]}")
+echo "capture of 600x600 over a still page, all vexo processes, ${seconds} s windows: first window $(median_of "${starts[@]}") CPU-s per second (of: ${starts[*]}), then $median (of: ${rates[*]}); load $(cut -d' ' -f1-3 /proc/loadavg)"
+finish "target 0.1 CPU-s per second: $(python3 -c "print('met' if $median <= 0.1 else 'not met')")"

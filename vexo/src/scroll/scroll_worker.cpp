@@ -1,0 +1,350 @@
+#include "vexo/src/scroll/scroll_worker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "framework/base/log.h"
+#include "framework/base/thread_name.h"
+#include "framework/runtime.h"
+#include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/capture/capture_state.h"
+#include "vexo/src/scroll/scroll_png.h"
+
+namespace vexo::scroll {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTarget = core::kScrollLogTarget;
+constexpr std::string_view kStoppedMessage = "Scrolling capture stopped. Save the captured area or cancel.";
+constexpr std::string_view kSaveFailed = "Could not save scrolling capture. Try again.";
+constexpr std::string_view kReturn = "Return to captured content to continue.";
+constexpr std::string_view kNoContent = "No scrolling content has been captured yet.";
+
+double since(core::ScrollTime t) {
+    auto now = core::scroll_time_now();
+    return static_cast<double>(now.seconds - t.seconds) + (static_cast<double>(now.nanos) - t.nanos) / 1e9;
+}
+
+}  // namespace
+
+bool scroll_finish_gate(const ScrollGateInput& in) {
+    if (!in.caught_up || !(in.request_age >= 0.15)) return false;
+    return in.stopped || in.allow_partial || !in.connected || in.limit_reached || in.since_change >= 0.1 ||
+           in.request_age >= 1.5;
+}
+
+bool scroll_still_scrolling(const ScrollGateInput& in) {
+    return !in.stopped && !in.allow_partial && in.connected && !(in.since_change >= 0.1);
+}
+
+std::optional<ScrollPreviewCrop> scroll_preview_crop(std::uint64_t width, std::int64_t height, std::int64_t band,
+                                                     std::int64_t view, bool moving_up) {
+    constexpr std::uint64_t kMaxPixels = 4194304;
+    if (width == 0 || height <= 0 || band <= 0 || width > kMaxPixels) return std::nullopt;
+    const std::int64_t rows = std::min<std::int64_t>({static_cast<std::int64_t>(kMaxPixels / width), height, 1536});
+    std::int64_t first = moving_up ? view : std::max<std::int64_t>(0, std::min<std::int64_t>(view + band, 4294967295LL) - rows);
+    first = std::max<std::int64_t>(0, std::min(first, height - rows));
+    return ScrollPreviewCrop{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(rows)};
+}
+
+namespace {
+
+void reply(ScrollFinishRequest& request, Result<void, std::string> answer) { request.reply->set_value(std::move(answer)); }
+
+void set_phase_from(ScrollCaptureSession& session, const core::ScrollStitcher& st) {
+    const bool any = st.document.frames_received > 0;
+    session.status->update([&](core::ScrollCaptureStatus& s) {
+        s.phase = st.limit_reached ? core::scroll_phase::limit
+                  : st.connected   ? core::scroll_phase::capturing
+                  : any            ? core::scroll_phase::reconnecting
+                                   : core::scroll_phase::starting;
+        s.message = st.connected ? std::nullopt : core::scroll_stop_message(st.stop_reason);
+        s.can_save_partial = any && (st.limit_reached || !st.connected);
+    });
+}
+
+void clear_finish(ScrollCaptureSession& session) {
+    std::lock_guard lock(session.mutex);
+    session.saving = false;
+    session.finish_requested = false;
+}
+
+// The worker's end of the preview thread: a channel of one request and the idle flag, so the
+// worker never waits for an encoding.
+struct PreviewLink {
+    fw::Sender<core::ScrollPreviewRequest> sender;
+    std::shared_ptr<std::atomic<bool>> idle = std::make_shared<std::atomic<bool>>(true);
+};
+
+std::optional<PreviewLink> start_preview_thread(const ScrollCaptureSession& session) {
+    auto [sender, receiver] = fw::channel<core::ScrollPreviewRequest>(1);
+    PreviewLink link{std::move(sender)};
+    try {
+        std::thread([receiver = std::move(receiver), status = session.status, idle = link.idle]() mutable {
+            set_current_thread_name("vexo-scroll-preview");
+            core::run_scroll_preview_thread(
+                [&]() -> std::optional<core::ScrollPreviewRequest> {
+                    auto next = receiver.recv();
+                    if (!next.ok()) return std::nullopt;
+                    return std::move(next).value();
+                },
+                status, idle);
+        }).detach();
+    } catch (const std::system_error& e) {
+        log::warn(kTarget, "[scroll] preview thread could not start: {}", e.what());
+        return std::nullopt;
+    }
+    return link;
+}
+
+struct PreviewKey {
+    std::uint64_t revision = 0;
+    std::int64_t origin = 0;
+    std::uint32_t first = 0, width = 0, rows = 0;
+    bool operator==(const PreviewKey&) const = default;
+};
+
+struct PreviewState {
+    std::optional<PreviewLink> link;
+    Clock::time_point last_at;
+    std::optional<PreviewKey> last_key;
+};
+
+void publish_preview(ScrollCaptureSession& session, const core::ScrollStitcher& st, PreviewState& p) {
+    const auto& doc = st.document;
+    const std::int64_t origin = session.status->snapshot().content_origin;
+    const std::int64_t height = doc.bottom - doc.top;
+    const std::optional<ScrollPreviewCrop> crop =
+        doc.tiles.empty() ? std::nullopt
+                          : scroll_preview_crop(doc.frame_width, height, doc.band.band_bottom - doc.band.band_top,
+                                                doc.position - doc.top + doc.band.band_top, st.moving_up);
+    const PreviewKey key{st.revision, origin, crop ? crop->first : 0, doc.frame_width, crop ? crop->rows : 0};
+    if (p.last_key && *p.last_key == key) return;
+    const auto now = Clock::now();
+    if (now - p.last_at < 200ms) return;
+    bool expected = true;
+    if (!p.link || !p.link->idle->compare_exchange_strong(expected, false)) {
+        p.last_at = now;
+        return;
+    }
+    const std::uint64_t rows = crop ? std::min<std::int64_t>(height - crop->first, crop->rows) : 0;
+    if (!crop || rows == 0 || std::uint64_t(doc.frame_width) * rows > 4194304) {
+        p.link->idle->store(true);
+        p.last_at = now;
+        return;
+    }
+    core::ScrollPreviewRequest request;
+    request.image = core::copy_scroll_rows(doc, doc.top + crop->first, static_cast<std::uint32_t>(rows));
+    request.revision = st.revision;
+    request.top = origin + crop->first;
+    request.display_scale = session.display_scale;
+    // A failed send drops the request; the preview thread is gone, so nobody will clear the flag.
+    if (!p.link->sender.try_send(std::move(request)).ok()) p.link->idle->store(true);
+    p.last_key = key;
+    p.last_at = now;
+}
+
+}  // namespace
+
+bool scroll_session_cancelled(ScrollCaptureSession& session) {
+    std::lock_guard lock(session.mutex);
+    return session.cancelled;
+}
+
+std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSession& session,
+                                                   const capture::CaptureSession& target,
+                                                   const capture::SelectionRect& selection,
+                                                   std::unique_ptr<ScrollCaptureSource>& source) {
+    auto made = core::new_scroll_stitcher(source->width, source->height);
+    if (!made.ok()) return std::nullopt;
+    core::ScrollStitcher st = std::move(made).value();
+    PreviewState preview{start_preview_thread(session), Clock::now() - 1s, std::nullopt};
+    auto started_at = Clock::now();
+    bool stopped = false, source_failed = false, caught_up = false;
+
+    auto push = [&](core::ScrollFrame frame) {
+        auto pushed = core::push_scroll_frame(st, std::move(frame), *session.status);
+        if (pushed.ok()) return true;
+        log::warn(kTarget, "[scroll] {}", pushed.error());
+        source_failed = true;
+        return false;
+    };
+    auto stop_source = [&] {
+        (void)join_scroll_capture_worker(*source);
+        session.status->update([&](core::ScrollCaptureStatus& s) {
+            s.phase = core::scroll_phase::failed;
+            s.message = kStoppedMessage;
+            s.can_save_partial = st.document.frames_received > 0;
+        });
+        stopped = caught_up = true;
+    };
+
+    auto gate_input = [&](core::ScrollTime requested_at, bool allow_partial) {
+        return ScrollGateInput{caught_up,   stopped,          allow_partial, st.connected, st.limit_reached,
+                               since(requested_at), since(st.last_change)};
+    };
+
+    for (;;) {
+        if (scroll_session_cancelled(session)) return std::nullopt;
+        const bool was_stopped = stopped;
+        if (stopped) {
+            std::this_thread::sleep_for(25ms);
+            caught_up = true;
+        } else if (auto frame = source->shared->queue.take(25)) {
+            if (push(std::move(*frame))) {
+                const auto drain_start = Clock::now();
+                caught_up = false;
+                for (int i = 0; i < 8 && Clock::now() - drain_start < 40ms; ++i) {
+                    if (scroll_session_cancelled(session)) break;
+                    auto more = source->shared->queue.take(0);
+                    if (!more) {
+                        caught_up = source->shared->queue.producing();
+                        if (!caught_up) source_failed = true;
+                        break;
+                    }
+                    if (!push(std::move(*more))) break;
+                }
+            }
+        } else {
+            caught_up = source->shared->queue.producing();
+            if (!caught_up) source_failed = true;
+        }
+        if (!was_stopped) {
+            {
+                std::lock_guard lock(source->shared->error_mutex);
+                if (source->shared->error) {
+                    log::warn(kTarget, "[scroll] source failed: {}", *source->shared->error);
+                    source_failed = true;
+                }
+            }
+            if (Clock::now() - started_at > 8s && st.last_sequence == 0) {
+                log::warn(kTarget, "[scroll] no complete first frame");
+                source_failed = true;
+            }
+            if (source_failed) stop_source();
+        }
+        publish_preview(session, st, preview);
+
+        std::optional<ScrollFinishRequest> request;
+        {
+            std::lock_guard lock(session.mutex);
+            if (session.pending_finish &&
+                scroll_finish_gate(gate_input(session.pending_finish->requested_at, session.pending_finish->allow_partial))) {
+                request = std::move(session.pending_finish);
+                session.pending_finish.reset();
+            }
+        }
+        if (!request) continue;
+        if (scroll_still_scrolling(gate_input(request->requested_at, request->allow_partial))) {
+            set_phase_from(session, st);
+            clear_finish(session);
+            reply(*request, err(std::string(kStopScrolling)));
+            continue;
+        }
+        if (!stopped) {
+            if (auto failed = join_scroll_capture_worker(*source)) {
+                (void)failed;
+                source_failed = true;
+            }
+            while (auto frame = source->shared->queue.take(0)) push(std::move(*frame));
+        }
+        if (scroll_session_cancelled(session)) {
+            reply(*request, err(std::string(kNoLongerActive)));
+            return std::nullopt;
+        }
+        const bool save = request->allow_partial || (!source_failed && st.connected && !st.limit_reached);
+        if (!save) {
+            stopped = true;
+            if (!source_failed) {
+                auto restarted = start_scroll_capture_source(target, selection, true);
+                if (!restarted.ok()) {
+                    log::warn(kTarget, "[scroll] resume failed: {}", restarted.error());
+                } else {
+                    source = std::move(restarted).value();
+                    started_at = Clock::now();
+                    st.last_sequence = 0;
+                    st.last_dropped = 0;
+                    st.last_capture_time.reset();
+                    stopped = false;
+                }
+            }
+            if (stopped) stop_source();
+            else set_phase_from(session, st);
+            clear_finish(session);
+            reply(*request, err(std::string(kReturn)));
+            source_failed = stopped;
+            continue;
+        }
+        auto image = core::render_scroll_document(st.document);
+        if (!image.ok()) {
+            session.status->update([&](core::ScrollCaptureStatus& s) {
+                s.phase = core::scroll_phase::failed;
+                s.message = kStoppedMessage;
+            });
+            clear_finish(session);
+            reply(*request, err(std::string(kNoContent)));
+            stopped = true;
+            continue;
+        }
+        {
+            std::lock_guard lock(session.mutex);
+            if (session.cancelled) {
+                reply(*request, err(std::string(kNoLongerActive)));
+                return std::nullopt;
+            }
+            session.saving = true;
+        }
+        session.status->update([](core::ScrollCaptureStatus& s) { s.phase = core::scroll_phase::saving; });
+#ifdef VEXO_TEST_HOOKS
+        // Lets a test act while the capture is saving.
+        if (const char* delay = std::getenv("VEXO_TEST_SCROLL_SAVE_DELAY_MS"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+#endif
+        const std::uint32_t width = image->width, height = image->height;
+        auto png = core::encode_scroll_png(std::move(image).value());
+        std::optional<std::string> failure;
+        std::optional<capture::CompletionResult> completion;
+        if (!png.ok()) failure = png.error();
+        else {
+            CaptureState& captures = capture_state(app);
+            // The capture operation lock keeps a screenshot's start, cancel and completion apart
+            // from this one; no session lock is held meanwhile.
+            std::unique_lock operation(captures.capture_operation_mutex);
+            auto completed = capture::complete_capture(app, target, std::string(png->begin(), png->end()),
+                                                       {width, height}, std::nullopt);
+            operation.unlock();
+            if (completed.ok()) completion = std::move(completed).value();
+            else failure = completed.error().message;
+        }
+        if (failure) {
+            log::warn(kTarget, "[scroll] save failed: {}", *failure);
+            clear_finish(session);
+            session.status->update([&](core::ScrollCaptureStatus& s) {
+                s.phase = core::scroll_phase::failed;
+                s.message = kSaveFailed;
+                s.can_save_partial = !st.connected || st.limit_reached || source_failed;
+            });
+            reply(*request, err(std::string(kSaveFailed)));
+            stopped = true;
+            continue;
+        }
+        if (const auto& asset = completion->preview.asset_id)
+            if (auto item = records::Uuid::parse(*asset)) {
+                // A later pin of this image opens where it was captured.
+                const auto& g = target.frozen.geometry;
+                CaptureState& captures = capture_state(app);
+                std::lock_guard placements(captures.pin_placements_mutex);
+                capture::remember_capture_placement(captures.pin_placements,
+                                            capture::capture_placement(*item, selection, g.x, g.y, g.width, g.height,
+                                                                       width, height, g.scale));
+            }
+        reply(*request, {});
+        return ScrollSaveOutcome{std::move(*completion), request->pin_on_top};
+    }
+}
+
+}  // namespace vexo::scroll

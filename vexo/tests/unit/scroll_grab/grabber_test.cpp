@@ -1,0 +1,104 @@
+// The scrolling capture's region grabber on a real X server: a window painted in known colours at
+// the screen's corner is what the grabs show.
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vexo/src/scroll/scroll_frame_grab.h"
+
+namespace {
+
+using vexo::scroll::ScrollRegionGrabber;
+
+constexpr std::uint32_t kWidth = 200, kHeight = 160;
+
+struct Painter {
+    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    xcb_window_t window = 0;
+    xcb_gcontext_t gc = 0;
+
+    Painter() {
+        window = xcb_generate_id(conn);
+        const std::uint32_t values[] = {screen->black_pixel, 1, XCB_EVENT_MASK_EXPOSURE};
+        xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kWidth, kHeight, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        gc = xcb_generate_id(conn);
+        xcb_create_gc(conn, gc, window, 0, nullptr);
+        xcb_map_window(conn, window);
+        // The window is on the screen once the server sends its first exposure.
+        xcb_flush(conn);
+        while (auto* event = xcb_wait_for_event(conn)) {
+            const bool exposed = (event->response_type & 0x7f) == XCB_EXPOSE;
+            free(event);
+            if (exposed) break;
+        }
+    }
+    ~Painter() { xcb_disconnect(conn); }
+
+    // Fills rows [top, top + rows) of the window with an 0xRRGGBB colour and waits until it is drawn.
+    void fill(std::uint32_t rgb, std::int16_t top, std::uint16_t rows) {
+        xcb_change_gc(conn, gc, XCB_GC_FOREGROUND, &rgb);
+        const xcb_rectangle_t box{0, top, kWidth, rows};
+        xcb_poly_fill_rectangle(conn, window, gc, 1, &box);
+        free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    }
+};
+
+// The blue, green and red bytes of the pixel at (x, y) of a grab, as one 0xRRGGBB value.
+std::uint32_t pixel(const std::vector<std::uint8_t>& frame, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = frame.data() + (std::size_t(y) * kWidth + x) * 4;
+    return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
+TEST(ScrollRegionGrabber, HandsOverChangesAndWatchesTheMiddleStripWhileStill) {
+    Painter painter;
+    ASSERT_FALSE(xcb_connection_has_error(painter.conn));
+    painter.fill(0x336699, 0, kHeight);
+    auto opened = ScrollRegionGrabber::open(painter.conn, painter.screen->root, kWidth, kHeight);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    ScrollRegionGrabber& grabber = **opened;
+    ASSERT_TRUE(grabber.uses_shm());
+
+    auto first = grabber.grab(0, 0);
+    ASSERT_TRUE(first.ok() && *first) << (first.ok() ? "no frame" : first.error());
+    ASSERT_EQ((*first)->size(), std::size_t(kWidth) * kHeight * 4);
+    EXPECT_EQ(pixel(**first, 0, 0), 0x336699u);
+    EXPECT_EQ(pixel(**first, kWidth - 1, kHeight - 1), 0x336699u);
+
+    // A still picture is handed over once more, then no more; the strip sees no change.
+    auto again = grabber.grab(0, 0);
+    ASSERT_TRUE(again.ok() && *again);
+    auto repeated = grabber.grab(0, 0);
+    ASSERT_TRUE(repeated.ok());
+    EXPECT_FALSE(*repeated);
+    auto strip = grabber.strip_changed(0, 0);
+    ASSERT_TRUE(strip.ok()) << strip.error();
+    EXPECT_FALSE(*strip);
+
+    // The strip is the middle eighth of the rows (at least 16): rows 70 to 89 here.
+    painter.fill(0xcc0000, 89, 1);
+    strip = grabber.strip_changed(0, 0);
+    ASSERT_TRUE(strip.ok());
+    EXPECT_TRUE(*strip) << "a change on the strip's last row";
+    auto changed = grabber.grab(0, 0);
+    ASSERT_TRUE(changed.ok() && *changed);
+    EXPECT_EQ(pixel(**changed, 5, 89), 0xcc0000u);
+    EXPECT_EQ(pixel(**changed, 5, 90), 0x336699u);
+
+    // Rows outside the strip change unseen by it; the next whole grab hands them over.
+    painter.fill(0x00cc00, 0, 10);
+    strip = grabber.strip_changed(0, 0);
+    ASSERT_TRUE(strip.ok());
+    EXPECT_FALSE(*strip);
+    auto top = grabber.grab(0, 0);
+    ASSERT_TRUE(top.ok() && *top);
+    EXPECT_EQ(pixel(**top, kWidth / 2, 9), 0x00cc00u);
+}
+
+}  // namespace
