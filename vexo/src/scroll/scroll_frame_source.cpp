@@ -320,7 +320,7 @@ Result<std::unique_ptr<ScrollCaptureSource>, std::string> start_scroll_capture_s
     source->height = region.height;
     try {
         source->thread = std::thread(run_scroll_frame_grabber, source->shared, *target.frozen.display, scale, region,
-                                     resume ? nullptr : target.frozen.image);
+                                     resume ? nullptr : platform::frozen_png(target.frozen));
     } catch (const std::system_error& e) {
         return err(std::string("Could not start the frame grabber: ") + e.what());
     }

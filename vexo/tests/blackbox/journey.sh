@@ -99,8 +99,9 @@ window_gone() { ! window_open "$1"; }
 # The overlay is open while it is shown: the one made ahead of time waits hidden.
 overlay_open() { "$testctl" windows | grep '"label":"overlay"' | has '"visible":true'; }
 overlay_gone() { ! overlay_open; }
-# The capture overlay shows the frozen screen and waits for a mode or a selection.
-overlay_ready() { [ "$(eval_in overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
+# The capture overlay is shown with the frozen screen and waits for a mode or a selection (the one
+# made ahead of time has its page and picture while still hidden).
+overlay_ready() { overlay_open && [ "$(eval_in overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
 overlay_state_is() { [ "$(eval_in overlay 'document.querySelector(".vexo-overlay")?.dataset.state ?? null')" = "\"$1\"" ]; }
 # takes_pointer LABEL X Y: the window is shown whole and its page gets the pointer at X,Y of the
 # screen (a window appears only once its page has drawn; until then the pointer and a click reach
