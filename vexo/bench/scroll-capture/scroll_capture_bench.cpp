@@ -275,12 +275,18 @@ int main(int argc, char** argv) {
         auto stitcher = core::new_scroll_stitcher(rw, rh);
         if (!stitcher.ok()) return std::fprintf(stderr, "%s\n", stitcher.error().c_str()), 1;
         core::ScrollStatusCell status;
+        // As the capture's worker does: buffers the stitcher is done with go back to the grabber.
+        auto stitch = [&](core::ScrollFrame frame) {
+            (void)core::push_scroll_frame(*stitcher, std::move(frame), status);
+            for (auto& buffer : stitcher->document.spare_pixels) shared->queue.recycle(std::move(buffer));
+            stitcher->document.spare_pixels.clear();
+        };
         // A still document first: what the grabber and the stitcher cost while nothing moves.
         const auto still_start = steady_clock::now();
         const double still_cpu = cpu_seconds();
         const std::uint64_t still_grabs = shared->grabs;
         while (steady_clock::now() - still_start < duration<double>(seconds))
-            if (auto frame = shared->queue.take(25)) (void)core::push_scroll_frame(*stitcher, std::move(*frame), status);
+            if (auto frame = shared->queue.take(25)) stitch(std::move(*frame));
         const double still_elapsed = duration<double>(steady_clock::now() - still_start).count();
         still_rates.push_back((cpu_seconds() - still_cpu) / still_elapsed);
         still_grab_rates.push_back(static_cast<double>(shared->grabs - still_grabs) / still_elapsed);
@@ -295,7 +301,7 @@ int main(int argc, char** argv) {
                 drops = frame->drops;
                 const auto t = steady_clock::now();
                 const double cpu = thread_cpu_ms();
-                (void)core::push_scroll_frame(*stitcher, std::move(*frame), status);
+                stitch(std::move(*frame));
                 stitch_ms.push_back(ms_since(t));
                 stitch_cpu_ms.push_back(thread_cpu_ms() - cpu);
                 ++frames;
@@ -309,7 +315,7 @@ int main(int argc, char** argv) {
         frames_total = frames + drops;
         const auto done = steady_clock::now();
         (void)scroll::join_scroll_capture_worker(**source);
-        while (auto frame = shared->queue.take(0)) (void)core::push_scroll_frame(*stitcher, std::move(*frame), status);
+        while (auto frame = shared->queue.take(0)) stitch(std::move(*frame));
         auto image = core::render_scroll_document(stitcher->document);
         if (image.ok()) {
             height = image->height;
