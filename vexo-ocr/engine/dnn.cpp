@@ -90,8 +90,10 @@ struct Convolution::Prepared {
     bool has_bias = false;
 };
 
-Convolution::Convolution(ConvShape shape, std::vector<float> weights, std::vector<float> bias, Epilogue epilogue)
-    : shape_(shape), weights_(std::move(weights)), bias_(std::move(bias)), epilogue_(epilogue) {}
+Convolution::Convolution(ConvShape shape, graph::Value weights, std::vector<float> bias, Epilogue epilogue)
+    : shape_(shape), weights_(std::move(weights)), bias_(std::move(bias)), epilogue_(epilogue) {
+    if (weights_.type() != graph::DType::F32 || weights_.channels_last()) fail("convolution weights must be f32 in standard layout");
+}
 
 Convolution::~Convolution() = default;
 
@@ -163,7 +165,7 @@ std::shared_ptr<const Convolution::Prepared> Convolution::prepared(int64_t n, in
         });
     }
     if (!p->weights) {
-        dnnl::memory given(given_w, cpu(), const_cast<float*>(weights_.data()));
+        dnnl::memory given(given_w, cpu(), const_cast<float*>(weights_.data<float>()));
         p->weights = dnnl::memory(chosen_w, cpu());
         dnnl::stream& st = thread_stream();
         dnnl::reorder(given, p->weights).execute(st, given, p->weights);

@@ -81,9 +81,9 @@ inline constexpr size_t kPreparedSizes = 8;
 // change the results. Safe to run from several threads at once.
 class Convolution {
 public:
-    // Weights in ONNX order ([O, I/g, KH, KW]; transposed: [I, O/g, KH, KW]); bias one per output
-    // channel or empty.
-    Convolution(ConvShape shape, std::vector<float> weights, std::vector<float> bias, Epilogue epilogue);
+    // Weights in ONNX order ([O, I/g, KH, KW]; transposed: [I, O/g, KH, KW]), f32 in standard layout,
+    // held (not copied) for laying out per primitive; bias one per output channel or empty.
+    Convolution(ConvShape shape, graph::Value weights, std::vector<float> bias, Epilogue epilogue);
     ~Convolution();
 
     // The input is [N, C, H, W] in either layout; the output is channels-last.
@@ -97,7 +97,8 @@ private:
     std::array<int64_t, 2> output_size(int64_t h, int64_t w) const;
 
     ConvShape shape_;
-    std::vector<float> weights_, bias_;
+    graph::Value weights_;
+    std::vector<float> bias_;
     Epilogue epilogue_;
     mutable std::mutex mutex_;
     mutable SizeCache<std::array<int64_t, 4>, Prepared> by_size_{kPreparedSizes};  // N, H, W, threads

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -92,12 +93,18 @@ OcrEngine::~OcrEngine() {
     ori_.reset();
 }
 
+// The recognition network is read on a thread of its own while detection's is read on the caller's:
+// the two share nothing, and a short text waits for both before its first step. A failure of
+// detection's is still the one reported when both fail.
 vexo::Result<OcrEngine, OcrError> OcrEngine::from_bytes(std::span<const uint8_t> det_model, std::span<const uint8_t> rec_model,
                                                         std::span<const uint8_t> charset, std::optional<OcrEngineConfig> config) {
     OcrEngineConfig c = config.value_or(OcrEngineConfig{});
     SessionOptions o = session_options(c);
-    auto det = make_det(TRY(InferenceEngine::from_buffer(det_model, o).map_error(OcrError::from_mnn)), c);
-    auto rec = configure(TRY(RecModel::from_bytes_with_charset(rec_model, charset, o)), c);
+    auto rec_session = std::async(std::launch::async, [&] { return RecModel::from_bytes_with_charset(rec_model, charset, o); });
+    auto det_session = InferenceEngine::from_buffer(det_model, o);
+    auto rec_model_built = rec_session.get();
+    auto det = make_det(TRY(std::move(det_session).map_error(OcrError::from_mnn)), c);
+    auto rec = configure(TRY(std::move(rec_model_built)), c);
     return OcrEngine(std::move(det), std::move(rec), nullptr, std::move(c));
 }
 
@@ -108,8 +115,11 @@ vexo::Result<OcrEngine, OcrError> OcrEngine::build_with_paths(const std::filesys
                                                               std::optional<OcrEngineConfig> config) {
     OcrEngineConfig c = config.value_or(OcrEngineConfig{});
     SessionOptions o = session_options(c);
-    auto det = make_det(TRY(InferenceEngine::from_file(det_model, o).map_error(OcrError::from_mnn)), c);
-    auto rec = configure(TRY(RecModel::from_file(rec_model, charset, o)), c);
+    auto rec_session = std::async(std::launch::async, [&] { return RecModel::from_file(rec_model, charset, o); });
+    auto det_session = InferenceEngine::from_file(det_model, o);
+    auto rec_model_built = rec_session.get();
+    auto det = make_det(TRY(std::move(det_session).map_error(OcrError::from_mnn)), c);
+    auto rec = configure(TRY(std::move(rec_model_built)), c);
     std::unique_ptr<OriModel> ori;
     if (ori_model) {
         ori = std::make_unique<OriModel>(TRY(OriModel::from_file(*ori_model, o)));
@@ -146,8 +156,12 @@ vexo::Result<std::vector<OcrResult_>, OcrError> OcrEngine::recognize(const Image
     if (pairs.empty()) return out;
     std::vector<const Image*> crops;
     for (const auto& p : pairs) crops.push_back(&p.first);
-    std::vector<RecognitionResult> recognised =
-        config_.parallel_recognition && crops.size() >= 5 ? TRY(recognize_parallel(*rec_, crops, config_.thread_count > 0 ? config_.thread_count : 4)) : TRY(rec_->recognize_batch(crops));
+    // Two lines or more go one per worker: a line alone on a thread keeps it busy with no wait between
+    // layers and computes no padding up to the widest line, which a batch of a short text wastes.
+    const int threads = config_.thread_count > 0 ? config_.thread_count : 4;
+    std::vector<RecognitionResult> recognised = config_.parallel_recognition && threads > 1 && crops.size() >= 2
+                                                    ? TRY(recognize_parallel(*rec_, crops, threads))
+                                                    : TRY(rec_->recognize_batch(crops));
     auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     vexo::log::debug("vexo_ocr::engine", "detection {} ms, {} lines recognised in {} ms", ms(detected - started), pairs.size(),
                      ms(std::chrono::steady_clock::now() - detected));

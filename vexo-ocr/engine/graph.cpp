@@ -97,6 +97,15 @@ R<Value> decode_tensor(const onnx::TensorProto& t) {
     return out;
 }
 
+// The value as f32 in standard layout: the same buffer when it already is.
+Value f32_standard(const Value& v) { return v.type() == DType::F32 ? v.standard() : v.cast(DType::F32); }
+
+Value f32_of(const std::vector<float>& values, std::vector<int64_t> shape) {
+    Value v = Value::empty(DType::F32, std::move(shape));
+    if (!values.empty()) std::memcpy(v.raw(), values.data(), values.size() * sizeof(float));
+    return v;
+}
+
 std::vector<float> f32_values(const Value& v) {
     Value f = v.type() == DType::F32 ? v.standard() : v.cast(DType::F32);
     return std::vector<float>(f.data<float>(), f.data<float>() + f.numel());
@@ -312,7 +321,7 @@ R<Kernel> conv(NodeCtx& c) {
     shape.dilations = pair(dilations);
     shape.pad_begin = pair(pads);
     shape.pad_end = pair(pads, 2);
-    auto layer = std::make_shared<dnn::Convolution>(shape, folded ? c.planned->weight : f32_values(given), std::move(bias),
+    auto layer = std::make_shared<dnn::Convolution>(shape, folded ? f32_of(c.planned->weight, wshape) : f32_standard(given), std::move(bias),
                                                     c.planned ? c.planned->epilogue : dnn::Epilogue{});
     return single([layer](const auto& in) { return layer->run(in[0]); });
 }
@@ -350,7 +359,7 @@ R<Kernel> conv_transpose(NodeCtx& c) {
     shape.pad_begin = pair(pads);
     shape.pad_end = pair(pads, 2);
     shape.output_padding = pair(output_padding);
-    auto layer = std::make_shared<dnn::Convolution>(shape, f32_values(w), std::move(bias), dnn::Epilogue{});
+    auto layer = std::make_shared<dnn::Convolution>(shape, f32_standard(w), std::move(bias), dnn::Epilogue{});
     return single([layer](const auto& in) {
         if (in[0].rank() != 4 || in[0].dim(1) != layer->shape().in_channels) fail("ConvTranspose input channels do not match");
         return layer->run(in[0]);
@@ -442,9 +451,10 @@ R<Kernel> matmul(NodeCtx& c) {
     // Constant weights [K, N]: the rows of the left side are the pixels of a 1×1 convolution, whose
     // primitive keeps the weights laid out for it instead of packing them on every run.
     int64_t k = w.dim(0), n = w.dim(1);
-    std::vector<float> given = f32_values(w), filters(given.size());
+    const float* given = w.data<float>();
+    Value filters = Value::empty(DType::F32, {n, k, 1, 1});
     for (int64_t i = 0; i < k; ++i)
-        for (int64_t j = 0; j < n; ++j) filters[static_cast<size_t>(j * k + i)] = given[static_cast<size_t>(i * n + j)];
+        for (int64_t j = 0; j < n; ++j) filters.data<float>()[j * k + i] = given[i * n + j];
     dnn::ConvShape shape;
     shape.out_channels = n;
     shape.in_channels = k;
@@ -1239,16 +1249,24 @@ R<Value> run_plan(const Plan& plan, const Value& input) {
                 if (s >= 0 && !values[static_cast<size_t>(s)].defined()) fail("value read before it is computed");
                 args.push_back(s >= 0 ? values[static_cast<size_t>(s)] : Value());
             }
+            // Values read for the last time are held by the arguments alone, so that an element-wise
+            // step may write over them instead of growing the heap by one more activation.
+            std::vector<const void*> last_use;
+            for (int s : node.release) {
+                last_use.push_back(values[static_cast<size_t>(s)].raw());
+                values[static_cast<size_t>(s)] = Value();
+            }
             std::vector<Value> outs;
             try {
+                LastUse handed_over(std::move(last_use));
                 outs = node.kernel(args);
             } catch (const std::exception& e) {
                 std::string what = e.what();
                 return vexo::err(fmt::format("{}: {}", node.op, what.substr(0, what.find('\n'))));
             }
+            args.clear();
             for (size_t i = 0; i < node.outputs.size() && i < outs.size(); ++i)
                 if (node.outputs[i] >= 0) values[static_cast<size_t>(node.outputs[i])] = std::move(outs[i]);
-            for (int s : node.release) values[static_cast<size_t>(s)] = Value();
         }
         Value out = values[static_cast<size_t>(plan.output_slot)];
         if (!out.defined()) return vexo::err(Fail("output not computed"));

@@ -22,11 +22,12 @@ void chunked(int64_t n, F&& f) {
     dnn::parallel_chunks(n, kGrain, [&](int64_t b, int64_t e) { f(b, e); });
 }
 
-// A fresh f32 value shaped and laid out like x, filled with f(x[i]).
+// An f32 value shaped and laid out like x, filled with f(x[i]); written over x when x is read for the
+// last time.
 template <class F>
 Value map_f32(const Value& x, F f) {
     if (x.type() != DType::F32) fail("operator needs an f32 input");
-    Value y = Value::empty(DType::F32, x.shape(), x.channels_last());
+    Value y = x.overwritable() ? x : Value::empty(DType::F32, x.shape(), x.channels_last());
     const float* s = x.data<float>();
     float* d = y.data<float>();
     chunked(x.numel(), [&](int64_t b, int64_t e) {
@@ -133,11 +134,12 @@ std::vector<int64_t> broadcast_strides(const std::vector<int64_t>& shape, const 
     return s;
 }
 
-// out = f(a, b) under numpy broadcasting, both standard layout and of type T.
+// out = f(a, b) under numpy broadcasting, both standard layout and of type T; written over a when
+// `over_a` (a read for the last time) and a already has the result's shape and type.
 template <class T, class F>
-Value broadcast(const Value& a, const Value& b, DType type, F f) {
+Value broadcast(const Value& a, const Value& b, DType type, F f, bool over_a = false) {
     std::vector<int64_t> out = broadcast_shape(a.shape(), b.shape());
-    Value y = Value::empty(type, out);
+    Value y = over_a && a.shape() == out && a.type() == type ? a : Value::empty(type, out);
     const T *as = a.data<T>(), *bs = b.data<T>();
     T* d = y.data<T>();
     broadcast_walk(out, broadcast_strides(a.shape(), out), broadcast_strides(b.shape(), out),
@@ -174,8 +176,12 @@ Value binary(Binary op, const Value& a_in, const Value& b_in) {
         // Same shape: element by element in a common layout.
         if (a_in.shape() == b_in.shape()) {
             bool cl = a_in.channels_last() || b_in.channels_last();
+            // An input read for the last time, already in the common layout, takes the result.
+            const Value* over = a_in.overwritable() && a_in.channels_last() == cl   ? &a_in
+                                : b_in.overwritable() && b_in.channels_last() == cl ? &b_in
+                                                                                  : nullptr;
+            Value y = over ? *over : Value::empty(DType::F32, a_in.shape(), cl);
             Value a = cl ? a_in.to_channels_last() : a_in, b = cl ? b_in.to_channels_last() : b_in;
-            Value y = Value::empty(DType::F32, a.shape(), cl);
             chunked(a.numel(), [&](int64_t s, int64_t e) { flat_op(op, a.data<float>() + s, b.data<float>() + s, y.data<float>() + s, e - s); });
             return y;
         }
@@ -186,7 +192,7 @@ Value binary(Binary op, const Value& a_in, const Value& b_in) {
             if (!x.channels_last() || !is_channel_vector(k, x)) continue;
             int64_t n = x.dim(0), c = x.dim(1), hw = x.dim(2) * x.dim(3);
             bool per_image = k.rank() == 4 && k.dim(0) == n && n > 1;
-            Value y = Value::empty(DType::F32, x.shape(), true);
+            Value y = x.overwritable() ? x : Value::empty(DType::F32, x.shape(), true);
             const float* xs = x.data<float>();
             const float* ks = k.data<float>();
             float* d = y.data<float>();
@@ -207,7 +213,9 @@ Value binary(Binary op, const Value& a_in, const Value& b_in) {
             }
             return y;
         }
-        return broadcast<float>(a_in.standard(), b_in.standard(), DType::F32, [op](float x, float k) { return apply(op, x, k); });
+        const bool over_a = a_in.overwritable() && !a_in.channels_last();
+        return broadcast<float>(a_in.standard(), b_in.standard(), DType::F32, [op](float x, float k) { return apply(op, x, k); },
+                                over_a);
     }
     // Shape arithmetic and mixed types.
     DType type = a_in.type();
@@ -502,11 +510,13 @@ Value slice(const Value& input, const std::vector<int64_t>& starts, const std::v
 }
 
 Value softmax(const Value& input, int64_t axis) {
+    const bool over_input = input.overwritable() && input.type() == DType::F32 && !input.channels_last();
     Value x = input.type() == DType::F32 ? input.standard() : input.cast(DType::F32);
     int64_t len = x.rank() == 0 ? 1 : x.dim(static_cast<size_t>(axis)), inner = 1;
     for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.dim(static_cast<size_t>(d));
     int64_t outer = len * inner == 0 ? 0 : x.numel() / (len * inner);
-    Value y = Value::empty(DType::F32, x.shape());
+    // Each row is read whole for its maximum before any of it is written.
+    Value y = over_input ? x : Value::empty(DType::F32, x.shape());
     const float* s = x.data<float>();
     float* d = y.data<float>();
     dnn::parallel_chunks(outer * inner, kGrain / std::max<int64_t>(len, 1) + 1, [&](int64_t b, int64_t e) {

@@ -4,10 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 
 namespace quillet {
@@ -112,17 +115,41 @@ std::string get_last_error_message(const MNN_InferenceEngine* handle) {
     return text ? sanitize_utf8(text) : "Unknown error";
 }
 
+// A model file is mapped, not copied: building the plan reads it once. What cannot be mapped (a pipe, a
+// special file) is read whole.
 vexo::Result<InferenceEngine, MnnError> InferenceEngine::from_file(const std::filesystem::path& path,
                                                                    std::optional<SessionOptions> options) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes;
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-        int code = errno;
-        return vexo::err(MnnError{MnnError::Kind::ModelLoadFailed,
-                                  fmt::format("Failed to read model file: {} (os error {})", std::strerror(code), code),
-                                  {}, {}});
+    const auto read_error = [](int code) {
+        return MnnError{MnnError::Kind::ModelLoadFailed,
+                        fmt::format("Failed to read model file: {} (os error {})", std::strerror(code), code), {}, {}};
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return vexo::err(read_error(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto size = static_cast<size_t>(st.st_size);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            ::close(fd);
+            auto engine = from_buffer({static_cast<const uint8_t*>(mapped), size}, options);
+            ::munmap(mapped, size);
+            return engine;
+        }
     }
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return vexo::err(read_error(code));
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
     return from_buffer(bytes, options);
 }
 

@@ -19,8 +19,10 @@ namespace {
 constexpr const char* kLog = "vexo_ocr::mnn";
 constexpr size_t kShapeSlots = 8;
 
-// Taken around session creation and release. Runs share nothing mutable (each builds its own values,
-// and the layers' caches lock themselves), so runs of any handles proceed at the same time.
+// Taken around session release. A plan is built from its model's bytes alone, so sessions are created
+// at the same time (a program reads its two networks at once); runs share nothing mutable either (each
+// builds its own values, and the layers' caches lock themselves), so runs of any handles proceed at
+// the same time.
 std::mutex g_mnn_inference_mutex;
 
 #ifdef VEXO_TEST_HOOKS
@@ -83,7 +85,6 @@ MNN_InferenceEngine* mnnr_create_engine(const uint8_t* model, size_t size, const
             engine->precision = options->precision;
             engine->forward_type = options->forward_type;
         }
-        std::lock_guard global(g_mnn_inference_mutex);
         auto plan = quillet::graph::build_plan(model, size);
         if (!plan) {
             // The record and its text are discarded; the reason is kept for the log only.

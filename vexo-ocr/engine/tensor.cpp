@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -47,6 +48,18 @@ Value Value::empty(DType type, std::vector<int64_t> shape, bool channels_last) {
     auto* p = new (std::align_val_t(64)) uint8_t[bytes];
     v.buffer_ = std::shared_ptr<uint8_t[]>(p, [](uint8_t* q) { operator delete[](q, std::align_val_t(64)); });
     return v;
+}
+
+namespace {
+thread_local const std::vector<const void*>* t_last_use = nullptr;
+}  // namespace
+
+LastUse::LastUse(std::vector<const void*> buffers) : buffers_(std::move(buffers)), outer_(t_last_use) { t_last_use = &buffers_; }
+LastUse::~LastUse() { t_last_use = outer_; }
+
+bool Value::overwritable() const {
+    if (!buffer_ || buffer_.use_count() != 1 || !t_last_use) return false;
+    return std::find(t_last_use->begin(), t_last_use->end(), buffer_.get()) != t_last_use->end();
 }
 
 Value Value::scalar_f32(float x) {

@@ -32,6 +32,9 @@ public:
     int64_t rank() const { return static_cast<int64_t>(shape_.size()); }
     int64_t numel() const;
     bool channels_last() const { return channels_last_; }
+    // Whether a step may write its result over this value: the executor handed it over for the last
+    // time (see LastUse) and no other value shares its buffer.
+    bool overwritable() const;
 
     template <class T>
     T* data() { return reinterpret_cast<T*>(buffer_.get()); }
@@ -59,6 +62,20 @@ private:
     std::vector<int64_t> shape_;
     bool channels_last_ = false;
     std::shared_ptr<uint8_t[]> buffer_;
+};
+
+// For its lifetime, marks on the calling thread the buffers of the values that the executor hands one
+// step for the last time; outside such a scope no value is overwritable.
+class LastUse {
+public:
+    explicit LastUse(std::vector<const void*> buffers);
+    ~LastUse();
+    LastUse(const LastUse&) = delete;
+    LastUse& operator=(const LastUse&) = delete;
+
+private:
+    std::vector<const void*> buffers_;
+    const std::vector<const void*>* outer_;
 };
 
 [[noreturn]] void fail(const std::string& why);

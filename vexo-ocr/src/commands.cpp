@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -94,13 +95,15 @@ Res<void> cmd_recognize(const RecognizeArgs& args) {
         out.line("");
     }
 
+    // The image is decoded while the networks are read: neither needs the other.
+    auto decoded = std::async(std::launch::async, [&] { return open_image(args.input); });
     const auto engine_start = Clock::now();
     const quillet::OcrEngine engine =
         TRY(create_engine(models.recognition, models.detection, args.models_dir, args.threads, args.gpu, args.verbose));
     if (args.verbose) out.success(fmt::format("Engine loaded in {}", duration_text(Clock::now() - engine_start)));
 
     const auto ocr_start = Clock::now();
-    auto image = open_image(args.input);
+    auto image = decoded.get();
     if (!image) return vexo::err(error(fmt::format("Failed to open image: {}", input), image.error()));
     auto lines = recognize_guarded(engine, image.value());
     if (!lines) return vexo::err(error(fmt::format("OCR failed: {}", lines.error().message())));

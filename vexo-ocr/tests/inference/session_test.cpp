@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -146,6 +149,16 @@ std::vector<OpCase> op_cases() {
          t({2, 1, 1}, {1, 2}), {2, 1}, {1, 2}},
         {"Unsqueeze", [] { return unary(11, "Unsqueeze", {attr_ints("axes", {0})}); }, t({2}, {1, 2}), {1, 2}, {1, 2}},
         {"Transpose", [] { return unary(9, "Transpose", {attr_ints("perm", {1, 0})}); }, t({2, 3}, {1, 2, 3, 4, 5, 6}), {3, 2}, {1, 4, 2, 5, 3, 6}},
+        // Intermediates read for the last time are written over in place; one read again later is not.
+        {"a value read twice keeps its data for its second reader",
+         [] { return Model(9).constant<float>("two", {}, {2}).node("Relu", {"x"}, "r").node("Mul", {"r", "two"}, "a").node("Add", {"a", "r"}, "y").output("y"); },
+         x4, {4}, {0, 0, 1.5, 9}},
+        {"a chain over dying intermediates",
+         [] {
+             return Model(13).constant<float>("c", {4}, {1, 2, 3, 4}).node("Relu", {"x"}, "r").node("Add", {"r", "c"}, "s")
+                 .node("Softmax", {"s"}, "y", {attr_i("axis", -1)}).output("y");
+         },
+         x4, {4}, {0.00238476f, 0.00648245f, 0.02905231f, 0.96208048f}},
         {"Resize nearest asymmetric floor",
          [] {
              return Model(11).constant<float>("roi", {0}, {}).constant<float>("sc", {4}, {1, 1, 2, 2})
@@ -231,6 +244,31 @@ TEST(SessionBinding, LoadErrorsKeepTheirTexts) {
     EXPECT_EQ(missing.error().message(), "Model loading failed: Failed to read model file: No such file or directory (os error 2)");
     EXPECT_STREQ(mnnr_get_last_error(nullptr), "Engine is null");
     EXPECT_EQ(MnnError({MnnError::Kind::ShapeMismatch, {}, {1, 3}, {2}}).message(), "Shape mismatch: expected [1, 3], got [2]");
+}
+
+// A model file is mapped; a pipe cannot be and is read whole; both load the same network.
+TEST(SessionBinding, ModelFilesLoadMappedOrRead) {
+    const std::vector<uint8_t> model = unary(9, "Relu").bytes();
+    const std::string bytes(model.begin(), model.end());
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vexo-ocr-model-files-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "relu.onnx", pipe = dir / "relu.pipe";
+    std::ofstream(file, std::ios::binary) << bytes;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << bytes; });
+    auto piped = InferenceEngine::from_file(pipe);
+    writer.join();
+    auto mapped = InferenceEngine::from_file(file);
+    for (auto* e : {&mapped, &piped}) {
+        ASSERT_TRUE(e->ok()) << e->error().message();
+        auto out = (*e)->run_dynamic(t({2}, {-1, 2}));
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(out->data, (std::vector<float>{0, 2}));
+    }
+    auto folder = InferenceEngine::from_file(dir);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().message(), "Model loading failed: Failed to read model file: Is a directory (os error 21)");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SessionBinding, RunsReportCodesAndStayUsable) {

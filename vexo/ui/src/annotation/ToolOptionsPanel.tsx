@@ -1,6 +1,6 @@
 // The tool options panel shared by the capture overlay and the screenshot editor: sliders,
 // segmented choices and the colour palette for the current tool or the selected mark.
-import { useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { type AnnotationAppearance, type AnnotationMark, type AnnotationTool, type ColorName, COLOR_PRESETS, LIGHT_COLORS } from "./model";
 import type { AppearancePatch } from "./appearance";
@@ -206,8 +206,24 @@ export interface ToolOptionsPanelProps {
   panelChrome?: ComponentChildren;
 }
 
+// The fields' labels take the width of the widest one, so every control of a panel starts at one x
+// in any language.
+function useLabelColumn() {
+  const fields = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    const box = fields.current;
+    if (!box) return;
+    box.style.setProperty("--vexo-options-label", "0px");
+    const labels = [...box.querySelectorAll<HTMLElement>(":scope > * > span:first-child")];
+    const widest = Math.max(0, ...labels.map((label) => label.getBoundingClientRect().width));
+    box.style.setProperty("--vexo-options-label", `${Math.ceil(widest)}px`);
+  });
+  return fields;
+}
+
 export function ToolOptionsPanel(props: ToolOptionsPanelProps) {
   const { selected, disabled } = props;
+  const fieldsRef = useLabelColumn();
   const kind = effectiveTool(props.tool, selected);
   const v = shownValues(props.appearance, selected);
   const change = (patch: AppearancePatch, live = false) => props.onChange(patch, live);
@@ -275,7 +291,7 @@ export function ToolOptionsPanel(props: ToolOptionsPanelProps) {
       const number = selected?.kind === "callout" ? selected.number : props.nextNumber ?? 1;
       fields = (
         <>
-          <label>
+          <label class="vexo-annotation-field">
             <span>{translate("Number")}</span>
             <input type="number" min={1} max={999} value={number} disabled={disabled}
               onKeyDown={(event) => event.stopPropagation()}
@@ -317,7 +333,7 @@ export function ToolOptionsPanel(props: ToolOptionsPanelProps) {
         {selected && <button type="button" onClick={props.onDelete}>{translate("Delete annotation")}</button>}
         {props.panelChrome}
       </div>
-      <div class="vexo-tool-options__fields">{fields}</div>
+      <div ref={fieldsRef} class="vexo-tool-options__fields">{fields}</div>
     </fieldset>
   );
 }

@@ -101,6 +101,9 @@ export default function ControlPanelWindow() {
   // The bar's natural size under the compaction marks that fit the core's maximum width.
   const measure = (): { width: number; height: number } => {
     const el = bar.current!;
+    // Its own width, not the window's: laid out in the current window, a grown bar would be held
+    // to the old size and the window would never follow its content.
+    el.style.width = "max-content";
     el.style.maxWidth = "";
     const max = layout.current.maxWidth;
     let level = 0;

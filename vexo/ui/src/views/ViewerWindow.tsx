@@ -1,24 +1,22 @@
 // One library item in a window of its own: a picture fitted into the window (never enlarged), or a
 // video with its player and editor. A missing or unreadable file offers what can be done about it;
 // closing waits for the video editor to save its edit, and never happens while an export runs.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef } from "preact/hooks";
+import { useSyncExternalStore } from "preact/compat";
 import type { ItemProps } from "../router";
 import { translate } from "../i18n";
 import { Icon } from "../components/VexoIcons";
 import { isComposing } from "../components/text-composition";
 import { keepingKeys, ModalFrame } from "../components/ModalFrame";
-import { currentWindow, events, ipc, itemFileUrl, listen as listenToCore, mediaCrossOrigin, type AssetDto } from "../ipc";
-import { stateForAvailability, type ViewerState } from "./viewer/viewer-state";
+import { ipc, itemFileUrl, listen as listenToCore, mediaCrossOrigin, type AssetDto } from "../ipc";
 import { installCopyShortcut, pageHasTextSelection } from "./viewer/viewer-copy-shortcut";
-import { NO_VIDEO_CAPABILITIES, videoCapabilitiesFrom, type VideoCapabilities } from "./video/project";
-import { VideoEditor, type ClosePreparation } from "./video/VideoEditor";
+import { createViewerStore } from "./viewer/viewer-store";
+import { VideoEditor } from "./video/VideoEditor";
 import { TextDialog } from "./text/TextDialog";
 import "./viewer/ViewerWindow.css";
 import { listen } from "../components/listen";
 
 const VIEWER_CLOSE_REQUESTED = "viewer-close-requested";
-
-type CloseDialog = null | "export" | "save";
 
 function safeUrl(id: string, playback: boolean): string | null {
   try {
@@ -29,203 +27,17 @@ function safeUrl(id: string, playback: boolean): string | null {
 }
 
 export default function ViewerWindow({ id }: ItemProps) {
-  const [state, setState] = useState<ViewerState>({ kind: "loading" });
-  const [mediaRevision, setMediaRevision] = useState(0);
-  const [video, setVideo] = useState<AssetDto | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [copying, setCopying] = useState(false);
-  const [editing, setEditing] = useState(false);
-  const [caps, setCaps] = useState<VideoCapabilities>(NO_VIDEO_CAPABILITIES);
-  const [prep, setPrep] = useState<ClosePreparation | null>(null);
-  const [confirmRemove, setConfirmRemove] = useState(false);
-  const [dialog, setDialog] = useState<CloseDialog>(null);
-  const [preparing, setPreparing] = useState(false);
-  const [textOpen, setTextOpen] = useState(false);
-  const seq = useRef(0);
-  const closing = useRef(false);
-  const live = useRef({ state, video, prep, copying, editing, busy, dialog, textOpen });
-  live.current = { state, video, prep, copying, editing, busy, dialog, textOpen };
+  const store = useMemo(() => createViewerStore(id), [id]);
+  const { state, mediaRevision, video, notice, busy, copying, editing, caps, prep, confirmRemove, dialog, preparing, textOpen } =
+    useSyncExternalStore(store.subscribe, store.get);
   const dialogRef = useRef<HTMLDivElement | null>(null);
-
   const exporting = prep?.busy === true;
+  const { copy, requestClose } = store;
 
-  const load = async (): Promise<boolean> => {
-    const mine = ++seq.current;
-    setState({ kind: "loading" });
-    setConfirmRemove(false);
-    setNotice(null);
-    if (!live.current.video) setEditing(false);
-    try {
-      const item = await ipc.getAsset(id);
-      if (mine !== seq.current) return false;
-      if (item.kind === "video") {
-        live.current.video = item;
-        setVideo(item);
-      }
-      setState({ kind: "ready", item });
-      return true;
-    } catch {
-      let status: string | null = null;
-      try {
-        status = (await ipc.getAssetAvailability(id))?.status ?? null;
-      } catch {
-        status = null;
-      }
-      if (mine === seq.current) setState(stateForAvailability(status, live.current.video));
-      return false;
-    }
-  };
+  useEffect(() => store.start(), [store]);
 
   useEffect(() => {
-    void ipc
-      .platformCapabilities()
-      .then((answer) => setCaps(videoCapabilitiesFrom(answer)))
-      .catch(() => undefined);
-    void load();
-    const off = events.assetContentChanged((changed) => {
-      if (changed !== id) return;
-      if (live.current.video) {
-        seq.current += 1;
-        setState({ kind: "playbackFailed", item: live.current.video });
-        setNotice("The original video changed. The saved edit has been kept and cannot be applied to this file.");
-      } else {
-        setMediaRevision((r) => r + 1);
-        void load();
-      }
-    });
-    return () => {
-      seq.current += 1;
-      void off.then((stop) => stop()).catch(() => undefined);
-    };
-  }, [id]);
-
-  const onMediaError = async () => {
-    const shown = live.current.state;
-    if (shown.kind !== "ready") return;
-    const mine = seq.current;
-    let status: string | null = null;
-    try {
-      status = (await ipc.getAssetAvailability(id))?.status ?? null;
-    } catch {
-      status = null;
-    }
-    const now = live.current.state;
-    if (mine === seq.current && now.kind === "ready" && now.item === shown.item) setState(stateForAvailability(status, shown.item));
-  };
-
-  // The video editor's edit is saved and checked first; then the item loads and its media again.
-  const reload = async () => {
-    const editor = live.current.prep;
-    if (editor && !(await editor.prepareReload().catch(() => false))) {
-      setNotice((current) => current ?? "Couldn't save your latest changes");
-      return;
-    }
-    if (await load()) {
-      seq.current += 1;
-      setMediaRevision((r) => r + 1);
-    }
-  };
-
-  const retry = async () => {
-    if (live.current.busy || exporting) return;
-    setBusy(true);
-    try {
-      await reload();
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const restore = async () => {
-    if (live.current.busy || exporting) return;
-    setBusy(true);
-    setNotice(null);
-    let linked = false;
-    try {
-      linked = (await ipc.restoreMissingAsset(id)) === true;
-    } catch {
-      setNotice("Couldn't restore this file");
-    }
-    try {
-      if (linked) await reload();
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const remove = async () => {
-    if (live.current.busy || exporting) return;
-    setBusy(true);
-    setNotice(null);
-    try {
-      const editor = live.current.prep;
-      if (editor && !(await editor.prepareClose().catch(() => false))) {
-        setNotice("Couldn't save your latest changes");
-        return;
-      }
-      try {
-        await ipc.removeMissingAsset(id);
-      } catch {
-        setNotice("Couldn't update this item");
-        return;
-      }
-      closing.current = true;
-      void currentWindow.destroy().catch(() => undefined);
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const copy = async (file: boolean) => {
-    const shown = live.current.state;
-    if (shown.kind !== "ready" || live.current.copying || live.current.editing) return;
-    const mine = seq.current;
-    setCopying(true);
-    live.current.copying = true;
-    try {
-      await (file ? ipc.copyAssetFile(shown.item.id) : ipc.copyAsset(shown.item.id));
-    } catch {
-      if (mine === seq.current) setNotice("Couldn't copy this capture.");
-    } finally {
-      live.current.copying = false;
-      setCopying(false);
-    }
-  };
-
-  // The close guard: an export holds the window open; otherwise the edit is saved first.
-  const requestClose = async (force = false) => {
-    if (closing.current) return;
-    if (!force && live.current.prep?.busy) {
-      setDialog("export");
-      return;
-    }
-    closing.current = true;
-    if (!force) {
-      setPreparing(true);
-      let saved = false;
-      try {
-        saved = live.current.prep ? await live.current.prep.prepareClose() : true;
-      } catch {
-        saved = false;
-      }
-      setPreparing(false);
-      if (!saved) {
-        closing.current = false;
-        live.current.dialog = "save";
-        setDialog("save");
-        return;
-      }
-    }
-    void currentWindow.destroy().catch(() => {
-      closing.current = false;
-    });
-  };
-  const requestCloseRef = useRef(requestClose);
-  requestCloseRef.current = requestClose;
-
-  useEffect(() => {
-    if (dialog === "export" && !exporting) setDialog(null);
+    if (dialog === "export" && !exporting) store.setDialog(null);
   }, [dialog, exporting]);
 
   useEffect(() => {
@@ -234,22 +46,24 @@ export default function ViewerWindow({ id }: ItemProps) {
       if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === "w") {
         event.preventDefault();
         event.stopPropagation();
-        if (!live.current.dialog) void requestCloseRef.current();
+        store.closeUnlessDialog();
       }
     };
     const onKey = (event: KeyboardEvent) => {
       // Escape belongs to an open dialog, even when the focus has strayed from it.
-      if (event.defaultPrevented || isComposing(event) || event.key !== "Escape" || live.current.dialog || live.current.textOpen) return;
+      const { dialog, textOpen } = store.get();
+      if (event.defaultPrevented || isComposing(event) || event.key !== "Escape" || dialog || textOpen) return;
       event.preventDefault();
-      void requestCloseRef.current();
+      void requestClose();
     };
     const stopCapture = listen(window, { keydown: onCapture }, true);
     const stopKeys = listen(window, { keydown: onKey });
-    const off = listenToCore(VIEWER_CLOSE_REQUESTED, () => {
-      if (!live.current.dialog) void requestCloseRef.current();
-    });
+    const off = listenToCore(VIEWER_CLOSE_REQUESTED, () => store.closeUnlessDialog());
     const stopCopy = installCopyShortcut(window, {
-      canCopy: () => live.current.state.kind === "ready" && !live.current.copying && !live.current.editing && !live.current.textOpen,
+      canCopy: () => {
+        const { state, copying, editing, textOpen } = store.get();
+        return state.kind === "ready" && !copying && !editing && !textOpen;
+      },
       hasTextSelection: pageHasTextSelection,
       copy: () => void copy(false),
     });
@@ -259,7 +73,7 @@ export default function ViewerWindow({ id }: ItemProps) {
       stopCopy();
       void off.then((stop) => stop()).catch(() => undefined);
     };
-  }, []);
+  }, [store]);
 
   const record = state.kind === "loading" ? null : state.item;
   const disabled = busy || exporting;
@@ -281,7 +95,7 @@ export default function ViewerWindow({ id }: ItemProps) {
   const hasTextItem = textItem !== null;
   useEffect(() => {
     // A reload or a failure takes the picture away, and its text dialog with it.
-    if (!hasTextItem) setTextOpen(false);
+    if (!hasTextItem) store.setTextOpen(false);
   }, [hasTextItem]);
 
   const message = (() => {
@@ -304,26 +118,26 @@ export default function ViewerWindow({ id }: ItemProps) {
           <div class="viewer__buttons">
             {state.kind === "missing" && !confirmRemove && (
               <>
-                <button type="button" class="vexo-button vexo-button--secondary" disabled={disabled} onClick={() => void restore()}>
+                <button type="button" class="vexo-button vexo-button--secondary" disabled={disabled} onClick={() => void store.restore()}>
                   {translate("Restore File…")}
                 </button>
-                <button type="button" class="vexo-button vexo-button--destructive" disabled={disabled} onClick={() => setConfirmRemove(true)}>
+                <button type="button" class="vexo-button vexo-button--destructive" disabled={disabled} onClick={() => store.setConfirmRemove(true)}>
                   {translate("Remove Record")}
                 </button>
               </>
             )}
             {state.kind === "missing" && confirmRemove && (
               <>
-                <button type="button" class="vexo-button vexo-button--secondary" disabled={disabled} onClick={() => setConfirmRemove(false)}>
+                <button type="button" class="vexo-button vexo-button--secondary" disabled={disabled} onClick={() => store.setConfirmRemove(false)}>
                   {translate("Cancel")}
                 </button>
-                <button type="button" class="vexo-button vexo-button--destructive-fill" disabled={disabled} onClick={() => void remove()}>
+                <button type="button" class="vexo-button vexo-button--destructive-fill" disabled={disabled} onClick={() => void store.remove()}>
                   {translate("Remove Record")}
                 </button>
               </>
             )}
             {(state.kind === "unreadable" || state.kind === "playbackFailed") && (
-              <button type="button" class="vexo-button vexo-button--secondary" disabled={disabled} onClick={() => void retry()}>
+              <button type="button" class="vexo-button vexo-button--secondary" disabled={disabled} onClick={() => void store.retry()}>
                 {translate("Retry")}
               </button>
             )}
@@ -336,20 +150,20 @@ export default function ViewerWindow({ id }: ItemProps) {
         </div>
       )}
       {state.kind === "ready" && state.item.kind !== "video" && (
-        <Picture item={state.item} revision={mediaRevision} onError={() => void onMediaError()} />
+        <Picture item={state.item} revision={mediaRevision} onError={() => void store.mediaError()} />
       )}
       {state.kind === "ready" && state.item.kind !== "video" && (
         <div class="viewer__actions">
           {copyButtons}
           {textItem && (
-            <button type="button" class="vexo-button vexo-button--secondary viewer__text" onClick={() => setTextOpen(true)}>
+            <button type="button" class="vexo-button vexo-button--secondary viewer__text" onClick={() => store.setTextOpen(true)}>
               <Icon name="text.viewfinder" size={14} />
               <span>{translate(typeof textItem.ocrText === "string" ? "Read Text" : "Recognize Text Locally")}</span>
             </button>
           )}
         </div>
       )}
-      {textOpen && textItem ? <TextDialog item={textItem} onClose={() => setTextOpen(false)} /> : null}
+      {textOpen && textItem ? <TextDialog item={textItem} onClose={() => store.setTextOpen(false)} /> : null}
       {video && videoUrl && (
         <VideoEditor
           id={video.id}
@@ -360,10 +174,10 @@ export default function ViewerWindow({ id }: ItemProps) {
           editable={caps.videoEditing && (video.trashedAt === null || video.trashedAt === undefined)}
           caps={caps}
           previewActions={copyButtons}
-          onEditingChange={setEditing}
-          onClosePreparation={setPrep}
+          onEditingChange={store.setEditing}
+          onClosePreparation={store.setPrep}
           onClose={() => void requestClose()}
-          onMediaError={() => void onMediaError()}
+          onMediaError={() => void store.mediaError()}
         />
       )}
       {state.kind === "ready" && notice && <div class="viewer__notice">{translate(notice)}</div>}
@@ -387,14 +201,14 @@ export default function ViewerWindow({ id }: ItemProps) {
           className="viewer__dialog"
           labelledBy="viewer-dialog-title"
           dialogRef={dialogRef}
-          onKeyDown={keepingKeys(() => setDialog(null), () => !preparing)}
+          onKeyDown={keepingKeys(() => store.setDialog(null), () => !preparing)}
         >
           {dialog === "export" ? (
             <>
               <strong id="viewer-dialog-title">{translate("Export in progress")}</strong>
               <p>{translate("Cancel the export or wait for it to finish before closing.")}</p>
               <div class="viewer__buttons">
-                <button type="button" class="vexo-button vexo-button--primary" onClick={() => setDialog(null)}>
+                <button type="button" class="vexo-button vexo-button--primary" onClick={() => store.setDialog(null)}>
                   {translate("Keep editing")}
                 </button>
               </div>
@@ -404,7 +218,7 @@ export default function ViewerWindow({ id }: ItemProps) {
               <strong id="viewer-dialog-title">{translate("Couldn't save your latest changes")}</strong>
               <p>{translate("Keep this window open to retry saving. Closing now will discard only the changes that have not been saved.")}</p>
               <div class="viewer__buttons">
-                <button type="button" class="vexo-button vexo-button--secondary" disabled={preparing} onClick={() => setDialog(null)}>
+                <button type="button" class="vexo-button vexo-button--secondary" disabled={preparing} onClick={() => store.setDialog(null)}>
                   {translate("Keep editing")}
                 </button>
                 <button
@@ -420,7 +234,7 @@ export default function ViewerWindow({ id }: ItemProps) {
                   class="vexo-button vexo-button--destructive"
                   disabled={preparing}
                   onClick={() => {
-                    setDialog(null);
+                    store.setDialog(null);
                     void requestClose(true);
                   }}
                 >

@@ -1,12 +1,17 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import type { BrowserContext } from "playwright-core";
+import { textProblems } from "../support/text-fit";
 import { answeringAfter, openWindow, usePageHarness, waitForCalls, waitForFocus, waitForPending, type FakeAnswer, type FakeCorePage } from "../support/page";
 
 const harness = usePageHarness();
 const ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const REVISION = "a".repeat(64);
 const STALE = "The screenshot changed after the editor opened.";
+const LANGUAGES = ["en", "ja", "de", "ko", "fr", "ru", "zh-Hans", "zh-Hant"];
+const SHOTS = process.env.VEXO_UI_SCREENSHOTS ?? join(process.cwd(), "node_modules/.cache/vexo-screenshots");
 
 // The item's clean source behind the scheme: 400 x 300, grey with a white square at (100, 100).
 function serveSource() {
@@ -47,8 +52,8 @@ function core(extra: Record<string, FakeAnswer> = {}): Record<string, FakeAnswer
   });
 }
 
-async function withEditor(answers: Record<string, FakeAnswer>, body: (editor: FakeCorePage) => Promise<void>, query = "") {
-  const context: BrowserContext = await harness.browser.newContext({ locale: "en-US", viewport: { width: 880, height: 620 } });
+async function withEditor(answers: Record<string, FakeAnswer>, body: (editor: FakeCorePage) => Promise<void>, query = "", viewport = { width: 880, height: 620 }) {
+  const context: BrowserContext = await harness.browser.newContext({ locale: "en-US", viewport });
   await context.addInitScript(serveSource);
   try {
     const editor = await openWindow(context, harness.server.origin, `?window=editor&id=${ID}${query}`, answers, `editor-${ID}`);
@@ -201,6 +206,68 @@ describe("screenshot editor window", () => {
       const [prepared] = (await editor.callsOf("prepare_asset_annotation")) as Array<{ cropPixels: unknown }>;
       assert.equal(prepared.cropPixels, null, "a crop covering the picture is no crop");
     });
+  });
+
+  test("in every language: the crop tool leaves the picture in place, and the close dialog keeps Save beside Keep editing", async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    for (const language of LANGUAGES) {
+      await withEditor(core({ get_language: { value: language } }), async (editor) => {
+        await editor.page.keyboard.press("n");
+        await editor.page.locator(".vexo-tool-options__fields").waitFor();
+        const fields = await editor.page.evaluate(() => {
+          const rows = [...document.querySelectorAll(".vexo-tool-options__fields > *")];
+          const starts = rows.map((row) => Math.round(row.children[1].getBoundingClientRect().left));
+          const labelGaps = rows.map((row) => row.children[1].getBoundingClientRect().left - row.children[0].getBoundingClientRect().right);
+          return { starts: [...new Set(starts)], tightest: Math.min(...labelGaps) };
+        });
+        assert.equal(fields.starts.length, 1, `${language}: the callout options' controls start at one x (${fields.starts})`);
+        assert.ok(fields.tightest >= 6, `${language}: a label keeps its distance from its control`);
+        await editor.page.keyboard.press("v");
+        const before = (await pictureBox(editor)).box;
+        await editor.page.keyboard.press("c");
+        await editor.page.locator(".editor-window__crop").waitFor();
+        await settled(editor);
+        assert.deepEqual((await pictureBox(editor)).box, before, `${language}: the picture stays where it was`);
+        const toolbarRows = await editor.page.evaluate(() => {
+          // Buttons of one row may differ a little in height; a second row lies a whole button lower.
+          const tops = [...document.querySelectorAll(".editor-window__toolbar button")].map((b) => b.getBoundingClientRect().top).sort((a, b) => a - b);
+          return tops.filter((top, i) => i === 0 || top - tops[i - 1] > 12).length;
+        });
+        assert.equal(toolbarRows, 1, `${language}: the toolbar stays one row`);
+        await editor.page.keyboard.press("Escape");
+        const { at } = await pictureBox(editor);
+        await editor.page.keyboard.press("r");
+        await drag(editor, at(40, 30), at(140, 90));
+        await editor.page.keyboard.press("Escape");
+        await editor.page.locator(".editor-window__dialog").waitFor();
+        const layout = await editor.page.evaluate(() => {
+          const buttons = [...document.querySelectorAll<HTMLButtonElement>(".editor-window__dialog button")];
+          const top = (b: HTMLButtonElement) => Math.round(b.getBoundingClientRect().top);
+          const keep = buttons.find((b) => b.parentElement?.classList.contains("editor-window__dialog-choice"))!;
+          const save = buttons.find((b) => b.classList.contains("is-primary"))!;
+          return { together: top(keep) === top(save), clipped: buttons.filter((b) => b.scrollWidth > b.clientWidth).map((b) => b.textContent) };
+        });
+        await editor.page.screenshot({ path: join(SHOTS, `editor-close-dialog-${language}.png`) });
+        assert.ok(layout.together, `${language}: Save & close shares its row with Keep editing`);
+        assert.deepEqual(layout.clipped, [], `${language}: no button text is cut`);
+      });
+    }
+  });
+
+  test("in every language at the default and the minimum size, no text of the editor is cut or wrapped", async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    for (const viewport of [{ width: 880, height: 620 }, { width: 520, height: 420 }]) {
+      for (const language of LANGUAGES) {
+        await withEditor(core({ get_language: { value: language } }), async (editor) => {
+          const at = `${language} ${viewport.width}x${viewport.height}`;
+          await editor.page.keyboard.press("n");
+          await editor.page.locator(".vexo-tool-options__fields").waitFor();
+          await settled(editor);
+          await editor.page.screenshot({ path: join(SHOTS, `editor-${language}-${viewport.width}x${viewport.height}.png`) });
+          assert.deepEqual(await textProblems(editor.page), [], `${at}: the toolbar, the options and the zoom bar`);
+        }, "", viewport);
+      }
+    }
   });
 
   test("closing with changes asks first; the title bar's close request and Ctrl+W go the same way", async () => {

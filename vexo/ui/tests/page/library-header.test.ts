@@ -4,6 +4,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { answeringAfter, usePageHarness } from "../support/page";
+import { textProblems } from "../support/text-fit";
 import { buildLog, card, core, items, libraryOpener } from "../support/library";
 
 const harness = usePageHarness();
@@ -69,6 +70,7 @@ describe("library header", () => {
               await card(page, buildLog).waitFor();
               await page.page.evaluate(() => document.fonts.ready.then(() => true));
               for (const fault of await rowFaults(page.page)) report.push(`${at}, Library: ${fault}`);
+              for (const problem of await textProblems(page.page)) report.push(`${at}, Library: ${problem.kind} "${problem.text}"`);
               await page.page.screenshot({ path: join(SHOTS, `library-header-${language}-${viewport.width}x${viewport.height}.png`) });
               await page.page.locator('.library-actions [data-action="select"]').click();
               await page.page.locator('.library-actions-measure [data-measure="select-all"]').waitFor({ state: "attached" });

@@ -191,10 +191,14 @@ describe("library window", () => {
     await withLibrary(core({ open_editor: { value: null }, open_asset: { value: null }, list_assets: { cases: [{ args: { showingTrash: true }, answer: { value: trashed } }], otherwise: { value: items() } } }), async (page) => {
       await card(page, buildLog).waitFor();
       await card(page, buildLog).hover();
-      await card(page, buildLog).getByRole("button", { name: "More Actions" }).click();
+      const more = card(page, buildLog).getByRole("button", { name: "More Actions" });
+      assert.equal(await more.getAttribute("title"), "More Actions");
+      await more.click();
       const rows = () => page.page.getByRole("menu").getByRole("menuitem").allInnerTexts();
       assert.deepEqual(await rows(), ["Copy", "Copy File", "Recognize QR Codes", "Recognize Text Locally", "Pin Screenshot on Top", "Rename", "Add Tag…", "Edit", "Show in Folder", "Move to Trash", "Delete Permanently"]);
+      assert.ok(!(await more.getAttribute("title")), "no tooltip over its own open menu");
       await page.page.keyboard.press("Escape");
+      assert.equal(await more.getAttribute("title"), "More Actions", "the tooltip is back once the menu closes");
       await card(page, demo).click({ button: "right" });
       assert.deepEqual(await rows(), ["Copy", "Copy File", "Rename", "Add Tag…", "Open", "Show in Folder", "Convert to GIF", "Move to Trash", "Delete Permanently"]);
       await page.page.keyboard.press("Escape");

@@ -24,8 +24,8 @@ function core(extra: Record<string, FakeAnswer> = {}): Record<string, FakeAnswer
   });
 }
 
-async function open(answers: Record<string, FakeAnswer>) {
-  const context = await harness.browser.newContext({ locale: "en-US" });
+async function open(answers: Record<string, FakeAnswer>, viewport?: { width: number; height: number }) {
+  const context = await harness.browser.newContext({ locale: "en-US", ...(viewport && { viewport }) });
   const page = await openWindow(context, harness.server.origin, `?window=control-panel&session=${SESSION}`, answers, "control-panel");
   await page.page.locator('[data-view="control-panel"]').waitFor({ state: "attached", timeout: 10_000 });
   return { page, close: () => context.close() };
@@ -77,6 +77,25 @@ describe("recording control panel", () => {
     await waitFor(async () => (await stop.getAttribute("aria-label")) === "Cancel" && (await stop.isEnabled()), "starting: Cancel");
     await stop.click();
     await waitFor(async () => (await page.callsOf("stop_recording")).length === 1, "the click stops");
+    await close();
+  });
+
+  test("a window smaller than the bar asks for the bar's own size, so the window grows with its content", async () => {
+    const { page, close } = await open(core(), { width: 120, height: 60 });
+    await waitFor(async () => (await page.callsOf("position_recording_controls")).length >= 1, "placed");
+    const [placement] = (await page.callsOf("position_recording_controls")) as Array<Record<string, number>>;
+    const natural = await page.page.locator(".vexo-controls__bar").evaluate((el) => {
+      const clone = el.cloneNode(true) as HTMLElement;
+      clone.style.width = "max-content";
+      clone.style.position = "absolute";
+      document.body.append(clone);
+      const width = Math.ceil(clone.getBoundingClientRect().width);
+      clone.remove();
+      return width;
+    });
+    assert.ok(natural > 120, `the bar needs more than the window (${natural})`);
+    assert.equal(placement.width, natural, "the placement asks for all of it");
+    assert.equal(placement.height, 44);
     await close();
   });
 

@@ -172,7 +172,8 @@ export function ItemCard({ item, selected, availability, revision, context }: It
         <button
           type="button"
           class="vexo-icon-button"
-          title={translate("More Actions")}
+          // No tooltip while its menu is open: it would cover the menu's first row.
+          title={context.menuOpenFor === item.id ? undefined : translate("More Actions")}
           aria-label={translate("More Actions")}
           aria-haspopup="menu"
           aria-expanded={context.menuOpenFor === item.id}

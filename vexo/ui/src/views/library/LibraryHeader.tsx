@@ -159,7 +159,8 @@ export function LibraryHeader({ title, subtitle, reservedSubtitle, search, actio
               ref={moreButton}
               type="button"
               class="vexo-icon-button library-actions__more"
-              title={translate("More Actions")}
+              // No tooltip while its menu is open: it would cover the menu's first row.
+              title={menu !== null ? undefined : translate("More Actions")}
               aria-label={translate("More Actions")}
               aria-haspopup="menu"
               aria-expanded={menu !== null}
