@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(DocumentPainter::kPeriod.count()), median(paint_rates));
     std::printf("load average: %s before, %s after (%u cores)\n", load_before.c_str(), load_average().c_str(),
                 std::thread::hardware_concurrency());
-    std::printf("per frame: whole grab %.1f ms (its copy out %.1f ms of CPU), strip look %.2f ms, stitch %.1f ms "
+    std::printf("per frame: whole grab %.1f ms (its copy into a fresh buffer %.1f ms of CPU), strip look %.2f ms, stitch %.1f ms "
                 "(90th percentile %.1f ms), of which CPU %.1f ms (90th percentile %.1f ms)\n",
                 median(grab_ms), median(grab_cpu_ms), median(strip_ms), median(stitch_ms), percentile90(stitch_ms),
                 median(stitch_cpu_ms), percentile90(stitch_cpu_ms));
