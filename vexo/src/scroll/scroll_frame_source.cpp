@@ -145,6 +145,19 @@ std::optional<core::ScrollFrame> ScrollFrameQueue::take(int wait_ms) {
     return frame;
 }
 
+void ScrollFrameQueue::recycle(std::vector<std::uint8_t> buffer) {
+    std::lock_guard lock(mutex);
+    if (spare.size() < kMaxSpare && buffer.capacity() > 0) spare.push_back(std::move(buffer));
+}
+
+std::vector<std::uint8_t> ScrollFrameQueue::spare_buffer() {
+    std::lock_guard lock(mutex);
+    if (spare.empty()) return {};
+    std::vector<std::uint8_t> buffer = std::move(spare.back());
+    spare.pop_back();
+    return buffer;
+}
+
 bool ScrollFrameQueue::producing() {
     std::lock_guard lock(mutex);
     return producers > 0;
@@ -261,7 +274,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
             }
         }
         // The server's blue-green-red-x bytes are the frame's own order: no conversion here.
-        auto grabbed = grabber->grab(x, y);
+        auto grabbed = grabber->grab(x, y, shared->queue.spare_buffer());
         if (!grabbed.ok()) {
             fail(grabbed.error());
             ended_early = true;

@@ -75,7 +75,14 @@ struct ScrollFrameQueue {
     std::uint64_t drops = 0;
     int producers = 1;
 
+    // Frame buffers the stitcher is done with, for the grabber to fill again: at most kMaxSpare.
+    static constexpr std::size_t kMaxSpare = 3;
+    std::vector<std::vector<std::uint8_t>> spare;
+
     void push(core::ScrollFrame frame);
+    void recycle(std::vector<std::uint8_t> buffer);
+    // A spare buffer, or an empty one when there is none.
+    std::vector<std::uint8_t> spare_buffer();
     // The oldest frame, waiting at most `wait_ms` while a producer is alive.
     std::optional<core::ScrollFrame> take(int wait_ms);
     bool producing();
