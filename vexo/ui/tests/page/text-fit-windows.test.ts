@@ -4,8 +4,10 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { answeringAfter, openWindow, usePageHarness, type FakeAnswer } from "../support/page";
 import { textProblems } from "../support/text-fit";
+import { core, libraryOpener } from "../support/library";
 
 const harness = usePageHarness();
+const withLibrary = libraryOpener(harness);
 
 const LANGUAGES = ["en", "ja", "de", "ko", "fr", "ru", "zh-Hans", "zh-Hant"];
 // ctest keeps them in the build tree; a run by hand keeps them in the package's cache.
@@ -69,6 +71,36 @@ describe("text fit of the small windows", () => {
           await page.page.close();
         }
       }, { viewport: window.viewport });
+    }
+    assert.deepEqual(report, []);
+  });
+
+  test("every settings tab fits its texts in every language at the library's minimum and default size", async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    const answers = answeringAfter(100, core({
+      "plugin:app|version": { value: "1.6.44" },
+      platform_capabilities: { value: { manualUpdates: true, recording: true, releasePage: true, projectPage: true } },
+      get_startup_settings: { value: { supported: true, enabled: false, requiresApproval: false } },
+    }));
+    const report: string[] = [];
+    for (const viewport of [{ width: 820, height: 540 }, { width: 960, height: 640 }]) {
+      await Promise.all(
+        LANGUAGES.map((language) =>
+          withLibrary({ ...answers, get_language: { value: language } }, async (page) => {
+            const at = `${language} ${viewport.width}x${viewport.height}`;
+            await page.page.locator(".library-nav__entry").last().click();
+            await page.page.locator('[data-view="settings"]').waitFor();
+            const tabs = page.page.getByRole("tab");
+            for (let i = 0; i < (await tabs.count()); i++) {
+              await tabs.nth(i).click();
+              await page.page.waitForFunction((n) => document.querySelectorAll("[role=tab]")[n]?.getAttribute("aria-selected") === "true", i);
+              await page.page.evaluate(() => document.fonts.ready.then(() => true));
+              for (const problem of await textProblems(page.page)) report.push(`${at}, settings tab ${i}: ${problem.kind} "${problem.text}"`);
+              await page.page.screenshot({ path: join(SHOTS, `settings-${i}-${language}-${viewport.width}x${viewport.height}.png`) });
+            }
+          }, { viewport }),
+        ),
+      );
     }
     assert.deepEqual(report, []);
   });
