@@ -24,10 +24,12 @@ run: deps
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DVEXO_TEST_HOOKS=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
-	@# The summary (counts, failures, the slowest ten) comes from ctest's JUnit file; the status stays ctest's.
-	cd $(TEST_BUILD_DIR) && rm -f junit.xml && status=0 && \
-	  { ctest --output-on-failure -j $(JOBS) --timeout 600 --output-junit junit.xml || status=$$?; } && \
-	  { $(CURDIR)/scripts/test-summary junit.xml || true; } && exit $$status
+	@# The summary (counts, failures, the slowest ten) comes from ctest's JUnit file, then what the run
+	@# left behind (processes, folders in /tmp) is listed; the status stays ctest's.
+	cd $(TEST_BUILD_DIR) && rm -f junit.xml leftovers.txt && status=0 && \
+	  { $(CURDIR)/scripts/test-leftovers --report leftovers.txt -- \
+	      ctest --output-on-failure -j $(JOBS) --timeout 600 --output-junit junit.xml || status=$$?; } && \
+	  { $(CURDIR)/scripts/test-summary junit.xml || true; } && { cat leftovers.txt 2>/dev/null || true; } && exit $$status
 
 clean:
 	rm -rf $(BUILD_DIR)

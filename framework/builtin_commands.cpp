@@ -9,6 +9,7 @@
 #include "framework/app_internal.h"
 #include "framework/events.h"
 #include "framework/json_text.h"
+#include "framework/screen.h"
 
 namespace vexo::fw {
 
@@ -145,18 +146,20 @@ const std::map<std::string_view, Operation>& operations() {
              return done(c.window.set_always_on_top(*on));
          }},
         // "rects": x, y, width, height and corner radius of each drawn part, one after another
-        // (CSS pixels of the window), or null when the page draws its whole window.
+        // (CSS pixels of the window, which the page zoom turns into the window's units), or null
+        // when the page draws its whole window.
         {"window|set_drawn_region",
          [](Call& c) -> Answer {
              std::string raw = raw_arg(c, "rects");
              if (raw == "null") return done(c.window.set_drawn_region(std::nullopt));
              auto numbers = json::as_number_array(raw);
              if (!numbers || numbers->size() % 5 != 0) return missing(c, "\"rects\": null or five numbers per rectangle");
+             const double z = page_zoom(c.app).value_or(1.0);
              std::vector<RoundedRect> region;
              for (std::size_t i = 0; i < numbers->size(); i += 5) {
                  const double* v = numbers->data() + i;
                  if (v[2] < 0 || v[3] < 0 || v[4] < 0) return missing(c, "sizes and radii that are not negative");
-                 region.push_back({{v[0], v[1], v[2], v[3]}, v[4]});
+                 region.push_back({{v[0] * z, v[1] * z, v[2] * z, v[3] * z}, v[4] * z});
              }
              return done(c.window.set_drawn_region(std::move(region)));
          }},

@@ -13,6 +13,7 @@
 
 // After our own headers: Xlib's macros clash with them.
 #include <X11/extensions/shape.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 
 namespace vexo::fw {
@@ -180,6 +181,34 @@ constexpr std::string_view kAwaitPaint =
 // A page that never answers (a web process that hangs) is shown all the same after this long.
 constexpr guint kVeilLimitMs = 3000;
 
+// The server fills what a shape uncovers with the window's background until the toolkit's next
+// paint reaches it: black for a transparent window without a compositor, and with one what lies
+// below. A picture of the page, as it has drawn, becomes that background: the window's first frame
+// is the page's.
+void set_background_picture(WindowRecord& record, cairo_surface_t* picture) {
+    GtkWidget* widget = GTK_WIDGET(record.window);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    const int scale = gdk_window_get_scale_factor(gdk);
+    const int width = gdk_window_get_width(gdk) * scale, height = gdk_window_get_height(gdk) * scale;
+    if (width <= 0 || height <= 0) return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    GdkVisual* visual = gdk_window_get_visual(gdk);
+    Pixmap pixmap = XCreatePixmap(display, GDK_WINDOW_XID(gdk), unsigned(width), unsigned(height),
+                                  unsigned(gdk_visual_get_depth(visual)));
+    cairo_surface_t* surface = cairo_xlib_surface_create(display, pixmap, GDK_VISUAL_XVISUAL(visual), width, height);
+    cairo_surface_set_device_scale(surface, scale, scale);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(gdk), pixmap);
+    XFreePixmap(display, pixmap);  // the window holds it
+}
+
 void unveil(WindowRecord& record) {
     if (record.veil_timeout) g_source_remove(record.veil_timeout), record.veil_timeout = 0;
     if (!record.veiled) return;
@@ -211,9 +240,32 @@ void veil(WindowRecord& record) {
     log::debug(kTarget, "[window] veiled until its page draws label={}", record.label);
 }
 
+bool shown_veiled(const WindowRecord& record) {
+    return record.window && record.veiled && gtk_widget_get_mapped(GTK_WIDGET(record.window));
+}
+
+void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<WindowRecord>> weak(static_cast<std::weak_ptr<WindowRecord>*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error) g_error_free(error);
+    auto record = weak->lock();
+    if (record && shown_veiled(*record)) {
+        if (picture) set_background_picture(*record, picture);
+        unveil(*record);
+    }
+    if (picture) cairo_surface_destroy(picture);
+}
+
+// On X11 the window is shown whole over a picture of its page (see set_background_picture).
 void on_painted_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
-    if (record.window && gtk_widget_get_mapped(GTK_WIDGET(record.window))) unveil(record);
+    if (!shown_veiled(record)) return;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
+    auto keep = hold(record);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !keep) return unveil(record);
+    webkit_web_view_get_snapshot(record.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+                                 nullptr, on_page_picture, new std::weak_ptr<WindowRecord>(keep));
 }
 
 std::string compositing_script(bool compositing) {
@@ -565,6 +617,59 @@ void fix_view_size(WebKitWebView* view, int width, int height) {
     gtk_widget_set_size_request(GTK_WIDGET(view), std::max(1, width), std::max(1, height));
 }
 
+// The engine's view takes the size its page last laid out as its natural size, so a window that is
+// not resizable could grow with the program's size but never shrink back. A view given a fixed size
+// is exactly that size.
+struct ViewSizing {
+    void (*width)(GtkWidget*, int*, int*) = nullptr;
+    void (*height)(GtkWidget*, int*, int*) = nullptr;
+    void (*height_for_width)(GtkWidget*, int, int*, int*) = nullptr;
+    void (*width_for_height)(GtkWidget*, int, int*, int*) = nullptr;
+};
+ViewSizing g_engine_sizing;
+
+// Leaves the toolkit to apply the size request over a minimum and natural size of one pixel.
+bool fixed_size(GtkWidget* widget, bool horizontal, int* minimum, int* natural) {
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(widget, &width, &height);
+    if ((horizontal ? width : height) <= 0) return false;
+    *minimum = *natural = 1;
+    return true;
+}
+
+void view_preferred_width(GtkWidget* w, int* minimum, int* natural) {
+    if (!fixed_size(w, true, minimum, natural)) g_engine_sizing.width(w, minimum, natural);
+}
+void view_preferred_height(GtkWidget* w, int* minimum, int* natural) {
+    if (!fixed_size(w, false, minimum, natural)) g_engine_sizing.height(w, minimum, natural);
+}
+void view_height_for_width(GtkWidget* w, int width, int* minimum, int* natural) {
+    if (!fixed_size(w, false, minimum, natural)) g_engine_sizing.height_for_width(w, width, minimum, natural);
+}
+void view_width_for_height(GtkWidget* w, int height, int* minimum, int* natural) {
+    if (!fixed_size(w, true, minimum, natural)) g_engine_sizing.width_for_height(w, height, minimum, natural);
+}
+
+void init_view_class(gpointer klass, gpointer) {
+    auto* widget = GTK_WIDGET_CLASS(klass);
+    g_engine_sizing = {widget->get_preferred_width, widget->get_preferred_height,
+                       widget->get_preferred_height_for_width, widget->get_preferred_width_for_height};
+    widget->get_preferred_width = view_preferred_width;
+    widget->get_preferred_height = view_preferred_height;
+    widget->get_preferred_height_for_width = view_height_for_width;
+    widget->get_preferred_width_for_height = view_width_for_height;
+}
+
+GType view_type() {
+    static const GType type = [] {
+        GTypeQuery query;
+        g_type_query(WEBKIT_TYPE_WEB_VIEW, &query);
+        return g_type_register_static_simple(WEBKIT_TYPE_WEB_VIEW, "VexoFwWebView", query.class_size, init_view_class,
+                                             query.instance_size, nullptr, GTypeFlags(0));
+    }();
+    return type;
+}
+
 void apply_limits(GtkWindow* window, std::optional<Size> min, std::optional<Size> max) {
     GdkGeometry geometry{};
     int hints = 0;
@@ -652,7 +757,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     webkit_user_content_manager_register_script_message_handler(content, kPaintedMessage.data());
     g_signal_connect(content, fmt::format("script-message-received::{}", kPaintedMessage).c_str(),
                      G_CALLBACK(on_painted_message), record.get());
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(view_type(), "web-context", app.web_context,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
     record->view = view;

@@ -279,6 +279,33 @@ TEST(Windows, FullscreenOnAGivenMonitor) {
     EXPECT_TRUE(wait_until([&] { return !contains(xprop(xid, "_NET_WM_STATE"), "FULLSCREEN"); }));
 }
 
+// A window the user cannot resize follows the program's size both ways, as a notice that grew
+// for a long text and shrinks for a short one: the server's window and the page's viewport alike.
+TEST(Windows, AFixedSizeWindowGrowsAndShrinksToTheProgramsSize) {
+    TestWindow notice("notice", [](WindowOptions& o) {
+        o.resizable = false;
+        o.decorations = false;
+        o.transparent = true;
+        o.type = vexo::fw::WindowType::notification;
+        o.x = 300, o.y = 200, o.width = 360, o.height = 124;
+    });
+    auto window = *app().window("notice");
+    unsigned long xid = xid_of("notice");
+    ASSERT_TRUE(wait_until([&] { return viewable(xid); }));
+    for (auto [width, height] : {std::pair{360, 224}, {360, 60}, {240, 40}, {360, 124}}) {
+        ASSERT_TRUE(window.set_size({double(width), double(height)}).ok());
+        const std::string want = fmt::format("300,200 {}x{}", width, height);
+        EXPECT_TRUE(wait_until([&] { return x_geometry(xid) == want; })) << "want " << want << ", got " << x_geometry(xid);
+        const std::string viewport = fmt::format("\"{}x{}\"", width, height);
+        EXPECT_TRUE(wait_until([&] { return eval("notice", "innerWidth + 'x' + innerHeight") == viewport; }))
+            << "want " << viewport << ", got " << eval("notice", "innerWidth + 'x' + innerHeight");
+        auto size = window.inner_size();
+        ASSERT_TRUE(size.ok());
+        EXPECT_EQ(size->width, width);
+        EXPECT_EQ(size->height, height);
+    }
+}
+
 TEST(Windows, ShowInactiveLeavesTheFocusWhereItIs) {
     auto main_window = *app().window("main");
     unsigned long main_xid = xid_of("main");

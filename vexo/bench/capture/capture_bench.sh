@@ -5,12 +5,17 @@ set -euo pipefail
 wayland=0
 [ "${1:-}" = --wayland ] && { wayland=1; shift; }
 vexo=$1 testctl=$2 rounds=${3:-10}
+# The selection confirmed with Enter, from one corner pixel to the other (both included); on a
+# 3840x2160 screen (--size 3840x2160x24) "100 100 3738 2058" is 3639x1959.
+read -r x0 y0 x1 y1 <<<"${CAPTURE_BENCH_SELECTION:-200 200 900 700}"
 dir=$VEXO_TEST_SESSION_DIR
 assets=$XDG_DATA_HOME/vexo/Assets
 now() { date +%s%N; }
 page() { "$testctl" eval overlay "$1" 2>/dev/null || true; }
-overlay_ready() { [ "$(page '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
-overlay_gone() { ! "$testctl" windows | grep -q '"label":"overlay"'; }
+# Shown, with the frozen picture: the overlay made ahead of time has a page while it waits hidden.
+overlay_shown() { "$testctl" windows | grep '"label":"overlay"' | grep -q '"visible":true'; }
+overlay_ready() { overlay_shown && [ "$(page '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
+overlay_gone() { ! overlay_shown; }
 count() { ls "$assets" 2>/dev/null | grep -c '\.png$' || true; }
 until_true() { for _ in $(seq 2000); do "$@" && return 0; sleep 0.005; done; echo "timed out: $*" >&2; exit 1; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -25,7 +30,7 @@ if [ $wayland = 1 ]; then
   peer() { grim "$dir/peer.png"; }
   peer_name=grim
   select_and_confirm() {
-    page "(() => { const o = document.querySelector('.vexo-overlay'); const at = (t, x, y, b) => o.dispatchEvent(new PointerEvent(t, { bubbles: true, clientX: x, clientY: y, button: 0, buttons: b, pointerId: 1 })); at('pointerdown', 200, 200, 1); at('pointermove', 900, 700, 1); at('pointerup', 900, 700, 0); return true; })()" >/dev/null
+    page "(() => { const o = document.querySelector('.vexo-overlay'); const at = (t, x, y, b) => o.dispatchEvent(new PointerEvent(t, { bubbles: true, clientX: x, clientY: y, button: 0, buttons: b, pointerId: 1 })); at('pointerdown', $x0, $y0, 1); at('pointermove', $x1, $y1, 1); at('pointerup', $x1, $y1, 0); return true; })()" >/dev/null
     until_true selected
     t=$(now)
     page "(window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })), true)" >/dev/null
@@ -39,8 +44,15 @@ else
   for _ in $(seq 100); do xdotool search --name '^scene$' >/dev/null 2>&1 && break; sleep 0.05; done
   peer() { import -window root "$dir/peer.png"; }
   peer_name="import -window root"
+  # The overlay is shown whole once its page drew: until then the pointer reaches what lies below.
+  takes_pointer() {
+    page '(() => { if (!window.__benchMoves) { window.__benchMoves = 0; addEventListener("pointermove", () => window.__benchMoves++); } return 1; })()' >/dev/null
+    xdotool mousemove 50 50 mousemove 60 60
+    [ "$(page 'window.__benchMoves > 0')" = true ]
+  }
   select_and_confirm() {
-    xdotool mousemove 200 200 mousedown 1 mousemove 500 400 mousemove 900 700 mouseup 1
+    until_true takes_pointer
+    xdotool mousemove $x0 $y0 mousedown 1 mousemove $(( (x0 + x1) / 2 )) $(( (y0 + y1) / 2 )) mousemove $x1 $y1 mouseup 1
     until_true selected
     t=$(now)
     xdotool key Return
@@ -49,10 +61,28 @@ fi
 saved_more() { [ "$(count)" -gt "$before" ]; }
 selected() { [ "$(page 'document.querySelector(".vexo-overlay").dataset.state')" = '"selecting"' ]; }
 
-"$vexo" --autostart >"$dir/vexo.log" 2>&1 &
+# Warm: the overlay made ahead of time waits, its page loaded (it is made again after each capture).
+listening() { grep -c '\[overlay\] waiting overlay listens' "$dir/vexo.log" || true; }
+warm() { [ "$(listening)" -gt "$listened" ]; }
+listened=0
+wait_warm() { until_true warm; listened=$(listening); }
+probe=$(dirname "$vexo")/bench/capture/paint-probe
+
+VEXO_LOG=${VEXO_LOG:-vexo_lib::commands=info} "$vexo" --autostart >"$dir/vexo.log" 2>&1 &
 pid=$!
 trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true' EXIT
 until_true "$testctl" windows >/dev/null 2>&1
+[ $wayland = 1 ] || wait_warm
+# The first capture after the start, by the screen's pixels (X11).
+first=
+if [ $wayland = 0 ] && [ -x "$probe" ]; then
+  xdotool mousemove 1800 1000
+  read -r first first_black first_live _ < <("$probe" shortcut 100 100 ctrl+shift+a) || echo "first shortcut probe failed" >&2
+  until_true overlay_ready
+  xdotool key Escape
+  until_true overlay_gone
+  wait_warm
+fi
 sleep 1
 
 : >"$dir/overlay.ms"; : >"$dir/enter.ms"; : >"$dir/peer.ms"
@@ -69,6 +99,7 @@ for round in $(seq "$rounds"); do
   t0=$(now)
   peer
   echo $(( ($(now) - t0) / 1000000 )) >>"$dir/peer.ms"
+  [ $wayland = 1 ] || wait_warm
   sleep 0.3
 done
 o=$(median <"$dir/overlay.ms"); e=$(median <"$dir/enter.ms"); p=$(median <"$dir/peer.ms")
@@ -81,7 +112,6 @@ awk -v o="$o" -v e="$e" -v p="$p" 'BEGIN { printf "ratios to the peer: overlay %
 
 # By the screen's own pixels: the capture shortcut (Ctrl+Shift+A) until the dimmed frozen picture
 # shows, and each move of a selection drag until its new edge shows.
-probe=$(dirname "$vexo")/bench/capture/paint-probe
 [ -x "$probe" ] || { echo "paint-probe not built ($probe): pixel timings skipped"; exit 0; }
 : >"$dir/painted.ms"; : >"$dir/drag.ms"; : >"$dir/flameshot.ms"; black=0 live=0
 for round in $(seq "$rounds"); do
@@ -93,9 +123,11 @@ for round in $(seq "$rounds"); do
   "$probe" drag 100 100 12 8 >>"$dir/drag.ms" || echo "drag probe failed" >&2
   xdotool key Escape
   until_true overlay_gone
+  wait_warm
   sleep 0.3
 done
-echo "shortcut -> frozen picture painted: $(median <"$dir/painted.ms") ms (median; black samples $black, other pictures $live)"
+echo "shortcut -> frozen picture painted: $(median <"$dir/painted.ms") ms (median, warm; black samples $black, other pictures $live)"
+[ -n "$first" ] && echo "first capture after the start:      $first ms (black samples $first_black, other pictures $first_live)"
 echo "drag move -> edge on screen:        $(median <"$dir/drag.ms") ms (median of $(wc -l <"$dir/drag.ms") moves)"
 if command -v flameshot >/dev/null; then
   for round in $(seq "$rounds"); do
@@ -110,7 +142,7 @@ if command -v flameshot >/dev/null; then
   done
   f=$(median <"$dir/flameshot.ms")
   echo "flameshot gui -> picture painted:   ${f} ms (median, whole process)"
-  awk -v v="$(median <"$dir/painted.ms")" -v f="$f" 'BEGIN { printf "ratio to flameshot gui: %.2f\n", v / f }'
+  awk -v v="$(median <"$dir/painted.ms")" -v first="${first:-0}" -v f="$f" 'BEGIN { printf "ratio to flameshot gui: warm %.2f, first after the start %.2f\n", v / f, first / f }'
 else
   echo "flameshot not installed: its timing skipped"
 fi

@@ -59,7 +59,7 @@ media::Frame moving_frame(std::uint32_t n) {
 }
 
 struct OursTiming {
-    double close = 0, save = 0;
+    double close = 0, attach = 0, save = 0;
 };
 
 bool record_and_save(LibraryState& state, core::RecordingRecoveryLocks& locks, const std::vector<media::Frame>& frames,
@@ -92,7 +92,9 @@ bool record_and_save(LibraryState& state, core::RecordingRecoveryLocks& locks, c
         return false;
     }
     t0 = Clock::now();
-    auto saved = recording_save::import_finished_recording(state, locks, {joined.value()}, false, {}, id);
+    auto saved = recording_save::import_finished_recording(
+        state, locks, {joined.value()}, false, {}, id,
+        [&](const core::CaptureAsset&) { timing.attach = seconds_since(t0); });
     timing.save = seconds_since(t0);
     if (!saved.ok()) {
         std::fprintf(stderr, "save: %s\n", saved.error().message.c_str());
@@ -143,7 +145,7 @@ int main(int argc, char** argv) {
     std::vector<media::Frame> frames;
     for (std::uint32_t n = 0; n < kFps; ++n) frames.push_back(moving_frame(n));
 
-    std::vector<double> close, save, total, peer;
+    std::vector<double> close, attach, save, total, peer;
     for (int r = 0; r < runs; ++r) {
         OursTiming timing;
         double theirs = 0;
@@ -157,8 +159,9 @@ int main(int argc, char** argv) {
         }
         fs::remove(out);
         close.push_back(timing.close);
+        attach.push_back(timing.attach);
         save.push_back(timing.save);
-        total.push_back(timing.close + timing.save);
+        total.push_back(timing.close + timing.attach);
         peer.push_back(theirs);
     }
     double load[3] = {0, 0, 0};
@@ -166,7 +169,8 @@ int main(int argc, char** argv) {
     std::printf("Stop of a %d s 1920x1080 30 fps one-section recording, median of %d runs (load %.2f)\n", kSeconds,
                 runs, load[0]);
     std::printf("  vexo   section closed (encoder drained, file checked):     %.3f s\n", median(close));
-    std::printf("  vexo   saved (finished MP4, recovery copy, library item):  %.3f s\n", median(save));
+    std::printf("  vexo   in the library (finished MP4, recovery copy, item): %.3f s\n", median(attach));
+    std::printf("  vexo   saved (recovery copy and sections cleaned up):      %.3f s\n", median(save));
     std::printf("  vexo   Stop -> item in the library:                        %.3f s\n", median(total));
     std::printf("  ffmpeg q -> file closed:                                   %.3f s\n", median(peer));
     std::printf("  ratio: %.2f\n", median(total) / median(peer));

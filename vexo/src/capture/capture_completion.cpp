@@ -107,12 +107,11 @@ Result<CheckedSize, std::string> validate_capture_image(std::span<const std::uin
 
 Result<std::string, std::string> validate_capture_annotation(const platform::FrozenCapture& F, std::uint32_t a,
                                                              std::uint32_t b, double sx, double sy) {
-    if (!F.image) return err(std::string(kInvalid));
-    TRY(validate_capture_image(*F.image, F.pixel_width, F.pixel_height));
-    auto decoded = platform::decode_png_rgba(*F.image, {std::numeric_limits<std::uint64_t>::max(),
-                                                        std::numeric_limits<std::uint64_t>::max(), 536870912});
-    if (!decoded.ok()) return err(std::string("The frozen capture image is invalid."));
+    if (F.image) TRY(validate_capture_image(*F.image, F.pixel_width, F.pixel_height));
+    const auto decoded = platform::frozen_rows(F);
+    if (!decoded) return err(F.image ? std::string("The frozen capture image is invalid.") : std::string(kInvalid));
     const std::uint32_t Wd = decoded->width, Hd = decoded->height;
+    if (Wd != F.pixel_width || Hd != F.pixel_height) return err(std::string(kDimensions));
     if (a == 0 || b == 0 || a > Wd || b > Hd) return err(std::string("The annotation source dimensions are invalid."));
     const double x = std::clamp(std::round(sx * (double(Wd) / F.geometry.width)), 0.0, double(Wd - a));
     const double y = std::clamp(std::round(sy * (double(Hd) / F.geometry.height)), 0.0, double(Hd - b));
@@ -222,7 +221,7 @@ Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmReque
         frozen = s->frozen;
         prepared = *s->prepared_annotation;
     }
-    CheckedSize size = TRY(validate_capture_image(r.body, frozen.pixel_width, frozen.pixel_height));
+    CheckedSize size = r.cut_size ? *r.cut_size : TRY(validate_capture_image(r.body, frozen.pixel_width, frozen.pixel_height));
     log::info(kTarget, "confirm_capture: validated capture_id={} bytes={} pixels={}x{}", capture_id.to_string(),
               r.body.size(), size.width, size.height);
     std::optional<AnnotationPayload> annotation;

@@ -67,6 +67,8 @@ struct ConfirmRequest {
     std::optional<std::string_view> token_header;
     bool raw_body = false;
     std::span<const std::uint8_t> body;
+    // The core cut `body` out of the frozen rows itself: its size is known and nothing is decoded.
+    std::optional<CheckedSize> cut_size;
 };
 
 // The whole `confirm_capture` command (main thread).

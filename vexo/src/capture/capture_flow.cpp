@@ -29,6 +29,9 @@
 #include "vexo/src/serving/protocol_store.h"
 #include "vexo/src/shell/state.h"
 
+// Last: Xlib's macros (None, Status) would break the headers above.
+#include <gdk/gdkx.h>
+
 namespace vexo::capture {
 namespace {
 
@@ -154,6 +157,15 @@ void show_overlay_later(const fw::App& app, const records::Uuid& id) {
             return G_SOURCE_REMOVE;
         },
         new Job{app, id}, +[](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+// X11: what the screen showed stays where the overlay has not drawn yet. Its default background is
+// black, which the X server paints the instant the window is shown whole, before the toolkit draws
+// the frozen picture over it.
+void keep_screen_until_drawn(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), None);
 }
 
 }  // namespace
@@ -382,6 +394,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
     const std::string token = protocol::new_capture_token();
     if (auto* store = app.state<protocol::ProtocolStore>()) {
         protocol::FrozenCapture entry{token, session.frozen.image, id};
+        entry.encode_png = [frozen = session.frozen] { return platform::frozen_png(frozen); };
         if (const auto& pixels = session.frozen.pixels) {
             entry.rgba = std::shared_ptr<const protocol::Bytes>(pixels, &pixels->pixels);  // shares, no copy
             entry.width = pixels->width;
@@ -440,6 +453,8 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
     {
         std::lock_guard lock(state.capture_mutex);
         const auto& session = state.capture_session;
+        // The capture ended (confirmed or cancelled) before its overlay had drawn: nothing to show.
+        if (!session && caller == kOverlayLabel) return {};
         if (!session || !session->lists(caller)) return err(std::string(kOverlayOnly));
         id = session->capture_id;
         geometry = session->frozen.geometry;
@@ -466,6 +481,8 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
         auto chosen = platform::monitor_at_device_point(*monitors, device_centre_x, device_centre_y);
         if (!chosen) return fail("The captured display is no longer available.");
         if (auto full = window->set_fullscreen(true, chosen->name); !full.ok()) return fail(full.error());
+        gtk_widget_realize(GTK_WIDGET(*gtk));
+        keep_screen_until_drawn(*gtk);
     }
     gtk_widget_show_all(GTK_WIDGET(*gtk));
     log::info(kTarget, "create_overlay_window: focusing window label={}", label);

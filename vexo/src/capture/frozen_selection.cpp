@@ -14,14 +14,8 @@ namespace vexo::capture {
 
 Result<std::vector<std::uint8_t>, std::string> cut_frozen_pixels(const platform::FrozenCapture& frozen, std::uint32_t a,
                                                                  std::uint32_t b, double sx, double sy) {
-    std::shared_ptr<const platform::RgbaImage> rows = frozen.pixels;
-    if (!rows) {
-        if (!frozen.image) return err(std::string("The frozen capture image is invalid."));
-        auto decoded = platform::decode_png_rgba(*frozen.image, {std::numeric_limits<std::uint64_t>::max(),
-                                                                 std::numeric_limits<std::uint64_t>::max(), 536870912});
-        if (!decoded.ok()) return err(std::string("The frozen capture image is invalid."));
-        rows = std::make_shared<const platform::RgbaImage>(std::move(decoded).value());
-    }
+    const auto rows = platform::frozen_rows(frozen);
+    if (!rows) return err(std::string("The frozen capture image is invalid."));
     const std::uint32_t W = rows->width, H = rows->height;
     if (a == 0 || b == 0 || a > W || b > H || rows->pixels.size() != std::size_t{W} * H * 4 ||
         !(frozen.geometry.width > 0) || !(frozen.geometry.height > 0))
@@ -38,8 +32,8 @@ Result<std::vector<std::uint8_t>, std::string> cut_frozen_pixels(const platform:
         .map_error([](util::PngEncodeError) { return std::string("The capture image could not be prepared."); });
 }
 
-Result<std::vector<std::uint8_t>, std::string> cut_prepared_selection(const fw::App& app, std::string_view caller,
-                                                                      std::optional<std::string_view> token_header) {
+Result<CutSelection, std::string> cut_prepared_selection(const fw::App& app, std::string_view caller,
+                                                         std::optional<std::string_view> token_header) {
     std::optional<records::Uuid> token;
     if (token_header) token = records::Uuid::parse(*token_header);
     if (!token) return err(std::string("The capture annotation snapshot is invalid."));
@@ -59,7 +53,8 @@ Result<std::vector<std::uint8_t>, std::string> cut_prepared_selection(const fw::
     // Marks are drawn by the page alone: such a capture sends its own picture.
     if (!prepared.document.marks.empty()) return err(std::string("The capture image must use the binary IPC payload."));
     const auto& px = prepared.document.source_pixels;
-    return cut_frozen_pixels(frozen, px.width, px.height, prepared.selection.x, prepared.selection.y);
+    auto png = TRY(cut_frozen_pixels(frozen, px.width, px.height, prepared.selection.x, prepared.selection.y));
+    return CutSelection{std::move(png), px.width, px.height};
 }
 
 }  // namespace vexo::capture

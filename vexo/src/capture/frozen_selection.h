@@ -20,9 +20,14 @@ namespace vexo::capture {
 Result<std::vector<std::uint8_t>, std::string> cut_frozen_pixels(const platform::FrozenCapture& frozen, std::uint32_t a,
                                                                  std::uint32_t b, double sx, double sy);
 
+struct CutSelection {
+    std::vector<std::uint8_t> png;
+    std::uint32_t width = 0, height = 0;
+};
+
 // The selection of the session's prepared annotation (which must have no marks) as PNG, for the
 // overlay `caller` whose token header names that preparation. Any thread.
-Result<std::vector<std::uint8_t>, std::string> cut_prepared_selection(const fw::App& app, std::string_view caller,
-                                                                      std::optional<std::string_view> token_header);
+Result<CutSelection, std::string> cut_prepared_selection(const fw::App& app, std::string_view caller,
+                                                         std::optional<std::string_view> token_header);
 
 }  // namespace vexo::capture

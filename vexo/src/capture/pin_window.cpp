@@ -38,18 +38,21 @@ std::optional<CapturePlacement> find_capture_placement(const std::vector<Capture
 }
 
 std::optional<PinGeometry> match_capture_placement(const std::optional<CapturePlacement>& placement,
-                                                   std::span<const fw::Monitor> monitors) {
+                                                   std::span<const fw::Monitor> monitors, double zoom) {
     if (!placement) return std::nullopt;
     const CapturePlacement& p = *placement;
     const double s = p.scale;
     for (const auto& m : monitors) {
         // The monitor in physical pixels, as the capture measured it.
-        const double f = m.scale_factor;
+        const double f = std::max(m.scale_factor, 1.0);
         const double mx = m.geometry.x * f, my = m.geometry.y * f;
         const double mw = m.geometry.width * f, mh = m.geometry.height * f;
-        if (std::abs(f - s) < 0.0001 && p.x * s >= mx - 1 && p.y * s >= my - 1 && (p.x + p.width) * s <= mx + mw + 1 &&
-            (p.y + p.height) * s <= my + mh + 1)
-            return PinGeometry{p.x, p.y, p.width, p.height, p.pixel_width, p.pixel_height, p.scale};
+        if (std::abs(fw::device_scale(m, zoom) - s) < 0.0001 && p.x * s >= mx - 1 && p.y * s >= my - 1 &&
+            (p.x + p.width) * s <= mx + mw + 1 && (p.y + p.height) * s <= my + mh + 1) {
+            // Page pixels to window units: the page zoom is the device scale over the monitor's.
+            const double k = s / f;
+            return PinGeometry{p.x * k, p.y * k, p.width * k, p.height * k, p.pixel_width, p.pixel_height, p.scale};
+        }
     }
     return std::nullopt;
 }
@@ -209,7 +212,8 @@ Result<void, std::string> pin_screenshot(const fw::App& app, std::string_view id
     // A monitor list that cannot be had reuses no placement.
     std::vector<fw::Monitor> monitors;
     if (auto listed = fw::monitors(app); listed.ok()) monitors = std::move(listed).value();
-    const auto geometry = fit_pin_window(match_capture_placement(placement, monitors), app, pw, ph);
+    const double zoom = fw::page_zoom(app).value_or(1.0);
+    const auto geometry = fit_pin_window(match_capture_placement(placement, monitors, zoom), app, pw, ph);
     const fw::Rect fallback = fit_pinned_window_size(item.pixel_width, item.pixel_height, {0, 0, 680, 480});
     PinWindowRequest request{label, id, geometry, geometry ? geometry->width : fallback.width,
                              geometry ? geometry->height : fallback.height};

@@ -31,9 +31,10 @@ struct PinGeometry {
 std::optional<CapturePlacement> find_capture_placement(const std::vector<CapturePlacement>& placements,
                                                        const records::Uuid& item, std::uint64_t pixel_width,
                                                        std::uint64_t pixel_height);
-// The placement when a monitor of the same scale still contains it (one physical pixel of slack).
+// The placement in window units when a monitor of the same device scale (at the page `zoom`) still
+// contains it (one physical pixel of slack).
 std::optional<PinGeometry> match_capture_placement(const std::optional<CapturePlacement>& placement,
-                                                   std::span<const fw::Monitor> monitors);
+                                                   std::span<const fw::Monitor> monitors, double zoom);
 
 // The image's window size in an area: never more than one image pixel per `limit_scale` logical
 // pixels, inside 680 × 480, at least 80 × 60 (or the area), centred. An image more than twice as

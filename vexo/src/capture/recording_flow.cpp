@@ -107,6 +107,7 @@ void abandon_section(std::shared_ptr<RecordingSection> section) {
 void end_recording_session(const fw::App& app, RecordingSession taken) {
     close_recording_windows(app);
     if (!taken.detail) return;
+    abandon_section(std::move(taken.detail->prepared_section));
     abandon_section(std::move(taken.detail->active_section));
     for (const auto& path : taken.detail->segment_paths) ::unlink(path.c_str());
 }
@@ -181,10 +182,10 @@ struct SectionFailure {
     bool from_encoder = false;
 };
 
-// Starts a section of the session's region into a new temporary file and waits until its clock
-// really runs; answers the section and that instant.
-Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFailure> start_section(
-    const fw::App& app, const core::Uuid& recording, const RecordingDetail& d, const std::function<bool()>& still_wanted) {
+// Starts the encoder and the source of a section of the session's region into a new temporary
+// file; a held section records nothing until its encoder is released.
+Result<std::shared_ptr<RecordingSection>, SectionFailure> launch_section(const fw::App& app, const core::Uuid& recording,
+                                                                         const RecordingDetail& d, bool held) {
     const double scale = d.display ? d.display->scale : d.frame.scale;
     media::X11DisplayGeometry display;
     if (d.display) {
@@ -207,6 +208,7 @@ Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFail
     config.microphone = d.options.captures_microphone;
     config.microphone_device_id = d.options.microphone_device_id;
     config.fps = 30;
+    config.held = held;
     // Written into the recovery store under the recording's id, where a start after a crash finds it.
     const fs::path& store = library_state(app).recovery_folder;
     const fs::path output = core::recording_section_path(store, recording, d.segment_paths.size());
@@ -230,6 +232,12 @@ Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFail
     auto section = std::make_shared<RecordingSection>();
     section->recorder = std::move(recorder).value();
     section->encoder = std::move(encoder).value();
+    return section;
+}
+
+// Waits until the section's clock really runs; answers the section and that instant.
+Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFailure> await_section(
+    std::shared_ptr<RecordingSection> section, const std::function<bool()>& still_wanted) {
     // Through the portal the user's choice of the screen comes first, within its own time limit.
     const auto limit = platform::is_wayland_session() ? kSectionStartTimeout + platform::portal_time_limit()
                                                       : std::chrono::milliseconds(kSectionStartTimeout);
@@ -254,6 +262,12 @@ Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFail
         return err(SectionFailure{std::move(why), false});
     }
     return std::pair{std::move(section), *started};
+}
+
+Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFailure> start_section(
+    const fw::App& app, const core::Uuid& recording, const RecordingDetail& d, const std::function<bool()>& still_wanted) {
+    auto section = TRY(launch_section(app, recording, d, false));
+    return await_section(std::move(section), still_wanted);
 }
 
 // How a section was closed: its file, its failure, or both when it failed midway and kept the
@@ -478,16 +492,47 @@ Result<void, std::string> open_countdown(const fw::App& app, const std::vector<s
                   frame.y, region.x, region.y, frame.x + region.x, frame.y + region.y, region.width, region.height);
         fw::WindowOptions options =
             platform::floating_window_options("countdown", "index.html?window=countdown&session=" + id.to_string());
-        options.x = frame.x;
-        options.y = frame.y;
-        options.width = frame.width;
-        options.height = frame.height;
+        // The frame is in page pixels; the window in the toolkit's units, the page zoom times as many.
+        const double z = fw::page_zoom(app).value_or(1.0);
+        options.x = frame.x * z;
+        options.y = frame.y * z;
+        options.width = frame.width * z;
+        options.height = frame.height * z;
         auto window = app.create_window(std::move(options));
         if (!window.ok()) return err(window.error());
         return {};
     });
     if (!answer.ok()) return err(answer.error());
     return answer.value();
+}
+
+// Makes the first section ready while the countdown runs: its source's warm-up and the encoder's
+// preparation then take none of the recording's first moments. Through the portal the user's
+// choice of the screen comes after the countdown, as before, so only the X11 grab is prepared. A
+// section that cannot be made ready is left to the begin, which reports its failure.
+void prepare_first_section(const fw::App& app, const core::Uuid& id) {
+    if (platform::is_wayland_session()) return;
+    AppState& state = app_state(app);
+    std::shared_ptr<RecordingDetail> detail;
+    {
+        std::lock_guard lock(state.recording_mutex);
+        if (!waiting(state.recording, id) || state.recording->detail->begin_pending) return;
+        detail = std::make_shared<RecordingDetail>(*state.recording->detail);
+    }
+    auto launched = launch_section(app, id, *detail, true);
+    if (!launched.ok()) {
+        log::warn(kTarget, "recording: the first section could not be prepared: {}", launched.error().text);
+        return;
+    }
+    {
+        std::lock_guard lock(state.recording_mutex);
+        auto& s = state.recording;
+        if (waiting(s, id) && !s->detail->begin_pending && !s->detail->prepared_section) {
+            s->detail->prepared_section = std::move(launched).value();
+            return;
+        }
+    }
+    abandon_section(std::move(launched).value());
 }
 
 Result<void, std::string> start_recording_flow(Call& call) {
@@ -573,6 +618,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
         }
         return err(opened.error());
     }
+    prepare_first_section(app, id);
     {
         std::lock_guard lock(state.recording_options_mutex);
         if (auto written = preferences::save_recording_options(saved); !written.ok())
@@ -643,6 +689,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
     AppState& state = app_state(app);
     core::Uuid session_id, attempt;
     std::shared_ptr<RecordingDetail> detail;
+    std::shared_ptr<RecordingSection> prepared;
     {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
@@ -658,6 +705,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
         s->detail->start_attempt_id = attempt = records::random_uuid();
         s->is_starting = true;
         session_id = s->id;
+        prepared = std::move(s->detail->prepared_section);
         detail = std::make_shared<RecordingDetail>(*s->detail);
         emit_locked(app, s);
     }
@@ -675,9 +723,12 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
     });
     if (hidden.ok() && !hidden.value().ok()) hidden = err(hidden.value().error());
     if (!hidden.ok()) {
+        abandon_section(std::move(prepared));
         if (report_recording_start_failure(app, session_id, attempt, std::string(kCouldNotStart))) return err(hidden.error());
         return {};
     }
+    // The countdown is off the screen: the prepared section records from its next frame on.
+    if (prepared) prepared->encoder->release();
     // One of our windows holds the focus after the countdown: the window the user worked in before
     // the capture gets it back (remembered since then; reading the active window must not forget it).
     if (auto active = platform::active_window_pid(); active && *active == static_cast<std::uint32_t>(::getpid())) {
@@ -690,9 +741,13 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
         }
         if (previous) platform::restore_capture_focus(*previous);
     }
-    if (!current()) return {};
+    if (!current()) {
+        abandon_section(std::move(prepared));
+        return {};
+    }
 
-    auto started = start_section(app, session_id, *detail, current);
+    auto started = prepared ? await_section(std::move(prepared), current)
+                            : start_section(app, session_id, *detail, current);
     if (!started.ok()) {
         const auto& failure = started.error();
         if (failure.from_encoder) log::error(kTarget, "recording: start_encoder failed: {}", failure.text);
@@ -959,7 +1014,10 @@ Result<double, std::string> position_controls(const fw::App& app, double width, 
         const double ws = window->scale_factor().value_or(s);
         preferred = std::pair{at.value().x * ws / s, at.value().y * ws / s};
     }
-    const ControlsRect region{d.frame.x + d.region.x, d.frame.y + d.region.y, d.region.width, d.region.height};
+    // The region is in page pixels: the device scale over the monitor's gives the toolkit's units.
+    const double k = d.frame.scale > 0 ? d.frame.scale / s : 1;
+    const ControlsRect region{(d.frame.x + d.region.x) * k, (d.frame.y + d.region.y) * k, d.region.width * k,
+                              d.region.height * k};
     const ControlsRect rect =
         inset_controls_rect(area, region, preferred, width * content_scale / s, height * content_scale / s);
     const auto [x, y, w, h] = controls_window_pixels(rect, s);

@@ -39,6 +39,9 @@ struct RecordingDetail {
     records::RectDto region;          // logical, relative to the display's origin
     std::vector<std::filesystem::path> segment_paths;
     std::shared_ptr<RecordingSection> active_section;
+    // The first section, made ready during the countdown and held until it ends, so the recording
+    // starts when the countdown ends rather than after its source has warmed up.
+    std::shared_ptr<RecordingSection> prepared_section;
     std::optional<platform::MonitorInfo> toast_monitor;
     std::optional<std::uint32_t> source_pid;
     bool own_window_was_active = false;

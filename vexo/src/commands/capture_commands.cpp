@@ -52,12 +52,13 @@ void confirm_capture(commands::Call& call) {
 // the main thread as confirm_capture would.
 void confirm_frozen_capture(commands::Call& call) {
     auto token = call.header("x-vexo-annotation-token");
-    auto png = capture::cut_prepared_selection(call.app(), call.label(), token);
-    if (!png.ok()) return call.reject(png.error());
+    auto cut = capture::cut_prepared_selection(call.app(), call.label(), token);
+    if (!cut.ok()) return call.reject(cut.error());
     const auto pin = call.header("x-vexo-pin-on-top");
     const fw::App app = call.app();
     auto done = app.run_on_main([&] {
-        return capture::confirm_capture(app, capture::ConfirmRequest{call.label(), pin, token, true, *png});
+        return capture::confirm_capture(app, capture::ConfirmRequest{call.label(), pin, token, true, cut->png,
+                                                                     capture::CheckedSize{cut->width, cut->height}});
     });
     if (!done.ok()) return call.reject(done.error());
     call.answer(std::move(done).value());

@@ -87,7 +87,7 @@ MediaResult<Frame> map_frame_region(GstSample* sample, const PixelRegion& crop) 
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, caps)) return err(media_error("Failed to create VideoInfo from caps"));
     const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
-    if (format != GST_VIDEO_FORMAT_RGBA && format != GST_VIDEO_FORMAT_BGRA)
+    if (format != GST_VIDEO_FORMAT_RGBA && format != GST_VIDEO_FORMAT_BGRA && format != GST_VIDEO_FORMAT_BGRx)
         return err(media_error("The video frame is not packed RGBA or BGRA."));
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (!buffer) return err(media_error("The video frame has no buffer."));
@@ -177,11 +177,13 @@ MediaResult<void> start_screen_capture(Pipeline pipeline, std::uint32_t expected
     return {};
 }
 
+// BGRx is the X server's own layout at depth 24: the pictures reach the encoder unconverted, and
+// the encoder, which takes BGRx, never reads the fourth byte.
 std::string ximagesrc_description(std::int64_t startx, std::int64_t starty, std::int64_t endx, std::int64_t endy,
                                   bool show_pointer) {
     return fmt::format(
         "ximagesrc use-damage=false show-pointer={} startx={} starty={} endx={} endy={} ! "
-        "video/x-raw,framerate={}/1 ! videoconvert ! video/x-raw,format=BGRA ! "
+        "video/x-raw,framerate={}/1 ! videoconvert ! video/x-raw,format=BGRx ! "
         "appsink name=sink max-buffers=2 drop=true sync=false",
         show_pointer ? "true" : "false", startx, starty, endx, endy, 30);
 }
@@ -201,7 +203,7 @@ MediaResult<void> build_ximagesrc_pipeline(const X11DisplayGeometry& display, co
 
 std::string pipewiresrc_description(int fd, std::uint32_t path) {
     return fmt::format(
-        "pipewiresrc fd={} path={} do-timestamp=true ! videoconvert ! video/x-raw,format=BGRA ! "
+        "pipewiresrc fd={} path={} do-timestamp=true ! videoconvert ! video/x-raw,format=BGRx ! "
         "appsink name=sink max-buffers=2 drop=true sync=false",
         fd, path);
 }

@@ -21,6 +21,7 @@
 
 namespace vexo::media {
 
+// One picture, rows packed, four bytes a pixel: BGRx or BGRA from a capture, RGBA where a decoder asks.
 using Frame = std::vector<std::uint8_t>;
 
 // The bounded hand-over of frames from a capture source to the recorder loop. The sending end never
@@ -96,7 +97,7 @@ struct PixelRegion {
 MediaResult<PixelRegion> validate_recording_region(const SelectionRect& selection, std::uint32_t display_width,
                                                    std::uint32_t display_height, double scale);
 
-// Copies the crop out of a BGRA or RGBA sample, rows packed, channel order unchanged.
+// Copies the crop out of a BGRA, BGRx or RGBA sample, rows packed, channel order unchanged.
 MediaResult<Frame> map_frame_region(GstSample* sample, const PixelRegion& crop);
 
 struct CaptureTiming {

@@ -148,7 +148,7 @@ struct LoopInputs {
     std::unique_ptr<EncoderPipeline> encoder;
     std::filesystem::path output_path;
     FrameReceiver frames;
-    std::shared_ptr<std::atomic<bool>> stop, cancel, kept;
+    std::shared_ptr<std::atomic<bool>> stop, cancel, kept, held;
     std::shared_ptr<SectionStart> start;
 };
 
@@ -226,6 +226,7 @@ private:
         }
         if (got.status == FrameQueue::RecvStatus::frame) {
             TRY(checked(got.frame));
+            if (!recording && in_.held->load()) return check_cancel();
             if (!recording) {
                 machine_.hold_first_frame(std::move(got.frame));
                 if (machine_.phase() == RecorderPhase::preroll) {
@@ -351,7 +352,7 @@ MediaResult<void> run_recorder_loop(LoopInputs in) {
 std::string encoder_description(std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t bitrate,
                                 std::size_t audio_sources) {
     std::string d = fmt::format(
-        "appsrc name=src is-live=true format=time do-timestamp=false caps=video/x-raw,format=BGRA,width={},height={},"
+        "appsrc name=src is-live=true format=time do-timestamp=false caps=video/x-raw,format=BGRx,width={},height={},"
         "framerate={}/1 ! videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=superfast "
         "bitrate={} key-int-max={} ! video/x-h264,profile=baseline,stream-format=avc,alignment=au ! "
         "mp4mux name=mux interleave-time=0 fragment-duration={} ! filesink name=output buffer-mode=unbuffered",
@@ -400,6 +401,7 @@ EncoderHandle& EncoderHandle::operator=(EncoderHandle&& o) noexcept {
         stop_ = std::move(o.stop_);
         cancel_ = std::move(o.cancel_);
         kept_ = std::move(o.kept_);
+        held_ = std::move(o.held_);
         last_error_ = std::move(o.last_error_);
         start_ = std::move(o.start_);
         outcome_ = std::move(o.outcome_);
@@ -515,11 +517,13 @@ MediaResult<EncoderHandle> start_linux_encoder(EncoderConfig config, std::filesy
     handle.stop_ = std::make_shared<std::atomic<bool>>(false);
     handle.cancel_ = std::make_shared<std::atomic<bool>>(false);
     handle.kept_ = std::make_shared<std::atomic<bool>>(false);
+    handle.held_ = std::make_shared<std::atomic<bool>>(config.held);
     handle.last_error_ = std::make_shared<SharedText>();
     handle.outcome_ = std::make_shared<std::optional<MediaError>>();
     handle.start_ = std::make_shared<SectionStart>();
     auto inputs = std::make_shared<LoopInputs>(LoopInputs{std::move(enc), std::move(output_path), std::move(frames),
-                                                          handle.stop_, handle.cancel_, handle.kept_, handle.start_});
+                                                          handle.stop_, handle.cancel_, handle.kept_, handle.held_,
+                                                          handle.start_});
     auto last_error = handle.last_error_;
     auto outcome = handle.outcome_;
     auto start = handle.start_;

@@ -27,6 +27,9 @@ struct EncoderConfig {
     bool system_audio = false;
     bool microphone = false;
     std::uint32_t fps = 30;
+    // The section is made ready (its source warmed up, its encoder prepared) but records nothing
+    // until `EncoderHandle::release`: frames that come before are dropped.
+    bool held = false;
 };
 
 // The encoder's launch description for the given size and audio source count.
@@ -75,6 +78,8 @@ public:
 
     const std::filesystem::path& output_path() const { return output_path_; }
     void cancel() { if (cancel_) cancel_->store(true); }
+    // A held section records from the next frame on.
+    void release() { if (held_) held_->store(false); }
     std::optional<std::string> last_error() const;
     // When the pre-roll has ended and recording really runs (see SectionStart::wait): a countdown
     // that ends before this loses the user's first moments.
@@ -87,7 +92,7 @@ private:
     void abandon();
 
     std::filesystem::path output_path_;
-    std::shared_ptr<std::atomic<bool>> stop_, cancel_, kept_;
+    std::shared_ptr<std::atomic<bool>> stop_, cancel_, kept_, held_;
     std::shared_ptr<SharedText> last_error_;
     std::shared_ptr<SectionStart> start_;
     std::shared_ptr<std::optional<MediaError>> outcome_;

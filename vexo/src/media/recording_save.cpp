@@ -252,7 +252,8 @@ Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& reques
 Result<SavedRecording, ImportError> import_finished_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                               const std::vector<fs::path>& sections,
                                                               bool output_is_gif, const GifConversion& to_gif,
-                                                              std::optional<core::Uuid> id) {
+                                                              std::optional<core::Uuid> id,
+                                                              const Attached& attached) {
     SaveRequest request;
     request.id = id;
     request.segments = sections;
@@ -270,6 +271,7 @@ Result<SavedRecording, ImportError> import_finished_recording(LibraryState& stat
         remove_file(request.output_path);
     };
     if (saved.ok()) {
+        if (attached) attached(saved.value().item);
         if (request.staged_recovery) {
             if (auto retired = core::finish_pending_recording(locks, state.recovery_folder, state.mutex, state.handle, *request.staged_recovery);
                 !retired.ok())
@@ -321,13 +323,14 @@ Result<SavedRecording, ImportError> import_finished_recording(const fw::App& app
                                                               bool output_is_gif, const GifConversion& to_gif,
                                                               std::optional<core::Uuid> id) {
     auto imported = import_finished_recording(library_state(app), core::recovery_locks(app), sections,
-                                              output_is_gif, to_gif, id);
-    if (imported.ok() || imported.error().kind == ImportFailure::queued_for_retry)
+                                              output_is_gif, to_gif, id,
+                                              [&](const core::CaptureAsset&) { events::emit_library_changed(app); });
+    if (!imported.ok() && imported.error().kind == ImportFailure::queued_for_retry) {
         events::emit_library_changed(app);
-    if (!imported.ok() && imported.error().kind == ImportFailure::queued_for_retry)
         log::warn(kCommandsTarget, "recording: final import queued for retry: {}", imported.error().message);
-    else if (!imported.ok())
+    } else if (!imported.ok()) {
         log::error(kCommandsTarget, "recording: final import failed: {}", imported.error().message);
+    }
     return imported;
 }
 

@@ -68,19 +68,22 @@ Result<core::CaptureAsset, std::string> attach_recording_to_library(LibraryState
 
 // The whole import of a finished recording, under the recovery import lock: the merged path in the
 // temporary folder, the merge and attach, then the clean-up of sections, merged file and recovery
-// copy. A failed import whose recovery copy holds the recording is queued for retry.
+// copy. A failed import whose recovery copy holds the recording is queued for retry. `attached`
+// hears of the item as soon as the library holds it, before the clean-up.
 enum class ImportFailure { failed, queued_for_retry };
 struct ImportError {
     ImportFailure kind;
     std::string message;
 };
+using Attached = std::function<void(const core::CaptureAsset&)>;
 Result<SavedRecording, ImportError> import_finished_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                               const std::vector<fs::path>& sections,
                                                               bool output_is_gif, const GifConversion& to_gif,
-                                                              std::optional<core::Uuid> id = std::nullopt);
+                                                              std::optional<core::Uuid> id = std::nullopt,
+                                                              const Attached& attached = {});
 
-// The same from the application: emits "library-changed" when the library took the recording or
-// its recovery copy now holds it.
+// The same from the application: emits "library-changed" when the library took the recording (at
+// once, before the clean-up) or its recovery copy now holds it.
 Result<SavedRecording, ImportError> import_finished_recording(const fw::App& app,
                                                               const std::vector<fs::path>& sections,
                                                               bool output_is_gif, const GifConversion& to_gif,

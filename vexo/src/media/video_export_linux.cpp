@@ -29,8 +29,8 @@ constexpr std::uint32_t kMaxExportSide = 8192;
 constexpr std::uint64_t kMaxExportPixels = 32'000'000;
 
 constexpr std::string_view kEncoderVideo =
-    "appsrc name=video format=time is-live=false block=false ! videoconvert ! video/x-raw,format=I420 ! "
-    "x264enc tune=zerolatency speed-preset=fast bitrate=12000 key-int-max=120 ! "
+    "appsrc name=video format=time is-live=false block=false ! x264enc tune=zerolatency speed-preset=fast "
+    "bitrate=12000 key-int-max=120 ! "
     "video/x-h264,stream-format=avc,alignment=au ! queue max-size-buffers=4 max-size-bytes=0 max-size-time=0 ! "
     "mux.video_0 mp4mux name=mux ! filesink name=output";
 constexpr std::string_view kEncoderAudio =
@@ -110,11 +110,11 @@ MediaResult<void> check_export_abort(VideoExportControl& control, const std::ato
     return check_export_bus(encoder_bus);
 }
 
-std::string export_video_tail(ExportSize size) {
+std::string export_video_tail(ExportSize size, std::string_view format) {
     return fmt::format(
         "video/x-raw ! videoconvert ! videoflip video-direction=auto ! videoscale ! "
-        "video/x-raw,format=BGRA,width={},height={},pixel-aspect-ratio=1/1",
-        size.width, size.height);
+        "video/x-raw,format={},width={},height={},pixel-aspect-ratio=1/1",
+        format, size.width, size.height);
 }
 
 MediaResult<ExportDecoder> start_export_decoder(const std::filesystem::path& source, std::string_view tail,
@@ -221,9 +221,9 @@ MediaResult<ExportEncoder> prepare_export_encoder(const std::filesystem::path& o
     TRY(set_export_location(encoder.pipeline, "output", output));
     encoder.video = TRY(encoder_input(
         encoder.pipeline, "video", "The video encoder input is missing", "The video encoder input is invalid",
-        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT, gint(size.width),
-                            "height", G_TYPE_INT, gint(size.height), "framerate", GST_TYPE_FRACTION, 0, 1,
-                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr)));
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, kExportPictureFormat.data(), "width", G_TYPE_INT,
+                            gint(size.width), "height", G_TYPE_INT, gint(size.height), "framerate", GST_TYPE_FRACTION,
+                            0, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr)));
     gst_app_src_set_max_bytes(GST_APP_SRC(encoder.video.get()), export_video_queue_bytes(size));
     if (audio) {
         encoder.audio = TRY(encoder_input(
@@ -354,10 +354,9 @@ MediaResult<void> feed_pictures(const WorkerContext& c) {
     std::uint64_t offset = 0;
     const auto limit = export_video_queue_bytes(c.size);
     for (const ExportCut& cut : c.timeline.cuts) {
-        ExportDecoder decoder = TRY(start_export_decoder(c.request.source, export_video_tail(c.size),
-                                                         *c.request.control, double(cut.start_ns) / 1e9,
-                                                         double(cut.end_ns) / 1e9, c.stopped, c.encoder.bus.get(),
-                                                         true));
+        ExportDecoder decoder = TRY(start_export_decoder(
+            c.request.source, export_video_tail(c.size, kExportPictureFormat), *c.request.control,
+            double(cut.start_ns) / 1e9, double(cut.end_ns) / 1e9, c.stopped, c.encoder.bus.get(), true));
         std::uint64_t covered = 0;
         // A picture is shown until the next one begins (the last one until the cut's end), clipped to
         // the cut: the key frame decoded before the start still covers the cut's first moments.

@@ -41,7 +41,10 @@ struct ExportDecoder {
 };
 
 // The conversion tails of the two workers: pictures at the output size, sound as the encoder takes it.
-std::string export_video_tail(ExportSize size);
+// The picture worker asks for the encoder's own format, so a source decoded to it at the output
+// size reaches the encoder without a conversion; BGRA serves a caller that reads the pixels.
+inline constexpr std::string_view kExportPictureFormat = "I420";
+std::string export_video_tail(ExportSize size, std::string_view format = "BGRA");
 inline constexpr std::string_view kExportAudioTail =
     "audio/x-raw ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,layout=interleaved,channels=2,rate=48000";
 

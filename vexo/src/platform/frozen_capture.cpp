@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "framework/base/log.h"
 #include "vexo/src/platform/child_process.h"
@@ -123,10 +124,6 @@ Result<FrozenCapture, std::string> capture_x11() {
     const auto y = static_cast<std::int32_t>(std::trunc(monitor.y / scale));
     const std::uint32_t width = image.width, height = image.height;
     auto pixels = std::make_shared<const RgbaImage>(std::move(image));
-    auto png = TRY(util::encode_fast_png(pixels->pixels.data(), width, height, std::size_t{width} * 4, 4)
-                       .map_error([](util::PngEncodeError e) {
-                           return e.no_encoder ? std::string("the PNG encoder could not be created") : std::move(e.message);
-                       }));
 
     std::vector<WindowRect> rects;
     if (auto clients = screen->client_windows(); clients.ok()) {
@@ -141,8 +138,8 @@ Result<FrozenCapture, std::string> capture_x11() {
     }
     FrozenCapture frozen;
     frozen.display = DisplayIdentity{monitor.id, monitor.name, x, y, width, height, scale};
-    frozen.image = std::make_shared<const std::vector<std::uint8_t>>(std::move(png));
     frozen.pixels = std::move(pixels);
+    frozen.lazy_png = std::make_shared<LazyPng>();
     frozen.pixel_width = width;
     frozen.pixel_height = height;
     frozen.geometry = {scale, x / scale, y / scale, width / scale, height / scale};
@@ -153,6 +150,27 @@ Result<FrozenCapture, std::string> capture_x11() {
 }
 
 }  // namespace
+
+std::shared_ptr<const std::vector<std::uint8_t>> frozen_png(const FrozenCapture& frozen) {
+    if (frozen.image || !frozen.lazy_png || !frozen.pixels) return frozen.image;
+    LazyPng& lazy = *frozen.lazy_png;
+    std::call_once(lazy.once, [&] {
+        const RgbaImage& rows = *frozen.pixels;
+        auto png = util::encode_fast_png(rows.pixels.data(), rows.width, rows.height, std::size_t{rows.width} * 4, 4);
+        if (png.ok()) lazy.png = std::make_shared<const std::vector<std::uint8_t>>(std::move(png).value());
+        else log::error(kTarget, "Linux frozen capture: the PNG could not be encoded: {}", png.error().message);
+    });
+    return lazy.png;
+}
+
+std::shared_ptr<const RgbaImage> frozen_rows(const FrozenCapture& frozen) {
+    if (frozen.pixels) return frozen.pixels;
+    if (!frozen.image) return nullptr;
+    auto decoded = decode_png_rgba(*frozen.image, {std::numeric_limits<std::uint64_t>::max(),
+                                                   std::numeric_limits<std::uint64_t>::max(), 536870912});
+    if (!decoded.ok()) return nullptr;
+    return std::make_shared<const RgbaImage>(std::move(decoded).value());
+}
 
 void use_device_scale(FrozenCapture& frozen, double scale) {
     if (!(scale > 0) || scale == frozen.geometry.scale) return;

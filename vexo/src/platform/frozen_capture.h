@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,17 +31,32 @@ struct DisplayIdentity {
 // A window's rectangle on the frozen monitor, in logical pixels, as the capture record carries it.
 using WindowRect = records::RectDto;
 
+// The PNG of an X11 capture, encoded on its first use: the overlay and an unmarked selection need
+// only the rows, and encoding a whole screen would hold up the overlay by up to a fifth of a second.
+struct LazyPng {
+    std::once_flag once;
+    std::shared_ptr<const std::vector<std::uint8_t>> png;
+};
+
 struct FrozenCapture {
     std::optional<DisplayIdentity> display;
-    std::shared_ptr<const std::vector<std::uint8_t>> image;  // PNG
+    // PNG: the file Wayland delivered; on X11 empty, see frozen_png.
+    std::shared_ptr<const std::vector<std::uint8_t>> image;
     // The same picture as RGBA rows, for the overlay page and for cutting a confirmed selection.
     std::shared_ptr<const RgbaImage> pixels;
+    std::shared_ptr<LazyPng> lazy_png;  // shared by every copy of one capture
     std::size_t pixel_width = 0, pixel_height = 0;
     OverlayGeometry geometry;
     std::vector<WindowRect> window_rects;
     // The display's top-left corner in the X server's device pixels (X11 only).
     double device_x = 0, device_y = 0;
 };
+
+// The picture as PNG: `image`, or the rows encoded once (any thread; the first caller pays);
+// null when there is neither or the encoder failed.
+std::shared_ptr<const std::vector<std::uint8_t>> frozen_png(const FrozenCapture& frozen);
+// The picture as RGBA rows: `pixels`, or `image` decoded; null when neither is readable.
+std::shared_ptr<const RgbaImage> frozen_rows(const FrozenCapture& frozen);
 
 // Re-expresses an X11 capture in page pixels of `scale` device pixels each (the framework's device
 // scale of its monitor): the geometry, the display's position and the window rectangles.

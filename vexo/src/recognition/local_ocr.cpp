@@ -207,6 +207,14 @@ std::vector<std::string> runtime_environment() {
     return env;
 }
 
+// Tesseract's OpenMP threads contend for busy cores: with every core taken a selection then takes
+// tens of seconds, past the time limit, where one thread reads it in about one.
+std::vector<std::string> tesseract_environment() {
+    std::vector<std::string> env = runtime_environment();
+    if (!std::getenv("OMP_THREAD_LIMIT")) env.emplace_back("OMP_THREAD_LIMIT=1");
+    return env;
+}
+
 Result<void, std::string> copy_model(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, ec);
@@ -337,8 +345,12 @@ Result<std::string, std::string> run_tesseract_child(const fs::path& program, st
     if (::pipe2(out, O_CLOEXEC) != 0) return err(std::string("Local OCR pipe failed"));
     Fd out_read(out[0]), out_write(out[1]);
 
+    std::vector<std::string> env = tesseract_environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     Child child;
-    if (!child.start(program, args, in_read.fd, out_write.fd, {})) {
+    if (!child.start(program, args, in_read.fd, out_write.fd, {}, envp.data())) {
         return err(std::string("Local OCR could not start system Tesseract. Install the tesseract-ocr package."));
     }
     in_read.reset();

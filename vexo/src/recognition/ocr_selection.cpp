@@ -27,11 +27,7 @@ Result<SelectionImage, std::string> prepare_selection_image(const platform::Froz
     if (dh <= 0 || s <= 0 || sel.x < 0 || sel.y < 0 || sel.width <= 0 || sel.height <= 0 || dw <= 0 ||
         sel.x + sel.width > dw + kEdgeTolerance || sel.y + sel.height > dh + kEdgeTolerance)
         return Fail{std::string(kSelectionInvalid)};
-    if (!frozen.image) return Fail{std::string(kFrozenInvalid)};
-    platform::ImageLimits limits;
-    limits.max_width = limits.max_height = std::numeric_limits<std::uint64_t>::max();
-    limits.max_alloc = std::uint64_t{512} << 20;
-    auto image = platform::decode_png_rgba(*frozen.image, limits);
+    auto image = platform::frozen_rows(frozen);
     if (!image) return Fail{std::string(kFrozenInvalid)};
     constexpr std::size_t kU32 = std::numeric_limits<std::uint32_t>::max();
     if (frozen.pixel_width > kU32 || frozen.pixel_height > kU32 || image->width != frozen.pixel_width ||

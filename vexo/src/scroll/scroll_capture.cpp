@@ -11,6 +11,7 @@
 
 #include "framework/base/log.h"
 #include "framework/runtime.h"
+#include "framework/screen.h"
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/capture_flow.h"
@@ -77,10 +78,7 @@ void tear_down_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCa
     auto monitor = app.run_on_main([app, labels = session->window_labels]() -> std::optional<platform::MonitorInfo> {
         std::optional<platform::MonitorInfo> panel;
         if (auto window = app.window("scroll-capture"))
-            if (auto m = window->monitor(); m.ok())
-                panel = platform::MonitorInfo{m->name, m->geometry.x * m->scale_factor, m->geometry.y * m->scale_factor,
-                                              m->geometry.width * m->scale_factor,
-                                              m->geometry.height * m->scale_factor, m->scale_factor};
+            if (auto m = window->monitor(); m.ok()) panel = std::move(m).value();
         for (const auto& label : labels) {
             auto window = app.window(label);
             if (!window) continue;
@@ -129,11 +127,14 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
             (void)window->hide();
             if (auto closed = window->close(); !closed.ok()) return err("close-overlay: " + closed.error());
         }
+    // The session's rectangles are page pixels; windows are placed in the toolkit's units, the page
+    // zoom times as many.
+    const double z = fw::page_zoom(app).value_or(1.0);
     fw::WindowOptions region = platform::floating_window_options("scroll-capture-region", scroll_region_url(selection));
-    region.x = session->display_x;
-    region.y = session->display_y;
-    region.width = session->display_width;
-    region.height = session->display_height;
+    region.x = session->display_x * z;
+    region.y = session->display_y * z;
+    region.width = session->display_width * z;
+    region.height = session->display_height * z;
     region.focused = false;
     region.focusable = false;
     region.ignore_cursor_events = true;
@@ -144,11 +145,11 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     // Without a compositor a transparent window is painted opaque: the region window gets a hole
     // over the selection, so the grabbed pixels and the wheel go to the content underneath.
     if (auto gtk = built->gtk_window(); gtk.ok()) {
-        const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::ceil(session->display_width)),
-                                          static_cast<int>(std::ceil(session->display_height))};
-        const int left = static_cast<int>(std::floor(selection.x)), top = static_cast<int>(std::floor(selection.y));
-        const cairo_rectangle_int_t hole{left, top, static_cast<int>(std::ceil(selection.x + selection.width)) - left,
-                                         static_cast<int>(std::ceil(selection.y + selection.height)) - top};
+        const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::ceil(session->display_width * z)),
+                                          static_cast<int>(std::ceil(session->display_height * z))};
+        const int left = static_cast<int>(std::floor(selection.x * z)), top = static_cast<int>(std::floor(selection.y * z));
+        const cairo_rectangle_int_t hole{left, top, static_cast<int>(std::ceil((selection.x + selection.width) * z)) - left,
+                                         static_cast<int>(std::ceil((selection.y + selection.height) * z)) - top};
         cairo_region_t* shape = cairo_region_create_rectangle(&whole);
         cairo_region_subtract_rectangle(shape, &hole);
         gtk_widget_shape_combine_region(GTK_WIDGET(*gtk), shape);
@@ -161,10 +162,10 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     options.url = "index.html?window=scroll-capture&sessionId=" + session->session_id.to_string() +
                   (panel.compact ? "&compact=1" : "&compact=0");
     options.title = "Scrolling Screenshot";
-    options.x = panel.x;
-    options.y = panel.y;
-    options.width = panel.width;
-    options.height = panel.height;
+    options.x = panel.x * z;
+    options.y = panel.y * z;
+    options.width = panel.width * z;
+    options.height = panel.height * z;
     options.resizable = false;
     options.visible = false;
     options.decorations = false;
@@ -283,7 +284,7 @@ Result<void, std::string> start_scroll_session(const fw::App& app, const std::st
     }
     std::this_thread::sleep_for(120ms);
     if (scroll_session_cancelled(*session)) return fail("cancelled", kNoLongerActive, std::string(kNoLongerActive));
-    auto source = start_scroll_capture_source(target, selection, false);
+    auto source = start_scroll_capture_source(target, selection, false, scroll_device_scale(app, target));
     if (!source.ok()) return fail("start-capture-stream", "Could not start the scrolling capture stream.", source.error());
 
     auto* handle = app.state<app::RuntimeHandle>();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/screen.h"
 #include "vexo/records/recording.h"
 #include "vexo/src/commands/capture_commands.h"
 #include "vexo/src/scroll/scroll_capture.h"
@@ -158,8 +159,10 @@ void move_scroll_capture_panel(commands::Call& call) {
     if (!place) return call.reject(std::string(scroll::kPanelCannotMove));
     auto window = call.app().window("scroll-capture");
     if (!window) return call.reject(std::string(scroll::kNoLongerActive));
-    // The panel was built in the framework's logical units; the answer is in physical pixels.
-    const fw::Position logical{place->first / s.display_scale, place->second / s.display_scale};
+    // The answer is in physical pixels; the window moves in the toolkit's units, page pixels times the
+    // page zoom.
+    const double k = fw::page_zoom(call.app()).value_or(1.0) / s.display_scale;
+    const fw::Position logical{place->first * k, place->second * k};
     if (auto moved = window->set_position(logical); !moved.ok()) return call.reject(moved.error());
     call.resolve_with([&](json::Writer& w) {
         w.begin_object().key("x").i64(place->first).key("y").i64(place->second).end_object();

@@ -142,6 +142,9 @@ struct ScrollDocument {
     std::deque<DocumentTile> tiles;
     std::optional<ScrollImage> reference_frame;
     std::optional<ScrollImage> unmatched_frame;
+    // Pixel buffers of reference frames replaced since the owner last took them, so the grabber
+    // can fill them again instead of faulting in a fresh buffer for every frame.
+    std::vector<std::vector<uint8_t>> spare_pixels;
     ScrollRowIndex row_index;
     std::map<int64_t, PendingRow> pending_replacements;
     int64_t top = 0;

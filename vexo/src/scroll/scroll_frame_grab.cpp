@@ -80,7 +80,8 @@ ScrollRegionGrabber::~ScrollRegionGrabber() {
     xcb_flush(conn_);
 }
 
-Result<std::optional<std::vector<std::uint8_t>>, std::string> ScrollRegionGrabber::grab(std::int32_t x, std::int32_t y) {
+Result<std::optional<std::vector<std::uint8_t>>, std::string> ScrollRegionGrabber::grab(std::int32_t x, std::int32_t y,
+                                                                                       std::vector<std::uint8_t> buffer) {
     if (!memory_[0]) return std::optional<std::vector<std::uint8_t>>(TRY(grab_plain(x, y)));
     const size_t bytes = size_t{width_} * height_ * 4;
     const int now = next_;
@@ -100,7 +101,8 @@ Result<std::optional<std::vector<std::uint8_t>>, std::string> ScrollRegionGrabbe
     // A still picture is handed over twice (the stitcher settles rows on a repeat), then no more.
     if (repeats_ > 1) return std::optional<std::vector<std::uint8_t>>();
     // The one copy: the segment is filled again two grabs later while the stitcher holds this frame.
-    return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(memory_[now], memory_[now] + bytes));
+    buffer.assign(memory_[now], memory_[now] + bytes);
+    return std::optional<std::vector<std::uint8_t>>(std::move(buffer));
 }
 
 Result<bool, std::string> ScrollRegionGrabber::strip_changed(std::int32_t x, std::int32_t y) {

@@ -30,7 +30,9 @@ public:
 
     // The region whose top-left corner is (x, y) of the root: width × height × 4 bytes; none when
     // the picture is the same as the last two grabs, which the stitcher has already seen twice.
-    Result<std::optional<std::vector<std::uint8_t>>, std::string> grab(std::int32_t x, std::int32_t y);
+    // A `buffer` given is filled in place of a new one, so its pages are not faulted in again.
+    Result<std::optional<std::vector<std::uint8_t>>, std::string> grab(std::int32_t x, std::int32_t y,
+                                                                       std::vector<std::uint8_t> buffer = {});
     // Whether the strip across the region's middle differs from the last grab's rows there; true
     // when there is nothing to compare with (no last grab, no MIT-SHM).
     Result<bool, std::string> strip_changed(std::int32_t x, std::int32_t y);

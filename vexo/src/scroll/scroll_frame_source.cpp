@@ -9,6 +9,7 @@
 #include "framework/base/log.h"
 #include "framework/base/thread_name.h"
 #include "vexo/src/platform/image_check.h"
+#include "vexo/src/platform/monitors.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/scroll/scroll_frame_grab.h"
 
@@ -94,10 +95,15 @@ Result<platform::X11Monitor, std::string> match_scroll_display(const platform::D
     return *found;
 }
 
+double scroll_device_scale(const fw::App& app, const capture::CaptureSession& target) {
+    const auto& f = target.frozen;
+    return platform::device_scale_at(app, f.device_x + f.pixel_width / 2.0, f.device_y + f.pixel_height / 2.0).value_or(1.0);
+}
+
 Result<platform::X11Monitor, std::string> match_scroll_display(platform::X11Screen& screen,
-                                                               const platform::DisplayIdentity& identity) {
+                                                               const platform::DisplayIdentity& identity, double scale) {
     auto monitors = TRY(screen.monitors());
-    return match_scroll_display(identity, monitors, screen.scale_factor());
+    return match_scroll_display(identity, monitors, scale);
 }
 
 void ScrollFrameQueue::push(core::ScrollFrame frame) {
@@ -137,6 +143,19 @@ std::optional<core::ScrollFrame> ScrollFrameQueue::take(int wait_ms) {
     bytes -= frame.pixels.size();
     frame.drops = drops;
     return frame;
+}
+
+void ScrollFrameQueue::recycle(std::vector<std::uint8_t> buffer) {
+    std::lock_guard lock(mutex);
+    if (spare.size() < kMaxSpare && buffer.capacity() > 0) spare.push_back(std::move(buffer));
+}
+
+std::vector<std::uint8_t> ScrollFrameQueue::spare_buffer() {
+    std::lock_guard lock(mutex);
+    if (spare.empty()) return {};
+    std::vector<std::uint8_t> buffer = std::move(spare.back());
+    spare.pop_back();
+    return buffer;
 }
 
 bool ScrollFrameQueue::producing() {
@@ -186,7 +205,7 @@ void wait_for_frozen_region(platform::X11Screen& screen, const platform::X11Moni
     log::debug(kTarget, "[scroll] region differs from the frozen screen; starting from what it shows");
 }
 
-void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platform::DisplayIdentity display,
+void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platform::DisplayIdentity display, double scale,
                               ScrollPixelRegion region,
                               std::shared_ptr<const std::vector<std::uint8_t>> frozen_png) {
     set_current_thread_name("vexo-scroll-x11");
@@ -202,7 +221,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
     auto screen = platform::X11Screen::open();
     std::optional<platform::X11Monitor> monitor;
     if (!screen.ok()) fail(screen.error());
-    else if (auto matched = match_scroll_display(**screen, display); !matched.ok()) fail(matched.error());
+    else if (auto matched = match_scroll_display(**screen, display, scale); !matched.ok()) fail(matched.error());
     else monitor = *matched;
     std::unique_ptr<ScrollRegionGrabber> grabber;
     if (monitor) {
@@ -229,7 +248,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
         const auto t = Clock::now();
         const auto captured_at = core::scroll_time_now();
         if (t - checked >= 500ms) {
-            auto matched = match_scroll_display(**screen, display);
+            auto matched = match_scroll_display(**screen, display, scale);
             if (!matched.ok()) {
                 fail(matched.error());
                 ended_early = true;
@@ -255,7 +274,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
             }
         }
         // The server's blue-green-red-x bytes are the frame's own order: no conversion here.
-        auto grabbed = grabber->grab(x, y);
+        auto grabbed = grabber->grab(x, y, shared->queue.spare_buffer());
         if (!grabbed.ok()) {
             fail(grabbed.error());
             ended_early = true;
@@ -285,7 +304,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
     }
     // One last look, so a display that changed while stopping is still reported.
     if (!ended_early && screen.ok())
-        if (auto matched = match_scroll_display(**screen, display); !matched.ok()) fail(matched.error());
+        if (auto matched = match_scroll_display(**screen, display, scale); !matched.ok()) fail(matched.error());
     {
         std::lock_guard lock(shared->queue.mutex);
         shared->queue.producers = 0;
@@ -297,7 +316,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
 }  // namespace
 
 Result<std::unique_ptr<ScrollCaptureSource>, std::string> start_scroll_capture_source(
-    const capture::CaptureSession& target, const capture::SelectionRect& selection, bool resume) {
+    const capture::CaptureSession& target, const capture::SelectionRect& selection, bool resume, double scale) {
     auto region = TRY(check_scroll_region(scroll_display_of(target), selection));
     // The X11 grabber always starts afresh; only a first start compares with the frozen screen, since
     // a resumed capture's content has scrolled since.
@@ -306,15 +325,15 @@ Result<std::unique_ptr<ScrollCaptureSource>, std::string> start_scroll_capture_s
     if (!target.frozen.display) return err(std::string("The selected display identity is unavailable."));
     {
         auto screen = TRY(platform::X11Screen::open());
-        TRY(match_scroll_display(*screen, *target.frozen.display));
+        TRY(match_scroll_display(*screen, *target.frozen.display, scale));
     }
     auto source = std::make_unique<ScrollCaptureSource>();
     source->shared = std::make_shared<ScrollGrabberShared>();
     source->width = region.width;
     source->height = region.height;
     try {
-        source->thread = std::thread(run_scroll_frame_grabber, source->shared, *target.frozen.display, region,
-                                     resume ? nullptr : target.frozen.image);
+        source->thread = std::thread(run_scroll_frame_grabber, source->shared, *target.frozen.display, scale, region,
+                                     resume ? nullptr : platform::frozen_png(target.frozen));
     } catch (const std::system_error& e) {
         return err(std::string("Could not start the frame grabber: ") + e.what());
     }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/src/capture/capture_session.h"
 #include "vexo/src/platform/frozen_capture.h"
@@ -57,9 +58,11 @@ bool shows_frozen_region(const platform::RgbaImage& frozen, const ScrollPixelReg
 Result<platform::X11Monitor, std::string> match_scroll_display(const platform::DisplayIdentity& identity,
                                                                const std::vector<platform::X11Monitor>& monitors,
                                                                std::optional<double> scale);
-// The same over the X server's current monitors.
+// The same over the X server's current monitors, at the framework's device scale of the display.
 Result<platform::X11Monitor, std::string> match_scroll_display(platform::X11Screen& screen,
-                                                               const platform::DisplayIdentity& identity);
+                                                               const platform::DisplayIdentity& identity, double scale);
+// The framework's device pixels per page pixel on the display a capture was frozen on (1 without one).
+double scroll_device_scale(const fw::App& app, const capture::CaptureSession& target);
 
 // Frames between the grabber and the worker: at most 8 and 96 MiB; a full queue drops its oldest.
 struct ScrollFrameQueue {
@@ -72,7 +75,14 @@ struct ScrollFrameQueue {
     std::uint64_t drops = 0;
     int producers = 1;
 
+    // Frame buffers the stitcher is done with, for the grabber to fill again: at most kMaxSpare.
+    static constexpr std::size_t kMaxSpare = 3;
+    std::vector<std::vector<std::uint8_t>> spare;
+
     void push(core::ScrollFrame frame);
+    void recycle(std::vector<std::uint8_t> buffer);
+    // A spare buffer, or an empty one when there is none.
+    std::vector<std::uint8_t> spare_buffer();
     // The oldest frame, waiting at most `wait_ms` while a producer is alive.
     std::optional<core::ScrollFrame> take(int wait_ms);
     bool producing();
@@ -101,6 +111,6 @@ struct ScrollCaptureSource {
 std::optional<std::string> join_scroll_capture_worker(ScrollCaptureSource& source);
 
 Result<std::unique_ptr<ScrollCaptureSource>, std::string> start_scroll_capture_source(
-    const capture::CaptureSession& target, const capture::SelectionRect& selection, bool resume);
+    const capture::CaptureSession& target, const capture::SelectionRect& selection, bool resume, double scale);
 
 }  // namespace vexo::scroll

@@ -67,6 +67,12 @@ ScrollImage to_rgba(ScrollFrame& frame, const ScrollDocument& doc, std::vector<u
     return image;
 }
 
+// The frame it replaces leaves its buffer behind for the frame source (two at most are kept).
+void replace_reference_frame(ScrollDocument& doc, ScrollImage image) {
+    if (doc.reference_frame && doc.spare_pixels.size() < 2) doc.spare_pixels.push_back(std::move(doc.reference_frame->pixels));
+    doc.reference_frame = std::move(image);
+}
+
 // Whether the frame shows the stored rows at the document's position again. A few rows may differ
 // in a few pixels (a spinner, a blinking caret): the stored view of that small area stays.
 bool repeats_reference(const ScrollDocument& doc, const ScrollImage& image) {
@@ -135,7 +141,7 @@ ScrollFrameOutcome start_document(ScrollDocument& doc, ScrollImage image) {
     doc.bottom = h;
     doc.position = 0;
     add_scroll_tile(doc, image, 0, h, 0, 0, false);
-    doc.reference_frame = std::move(image);
+    replace_reference_frame(doc, std::move(image));
     index_scroll_rows(doc, 0, static_cast<int64_t>(h) - 5);
     return {Kind::Started};
 }
@@ -184,7 +190,7 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
     doc.top = new_top;
     doc.bottom = new_bottom;
     doc.position = p;
-    doc.reference_frame = std::move(image);
+    replace_reference_frame(doc, std::move(image));
     if (p != previous) doc.scrolled = true;
 
     if (band_changed || rows_changed) return {Kind::Reframed};
@@ -229,7 +235,7 @@ ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, std::vect
     if (!placement && doubt == PlacementDoubt::changing && shows_same_place(doc, image)) {
         // Rows changed where they stand (a picture fading in): they are replaced once settled.
         const bool changed = settle_rows_in_place(doc, image);
-        doc.reference_frame = std::move(image);
+        replace_reference_frame(doc, std::move(image));
         doc.unmatched_frame.reset();
         return {changed ? Kind::Reframed : Kind::Unchanged};
     }

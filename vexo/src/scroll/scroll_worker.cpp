@@ -168,6 +168,8 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
 
     auto push = [&](core::ScrollFrame frame) {
         auto pushed = core::push_scroll_frame(st, std::move(frame), *session.status);
+        for (auto& buffer : st.document.spare_pixels) source->shared->queue.recycle(std::move(buffer));
+        st.document.spare_pixels.clear();
         if (pushed.ok()) return true;
         log::warn(kTarget, "[scroll] {}", pushed.error());
         source_failed = true;
@@ -260,7 +262,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
         if (!save) {
             stopped = true;
             if (!source_failed) {
-                auto restarted = start_scroll_capture_source(target, selection, true);
+                auto restarted = start_scroll_capture_source(target, selection, true, scroll_device_scale(app, target));
                 if (!restarted.ok()) {
                     log::warn(kTarget, "[scroll] resume failed: {}", restarted.error());
                 } else {

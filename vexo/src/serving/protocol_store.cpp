@@ -136,10 +136,15 @@ FrozenPixels frozen_capture_pixels(ProtocolStore& store, std::string_view token)
 }
 
 std::shared_ptr<const Bytes> frozen_capture_png(ProtocolStore& store, std::string_view token) {
-    std::lock_guard lock(store.frozen_capture_mutex);
-    if (!store.frozen_capture || store.frozen_capture->token.size() != 32 || store.frozen_capture->token != token)
-        return nullptr;
-    return store.frozen_capture->png;
+    std::function<std::shared_ptr<const Bytes>()> encode;
+    {
+        std::lock_guard lock(store.frozen_capture_mutex);
+        if (!store.frozen_capture || store.frozen_capture->token.size() != 32 || store.frozen_capture->token != token)
+            return nullptr;
+        if (store.frozen_capture->png || !store.frozen_capture->encode_png) return store.frozen_capture->png;
+        encode = store.frozen_capture->encode_png;
+    }
+    return encode();  // outside the lock: a whole screen takes a while
 }
 
 std::string new_capture_token() {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,8 @@ struct FrozenCapture {
     // The same picture as RGBA rows, which the overlay page draws without decoding; may be absent.
     std::shared_ptr<const Bytes> rgba;
     std::uint32_t width = 0, height = 0;
+    // Encodes the PNG where the capture has none yet (X11 captures are taken as rows).
+    std::function<std::shared_ptr<const Bytes>()> encode_png;
 };
 
 // A hash of key texts under keys drawn fresh for every cache, so page-chosen keys cannot be
@@ -105,6 +108,8 @@ void release_frozen_capture(ProtocolStore& store, const records::Uuid& capture_i
 struct FrozenPixels {
     std::shared_ptr<const Bytes> rgba;
     std::uint32_t width = 0, height = 0;
+    // Encodes the PNG where the capture has none yet (X11 captures are taken as rows).
+    std::function<std::shared_ptr<const Bytes>()> encode_png;
 };
 FrozenPixels frozen_capture_pixels(ProtocolStore& store, std::string_view token);
 std::shared_ptr<const Bytes> frozen_capture_png(ProtocolStore& store, std::string_view token);

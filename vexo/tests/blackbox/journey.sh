@@ -99,16 +99,26 @@ window_gone() { ! window_open "$1"; }
 # The overlay is open while it is shown: the one made ahead of time waits hidden.
 overlay_open() { "$testctl" windows | grep '"label":"overlay"' | has '"visible":true'; }
 overlay_gone() { ! overlay_open; }
-# The capture overlay shows the frozen screen and waits for a mode or a selection.
-overlay_ready() { [ "$(eval_in overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
+# The capture overlay is shown with the frozen screen and waits for a mode or a selection (the one
+# made ahead of time has its page and picture while still hidden).
+overlay_ready() { overlay_open && [ "$(eval_in overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
 overlay_state_is() { [ "$(eval_in overlay 'document.querySelector(".vexo-overlay")?.dataset.state ?? null')" = "\"$1\"" ]; }
-# overlay_takes_pointer: the overlay is shown whole and its page gets the pointer (a window appears
-# only once its page has drawn; until then the pointer reaches what lies below).
-overlay_takes_pointer() {
-  eval_in overlay '(() => { window.__moved = false; addEventListener("pointermove", () => { window.__moved = true; }); return 1; })()' >/dev/null
-  pointer_reaches() { xdotool mousemove 50 50 mousemove 60 60; true_in overlay 'window.__moved === true'; }
-  wait_for "the overlay takes the pointer" pointer_reaches
+# takes_pointer LABEL X Y: the window is shown whole and its page gets the pointer at X,Y of the
+# screen (a window appears only once its page has drawn; until then the pointer and a click reach
+# what lies below). The pointer is left at X,Y. Each try sets the page's listener up if it has none:
+# a call that failed on a loaded machine, or a page loaded again, would otherwise never hear it.
+takes_pointer() {
+  pointer_reaches() {
+    xdotool mousemove "$(($2 - 10))" "$(($3 - 10))" mousemove "$2" "$3"
+    true_in "$1" '(() => { if (window.__moved === undefined) { window.__moved = false;
+      addEventListener("pointermove", () => { window.__moved = true; }); } return window.__moved; })()'
+  }
+  wait_for "window $1 takes the pointer" pointer_reaches "$@"
 }
+overlay_takes_pointer() { takes_pointer overlay 60 60; }
+# overlay_has_keys: the overlay has the keyboard focus, so a key pressed now reaches its page (its page
+# can be ready before its window is shown and focused: the overlay made ahead of time).
+overlay_has_keys() { wait_for "the overlay has the keyboard focus" true_in overlay 'document.hasFocus()'; }
 library_up() { window_open library; }
 library_shown() { "$testctl" windows | grep '"label":"library"' | has '"visible":true'; }
 # kind_count KIND: how many items of that kind library.json lists.

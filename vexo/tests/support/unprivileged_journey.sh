@@ -16,6 +16,11 @@ if [ "$(id -u)" != 0 ]; then exec "$source_root/scripts/test-session" -- "$scrip
 
 user=nobody
 stage=$(mktemp -d /tmp/vexo-journey.XXXXXX)
+# Held while the journey runs: scripts/test-session removes a stage no one holds (a journey ended
+# outright by its time limit).
+exec 9>"$stage/.held.new"
+flock 9
+mv "$stage/.held.new" "$stage/.held"
 child=
 cleanup() {
   local status=$?

@@ -25,6 +25,7 @@ capture_shows() {
   "$testctl" windows | grep '"label":"overlay"' | has 'standby=1' || fail "the capture uses the overlay made ahead of time"
   frozen_dimmed() { near "$(screen_pixel 1000 50)" "$2"; }
   wait_for "the screen shows the frozen $1 dimmed ($2)" frozen_dimmed "$@"
+  overlay_has_keys
   xdotool key Escape
   wait_for "Esc closes the overlay" overlay_gone
 }

@@ -35,7 +35,8 @@ win=$(title_windows | head -1)
 page() { "$testctl" eval "pin-$id" "$1" 2>/dev/null || true; }
 placed() { [ "$(geometry "$win")" = "300x200+810+440" ]; }
 wait_for "the window is 300x200, centred on the 1920x1080 screen" placed || echo "  got $(geometry "$win"), $(timeout 5 xwininfo -id "$win" -tree | grep -c child) children; $("$testctl" windows | grep -o "{[^}]*pin-[^}]*}"); inner $(page 'innerWidth + "x" + innerHeight')" >&2
-above "$win" || fail "the pin window is always on top: $(xprop -id "$win" _NET_WM_STATE)"
+# The window manager sets the state once it manages the window, which can be after its placing.
+wait_for "the pin window is always on top" above "$win" || echo "  got $(xprop -id "$win" _NET_WM_STATE)" >&2
 loaded() { [ "$(page 'document.querySelector(".pin-window__picture")?.naturalWidth + "x" + document.querySelector(".pin-window__picture")?.naturalHeight')" = '"300x200"' ]; }
 wait_for "the page shows the picture" loaded
 wait_output "zoom reads 100%" '"100%"' page 'document.querySelector(".pin-window__value")?.textContent'
@@ -72,17 +73,21 @@ doc='{\"schemaVersion\":1,\"canvas\":{\"width\":300,\"height\":200},\"sourcePixe
 token=$(invoke overlay prepare_capture_annotation "{\"request\":{\"selection\":{\"x\":200,\"y\":150,\"width\":300,\"height\":200},\"documentJson\":\"$doc\"}}" | tr -d '"')
 invoke overlay confirm_capture '{}' --header x-vexo-pin-on-top=true --header x-vexo-annotation-token="$token" --body "$dir/picture.png" >/dev/null ||
   fail "confirm_capture with the pin flag"
+# As the overlay's page does once its confirmation is answered.
+invoke overlay 'plugin:window|close' >/dev/null || fail "the overlay closes itself"
 wait_for "the pinned capture opens" one_window
 # The window is looked up again on each try: the first one found by title may still be going.
 over_selection() { captured=$(title_windows | tail -1); [ "$(geometry "$captured")" = "300x200+200+150" ]; }
 captured=
 wait_for "the pinned capture lies over its selection" over_selection || echo "  got $(geometry "$captured" || true)" >&2
-above "$captured" || fail "the pinned capture is always on top"
+wait_for "the pinned capture is always on top" above "$captured"
 label=$("$testctl" windows | grep -o '"label":"pin-[^"]*"' | head -1 | cut -d'"' -f4)
 shows() { [ "$("$testctl" eval "$label" 'document.querySelector(".pin-window__picture")?.naturalWidth' 2>/dev/null)" = 300 ]; }
 wait_for "the pinned capture shows its picture" shows
-# The Close button, 28 px in the top-right corner, clicked as a user would.
-xdotool mousemove 480 170 sleep 0.3 click 1
+# The Close button, 28 px in the top-right corner, clicked as a user would once the window takes
+# the pointer.
+takes_pointer "$label" 480 170
+xdotool click 1
 wait_for "Close closes the pinned capture" closed
 
 ### Another program destroying the pin window (past the window manager) closes it; vexo lives on

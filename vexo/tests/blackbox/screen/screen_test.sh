@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs inside scripts/test-session --wm --pulse. Arguments: the vexo program and vexo-testctl. What a
-# user sees on an X11 desktop without a compositor (openbox alone), then with one (xcompmgr), read
-# from the screen's own pixels: the confirm window, the toast, the countdown and the recording
-# frame never hide what lies below them; recordings of a moving picture move; a drag from corner to
-# corner selects the whole screen; six recordings in a row each end on the Stop chord.
+# Runs inside scripts/test-session --wm --pulse. Arguments: the vexo program, vexo-testctl and the
+# first-frame watcher. What a user sees on an X11 desktop without a compositor (openbox alone), then
+# with one (xcompmgr), read from the screen's own pixels: the overlay appears as the frozen picture
+# from its first frame; the confirm window, the toast, the countdown and the recording frame never
+# hide what lies below them; recordings of a moving picture move; a drag from corner to corner
+# selects the whole screen; six recordings in a row each end on the Stop chord.
 set -euo pipefail
-vexo=$1 testctl=$2
+vexo=$1 testctl=$2 first_frame=$3
 . "$(dirname "$0")/../journey.sh"
 
 # The desktop's own colour, so that "black" can only come from one of our windows.
@@ -104,9 +105,36 @@ screen_checks() {
   "$testctl" eval confirm '(document.querySelector(".confirm-buttons button").click(), true)' >/dev/null 2>&1 || true
   wait_for "$case: the confirm window closes" eval '! shown confirm'
 
+  ### The overlay's first frame is the frozen picture: never black, never the moving picture live
+  # Another client reads the screen over the moving picture from the moment the overlay is shown whole.
+  "$first_frame" 240x160+340+340 1920 1080 "$dir/first-$case" 30 >"$dir/first-$case.txt" 2>&1 &
+  local watcher=$!
+  wait_for "$case: the watcher is ready" grep -q watching "$dir/first-$case.txt"
+
   ### The toast: the completion card of a capture (shown for 8 s), drawn whole on the desktop
   "$vexo" --capture >/dev/null 2>&1
   wait_for "$case: the overlay opens" overlay_ready
+  local status=0; wait "$watcher" || status=$?
+  [ "$status" = 0 ] || fail "$case: the overlay was never seen whole: $(tr '\n' ' ' <"$dir/first-$case.txt")"
+  import -window root -crop 240x160+340+340 +repage "$dir/settled-$case.png"
+  [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/first-$case"-*.ppm "$dir/settled-$case.png" "$VEXO_SCREEN_SHOTS/"
+  # Each picture shown from the first on is the frozen one, dimmed by the overlay (the page's own
+  # repaint may round the dimming a little differently from its first picture). A compositor shows
+  # the change in its own time: until then it may still show the screen as it was, never black, and
+  # once the frozen picture is shown nothing else.
+  local n=0 frame differ black frozen_seen=no others=""
+  while [ -e "$dir/first-$case-$n.ppm" ]; do
+    frame=$dir/first-$case-$n.ppm
+    differ=$(compare -metric AE -fuzz 3% "$frame" "$dir/settled-$case.png" null: 2>&1 || true)
+    black=$(sed -n "s/^frame $n .* black \([0-9]*\) %/\1/p" "$dir/first-$case.txt")
+    if [[ $differ =~ ^[0-9]+$ ]] && [ "$differ" -le 384 ]; then frozen_seen=yes
+    elif [ "${black:-100}" -gt 40 ] || [ "$frozen_seen" = yes ] || [ "$want_compositing" = no ]; then
+      others+="frame $n ($differ pixels differ, $black % black) "
+    fi
+    n=$((n + 1))
+  done
+  [ "$frozen_seen" = yes ] && [ -z "$others" ] ||
+    fail "$case: the overlay showed pictures other than the frozen one: ${others:-none frozen}; $(tr '\n' ' ' <"$dir/first-$case.txt")"
   overlay_takes_pointer
   xdotool mousemove 1000 600 sleep 0.1 mousedown 1 sleep 0.1 mousemove 1100 700 sleep 0.1 mousemove 1199 799 sleep 0.1 mouseup 1
   wait_for "$case: the region is selected" true_in overlay 'document.querySelector(".vexo-overlay").dataset.state === "selecting"'

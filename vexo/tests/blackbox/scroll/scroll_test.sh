@@ -167,6 +167,7 @@ wait_for "Escape anywhere ends the capture" no_window scroll-capture
 [ "$(items)" = "$saved" ] || fail "Escape saves nothing"
 "$vexo" --capture >/dev/null 2>&1
 wait_for "a new capture can start afterwards" overlay_ready
+overlay_has_keys
 xdotool key Escape
 wait_for "Escape is the overlay's again once the capture has ended" no_window overlay
 

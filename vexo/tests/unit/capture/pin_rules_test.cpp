@@ -81,22 +81,33 @@ TEST(PinPlacement, MatchesOnlyItsDisplayAtTheSameScale) {
     const std::vector<fw::Monitor> both{left, right};
 
     capture::CapturePlacement p{id, 100, 100, 200, 100, 250, 125, 1.25};
-    auto got = capture::match_capture_placement(p, both);
+    auto got = capture::match_capture_placement(p, both, 1);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (capture::PinGeometry{100, 100, 200, 100, 250, 125, 1.25}));
 
     // The display changed to scale 1: fitted instead.
     fw::Monitor rescaled = left;
     rescaled.scale_factor = 1;
-    EXPECT_FALSE(capture::match_capture_placement(p, std::vector<fw::Monitor>{rescaled}));
-    EXPECT_FALSE(capture::match_capture_placement(std::nullopt, both));
-    EXPECT_FALSE(capture::match_capture_placement(p, {}));
+    EXPECT_FALSE(capture::match_capture_placement(p, std::vector<fw::Monitor>{rescaled}, 1));
+    EXPECT_FALSE(capture::match_capture_placement(std::nullopt, both, 1));
+    EXPECT_FALSE(capture::match_capture_placement(p, {}, 1));
 
     // One physical pixel beyond the right edge still matches, two do not.
     capture::CapturePlacement edge{id, 1536 + 1720, 0, 201, 100, 201, 100, 1};
-    EXPECT_TRUE(capture::match_capture_placement(edge, both));
+    EXPECT_TRUE(capture::match_capture_placement(edge, both, 1));
     edge.width = 202;
-    EXPECT_FALSE(capture::match_capture_placement(edge, both));
+    EXPECT_FALSE(capture::match_capture_placement(edge, both, 1));
+
+    // A 200 % desktop with the text at 192 dpi: four device pixels per page pixel, and the window
+    // placed in the toolkit's units, twice the page's.
+    fw::Monitor hidpi;
+    hidpi.geometry = {0, 0, 1920, 1080};  // 3840 × 2160 physical
+    hidpi.scale_factor = 2;
+    capture::CapturePlacement big{id, 100, 100, 200, 100, 800, 400, 4};
+    auto placed = capture::match_capture_placement(big, std::vector<fw::Monitor>{hidpi}, 2);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(*placed, (capture::PinGeometry{200, 200, 400, 200, 800, 400, 4}));
+    EXPECT_FALSE(capture::match_capture_placement(big, std::vector<fw::Monitor>{hidpi}, 1)) << "the text resolution changed";
 }
 
 TEST(PinPlacement, FoundByItemAndPixelSize) {

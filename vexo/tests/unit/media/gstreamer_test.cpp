@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "media_fixture.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/media/linux_media_capture.h"
@@ -151,22 +153,26 @@ TEST(Decoding, ResamplesToTheGifRateAtTheRequestedSize) {
 
 TEST(FrameCrop, CopiesRowsOfTheRegionAndRefusesOutside) {
     ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
-    // A 4x2 BGRA picture whose bytes count up, cropped to its right half.
-    std::vector<std::uint8_t> pixels(4 * 2 * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i);
-    GstBuffer* buffer = gst_buffer_new_memdup(pixels.data(), pixels.size());
-    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRA,width=4,height=2,framerate=30/1");
-    GstMiniRef<GstSample> sample(gst_sample_new(buffer, caps, nullptr, nullptr));
-    gst_buffer_unref(buffer);
-    gst_caps_unref(caps);
-    auto crop = map_frame_region(sample.get(), PixelRegion{2, 0, 2, 2});
-    ASSERT_TRUE(crop.ok());
-    std::vector<std::uint8_t> expected;
-    for (int row = 0; row < 2; ++row)
-        for (int b = 8; b < 16; ++b) expected.push_back(static_cast<std::uint8_t>(row * 16 + b));
-    EXPECT_EQ(*crop, expected);
-    EXPECT_EQ(map_frame_region(sample.get(), PixelRegion{3, 0, 2, 2}).error().message,
-              "The video frame does not contain the selected region.");
+    // A 4x2 picture whose bytes count up, cropped to its right half; BGRx is what the capture takes.
+    for (const char* format : {"BGRA", "BGRx"}) {
+        SCOPED_TRACE(format);
+        std::vector<std::uint8_t> pixels(4 * 2 * 4);
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i);
+        GstBuffer* buffer = gst_buffer_new_memdup(pixels.data(), pixels.size());
+        const std::string text = fmt::format("video/x-raw,format={},width=4,height=2,framerate=30/1", format);
+        GstCaps* caps = gst_caps_from_string(text.c_str());
+        GstMiniRef<GstSample> sample(gst_sample_new(buffer, caps, nullptr, nullptr));
+        gst_buffer_unref(buffer);
+        gst_caps_unref(caps);
+        auto crop = map_frame_region(sample.get(), PixelRegion{2, 0, 2, 2});
+        ASSERT_TRUE(crop.ok());
+        std::vector<std::uint8_t> expected;
+        for (int row = 0; row < 2; ++row)
+            for (int b = 8; b < 16; ++b) expected.push_back(static_cast<std::uint8_t>(row * 16 + b));
+        EXPECT_EQ(*crop, expected);
+        EXPECT_EQ(map_frame_region(sample.get(), PixelRegion{3, 0, 2, 2}).error().message,
+                  "The video frame does not contain the selected region.");
+    }
 }
 
 MediaResult<void> run_test_capture(const char* description, std::chrono::milliseconds deadline, int* received) {

@@ -1,6 +1,6 @@
 // A moving picture with sound for real recordings: a bouncing ball in an X window at 60 frames per
-// second that turns white for 50 ms at the start of every second, and a 1 kHz tone of 100 ms played
-// at the same instants into a sound card of its own (whose monitor is the default sink's monitor and
+// second that turns white for 50 ms every 504 ms, and a 1 kHz tone of 100 ms played at the same
+// instants into a sound card of its own (whose monitor is the default sink's monitor and
 // whose remapped copy the default microphone).
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +30,21 @@ inline std::string run_command(const std::string& command) {
     return out;
 }
 
+// A test picture's pipeline, paced by the system clock (the monotonic clock the recorder reads).
+inline std::optional<Pipeline> launch_on_system_clock(const std::string& description, const char* label) {
+    auto pipeline = launch_pipeline(description, label);
+    EXPECT_TRUE(pipeline.ok()) << pipeline.error().chain();
+    if (!pipeline.ok()) return std::nullopt;
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline.value().get()), clock);
+    gst_object_unref(clock);
+    return std::move(pipeline).value();
+}
+
 inline constexpr std::uint32_t kPictureWidth = 320, kPictureHeight = 240;
-inline constexpr std::uint64_t kFlashNs = 50'000'000;
+// Not a whole number of 30 fps frames: each flash meets a recorder's frame grid 4 ms later than the
+// one before, so some nine flashes sample every phase of a frame.
+inline constexpr std::uint64_t kFlashPeriodNs = 504'000'000, kFlashNs = 50'000'000, kToneNs = 100'000'000;
 
 class MovingPicture {
 public:
@@ -43,20 +57,16 @@ public:
                     "for input in $(pactl list short sink-inputs | cut -f1); do "
                     "pactl move-sink-input $input vexo_test_sink; done");
         auto picture = std::unique_ptr<MovingPicture>(new MovingPicture());
-        auto pipeline = launch_pipeline(
+        // The system clock, not the sound card's, paces both sinks, as it paces the recorder.
+        auto pipeline = launch_on_system_clock(
             "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=60/1 ! "
             "identity name=flash ! ximagesink sync=true "
             "audiotestsrc is-live=true freq=1000 volume=0.8 ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! "
             "identity name=tone ! pulsesink device=vexo_av_sink buffer-time=40000 latency-time=10000 "
             "drift-tolerance=2000 alignment-threshold=2000000",
             "moving picture");
-        EXPECT_TRUE(pipeline.ok()) << pipeline.error().chain();
-        if (!pipeline.ok()) return nullptr;
-        picture->pipeline_ = std::move(pipeline).value();
-        // The system clock, not the sound card's, paces both sinks, as it paces the recorder.
-        GstClock* clock = gst_system_clock_obtain();
-        gst_pipeline_use_clock(GST_PIPELINE(picture->pipeline_.get()), clock);
-        gst_object_unref(clock);
+        if (!pipeline) return nullptr;
+        picture->pipeline_ = std::move(*pipeline);
         const std::pair<const char*, GstPadProbeCallback> probes[] = {{"flash", whiten_flash_frames},
                                                                       {"tone", silence_between_tones}};
         for (auto [name, probe] : probes) {
@@ -65,8 +75,9 @@ public:
             gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, probe, nullptr, nullptr);
         }
         EXPECT_TRUE(picture->pipeline_.set_state(GST_STATE_PLAYING));
-        // The null sink renders in 2 s blocks until a low-latency client has been playing a while.
-        for (int i = 0; i < 80; ++i) {
+        // The null sink renders in 2 s blocks until a low-latency client has been playing a while
+        // (seconds on a loaded machine).
+        for (int i = 0; i < 600; ++i) {
             const std::string sinks = run_command("pactl list sinks 2>/dev/null");
             const auto at = sinks.find("Name: vexo_av_sink");
             const auto latency = sinks.find("Latency: ", at);
@@ -95,7 +106,7 @@ private:
 
     static GstPadProbeReturn whiten_flash_frames(GstPad*, GstPadProbeInfo* info, gpointer) {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        if (!GST_BUFFER_PTS_IS_VALID(buffer) || GST_BUFFER_PTS(buffer) % GST_SECOND >= kFlashNs) return GST_PAD_PROBE_OK;
+        if (!GST_BUFFER_PTS_IS_VALID(buffer) || GST_BUFFER_PTS(buffer) % kFlashPeriodNs >= kFlashNs) return GST_PAD_PROBE_OK;
         GstMapInfo map;
         if ((buffer = writable_buffer(info, map))) {
             std::memset(map.data, 0xff, map.size);
@@ -104,7 +115,7 @@ private:
         return GST_PAD_PROBE_OK;
     }
 
-    // Keeps the tone only in the first 100 ms of every second.
+    // Keeps the tone only in the first 100 ms of every flash period.
     static GstPadProbeReturn silence_between_tones(GstPad*, GstPadProbeInfo* info, gpointer) {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         if (!GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
@@ -114,7 +125,7 @@ private:
         auto* samples = reinterpret_cast<float*>(map.data);
         for (std::size_t frame = 0; frame < map.size / 8; ++frame) {
             const std::uint64_t t = pts + frame * 1'000'000'000ULL / 48'000;
-            if (t % GST_SECOND >= 100'000'000) samples[2 * frame] = samples[2 * frame + 1] = 0;
+            if (t % kFlashPeriodNs >= kToneNs) samples[2 * frame] = samples[2 * frame + 1] = 0;
         }
         gst_buffer_unmap(buffer, &map);
         return GST_PAD_PROBE_OK;

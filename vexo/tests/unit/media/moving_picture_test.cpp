@@ -54,19 +54,23 @@ TEST_P(MovingPictureRecording, KeepsTheMotionAndTheSoundInStep) {
         auto nearest = std::min_element(tones_at.begin(), tones_at.end(), [&](std::uint64_t a, std::uint64_t b) {
             return std::llabs(std::int64_t(a - flash)) < std::llabs(std::int64_t(b - flash));
         });
-        if (nearest == tones_at.end() || std::llabs(std::int64_t(flash - *nearest)) > 500'000'000) continue;
+        if (nearest == tones_at.end() || std::llabs(std::int64_t(flash - *nearest)) > std::int64_t(testing::kFlashPeriodNs / 2))
+            continue;
         offsets.push_back(std::int64_t(flash - *nearest));
         shown += fmt::format(" {:+.1f}@{:.0f}", offsets.back() / 1e6, flash / 1e6);
     }
-    ASSERT_GE(offsets.size(), 3u) << "flash - tone (ms):" << shown;
+    ASSERT_GE(offsets.size(), 6u) << "flash - tone (ms):" << shown;
     // The picture is captured every 33 ms, so a flash reaches the file up to one frame after its
-    // tone, plus the screen's own few milliseconds of drawing and grabbing: the typical offset must
-    // stay within that; a single late capture on a busy machine may take a second frame, while a
-    // shift of picture against sound would move them all.
+    // tone, plus the screen's own few milliseconds of drawing and grabbing: the typical offset (the
+    // median of some nine flashes, spread over a frame's phases) must stay within that; a single late
+    // capture on a busy machine may take a second frame, while a shift of picture against sound
+    // would move them all.
     constexpr std::int64_t kFrame = 33'333'333, kScreenDelay = 10'000'000;
     std::vector<std::int64_t> sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_LE(std::llabs(sorted[sorted.size() / 2]), kFrame + kScreenDelay) << "flash - tone (ms):" << shown;
+    const std::size_t middle = sorted.size() / 2;
+    const std::int64_t median = sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    EXPECT_LE(std::llabs(median), kFrame + kScreenDelay) << "flash - tone (ms):" << shown;
     for (std::int64_t offset : offsets) EXPECT_LE(std::llabs(offset), 2 * kFrame) << "flash - tone (ms):" << shown;
     std::printf("flash - tone (ms):%s\n", shown.c_str());
 }

@@ -78,9 +78,22 @@ TEST_F(RecordingSave, RecordedSectionsBecomeOneLibraryVideoAndLeaveNothingBehind
         ASSERT_TRUE(published.ok()) << published.error().chain();
         sum += media::verify_finalized_mp4(recorded.back(), 320, 240, true)->duration_seconds;
     }
-    auto saved = import(recorded, false);
+    // The caller hears of the item as soon as the library holds it, before the clean-up.
+    std::optional<core::CaptureAsset> heard;
+    bool held_before_clean_up = false;
+    auto saved = import_finished_recording(*library.state, locks, recorded, false, {}, std::nullopt,
+                                           [&](const core::CaptureAsset& attached) {
+                                               heard = attached;
+                                               held_before_clean_up =
+                                                   library.lib().find(attached.id) != nullptr &&
+                                                   fs::exists(library.lib().assets / attached.filename) &&
+                                                   files_in(dir) == recorded.size();
+                                           });
     ASSERT_TRUE(saved.ok()) << saved.error().message;
     const core::CaptureAsset& item = saved->item;
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->id, item.id);
+    EXPECT_TRUE(held_before_clean_up);
     EXPECT_FALSE(saved->gif_fell_back_to_mp4);
     EXPECT_EQ(item.kind, core::AssetKind::Video);
     EXPECT_EQ(item.filename, item.id.to_string() + ".mp4");  // attached through its recovery record

@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "media_fixture.h"
 #include "moving_picture.h"
 #include "vexo/src/media/linux_media_merge.h"
 #include "vexo/tools/media-probe/record_section.h"
+#include "vexo/tools/media-probe/recording_check.h"
 
 namespace vexo::media {
 namespace {
@@ -47,6 +49,107 @@ TEST(Recording, RegionWithSystemAudioAndMicrophoneIsAVerifiedMp4) {
     int files = 0;
     for (auto& entry : std::filesystem::directory_iterator(out.parent_path())) files += entry.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+// A clock on the screen: at the top-left corner, sixteen columns 20 px wide spell in binary the
+// millisecond (modulo 65536) of the monotonic clock at which the picture is shown.
+class ClockPicture {
+public:
+    static constexpr int kColumns = 16, kColumnWidth = 20;
+
+    static std::unique_ptr<ClockPicture> show() {
+        auto picture = std::unique_ptr<ClockPicture>(new ClockPicture());
+        auto pipeline = testing::launch_on_system_clock(
+            "videotestsrc is-live=true pattern=black ! video/x-raw,format=BGRx,width=320,height=240,framerate=60/1 ! "
+            "identity name=clock ! ximagesink sync=true",
+            "clock picture");
+        if (!pipeline) return nullptr;
+        picture->pipeline_ = std::move(*pipeline);
+        GstRef<GstElement> element = picture->pipeline_.element("clock");
+        GstRef<GstPad> pad(gst_element_get_static_pad(element.get(), "src"));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, draw_time, picture->pipeline_.get(), nullptr);
+        EXPECT_TRUE(picture->pipeline_.set_state(GST_STATE_PLAYING));
+        return picture;
+    }
+
+    // The millisecond a GRAY8 picture of 320 x 240 shows.
+    static std::uint32_t read(const std::uint8_t* gray) {
+        std::uint32_t ms = 0;
+        for (int bit = 0; bit < kColumns; ++bit)
+            if (gray[120 * 320 + bit * kColumnWidth + kColumnWidth / 2] > 128) ms |= 1u << bit;
+        return ms;
+    }
+
+private:
+    ClockPicture() = default;
+
+    // The buffer is shown at its running time on the system clock (the sink syncs), which is the
+    // monotonic clock the recorder reads.
+    static GstPadProbeReturn draw_time(GstPad*, GstPadProbeInfo* info, gpointer pipeline) {
+        GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        if (!GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+        const GstClockTime shown = gst_element_get_base_time(GST_ELEMENT(pipeline)) + GST_BUFFER_PTS(buffer);
+        const std::uint32_t ms = static_cast<std::uint32_t>(shown / GST_MSECOND) & 0xffff;
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
+        for (int row = 0; row < 240; ++row)
+            for (int x = 0; x < kColumns * kColumnWidth; ++x)
+                std::memset(map.data + (row * 320 + x) * 4, (ms >> (x / kColumnWidth)) & 1 ? 0xff : 0, 4);
+        gst_buffer_unmap(buffer, &map);
+        return GST_PAD_PROBE_OK;
+    }
+
+    Pipeline pipeline_;
+};
+
+// A section made ready ahead (as during the countdown) records from its release on: its first
+// picture is the screen at that moment, not after the source's warm-up and the encoder's start.
+TEST(Recording, HeldSectionStartsWithTheScreenAtItsRelease) {
+    auto clock = ClockPicture::show();
+    ASSERT_TRUE(clock);
+    auto runtime = std::move(fw::Runtime::start()).value();
+    const auto out = scratch_dir() / "held.mp4";
+    EncoderConfig config = config_with_audio(false);
+    config.held = true;
+    auto [sender, receiver] = make_frame_queue();
+    auto encoder = start_linux_encoder(config, out, std::move(receiver));
+    ASSERT_TRUE(encoder.ok()) << encoder.error().chain();
+    auto backend = start_linux_recorder(
+        *runtime,
+        [&runtime](FrameSender frames, const std::atomic<bool>& stop) {
+            return run_x11_capture(*runtime, kXvfb, {0, 0, 320, 240}, false, std::move(frames), stop);
+        },
+        std::move(sender));
+    ASSERT_TRUE(backend.ok()) << backend.error().chain();
+    // Held, the section does not record, however long its source has delivered.
+    EXPECT_FALSE(encoder->wait_recording_started(1s));
+    const auto released = std::chrono::steady_clock::now();
+    encoder->release();
+    const auto started = encoder->wait_recording_started(20s);
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_until(*started + 1s);
+    auto stopped = (*backend)->stop();
+    auto published = join_encoder_worker(std::move(encoder).value());
+    ASSERT_TRUE(published.ok()) << published.error().chain();
+    ASSERT_TRUE(stopped.ok()) << stopped.error().chain();
+
+    std::optional<std::uint32_t> first;
+    auto pulled = pull_all("filesrc location=\"" + out.string() +
+                               "\" ! qtdemux ! avdec_h264 ! videoconvert ! video/x-raw,format=GRAY8 ! "
+                               "appsink name=sink sync=false",
+                           [&](std::uint64_t, const std::uint8_t* gray, std::size_t size) {
+                               if (!first && size >= 320 * 240) first = ClockPicture::read(gray);
+                           });
+    ASSERT_TRUE(pulled.ok()) << pulled.error().chain();
+    ASSERT_TRUE(first);
+    const auto released_ms = std::chrono::duration_cast<std::chrono::milliseconds>(released.time_since_epoch()).count();
+    // Signed distance on the 16-bit millisecond ring.
+    const int late = static_cast<std::int16_t>(static_cast<std::uint16_t>(*first - (released_ms & 0xffff)));
+    std::printf("first picture shows the screen %+d ms from the release\n", late);
+    // One frame interval of the recording either way: the frame waiting in the queue at the
+    // release, or the next grab; the clock's own picture lasts 17 ms and the screen draws it late.
+    EXPECT_LE(std::abs(late), 33 + 17) << late;
 }
 
 TEST(Recording, PausedSectionsMergeToTheSumOfTheirDurations) {

@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -96,9 +97,16 @@ TEST(ScrollRegionGrabber, HandsOverChangesAndWatchesTheMiddleStripWhileStill) {
     strip = grabber.strip_changed(0, 0);
     ASSERT_TRUE(strip.ok());
     EXPECT_FALSE(*strip);
-    auto top = grabber.grab(0, 0);
+    // A buffer handed back is filled in place, with the whole new picture.
+    std::vector<std::uint8_t> recycled = std::move(**changed);
+    std::fill(recycled.begin(), recycled.end(), 0);
+    const std::uint8_t* storage = recycled.data();
+    auto top = grabber.grab(0, 0, std::move(recycled));
     ASSERT_TRUE(top.ok() && *top);
+    EXPECT_EQ((*top)->data(), storage);
     EXPECT_EQ(pixel(**top, kWidth / 2, 9), 0x00cc00u);
+    EXPECT_EQ(pixel(**top, 5, 89), 0xcc0000u);
+    EXPECT_EQ(pixel(**top, kWidth - 1, kHeight - 1), 0x336699u);
 }
 
 }  // namespace

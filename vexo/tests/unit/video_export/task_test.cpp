@@ -178,8 +178,10 @@ TEST_F(ExportTaskTest, RotatedClipBecomesANewItemOfExactlyTheKeptRanges) {
     const ExportSize size{96, 160};
     for (const auto& [at, from] : std::vector<std::pair<double, double>>{{0.0, 0.5}, {1.0, 2.0}}) {
         const auto first = picture_at(copy, at, size);
-        EXPECT_LT(mean_difference(first, picture_at(file, from, size)), 4.0) << at;
-        EXPECT_GT(mean_difference(first, picture_at(file, from + 0.4, size)), 4.0) << at;
+        const double near = mean_difference(first, picture_at(file, from, size));
+        // The test picture moves little in 0.4 s, so "not a later picture" is read against that.
+        EXPECT_LT(near, 4.0) << at;
+        EXPECT_LT(4 * near, mean_difference(first, picture_at(file, from + 0.4, size))) << at;
     }
 
     // Preparing without a value, the copy's share, rendering up to 1, saving without a value.

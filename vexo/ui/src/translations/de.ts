@@ -512,6 +512,8 @@ export const de: TranslationTable = {
   "Select Another Region": "Anderen Bereich wählen",
   "Cancel capture · Esc": "Aufnahme abbrechen · Esc",
   "Couldn't save the screenshot. Try again.": "Das Bildschirmfoto konnte nicht gesichert werden. Versuche es erneut.",
+  "Couldn't save the screenshot.": "Das Bildschirmfoto konnte nicht gesichert werden.",
+  "The disk is full. Free some space, then try again.": "Der Datenträger ist voll. Gib Speicherplatz frei und versuche es dann erneut.",
   "Release for recording settings": "Loslassen für Aufnahmeeinstellungen",
   "Release to show tools": "Loslassen, um Werkzeuge anzuzeigen",
   "Drag to choose a capture area   ·   Click a window   ·   Esc to cancel": "Ziehen, um einen Aufnahmebereich zu wählen   ·   Fenster anklicken   ·   Esc zum Abbrechen",

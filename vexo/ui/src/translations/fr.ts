@@ -512,6 +512,8 @@ export const fr: TranslationTable = {
   "Select Another Region": "Choisir une autre zone",
   "Cancel capture · Esc": "Annuler la capture · Échap",
   "Couldn't save the screenshot. Try again.": "Impossible d’enregistrer la capture. Réessayez.",
+  "Couldn't save the screenshot.": "Impossible d’enregistrer la capture.",
+  "The disk is full. Free some space, then try again.": "Le disque est plein. Libérez de l’espace, puis réessayez.",
   "Release for recording settings": "Relâchez pour les réglages d’enregistrement",
   "Release to show tools": "Relâchez pour afficher les outils",
   "Drag to choose a capture area   ·   Click a window   ·   Esc to cancel": "Faites glisser pour choisir une zone   ·   Cliquez sur une fenêtre   ·   Échap pour annuler",

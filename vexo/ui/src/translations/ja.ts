@@ -512,6 +512,8 @@ export const ja: TranslationTable = {
   "Select Another Region": "別の範囲を選択",
   "Cancel capture · Esc": "キャプチャをキャンセル · Esc",
   "Couldn't save the screenshot. Try again.": "スクリーンショットを保存できませんでした。もう一度お試しください。",
+  "Couldn't save the screenshot.": "スクリーンショットを保存できませんでした。",
+  "The disk is full. Free some space, then try again.": "ディスクがいっぱいです。空き容量を確保してから、もう一度お試しください。",
   "Release for recording settings": "離すと録画設定を表示します",
   "Release to show tools": "離すとツールを表示します",
   "Drag to choose a capture area   ·   Click a window   ·   Esc to cancel": "ドラッグしてキャプチャ範囲を選択   ·   ウインドウをクリック   ·   Esc でキャンセル",

@@ -521,6 +521,8 @@ export const KEY_GROUPS = {
     "Select Another Region",
     "Cancel capture · Esc",
     "Couldn't save the screenshot. Try again.",
+    "Couldn't save the screenshot.",
+    "The disk is full. Free some space, then try again.",
     "Release for recording settings",
     "Release to show tools",
     "Drag to choose a capture area   ·   Click a window   ·   Esc to cancel",

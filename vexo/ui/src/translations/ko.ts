@@ -512,6 +512,8 @@ export const ko: TranslationTable = {
   "Select Another Region": "다른 영역 선택",
   "Cancel capture · Esc": "캡처 취소 · Esc",
   "Couldn't save the screenshot. Try again.": "스크린샷을 저장하지 못했습니다. 다시 시도하세요.",
+  "Couldn't save the screenshot.": "스크린샷을 저장하지 못했습니다.",
+  "The disk is full. Free some space, then try again.": "디스크가 가득 찼습니다. 공간을 확보한 후 다시 시도하세요.",
   "Release for recording settings": "놓으면 녹화 설정이 표시됩니다",
   "Release to show tools": "놓으면 도구가 표시됩니다",
   "Drag to choose a capture area   ·   Click a window   ·   Esc to cancel": "드래그해 캡처 영역 선택   ·   창 클릭   ·   Esc로 취소",

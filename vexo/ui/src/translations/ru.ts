@@ -512,6 +512,8 @@ export const ru: TranslationTable = {
   "Select Another Region": "Выбрать другую область",
   "Cancel capture · Esc": "Отменить снимок · Esc",
   "Couldn't save the screenshot. Try again.": "Не удалось сохранить снимок. Попробуйте снова.",
+  "Couldn't save the screenshot.": "Не удалось сохранить снимок.",
+  "The disk is full. Free some space, then try again.": "Диск заполнен. Освободите место и попробуйте снова.",
   "Release for recording settings": "Отпустите для настроек записи",
   "Release to show tools": "Отпустите, чтобы показать инструменты",
   "Drag to choose a capture area   ·   Click a window   ·   Esc to cancel": "Выделите область снимка   ·   Нажмите на окно   ·   Esc — отмена",

@@ -512,6 +512,8 @@ export const zhHans: TranslationTable = {
   "Select Another Region": "选择其他区域",
   "Cancel capture · Esc": "取消截图 · Esc",
   "Couldn't save the screenshot. Try again.": "无法保存截图。请重试。",
+  "Couldn't save the screenshot.": "无法保存截图。",
+  "The disk is full. Free some space, then try again.": "磁盘已满。请释放一些空间后重试。",
   "Release for recording settings": "松开以显示录制设置",
   "Release to show tools": "松开以显示工具",
   "Drag to choose a capture area   ·   Click a window   ·   Esc to cancel": "拖动选择截图区域   ·   点按窗口   ·   按 Esc 取消",

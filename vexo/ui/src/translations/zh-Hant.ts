@@ -512,6 +512,8 @@ export const zhHant: TranslationTable = {
   "Select Another Region": "選擇其他範圍",
   "Cancel capture · Esc": "取消擷取 · Esc",
   "Couldn't save the screenshot. Try again.": "無法儲存截圖。請再試一次。",
+  "Couldn't save the screenshot.": "無法儲存截圖。",
+  "The disk is full. Free some space, then try again.": "磁碟已滿。請釋放一些空間後再試一次。",
   "Release for recording settings": "放開以顯示錄影設定",
   "Release to show tools": "放開以顯示工具",
   "Drag to choose a capture area   ·   Click a window   ·   Esc to cancel": "拖移以選擇擷取範圍   ·   按一下視窗   ·   按 Esc 取消",

@@ -30,6 +30,7 @@ import {
 import { DimensionInputs } from "../overlay/DimensionInputs";
 import { loadFrozenPicture, sampleSquare, type RawPixels } from "../overlay/frozen-picture";
 import { Dimming } from "../overlay/Dimming";
+import { saveFailureText } from "../overlay/save-failure";
 import { SCROLL_HAS_MARKS, SCROLL_UNAVAILABLE, scrollCaptureErrorText } from "../overlay/scroll-capture";
 import { type CanvasSlot, type OverlayCanvasHandle } from "../overlay/canvas-slot";
 import { OverlayAnnotationCanvas } from "../annotation/OverlayAnnotationCanvas";
@@ -347,7 +348,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         await currentWindow.close();
       } catch (error) {
         logFailure(`confirm_capture rejected: ${error}`);
-        if (!confirmed && mounted.current) update((model) => (model.errorText = "Couldn't save the screenshot. Try again."));
+        if (!confirmed && mounted.current) update((model) => (model.errorText = saveFailureText(error)));
       }
     } finally {
       lock.release();

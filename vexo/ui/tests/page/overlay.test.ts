@@ -108,17 +108,24 @@ describe("overlay confirmation", () => {
     });
   });
 
-  test("a refused confirmation shows the banner and keeps the overlay; Enter on a 2 x 2 selection does nothing", async () => {
-    await withOverlay(core({ confirm_frozen_capture: { error: "The capture image is invalid." } }), async (overlay) => {
-      await started(overlay);
-      await drag(overlay, [100, 100], [300, 250]);
-      await overlay.page.keyboard.press("Enter");
-      await overlay.page.locator(".vexo-annotation-error").waitFor();
-      assert.equal(await overlay.page.locator(".vexo-annotation-error span").textContent(), "Couldn't save the screenshot. Try again.");
-      assert.equal((await overlay.callsOf("plugin:window|close")).length, 0);
-      const logs = (await overlay.callsOf("log_frontend_error")) as Array<{ message: string }>;
-      assert.ok(logs.some((l) => l.message === "confirm_capture rejected: The capture image is invalid."));
-    });
+  test("a refused confirmation shows the banner with the core's reason and keeps the overlay; Enter on a 2 x 2 selection does nothing", async () => {
+    const full = "Could not write the capture: No space left on device (os error 28)";
+    const cases: Array<[string, string]> = [
+      ["The capture image is invalid.", "Couldn't save the screenshot. Try again. The capture image is invalid."],
+      [full, `Couldn't save the screenshot. ${full} The disk is full. Free some space, then try again.`],
+    ];
+    for (const [error, banner] of cases) {
+      await withOverlay(core({ confirm_frozen_capture: { error } }), async (overlay) => {
+        await started(overlay);
+        await drag(overlay, [100, 100], [300, 250]);
+        await overlay.page.keyboard.press("Enter");
+        await overlay.page.locator(".vexo-annotation-error").waitFor();
+        assert.equal(await overlay.page.locator(".vexo-annotation-error span").textContent(), banner);
+        assert.equal((await overlay.callsOf("plugin:window|close")).length, 0);
+        const logs = (await overlay.callsOf("log_frontend_error")) as Array<{ message: string }>;
+        assert.ok(logs.some((l) => l.message === `confirm_capture rejected: ${error}`));
+      });
+    }
   });
 
   test("a malformed token cancels without starting the capture", async () => {

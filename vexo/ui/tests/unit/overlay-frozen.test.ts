@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { parseFrozenPixels, sampleSquare } from "../../src/overlay/frozen-picture";
-import { dimmingRects } from "../../src/overlay/Dimming";
+import { dimPatch, dimmingRects } from "../../src/overlay/Dimming";
 
 function answer(width: number, height: number, rows: number[]): ArrayBuffer {
   const bytes = new Uint8Array(8 + rows.length);
@@ -63,4 +63,37 @@ test("the dimming covers the screen except what is shown, once, clipped to the s
     assert.equal(area(rects), dimmed, name);
     for (const r of rects) assert.ok(r.x >= 0 && r.y >= 0 && r.x + r.width <= 100 && r.y + r.height <= 50, name);
   }
+});
+
+test("moving the shown area redraws only the strips that change, and leaves the dimming a whole redraw would", () => {
+  type R = { x: number; y: number; width: number; height: number };
+  const bounds = { x: 0, y: 0, width: 40, height: 24 };
+  // One flag per pixel: dimmed or clear.
+  const whole = (shown: R | null) => {
+    const grid = new Array(40 * 24).fill(false);
+    const paint = (r: R, dim: boolean) => {
+      for (let y = r.y; y < r.y + r.height; y++) for (let x = r.x; x < r.x + r.width; x++) grid[y * 40 + x] = dim;
+    };
+    dimmingRects(shown, bounds).forEach((r) => paint(r, true));
+    return { grid, paint };
+  };
+  const cases: Array<[string, R | null, R | null, number]> = [
+    ["the edge dragged right", { x: 5, y: 5, width: 10, height: 8 }, { x: 5, y: 5, width: 12, height: 8 }, 2 * 8],
+    ["moved", { x: 5, y: 5, width: 10, height: 8 }, { x: 8, y: 7, width: 10, height: 8 }, 2 * (20 + 18)],
+    ["shrunk past its start", { x: 10, y: 10, width: 10, height: 8 }, { x: 2, y: 2, width: 4, height: 4 }, 80 + 16],
+    ["unchanged", { x: 5, y: 5, width: 10, height: 8 }, { x: 5, y: 5, width: 10, height: 8 }, 0],
+  ];
+  for (const [name, before, after, drawn] of cases) {
+    const { grid, paint } = whole(before);
+    const patch = dimPatch(before, after);
+    assert.equal(patch.whole, false, name);
+    patch.dim.forEach((r) => paint(r, true));
+    patch.clear.forEach((r) => paint(r, false));
+    assert.deepEqual(grid, whole(after).grid, name);
+    const area = [...patch.dim, ...patch.clear].reduce((sum, r) => sum + r.width * r.height, 0);
+    assert.equal(area, drawn, name);
+  }
+  assert.equal(dimPatch(null, { x: 1, y: 1, width: 2, height: 2 }).whole, true, "the first shown area");
+  assert.equal(dimPatch({ x: 1, y: 1, width: 2, height: 2 }, null).whole, true, "nothing shown any more");
+  assert.deepEqual(dimPatch(null, null), { whole: false, dim: [], clear: [] }, "still nothing shown");
 });
