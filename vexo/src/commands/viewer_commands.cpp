@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "framework/base/thread_name.h"
+#include "framework/screen.h"
 #include "vexo/src/capture/viewer_window.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/commands/command_errors.h"
@@ -14,11 +15,23 @@
 
 namespace vexo::viewer_commands {
 
-ViewerSize viewer_window_size(std::int64_t pixel_width, std::int64_t pixel_height) {
-    double width = 960;
+ViewerSize viewer_window_size(std::int64_t pixel_width, std::int64_t pixel_height, std::optional<ViewerSize> work_area) {
+    double width = 960, height = 640;
     if (pixel_width >= 1 && pixel_height >= 1)
         width = 640 * std::min(2.6, std::max(0.4, double(pixel_width) / double(pixel_height)));
-    return {std::min(1200.0, std::max(360.0, width)), 640};
+    width = std::min(1200.0, std::max(kViewerMinSize, width));
+    // A picture the window shows at 100 % gets a window of its own size: no wide black field.
+    const double fit_width = double(pixel_width) + kViewerStagePadding.width;
+    const double fit_height = double(pixel_height) + kViewerStagePadding.height;
+    if (pixel_width >= 1 && pixel_height >= 1 && fit_width <= width && fit_height <= height) {
+        width = std::max(kViewerMinSize, fit_width);
+        height = std::max(kViewerMinSize, fit_height);
+    }
+    if (work_area) {
+        width = std::max(std::min(width, work_area->width), std::min(kViewerMinSize, work_area->width));
+        height = std::max(std::min(height, work_area->height), std::min(kViewerMinSize, work_area->height));
+    }
+    return {width, height};
 }
 
 std::string viewer_window_title(const records::CaptureAsset& item) {
@@ -50,7 +63,10 @@ void open_asset(commands::Call& call) {
         (void)existing->focus();
         return call.resolve_null();
     }
-    const ViewerSize size = viewer_window_size(item.pixel_width, item.pixel_height);
+    std::optional<ViewerSize> work_area;
+    if (auto primary = fw::primary_monitor(call.app()); primary.ok())
+        work_area = ViewerSize{double(primary.value().work_area.width), double(primary.value().work_area.height)};
+    const ViewerSize size = viewer_window_size(item.pixel_width, item.pixel_height, work_area);
     request.width = size.width;
     request.height = size.height;
     request.title = viewer_window_title(item);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,9 +17,16 @@ struct ViewerSize {
     bool operator==(const ViewerSize&) const = default;
 };
 
+// The smallest side a viewer opens with, and the room its page keeps around the picture.
+inline constexpr double kViewerMinSize = 360;
+inline constexpr ViewerSize kViewerStagePadding{48, 96};
+
 // 640 logical pixels high; as wide as the picture's aspect makes it (the aspect kept within
-// 0.4 … 2.6), within 360 … 1200; 960 when the pixel size is unknown.
-ViewerSize viewer_window_size(std::int64_t pixel_width, std::int64_t pixel_height);
+// 0.4 … 2.6), within 360 … 1200; 960 when the pixel size is unknown. A picture that fits that
+// window at 100 % gets a window of its own size plus the page's padding, at least 360 each way.
+// Everything is kept within the work area when one is known.
+ViewerSize viewer_window_size(std::int64_t pixel_width, std::int64_t pixel_height,
+                              std::optional<ViewerSize> work_area = std::nullopt);
 // The item's title, else its file name, then " — Vexo".
 std::string viewer_window_title(const records::CaptureAsset& item);
 

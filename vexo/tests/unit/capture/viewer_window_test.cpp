@@ -33,6 +33,30 @@ TEST(ViewerWindow, WidthFollowsTheAspectWithinItsBounds) {
     EXPECT_NEAR(viewer_commands::viewer_window_size(1280, 720).width, 1137.8, 0.05);
 }
 
+TEST(ViewerWindow, APictureShownAtFullSizeGetsAWindowOfItsSizeWithinTheWorkArea) {
+    using viewer_commands::ViewerSize;
+    struct Case {
+        std::int64_t w, h;
+        std::optional<ViewerSize> work;
+        ViewerSize want;
+    };
+    const Case cases[] = {
+        {606, 348, std::nullopt, {654, 444}},              // no black field around it
+        {100, 50, std::nullopt, {360, 360}},               // the minimum kept
+        {1092, 544, std::nullopt, {1140, 640}},            // just fits the aspect's window
+        {606, 545, std::nullopt, {640 * 606.0 / 545, 640}},  // a pixel too high: scaled as before
+        {606, 348, ViewerSize{500, 400}, {500, 400}},      // a small work area bounds it
+        {1280, 720, ViewerSize{1024, 600}, {1024, 600}},
+        {100, 50, ViewerSize{300, 200}, {300, 200}},       // even below the minimum
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const auto size = viewer_commands::viewer_window_size(c.w, c.h, c.work);
+        EXPECT_DOUBLE_EQ(size.width, c.want.width);
+        EXPECT_DOUBLE_EQ(size.height, c.want.height);
+    }
+}
+
 TEST(ViewerWindow, TitleIsTheItemsTitleElseItsFileName) {
     records::CaptureAsset item;
     item.filename = "20260101-120000-abc.png";

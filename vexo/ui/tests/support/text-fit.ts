@@ -16,6 +16,8 @@ export function textProblems(page: Page): Promise<TextProblem[]> {
       if (texts.length === 0) continue;
       const box = el.getBoundingClientRect();
       if (box.width === 0 || box.height === 0 || el.closest("[hidden], [aria-hidden=true]")) continue;
+      // Text for screen readers only, kept in a one-pixel box.
+      if (box.width <= 1 && box.height <= 1) continue;
       const style = getComputedStyle(el);
       if (style.visibility !== "visible" || Number(style.opacity) === 0) continue;
       const text = texts.map((node) => node.textContent!.trim()).join(" ");
