@@ -8,20 +8,10 @@ import { Icon } from "../components/VexoIcons";
 import { isComposing } from "../components/text-composition";
 import { useImageViewport } from "../components/useImageViewport";
 import { currentWindow, events, itemFileUrl } from "../ipc";
-import { MENU_ITEMS, MENU_LABELS, currentMenuItem, resizeFactor, zoomText, type MenuItem } from "./pin-rules";
+import { MENU_ITEMS, MENU_LABELS, currentMenuItem, zoomText, type MenuItem } from "./pin-rules";
+import { usePinResize } from "./pin-resize";
 import "./PinWindow.css";
 import { listen } from "../components/listen";
-
-interface ResizeDrag {
-  pointer: number;
-  startX: number;
-  startY: number;
-  width: number;
-  height: number;
-  pending: { x: number; y: number } | null;
-  applying: boolean;
-  cancelled: boolean;
-}
 
 export default function PinWindow({ id }: ItemProps) {
   const [pinned, setPinned] = useState(true);
@@ -34,8 +24,7 @@ export default function PinWindow({ id }: ItemProps) {
   const [failed, setFailed] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const [menuFocus, setMenuFocus] = useState<"first" | "last" | null>(null);
-  const resize = useRef<ResizeDrag | null>(null);
-  const [resizing, setResizing] = useState(false);
+  const { resizing, isResizing, cancelResize, gripHandlers } = usePinResize();
   const zoomButton = useRef<HTMLButtonElement | null>(null);
   const menuRef = useRef<HTMLDivElement | null>(null);
   const rootRef = useRef<HTMLDivElement | null>(null);
@@ -47,7 +36,7 @@ export default function PinWindow({ id }: ItemProps) {
     allowUpscale: true,
     alignLongImagesToTop: true,
     fitWidthWhenOverflowing: true,
-    isInteracting: () => resize.current !== null,
+    isInteracting: isResizing,
   });
   // A window opened without a usable id has no picture to load.
   const src = (() => {
@@ -96,9 +85,7 @@ export default function PinWindow({ id }: ItemProps) {
     };
     const onBlur = () => {
       setMenuOpen(false);
-      if (resize.current) resize.current.cancelled = true;
-      resize.current = null;
-      setResizing(false);
+      cancelResize();
     };
     const onContext = (event: Event) => event.preventDefault();
     return listen(window, { keydown: onKey, blur: onBlur, contextmenu: onContext });
@@ -174,63 +161,6 @@ export default function PinWindow({ id }: ItemProps) {
     if (event.offsetX > element.clientWidth || event.offsetY > element.clientHeight) return;
     setMenuOpen(false);
     void currentWindow.startDragging().catch(() => undefined);
-  };
-
-  const applyResize = async () => {
-    const drag = resize.current;
-    if (!drag || drag.applying || !drag.pending) return;
-    const point = drag.pending;
-    drag.pending = null;
-    drag.applying = true;
-    const factor = resizeFactor(point.x - drag.startX, point.y - drag.startY, drag.width, drag.height);
-    try {
-      await currentWindow.setSize(Math.round(drag.width * factor), Math.round(drag.height * factor));
-    } catch {
-      drag.cancelled = true;
-    }
-    drag.applying = false;
-    if (drag.cancelled) {
-      if (resize.current === drag) resize.current = null;
-      setResizing(false);
-    } else void applyResize();
-  };
-
-  const onGripDown = async (event: PointerEvent) => {
-    if (event.button !== 0) return;
-    event.preventDefault();
-    event.stopPropagation();
-    (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
-    const drag: ResizeDrag = { pointer: event.pointerId, startX: event.screenX, startY: event.screenY, width: 0, height: 0, pending: null, applying: true, cancelled: false };
-    resize.current = drag;
-    setResizing(true);
-    try {
-      const size = await currentWindow.innerSize();
-      drag.width = size.width;
-      drag.height = size.height;
-      drag.applying = false;
-      void applyResize();
-    } catch {
-      if (resize.current === drag) resize.current = null;
-      setResizing(false);
-    }
-  };
-  const onGripMove = (event: PointerEvent) => {
-    const drag = resize.current;
-    if (!drag || drag.pointer !== event.pointerId) return;
-    drag.pending = { x: event.screenX, y: event.screenY };
-    void applyResize();
-  };
-  const onGripEnd = (event: PointerEvent) => {
-    const drag = resize.current;
-    if (!drag || drag.pointer !== event.pointerId) return;
-    if (event.type === "pointerup") {
-      drag.pending = { x: event.screenX, y: event.screenY };
-      void applyResize().then(() => { if (resize.current === drag) resize.current = null; });
-    } else {
-      drag.cancelled = true;
-      resize.current = null;
-    }
-    setResizing(false);
   };
 
   const layout = viewport.layout;
@@ -327,14 +257,7 @@ export default function PinWindow({ id }: ItemProps) {
           ))}
         </div>
       )}
-      <div
-        class="pin-window__grip"
-        onPointerDown={(event) => void onGripDown(event)}
-        onPointerMove={onGripMove}
-        onPointerUp={onGripEnd}
-        onPointerCancel={onGripEnd}
-        onLostPointerCapture={onGripEnd}
-      />
+      <div class="pin-window__grip" {...gripHandlers} />
       <div class="pin-window__frame" />
     </div>
   );
