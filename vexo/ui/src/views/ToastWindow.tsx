@@ -8,6 +8,7 @@ import { currentWindow, events, ipc, itemFileUrl, resourceUrl, type GifConversio
 import { gifConversionLabel } from "../components/gif-conversion";
 import { Icon } from "../components/VexoIcons";
 import { watchDrawnRegion } from "../drawn-region";
+import { useGifConversion } from "./toast-gif";
 import "./ToastWindow.css";
 import { listen } from "../components/listen";
 
@@ -166,27 +167,7 @@ export default function ToastWindow(props: ToastProps) {
 
   // The GIF conversion of a processing card's item.
   const watchedItem = card?.phase === "processing" ? card.assetId : null;
-  useEffect(() => {
-    if (!watchedItem) return;
-    let heard = false;
-    let live = true;
-    const stop = events.gifConversionState((state) => {
-      if (state.id !== watchedItem) return;
-      heard = true;
-      setGif(state);
-    });
-    ipc
-      .getGifConversionStates()
-      .then((states) => {
-        const mine = states.find((state) => state.id === watchedItem);
-        if (live && !heard && mine) setGif(mine);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-      void stop.then((unlisten) => unlisten());
-    };
-  }, [watchedItem]);
+  useGifConversion(watchedItem, setGif);
 
   // Size and mouse pass-through follow what is shown.
   const clickable =
