@@ -9,9 +9,20 @@ import { useSearchedRecords } from "../text/useSearchedRecords";
 import { isComposing } from "../../components/text-composition";
 import { imageSizeLine } from "../../components/ocr-image";
 import { isBlank, TextReader } from "../text/TextReader";
-import { MoreActions, useRecordSelection } from "../text/RecordSelection";
+import { useRecordSelection } from "../text/RecordSelection";
+import {
+  fullTime,
+  shortTime,
+  TextHistoryEditActions,
+  TextHistoryEditor,
+  TextHistoryEmpty,
+  TextHistoryFeedback,
+  TextHistoryLoadFailed,
+  TextHistoryRecordActions,
+  TextHistoryRow,
+} from "./text-history-parts";
 import type { SectionServices } from "./model";
-import { listen } from "../../components/listen";
+import { useTextHistoryKeys } from "./useTextHistoryKeys";
 
 const MAX_TEXT = 1_048_576;
 
@@ -27,8 +38,6 @@ export function recognitionFailureText(error: unknown): string {
   return typeof error === "string" && RECOGNITION_SENTENCES.has(error) ? error : "Couldn't recognize this text again.";
 }
 
-const shortTime = (ms: number) => new Date(ms).toLocaleString(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
-const fullTime = (ms: number) => new Date(ms).toLocaleString();
 const revisionOf = (record: AssetDto) => record.ocrRevision ?? null;
 
 interface Edit {
@@ -161,22 +170,7 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
   const selected = edit?.record ?? shown.find((record) => record.id === selectedId) ?? null;
   const inQuery = selected !== null && shown.some((record) => record.id === selected.id);
 
-  // Ctrl/Cmd+F searches; the record selection's own keys while it is on. The listener is swapped
-  // as the page is drawn, so a key pressed in the frame a state shows acts on that state.
-  useLayoutEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (isComposing(event)) return;
-      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "f") {
-        if (working || selection.busy) return;
-        event.preventDefault();
-        searchField.current?.focus();
-        searchField.current?.select();
-        return;
-      }
-      selection.onKeyDown(event);
-    };
-    return listen(window, { keydown: onKey });
-  });
+  useTextHistoryKeys(searchField, working, selection);
 
   const replaceRecord = (item: AssetDto) =>
     setRecords((r) => (r ? { ...r, items: r.items.map((record) => (record.id === item.id ? item : record)) } : r));
@@ -308,75 +302,25 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
 
   const actionsOff = working || selection.active;
   const detail = () => {
-    if (loadFailed && !edit) {
-      return (
-        <div class="records-section__empty">
-          <div role="alert">{translate("Couldn't load Text History.")}</div>
-          <button type="button" class="vexo-button vexo-button--secondary" onClick={reload}>
-            {translate("Retry")}
-          </button>
-        </div>
-      );
-    }
-    if (!selected) {
-      return (
-        <div class="records-section__empty">
-          <Icon name="text.viewfinder" size={32} />
-          <h2>{translate(loading ? "Loading…" : search.trim() ? "No matching text" : "Your text, ready to revisit")}</h2>
-          {loading ? null : (
-            <p>{translate(search.trim() ? "Try another word or clear the search." : "Recognize text from your screen or a saved screenshot. It will appear here.")}</p>
-          )}
-        </div>
-      );
-    }
+    if (loadFailed && !edit) return <TextHistoryLoadFailed onRetry={reload} />;
+    if (!selected) return <TextHistoryEmpty loading={loading} searching={search.trim() !== ""} />;
     const editing = edit !== null;
     const actions = editing ? (
-      <>
-        <button type="button" class="vexo-button vexo-button--secondary" disabled={saving} onClick={() => !saving && setEdit(null)}>
-          <Icon name="xmark" size={14} />
-          <span>{translate("Cancel")}</span>
-        </button>
-        <button type="button" class="vexo-button vexo-button--primary" disabled={saving || isBlank(edit.draft)} onClick={save}>
-          <Icon name="checkmark" size={14} />
-          <span>{translate("Save")}</span>
-        </button>
-      </>
+      <TextHistoryEditActions saving={saving} blank={isBlank(edit.draft)} onCancel={() => setEdit(null)} onSave={save} />
     ) : (
-      <>
-        <button type="button" class="vexo-button vexo-button--secondary is-compact" disabled={actionsOff} onClick={startEdit}>
-          <Icon name="pencil.tip" size={14} />
-          <span>{translate("Edit Text")}</span>
-        </button>
-        {typeof selected.ocrOriginalText === "string" ? (
-          <MoreActions disabled={actionsOff}>
-            <button type="button" role="menuitem" onClick={restore}>
-              <Icon name="arrow.uturn.backward" size={14} />
-              <span>{translate("Restore Original Text")}</span>
-            </button>
-          </MoreActions>
-        ) : null}
-        <button ref={againButton} type="button" class="vexo-button vexo-button--secondary" disabled={actionsOff || loading || !inQuery} onClick={() => void recognizeAgain()}>
-          <Icon name="text.viewfinder" size={14} />
-          <span>{translate("Recognize Again")}</span>
-        </button>
-        <button type="button" class="vexo-button vexo-button--destructive is-compact" disabled={actionsOff || loading || !inQuery} onClick={() => void trash()}>
-          <Icon name="trash" size={14} />
-          <span>{translate("Move to Trash")}</span>
-        </button>
-      </>
+      <TextHistoryRecordActions
+        off={actionsOff}
+        recordOff={loading || !inQuery}
+        canRestore={typeof selected.ocrOriginalText === "string"}
+        againButton={againButton}
+        onEdit={startEdit}
+        onRestore={restore}
+        onAgain={() => void recognizeAgain()}
+        onTrash={() => void trash()}
+      />
     );
     const lines = (
-      <div class="text-history__feedback">
-        {loadFailed ? <div class="text-history__error" role="alert">{translate("Couldn't load Text History.")}</div> : null}
-        {saveFailed ? <div class="text-history__error" role="alert">{translate("Couldn't save the text. Reload Text History and try again.")}</div> : null}
-        {recognition && !consent ? <div role="status">{translate("Recognizing Text…")}</div> : null}
-        {feedback ? (
-          <div class={feedback.isError ? "text-history__error" : undefined} role={feedback.isError ? "alert" : "status"}>
-            {translate(feedback.text)}
-          </div>
-        ) : null}
-        {trashFailed ? <div class="text-history__error" role="alert">{translate("Couldn't move this text to Trash.")}</div> : null}
-      </div>
+      <TextHistoryFeedback loadFailed={loadFailed} saveFailed={saveFailed} recognizing={!!recognition && !consent} feedback={feedback} trashFailed={trashFailed} />
     );
     return (
       <TextReader
@@ -393,22 +337,12 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
         feedback={lines}
         editor={
           editing ? (
-            <textarea
-              ref={textArea}
-              class="text-history__editor"
-              aria-label={translate("Edit recognized text")}
+            <TextHistoryEditor
+              textArea={textArea}
+              draft={edit.draft}
               maxLength={MAX_TEXT}
-              value={edit.draft}
-              onInput={(event) => {
-                const draft = (event.target as HTMLTextAreaElement).value;
-                setEdit((e) => (e ? { ...e, draft } : e));
-              }}
-              onKeyDown={(event) => {
-                if (event.key !== "Escape" || isComposing(event)) return;
-                event.preventDefault();
-                event.stopPropagation();
-                if (!saving) setEdit(null);
-              }}
+              onDraft={(draft) => setEdit((e) => (e ? { ...e, draft } : e))}
+              onEscape={() => !saving && setEdit(null)}
             />
           ) : undefined
         }
@@ -438,29 +372,17 @@ export function TextHistoryView({ setNavigationLocked, showNotice }: SectionServ
         {selection.controls}
       </div>
       <div class="records-section__list" role="list" aria-label={translate("Text History")}>
-        {shown.map((record) =>
-          selection.active ? (
-            <label key={record.id} role="listitem" class="records-section__row records-section__row--check" data-record-id={record.id}>
-              {selection.checkbox(record.id)}
-              <span class="records-section__text">{record.ocrText}</span>
-              <time dateTime={new Date(record.createdAt).toISOString()}>{shortTime(record.createdAt)}</time>
-            </label>
-          ) : (
-            <div key={record.id} role="listitem">
-              <button
-                type="button"
-                class="records-section__row"
-                data-record-id={record.id}
-                aria-current={record.id === selected?.id ? "true" : undefined}
-                disabled={working}
-                onClick={() => choose(record.id)}
-              >
-                <span class="records-section__text">{record.ocrText}</span>
-                <time dateTime={new Date(record.createdAt).toISOString()}>{shortTime(record.createdAt)}</time>
-              </button>
-            </div>
-          ),
-        )}
+        {shown.map((record) => (
+          <TextHistoryRow
+            key={record.id}
+            record={record}
+            selecting={selection.active}
+            checkbox={() => selection.checkbox(record.id)}
+            current={record.id === selected?.id}
+            disabled={working}
+            onChoose={() => choose(record.id)}
+          />
+        ))}
       </div>
       <div class="records-section__detail">{detail()}</div>
       {consent && recognition && !recognition.running ? (
