@@ -2,11 +2,12 @@
 // handles and a filmstrip, the playhead, the selected segment's fields and the height separator.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { formatText, translate } from "../../i18n";
-import { Icon } from "../../components/VexoIcons";
 import { formatVideoTime } from "../viewer/viewer-state";
 import type { VideoEdit } from "./project";
 import { clipsOf, dropIndex, filmstripCells, sourceToOutput, split as splitEdit, totalOutputLength, trim, type Clip } from "./cuts";
 import type { Thumbnails } from "./useThumbnails";
+import { TimelineTools } from "./TimelineTools";
+import { useTimelineHeight } from "./useTimelineHeight";
 
 export interface TimelineProps {
   edit: VideoEdit;
@@ -79,8 +80,7 @@ export function Timeline(props: TimelineProps) {
   const suppressClick = useRef(false);
   const focusAfterMove = useRef<number | null>(null);
   const [dragView, setDragView] = useState<{ index: number; offset: number; drop: number } | null>(null);
-  const [height, setHeight] = useState(DEFAULT_TIMELINE_HEIGHT);
-  const heightDrag = useRef<{ pointer: number; startY: number; height: number } | null>(null);
+  const { height, separatorHandlers } = useTimelineHeight(rootRef);
   const selectedSegment = edit.segments[selected];
   const canSplit = !busy && splitEdit(edit, time) !== null;
 
@@ -95,12 +95,6 @@ export function Timeline(props: TimelineProps) {
     const rect = trackRef.current?.getBoundingClientRect();
     if (!rect || rect.width <= 0) return 0;
     return Math.min(total, Math.max(0, ((clientX - rect.left) / rect.width) * total));
-  };
-
-  const editorHeight = () => rootRef.current?.parentElement?.getBoundingClientRect().height ?? null;
-  const clampHeight = (value: number) => {
-    const bounds = timelineHeightBounds(editorHeight());
-    return Math.min(bounds.max, Math.max(bounds.min, value));
   };
 
   const startScrub = (event: PointerEvent) => {
@@ -207,62 +201,9 @@ export function Timeline(props: TimelineProps) {
         aria-label={translate("Timeline height")}
         aria-valuenow={height}
         tabIndex={0}
-        onDblClick={() => setHeight(clampHeight(DEFAULT_TIMELINE_HEIGHT))}
-        onPointerDown={(event) => {
-          if (event.button !== 0) return;
-          (event.currentTarget as HTMLElement).setPointerCapture(event.pointerId);
-          heightDrag.current = { pointer: event.pointerId, startY: event.clientY, height };
-        }}
-        onPointerMove={(event) => {
-          const drag = heightDrag.current;
-          if (drag && drag.pointer === event.pointerId) setHeight(clampHeight(drag.height - (event.clientY - drag.startY)));
-        }}
-        onPointerUp={() => (heightDrag.current = null)}
-        onPointerCancel={() => (heightDrag.current = null)}
-        onKeyDown={(event) => {
-          if (event.key !== "ArrowUp" && event.key !== "ArrowDown") return;
-          event.preventDefault();
-          setHeight(clampHeight(height + (event.key === "ArrowUp" ? 20 : -20)));
-        }}
+        {...separatorHandlers}
       />
-      <div class="timeline__tools">
-        <button
-          type="button"
-          class="vexo-button vexo-button--secondary timeline__play"
-          disabled={!props.canPlay}
-          title={translate("Play edited video · Space")}
-          onClick={props.onTogglePlay}
-        >
-          <Icon name={props.playing ? "pause.fill" : "play.fill"} size={14} />
-          <span>{translate(props.playing ? "Pause" : "Play")}</span>
-        </button>
-        <span class="timeline__clock">
-          {formatVideoTime(playhead)} / {formatVideoTime(total)}
-        </span>
-        <span class="timeline__divider" />
-        <button type="button" class="vexo-button vexo-button--ghost" disabled={!canSplit} title={translate("Split at playhead · S")} onClick={props.onSplit}>
-          <Icon name="scissors" size={14} />
-          <span>{translate("Split")}</span>
-        </button>
-        <button
-          type="button"
-          class="vexo-button vexo-button--ghost"
-          disabled={busy || !selectedSegment}
-          onClick={props.onDelete}
-        >
-          <Icon name="trash" size={14} />
-          <span>{translate("Delete segment")}</span>
-        </button>
-        <button type="button" class="vexo-icon-button" disabled={!props.canUndo} aria-label={translate("Undo")} title={translate("Undo")} onClick={props.onUndo}>
-          <Icon name="arrow.uturn.backward" />
-        </button>
-        <button type="button" class="vexo-icon-button" disabled={!props.canRedo} aria-label={translate("Redo")} title={translate("Redo")} onClick={props.onRedo}>
-          <Icon name="arrow.uturn.forward" />
-        </button>
-        <button type="button" class="vexo-icon-button" disabled={busy || !(duration > 0)} aria-label={translate("Reset edit")} title={translate("Reset edit")} onClick={props.onReset}>
-          <Icon name="arrow.counterclockwise" />
-        </button>
-      </div>
+      <TimelineTools timeline={props} playhead={playhead} total={total} canSplit={canSplit} canDelete={!!selectedSegment} />
       <div class="timeline__lanes">
         <div
           class="timeline__ruler"
