@@ -187,15 +187,13 @@ namespace {
 // the content the user selected and not what the closed overlay left on the screen. Content that
 // really changed meanwhile (a video, an animation) starts the capture once the time is up.
 void wait_for_frozen_region(platform::X11Screen& screen, const platform::X11Monitor& monitor, ScrollPixelRegion region,
-                            const std::vector<std::uint8_t>& frozen_png, const std::atomic<bool>& stop) {
-    auto frozen = platform::decode_png_rgba(frozen_png, {});
-    if (!frozen.ok()) return;
+                            const platform::RgbaImage& frozen, const std::atomic<bool>& stop) {
     const auto started = Clock::now();
     while (!stop && Clock::now() - started < 2s) {
         auto grabbed = screen.capture(monitor.x + static_cast<std::int32_t>(region.x),
                                       monitor.y + static_cast<std::int32_t>(region.y), region.width, region.height);
         if (!grabbed.ok()) return;
-        if (shows_frozen_region(*frozen, region, *grabbed)) {
+        if (shows_frozen_region(frozen, region, *grabbed)) {
             log::debug(kTarget, "[scroll] region repainted after {} ms",
                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
             return;
@@ -206,8 +204,7 @@ void wait_for_frozen_region(platform::X11Screen& screen, const platform::X11Moni
 }
 
 void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platform::DisplayIdentity display, double scale,
-                              ScrollPixelRegion region,
-                              std::shared_ptr<const std::vector<std::uint8_t>> frozen_png) {
+                              ScrollPixelRegion region, std::shared_ptr<const platform::RgbaImage> frozen) {
     set_current_thread_name("vexo-scroll-x11");
     auto fail = [&](std::string text) {
         std::lock_guard lock(shared->error_mutex);
@@ -235,7 +232,7 @@ void run_scroll_frame_grabber(std::shared_ptr<ScrollGrabberShared> shared, platf
                        grabber->uses_shm() ? "MIT-SHM" : "GetImage");
         }
     }
-    if (monitor && frozen_png) wait_for_frozen_region(**screen, *monitor, region, *frozen_png, shared->stop);
+    if (monitor && frozen) wait_for_frozen_region(**screen, *monitor, region, *frozen, shared->stop);
     std::uint64_t sequence = 0;
     auto checked = Clock::now();
     // While the picture stands still, a whole grab is taken four times a second; between them only
@@ -333,7 +330,7 @@ Result<std::unique_ptr<ScrollCaptureSource>, std::string> start_scroll_capture_s
     source->height = region.height;
     try {
         source->thread = std::thread(run_scroll_frame_grabber, source->shared, *target.frozen.display, scale, region,
-                                     resume ? nullptr : platform::frozen_png(target.frozen));
+                                     resume ? nullptr : platform::frozen_rows(target.frozen));
     } catch (const std::system_error& e) {
         return err(std::string("Could not start the frame grabber: ") + e.what());
     }
