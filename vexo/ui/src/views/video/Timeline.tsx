@@ -5,43 +5,9 @@ import { formatText, translate } from "../../i18n";
 import { formatVideoTime } from "../viewer/viewer-state";
 import type { VideoEdit } from "./project";
 import { clipsOf, dropIndex, filmstripCells, sourceToOutput, split as splitEdit, totalOutputLength, trim, type Clip } from "./cuts";
-import type { Thumbnails } from "./useThumbnails";
+import type { TimelineProps } from "./timeline-props";
 import { TimelineTools } from "./TimelineTools";
 import { useTimelineHeight } from "./useTimelineHeight";
-
-export interface TimelineProps {
-  edit: VideoEdit;
-  duration: number;
-  time: number;
-  selected: number;
-  playingIndex: number;
-  playing: boolean;
-  busy: boolean;
-  canPlay: boolean;
-  canUndo: boolean;
-  canRedo: boolean;
-  thumbnails: Thumbnails;
-  onCommit: (edit: VideoEdit, options?: { live?: boolean; selected?: number }) => boolean;
-  onCancelLive: () => void;
-  onSeekSource: (time: number, select?: boolean) => void;
-  onSeekOutput: (output: number) => void;
-  onSelect: (index: number) => void;
-  onTogglePlay: () => void;
-  onSplit: () => void;
-  onDelete: () => void;
-  onMove: (from: number, drop: number) => boolean;
-  onUndo: () => void;
-  onRedo: () => void;
-  onReset: () => void;
-  onPause: () => void;
-}
-
-export const DEFAULT_TIMELINE_HEIGHT = 230;
-
-export function timelineHeightBounds(editorHeight: number | null): { min: number; max: number } {
-  const max = Math.max(160, Math.min(360, 0.45 * (editorHeight && editorHeight > 0 ? editorHeight : 700)));
-  return { min: 160, max };
-}
 
 const threeDecimals = (value: number): string => String(Math.round(value * 1000) / 1000);
 

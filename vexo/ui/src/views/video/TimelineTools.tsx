@@ -2,7 +2,7 @@
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
 import { formatVideoTime } from "../viewer/viewer-state";
-import type { TimelineProps } from "./Timeline";
+import type { TimelineProps } from "./timeline-props";
 
 interface TimelineToolsProps {
   timeline: TimelineProps;

@@ -1,7 +1,13 @@
 // The timeline's height, dragged on its separator (or stepped with the arrow keys) within the
 // bounds the editor's own height allows; a double click restores the default.
 import { useRef, useState, type MutableRef } from "preact/hooks";
-import { DEFAULT_TIMELINE_HEIGHT, timelineHeightBounds } from "./Timeline";
+
+export const DEFAULT_TIMELINE_HEIGHT = 230;
+
+export function timelineHeightBounds(editorHeight: number | null): { min: number; max: number } {
+  const max = Math.max(160, Math.min(360, 0.45 * (editorHeight && editorHeight > 0 ? editorHeight : 700)));
+  return { min: 160, max };
+}
 
 export function useTimelineHeight(rootRef: MutableRef<HTMLDivElement | null>) {
   const [height, setHeight] = useState(DEFAULT_TIMELINE_HEIGHT);
