@@ -86,7 +86,7 @@ Result<CutSelection, std::string> encode_drawn_selection(const fw::App& app, std
     // The unmarked source of a marked selection is encoded beside the drawn picture, not after it.
     std::future<Result<std::vector<std::uint8_t>, std::string>> source;
     if (!p.annotation.document.marks.empty())
-        source = std::async(std::launch::async, [&] {
+        source = std::async(std::launch::async | std::launch::deferred, [&] {
             return cut_frozen_pixels(p.frozen, px.width, px.height, p.annotation.selection.x, p.annotation.selection.y);
         });
     auto png = util::encode_png_in_strips(rows.data(), px.width, px.height, std::size_t{px.width} * 4, 4,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace vexo::util {
@@ -87,8 +88,14 @@ Result<std::vector<std::uint8_t>, PngEncodeError> encode_png_in_strips(const std
     }
     {
         std::vector<std::jthread> workers;
-        for (unsigned k = 1; k < count; ++k)
-            workers.emplace_back([&, k] { deflate_strip(strips[k], pixels, width, stride, channels, k + 1 == count); });
+        for (unsigned k = 1; k < count; ++k) {
+            auto run = [&, k] { deflate_strip(strips[k], pixels, width, stride, channels, k + 1 == count); };
+            try {
+                workers.emplace_back(run);
+            } catch (const std::system_error&) {
+                run();  // no thread to spare: this one does the strip
+            }
+        }
         deflate_strip(strips[0], pixels, width, stride, channels, count == 1);
     }
     std::size_t total = 0;
