@@ -31,6 +31,7 @@ import { DimensionInputs } from "../overlay/DimensionInputs";
 import { loadFrozenPicture, sampleSquare, type RawPixels } from "../overlay/frozen-picture";
 import { Dimming } from "../overlay/Dimming";
 import { saveFailureText } from "../overlay/save-failure";
+import { sendConfirmation } from "../overlay/confirm-capture";
 import { SCROLL_HAS_MARKS, SCROLL_UNAVAILABLE, scrollCaptureErrorText } from "../overlay/scroll-capture";
 import { type CanvasSlot, type OverlayCanvasHandle } from "../overlay/canvas-slot";
 import { OverlayAnnotationCanvas } from "../annotation/OverlayAnnotationCanvas";
@@ -338,12 +339,11 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       // Without marks the page draws nothing the frozen picture does not hold: the core cuts it.
       const { pixels, info, hasAnnotations, textEditing } = m.current;
       const unmarked = !hasAnnotations && !textEditing && !!pixels && !!info;
-      const result = unmarked ? null : await handle.exportResult();
+      const result = unmarked ? null : await handle.exportRows();
       if (!unmarked && !result) return logFailure("complete: exportResult returned no data");
       let confirmed = false;
       try {
-        if (result) await ipc.confirmCapture(result.png, { selection, document: result.document }, pin);
-        else await ipc.confirmFrozenCapture({ selection, document: unmarkedDocument(selection, pixels!, info!) }, pin);
+        await sendConfirmation(result ?? unmarkedDocument(selection, pixels!, info!), selection, pin);
         confirmed = true;
         await currentWindow.close();
       } catch (error) {
