@@ -33,7 +33,6 @@
 #include "vexo/src/platform/portal_screenshot.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/platform/window_helpers.h"
-#include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/shell/capture_start.h"
 #include "vexo/src/shell/error_log.h"
@@ -546,7 +545,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
     const fw::App& app = call.app();
     RecordingState& state = recording_state(app);
     CaptureState& captures = capture_state(app);
-    if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current scrolling capture first."));
+    if (scroll_capture_active(capture_state(app))) return err(std::string("Finish the current scrolling capture first."));
     {
         std::lock_guard lock(captures.capture_mutex);
         if (!captures.capture_session) return err(std::string("No active capture session."));
