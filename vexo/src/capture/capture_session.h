@@ -17,7 +17,7 @@
 #include "vexo/src/capture/completion_preview.h"
 #include "vexo/src/platform/frozen_capture.h"
 #include "vexo/src/platform/monitors.h"
-#include "vexo/src/shell/capture_start.h"
+#include "vexo/src/capture/capture_start.h"
 
 namespace vexo::capture {
 

@@ -13,7 +13,7 @@
 #include "vexo/src/library/media_import.h"
 #include "vexo/src/platform/image_check.h"
 #include "vexo/src/serving/protocol_store.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/ui_language.h"

@@ -7,7 +7,7 @@
 #include "vexo/src/recognition/ocr_provider_settings.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/remote_recognition.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::ocr_provider_commands {

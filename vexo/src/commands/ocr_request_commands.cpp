@@ -13,7 +13,7 @@
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/recognition/ocr_selection.h"
 #include "vexo/src/recognition/remote_recognition.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/page/events.h"
 
 namespace vexo::ocr_commands {
