@@ -17,7 +17,7 @@
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/image_check.h"
 #include "vexo/src/recognition/screenshot_ocr.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_state.h"
 

@@ -18,7 +18,6 @@
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/microphone.h"
-#include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/shell/toast.h"
 #include "vexo/src/shell/error_log.h"
@@ -240,7 +239,7 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
 Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::App& app) {
     CaptureState& state = capture_state(app);
     RecordingState& recordings = recording_state(app);
-    if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current scrolling capture first."));
+    if (scroll_capture_active(capture_state(app))) return err(std::string("Finish the current scrolling capture first."));
     if (platform::is_wayland_session() && platform::desktop_monitors(app).size() != 1)
         return err(std::string(
             "Experimental Wayland capture currently requires one display. Use an X11 session for multiple displays."));
@@ -318,7 +317,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
                                                        platform::FrozenCapture frozen, CaptureMode mode) {
     CaptureState& state = capture_state(app);
     std::lock_guard operation(state.capture_operation_mutex);
-    if (scroll::scroll_capture_active(scroll_state(app))) {
+    if (scroll_capture_active(capture_state(app))) {
         restore_from(app, preparation);
         return err(std::string("Finish the current scrolling capture first."));
     }
@@ -523,7 +522,7 @@ Result<void, std::string> ensure_capture_idle(const fw::App& app) {
     std::unique_lock lock(state.capture_mutex);
     if (state.capture_session) return err(std::string("Finish the current capture before moving the library."));
     lock.unlock();
-    if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current capture before moving the library."));
+    if (scroll_capture_active(capture_state(app))) return err(std::string("Finish the current capture before moving the library."));
     std::lock_guard recording(recordings.recording_mutex);
     if (recording_in_progress(recordings)) return err(std::string("Finish the current recording before moving the library."));
     return {};

@@ -6,6 +6,22 @@
 #include "vexo/records/recording.h"
 
 namespace vexo::capture {
+namespace {
+
+constexpr json::Field kRectFields[] = {{"x"}, {"y"}, {"width"}, {"height"}};
+constexpr json::Shape kRectShape{"struct RectDto", kRectFields, true};
+
+}  // namespace
+
+Result<SelectionRect, json::Error> read_rect(const json::Reader& r, const json::Node& n) {
+    SelectionRect rect;
+    TRY(r.record(n, kRectShape, [&](std::size_t field, const json::Node& v) -> json::Status {
+        double value = TRY(r.real(v));
+        (field == 0 ? rect.x : field == 1 ? rect.y : field == 2 ? rect.width : rect.height) = value;
+        return {};
+    }));
+    return rect;
+}
 
 bool CaptureSession::lists(std::string_view label) const {
     return std::find(overlay_labels.begin(), overlay_labels.end(), label) != overlay_labels.end();

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/base/result.h"
 #include "vexo/records/annotation.h"
+#include "vexo/records/json/reader.h"
 #include "vexo/records/library.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/capture/completion_preview.h"
 #include "vexo/src/platform/frozen_capture.h"
 #include "vexo/src/platform/monitors.h"
-#include "vexo/src/shell/capture_start.h"
+#include "vexo/src/capture/capture_start.h"
 
 namespace vexo::capture {
 
@@ -31,6 +33,9 @@ struct CapturePreparation {
 struct SelectionRect {
     double x = 0, y = 0, width = 0, height = 0;
 };
+
+// A selection rectangle ("RectDto": x, y, width, height) of an overlay's or a panel's command.
+Result<SelectionRect, json::Error> read_rect(const json::Reader& r, const json::Node& n);
 
 struct PreparedAnnotation {
     records::AnnotationDocument document;

@@ -16,6 +16,10 @@ bool capture_window_is_active(CaptureState& state, std::string_view label, const
     return session && session->capture_id == capture_id && session->lists(label);
 }
 
+bool scroll_capture_active(const CaptureState& state) {
+    return state.scroll_capture_active && state.scroll_capture_active();
+}
+
 CaptureState& capture_state(const fw::App& app) {
     CaptureState* state = app.state<CaptureState>();
     if (!state) panic("CaptureState is used before setup built it");

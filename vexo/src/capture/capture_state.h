@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,12 +75,19 @@ struct CaptureState {
         editor_snapshots;  // guarded by editor_snapshots_mutex
     std::mutex editor_destinations_mutex;
     std::map<std::string, EditorSaveDestination> editor_destinations;  // guarded by editor_destinations_mutex
+
+    // Asks the scroll area whether a scrolling capture is active (it starts from a capture, so it
+    // sits above this area); set once at setup. Takes scroll_capture_mutex.
+    std::function<bool()> scroll_capture_active;
 };
 
 // A copy of the active capture session's id and windows, none when no capture session is open.
 std::optional<ActiveCapture> active_capture(CaptureState& state);
 // True while the active capture session has `capture_id` and lists the window `label`.
 bool capture_window_is_active(CaptureState& state, std::string_view label, const records::Uuid& capture_id);
+
+// True while a scrolling capture is active; a capture, a recording or a library move waits for it.
+bool scroll_capture_active(const CaptureState& state);
 
 // The managed CaptureState (present after setup).
 CaptureState& capture_state(const fw::App& app);

@@ -8,13 +8,12 @@
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/editor_window.h"
-#include "vexo/src/commands/command_errors.h"
 #include "vexo/src/library/annotation_document.h"
 #include "vexo/src/library/annotation_project.h"
 #include "vexo/src/library/media_import.h"
 #include "vexo/src/platform/image_check.h"
 #include "vexo/src/serving/protocol_store.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/ui_language.h"
@@ -23,7 +22,6 @@
 namespace vexo::capture {
 namespace {
 
-namespace ce = command_errors;
 namespace fs = std::filesystem;
 using Lock = std::unique_lock<std::mutex>;
 
@@ -53,7 +51,7 @@ struct EditedItem {
 
 Result<EditedItem, std::string> find_edited_image(core::OpenLibrary& library, const records::Uuid& id) {
     const core::CaptureAsset* item = library.find(id);
-    if (!item) return err(text(ce::kEditedAssetNotFound));
+    if (!item) return err(text(kEditedAssetNotFound));
     if (item->kind != records::AssetKind::Image) return err(text(kOnlyImages));
     return EditedItem{pixels_of(item->pixel_width), pixels_of(item->pixel_height)};
 }
@@ -134,6 +132,17 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 }  // namespace
 
+Result<records::Uuid, std::string> parse_save_token(std::span<const std::uint8_t> value) {
+    std::string text;
+    for (std::uint8_t b : value) {
+        if (!(b == '\t' || (b >= 32 && b <= 126))) return err(std::string(kSaveAuthorizationInvalid));
+        text.push_back(static_cast<char>(b));
+    }
+    auto id = records::Uuid::parse(text);
+    if (!id) return err(std::string(kSaveAuthorizationInvalid));
+    return *id;
+}
+
 Result<std::string, std::string> crop_editable_source(std::span<const std::uint8_t> source, std::uint64_t W,
                                                       std::uint64_t H, const EditorCropPixels& c) {
     const CheckedSize checked = TRY(validate_capture_image(source, W, H));
@@ -142,9 +151,9 @@ Result<std::string, std::string> crop_editable_source(std::span<const std::uint8
     const std::uint64_t right = std::uint64_t(c.x) + c.width, bottom = std::uint64_t(c.y) + c.height;
     if (c.width == 0 || c.height == 0 || right > W || bottom > H) return err(text("The crop area is invalid."));
     auto decoded = platform::decode_png_rgba(source, platform::ImageLimits{});
-    if (!decoded.ok() || decoded->width != W || decoded->height != H) return err(text(ce::kEditableSourceInvalid));
+    if (!decoded.ok() || decoded->width != W || decoded->height != H) return err(text(kEditableSourceInvalid));
     auto png = platform::encode_png_rgba(platform::crop_rgba(*decoded, c.x, c.y, c.width, c.height));
-    if (!png.ok()) return err(text(ce::kCroppedSourceNotPrepared));
+    if (!png.ok()) return err(text(kCroppedSourceNotPrepared));
     return std::string(png->begin(), png->end());
 }
 
@@ -177,7 +186,7 @@ Result<std::string, std::string> prepare_asset_annotation(const fw::App& app, co
     snapshot.canvas_height = item.height;
     if (const auto& crop = request.crop_pixels) {
         auto cropped = on_blocking_pool(app, [&] { return crop_editable_source(bytes_of(source), item.width, item.height, *crop); });
-        if (!cropped) return err(text(ce::kCroppedSourceNotPrepared));
+        if (!cropped) return err(text(kCroppedSourceNotPrepared));
         snapshot.cropped_source = TRY(std::move(*cropped));
         snapshot.canvas_width = crop->width;
         snapshot.canvas_height = crop->height;
@@ -222,7 +231,7 @@ Result<std::string, std::string> update_asset(const fw::App& app, const UpdateAs
     std::optional<records::Uuid> token = r.annotation_token ? records::Uuid::parse(*r.annotation_token) : std::nullopt;
     if (!token) return err(text(kSnapshotInvalid));
     std::optional<records::Uuid> save_token;
-    if (r.save_token) save_token = TRY(ce::parse_save_token(bytes_of(*r.save_token)));
+    if (r.save_token) save_token = TRY(parse_save_token(bytes_of(*r.save_token)));
     const bool save_as = TRY(parse_editor_action(r.action, save_token.has_value()));
     if (!r.raw_body) return err(text("The edited image must use the binary IPC payload."));
     if (r.body.empty()) return err(text("The edited image is empty."));
@@ -241,7 +250,7 @@ Result<std::string, std::string> update_asset(const fw::App& app, const UpdateAs
     Lock snapshots(state.editor_snapshots_mutex);
     auto held = state.editor_snapshots.find(r.caller);
     if (held == state.editor_snapshots.end() || held->second->token != *token)
-        return err(text(ce::kEditorSnapshotChanged));
+        return err(text(kEditorSnapshotChanged));
     const std::shared_ptr<const EditorAnnotationSnapshot> snapshot = held->second;
     if (!snapshot->cropped_source && (snapshot->canvas_width != item.width || snapshot->canvas_height != item.height))
         return err(text(kDimensionsChanged));

@@ -22,6 +22,14 @@
 namespace vexo::capture {
 
 inline constexpr std::string_view kStaleEditorSource = "The screenshot changed after the editor opened.";
+inline constexpr std::string_view kEditableSourceInvalid = "The editable screenshot source is invalid.";
+inline constexpr std::string_view kCroppedSourceNotPrepared = "The cropped screenshot source could not be prepared.";
+inline constexpr std::string_view kSaveAuthorizationInvalid = "The save authorization is invalid.";
+inline constexpr std::string_view kEditedAssetNotFound = "The edited asset could not be found.";
+inline constexpr std::string_view kEditorSnapshotChanged = "The editor annotation snapshot changed before saving.";
+
+// The header x-vexo-save-token: visible ASCII or tabs, then a UUID in any of its four text forms.
+Result<records::Uuid, std::string> parse_save_token(std::span<const std::uint8_t> value);
 
 struct EditorCropPixels {
     std::uint32_t x = 0, y = 0, width = 0, height = 0;

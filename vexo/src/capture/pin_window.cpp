@@ -9,7 +9,7 @@
 #include "framework/screen.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/platform/clipboard.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_state.h"
 

@@ -1,15 +1,9 @@
 #include "vexo/src/capture/recording_flow.h"
 
-#include "framework/screen.h"
-
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -21,44 +15,29 @@
 #include "vexo/records/uuid.h"
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/capture/capture_start.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/completion_preview.h"
-#include "vexo/src/capture/gif_conversion.h"
+#include "vexo/src/capture/recording_flow_parts.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/media/linux_audio.h"
-#include "vexo/src/media/linux_media_screencast.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/media/recording_save.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/platform/active_window.h"
-#include "vexo/src/platform/portal_screenshot.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/platform/window_helpers.h"
-#include "vexo/src/scroll/scroll_session.h"
-#include "vexo/src/shell/application.h"
-#include "vexo/src/shell/capture_start.h"
 #include "vexo/src/shell/error_log.h"
-#include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
-#include "vexo/src/shell/toast.h"
 #include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 
 namespace vexo::recording_flow {
 namespace {
 
-namespace fs = std::filesystem;
-using Lock = std::unique_lock<std::mutex>;
 using commands::Call;
 
-constexpr std::string_view kTarget = "vexo_lib::commands";
-constexpr std::string_view kGone = "This recording is no longer active.";
-constexpr std::string_view kCouldNotStart = "Could not start screen recording.";
 constexpr std::string_view kStartDetail = "Check recording options and try again. If it still fails, copy info from Settings → About.";
-constexpr std::string_view kRecordingWindows[] = {"countdown", "control-panel", "recording-region", "ripple"};
-// A section whose clock has not started this long after its pipelines has failed.
-constexpr auto kSectionStartTimeout = std::chrono::seconds(20);
-
-// ---- session helpers (Part of the record's life) ----
 
 // Called under the recording lock: switches the recording shortcuts and takes the session's public
 // view, which the main thread sends after the lock is released, in the order of the changes.
@@ -72,24 +51,6 @@ void publish_locked(const fw::App& app, const std::optional<RecordingSession>& s
     });
 }
 
-// Called under the save-jobs lock, so that two changes cannot send their lists out of order: the
-// main thread sends the list as it stands, then (`library_changed`) "library-changed".
-void publish_save_jobs_locked(const fw::App& app, RecordingState& state, bool library_changed) {
-    std::vector<records::RecordingSaveJob> jobs;
-    for (const auto& [id, job] : state.recording_save_jobs) jobs.push_back(job);
-    app.post_to_main([app, jobs = events::ordered_save_jobs(std::move(jobs)), library_changed] {
-        events::emit_recording_save_jobs(app, jobs);
-        if (library_changed) events::emit_library_changed(app);
-    });
-}
-
-// A save job ended: drops it and sends the remaining jobs, then "library-changed".
-void publish_save_jobs(const fw::App& app, RecordingState& state, std::string_view job_id) {
-    std::lock_guard lock(state.save_jobs_mutex);
-    state.recording_save_jobs.erase(std::string(job_id));
-    publish_save_jobs_locked(app, state, true);
-}
-
 bool waiting(const std::optional<RecordingSession>& s, const core::Uuid& id) {
     return s && s->detail && s->id == id && s->phase == RecordingPhase::starting;
 }
@@ -99,34 +60,12 @@ bool is_current_start_attempt(const std::optional<RecordingSession>& s, const co
     return s && s->detail && s->id == id && s->detail->begin_pending && s->detail->start_attempt_id == attempt;
 }
 
-void close_recording_windows(const fw::App& app) {
-    for (auto label : kRecordingWindows)
-        if (auto window = app.window(label)) (void)window->close();
-}
-
-void abandon_section(std::shared_ptr<RecordingSection> section) {
-    if (!section) return;
-    if (section->recorder) (void)section->recorder->stop();
-    section->recorder.reset();
-    section->encoder.reset();  // an unjoined handle cancels its worker and deletes its file
-}
-
 void end_recording_session(const fw::App& app, RecordingSession taken) {
     close_recording_windows(app);
     if (!taken.detail) return;
     abandon_section(std::move(taken.detail->prepared_section));
     abandon_section(std::move(taken.detail->active_section));
     for (const auto& path : taken.detail->segment_paths) ::unlink(path.c_str());
-}
-
-void abort_recording_session(const fw::App& app) {
-    RecordingState& state = recording_state(app);
-    Lock lock(state.recording_mutex);
-    std::optional<RecordingSession> taken = std::move(state.recording);
-    state.recording.reset();
-    publish_locked(app, std::nullopt);
-    lock.unlock();
-    if (taken) end_recording_session(app, std::move(*taken));
 }
 
 void return_recording_to_paused(const fw::App& app) {
@@ -142,171 +81,6 @@ void return_recording_to_paused(const fw::App& app) {
     lock.unlock();
     abandon_section(std::move(section));
 }
-
-// ---- error mapping ----
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-}  // namespace
-
-// The microphone sentence is recognised inside a longer text; the device and display sentences only
-// as the whole text, so a wrapped one is reported as the start failure it became.
-std::string user_facing_recording_error(std::string_view text, bool paused) {
-    static constexpr std::string_view kMicrophone =
-        "The selected microphone is unavailable. Choose another microphone and try again.";
-    if (contains(text, kMicrophone)) return std::string(kMicrophone);
-    for (std::string_view whole : {"No microphone input device is available.", "No system-audio output device is available."})
-        if (text == whole) return std::string(whole);
-    static constexpr std::string_view display[] = {
-        "The selected display is ambiguous. Select it again.", "The selected display is no longer available. Select it again.",
-        "The selected display identity is unavailable. Select it again.",
-        "The selected display changed or is no longer uniquely available. Select it again."};
-    for (auto d : display)
-        if (text == d)
-            return paused ? "The selected display changed or is no longer available. Stop and save the paused recording, then start a new capture."
-                          : "The selected display is no longer available. Start a new capture.";
-    return std::string(kCouldNotStart);
-}
-
-std::string check_audio_sources(std::string_view text) {
-    static constexpr std::string_view kept[] = {
-        "The selected microphone is unavailable. Choose another microphone and try again.",
-        "Linux audio is unavailable. Check the PulseAudio or PipeWire audio service and the selected sound devices.",
-        "No microphone input is available. Select an unmuted input device in your sound settings.",
-        "Audio recording stopped. Check the sound devices and audio service, then start a new recording."};
-    for (auto k : kept)
-        if (contains(text, k)) return std::string(k);
-    return "Could not start the video encoder.";
-}
-
-namespace {
-
-// ---- sections ----
-
-struct SectionFailure {
-    std::string text;
-    bool from_encoder = false;
-};
-
-// Starts the encoder and the source of a section of the session's region into a new temporary
-// file; a held section records nothing until its encoder is released.
-Result<std::shared_ptr<RecordingSection>, SectionFailure> launch_section(const fw::App& app, const core::Uuid& recording,
-                                                                         const RecordingDetail& d, bool held) {
-    const double scale = d.display ? d.display->scale : d.frame.scale;
-    media::X11DisplayGeometry display;
-    if (d.display) {
-        display = {d.display->x, d.display->y, d.display->width, d.display->height, d.display->scale};
-    } else {
-        display = {static_cast<std::int32_t>(std::lround(d.frame.x * scale)),
-                   static_cast<std::int32_t>(std::lround(d.frame.y * scale)),
-                   static_cast<std::uint32_t>(std::lround(d.frame.width * scale)),
-                   static_cast<std::uint32_t>(std::lround(d.frame.height * scale)), scale};
-    }
-    const media::SelectionRect selection{d.region.x, d.region.y, d.region.width, d.region.height};
-    auto pixels = media::validate_recording_region(selection, display.width, display.height, scale);
-    if (!pixels) return err(SectionFailure{pixels.error().message, false});
-
-    media::EncoderConfig config;
-    config.width = pixels.value().width;
-    config.height = pixels.value().height;
-    config.bitrate = std::clamp<std::int64_t>(config.width * config.height * 8, 4'000'000, 40'000'000);
-    config.system_audio = d.options.captures_system_audio;
-    config.microphone = d.options.captures_microphone;
-    config.microphone_device_id = d.options.microphone_device_id;
-    config.fps = 30;
-    config.held = held;
-    // Written into the recovery store under the recording's id, where a start after a crash finds it.
-    const fs::path& store = library_state(app).recovery_folder;
-    const fs::path output = core::recording_section_path(store, recording, d.segment_paths.size());
-    if (std::error_code ec; !fs::create_directories(output.parent_path(), ec) && ec)
-        return err(SectionFailure{"Could not create the recording folder: " + ec.message(), true});
-
-    auto [sender, receiver] = media::make_frame_queue();
-    auto encoder = media::start_linux_encoder(std::move(config), output, std::move(receiver));
-    if (!encoder) return err(SectionFailure{encoder.error().message, true});
-    auto* handle = app.state<app::RuntimeHandle>();
-    if (!handle) return err(SectionFailure{"The recording runtime is unavailable.", false});
-    fw::Runtime& rt = *handle->runtime;
-    const media::LinuxCaptureParameters parameters{display, selection, d.options.shows_cursor};
-    auto recorder = media::start_linux_recorder(
-        rt,
-        [&rt, parameters](media::FrameSender frames, const std::atomic<bool>& stop) {
-            return media::connect_screencast(rt, parameters, std::move(frames), stop);
-        },
-        std::move(sender));
-    if (!recorder) return err(SectionFailure{recorder.error().message, false});
-    auto section = std::make_shared<RecordingSection>();
-    section->recorder = std::move(recorder).value();
-    section->encoder = std::move(encoder).value();
-    return section;
-}
-
-// Waits until the section's clock really runs; answers the section and that instant.
-Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFailure> await_section(
-    std::shared_ptr<RecordingSection> section, const std::function<bool()>& still_wanted) {
-    // Through the portal the user's choice of the screen comes first, within its own time limit.
-    const auto limit = platform::is_wayland_session() ? kSectionStartTimeout + platform::portal_time_limit()
-                                                      : std::chrono::milliseconds(kSectionStartTimeout);
-    // Waited for in slices: a stop or cancel meanwhile ends the section's source at once (the
-    // portal's dialog gives way to the stop flag) instead of at the time limit.
-    const auto until = std::chrono::steady_clock::now() + limit;
-    std::optional<media::Instant> started;
-    while (!started && !section->encoder->last_error() && still_wanted() && std::chrono::steady_clock::now() < until)
-        started = section->encoder->wait_recording_started(std::chrono::milliseconds(100));
-    if (!started) {
-        // A source that ends before its first frame closes the queue, and the encoder gives up
-        // at once; the source's own failure, the one to report, is recorded a moment later (a
-        // portal session is closed first, within 2 s). A stop before then would hide it.
-        if (section->encoder->last_error() == std::string(media::kNoVideoFrames))
-            for (int i = 0; i < 30 && !section->recorder->status() && still_wanted(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto source = section->recorder->stop();
-        section->recorder.reset();
-        std::string why = !source.ok() ? source.error().message
-                                       : section->encoder->last_error().value_or("The recording did not start.");
-        abandon_section(std::move(section));
-        return err(SectionFailure{std::move(why), false});
-    }
-    return std::pair{std::move(section), *started};
-}
-
-Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFailure> start_section(
-    const fw::App& app, const core::Uuid& recording, const RecordingDetail& d, const std::function<bool()>& still_wanted) {
-    auto section = TRY(launch_section(app, recording, d, false));
-    return await_section(std::move(section), still_wanted);
-}
-
-// How a section was closed: its file, its failure, or both when it failed midway and kept the
-// frames recorded until then.
-struct SectionEnd {
-    std::optional<fs::path> file;
-    std::optional<std::string> failure;
-};
-
-// Closes a section: the source first, then the encoder, which keeps what reached it even when the
-// source or the encoder failed.
-SectionEnd finish_section(RecordingSection& section, bool was_recording) {
-    SectionEnd end;
-    if (section.encoder) end.failure = section.encoder->last_error();
-    if (section.recorder) {
-        auto stopped = section.recorder->stop();
-        if (!stopped && !end.failure) end.failure = stopped.error().message;
-        section.recorder.reset();
-    } else if (was_recording) {
-        end.failure = "The native recorder is unavailable.";
-    }
-    if (section.encoder) {
-        media::SectionOutcome outcome = media::finish_encoder_worker(std::move(*section.encoder));
-        section.encoder.reset();
-        end.file = std::move(outcome.file);
-        if (outcome.failure && !end.failure) end.failure = outcome.failure->message;
-    } else if (was_recording) {
-        end.failure = "The video encoder is unavailable.";
-    }
-    return end;
-}
-
-// ---- start failure ----
 
 bool report_recording_start_failure(const fw::App& app, const core::Uuid& session_id, const core::Uuid& attempt,
                                     const std::string& text) {
@@ -326,8 +100,6 @@ bool report_recording_start_failure(const fw::App& app, const core::Uuid& sessio
     capture::show_completion_preview(app, preview, monitor);
     return true;
 }
-
-// ---- threads ----
 
 bool spawn_detached(std::function<void()> body) {
     try {
@@ -358,108 +130,6 @@ void spawn_recording_watch_thread(const fw::App& app, const core::Uuid& id) {
     }
 }
 
-struct SaveRequest {
-    std::string job_id;
-    core::Uuid recording_id;  // the session's: its sections carry it, and so does the item
-    std::vector<fs::path> completed;
-    std::shared_ptr<RecordingSection> active;
-    std::optional<platform::MonitorInfo> toast_monitor;
-    std::optional<std::uint32_t> source_pid;
-    bool own_window = false;
-    bool was_recording = false;
-    bool gif = false;
-};
-
-// Saves the completed sections alone: (error, saved).
-std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& app, const std::vector<fs::path>& sections,
-                                                               const core::Uuid& recording) {
-    if (sections.empty()) return {std::nullopt, false};
-    auto imported = recording_save::import_finished_recording(app, sections, false, {}, recording);
-    if (!imported.ok()) return {imported.error().message, false};
-    return {std::nullopt, true};
-}
-
-// The save's GIF step: no progress of its own (the card shows "Creating GIF") and no cancel.
-Result<recording_save::ConvertedGif, std::string> recording_to_gif(const fs::path& video, const std::atomic<bool>&,
-                                                                    const std::function<void(double)>&) {
-    auto made = gif::convert_video_to_gif(video, nullptr, {});
-    if (!made.ok()) return err(made.error());
-    auto& result = made.value();
-    return recording_save::ConvertedGif{result.file.release(), result.width, result.height, result.duration_seconds};
-}
-
-void recording_save_thread(const fw::App& app, SaveRequest request) {
-    std::optional<std::string> failure;
-    if (!request.active) {
-        if (request.was_recording) failure = "The active recording session is unavailable.";
-    } else {
-        // A section that failed midway keeps the frames recorded until it failed.
-        SectionEnd end = finish_section(*request.active, request.was_recording);
-        if (end.file) request.completed.push_back(std::move(*end.file));
-        failure = std::move(end.failure);
-    }
-    abort_recording_session(app);
-    if (!request.own_window && request.source_pid) platform::restore_capture_focus(*request.source_pid);
-
-    RecordingState& state = recording_state(app);
-    if (failure) {
-        log::error(kTarget, "recording: active segment failed while stopping: {}", *failure);
-        auto [error, saved] = finalize_recording(app, request.completed, request.recording_id);
-        std::string message;
-        if (recording_save::is_disk_full(*failure) || (error && *error == recording_save::kDiskFull)) {
-            if (error) log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
-            message = std::string(recording_save::kDiskFull);
-        } else if (error) {
-            log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
-            message = "Could not save the recording. Vexo kept the completed sections so they are not lost.";
-        } else if (saved) {
-            message = "Screen recording stopped unexpectedly. Earlier completed sections were saved as a partial recording.";
-        } else {
-            message = "Could not save the recording.";
-            for (std::string_view audio :
-                 {"Linux audio is unavailable. Check the PulseAudio or PipeWire audio service and the selected sound devices.",
-                  "No microphone input is available. Select an unmuted input device in your sound settings.",
-                  "Audio recording stopped. Check the sound devices and audio service, then start a new recording."})
-                if (contains(*failure, audio)) {
-                    message = std::string(audio);
-                    break;
-                }
-        }
-        capture::show_toast_variant(app, message, "exclamationmark.triangle.fill", request.toast_monitor);
-        error_log::record_error(app, message, std::nullopt);
-    } else {
-        capture::show_completion_preview(
-            app,
-            request.gif ? capture::processing_preview(request.job_id, "gif", "Creating GIF", "12 fps · 720 px long edge")
-                        : capture::processing_preview(request.job_id, "video", "Saving Recording", "MP4"),
-            request.toast_monitor);
-        auto imported = recording_save::import_finished_recording(app, request.completed, request.gif, recording_to_gif,
-                                                                  request.recording_id);
-        if (imported.ok()) {
-            const auto& saved = imported.value();
-            const char* title = saved.gif_fell_back_to_mp4                   ? "GIF Failed — Recording Saved as MP4"
-                                : saved.item.kind == core::AssetKind::Gif ? "GIF Created"
-                                                                            : "Recording Saved";
-            capture::show_completion_preview(
-                app, capture::ready_preview(request.job_id, saved.item, title, capture::join_detail_parts(saved.item), false),
-                request.toast_monitor);
-        } else if (imported.error().kind == recording_save::ImportFailure::queued_for_retry) {
-            capture::show_toast_variant(app, "A recording is waiting to save", "arrow.clockwise", request.toast_monitor);
-        } else if (imported.error().message == recording_save::kDiskFull) {
-            capture::show_toast_variant(app, std::string(recording_save::kDiskFull), "exclamationmark.triangle.fill",
-                                        request.toast_monitor);
-            error_log::record_error(app, std::string(recording_save::kDiskFull), std::nullopt);
-        } else {
-            capture::show_toast_variant(app, "Could not save the recording", "exclamationmark.triangle.fill",
-                                        request.toast_monitor);
-            error_log::record_error(app, "Could not save the recording.", std::nullopt);
-        }
-    }
-    publish_save_jobs(app, state, request.job_id);
-}
-
-// ---- command cores ----
-
 std::string library_text(std::string_view message) {
     return contains(message, "moved") ? "library storage is being moved" : "library storage is unavailable";
 }
@@ -483,33 +153,6 @@ void cancel_core(const fw::App& app, const core::Uuid& id) {
     const bool own = taken.detail->own_window_was_active;
     end_recording_session(app, std::move(taken));
     if (pid && !own) platform::restore_capture_focus(*pid);
-}
-
-Result<void, std::string> open_countdown(const fw::App& app, const std::vector<std::string>& labels,
-                                         const platform::OverlayGeometry& frame, const records::RectDto& region,
-                                         const core::Uuid& id) {
-    auto answer = app.run_on_main([&]() -> Result<void, std::string> {
-        for (const auto& label : labels) {
-            if (!app.window(label)) continue;
-            TRY(platform::hide_capture_windows(app, label));
-            if (auto window = app.window(label)) (void)window->close();
-        }
-        log::info(kTarget, "create countdown window: screen_frame=({},{}) region=({},{}) → window at ({},{} {}x{})", frame.x,
-                  frame.y, region.x, region.y, frame.x + region.x, frame.y + region.y, region.width, region.height);
-        fw::WindowOptions options =
-            platform::floating_window_options("countdown", "index.html?window=countdown&session=" + id.to_string());
-        // The frame is in page pixels; the window in the toolkit's units, the page zoom times as many.
-        const double z = fw::page_zoom(app).value_or(1.0);
-        options.x = frame.x * z;
-        options.y = frame.y * z;
-        options.width = frame.width * z;
-        options.height = frame.height * z;
-        auto window = app.create_window(std::move(options));
-        if (!window.ok()) return err(window.error());
-        return {};
-    });
-    if (!answer.ok()) return err(answer.error());
-    return answer.value();
 }
 
 // Makes the first section ready while the countdown runs: its source's warm-up and the encoder's
@@ -546,7 +189,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
     const fw::App& app = call.app();
     RecordingState& state = recording_state(app);
     CaptureState& captures = capture_state(app);
-    if (scroll::scroll_capture_active(scroll_state(app))) return err(std::string("Finish the current scrolling capture first."));
+    if (scroll_capture_active(capture_state(app))) return err(std::string("Finish the current scrolling capture first."));
     {
         std::lock_guard lock(captures.capture_mutex);
         if (!captures.capture_session) return err(std::string("No active capture session."));
@@ -603,6 +246,8 @@ Result<void, std::string> start_recording_flow(Call& call) {
         session.region_offset_y = request.region.y;
         session.scale = frame.scale;
         session.detail = std::move(detail);
+        // Lock order: capture_operation_mutex, then recording_mutex; releasing the capture session
+        // under both takes the OCR request slots' mutex and the protocol store's asset_lock after them.
         Lock lock(state.recording_mutex);
         state.recording = std::move(session);
         publish_locked(app, state.recording);
@@ -661,33 +306,6 @@ Result<void, std::string> cancel_recording_flow(Call& call) {
     auto id = TRY(call.arg<core::Uuid>("sessionId", records::read_uuid));
     cancel_core(call.app(), id);
     return {};
-}
-
-// Opens the panel and the region frame hidden, unfocusable and on top; the frame lets clicks through.
-void open_recording_controls(const fw::App& app, const RecordingDetail& d, const core::Uuid& id) {
-    (void)app.run_on_main([&] {
-        fw::WindowOptions panel = platform::floating_window_options(
-            "control-panel", "index.html?window=control-panel&session=" + id.to_string());
-        panel.width = 320;
-        panel.height = 56;
-        panel.focused = panel.focusable = false;
-        if (auto made = app.create_window(std::move(panel)); !made.ok())
-            log::warn(kTarget, "recording: control panel could not open: {}", made.error());
-        fw::WindowOptions frame =
-            platform::floating_window_options("recording-region", "index.html?window=recording-region");
-        // The page draws a frame 2 page pixels wide: the window holds it just outside the region, in
-        // window units (page pixels times the page zoom).
-        const double z = fw::page_zoom(app).value_or(1.0);
-        frame.x = (d.frame.x + d.region.x - 2) * z;
-        frame.y = (d.frame.y + d.region.y - 2) * z;
-        frame.width = (d.region.width + 4) * z;
-        frame.height = (d.region.height + 4) * z;
-        frame.focused = frame.focusable = false;
-        frame.ignore_cursor_events = true;
-        auto made = app.create_window(std::move(frame));
-        if (!made.ok()) log::warn(kTarget, "recording: region frame could not open: {}", made.error());
-        else (void)made.value().show_inactive();
-    });
 }
 
 Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uuid> id) {
@@ -914,122 +532,20 @@ constexpr commands::Command kCommands[] = {
 
 }  // namespace
 
+void abort_recording_session(const fw::App& app) {
+    RecordingState& state = recording_state(app);
+    Lock lock(state.recording_mutex);
+    std::optional<RecordingSession> taken = std::move(state.recording);
+    state.recording.reset();
+    publish_locked(app, std::nullopt);
+    lock.unlock();
+    if (taken) end_recording_session(app, std::move(*taken));
+}
+
 std::span<const commands::Command> table() { return kCommands; }
-
-ControlsPixels controls_window_pixels(const ControlsRect& rect, double scale) {
-    auto clamped = [](double v, double lo, double hi) { return std::isnan(v) ? 0.0 : std::clamp(v, lo, hi); };
-    constexpr double kMinI32 = std::numeric_limits<std::int32_t>::min(), kMaxI32 = std::numeric_limits<std::int32_t>::max();
-    constexpr double kMaxU32 = std::numeric_limits<std::uint32_t>::max();
-    return {clamped(std::round(rect.x * scale), kMinI32, kMaxI32), clamped(std::round(rect.y * scale), kMinI32, kMaxI32),
-            clamped(std::round(rect.width * scale), 0, kMaxU32), clamped(std::round(rect.height * scale), 0, kMaxU32)};
-}
-
-double controls_inset(const ControlsRect& area) { return std::min({0.25 * area.width, 8.0, 0.25 * area.height}); }
-
-ControlsRect inset_controls_rect(const ControlsRect& area, const ControlsRect& region,
-                                 std::optional<std::pair<double, double>> preferred, double width, double height) {
-    const double inset = controls_inset(area);
-    const double left = area.x + inset, top = area.y + inset;
-    const double aw = std::max(area.width - 2 * inset, 1.0), ah = std::max(area.height - 2 * inset, 1.0);
-    const double w = std::min(width, aw), h = std::min(height, ah);
-    const double max_x = left + aw - w, max_y = top + ah - h;
-    const double right = region.x + region.width, bottom = region.y + region.height;
-    double x, y;
-    if (preferred) {
-        std::tie(x, y) = *preferred;
-    } else if (double below = bottom + 8; top <= below && below <= max_y) {
-        x = right - w, y = below;
-    } else if (double above = region.y - h - 8; top <= above && above <= max_y) {
-        x = right - w, y = above;
-    } else if (double beside = right + 8; left <= beside && beside <= max_x) {
-        x = beside, y = bottom - h;
-    } else if (double before = region.x - w - 8; left <= before && before <= max_x) {
-        x = before, y = bottom - h;
-    } else {
-        x = right - w - 8, y = bottom - h - 8;
-    }
-    return {std::min(std::max(x, left), max_x), std::min(std::max(y, top), max_y), w, h};
-}
-
-std::int64_t recording_pixel_size(double logical, double scale) {
-    const double v = std::round(logical * std::max(scale, 1.0));
-    std::int64_t n = 0;
-    if (std::isnan(v)) n = 0;
-    else if (v >= 9.2e18) n = std::numeric_limits<std::int64_t>::max();
-    else if (v <= -9.2e18) n = std::numeric_limits<std::int64_t>::min();
-    else n = static_cast<std::int64_t>(v);
-    if (n < 3) n = 2;
-    return n & ~std::int64_t{1};
-}
 
 Result<void, std::string> pause_recording(const fw::App& app, std::optional<core::Uuid> id) { return pause_core(app, id); }
 Result<void, std::string> resume_recording(const fw::App& app, std::optional<core::Uuid> id) { return resume_core(app, id); }
-
-Result<double, std::string> position_controls(const fw::App& app, double width, double height, double content_scale,
-                                              bool preserve_position) {
-    RecordingState& state = recording_state(app);
-    core::Uuid id;
-    RecordingDetail d;
-    {
-        std::lock_guard lock(state.recording_mutex);
-        const auto& s = state.recording;
-        if (!s || !s->detail || s->phase == RecordingPhase::finalizing) return err(std::string(kGone));
-        id = s->id;
-        d = RecordingDetail{s->detail->options, s->detail->display, s->detail->frame, s->detail->region};
-    }
-    auto window = app.window("control-panel");
-    if (!window) return err(std::string(kGone));
-    // The placement is worked out in physical pixels. The framework speaks logical desktop pixels;
-    // a monitor's physical rectangle is its logical one at its scale (the toolkit scales the whole
-    // desktop alike), and window positions and sizes go back through the same factor.
-    auto physical = [](const fw::Rect& r, double s) { return ControlsRect{r.x * s, r.y * s, r.width * s, r.height * s}; };
-    std::optional<fw::Monitor> monitor;
-    if (preserve_position) {
-        if (auto current = window->monitor(); current.ok()) monitor = current.value();
-    } else if (auto all = fw::monitors(app); all.ok()) {
-        const double ds = d.frame.scale;
-        const double px = ds * (d.frame.x + d.frame.width / 2), py = ds * (d.frame.y + d.frame.height / 2);
-        for (const auto& m : all.value()) {
-            const ControlsRect r = physical(m.geometry, m.scale_factor);
-            if (r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height) {
-                monitor = m;
-                break;
-            }
-        }
-    }
-    double s = d.frame.scale;
-    ControlsRect area{d.frame.x, d.frame.y, d.frame.width, d.frame.height};
-    if (monitor) {
-        s = monitor->scale_factor;
-        const ControlsRect work = physical(monitor->work_area, s);
-        area = {work.x / s, work.y / s, work.width / s, work.height / s};
-    }
-    std::optional<std::pair<double, double>> preferred;
-    if (preserve_position) {
-        auto at = window->outer_position();
-        if (!at.ok()) return err(at.error());
-        const double ws = window->scale_factor().value_or(s);
-        preferred = std::pair{at.value().x * ws / s, at.value().y * ws / s};
-    }
-    // The region is in page pixels: the device scale over the monitor's gives the toolkit's units.
-    const double k = d.frame.scale > 0 ? d.frame.scale / s : 1;
-    const ControlsRect region{(d.frame.x + d.region.x) * k, (d.frame.y + d.region.y) * k, d.region.width * k,
-                              d.region.height * k};
-    const ControlsRect rect =
-        inset_controls_rect(area, region, preferred, width * content_scale / s, height * content_scale / s);
-    const auto [x, y, w, h] = controls_window_pixels(rect, s);
-    TRY(window->set_position(fw::Position{x / s, y / s}));
-    TRY(window->set_size(fw::Size{w / s, h / s}));
-    bool show = false;
-    {
-        std::lock_guard lock(state.recording_mutex);
-        auto& cur = state.recording;
-        if (cur && cur->detail && cur->id == id && cur->phase != RecordingPhase::finalizing && !cur->detail->controls_shown)
-            show = cur->detail->controls_shown = true;
-    }
-    if (show) platform::show_capture_window(app, "control-panel");
-    return std::floor(s * std::max(area.width - 2 * controls_inset(area), 1.0) / content_scale);
-}
 
 void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check, std::optional<core::Uuid> session) {
     if (!failure_check) log::info(kTarget, "stop_recording: called");
@@ -1115,11 +631,6 @@ Result<void, std::string> handle_recording_action(const fw::App& app, const reco
         return {};
     }
     return is_paused ? recording_flow::resume_recording(app, session_id) : recording_flow::pause_recording(app, session_id);
-}
-
-Result<double, std::string> place_recording_controls(const fw::App& app, double width, double height,
-                                                     double content_scale, bool preserve_position) {
-    return recording_flow::position_controls(app, width, height, content_scale, preserve_position);
 }
 
 }  // namespace vexo::capture_start

@@ -13,8 +13,6 @@ namespace {
 
 using capture::PrepareRequest;
 
-constexpr json::Field kRectFields[] = {{"x"}, {"y"}, {"width"}, {"height"}};
-constexpr json::Shape kRectShape{"struct RectDto", kRectFields, true};
 constexpr json::Field kPrepareFields[] = {{"selection"}, {"documentJson"}};
 constexpr json::Shape kPrepareShape{"struct PrepareCaptureAnnotationRequest", kPrepareFields, true};
 
@@ -122,16 +120,6 @@ constexpr commands::Command kTable[] = {
 }  // namespace
 
 std::span<const commands::Command> table() { return kTable; }
-
-Result<capture::SelectionRect, json::Error> read_rect(const json::Reader& r, const json::Node& n) {
-    capture::SelectionRect rect;
-    TRY(r.record(n, kRectShape, [&](std::size_t field, const json::Node& v) -> json::Status {
-        double value = TRY(r.real(v));
-        (field == 0 ? rect.x : field == 1 ? rect.y : field == 2 ? rect.width : rect.height) = value;
-        return {};
-    }));
-    return rect;
-}
 
 std::optional<std::string> capture_color_text(std::string_view hex) {
     if (hex.size() != 7 || hex[0] != '#') return std::nullopt;

@@ -15,8 +15,7 @@ namespace vexo::capture_commands {
 
 std::span<const commands::Command> table();
 
-// A selection rectangle ("RectDto": x, y, width, height) of an overlay's command.
-Result<capture::SelectionRect, json::Error> read_rect(const json::Reader& r, const json::Node& n);
+using capture::read_rect;
 
 // "#" and six hexadecimal digits, upper-cased; none for anything else.
 std::optional<std::string> capture_color_text(std::string_view hex);

@@ -16,17 +16,6 @@ std::string editor_not_opened(std::string_view error) {
     return fmt::format("The screenshot editor could not be opened: {}", error);
 }
 
-Result<records::Uuid, std::string> parse_save_token(std::span<const std::uint8_t> value) {
-    std::string text;
-    for (std::uint8_t b : value) {
-        if (!(b == '\t' || (b >= 32 && b <= 126))) return err(std::string(kSaveAuthorizationInvalid));
-        text.push_back(static_cast<char>(b));
-    }
-    auto id = records::Uuid::parse(text);
-    if (!id) return err(std::string(kSaveAuthorizationInvalid));
-    return *id;
-}
-
 std::optional<Monitor> recording_controls_geometry(std::vector<Monitor> monitors, double x, double y, double width,
                                                    double height, double scale) {
     double cx = scale * (x + width / 2), cy = scale * (y + height / 2);

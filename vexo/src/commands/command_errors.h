@@ -16,6 +16,7 @@
 #include "framework/base/result.h"
 #include "vexo/records/json/tree.h"
 #include "vexo/records/uuid.h"
+#include "vexo/src/capture/editor_save.h"
 
 namespace vexo::command_errors {
 
@@ -24,19 +25,19 @@ inline constexpr std::string_view kCaptureSnapshotChanged = "The capture annotat
 inline constexpr std::string_view kCaptureDimensionsInvalid = "The capture dimensions are invalid.";
 inline constexpr std::string_view kCaptureImageInvalid = "The capture image is invalid.";
 inline constexpr std::string_view kEditableSourceNotPrepared = "The editable screenshot source could not be prepared.";
-inline constexpr std::string_view kEditableSourceInvalid = "The editable screenshot source is invalid.";
-inline constexpr std::string_view kCroppedSourceNotPrepared = "The cropped screenshot source could not be prepared.";
-inline constexpr std::string_view kSaveAuthorizationInvalid = "The save authorization is invalid.";
-inline constexpr std::string_view kEditedAssetNotFound = "The edited asset could not be found.";
-inline constexpr std::string_view kEditorSnapshotChanged = "The editor annotation snapshot changed before saving.";
 inline constexpr std::string_view kAnnotationNotEncoded = "The annotation document could not be encoded.";
 inline constexpr std::string_view kAnnotationNotDecoded = "The annotation document could not be decoded.";
 
 std::string preview_not_opened(std::string_view error);      // "The preview could not be opened: {error}"
 std::string editor_not_opened(std::string_view error);       // "The screenshot editor could not be opened: {error}"
 
-// The header x-vexo-save-token: visible ASCII or tabs, then a UUID in any of its four text forms.
-Result<records::Uuid, std::string> parse_save_token(std::span<const std::uint8_t> value);
+// The editor's save texts and its token reader belong to the editor save.
+using capture::kCroppedSourceNotPrepared;
+using capture::kEditableSourceInvalid;
+using capture::kEditedAssetNotFound;
+using capture::kEditorSnapshotChanged;
+using capture::kSaveAuthorizationInvalid;
+using capture::parse_save_token;
 
 // A monitor in physical pixels of the desktop.
 struct Monitor {

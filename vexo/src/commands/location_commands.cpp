@@ -10,7 +10,7 @@
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/library/batch_export.h"
 #include "vexo/src/serving/protocol_store.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 
 namespace vexo::location_commands {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/records/json/writer.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/media/linux_audio.h"
 

@@ -12,7 +12,7 @@
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/screenshot_ocr.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/page/events.h"
 
 namespace vexo::ocr_commands {

@@ -7,7 +7,7 @@
 #include "vexo/src/recognition/ocr_provider_settings.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/remote_recognition.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::ocr_provider_commands {
@@ -116,7 +116,7 @@ Result<records::OcrResult, std::string> recognize_overlay_request_remotely(const
         if (text.error().kind == Kind::task_failed) return err(std::string("OCR provider settings could not be loaded."));
         return err(std::move(text.error().text));
     }
-    auto saved = recognition::save_overlay_ocr_result(app, captures, owner, taken.value(), std::move(text).value());
+    auto saved = recognition::save_overlay_ocr_result(app, state.captures, owner, taken.value(), std::move(text).value());
     if (!saved) return err(std::move(saved).error());
     recognition::finish_ocr_request(*state.ocr_requests, taken->request_id);
     return std::move(saved).value();

@@ -13,7 +13,7 @@
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/recognition/ocr_selection.h"
 #include "vexo/src/recognition/remote_recognition.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/page/events.h"
 
 namespace vexo::ocr_commands {
@@ -117,7 +117,7 @@ Result<std::string, std::string> recognize_prepared_ocr_local_body(commands::Cal
         rec::restore_ocr_request(*slots, taken->request_id);
         return fail(kLocalFailed);
     }
-    auto result = TRY(rec::save_overlay_ocr_result(app, captures, owner, *taken, std::move(outcome.value()).value()));
+    auto result = TRY(rec::save_overlay_ocr_result(app, state.captures, owner, *taken, std::move(outcome.value()).value()));
     rec::finish_ocr_request(*slots, taken->request_id);
     return records::serialize_ocr_result(result);
 }

@@ -6,7 +6,7 @@
 #include "vexo/src/capture/recording_state.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/media/linux_media.h"
-#include "vexo/src/shell/capture_start.h"
+#include "vexo/src/capture/capture_start.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/shell/tray_menu.h"

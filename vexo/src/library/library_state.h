@@ -1,14 +1,26 @@
-// LibraryState: the library handle under the library lock, and the recording-recovery folder; one
+// LibraryState: the library handle under the library lock, the recording-recovery folder and how
+// imported videos are read; one
 // managed value that setup registers, given to every flow that reads or changes the library.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "framework/app.h"
 #include "vexo/src/library/library.h"
 
 namespace vexo {
+
+// A video file as the media area reads it: its size as displayed and its length; none when it
+// cannot be decoded.
+struct ProbedVideo {
+    std::uint32_t width = 0, height = 0;
+    std::optional<double> duration_seconds;
+};
+using VideoProbe = std::function<std::optional<ProbedVideo>(const std::filesystem::path&)>;
 
 struct LibraryState {
     LibraryState(core::LibraryHandle library_handle, std::filesystem::path recovery)
@@ -25,6 +37,9 @@ struct LibraryState {
 
     // Where interrupted recordings wait to be finished into the library.
     const std::filesystem::path recovery_folder;
+
+    // The media area's video probe, set once at setup before any import.
+    VideoProbe probe_video;
 };
 
 // The managed LibraryState (present after setup).

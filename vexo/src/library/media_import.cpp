@@ -24,7 +24,6 @@
 #include "framework/base/log.h"
 #include "framework/dialogs.h"
 #include "vexo/src/util/atomic_write.h"
-#include "vexo/src/media/linux_media.h"
 #include "vexo/src/platform/image_check.h"
 
 namespace vexo::media_import {
@@ -65,7 +64,8 @@ Result<std::pair<int, fs::path>, std::string> create_staged(std::string_view suf
     return err(std::string("too many temporary files exist"));
 }
 
-Result<ImportedMedia, std::string> prepare_video(const fs::path& path, std::uint64_t size, const std::string& ext) {
+Result<ImportedMedia, std::string> prepare_video(const fs::path& path, std::uint64_t size, const std::string& ext,
+                                                 const VideoProbe& probe_video) {
     if (size > kVideoLimit) return err(std::string("Video exceeds 8 GB"));
     auto [fd, staged] = TRY(create_staged("." + ext));
     ImportedMedia media;
@@ -85,7 +85,7 @@ Result<ImportedMedia, std::string> prepare_video(const fs::path& path, std::uint
     ::close(fd);
     if (failure) return err(records::IoError::from_errno(failure).message);
     if (copied > kVideoLimit) return err(std::string("Video exceeds 8 GB"));
-    auto info = media::probe_media_info(staged);
+    auto info = probe_video ? probe_video(staged) : std::nullopt;
     if (!info) return err(std::string("Video cannot be decoded"));
     if (info->width == 0 || info->height == 0 || !info->duration_seconds || !std::isfinite(*info->duration_seconds) ||
         *info->duration_seconds <= 0)
@@ -352,7 +352,7 @@ ImportedMedia::~ImportedMedia() {
     if (!staged.empty()) ::unlink(staged.c_str());
 }
 
-Result<ImportedMedia, std::string> import_media_file(const fs::path& path) {
+Result<ImportedMedia, std::string> import_media_file(const fs::path& path, const VideoProbe& probe_video) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return err(records::IoError::from_errno(errno).message);
     if (!S_ISREG(st.st_mode)) return err(std::string("Choose a regular media file"));
@@ -361,7 +361,7 @@ Result<ImportedMedia, std::string> import_media_file(const fs::path& path) {
     if (dot == std::string::npos || dot == 0) return err(std::string("Unsupported image"));
     std::string ext = lower_ascii(name.substr(dot + 1));
     auto size = static_cast<std::uint64_t>(st.st_size);
-    if (ext == "mp4" || ext == "mov") return prepare_video(path, size, ext);
+    if (ext == "mp4" || ext == "mov") return prepare_video(path, size, ext, probe_video);
     if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp") return prepare_image(path, size);
     return err(std::string("Unsupported image"));
 }
@@ -469,7 +469,7 @@ ImportResult import_media_task(LibraryState& state, std::span<const std::string>
                                const std::function<void()>& changed) {
     ImportResult result;
     for (const std::string& path : paths) {
-        auto prepared = import_media_file(path);
+        auto prepared = import_media_file(path, state.probe_video);
         if (!prepared.ok()) {
             ++result.failed;
             continue;

@@ -34,7 +34,9 @@ struct ImportedMedia {
     ~ImportedMedia();
 };
 
-Result<ImportedMedia, std::string> import_media_file(const std::filesystem::path& path);
+// A file prepared for the library; videos are read with `probe_video` (without one none is accepted).
+Result<ImportedMedia, std::string> import_media_file(const std::filesystem::path& path,
+                                                     const VideoProbe& probe_video = {});
 // Removes the temporary folder's import files left by processes that are gone (a kill while
 // preparing); run at start, before any import.
 std::size_t sweep_import_staging();

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "vexo/src/capture/capture_state.h"
 #include "framework/base/log.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/library/library.h"
@@ -115,21 +114,18 @@ records::OcrResult save_ocr_history_record(const fw::App& app, LibraryState& lib
     return result;
 }
 
-Result<records::OcrResult, std::string> save_overlay_ocr_result(const fw::App& app, CaptureState& state,
+Result<records::OcrResult, std::string> save_overlay_ocr_result(const fw::App& app, const CaptureLink& captures,
                                                                  const OcrRequestOwner& owner,
                                                                  const TakenOcrRequest& request, std::string text) {
-    records::OcrResult result;
-    {
-        std::lock_guard lock(state.capture_mutex);
-        const auto& session = state.capture_session;
-        if (!session || !owner.capture_id || session->capture_id != *owner.capture_id ||
-            !session->lists(owner.window_label) || request.cancel.raised())
-            return err(std::string(kOcrRequestCanceled));
-        result = store_history_record(library_state(app), *request.image, std::move(text), session->source_application,
-                                      std::nullopt);
-    }
-    if (result.saved) events::emit_library_changed(app);
-    return result;
+    const auto kept = with_open_capture(captures, [&](const OpenCapture* open) -> std::optional<records::OcrResult> {
+        if (!open || !owner.capture_id || !open->is(*owner.capture_id, owner.window_label) || request.cancel.raised())
+            return std::nullopt;
+        return store_history_record(library_state(app), *request.image, std::move(text), open->source_application,
+                                    std::nullopt);
+    });
+    if (!kept) return err(std::string(kOcrRequestCanceled));
+    if (kept->saved) events::emit_library_changed(app);
+    return *kept;
 }
 
 Result<void, std::string> check_history_record_unchanged(core::LibraryHandle& handle, const OcrHistorySource& source,

@@ -11,8 +11,8 @@
 #include "vexo/records/ocr.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/library/library_state.h"
+#include "vexo/src/recognition/capture_link.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
-#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::recognition {
 
@@ -58,7 +58,7 @@ records::OcrResult save_ocr_history_record(const fw::App& app, LibraryState& lib
 // The text of an overlay request kept as a history record, while the capture session that
 // prepared it is still open and lists its window and nobody cancelled it; the session cannot end
 // halfway through the save. Failure: "The OCR request was canceled.".
-Result<records::OcrResult, std::string> save_overlay_ocr_result(const fw::App& app, CaptureState& state,
+Result<records::OcrResult, std::string> save_overlay_ocr_result(const fw::App& app, const CaptureLink& captures,
                                                                  const OcrRequestOwner& owner,
                                                                  const TakenOcrRequest& request, std::string text);
 

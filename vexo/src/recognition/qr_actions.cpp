@@ -2,14 +2,13 @@
 
 #include <future>
 
-#include "vexo/src/capture/capture_state.h"
-#include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/library/annotation_project.h"
 #include "vexo/src/library/item_clipboard.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/recognition/qr_link_open.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/library/library_state.h"
+#include "vexo/src/recognition/capture_link.h"
 #include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::recognition {
@@ -17,72 +16,10 @@ namespace {
 
 using Fail = Err<std::string>;
 
-struct Dismissal {
-    std::string caller;
-    std::vector<std::string> hidden;
-    records::Uuid capture_id;
-};
-
 struct Prepared {
     std::string link;
-    std::optional<Dismissal> dismissal;
+    std::optional<LinkDismissal> dismissal;
 };
-
-// Main thread: hide the session's visible windows and bring back what the capture had hidden.
-Result<Dismissal, std::string> dismiss_capture_for_link(const fw::App& app, const std::string& caller,
-                                                        const records::Uuid& capture_id) {
-    CaptureState& captures = capture_state(app);
-    std::lock_guard transition(captures.capture_operation_mutex);
-    std::lock_guard lock(captures.capture_mutex);
-    const auto& session = captures.capture_session;
-    if (!session || session->capture_id != capture_id || !session->lists(caller)) return Fail{std::string(kQrCanceled)};
-    Dismissal d{caller, {}, capture_id};
-    for (const auto& label : session->overlay_labels) {
-        const auto window = app.window(label);
-        if (!window) continue;
-        const auto visible = window->is_visible();
-        if (!visible || !*visible) continue;
-        if (!window->hide()) {
-            for (const auto& shown : d.hidden)
-                if (const auto w = app.window(shown)) (void)w->show();
-            if (const auto w = app.window(caller)) (void)w->focus();
-            return Fail{std::string(kQrOpenFailed)};
-        }
-        d.hidden.push_back(label);
-    }
-    capture::restore_after_session(app, *session);
-    return d;
-}
-
-// Main thread: after a successful open the session ends; after a failure the overlay comes back.
-Result<void, std::string> finish_capture_after_link(const fw::App& app, const std::string& caller,
-                                                    const Dismissal& d, bool success) {
-    RecognitionState& state = recognition_state(app);
-    CaptureState& captures = capture_state(app);
-    std::unique_lock transition(captures.capture_operation_mutex);
-    std::unique_lock lock(captures.capture_mutex);
-    auto& session = captures.capture_session;
-    if (!session || session->capture_id != d.capture_id || !session->lists(caller)) return Fail{std::string(kQrCanceled)};
-    if (success) {
-        capture::CaptureSession ended = std::move(*session);
-        session.reset();
-        lock.unlock();
-        capture::release_capture_session(app, ended);
-        for (const auto& label : ended.overlay_labels) {
-            state.qr->finish_qr_request(label);
-            if (label != caller)
-                if (const auto w = app.window(label)) (void)w->close();
-        }
-        return {};
-    }
-    for (const auto& label : session->hidden_windows)
-        if (const auto w = app.window(label)) (void)w->hide();
-    for (const auto& label : d.hidden)
-        if (session->lists(label))
-            if (const auto w = app.window(label)) (void)w->show();
-    if (const auto w = app.window(caller)) (void)w->focus();
-    return {};
-}
 
 std::optional<std::string> link_of(const std::string& text) {
     auto url = classify_qr_link(text);
@@ -94,29 +31,29 @@ Result<Prepared, std::string> prepare_link_on_main_thread(const fw::App& app, co
                                                           const std::string& link) {
     if (!ctx) return Prepared{link, std::nullopt};
     RecognitionState& state = recognition_state(app);
-    CaptureState& captures = capture_state(app);
     const QrSelection sel =
-        TRY(resolve_qr_selection(captures, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index));
+        TRY(resolve_qr_selection(state.captures, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index));
     const auto again = link_of(*sel.code.text);
     if (!again) return Fail{std::string(kQrNotALink)};
     if (!sel.capture_id) return Prepared{*again, std::nullopt};
-    return Prepared{*again, TRY(dismiss_capture_for_link(app, ctx->label, *sel.capture_id))};
+    return Prepared{*again, TRY(state.captures.dismiss_for_link(app, ctx->label, *sel.capture_id))};
 }
 
 Result<void, std::string> settle_link_on_main_thread(const fw::App& app, const std::optional<QrOpenContext>& ctx,
-                                                     const std::optional<Dismissal>& dismissal,
+                                                     const std::optional<LinkDismissal>& dismissal,
                                                      const Result<void, std::string>& outcome) {
     Result<void, std::string> verdict;
     if (ctx) {
         RecognitionState& state = recognition_state(app);
-        CaptureState& captures = capture_state(app);
-        auto sel = resolve_qr_selection(captures, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index);
+        auto sel =
+            resolve_qr_selection(state.captures, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index);
         if (!sel) verdict = Fail{sel.error()};
         else if (sel->capture_id != (dismissal ? std::optional(dismissal->capture_id) : std::nullopt))
             verdict = Fail{std::string(kQrCanceled)};
     }
     Result<void, std::string> finished;
-    if (dismissal) finished = finish_capture_after_link(app, ctx->label, *dismissal, verdict.ok() && outcome.ok());
+    if (dismissal)
+        finished = recognition_state(app).captures.finish_after_link(app, *dismissal, verdict.ok() && outcome.ok());
     if (!verdict) return verdict;
     if (!finished) return finished;
     return outcome;
@@ -152,18 +89,12 @@ Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSe
         crop = TRY(crop_qr_code_image(*sel.image, sel.code));
     }
     RecognitionState& state = recognition_state(app);
-    CaptureState& captures = capture_state(app);
     LibraryState& lib_state = library_state(app);
-    std::string answer = "null";
-    {
-        std::lock_guard capture_lock(captures.capture_mutex);
+    auto stored = with_open_capture(state.captures, [&](const OpenCapture* open) -> Result<std::string, std::string> {
         std::lock_guard requests_lock(state.qr->requests_mutex());
         const QrRequest* request = state.qr->request_locked(owner);
         bool current = request && request->request_id == sel.request_id;
-        if (current && sel.capture_id) {
-            const auto& s = captures.capture_session;
-            current = s && s->capture_id == *sel.capture_id && s->lists(owner);
-        }
+        if (current && sel.capture_id) current = open && open->is(*sel.capture_id, owner);
         std::lock_guard library_lock(lib_state.mutex);
         if (action == "unfavorite" && !current) return Fail{std::string(kQrCanceled)};
         if (lib_state.handle.library_id != sel.library_id || lib_state.handle.generation != sel.library_generation)
@@ -175,16 +106,17 @@ Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSe
             const std::string png(crop->png.begin(), crop->png.end());
             auto saved = core::save_qr_favorite(library, png, crop->width, crop->height, text);
             if (!saved) return Fail{saved.error().message()};
-            answer = records::serialize_asset_dto(records::asset_dto_from_capture_asset(*saved));
-        } else {
-            for (const auto& item : library.items) {
-                if (item.trashed_at || item.qr_text != text) continue;
-                auto trashed = core::move_asset_to_trash(library, item.id);
-                if (!trashed) return Fail{trashed.error().message()};
-                break;
-            }
+            return records::serialize_asset_dto(records::asset_dto_from_capture_asset(*saved));
         }
-    }
+        for (const auto& item : library.items) {
+            if (item.trashed_at || item.qr_text != text) continue;
+            auto trashed = core::move_asset_to_trash(library, item.id);
+            if (!trashed) return Fail{trashed.error().message()};
+            break;
+        }
+        return std::string("null");
+    });
+    const std::string answer = TRY(std::move(stored));
     events::emit_library_changed(app);
     return answer;
 }
@@ -193,9 +125,8 @@ Result<std::string, std::string> qr_action(const fw::App& app, const std::string
                                            const std::string& request_id, std::uint64_t index,
                                            const std::string& action) {
     RecognitionState& state = recognition_state(app);
-    CaptureState& captures = capture_state(app);
     const QrSelection sel =
-        TRY(resolve_qr_selection(captures, library_state(app), *state.qr, label, request_id, index));
+        TRY(resolve_qr_selection(state.captures, library_state(app), *state.qr, label, request_id, index));
     if (!sel.code.text) return Fail{std::string(kQrNotDecoded)};
     if (action == "copy") {
         TRY(platform::copy_text_to_clipboard(app, *sel.code.text));

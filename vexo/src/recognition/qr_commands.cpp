@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "vexo/src/capture/capture_state.h"
 #include "vexo/records/recording.h"
 #include "vexo/src/recognition/library_views.h"
 #include "vexo/src/recognition/qr_actions.h"
@@ -37,17 +36,17 @@ Result<std::string, std::string> scan_qr_body(commands::Call& call) {
     TRY(recognition::check_qr_scan_window(label, asset_id, selection.has_value(), revision));
 
     RecognitionState& state = recognition_state(call.app());
-    CaptureState& captures = capture_state(call.app());
     LibraryState& lib_state = library_state(call.app());
     QrScanJob job{label, selection, std::nullopt, asset_text, revision, {}, {}, *request_id, request_text};
     if (asset_id && !selection) {
         if (label != "library" && label != "editor-" + asset_id->to_string())
             return err(std::string(recognition::kQrWrongWindow));
     } else if (!asset_id && selection) {
-        std::lock_guard lock(captures.capture_mutex);
-        const auto& s = captures.capture_session;
-        if (!s || s->overlay_labels.empty() || !s->lists(label)) return err(std::string(kOverlayOnly));
-        job.capture_id = s->capture_id;
+        job.capture_id = recognition::with_open_capture(state.captures, [&](const recognition::OpenCapture* open) -> std::optional<records::Uuid> {
+            if (!open || open->overlay_labels.empty() || !open->lists(label)) return std::nullopt;
+            return open->capture_id;
+        });
+        if (!job.capture_id) return err(std::string(kOverlayOnly));
     } else {
         return err(std::string(recognition::kQrWrongWindow));
     }
@@ -65,7 +64,7 @@ Result<std::string, std::string> scan_qr_body(commands::Call& call) {
     const std::shared_ptr<recognition::QrController> controller = state.qr;
     auto guard = TRY(controller->begin_qr_request(label, std::move(request)));
     try {
-        auto result = recognition::scan_qr_task(captures, lib_state, *controller, std::move(job));
+        auto result = recognition::scan_qr_task(state.captures, lib_state, *controller, std::move(job));
         if (!result) return err(std::move(result).error());
         return recognition::write_qr_scan_result(*result);
     } catch (...) {

@@ -1,7 +1,6 @@
 #include "vexo/src/recognition/qr_controller.h"
 
 #include "vexo/src/library/library_state.h"
-#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::recognition {
 namespace {
@@ -59,29 +58,29 @@ Result<void, std::string> check_qr_scan_window(std::string_view label, const std
     return {};
 }
 
-Result<QrSelection, std::string> resolve_qr_selection(CaptureState& state, LibraryState& lib_state, QrController& controller,
-                                                      const std::string& label, std::string_view request_id,
-                                                      std::uint64_t position) {
-    std::lock_guard capture_lock(state.capture_mutex);
-    std::lock_guard requests_lock(controller.requests_mutex());
-    const QrRequest* request = controller.request_locked(label);
-    if (!request || request->request_id.to_string() != request_id) return Err{std::string(kQrCanceled)};
-    if (request->capture_id) {
-        const auto& session = state.capture_session;
-        if (!session || session->capture_id != *request->capture_id || !session->lists(label))
-            return Err{std::string(kQrCanceled)};
-    } else if (request->asset_id) {
-        if (label != "library" && label != editor_label(*request->asset_id)) return Err{std::string(kQrWrongWindow)};
-    } else {
-        return Err{std::string(kQrWrongWindow)};
-    }
-    std::lock_guard library_lock(lib_state.mutex);
-    if (lib_state.handle.library_id != request->library_id || lib_state.handle.generation != request->library_generation)
-        return Err{std::string(kQrLibraryChanged)};
-    if (position >= request->codes.size() || !request->codes[position].text) return Err{std::string(kQrNotDecoded)};
-    return QrSelection{request->codes[position], request->request_id, request->library_id,
-                       request->library_generation,  request->capture_id,  request->asset_id,
-                       request->image,               request->codes};
+Result<QrSelection, std::string> resolve_qr_selection(const CaptureLink& captures, LibraryState& lib_state,
+                                                      QrController& controller, const std::string& label,
+                                                      std::string_view request_id, std::uint64_t position) {
+    return with_open_capture(captures, [&](const OpenCapture* open) -> Result<QrSelection, std::string> {
+        std::lock_guard requests_lock(controller.requests_mutex());
+        const QrRequest* request = controller.request_locked(label);
+        if (!request || request->request_id.to_string() != request_id) return Err{std::string(kQrCanceled)};
+        if (request->capture_id) {
+            if (!open || !open->is(*request->capture_id, label)) return Err{std::string(kQrCanceled)};
+        } else if (request->asset_id) {
+            if (label != "library" && label != editor_label(*request->asset_id)) return Err{std::string(kQrWrongWindow)};
+        } else {
+            return Err{std::string(kQrWrongWindow)};
+        }
+        std::lock_guard library_lock(lib_state.mutex);
+        if (lib_state.handle.library_id != request->library_id ||
+            lib_state.handle.generation != request->library_generation)
+            return Err{std::string(kQrLibraryChanged)};
+        if (position >= request->codes.size() || !request->codes[position].text) return Err{std::string(kQrNotDecoded)};
+        return QrSelection{request->codes[position], request->request_id, request->library_id,
+                           request->library_generation,  request->capture_id,  request->asset_id,
+                           request->image,               request->codes};
+    });
 }
 
 }  // namespace vexo::recognition

@@ -13,10 +13,10 @@
 
 #include "framework/base/result.h"
 #include "vexo/records/uuid.h"
+#include "vexo/src/recognition/capture_link.h"
 #include "vexo/src/recognition/qr_decode.h"
 
 namespace vexo {
-struct CaptureState;
 struct LibraryState;
 }
 
@@ -88,7 +88,7 @@ Result<void, std::string> check_qr_scan_window(std::string_view label, const std
                                                bool has_selection, const std::optional<std::string>& revision);
 
 // The code a window may act on, checked against its request, the capture session and the library.
-Result<QrSelection, std::string> resolve_qr_selection(CaptureState& state, LibraryState& lib_state, QrController& controller,
+Result<QrSelection, std::string> resolve_qr_selection(const CaptureLink& captures, LibraryState& lib_state, QrController& controller,
                                                       const std::string& label, std::string_view request_id,
                                                       std::uint64_t position);
 

@@ -11,16 +11,14 @@
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/recognition/ocr_selection.h"
-#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::recognition {
 namespace {
 
 using Fail = Err<std::string>;
 
-bool overlay_current(const CaptureState& state, const QrScanJob& job) {
-    const auto& s = state.capture_session;
-    return s && job.capture_id && s->capture_id == *job.capture_id && s->lists(job.owner);
+bool overlay_current(const OpenCapture* open, const QrScanJob& job) {
+    return open && job.capture_id && open->is(*job.capture_id, job.owner);
 }
 
 Result<std::vector<std::uint8_t>, std::string> library_image(LibraryState& lib_state, const QrScanJob& job) {
@@ -55,16 +53,16 @@ Result<std::vector<std::uint8_t>, std::string> library_image(LibraryState& lib_s
 
 }  // namespace
 
-Result<QrScanResult, std::string> scan_qr_task(CaptureState& state, LibraryState& lib_state, QrController& controller, QrScanJob job) {
+Result<QrScanResult, std::string> scan_qr_task(const CaptureLink& captures, LibraryState& lib_state,
+                                               QrController& controller, QrScanJob job) {
     std::vector<std::uint8_t> png;
     if (job.selection) {
-        platform::FrozenCapture frozen;
-        {
-            std::lock_guard lock(state.capture_mutex);
-            if (!overlay_current(state, job)) return Fail{std::string(kQrCanceled)};
-            frozen = state.capture_session->frozen;  // the image bytes are shared, not copied
-        }
-        SelectionImage cut = TRY(prepare_selection_image(frozen, *job.selection));
+        const auto frozen = with_open_capture(captures, [&](const OpenCapture* open) {
+            // The image bytes are shared, not copied.
+            return overlay_current(open, job) ? std::optional(open->frozen) : std::nullopt;
+        });
+        if (!frozen) return Fail{std::string(kQrCanceled)};
+        SelectionImage cut = TRY(prepare_selection_image(*frozen, *job.selection));
         png.assign(cut.png.begin(), cut.png.end());
     } else {
         png = TRY(library_image(lib_state, job));
@@ -75,20 +73,21 @@ Result<QrScanResult, std::string> scan_qr_task(CaptureState& state, LibraryState
                         decoded.height, decoded.codes};
     g_free(base64);
 
-    std::lock_guard capture_lock(state.capture_mutex);
-    if (job.capture_id && !overlay_current(state, job)) {
-        controller.finish_qr_request(job.owner);
-        return Fail{std::string(kQrCanceled)};
-    }
-    std::lock_guard library_lock(lib_state.mutex);
-    if (lib_state.handle.library_id != job.library_id || lib_state.handle.generation != job.library_generation) {
-        controller.cancel_qr_request(job.owner, job.request_id);
-        return Fail{std::string(kQrLibraryChanged)};
-    }
-    TRY(controller.store_qr_results(job.owner, job.request_id,
-                                    std::make_shared<const std::vector<std::uint8_t>>(std::move(png)),
-                                    std::move(decoded.codes)));
-    return result;
+    return with_open_capture(captures, [&](const OpenCapture* open) -> Result<QrScanResult, std::string> {
+        if (job.capture_id && !overlay_current(open, job)) {
+            controller.finish_qr_request(job.owner);
+            return Fail{std::string(kQrCanceled)};
+        }
+        std::lock_guard library_lock(lib_state.mutex);
+        if (lib_state.handle.library_id != job.library_id || lib_state.handle.generation != job.library_generation) {
+            controller.cancel_qr_request(job.owner, job.request_id);
+            return Fail{std::string(kQrLibraryChanged)};
+        }
+        TRY(controller.store_qr_results(job.owner, job.request_id,
+                                        std::make_shared<const std::vector<std::uint8_t>>(std::move(png)),
+                                        std::move(decoded.codes)));
+        return result;
+    });
 }
 
 std::string write_qr_scan_result(const QrScanResult& result) {

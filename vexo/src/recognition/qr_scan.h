@@ -12,7 +12,6 @@
 #include "vexo/src/recognition/qr_controller.h"
 
 namespace vexo {
-struct CaptureState;
 struct LibraryState;
 }
 
@@ -39,7 +38,8 @@ struct QrScanResult {
     std::vector<QrCode> codes;
 };
 
-Result<QrScanResult, std::string> scan_qr_task(CaptureState& state, LibraryState& lib_state, QrController& controller, QrScanJob job);
+Result<QrScanResult, std::string> scan_qr_task(const CaptureLink& captures, LibraryState& lib_state,
+                                               QrController& controller, QrScanJob job);
 
 // The scan answer as the page reads it.
 std::string write_qr_scan_result(const QrScanResult& result);

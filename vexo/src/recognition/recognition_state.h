@@ -2,7 +2,7 @@
 // queue, the prepared OCR requests and the remote-OCR HTTP clients; one managed value that setup
 // registers, given to every flow that recognises text or codes.
 //
-// Lock order: the capture lock (CaptureState) comes before the OCR request slots' mutex and the QR
+// Lock order: the capture lock (taken through the capture link) comes before the OCR request slots' mutex and the QR
 // requests' mutex; screenshot_ocr_mutex comes before the library lock.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "framework/app.h"
+#include "vexo/src/recognition/capture_link.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/qr_controller.h"
@@ -52,6 +53,9 @@ struct RecognitionState {
 
     // Shared with the expiry timers, which hold it only weakly.
     std::shared_ptr<OcrRequestSlots> ocr_requests = std::make_shared<OcrRequestSlots>();
+
+    // The open capture session, as capture lets recognition reach it; set once at setup.
+    recognition::CaptureLink captures;
 
     // The HTTP clients of remote OCR, built on the first remote recognition; none when that failed.
     std::once_flag remote_ocr_clients_once;

@@ -1,7 +1,7 @@
 #include "vexo/src/recognition/remote_recognition.h"
 
 #include "vexo/src/recognition/ocr_provider_settings.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 
 namespace vexo::recognition {
 namespace {

@@ -8,7 +8,7 @@
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/recognition/ocr_image_file.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/util/atomic_write.h"
 

@@ -21,8 +21,7 @@
 #include "vexo/src/scroll/scroll_frame_source.h"
 #include "vexo/src/scroll/scroll_panel.h"
 #include "vexo/src/scroll/scroll_worker.h"
-#include "vexo/src/shell/application.h"
-#include "vexo/src/shell/setup.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/scroll/scroll_session.h"
 
 namespace vexo::scroll {

@@ -8,7 +8,7 @@
 
 #include "framework/screen.h"
 #include "vexo/records/recording.h"
-#include "vexo/src/commands/capture_commands.h"
+#include "vexo/src/capture/capture_session.h"
 #include "vexo/src/scroll/scroll_capture.h"
 #include "vexo/src/scroll/scroll_panel.h"
 #include "vexo/src/scroll/scroll_session.h"
@@ -16,7 +16,7 @@
 namespace vexo::scroll_commands {
 namespace {
 
-using capture_commands::read_rect;
+using capture::read_rect;
 
 Result<double, json::Error> read_real(const json::Reader& r, const json::Node& n) { return r.real(n); }
 Result<std::uint64_t, json::Error> read_u64(const json::Reader& r, const json::Node& n) { return r.integer<std::uint64_t>(n); }

@@ -15,7 +15,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/src/library/library_state.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/serving/protocol_thumbnail.h"
 #include "vexo/src/util/files.h"
 

@@ -104,8 +104,6 @@ void reopen_closed_standard_streams() {
 
 const std::vector<std::string>& launch_arguments() { return arguments_slot(); }
 
-fw::Runtime& runtime(const fw::App& app) { return *app.state<RuntimeHandle>()->runtime; }
-
 void install_panic_hook() {
     auto previous = take_panic_hook();
     set_panic_hook([previous](const PanicInfo& info) {

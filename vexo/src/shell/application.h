@@ -8,6 +8,7 @@
 #include "framework/app.h"
 #include "framework/base/panic.h"
 #include "framework/runtime.h"
+#include "vexo/src/util/app_handles.h"
 
 namespace vexo::app {
 
@@ -20,12 +21,6 @@ void install_panic_hook();
 
 // The run-event handler: on exit, logs "[app] process exiting" after stopping what setup started.
 void on_exit(const fw::App& app, fw::RunEvent& event);
-
-// The asynchronous runtime, managed for the application's lifetime.
-struct RuntimeHandle {
-    fw::Runtime* runtime;
-};
-fw::Runtime& runtime(const fw::App& app);
 
 // The launch arguments as setup and the single-instance callback read them (argv, program first).
 const std::vector<std::string>& launch_arguments();

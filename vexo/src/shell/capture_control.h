@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "framework/app.h"
-#include "vexo/src/shell/capture_start.h"
+#include "vexo/src/capture/capture_start.h"
 
 namespace vexo::capture_control {
 

@@ -6,7 +6,7 @@
 #include "vexo/config/app_config.h"
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/capture/viewer_window.h"
-#include "vexo/src/shell/capture_start.h"
+#include "vexo/src/capture/capture_start.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/recognition/recognition_state.h"

@@ -10,13 +10,9 @@
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "framework/global_shortcuts.h"
+#include "vexo/src/util/app_handles.h"
 
 namespace vexo::setup {
-
-// The global-shortcut facility, managed for the application's lifetime.
-struct GlobalShortcutsHandle {
-    std::unique_ptr<fw::GlobalShortcuts> shortcuts;
-};
 
 // Adds the framework facilities (single instance, global shortcuts, ...) to the builder.
 void add_facilities(fw::AppBuilder& builder);

@@ -11,10 +11,12 @@
 #include "framework/base/panic.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/gif_conversion_job.h"
+#include "vexo/src/capture/recognition_link.h"
 #include "vexo/src/capture/recording_state.h"
 #include "vexo/records/json/reader.h"
 #include "vexo/src/library/library_location.h"
 #include "vexo/src/library/library_state.h"
+#include "vexo/src/media/linux_media.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/preferences.h"
 #include "vexo/src/util/read_file.h"
@@ -60,10 +62,19 @@ Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& pat
     parts.annotation_appearance = preferences::load_annotation_appearance();
     parts.recording_options = preferences::load_recording_options();
     app.manage<LibraryState>(std::move(parts.library), std::move(parts.recording_recovery_folder));
+    library_state(app).probe_video = [](const std::filesystem::path& path) -> std::optional<ProbedVideo> {
+        auto info = media::probe_media_info(path);
+        if (!info) return std::nullopt;
+        return ProbedVideo{info->width, info->height, info->duration_seconds};
+    };
     app.manage<gif_job::GifState>();
     app.manage<CaptureState>();
     app.manage<RecognitionState>(std::move(parts.ocr_settings), std::move(parts.screenshot_ocr));
+    recognition_state(app).captures = capture::recognition_link(capture_state(app));
     app.manage<ScrollState>();
+    capture_state(app).scroll_capture_active = [&scroll = scroll_state(app)] {
+        return scroll::scroll_capture_active(scroll) != nullptr;
+    };
     app.manage<RecordingState>();
     app.manage<PreferencesState>(parts.annotation_appearance, std::move(parts.recording_options));
     return {};

@@ -5,7 +5,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/src/platform/session.h"
-#include "vexo/src/shell/application.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/shell/capture_control.h"
 #include "vexo/src/shortcuts/portal_session.h"
 

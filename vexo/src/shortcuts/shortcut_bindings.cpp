@@ -7,7 +7,7 @@
 #include "framework/base/log.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/shell/preferences.h"
-#include "vexo/src/shell/setup.h"
+#include "vexo/src/util/app_handles.h"
 #include "vexo/src/shortcuts/shortcut_registration.h"
 #include "vexo/src/util/read_file.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vexo/src/library/library_state.h"
-#include "vexo/src/capture/capture_state.h"
+#include "vexo/src/capture/recognition_link.h"
 
 namespace vexo::recognition {
 namespace {
@@ -43,6 +43,7 @@ TEST(QrController, OneDecodeAtATimeAndGuardsReleaseIt) {
 
 TEST(QrController, ResolveChecksIdWindowLibraryAndCode) {
     CaptureState state;
+    const CaptureLink captures = capture::recognition_link(state);
     LibraryState library(core::LibraryHandle{}, {});
     library.handle.library_id = records::random_uuid();
     auto controller = std::make_shared<QrController>();
@@ -50,41 +51,42 @@ TEST(QrController, ResolveChecksIdWindowLibraryAndCode) {
     auto req = request(id, asset);
     req.library_id = library.handle.library_id;
     { auto guard = controller->begin_qr_request("library", req); }
-    EXPECT_EQ(resolve_qr_selection(state, library, *controller, "library", id.to_string(), 0).error(), kQrNotDecoded);
+    EXPECT_EQ(resolve_qr_selection(captures, library, *controller, "library", id.to_string(), 0).error(), kQrNotDecoded);
     ASSERT_TRUE(controller->store_qr_results("library", id, std::make_shared<std::vector<std::uint8_t>>(), two_codes()).ok());
 
-    auto chosen = resolve_qr_selection(state, library, *controller, "library", id.to_string(), 0);
+    auto chosen = resolve_qr_selection(captures, library, *controller, "library", id.to_string(), 0);
     ASSERT_TRUE(chosen.ok());
     EXPECT_EQ(chosen->code.text, "hello");
     EXPECT_EQ(chosen->codes.size(), 2u);
 
     std::string upper = id.to_string();
     for (auto& c : upper) c = char(std::toupper(c));
-    EXPECT_EQ(resolve_qr_selection(state, library, *controller, "library", upper, 0).error(), kQrCanceled);
-    EXPECT_EQ(resolve_qr_selection(state, library, *controller, "library", id.to_string(), 1).error(), kQrNotDecoded);
-    EXPECT_EQ(resolve_qr_selection(state, library, *controller, "library", id.to_string(), 2).error(), kQrNotDecoded);
+    EXPECT_EQ(resolve_qr_selection(captures, library, *controller, "library", upper, 0).error(), kQrCanceled);
+    EXPECT_EQ(resolve_qr_selection(captures, library, *controller, "library", id.to_string(), 1).error(), kQrNotDecoded);
+    EXPECT_EQ(resolve_qr_selection(captures, library, *controller, "library", id.to_string(), 2).error(), kQrNotDecoded);
 
     // The scanned item's editor may act on a copy of the request; another editor may not.
     { auto guard = controller->begin_qr_request("editor-" + asset.to_string(), req); }
     { auto guard = controller->begin_qr_request("editor-" + other.to_string(), req); }
     controller->store_qr_results("editor-" + asset.to_string(), id, nullptr, two_codes()).value();
     controller->store_qr_results("editor-" + other.to_string(), id, nullptr, two_codes()).value();
-    EXPECT_TRUE(resolve_qr_selection(state, library, *controller, "editor-" + asset.to_string(), id.to_string(), 0).ok());
-    EXPECT_EQ(resolve_qr_selection(state, library, *controller, "editor-" + other.to_string(), id.to_string(), 0).error(),
+    EXPECT_TRUE(resolve_qr_selection(captures, library, *controller, "editor-" + asset.to_string(), id.to_string(), 0).ok());
+    EXPECT_EQ(resolve_qr_selection(captures, library, *controller, "editor-" + other.to_string(), id.to_string(), 0).error(),
               kQrWrongWindow);
 
     library.handle.generation = records::random_uuid();
-    EXPECT_EQ(resolve_qr_selection(state, library, *controller, "library", id.to_string(), 0).error(), kQrLibraryChanged);
+    EXPECT_EQ(resolve_qr_selection(captures, library, *controller, "library", id.to_string(), 0).error(), kQrLibraryChanged);
 
     controller->cancel_qr_request("library", other);  // not its id: nothing changes
     library.handle.generation = {};
-    EXPECT_TRUE(resolve_qr_selection(state, library, *controller, "library", id.to_string(), 0).ok());
+    EXPECT_TRUE(resolve_qr_selection(captures, library, *controller, "library", id.to_string(), 0).ok());
     controller->cancel_qr_request("library", id);
-    EXPECT_EQ(resolve_qr_selection(state, library, *controller, "library", id.to_string(), 0).error(), kQrCanceled);
+    EXPECT_EQ(resolve_qr_selection(captures, library, *controller, "library", id.to_string(), 0).error(), kQrCanceled);
 }
 
 TEST(QrController, OverlayRequestsLiveOnlyWithTheirSession) {
     CaptureState state;
+    const CaptureLink captures = capture::recognition_link(state);
     LibraryState library(core::LibraryHandle{}, {});
     auto controller = std::make_shared<QrController>();
     const Uuid id = records::random_uuid(), capture = records::random_uuid();
@@ -93,11 +95,11 @@ TEST(QrController, OverlayRequestsLiveOnlyWithTheirSession) {
     state.capture_session->overlay_labels = {"overlay", "overlay-1"};
     { auto guard = controller->begin_qr_request("overlay", request(id, std::nullopt, capture)); }
     controller->store_qr_results("overlay", id, nullptr, two_codes()).value();
-    EXPECT_TRUE(resolve_qr_selection(state, library, *controller, "overlay", id.to_string(), 0).ok());
+    EXPECT_TRUE(resolve_qr_selection(captures, library, *controller, "overlay", id.to_string(), 0).ok());
     state.capture_session->capture_id = records::random_uuid();
-    EXPECT_EQ(resolve_qr_selection(state, library, *controller, "overlay", id.to_string(), 0).error(), kQrCanceled);
+    EXPECT_EQ(resolve_qr_selection(captures, library, *controller, "overlay", id.to_string(), 0).error(), kQrCanceled);
     state.capture_session.reset();
-    EXPECT_EQ(resolve_qr_selection(state, library, *controller, "overlay", id.to_string(), 0).error(), kQrCanceled);
+    EXPECT_EQ(resolve_qr_selection(captures, library, *controller, "overlay", id.to_string(), 0).error(), kQrCanceled);
 }
 
 TEST(QrController, RevisionTokensOnlyFromTheItemsEditor) {

@@ -98,7 +98,7 @@ TEST(QrScan, BusyCancelledAndSwitchedLibraryScans) {
     // A request cancelled (or replaced) while its decode runs stores nothing.
     recognition::QrScanJob job{"library", std::nullopt, std::nullopt, item.id.to_string(), std::nullopt,
                                library.handle.library_id, library.handle.generation, request, request.to_string()};
-    EXPECT_EQ(recognition::scan_qr_task(app.capture(), library, *state.qr, job).error(), recognition::kQrCanceled);
+    EXPECT_EQ(recognition::scan_qr_task(state.captures, library, *state.qr, job).error(), recognition::kQrCanceled);
     recognition::QrRequest mine;
     mine.request_id = request;
     mine.library_id = library.handle.library_id;
@@ -107,12 +107,12 @@ TEST(QrScan, BusyCancelledAndSwitchedLibraryScans) {
     { auto guard = state.qr->begin_qr_request("library", mine); }
     app.ok("cancel_qr", "{\"requestId\":\"not a uuid\"}");
     app.ok("cancel_qr", "{\"requestId\":\"" + records::random_uuid().to_string() + "\"}");
-    EXPECT_TRUE(recognition::scan_qr_task(app.capture(), library, *state.qr, job).ok());
+    EXPECT_TRUE(recognition::scan_qr_task(state.captures, library, *state.qr, job).ok());
     app.ok("cancel_qr", "{\"requestId\":\"" + request.to_string() + "\"}");
-    EXPECT_EQ(recognition::scan_qr_task(app.capture(), library, *state.qr, job).error(), recognition::kQrCanceled);
+    EXPECT_EQ(recognition::scan_qr_task(state.captures, library, *state.qr, job).error(), recognition::kQrCanceled);
 
     job.library_generation = records::random_uuid();
-    EXPECT_EQ(recognition::scan_qr_task(app.capture(), library, *state.qr, job).error(), recognition::kQrLibraryChanged);
+    EXPECT_EQ(recognition::scan_qr_task(state.captures, library, *state.qr, job).error(), recognition::kQrLibraryChanged);
 }
 
 TEST(QrScan, OverlaySelectionIsCutFromTheFrozenScreen) {

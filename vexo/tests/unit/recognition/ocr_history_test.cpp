@@ -41,7 +41,7 @@ TEST(OverlayOcrResult, KeptOnlyWhileItsSessionStands) {
     const std::string png = test::png_bytes(40, 20);
     const OcrRequestOwner owner{"overlay-1", kCapture};
     const auto canceled = [&](const TakenOcrRequest& request, const OcrRequestOwner& who) {
-        auto r = save_overlay_ocr_result(app.app(), state, who, request, "Hello");
+        auto r = save_overlay_ocr_result(app.app(), app.recognition().captures, who, request, "Hello");
         return !r.ok() && r.error() == kOcrRequestCanceled;
     };
 
@@ -56,12 +56,12 @@ TEST(OverlayOcrResult, KeptOnlyWhileItsSessionStands) {
     EXPECT_TRUE(app.items().empty());
     app.events();
 
-    auto blank = save_overlay_ocr_result(app.app(), state, owner, taken(png), " \n\t ");
+    auto blank = save_overlay_ocr_result(app.app(), app.recognition().captures, owner, taken(png), " \n\t ");
     ASSERT_TRUE(blank.ok());
     EXPECT_EQ(records::serialize_ocr_result(*blank), R"({"text":" \n\t ","saved":false,"asset":null})");
     EXPECT_TRUE(app.items().empty());
 
-    auto saved = save_overlay_ocr_result(app.app(), state, owner, taken(png), "  Hello\nworld ");
+    auto saved = save_overlay_ocr_result(app.app(), app.recognition().captures, owner, taken(png), "  Hello\nworld ");
     ASSERT_TRUE(saved.ok());
     EXPECT_TRUE(saved->saved);
     ASSERT_TRUE(saved->asset);
@@ -76,7 +76,7 @@ TEST(OverlayOcrResult, KeptOnlyWhileItsSessionStands) {
     app.expect_index_matches_memory();
 
     // A text over 1 MiB is still answered, unsaved.
-    auto large = save_overlay_ocr_result(app.app(), state, owner, taken(png), std::string(kOcrTextLimit + 1, 'a'));
+    auto large = save_overlay_ocr_result(app.app(), app.recognition().captures, owner, taken(png), std::string(kOcrTextLimit + 1, 'a'));
     ASSERT_TRUE(large.ok());
     EXPECT_FALSE(large->saved);
     EXPECT_EQ(large->text.size(), kOcrTextLimit + 1);

@@ -1,6 +1,6 @@
-// What the shell hands to the capture session flow and the recording flow: the body of the thread
+// What the capture session flow and the recording flow offer the shell: the body of the thread
 // "vexo-capture-start" and the pause, resume and stop of a running recording. The shell decides
-// whether a request may run (capture_control.h); these do the work.
+// whether a request may run (shell/capture_control.h); these do the work.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,120 @@
+#include "vexo/src/capture/recording_flow_parts.h"
+
+#include "framework/base/log.h"
+#include "vexo/src/capture/capture_feedback.h"
+#include "vexo/src/capture/completion_preview.h"
+#include "vexo/src/capture/gif_conversion.h"
+#include "vexo/src/media/recording_save.h"
+#include "vexo/src/page/events.h"
+#include "vexo/src/platform/active_window.h"
+#include "vexo/src/shell/error_log.h"
+
+namespace vexo::recording_flow {
+
+void publish_save_jobs_locked(const fw::App& app, RecordingState& state, bool library_changed) {
+    std::vector<records::RecordingSaveJob> jobs;
+    for (const auto& [id, job] : state.recording_save_jobs) jobs.push_back(job);
+    app.post_to_main([app, jobs = events::ordered_save_jobs(std::move(jobs)), library_changed] {
+        events::emit_recording_save_jobs(app, jobs);
+        if (library_changed) events::emit_library_changed(app);
+    });
+}
+
+void publish_save_jobs(const fw::App& app, RecordingState& state, std::string_view job_id) {
+    std::lock_guard lock(state.save_jobs_mutex);
+    state.recording_save_jobs.erase(std::string(job_id));
+    publish_save_jobs_locked(app, state, true);
+}
+
+std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& app, const std::vector<fs::path>& sections,
+                                                               const core::Uuid& recording) {
+    if (sections.empty()) return {std::nullopt, false};
+    auto imported = recording_save::import_finished_recording(app, sections, false, {}, recording);
+    if (!imported.ok()) return {imported.error().message, false};
+    return {std::nullopt, true};
+}
+
+namespace {
+
+// The save's GIF step: no progress of its own (the card shows "Creating GIF") and no cancel.
+Result<recording_save::ConvertedGif, std::string> recording_to_gif(const fs::path& video, const std::atomic<bool>&,
+                                                                    const std::function<void(double)>&) {
+    auto made = gif::convert_video_to_gif(video, nullptr, {});
+    if (!made.ok()) return err(made.error());
+    auto& result = made.value();
+    return recording_save::ConvertedGif{result.file.release(), result.width, result.height, result.duration_seconds};
+}
+
+}  // namespace
+
+void recording_save_thread(const fw::App& app, SaveRequest request) {
+    std::optional<std::string> failure;
+    if (!request.active) {
+        if (request.was_recording) failure = "The active recording session is unavailable.";
+    } else {
+        // A section that failed midway keeps the frames recorded until it failed.
+        SectionEnd end = finish_section(*request.active, request.was_recording);
+        if (end.file) request.completed.push_back(std::move(*end.file));
+        failure = std::move(end.failure);
+    }
+    abort_recording_session(app);
+    if (!request.own_window && request.source_pid) platform::restore_capture_focus(*request.source_pid);
+
+    RecordingState& state = recording_state(app);
+    if (failure) {
+        log::error(kTarget, "recording: active segment failed while stopping: {}", *failure);
+        auto [error, saved] = finalize_recording(app, request.completed, request.recording_id);
+        std::string message;
+        if (recording_save::is_disk_full(*failure) || (error && *error == recording_save::kDiskFull)) {
+            if (error) log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
+            message = std::string(recording_save::kDiskFull);
+        } else if (error) {
+            log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
+            message = "Could not save the recording. Vexo kept the completed sections so they are not lost.";
+        } else if (saved) {
+            message = "Screen recording stopped unexpectedly. Earlier completed sections were saved as a partial recording.";
+        } else {
+            message = "Could not save the recording.";
+            for (std::string_view audio :
+                 {"Linux audio is unavailable. Check the PulseAudio or PipeWire audio service and the selected sound devices.",
+                  "No microphone input is available. Select an unmuted input device in your sound settings.",
+                  "Audio recording stopped. Check the sound devices and audio service, then start a new recording."})
+                if (contains(*failure, audio)) {
+                    message = std::string(audio);
+                    break;
+                }
+        }
+        capture::show_toast_variant(app, message, "exclamationmark.triangle.fill", request.toast_monitor);
+        error_log::record_error(app, message, std::nullopt);
+    } else {
+        capture::show_completion_preview(
+            app,
+            request.gif ? capture::processing_preview(request.job_id, "gif", "Creating GIF", "12 fps · 720 px long edge")
+                        : capture::processing_preview(request.job_id, "video", "Saving Recording", "MP4"),
+            request.toast_monitor);
+        auto imported = recording_save::import_finished_recording(app, request.completed, request.gif, recording_to_gif,
+                                                                  request.recording_id);
+        if (imported.ok()) {
+            const auto& saved = imported.value();
+            const char* title = saved.gif_fell_back_to_mp4                   ? "GIF Failed — Recording Saved as MP4"
+                                : saved.item.kind == core::AssetKind::Gif ? "GIF Created"
+                                                                            : "Recording Saved";
+            capture::show_completion_preview(
+                app, capture::ready_preview(request.job_id, saved.item, title, capture::join_detail_parts(saved.item), false),
+                request.toast_monitor);
+        } else if (imported.error().kind == recording_save::ImportFailure::queued_for_retry) {
+            capture::show_toast_variant(app, "A recording is waiting to save", "arrow.clockwise", request.toast_monitor);
+        } else if (imported.error().message == recording_save::kDiskFull) {
+            capture::show_toast_variant(app, std::string(recording_save::kDiskFull), "exclamationmark.triangle.fill",
+                                        request.toast_monitor);
+            error_log::record_error(app, std::string(recording_save::kDiskFull), std::nullopt);
+        } else {
+            capture::show_toast_variant(app, "Could not save the recording", "exclamationmark.triangle.fill",
+                                        request.toast_monitor);
+            error_log::record_error(app, "Could not save the recording.", std::nullopt);
+        }
+    }
+    publish_save_jobs(app, state, request.job_id);
+}
+
+}  // namespace vexo::recording_flow
