@@ -97,6 +97,17 @@ R<Value> decode_tensor(const onnx::TensorProto& t) {
     return out;
 }
 
+// A tensor's value, taking over its raw bytes where they are exactly the data: the weights are then
+// not copied (nor faulted in) a second time while a network is read.
+R<Value> take_tensor(onnx::TensorProto& t) {
+    auto known = dtype_of(t.data_type());
+    if (!t.has_raw_data() || !known || t.data_location() == onnx::TensorProto::EXTERNAL) return decode_tensor(t);
+    std::vector<int64_t> dims(t.dims().begin(), t.dims().end());
+    int64_t n = TRY(element_count(dims));
+    if (n == 0 || t.raw_data().size() != static_cast<size_t>(n) * dtype_size(*known)) return decode_tensor(t);
+    return Value::adopting(*known, std::move(dims), std::unique_ptr<std::string>(t.release_raw_data()));
+}
+
 // The value as f32 in standard layout: the same buffer when it already is.
 Value f32_standard(const Value& v) { return v.type() == DType::F32 ? v.standard() : v.cast(DType::F32); }
 
@@ -1061,10 +1072,10 @@ R<std::unique_ptr<Plan>> build(onnx::ModelProto& model) {
         return id;
     };
 
-    for (const auto& init : g.initializer()) {
+    for (auto& init : *g.mutable_initializer()) {
         int id = TRY(new_slot(init.name()));
         if (id < 0) return vexo::err(Fail("unnamed initializer"));
-        plan->constants[static_cast<size_t>(id)] = TRY(decode_tensor(init));
+        plan->constants[static_cast<size_t>(id)] = TRY(take_tensor(init));
     }
     // The session's first input and output are the ones whose names sort lowest.
     const onnx::ValueInfoProto* input = nullptr;

@@ -385,6 +385,31 @@ Value concat(const std::vector<Value>& parts, int64_t axis) {
     return y;
 }
 
+namespace {
+
+// A product small enough that building the library's matrix kernels for it (their first use
+// generates code for every variant) costs more than computing it plainly.
+constexpr int64_t kSmallProduct = int64_t{1} << 20;
+
+void small_gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k) {
+    for (int64_t i = 0; i < m; ++i) {
+        float* row = c + i * n;
+        std::fill(row, row + n, 0.0f);
+        for (int64_t p = 0; p < k; ++p) {
+            const float v = a[i * k + p];
+            const float* brow = b + p * n;
+            for (int64_t j = 0; j < n; ++j) row[j] += v * brow[j];
+        }
+    }
+}
+
+void gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k) {
+    if (m * n * k <= kSmallProduct) small_gemm(a, b, c, m, n, k);
+    else dnn::gemm(a, b, c, m, n, k);
+}
+
+}  // namespace
+
 Value matmul(const Value& a_in, const Value& b_in) {
     if (a_in.rank() < 1 || b_in.rank() < 1) fail("MatMul needs tensors of rank 1 or more");
     Value a = a_in.type() == DType::F32 ? a_in.standard() : a_in.cast(DType::F32);
@@ -409,7 +434,7 @@ Value matmul(const Value& a_in, const Value& b_in) {
     int64_t a_batches = 1;
     for (int64_t v : ba) a_batches *= v;
     if (std::all_of(bb.begin(), bb.end(), [](int64_t v) { return v == 1; }) && a_batches == batches) {
-        dnn::gemm(as, bs, d, batches * m, n, k);
+        gemm(as, bs, d, batches * m, n, k);
         return y;
     }
     std::vector<int64_t> stride_a = broadcast_strides(ba, batch), stride_b = broadcast_strides(bb, batch);
@@ -420,7 +445,7 @@ Value matmul(const Value& a_in, const Value& b_in) {
             rem /= batch[dd];
             oa += v * stride_a[dd], ob += v * stride_b[dd];
         }
-        dnn::gemm(as + oa * m * k, bs + ob * k * n, d + i * m * n, m, n, k);
+        gemm(as + oa * m * k, bs + ob * k * n, d + i * m * n, m, n, k);
     }
     return y;
 }

@@ -68,6 +68,17 @@ Value Value::scalar_f32(float x) {
     return v;
 }
 
+Value Value::adopting(DType type, std::vector<int64_t> shape, std::unique_ptr<std::string> storage) {
+    Value v;
+    v.type_ = type;
+    v.shape_ = std::move(shape);
+    if (storage->empty() || storage->size() != static_cast<size_t>(v.numel()) * dtype_size(type))
+        fail("adopted storage does not match its shape");
+    auto* bytes = reinterpret_cast<uint8_t*>(storage->data());
+    v.buffer_ = std::shared_ptr<uint8_t[]>(bytes, [owner = std::shared_ptr<std::string>(std::move(storage))](uint8_t*) {});
+    return v;
+}
+
 Value Value::of_i64(const std::vector<int64_t>& values) {
     Value v = empty(DType::I64, {static_cast<int64_t>(values.size())});
     if (!values.empty()) std::memcpy(v.raw(), values.data(), values.size() * 8);

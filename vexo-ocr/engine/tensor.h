@@ -24,6 +24,9 @@ public:
     static Value empty(DType type, std::vector<int64_t> shape, bool channels_last = false);
     static Value scalar_f32(float v);
     static Value of_i64(const std::vector<int64_t>& values);
+    // The bytes of `storage` (at least one element's worth, exactly the shape's) as a value, without a
+    // copy; aligned as the string's allocator left them.
+    static Value adopting(DType type, std::vector<int64_t> shape, std::unique_ptr<std::string> storage);
 
     bool defined() const { return buffer_ != nullptr; }
     DType type() const { return type_; }

@@ -98,8 +98,10 @@ Res<void> cmd_recognize(const RecognizeArgs& args) {
     // The image is decoded while the networks are read: neither needs the other.
     auto decoded = std::async(std::launch::async, [&] { return open_image(args.input); });
     const auto engine_start = Clock::now();
-    const quillet::OcrEngine engine =
-        TRY(create_engine(models.recognition, models.detection, args.models_dir, args.threads, args.gpu, args.verbose));
+    // Never released: the process ends once the text is out, and the system takes the networks'
+    // memory back at once where their destructors would first hand it back block by block.
+    const quillet::OcrEngine& engine = *new quillet::OcrEngine(
+        TRY(create_engine(models.recognition, models.detection, args.models_dir, args.threads, args.gpu, args.verbose)));
     if (args.verbose) out.success(fmt::format("Engine loaded in {}", duration_text(Clock::now() - engine_start)));
 
     const auto ocr_start = Clock::now();

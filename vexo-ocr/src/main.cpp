@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
 
 namespace {
 
@@ -30,5 +31,9 @@ int main(int argc, char** argv) {
     // mapped, faulted in and unmapped again for every operator.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    return vexo::ocr::run_main(argc, argv);
+    const int status = vexo::ocr::run_main(argc, argv);
+    // Everything the program says is out; the libraries' teardown (the thread pool, the kernel
+    // caches) would only delay the exit that the desktop program waits for.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

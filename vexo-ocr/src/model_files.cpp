@@ -1,8 +1,12 @@
 #include "vexo-ocr/src/model_files.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +33,40 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// The transfer library and the TLS stack under it are loaded on the first download only: linked
+// into the program they took part of every run's start for the one run in many that fetches a file.
+struct Curl {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    CURLcode (*setopt)(CURL*, CURLoption, ...);
+    CURLcode (*perform)(CURL*);
+    CURLcode (*getinfo)(CURL*, CURLINFO, ...);
+    const char* (*strerror)(CURLcode);
+    void (*cleanup)(CURL*);
+};
+
+const Curl* load_curl() {
+    static const std::optional<Curl> loaded = []() -> std::optional<Curl> {
+        void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return std::nullopt;
+        Curl c{};
+        auto bind = [lib](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(lib, name));
+            return slot != nullptr;
+        };
+        if (bind(c.global_init, "curl_global_init") && bind(c.easy_init, "curl_easy_init") &&
+            bind(c.setopt, "curl_easy_setopt") && bind(c.perform, "curl_easy_perform") &&
+            bind(c.getinfo, "curl_easy_getinfo") && bind(c.strerror, "curl_easy_strerror") &&
+            bind(c.cleanup, "curl_easy_cleanup"))
+            return c;
+        return std::nullopt;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
 struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    const Curl* curl;
+    void operator()(CURL* handle) const { curl->cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
@@ -40,26 +76,26 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // One GET; the body on a 2xx answer with content, else the error text of the attempt.
-vexo::Result<std::string, std::string> fetch(CURL* curl, const std::string& url) {
+vexo::Result<std::string, std::string> fetch(const Curl& lib, CURL* curl, const std::string& url) {
     std::string body;
     char message[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    lib.setopt(curl, CURLOPT_URL, url.c_str());
+    lib.setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    lib.setopt(curl, CURLOPT_WRITEDATA, &body);
+    lib.setopt(curl, CURLOPT_ERRORBUFFER, message);
+    const CURLcode code = lib.perform(curl);
+    lib.setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (code != CURLE_OK) {
-        const std::string detail = message[0] ? message : curl_easy_strerror(code);
+        const std::string detail = message[0] ? message : lib.strerror(code);
         return vexo::err(fmt::format("{}: {}", url, detail));
     }
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib.getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // Only a 2xx answer with content is a model: a redirect page or an empty body stored under the
     // final name would be used unchanged by every later run.
     if (status < 200 || status >= 300) {
         char* effective = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+        lib.getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
         std::string text = fmt::format("{}: status code {}", effective ? effective : url.c_str(), status);
         if (effective && url != effective) text += fmt::format(" (redirected from {})", url);
         return vexo::err(text);
@@ -116,30 +152,31 @@ Res<std::string> ensure_model_file(const ModelResolver& resolver, std::string_vi
     // A leftover of an earlier run that stopped mid-way.
     ::unlink((path + ".download").c_str());
 
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    CurlHandle curl(curl_easy_init());
+    const Curl* lib = load_curl();
+    if (lib) lib->global_init(CURL_GLOBAL_DEFAULT);
+    CurlHandle curl(lib ? lib->easy_init() : nullptr, CurlDeleter{lib});
     if (!curl) return vexo::err(error("Failed to initialize native TLS for model auto-download"));
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "vexo-ocr");
+    lib->setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    lib->setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib->setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->setopt(c, CURLOPT_MAXREDIRS, 5L);
+    lib->setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    lib->setopt(c, CURLOPT_TIMEOUT, 120L);
+    lib->setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    lib->setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib->setopt(c, CURLOPT_PROXY, "");
+    lib->setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib->setopt(c, CURLOPT_USERAGENT, "vexo-ocr");
     // The system trust store, or the one OpenSSL's usual variable names.
-    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
+    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) lib->setopt(c, CURLOPT_CAINFO, bundle);
 
     std::string body;
     std::string last_error;
     bool fetched = false;
     for (int attempt = 1; attempt <= 3 && !fetched; ++attempt) {
-        auto result = fetch(c, url);
+        auto result = fetch(*lib, c, url);
         if (result) {
             body = std::move(result).value();
             fetched = true;
