@@ -183,8 +183,9 @@ Result<fs::path, RecoveryError> verify_pending_recording(const fs::path& folder,
 
 Result<void, RecoveryError> record_imported_asset(const fs::path& folder, PendingRecording& record, AssetKind kind,
                                                   const fs::path& file) {
-    TRY(verify_pending_recording(folder, record));
-    const FileProof proof = TRY(compute_file_proof(file));
+    const fs::path copy = TRY(verify_pending_recording(folder, record));
+    // The recovery copy itself was proven a moment ago: its bytes are not read a second time.
+    const FileProof proof = file == copy ? FileProof{record.byte_len, record.sha256} : TRY(compute_file_proof(file));
     if (kind == AssetKind::Video && (proof.byte_len != record.byte_len || proof.sha256 != record.sha256))
         return err(invalid());
     PendingRecording changed = record;

@@ -138,14 +138,18 @@ Result<void, std::string> prove_import(LibraryState& state, core::RecordingRecov
     return {};
 }
 
+// With a recovery copy the library takes that copy: it holds the merged file's bytes, is already on
+// disk and has just been checked, so where it can the library links it in instead of writing and
+// syncing a second copy of the whole recording.
 Result<core::CaptureAsset, std::string> attach_mp4(SaveRequest& request, LibraryState& state,
                                                    core::RecordingRecoveryLocks& locks,
                                                    const std::optional<media::MediaInfo>& info) {
-    TRY(prove_import(state, locks, request.staged_recovery, core::AssetKind::Video, request.output_path));
-    return attach_recording_to_library(state, request.output_path,
-                                       request.staged_recovery ? &*request.staged_recovery : nullptr,
-                                       core::AssetKind::Video, info ? info->duration_seconds : std::nullopt,
-                                       info ? info->width : 0, info ? info->height : 0);
+    const core::PendingRecording* staged = request.staged_recovery ? &*request.staged_recovery : nullptr;
+    const fs::path file = staged ? state.recovery_folder / staged->filename : request.output_path;
+    TRY(prove_import(state, locks, request.staged_recovery, core::AssetKind::Video, file));
+    return attach_recording_to_library(state, file, staged, core::AssetKind::Video,
+                                       info ? info->duration_seconds : std::nullopt, info ? info->width : 0,
+                                       info ? info->height : 0);
 }
 
 Result<core::CaptureAsset, std::string> attach_gif(SaveRequest& request, LibraryState& state,
@@ -214,7 +218,8 @@ Result<core::CaptureAsset, std::string> attach_recording_to_library(LibraryState
     item.duration = duration;
     item.pixel_width = width;
     item.pixel_height = height;
-    auto added = core::copy_asset_into_library(*lib.value(), file, std::move(item));
+    const bool recovery_copy = kind == core::AssetKind::Video && file.parent_path() == state.recovery_folder;
+    auto added = core::copy_asset_into_library(*lib.value(), file, std::move(item), recovery_copy);
     if (!added.ok()) return err(added.error().message());
     return std::move(added).value();
 }
