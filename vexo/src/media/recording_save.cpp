@@ -181,11 +181,11 @@ bool is_disk_full(std::string_view text) {
 std::optional<core::PendingRecording> stage_merged_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                              const fs::path& merged,
                                                              const std::optional<media::MediaInfo>& info,
-                                                             std::optional<core::Uuid> id) {
+                                                             std::optional<core::Uuid> id, bool imported_as_copy) {
     Lock recovery(locks.folder_lock);
     auto staged = core::stage_pending_recording(
         state.recovery_folder, merged, info ? info->width : 0, info ? info->height : 0,
-        info ? info->duration_seconds : std::nullopt, id);
+        info ? info->duration_seconds : std::nullopt, id, imported_as_copy);
     if (!staged.ok()) {
         log::error(kCommandsTarget, "recording: could not stage finalized MP4 for recovery: {}",
                    staged.error().message());
@@ -237,7 +237,8 @@ Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& reques
     // Lets a test kill the program between the merge and the recovery copy.
     if (const char* hold = std::getenv("VEXO_TEST_HOLD_AFTER_MERGE")) ::sleep(static_cast<unsigned>(std::atoi(hold)));
 #endif
-    if (auto staged = stage_merged_recording(state, locks, request.output_path, info, request.id))
+    // An MP4 is imported as the recovery copy itself (see attach_mp4).
+    if (auto staged = stage_merged_recording(state, locks, request.output_path, info, request.id, !request.output_is_gif))
         request.staged_recovery = staged;
 #ifdef VEXO_TEST_HOOKS
     // Lets a test kill the program between the recovery copy and the import.
