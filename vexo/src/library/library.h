@@ -132,8 +132,11 @@ Result<CaptureAsset, LibraryError> add_asset_from_file(OpenLibrary& library, con
                                                        std::uint64_t pixel_width, std::uint64_t pixel_height,
                                                        std::optional<std::string> source_application,
                                                        std::optional<std::string> title);
+// `durable_source`: the source is already whole on disk and checked (a recording's recovery copy)
+// and is not changed afterwards, so on the library's own file system it is linked in rather than
+// written and synced a second time; elsewhere it is copied as any other file.
 Result<CaptureAsset, LibraryError> copy_asset_into_library(OpenLibrary& library, const fs::path& source,
-                                                           CaptureAsset record);
+                                                           CaptureAsset record, bool durable_source = false);
 Result<std::string, LibraryError> check_asset_file_extension(const CaptureAsset& record);
 Result<ReplacementFile, LibraryError> inspect_replacement_file(const fs::path& path, const CaptureAsset& record);
 Result<CaptureAsset, LibraryError> restore_asset_file(OpenLibrary& library, const Uuid& id, const fs::path& source,

@@ -178,8 +178,27 @@ Result<CaptureAsset, LibraryError> add_asset_from_file(OpenLibrary& library, con
     return copy_asset_into_library(library, source, std::move(record));
 }
 
+namespace {
+
+Result<void, LibraryError> install_new_asset_file(const fs::path& source, const fs::path& destination,
+                                                  bool durable_source) {
+    if (durable_source) {
+        if (::link(source.c_str(), destination.c_str()) == 0) {
+            if (auto synced = sync_file(destination.parent_path()); !synced.ok())
+                log::warn("vexo_lib::core::library", "asset file install committed but its directory could not be synced: {}",
+                          synced.error().message());
+            return {};
+        }
+        if (errno == EEXIST) return err(LibraryError::of(Kind::AssetFileStillPresent));
+        // Another file system, or one without links: a copy.
+    }
+    return install_verified_copy(source, destination, "import", nullptr);
+}
+
+}  // namespace
+
 Result<CaptureAsset, LibraryError> copy_asset_into_library(OpenLibrary& library, const fs::path& source,
-                                                           CaptureAsset record) {
+                                                           CaptureAsset record, bool durable_source) {
     TRY(verify_library_layout(library));
     TRY(regular_source(source));
     fs::path destination = library.assets / record.filename;
@@ -211,7 +230,7 @@ Result<CaptureAsset, LibraryError> copy_asset_into_library(OpenLibrary& library,
     } else if (errno != ENOENT) {
         return err(io_errno(errno));
     } else {
-        TRY(install_verified_copy(source, destination, "import", nullptr));
+        TRY(install_new_asset_file(source, destination, durable_source));
         copied = true;
     }
 

@@ -183,14 +183,17 @@ Result<fs::path, RecoveryError> verify_pending_recording(const fs::path& folder,
 
 Result<void, RecoveryError> record_imported_asset(const fs::path& folder, PendingRecording& record, AssetKind kind,
                                                   const fs::path& file) {
-    TRY(verify_pending_recording(folder, record));
-    const FileProof proof = TRY(compute_file_proof(file));
+    const fs::path copy = TRY(verify_pending_recording(folder, record));
+    // The recovery copy itself was proven a moment ago: its bytes are not read a second time.
+    const FileProof proof = file == copy ? FileProof{record.byte_len, record.sha256} : TRY(compute_file_proof(file));
     if (kind == AssetKind::Video && (proof.byte_len != record.byte_len || proof.sha256 != record.sha256))
         return err(invalid());
     PendingRecording changed = record;
     changed.imported = false;
     changed.imported_asset = ImportedAssetProof{
         kind, record.id.to_string() + (kind == AssetKind::Video ? ".mp4" : ".gif"), proof.byte_len, proof.sha256};
+    // Staged with this very proof: the manifest on disk already says it.
+    if (changed.imported_asset == record.imported_asset && !record.imported) return {};
     TRY(write_recovery_manifest(folder, changed));
     record = std::move(changed);
     return {};
@@ -207,7 +210,8 @@ Result<bool, RecoveryError> imported_copy_matches(const fs::path& folder, const 
 Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& folder, const fs::path& finished,
                                                                 std::int64_t width, std::int64_t height,
                                                                 std::optional<double> duration,
-                                                                std::optional<records::Uuid> chosen_id) {
+                                                                std::optional<records::Uuid> chosen_id,
+                                                                bool imported_as_copy) {
     struct stat st;
     if (::lstat(finished.c_str(), &st) != 0) return err(io(errno));
     if (!S_ISREG(st.st_mode) || st.st_size < 1) return err(invalid());
@@ -250,11 +254,15 @@ Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& 
         record.created_at = now_whole_millis();
         record.byte_len = total;
         record.sha256 = hash.finish_hex();
+        if (imported_as_copy)
+            record.imported_asset = ImportedAssetProof{AssetKind::Video, record.filename, total, record.sha256};
         auto bytes = encode(record);
         if (!bytes.ok()) return failure = bytes.error(), false;
         if (auto w = write_pending_recording(folder / (name + ".json"), bytes.value(), false); !w.ok())
             log::warn(kTarget, "could not write recording recovery manifest: {}", w.error().message());
         else manifest_written = true;
+        // A proof only counts once it is on disk.
+        if (!manifest_written) record.imported_asset.reset();
         return true;
     };
     auto written = atomic_write_with(folder / (name + ".mp4"), recovery_write_options(".recording-video-", false, "video"),

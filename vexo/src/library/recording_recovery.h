@@ -52,11 +52,13 @@ Result<void, RecoveryError> record_imported_asset(const fs::path& folder, Pendin
 Result<bool, RecoveryError> imported_copy_matches(const fs::path& folder, const PendingRecording& record,
                                                   AssetKind kind, const fs::path& file);
 // `id` names the recording when it has one already (the sections it came from carry it); a new
-// random one otherwise.
+// random one otherwise. `imported_as_copy`: the library is to take the copy itself as the video, so
+// the manifest names it as the import's proof at once and the proof needs no write of its own.
 Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& folder, const fs::path& finished,
                                                                 std::int64_t width, std::int64_t height,
                                                                 std::optional<double> duration,
-                                                                std::optional<records::Uuid> id = std::nullopt);
+                                                                std::optional<records::Uuid> id = std::nullopt,
+                                                                bool imported_as_copy = false);
 // Removes what a write killed midway left in the folder: its temporaries, and manifests whose copy
 // never got its name. Run at start, before anything else uses the folder.
 void sweep_recording_recovery(const fs::path& folder);

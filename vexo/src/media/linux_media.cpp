@@ -66,6 +66,31 @@ MediaResult<Pipeline> launch_pipeline(std::string_view description, std::string_
     return Pipeline(element);
 }
 
+namespace {
+
+// decodebin's question before it looks for a decoder: a stream of the unwanted kind, as a demuxer
+// gives it out, is final. The container itself (typefind's "video/quicktime") is never stopped.
+gboolean continue_unless_unwanted(GstElement*, GstPad* pad, GstCaps* caps, gpointer unwanted_prefix) {
+    const GstStructure* s = caps && pad ? gst_caps_get_structure(caps, 0) : nullptr;
+    if (!s || !g_str_has_prefix(gst_structure_get_name(s), static_cast<const char*>(unwanted_prefix))) return TRUE;
+    // decodebin asks with its own pad for the stream; the element behind it gave the stream out.
+    GstRef<GstPad> target(pad && GST_IS_GHOST_PAD(pad) ? gst_ghost_pad_get_target(GST_GHOST_PAD(pad)) : nullptr);
+    GstRef<GstElement> parent(gst_pad_get_parent_element(target ? target.get() : pad));
+    GstElementFactory* factory = parent ? gst_element_get_factory(parent.get()) : nullptr;
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return klass && std::string_view(klass).find("Demux") != std::string_view::npos ? FALSE : TRUE;
+}
+
+}  // namespace
+
+void decode_only(const Pipeline& pipeline, const char* decodebin, std::string_view kind) {
+    GstRef<GstElement> bin = pipeline.element(decodebin);
+    if (!bin) return;
+    static constexpr char kAudio[] = "audio/", kVideo[] = "video/";
+    g_signal_connect(bin.get(), "autoplug-continue", G_CALLBACK(continue_unless_unwanted),
+                     const_cast<char*>(kind == "video" ? kAudio : kVideo));
+}
+
 MediaResult<GstRef<GstBus>> pipeline_bus(const Pipeline& pipeline) {
     GstBus* bus = pipeline ? gst_element_get_bus(pipeline.get()) : nullptr;
     if (!bus) return err(media_error("The media pipeline bus is missing."));

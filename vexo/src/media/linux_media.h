@@ -69,6 +69,10 @@ MediaResult<GstRef<GstBus>> pipeline_bus(const Pipeline& pipeline);
 MediaResult<void> set_element_location(const Pipeline& pipeline, const char* element,
                                        const std::filesystem::path& path);
 GstRef<GstPad> element_static_pad(GstElement* element, const char* pad);
+// Keeps the named decodebin from decoding the other kind of stream ("video" or "audio") than the
+// one its output is linked for: that stream leaves the demuxer undecoded and unlinked, where it
+// costs nothing, instead of being decoded only to be thrown away.
+void decode_only(const Pipeline& pipeline, const char* decodebin, std::string_view kind);
 
 // Blocks until end-of-stream; the time-out bounds the silence between two bus messages.
 MediaResult<void> wait_pipeline_eos(GstBus* bus, std::uint64_t timeout_seconds, std::string_view label);

@@ -13,12 +13,13 @@ MediaResult<VideoDecoder> start_video_decoder(const std::filesystem::path& path,
     // Frames are dropped to the rate and scaled in the decoder's own format before the one conversion
     // to RGBA, so the full-size pictures that are dropped are never converted.
     decoder.pipeline = TRY(launch_pipeline(
-        fmt::format("filesrc name=input ! decodebin ! {}videoflip video-direction=auto ! videoscale ! "
+        fmt::format("filesrc name=input ! decodebin name=decoder ! {}videoflip video-direction=auto ! videoscale ! "
                     "video/x-raw,width={},height={} ! videoconvert ! video/x-raw,format=RGBA ! appsink name=sink "
                     "max-buffers=1 drop=false sync=false",
                     rate, width, height),
         "video decoding"));
     TRY(set_element_location(decoder.pipeline, "input", path));
+    decode_only(decoder.pipeline, "decoder", "video");
     decoder.sink = decoder.pipeline.element("sink");
     if (!decoder.sink) return err(media_error("The decoder appsink is missing."));
     if (!GST_IS_APP_SINK(decoder.sink.get())) {

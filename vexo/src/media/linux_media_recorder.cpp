@@ -22,6 +22,10 @@ constexpr std::uint64_t kAudioAppsrcBytes = 96'000;
 // program killed while recording leaves a file that plays up to its last whole fragment instead of
 // one without an index.
 constexpr unsigned kFragmentMillis = 250;
+// The picture's conversion to I420 runs in the encoder's thread before each frame is encoded, so
+// spread over a few threads it takes less off every frame's way to the file, and off what is still
+// queued when the recording stops.
+constexpr unsigned kConvertThreads = 4;
 
 Instant now() { return std::chrono::steady_clock::now(); }
 
@@ -142,6 +146,14 @@ MediaResult<void> wait_appsrc_room(EncoderPipeline& enc) {
         std::this_thread::sleep_for(5ms);
     }
     return {};
+}
+
+// Sets the finished pipeline to NULL and releases it on a thread of its own; on this one when no
+// thread can be had.
+void release_in_background(std::unique_ptr<EncoderPipeline> encoder) {
+    auto shared = std::make_shared<std::unique_ptr<EncoderPipeline>>(std::move(encoder));
+    auto released = spawn_thread("vexo-encoder-release", [shared] { shared->reset(); });
+    if (!released) shared->reset();
 }
 
 struct LoopInputs {
@@ -320,8 +332,10 @@ private:
             return err(media_error("Could not finish the Linux encoder input", media_error(gst_flow_get_name(flow))));
         TRY(wait_pipeline_eos(enc_.bus.get(), 15, kEncodingLabel));
         TRY(check_audio_delivered(enc_));
-        enc_.pipeline.reset();
-        // Read from its boxes: the merge checks the file again as it finishes it.
+        // The muxer wrote the whole file before its end-of-stream reached the bus: the file is
+        // checked (read from its boxes; the merge checks it again as it finishes it) and published
+        // first, and the pipeline, whose teardown joins the encoder's threads, is released after
+        // that, off the way to the library.
         TRY(check_recording_mp4(enc_.temp.path(), ExpectedSize{enc_.width, enc_.height},
                                 enc_.audio_sources.empty() ? AudioExpectation::absent : AudioExpectation::present));
         TRY(check_cancel());
@@ -331,6 +345,7 @@ private:
             std::string text = "Could not publish the finished recording: " + cause.message;
             return err(media_error(std::move(text), std::move(cause)));
         }
+        release_in_background(std::move(in_.encoder));
         return {};
     }
 
@@ -353,10 +368,10 @@ std::string encoder_description(std::uint32_t width, std::uint32_t height, std::
                                 std::size_t audio_sources) {
     std::string d = fmt::format(
         "appsrc name=src is-live=true format=time do-timestamp=false caps=video/x-raw,format=BGRx,width={},height={},"
-        "framerate={}/1 ! videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=superfast "
-        "bitrate={} key-int-max={} ! video/x-h264,profile=baseline,stream-format=avc,alignment=au ! "
+        "framerate={}/1 ! videoconvert n-threads={} ! video/x-raw,format=I420 ! x264enc tune=zerolatency "
+        "speed-preset=superfast bitrate={} key-int-max={} ! video/x-h264,profile=baseline,stream-format=avc,alignment=au ! "
         "mp4mux name=mux interleave-time=0 fragment-duration={} ! filesink name=output buffer-mode=unbuffered",
-        width, height, fps, bitrate / 1000, 2 * fps, kFragmentMillis);
+        width, height, fps, kConvertThreads, bitrate / 1000, 2 * fps, kFragmentMillis);
     if (audio_sources == 0) return d;
     d += " audiomixer name=audio_mix latency=250000000 ! audioconvert ! audioresample ! "
          "audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! avenc_aac bitrate=192000 ! aacparse ! "

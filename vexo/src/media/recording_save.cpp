@@ -138,14 +138,18 @@ Result<void, std::string> prove_import(LibraryState& state, core::RecordingRecov
     return {};
 }
 
+// With a recovery copy the library takes that copy: it holds the merged file's bytes, is already on
+// disk and has just been checked, so where it can the library links it in instead of writing and
+// syncing a second copy of the whole recording.
 Result<core::CaptureAsset, std::string> attach_mp4(SaveRequest& request, LibraryState& state,
                                                    core::RecordingRecoveryLocks& locks,
                                                    const std::optional<media::MediaInfo>& info) {
-    TRY(prove_import(state, locks, request.staged_recovery, core::AssetKind::Video, request.output_path));
-    return attach_recording_to_library(state, request.output_path,
-                                       request.staged_recovery ? &*request.staged_recovery : nullptr,
-                                       core::AssetKind::Video, info ? info->duration_seconds : std::nullopt,
-                                       info ? info->width : 0, info ? info->height : 0);
+    const core::PendingRecording* staged = request.staged_recovery ? &*request.staged_recovery : nullptr;
+    const fs::path file = staged ? state.recovery_folder / staged->filename : request.output_path;
+    TRY(prove_import(state, locks, request.staged_recovery, core::AssetKind::Video, file));
+    return attach_recording_to_library(state, file, staged, core::AssetKind::Video,
+                                       info ? info->duration_seconds : std::nullopt, info ? info->width : 0,
+                                       info ? info->height : 0);
 }
 
 Result<core::CaptureAsset, std::string> attach_gif(SaveRequest& request, LibraryState& state,
@@ -177,11 +181,11 @@ bool is_disk_full(std::string_view text) {
 std::optional<core::PendingRecording> stage_merged_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                              const fs::path& merged,
                                                              const std::optional<media::MediaInfo>& info,
-                                                             std::optional<core::Uuid> id) {
+                                                             std::optional<core::Uuid> id, bool imported_as_copy) {
     Lock recovery(locks.folder_lock);
     auto staged = core::stage_pending_recording(
         state.recovery_folder, merged, info ? info->width : 0, info ? info->height : 0,
-        info ? info->duration_seconds : std::nullopt, id);
+        info ? info->duration_seconds : std::nullopt, id, imported_as_copy);
     if (!staged.ok()) {
         log::error(kCommandsTarget, "recording: could not stage finalized MP4 for recovery: {}",
                    staged.error().message());
@@ -214,7 +218,8 @@ Result<core::CaptureAsset, std::string> attach_recording_to_library(LibraryState
     item.duration = duration;
     item.pixel_width = width;
     item.pixel_height = height;
-    auto added = core::copy_asset_into_library(*lib.value(), file, std::move(item));
+    const bool recovery_copy = kind == core::AssetKind::Video && file.parent_path() == state.recovery_folder;
+    auto added = core::copy_asset_into_library(*lib.value(), file, std::move(item), recovery_copy);
     if (!added.ok()) return err(added.error().message());
     return std::move(added).value();
 }
@@ -232,7 +237,8 @@ Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& reques
     // Lets a test kill the program between the merge and the recovery copy.
     if (const char* hold = std::getenv("VEXO_TEST_HOLD_AFTER_MERGE")) ::sleep(static_cast<unsigned>(std::atoi(hold)));
 #endif
-    if (auto staged = stage_merged_recording(state, locks, request.output_path, info, request.id))
+    // An MP4 is imported as the recovery copy itself (see attach_mp4).
+    if (auto staged = stage_merged_recording(state, locks, request.output_path, info, request.id, !request.output_is_gif))
         request.staged_recovery = staged;
 #ifdef VEXO_TEST_HOOKS
     // Lets a test kill the program between the recovery copy and the import.

@@ -56,7 +56,8 @@ Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& reques
 std::optional<core::PendingRecording> stage_merged_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                              const fs::path& merged,
                                                              const std::optional<media::MediaInfo>& info,
-                                                             std::optional<core::Uuid> id = std::nullopt);
+                                                             std::optional<core::Uuid> id = std::nullopt,
+                                                             bool imported_as_copy = false);
 
 // Installs `file` as a new library item; through the staged record (its id and file name) when one
 // is given, so that the recovery store recognises the item as this recording.

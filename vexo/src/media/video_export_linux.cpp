@@ -124,8 +124,11 @@ MediaResult<ExportDecoder> start_export_decoder(const std::filesystem::path& sou
     ExportDecoder decoder;
     // Dropping `decoder` on any failure below sets the pipeline to NULL and releases it.
     decoder.pipeline = TRY(launch_export_pipeline(fmt::format(
-        "filesrc name=input ! decodebin ! {} ! appsink name=sink max-buffers=2 drop=false sync=false", tail)));
+        "filesrc name=input ! decodebin name=decoder ! {} ! appsink name=sink max-buffers=2 drop=false sync=false",
+        tail)));
     TRY(set_export_location(decoder.pipeline, "input", source));
+    // The picture worker and the sound worker each decode the one stream they feed.
+    decode_only(decoder.pipeline, "decoder", tail.starts_with("audio/") ? "audio" : "video");
     decoder.sink = decoder.pipeline.element("sink");
     if (!decoder.sink) return err(media_error("The decoder sink is missing"));
     if (!GST_IS_APP_SINK(decoder.sink.get())) return err(media_error("The decoder sink has the wrong type"));

@@ -2,6 +2,7 @@
 // plays, and every wait gives way to a cancel, a stopped partner worker or an encoder error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +83,44 @@ TEST_F(ExportDecoderTest, SoundStartsExactlyAtTheCut) {
     EXPECT_EQ(pulled.times.front(), 1000 * kMs);
     // The end is met to within one AAC frame of 1024 samples.
     EXPECT_NEAR(double(pulled.bytes), 0.5 * 48000 * 4, 1024 * 4);
+}
+
+// The klass of every element the decoder's decodebin plugged, e.g. "Codec/Decoder/Video".
+std::vector<std::string> plugged_classes(const ExportDecoder& decoder) {
+    std::vector<std::string> out;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(decoder.pipeline.get()));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        if (GstElementFactory* factory = gst_element_get_factory(element))
+            out.emplace_back(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return out;
+}
+
+bool has_class(const std::vector<std::string>& classes, std::string_view part) {
+    return std::any_of(classes.begin(), classes.end(), [&](const std::string& c) { return c.find(part) != std::string::npos; });
+}
+
+TEST_F(ExportDecoderTest, EachWorkerDecodesOnlyTheStreamItFeeds) {
+    // The sound worker's decoder once decoded every picture of the cut as well, only to drop them.
+    auto sound = start_export_decoder(source(), kExportAudioTail, kNever, 1.0, 2.0, stopped_, nullptr, false);
+    ASSERT_TRUE(sound.ok()) << sound.error().chain();
+    EXPECT_GT(pull_all(sound.value()).bytes, 0u);
+    const auto sound_classes = plugged_classes(sound.value());
+    EXPECT_TRUE(has_class(sound_classes, "Decoder/Audio"));
+    EXPECT_FALSE(has_class(sound_classes, "Decoder/Video"));
+
+    auto pictures = start_export_decoder(source(), export_video_tail({64, 48}), kNever, 1.0, 2.0, stopped_, nullptr,
+                                         true);
+    ASSERT_TRUE(pictures.ok()) << pictures.error().chain();
+    EXPECT_EQ(pull_all(pictures.value()).times.size(), 30u);
+    const auto picture_classes = plugged_classes(pictures.value());
+    EXPECT_TRUE(has_class(picture_classes, "Decoder/Video"));
+    EXPECT_FALSE(has_class(picture_classes, "Decoder/Audio"));
 }
 
 TEST_F(ExportDecoderTest, WaitsGiveWayToCancelStopAndEncoderErrors) {
