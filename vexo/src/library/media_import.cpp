@@ -24,6 +24,7 @@
 #include "framework/base/log.h"
 #include "framework/dialogs.h"
 #include "vexo/src/util/atomic_write.h"
+#include "vexo/src/util/temporary.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/platform/image_check.h"
 
@@ -54,15 +55,11 @@ fs::path temp_folder() {
 // of a process still running.
 constexpr std::string_view kStagingPrefix = ".vexo-import-";
 
-Result<std::pair<int, fs::path>, std::string> create_staged(std::string_view suffix) {
+Result<core::Temporary, std::string> create_staged(std::string_view suffix) {
     const std::string prefix = std::string(kStagingPrefix) + std::to_string(::getpid()) + "-";
-    for (int i = 0; i < 1000; ++i) {
-        fs::path path = temp_folder() / (prefix + core::random_name_characters() + std::string(suffix));
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return std::pair{fd, path};
-        if (errno != EEXIST) return err(records::IoError::from_errno(errno).message);
-    }
-    return err(std::string("too many temporary files exist"));
+    return core::create_temporary(temp_folder(), {prefix, suffix}).map_error([](core::TemporaryError e) {
+        return e.exhausted ? std::string("too many temporary files exist") : records::IoError::from_errno(e.code).message;
+    });
 }
 
 Result<ImportedMedia, std::string> prepare_video(const fs::path& path, std::uint64_t size, const std::string& ext) {
@@ -70,19 +67,16 @@ Result<ImportedMedia, std::string> prepare_video(const fs::path& path, std::uint
     auto [fd, staged] = TRY(create_staged("." + ext));
     ImportedMedia media;
     media.staged = staged;
-    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        ::close(fd);
-        return err(records::IoError::from_errno(errno).message);
-    }
+    core::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return err(records::IoError::from_errno(errno).message);
     std::uint64_t copied = 0;
-    auto copy = core::copy_fd(in, fd, [&](std::span<const char> chunk) {
+    auto copy = core::copy_fd(in.get(), fd.get(), [&](std::span<const char> chunk) {
         copied += chunk.size();
         return copied <= kVideoLimit;
     });
     const int failure = copy.ok() ? 0 : copy.error();
-    ::close(in);
-    ::close(fd);
+    in.reset();
+    fd.reset();
     if (failure) return err(records::IoError::from_errno(failure).message);
     if (copied > kVideoLimit) return err(std::string("Video exceeds 8 GB"));
     auto info = media::probe_media_info(staged);
@@ -330,11 +324,9 @@ Result<ImportedMedia, std::string> prepare_image(const fs::path& path, std::uint
     bool converted = !image.icc.empty();
     if (converted) TRY(convert_image_to_srgb(image.pixels.get(), image.icc));
 
-    auto [fd, staged] = TRY(create_staged(".png"));
-    ::close(fd);
     ImportedMedia media;
-    media.staged = staged;
-    TRY(write_png(image.pixels.get(), staged, converted ? srgb_profile_bytes() : std::string()));
+    media.staged = TRY(create_staged(".png")).path;
+    TRY(write_png(image.pixels.get(), media.staged, converted ? srgb_profile_bytes() : std::string()));
     media.kind = core::AssetKind::Image;
     media.extension = "png";
     media.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(image.pixels.get()));
@@ -391,17 +383,9 @@ Result<ImportedMedia, std::string> import_clipboard_image(std::string_view bytes
     auto [fd, path] = TRY(create_staged(".png"));
     ImportedMedia written;  // removes the raw copy whatever happens next
     written.staged = path;
-    for (std::string_view rest = bytes; !rest.empty();) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return err(records::IoError::from_errno(e).message);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (const int e = core::write_all(fd.get(), bytes); e != 0)
+        return err(records::IoError::from_errno(e < 0 ? EIO : e).message);
+    fd.reset();
     return import_media_file(path);
 }
 

@@ -1,7 +1,6 @@
 #include "vexo/src/media/linux_media.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +8,8 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+
+#include "vexo/src/util/temporary.h"
 
 namespace vexo::media {
 namespace {
@@ -292,28 +293,12 @@ TempMediaFile& TempMediaFile::operator=(TempMediaFile&& o) noexcept {
 
 MediaResult<TempMediaFile> TempMediaFile::create(const std::filesystem::path& folder, std::string_view prefix,
                                                  std::string_view suffix) {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
-    int last_error = EEXIST;
-    // O_EXCL makes a name collision (or a planted file or link) fail instead of being reused.
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        unsigned char random[6];
-        if (getrandom(random, sizeof random, 0) != sizeof random) return err(io_error(errno));
-        std::string name(prefix);
-        for (unsigned char r : random) name += kAlphabet[r % (sizeof kAlphabet - 1)];
-        name += suffix;
-        std::filesystem::path candidate = folder.empty() ? std::filesystem::path(name) : dir / name;
-        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            TempMediaFile file;
-            file.path_ = std::move(candidate);
-            file.fd_ = fd;
-            return file;
-        }
-        last_error = errno;
-        if (last_error != EEXIST) break;
-    }
-    return err(io_error(last_error));
+    auto made = core::create_temporary(folder, {prefix, suffix});
+    if (!made) return err(io_error(made.error().code));
+    TempMediaFile file;
+    file.path_ = std::move(made->path);
+    file.fd_ = made->fd.release();
+    return file;
 }
 
 MediaResult<void> TempMediaFile::publish(const std::filesystem::path& target) {
