@@ -5,7 +5,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <lcms2.h>
 #include <lcms2_plugin.h>
-#include <png.h>
 #include <webp/decode.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 #include "framework/dialogs.h"
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/temporary.h"
+#include "vexo/src/util/png.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/platform/image_check.h"
 
@@ -193,28 +193,14 @@ std::string srgb_profile_bytes() {
 Result<void, std::string> write_png(GdkPixbuf* image, const fs::path& path, const std::string& icc) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return err(records::IoError::from_errno(errno).message);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        std::fclose(file);
-        return err(std::string("Image could not be encoded"));
-    }
-    png_init_io(png, file);
-    int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
-    bool alpha = gdk_pixbuf_get_has_alpha(image);
-    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!icc.empty())
-        png_set_iCCP(png, info, "sRGB", PNG_COMPRESSION_TYPE_BASE, reinterpret_cast<png_const_bytep>(icc.data()),
-                     png_uint_32(icc.size()));
-    png_write_info(png, info);
-    guchar* pixels = gdk_pixbuf_get_pixels(image);
-    int stride = gdk_pixbuf_get_rowstride(image);
-    for (int y = 0; y < h; ++y) png_write_row(png, pixels + std::size_t(y) * stride);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    bool closed = std::fclose(file) == 0;
+    const util::PngRows rows{gdk_pixbuf_get_pixels(image), std::uint32_t(gdk_pixbuf_get_width(image)),
+                             std::uint32_t(gdk_pixbuf_get_height(image)),
+                             std::size_t(gdk_pixbuf_get_rowstride(image)), gdk_pixbuf_get_has_alpha(image) ? 4 : 3};
+    auto written = util::write_png(rows, {.icc_profile = icc}, [&](std::span<const std::uint8_t> chunk) {
+        return std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
+    });
+    const bool closed = std::fclose(file) == 0;
+    if (!written) return err(std::string("Image could not be encoded"));
     if (!closed) return err(records::IoError::from_errno(errno).message);
     return {};
 }
