@@ -22,9 +22,10 @@
 
 #include "framework/base/log.h"
 #include "framework/dialogs.h"
+#include "framework/gobject_ref.h"
 #include "vexo/src/util/atomic_write.h"
-#include "vexo/src/util/temporary.h"
 #include "vexo/src/util/png.h"
+#include "vexo/src/util/temporary.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/platform/image_check.h"
 
@@ -100,8 +101,8 @@ ImageFormat sniff(std::string_view head) {
     return ImageFormat::other;
 }
 
-using Pixbuf = std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)>;
-Pixbuf adopt(GdkPixbuf* p) { return Pixbuf(p, g_object_unref); }
+using Pixbuf = fw::GRef<GdkPixbuf>;
+Pixbuf adopt(GdkPixbuf* p) { return Pixbuf::adopt(p); }
 
 // The ICC profile of an extended WebP file (its ICCP chunk), if any.
 std::string webp_icc_profile(std::string_view file) {
@@ -122,7 +123,7 @@ bool too_large(int w, int h) {
 }
 
 struct Decoded {
-    Pixbuf pixels{nullptr, g_object_unref};
+    Pixbuf pixels;
     std::string icc;
 };
 
@@ -140,30 +141,26 @@ Result<Decoded, std::string> decode_image(const std::string& bytes, ImageFormat 
         out.icc = webp_icc_profile(bytes);
         return out;
     }
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(format == ImageFormat::png ? "png" : "jpeg", nullptr);
+    auto loader = fw::GRef<GdkPixbufLoader>::adopt(
+        gdk_pixbuf_loader_new_with_type(format == ImageFormat::png ? "png" : "jpeg", nullptr));
     if (!loader) return err(std::string("Unsupported image"));
     // Refuse huge pictures from their header, before anything is allocated for the pixels.
     bool refused = false;
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer flag) {
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer flag) {
         if (too_large(w, h)) {
             *static_cast<bool*>(flag) = true;
             gdk_pixbuf_loader_set_size(l, 1, 1);
         }
     }), &refused);
     GError* error = nullptr;
-    bool fed = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
-    bool closed = gdk_pixbuf_loader_close(loader, fed ? &error : nullptr);
+    bool fed =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+    bool closed = gdk_pixbuf_loader_close(loader.get(), fed ? &error : nullptr);
     std::string message = error ? error->message : "Unsupported image";
     g_clear_error(&error);
-    if (refused) {
-        g_object_unref(loader);
-        return err(std::string("Image dimensions exceed the limit"));
-    }
-    GdkPixbuf* decoded = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (!decoded) {
-        g_object_unref(loader);
-        return err(message);
-    }
+    if (refused) return err(std::string("Image dimensions exceed the limit"));
+    GdkPixbuf* decoded = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (!decoded) return err(message);
     if (const gchar* icc = gdk_pixbuf_get_option(decoded, "icc-profile")) {
         gsize len = 0;
         guchar* raw = g_base64_decode(icc, &len);
@@ -172,7 +169,6 @@ Result<Decoded, std::string> decode_image(const std::string& bytes, ImageFormat 
     }
     // Upright, as the file's orientation tag says.
     out.pixels = adopt(gdk_pixbuf_apply_embedded_orientation(decoded));
-    g_object_unref(loader);
     return out;
 }
 

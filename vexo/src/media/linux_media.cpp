@@ -19,9 +19,7 @@ bool init_gstreamer(GError** error) { return gst_init_check(nullptr, nullptr, er
 bool elements_installed(std::initializer_list<const char*> names) {
     if (!init_gstreamer(nullptr)) return false;
     for (const char* name : names) {
-        GstElementFactory* factory = gst_element_factory_find(name);
-        if (!factory) return false;
-        gst_object_unref(factory);
+        if (!GstRef<GstElementFactory>(gst_element_factory_find(name))) return false;
     }
     return true;
 }
@@ -52,19 +50,16 @@ MediaResult<Pipeline> launch_pipeline(std::string_view description, std::string_
         return err(media_error("GStreamer initialization failed", std::move(cause)));
     }
     std::string text(description);
-    GstElement* element = gst_parse_launch_full(text.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
+    GstRef<GstElement> element(gst_parse_launch_full(text.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error));
     if (error || !element) {
         MediaError cause = error ? gerror_error(error) : media_error("no element was created");
         g_clear_error(&error);
-        if (element) gst_object_unref(element);
         return err(media_error(fmt::format("Could not prepare {}; check the installed GStreamer plugins", label),
                                std::move(cause)));
     }
-    if (!GST_IS_PIPELINE(element)) {
-        gst_object_unref(element);
+    if (!GST_IS_PIPELINE(element.get()))
         return err(media_error(fmt::format("GStreamer did not return a pipeline for {}.", label)));
-    }
-    return Pipeline(element);
+    return Pipeline(element.release());  // the pipeline owns the reference from here
 }
 
 MediaResult<GstRef<GstBus>> pipeline_bus(const Pipeline& pipeline) {
@@ -147,7 +142,7 @@ MediaResult<Discovered> discover_media(const std::filesystem::path& path) {
         g_clear_error(&error);
         return err(std::move(e));
     }
-    GObjectRef<GstDiscoverer> discoverer(gst_discoverer_new(5 * GST_SECOND, &error));
+    auto discoverer = fw::GRef<GstDiscoverer>::adopt(gst_discoverer_new(5 * GST_SECOND, &error));
     if (!discoverer) {
         MediaError e = gerror_error(error);
         g_clear_error(&error);
@@ -161,7 +156,7 @@ MediaResult<Discovered> discover_media(const std::filesystem::path& path) {
         g_clear_error(&error);
         return err(std::move(e));
     }
-    GObjectRef<GstDiscovererInfo> info(gst_discoverer_discover_uri(discoverer.get(), uri, &error));
+    auto info = fw::GRef<GstDiscovererInfo>::adopt(gst_discoverer_discover_uri(discoverer.get(), uri, &error));
     g_free(uri);
     if (error) {
         MediaError e = gerror_error(error);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "framework/gobject_ref.h"
 #include "vexo/src/util/png.h"
 
 namespace vexo::platform {
@@ -115,8 +116,8 @@ Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(
         const ImageLimits* limits;
         bool refused = false;
     } check{&limits};
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer data) {
+    auto loader = fw::GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer data) {
                          auto* c = static_cast<Check*>(data);
                          if (w <= 0 || h <= 0 || std::uint64_t(w) > c->limits->max_width ||
                              std::uint64_t(h) > c->limits->max_height ||
@@ -127,9 +128,9 @@ Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(
                      }),
                      &check);
     GError* error = nullptr;
-    bool fed = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
-    bool closed = gdk_pixbuf_loader_close(loader, fed ? &error : nullptr);
-    GdkPixbuf* pixbuf = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    bool fed = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
+    bool closed = gdk_pixbuf_loader_close(loader.get(), fed ? &error : nullptr);
+    GdkPixbuf* pixbuf = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     Result<std::pair<std::uint32_t, std::uint32_t>, std::string> result = err(std::string("Image decoding failed"));
     if (check.refused) {
         result = err(std::string("Image size exceeds limit"));
@@ -139,7 +140,6 @@ Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(
         result = err(std::string(error->message));
     }
     if (error) g_error_free(error);
-    g_object_unref(loader);
     return result;
 }
 
