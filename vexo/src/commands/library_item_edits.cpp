@@ -88,13 +88,8 @@ void edit_asset_tag(commands::Call& call) {
         }
         result = normalized_tags(tags);
         if (result != item->tags) {
-            CaptureAsset kept = *item;
-            item->tags = result;
-            auto written = core::write_library_index(library, library.items);
-            if (!written.ok()) {
-                *library.find(id.value()) = std::move(kept);
-                return call.reject(text(written.error()));
-            }
+            auto written = core::change_record(library, id.value(), [&](CaptureAsset& a) { a.tags = result; });
+            if (!written.ok()) return call.reject(text(written.error()));
         }
     }
     events::emit_library_changed(call.app());

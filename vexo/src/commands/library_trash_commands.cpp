@@ -18,18 +18,8 @@ void single_change(commands::Call& call, bool trash) {
         if (!lib.ok()) return call.reject(lib.error());
         Result<void, LibraryError> changed = trash ? core::move_asset_to_trash(*lib.value(), id.value())
                                                    : Result<void, LibraryError>{};
-        if (!trash) {
-            OpenLibrary& library = *lib.value();
-            CaptureAsset* item = library.find(id.value());
-            if (!item) {
-                changed = err(LibraryError::of(LKind::AssetNotFound));
-            } else {
-                CaptureAsset kept = *item;
-                item->trashed_at.reset();
-                changed = core::write_library_index(library, library.items);
-                if (!changed.ok()) *library.find(id.value()) = std::move(kept);
-            }
-        }
+        if (!trash)
+            changed = core::change_record(*lib.value(), id.value(), [](CaptureAsset& a) { a.trashed_at.reset(); });
         if (!changed.ok()) return call.reject(text(changed.error()));
     }
     events::emit_library_changed(call.app());
