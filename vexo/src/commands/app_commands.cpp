@@ -20,18 +20,17 @@ std::size_t utf8_length(unsigned char lead) {
     return 4;
 }
 
-void log_frontend_error(commands::Call& call) {
-    auto message = call.string_arg("message");
-    if (!message.ok()) return call.reject(message.error());
+Result<void, std::string> log_frontend_error(commands::Call& call) {
+    const std::string message = TRY(call.string_arg("message"));
     namespace cw = caller_window;
     const std::string& label = call.label();
     bool accepted = cw::is_one_of(label, {"toast", "ripple", "library", "overlay", "confirm", "countdown",
                                           "control-panel", "recording-region"}) ||
                     cw::has_prefix(label, cw::kViewerPrefix) || cw::has_prefix(label, cw::kEditorPrefix);
-    if (!accepted) return call.reject(std::string(cw::kUnavailable));
-    if (!log::disabled_entirely())
-        log::error("vexo_lib::commands", "[frontend] {}", frontend_log_text(message.value()));
+    if (!accepted) return err(std::string(cw::kUnavailable));
+    if (!log::disabled_entirely()) log::error("vexo_lib::commands", "[frontend] {}", frontend_log_text(message));
     call.resolve_null();
+    return {};
 }
 
 void is_portable_build(commands::Call& call) { call.resolve_json("false"); }
@@ -60,34 +59,38 @@ Result<void, std::string> open_page(std::string_view address) {
     return preferences::open_with_system(address);
 }
 
-void open_release_page(commands::Call& call) {
+Result<void, std::string> open_release_page(commands::Call& call) {
     if (auto opened = open_page(config::deployment::release_page_url); !opened) {
         log::warn("vexo_lib::updates", "[updates] could not open release page: {}", opened.error());
-        return call.reject("Couldn't open the update page.");
+        return err(std::string("Couldn't open the update page."));
     }
     call.resolve_null();
+    return {};
 }
 
-void open_project_page(commands::Call& call) {
-    if (call.label() != caller_window::kLibrary) return call.reject(std::string(caller_window::kUnavailable));
+Result<void, std::string> open_project_page(commands::Call& call) {
+    if (call.label() != caller_window::kLibrary) return err(std::string(caller_window::kUnavailable));
     if (auto opened = open_page(config::deployment::project_page_url); !opened) {
         log::warn("vexo_lib::updates", "Could not open project page: {}", opened.error());
-        return call.reject("Couldn't open the project page.");
+        return err(std::string("Couldn't open the project page."));
     }
     call.resolve_null();
+    return {};
 }
 
-void open_library(commands::Call& call) {
+Result<void, std::string> open_library(commands::Call& call) {
     if (!caller_window::is_one_of(call.label(), {caller_window::kLibrary, caller_window::kToast}))
-        return call.reject(std::string(caller_window::kUnavailable));
-    call.answer(library_window::show_library_window(call.app(), "recording-error-recovery"));
+        return err(std::string(caller_window::kUnavailable));
+    TRY(library_window::show_library_window(call.app(), "recording-error-recovery"));
+    call.resolve_null();
+    return {};
 }
 
-void open_settings(commands::Call& call) {
+Result<void, std::string> open_settings(commands::Call& call) {
     // The recovery action is read and not acted on: this platform has no settings to open.
-    auto action = call.string_arg("action");
-    if (!action.ok()) return call.reject(action.error());
+    TRY(call.string_arg("action"));
     call.resolve_null();
+    return {};
 }
 
 void quit_app(commands::Call& call) {

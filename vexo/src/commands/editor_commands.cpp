@@ -49,24 +49,19 @@ Result<core::CaptureAsset, std::string> image_item(LibraryState& state, const re
     return *found;
 }
 
-void open_editor(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto recognize_qr = call.optional_arg<bool>("recognizeQr", read_bool);
-    if (!recognize_qr.ok()) return call.reject(recognize_qr.error());
-    auto id = records::Uuid::parse(*id_text);
-    if (!id) return call.reject("The capture id is invalid.");
-    auto item = image_item(library_state(call.app()), *id, "The capture could not be found.");
-    if (!item.ok()) return call.reject(item.error());
-    capture::EditorOpenRequest request{call.app(), caller_window::editor_label(*id), *id, recognize_qr->value_or(false),
-                                       item->ocr_text.has_value()};
+Result<void, std::string> open_editor(commands::Call& call) {
+    const std::string id_text = TRY(call.string_arg("id"));
+    const std::optional<bool> recognize_qr = TRY(call.optional_arg<bool>("recognizeQr", read_bool));
+    auto id = records::Uuid::parse(id_text);
+    if (!id) return err(std::string("The capture id is invalid."));
+    const core::CaptureAsset item = TRY(image_item(library_state(call.app()), *id, "The capture could not be found."));
+    capture::EditorOpenRequest request{call.app(), caller_window::editor_label(*id), *id, recognize_qr.value_or(false),
+                                       item.ocr_text.has_value()};
     if (auto existing = call.app().window(request.label)) {
-        if (auto restored = capture::restore_screenshot_window(*existing); !restored.ok())
-            return call.reject(restored.error());
-        if (request.recognize_qr)
-            if (auto asked = capture::emit_editor_recognize_qr(*existing, call.app()); !asked.ok())
-                return call.reject(asked.error());
-        return call.resolve_null();
+        TRY(capture::restore_screenshot_window(*existing));
+        if (request.recognize_qr) TRY(capture::emit_editor_recognize_qr(*existing, call.app()));
+        call.resolve_null();
+        return {};
     }
     try {
         std::thread([request = std::move(request)] {
@@ -78,39 +73,36 @@ void open_editor(commands::Call& call) {
             }
         }).detach();
     } catch (const std::system_error& e) {
-        return call.reject(ce::editor_not_opened(e.what()));
+        return err(ce::editor_not_opened(e.what()));
     }
     call.resolve_null();
+    return {};
 }
 
-void get_asset_annotation_project(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto id = records::Uuid::parse(*id_text);
-    if (!id) return call.reject("The edited asset id is invalid.");
-    if (auto matching = capture::require_matching_editor(call.label(), *id); !matching.ok())
-        return call.reject(matching.error());
+Result<void, std::string> get_asset_annotation_project(commands::Call& call) {
+    const std::string id_text = TRY(call.string_arg("id"));
+    auto id = records::Uuid::parse(id_text);
+    if (!id) return err(std::string("The edited asset id is invalid."));
+    TRY(capture::require_matching_editor(call.label(), *id));
     LibraryState& state = library_state(call.app());
     core::CaptureAsset item;
     core::LoadedAnnotationProject project;
     {
         std::lock_guard lock(state.mutex);
         auto library = core::borrow_available_library(state.handle);
-        if (!library.ok()) return call.reject(library.error().message());
+        if (!library.ok()) return err(library.error().message());
         const core::CaptureAsset* found = library.value()->find(*id);
-        if (!found) return call.reject(std::string(ce::kEditedAssetNotFound));
-        if (found->kind != records::AssetKind::Image) return call.reject(std::string(kOnlyImages));
+        if (!found) return err(std::string(ce::kEditedAssetNotFound));
+        if (found->kind != records::AssetKind::Image) return err(std::string(kOnlyImages));
         item = *found;
         auto loaded = core::load_annotation_project(*library.value(), *id);
-        if (!loaded.ok()) return call.reject(loaded.error().message());
+        if (!loaded.ok()) return err(loaded.error().message());
         project = std::move(loaded).value();
     }
     std::optional<std::string> document;
     if (project.document) {
         auto size = [](std::int64_t v) { return std::uint32_t(std::clamp<std::int64_t>(v, 0, UINT32_MAX)); };
-        auto decoded = ce::decode_annotation_project(size(item.pixel_width), size(item.pixel_height), *project.document);
-        if (!decoded.ok()) return call.reject(decoded.error());
-        document = std::move(decoded).value();
+        document = TRY(ce::decode_annotation_project(size(item.pixel_width), size(item.pixel_height), *project.document));
     }
     call.resolve_with([&](json::Writer& w) {
         w.begin_object().key("revisionSha256").string(project.revision);
@@ -120,28 +112,24 @@ void get_asset_annotation_project(commands::Call& call) {
         else w.null();
         w.key("readOnly").boolean(item.ocr_text.has_value()).end_object();
     });
+    return {};
 }
 
-void take_editor_qr_request(commands::Call& call) {
-    auto editor = capture::require_editor_window(call.label());
-    if (!editor.ok()) return call.reject(editor.error());
+Result<void, std::string> take_editor_qr_request(commands::Call& call) {
+    TRY(capture::require_editor_window(call.label()));
     call.resolve_json(capture::take_editor_qr_request(call.app(), call.label()) ? "true" : "false");
+    return {};
 }
 
-void prepare_asset_annotation(commands::Call& call) {
-    capture::PrepareAssetAnnotation request;
-    auto id = call.string_arg("id");
-    if (!id.ok()) return call.reject(id.error());
-    auto document = call.string_arg("documentJson");
-    if (!document.ok()) return call.reject(document.error());
-    auto revision = call.string_arg("revisionSha256");
-    if (!revision.ok()) return call.reject(revision.error());
-    auto crop = call.optional_arg<EditorCropPixels>("cropPixels", read_crop);
-    if (!crop.ok()) return call.reject(crop.error());
-    request = {std::move(id).value(), std::move(document).value(), std::move(revision).value(), *crop};
-    auto token = capture::prepare_asset_annotation(call.app(), call.label(), request);
-    if (!token.ok()) return call.reject(token.error());
-    call.resolve_with([&](json::Writer& w) { w.string(*token); });
+Result<void, std::string> prepare_asset_annotation(commands::Call& call) {
+    std::string id = TRY(call.string_arg("id"));
+    std::string document = TRY(call.string_arg("documentJson"));
+    std::string revision = TRY(call.string_arg("revisionSha256"));
+    const std::optional<EditorCropPixels> crop = TRY(call.optional_arg<EditorCropPixels>("cropPixels", read_crop));
+    const capture::PrepareAssetAnnotation request{std::move(id), std::move(document), std::move(revision), crop};
+    const auto token = TRY(capture::prepare_asset_annotation(call.app(), call.label(), request));
+    call.resolve_with([&](json::Writer& w) { w.string(token); });
+    return {};
 }
 
 void update_asset(commands::Call& call) {
@@ -155,13 +143,12 @@ void update_asset(commands::Call& call) {
     call.answer(capture::update_asset(call.app(), request));
 }
 
-void save_file_dialog(commands::Call& call) {
-    auto name = call.string_arg("defaultName");
-    if (!name.ok()) return call.reject(name.error());
-    auto token = capture::save_file_dialog(call.app(), call.label(), *name);
-    if (!token.ok()) return call.reject(token.error());
-    if (!*token) return call.resolve_null();
-    call.resolve_with([&](json::Writer& w) { w.string(**token); });
+Result<void, std::string> save_file_dialog(commands::Call& call) {
+    const std::string name = TRY(call.string_arg("defaultName"));
+    const auto token = TRY(capture::save_file_dialog(call.app(), call.label(), name));
+    if (!token) call.resolve_null();
+    else call.resolve_with([&](json::Writer& w) { w.string(*token); });
+    return {};
 }
 
 constexpr commands::Command kTable[] = {

@@ -49,60 +49,57 @@ Result<Uuid, std::string> parse_id(std::string_view id);
 // The "id" argument parsed as an item id.
 Result<Uuid, std::string> id_arg(commands::Call& call);
 Result<std::vector<std::string>, std::string> ids_arg(commands::Call& call);
-void answer_worker(commands::Call& call, Result<void, std::string> result);
+// Resolves with null once a worker succeeded; its error otherwise.
+Result<void, std::string> answer_worker(commands::Call& call, Result<void, std::string> result);
 
 // One write for the whole batch, none when no record changes.
 template <class F>
-void batch_change(commands::Call& call, std::vector<std::string> texts, F&& change) {
-    auto ids = parse_asset_ids(texts);
-    if (!ids.ok()) return call.reject(ids.error());
+Result<void, std::string> batch_change(commands::Call& call, std::vector<std::string> texts, F&& change) {
+    const auto ids = TRY(parse_asset_ids(texts));
     LibraryState& state = library_state(call.app());
     {
         Lock lock(state.mutex);
-        auto lib = guard(state);
-        if (!lib.ok()) return call.reject(lib.error());
-        OpenLibrary& library = *lib.value();
-        auto set = core::collect_asset_id_set(library.items, ids.value());
-        if (!set.ok()) return call.reject(text(set.error()));
-        if (!set.value().empty()) {
+        OpenLibrary& library = *TRY(guard(state));
+        const auto set = TRY(core::collect_asset_id_set(library.items, ids).map_error(text));
+        if (!set.empty()) {
             std::vector<CaptureAsset> copy = library.items;
             for (CaptureAsset& a : copy)
-                if (set.value().contains(a.id)) change(a);
+                if (set.contains(a.id)) change(a);
             if (copy != library.items) {
-                auto written = core::write_library_index(library, copy);
-                if (!written.ok()) return call.reject(text(written.error()));
+                TRY(core::write_library_index(library, copy).map_error(text));
                 library.items = std::move(copy);
             }
         }
     }
     events::emit_library_changed(call.app());
     call.resolve_null();
+    return {};
 }
 
 // --- library_item_edits.cpp: favourites, tags, rename
-void set_favorite(commands::Call& call);
-void batch_set_favorite(commands::Call& call);
-void edit_asset_tag(commands::Call& call);
-void edit_asset_tags(commands::Call& call);
-void rename_asset(commands::Call& call);
+Result<void, std::string> set_favorite(commands::Call& call);
+Result<void, std::string> batch_set_favorite(commands::Call& call);
+Result<void, std::string> edit_asset_tag(commands::Call& call);
+Result<void, std::string> edit_asset_tags(commands::Call& call);
+Result<void, std::string> rename_asset(commands::Call& call);
 
 // --- library_trash_commands.cpp: trash, restore, permanent deletion
-void move_to_trash(commands::Call& call);
-void restore_asset(commands::Call& call);
-void batch_move_to_trash(commands::Call& call);
-void batch_restore(commands::Call& call);
-void remove_missing_asset(commands::Call& call);
-void empty_trash(commands::Call& call);
-void permanently_delete(commands::Call& call);
-void batch_permanently_delete(commands::Call& call);
+Result<void, std::string> move_to_trash(commands::Call& call);
+Result<void, std::string> restore_asset(commands::Call& call);
+Result<void, std::string> batch_move_to_trash(commands::Call& call);
+Result<void, std::string> batch_restore(commands::Call& call);
+Result<void, std::string> remove_missing_asset(commands::Call& call);
+Result<void, std::string> empty_trash(commands::Call& call);
+Result<void, std::string> permanently_delete(commands::Call& call);
+Result<void, std::string> batch_permanently_delete(commands::Call& call);
 
 // --- library_file_commands.cpp: the clipboard, the file manager, a missing file, imports
-void copy_asset(commands::Call& call);
-void copy_asset_file(commands::Call& call);
-void reveal_asset(commands::Call& call);
-void reveal_library(commands::Call& call);
-void restore_missing_asset(commands::Call& call);
-void import_media(commands::Call& call);
-void paste_clipboard_image(commands::Call& call);
+Result<void, std::string> copy_asset(commands::Call& call);
+Result<void, std::string> copy_asset_file(commands::Call& call);
+Result<void, std::string> reveal_asset(commands::Call& call);
+Result<void, std::string> reveal_library(commands::Call& call);
+Result<void, std::string> restore_missing_asset(commands::Call& call);
+Result<void, std::string> import_media(commands::Call& call);
+Result<void, std::string> paste_clipboard_image(commands::Call& call);
 
 }  // namespace vexo::library_commands::detail

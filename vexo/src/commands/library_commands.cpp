@@ -41,9 +41,10 @@ Result<std::vector<std::string>, std::string> ids_arg(commands::Call& call) {
     return call.arg<std::vector<std::string>>("ids", [](const json::Reader& r, const json::Node& n) { return r.strings(n); });
 }
 
-void answer_worker(commands::Call& call, Result<void, std::string> result) {
-    if (!result.ok()) return call.reject(result.error());
+Result<void, std::string> answer_worker(commands::Call& call, Result<void, std::string> result) {
+    TRY(std::move(result));
     call.resolve_null();
+    return {};
 }
 
 }  // namespace detail
@@ -54,37 +55,30 @@ using namespace detail;
 
 // --- queries and listing ---------------------------------------------------------------------
 
-void get_asset(commands::Call& call) {
-    auto id = id_arg(call);
-    if (!id.ok()) return call.reject(id.error());
+Result<void, std::string> get_asset(commands::Call& call) {
+    const Uuid id = TRY(id_arg(call));
     LibraryState& state = library_state(call.app());
     Lock lock(state.mutex);
-    auto lib = guard(state);
-    if (!lib.ok()) return call.reject(lib.error());
-    const CaptureAsset* item = lib.value()->find(id.value());
-    if (!item) return call.reject(std::string(kNotFound));
+    const CaptureAsset* item = TRY(guard(state))->find(id);
+    if (!item) return err(std::string(kNotFound));
     auto dto = records::asset_dto_from_capture_asset(*item);
     lock.unlock();
     call.resolve_json(records::serialize_asset_dto(dto));
+    return {};
 }
 
-void get_asset_availability(commands::Call& call) {
-    auto id = id_arg(call);
-    if (!id.ok()) return call.reject(id.error());
+Result<void, std::string> get_asset_availability(commands::Call& call) {
+    const Uuid id = TRY(id_arg(call));
     LibraryState& state = library_state(call.app());
     std::string status;
     {
         Lock lock(state.mutex);
         auto lib = guard(state);
-        if (!lib.ok()) {
-            status = "libraryUnavailable";
-        } else {
-            auto file = core::asset_file_state(*lib.value(), id.value());
-            if (!file.ok()) return call.reject(text(file.error()));
-            status = core::file_state_name(file.value());
-        }
+        if (!lib.ok()) status = "libraryUnavailable";
+        else status = core::file_state_name(TRY(core::asset_file_state(*lib.value(), id).map_error(text)));
     }
     call.resolve_json("{\"status\":\"" + status + "\"}");
+    return {};
 }
 
 void get_library_status(commands::Call& call) {
@@ -97,29 +91,27 @@ void get_library_status(commands::Call& call) {
     call.resolve_json(records::serialize_library_status(status));
 }
 
-void list_assets(commands::Call& call) {
-    auto query = call.string_arg("query");
-    if (!query.ok()) return call.reject(query.error());
-    auto trash = call.bool_arg("showingTrash");
-    if (!trash.ok()) return call.reject(trash.error());
-    auto list = list_assets_task(library_state(call.app()), query.value(), trash.value());
-    if (!list.ok()) return call.reject(list.error());
-    call.resolve_json(records::serialize_asset_dto_list(list.value()));
+Result<void, std::string> list_assets(commands::Call& call) {
+    const std::string query = TRY(call.string_arg("query"));
+    const bool trash = TRY(call.bool_arg("showingTrash"));
+    const auto list = TRY(list_assets_task(library_state(call.app()), query, trash));
+    call.resolve_json(records::serialize_asset_dto_list(list));
+    return {};
 }
 
-void retry_library(commands::Call& call) {
+Result<void, std::string> retry_library(commands::Call& call) {
     LibraryState& state = library_state(call.app());
     records::LibraryStatus status;
     {
         Lock lock(state.mutex);
-        auto reopened = core::reconnect_library(state.handle);
-        if (!reopened.ok()) return call.reject(reopened.error().message());
+        TRY(core::reconnect_library(state.handle).map_error([](const auto& e) { return e.message(); }));
         status = core::describe_library_location(state.handle);
     }
     // Emptied also when the library had been ready all along: thumbnails may be of another folder.
     protocol::clear_thumbnail_cache(protocol_store(call.app()));
     events::emit_library_changed(call.app());
     call.resolve_json(records::serialize_library_status(status));
+    return {};
 }
 
 // The one table of the library window's item commands; the bodies live in the files of their

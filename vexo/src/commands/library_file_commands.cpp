@@ -17,62 +17,59 @@
 namespace vexo::library_commands {
 namespace detail {
 
-void copy_asset(commands::Call& call) {
-    auto id = call.string_arg("id");
-    if (!id.ok()) return call.reject(id.error());
-    answer_worker(call, core::copy_item_to_clipboard(call.app(), call.label(), id.value()));
+Result<void, std::string> copy_asset(commands::Call& call) {
+    const std::string id = TRY(call.string_arg("id"));
+    return answer_worker(call, core::copy_item_to_clipboard(call.app(), call.label(), id));
 }
 
-void copy_asset_file(commands::Call& call) {
-    auto id = id_arg(call);
-    if (!id.ok()) return call.reject(id.error());
+Result<void, std::string> copy_asset_file(commands::Call& call) {
+    const Uuid id = TRY(id_arg(call));
     LibraryState& state = library_state(call.app());
     {
         // Held across the clipboard copy so the file cannot go away under it.
         Lock lock(state.mutex);
-        auto path = item_file(state, id.value());
-        if (!path.ok()) return call.reject(path.error().message);
-        auto copied = platform::copy_file_to_clipboard(call.app(), path.value().path);
-        if (!copied.ok()) return call.reject(copied.error());
+        auto path = item_file(state, id);
+        if (!path.ok()) return err(std::move(path).error().message);
+        TRY(platform::copy_file_to_clipboard(call.app(), path.value().path));
     }
     events::emit_notice(call.app(), "Copied to Clipboard", "checkmark.circle.fill");
     call.resolve_null();
+    return {};
 }
 
 // --- reveal ----------------------------------------------------------------------------------------
 
-void reveal_asset(commands::Call& call) {
-    auto id = id_arg(call);
-    if (!id.ok()) return call.reject(id.error());
+Result<void, std::string> reveal_asset(commands::Call& call) {
+    const Uuid id = TRY(id_arg(call));
     LibraryState& state = library_state(call.app());
     fs::path path;
     {
         Lock lock(state.mutex);
-        auto file = item_file(state, id.value());
-        if (!file.ok()) return call.reject(file.error().message);
+        auto file = item_file(state, id);
+        if (!file.ok()) return err(std::move(file).error().message);
         path = std::move(file).value().path;
     }
     platform::reveal_path_in_file_manager(path.string());
     call.resolve_null();
+    return {};
 }
 
-void reveal_library(commands::Call& call) {
+Result<void, std::string> reveal_library(commands::Call& call) {
     LibraryState& state = library_state(call.app());
     fs::path root;
     {
         Lock lock(state.mutex);
-        auto lib = guard(state);
-        if (!lib.ok()) return call.reject(lib.error());
-        root = lib.value()->root();
+        root = TRY(guard(state))->root();
     }
     platform::reveal_path_in_file_manager(root.string());
     call.resolve_null();
+    return {};
 }
 
 // --- clipboard import ------------------------------------------------------------------------------
 
-void paste_clipboard_image(commands::Call& call) {
-    if (call.label() != "library") return call.reject("This command is unavailable from this window.");
+Result<void, std::string> paste_clipboard_image(commands::Call& call) {
+    if (call.label() != "library") return err(std::string("This command is unavailable from this window."));
     media_import::LibraryIdentity identity;
     LibraryState& state = library_state(call.app());
     {
@@ -88,36 +85,32 @@ void paste_clipboard_image(commands::Call& call) {
     } catch (...) {
         log::error(kLibraryTarget, "the clipboard image import stopped unexpectedly");
     }
-    if (!added.ok()) return call.reject(added.error());
-    records::AssetDto dto = records::asset_dto_from_capture_asset(added.value());
+    const CaptureAsset asset = TRY(std::move(added));
+    records::AssetDto dto = records::asset_dto_from_capture_asset(asset);
     {
         Lock lock(state.mutex);
-        if (auto lib = guard(state); lib.ok()) dto.file_size = core::asset_file_size(*lib.value(), added.value());
+        if (auto lib = guard(state); lib.ok()) dto.file_size = core::asset_file_size(*lib.value(), asset);
     }
     call.resolve_json(records::serialize_asset_dto(dto));
+    return {};
 }
 
 // --- restoring a missing file ------------------------------------------------------------------
 
-void restore_missing_asset(commands::Call& call) {
-    auto id = id_arg(call);
-    if (!id.ok()) return call.reject(id.error());
+Result<void, std::string> restore_missing_asset(commands::Call& call) {
+    const Uuid id = TRY(id_arg(call));
     LibraryState& state = library_state(call.app());
     CaptureAsset item;
     std::string extension;
     {
         Lock lock(state.mutex);
-        auto lib = guard(state);
-        if (!lib.ok()) return call.reject(lib.error());
-        const CaptureAsset* found = lib.value()->find(id.value());
-        if (!found) return call.reject(std::string(kNotFound));
+        OpenLibrary* lib = TRY(guard(state));
+        const CaptureAsset* found = lib->find(id);
+        if (!found) return err(std::string(kNotFound));
         item = records::clone_capture_asset(*found);
-        auto file = core::asset_file_state(*lib.value(), id.value());
-        if (!file.ok()) return call.reject(text(file.error()));
-        if (file.value() != core::AssetFileState::missing) return call.reject("The capture file is not missing.");
-        auto ext = core::check_asset_file_extension(item);
-        if (!ext.ok()) return call.reject(text(ext.error()));
-        extension = ext.value();
+        if (TRY(core::asset_file_state(*lib, id).map_error(text)) != core::AssetFileState::missing)
+            return err(std::string("The capture file is not missing."));
+        extension = TRY(core::check_asset_file_extension(item).map_error(text));
     }
     std::string filter = item.kind == core::AssetKind::Image ? "PNG image"
                          : item.kind == core::AssetKind::Gif ? "GIF image"
@@ -127,48 +120,47 @@ void restore_missing_asset(commands::Call& call) {
     options.kind = fw::FileDialogKind::open_file;
     options.filters.push_back(fw::FileFilter{filter, {"*." + extension}});
     auto picked = fw::pick_paths(call.app(), std::move(options));
-    if (!picked.ok()) return call.reject("Could not open the file picker: " + picked.error());
-    if (!picked.value() || picked.value()->empty()) return call.resolve_json("false");
-    fs::path path = media_import::local_path(picked.value()->front()).value_or(fs::path());
-    if (path.empty()) return call.resolve_json("false");
+    if (!picked.ok()) return err("Could not open the file picker: " + picked.error());
+    fs::path path;
+    if (picked.value() && !picked.value()->empty())
+        path = media_import::local_path(picked.value()->front()).value_or(fs::path());
+    if (path.empty()) {
+        call.resolve_json("false");
+        return {};
+    }
 
-    auto replacement = core::inspect_replacement_file(path, item);
-    if (!replacement.ok()) return call.reject(text(replacement.error()));
-    if (auto valid = validate_restored_file(item, path); !valid.ok()) return call.reject(valid.error());
+    const auto replacement = TRY(core::inspect_replacement_file(path, item).map_error(text));
+    TRY(validate_restored_file(item, path));
     {
         protocol::ProtocolStore& store = protocol_store(call.app());
         Lock files(store.asset_lock);
         Lock lock(state.mutex);
-        auto lib = guard(state);
-        if (!lib.ok()) return call.reject(lib.error());
-        auto restored = core::restore_asset_file(*lib.value(), id.value(), path, replacement.value());
-        if (!restored.ok()) return call.reject(text(restored.error()));
+        OpenLibrary* lib = TRY(guard(state));
+        TRY(core::restore_asset_file(*lib, id, path, replacement).map_error(text));
         lock.unlock();
-        protocol::forget_thumbnails_held(store, std::span(&id.value(), 1));
+        protocol::forget_thumbnails_held(store, std::span(&id, 1));
     }
-    events::emit_asset_content_changed(call.app(), id.value());
+    events::emit_asset_content_changed(call.app(), id);
     events::emit_library_changed(call.app());
     call.resolve_json("true");
+    return {};
 }
 
 // --- import --------------------------------------------------------------------------------------
 
-void import_media(commands::Call& call) {
-    auto paths = call.optional_arg<std::vector<std::string>>(
-        "paths", [](const json::Reader& r, const json::Node& n) { return r.strings(n); });
-    if (!paths.ok()) return call.reject(paths.error());
-    if (call.label() != "library") return call.reject("This command is unavailable from this window.");
+Result<void, std::string> import_media(commands::Call& call) {
+    auto paths = TRY(call.optional_arg<std::vector<std::string>>(
+        "paths", [](const json::Reader& r, const json::Node& n) { return r.strings(n); }));
+    if (call.label() != "library") return err(std::string("This command is unavailable from this window."));
     std::vector<std::string> chosen;
-    if (paths.value()) {
-        chosen = std::move(*paths.value());
+    if (paths) {
+        chosen = std::move(*paths);
     } else {
         const std::string language = ui_language::current_ui_language();
-        auto picked = media_import::pick_import_files(call.app(), std::string(ui_language::import_dialog_title(language)),
-                                                      std::string(ui_language::import_filter_label(language)));
-        if (!picked.ok()) return call.reject(picked.error());
-        chosen = std::move(picked).value();
+        chosen = TRY(media_import::pick_import_files(call.app(), std::string(ui_language::import_dialog_title(language)),
+                                                     std::string(ui_language::import_filter_label(language))));
     }
-    if (chosen.size() > 32) return call.reject("Import at most 32 files at a time");
+    if (chosen.size() > 32) return err(std::string("Import at most 32 files at a time"));
     media_import::LibraryIdentity identity;
     {
         LibraryState& state = library_state(call.app());
@@ -182,6 +174,7 @@ void import_media(commands::Call& call) {
         for (const auto& id : result.ids) w.string(id);
         w.end_array().key("failed").u64(result.failed).end_object();
     });
+    return {};
 }
 
 }  // namespace detail

@@ -13,33 +13,26 @@
 namespace vexo::library_commands {
 namespace detail {
 
-void set_favorite(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto favorite = call.bool_arg("favorite");
-    if (!favorite.ok()) return call.reject(favorite.error());
-    auto id = parse_id(id_text.value());
-    if (!id.ok()) return call.reject(id.error());
+Result<void, std::string> set_favorite(commands::Call& call) {
+    const std::string id_text = TRY(call.string_arg("id"));
+    const bool favorite = TRY(call.bool_arg("favorite"));
+    const Uuid id = TRY(parse_id(id_text));
     LibraryState& state = library_state(call.app());
     {
         Lock lock(state.mutex);
-        auto lib = guard(state);
-        if (!lib.ok()) return call.reject(lib.error());
+        OpenLibrary* lib = TRY(guard(state));
         // Written even when the flag already has this value.
-        auto changed = core::set_asset_favorite(*lib.value(), favorite.value(), id.value());
-        if (!changed.ok()) return call.reject(text(changed.error()));
+        TRY(core::set_asset_favorite(*lib, favorite, id).map_error(text));
     }
     events::emit_library_changed(call.app());
     call.resolve_null();
+    return {};
 }
 
-void batch_set_favorite(commands::Call& call) {
-    auto texts = ids_arg(call);
-    if (!texts.ok()) return call.reject(texts.error());
-    auto favorite = call.bool_arg("favorite");
-    if (!favorite.ok()) return call.reject(favorite.error());
-    bool value = favorite.value();
-    batch_change(call, std::move(texts).value(), [&](CaptureAsset& a) { a.is_favorite = value; });
+Result<void, std::string> batch_set_favorite(commands::Call& call) {
+    std::vector<std::string> texts = TRY(ids_arg(call));
+    const bool value = TRY(call.bool_arg("favorite"));
+    return batch_change(call, std::move(texts), [&](CaptureAsset& a) { a.is_favorite = value; });
 }
 
 // --- tags -------------------------------------------------------------------------
@@ -55,73 +48,56 @@ std::vector<std::string> normalized_tags(const std::vector<std::string>& tags) {
     return out;
 }
 
-void edit_asset_tag(commands::Call& call) {
-    auto id_text = call.string_arg("id");
-    if (!id_text.ok()) return call.reject(id_text.error());
-    auto edit = call.arg<records::AssetTagEdit>("edit", records::deserialize_asset_tag_edit);
-    if (!edit.ok()) return call.reject(edit.error());
-    auto id = parse_id(id_text.value());
-    if (!id.ok()) return call.reject(id.error());
+Result<void, std::string> edit_asset_tag(commands::Call& call) {
+    const std::string id_text = TRY(call.string_arg("id"));
+    const records::AssetTagEdit edit = TRY(call.arg<records::AssetTagEdit>("edit", records::deserialize_asset_tag_edit));
+    const Uuid id = TRY(parse_id(id_text));
     LibraryState& state = library_state(call.app());
     std::vector<std::string> result;
     {
         Lock lock(state.mutex);
-        auto lib = guard(state);
-        if (!lib.ok()) return call.reject(lib.error());
-        OpenLibrary& library = *lib.value();
-        CaptureAsset* item = library.find(id.value());
-        if (!item) return call.reject(text(LibraryError::of(LKind::AssetNotFound)));
+        OpenLibrary& library = *TRY(guard(state));
+        CaptureAsset* item = library.find(id);
+        if (!item) return err(text(LibraryError::of(LKind::AssetNotFound)));
         std::vector<std::string> tags = item->tags;
-        if (auto* add = std::get_if<records::TagAdd>(&edit.value())) {
+        if (auto* add = std::get_if<records::TagAdd>(&edit)) {
             tags.push_back(add->tag);
-        } else if (auto* remove = std::get_if<records::TagRemove>(&edit.value())) {
+        } else if (auto* remove = std::get_if<records::TagRemove>(&edit)) {
             std::erase(tags, remove->tag);
         } else {
-            const auto& rename = std::get<records::TagRename>(edit.value());
+            const auto& rename = std::get<records::TagRename>(edit);
             std::string to(core::trim_white_space(rename.to));
-            if (to.empty()) return call.reject("Enter a tag name.");
+            if (to.empty()) return err(std::string("Enter a tag name."));
             auto found = std::find(tags.begin(), tags.end(), rename.from);
-            if (found == tags.end()) return call.reject("This tag has changed.");
+            if (found == tags.end()) return err(std::string("This tag has changed."));
             for (auto it = tags.begin(); it != tags.end(); ++it)
-                if (it != found && core::same_tag(*it, to)) return call.reject("This tag already exists.");
+                if (it != found && core::same_tag(*it, to)) return err(std::string("This tag already exists."));
             *found = to;
         }
         result = normalized_tags(tags);
-        if (result != item->tags) {
-            CaptureAsset kept = *item;
-            item->tags = result;
-            auto written = core::write_library_index(library, library.items);
-            if (!written.ok()) {
-                *library.find(id.value()) = std::move(kept);
-                return call.reject(text(written.error()));
-            }
-        }
+        if (result != item->tags)
+            TRY(core::change_record(library, id, [&](CaptureAsset& a) { a.tags = result; }).map_error(text));
     }
     events::emit_library_changed(call.app());
     call.resolve_json(records::serialize_string_list(result));
+    return {};
 }
 
-void edit_asset_tags(commands::Call& call) {
-    auto texts = ids_arg(call);
-    if (!texts.ok()) return call.reject(texts.error());
-    auto tag = call.string_arg("tag");
-    if (!tag.ok()) return call.reject(tag.error());
-    auto action = call.arg<records::TagEditAction>("action", records::deserialize_tag_edit_action);
-    if (!action.ok()) return call.reject(action.error());
-    auto trash = call.bool_arg("showingTrash");
-    if (!trash.ok()) return call.reject(trash.error());
-    auto ids = parse_asset_ids(texts.value());
-    if (!ids.ok()) return call.reject(ids.error());
+Result<void, std::string> edit_asset_tags(commands::Call& call) {
+    const std::vector<std::string> texts = TRY(ids_arg(call));
+    const std::string tag = TRY(call.string_arg("tag"));
+    const auto action = TRY(call.arg<records::TagEditAction>("action", records::deserialize_tag_edit_action));
+    const bool trash = TRY(call.bool_arg("showingTrash"));
+    const auto ids = TRY(parse_asset_ids(texts));
     LibraryState& state = library_state(call.app());
     std::vector<core::AssetTags> entries;
     {
         Lock lock(state.mutex);
-        auto lib = guard(state);
-        if (!lib.ok()) return call.reject(lib.error());
-        auto edited = core::apply_tag_edit(*lib.value(), ids.value(), tag.value(), action.value(), trash.value());
+        OpenLibrary* lib = TRY(guard(state));
+        auto edited = core::apply_tag_edit(*lib, ids, tag, action, trash);
         if (!edited.ok()) {
-            if (edited.error().kind == LKind::TagNotFound) return call.reject("This tag no longer exists.");
-            return call.reject(text(edited.error()));
+            if (edited.error().kind == LKind::TagNotFound) return err(std::string("This tag no longer exists."));
+            return err(text(edited.error()));
         }
         entries = std::move(edited).value();
     }
@@ -135,14 +111,15 @@ void edit_asset_tags(commands::Call& call) {
         }
         w.end_array();
     });
+    return {};
 }
 
-void rename_asset(commands::Call& call) {
-    auto id = call.string_arg("id");
-    if (!id.ok()) return call.reject(id.error());
-    auto title = call.string_arg("title");
-    if (!title.ok()) return call.reject(title.error());
-    answer_worker(call, rename_capture_file(call.app(), id.value(), title.value()));
+Result<void, std::string> rename_asset(commands::Call& call) {
+    const std::string id = TRY(call.string_arg("id"));
+    const std::string title = TRY(call.string_arg("title"));
+    TRY(rename_capture_file(call.app(), id, title));
+    call.resolve_null();
+    return {};
 }
 
 }  // namespace detail

@@ -8,29 +8,14 @@
 namespace vexo::library_commands {
 namespace detail {
 
-void single_change(commands::Call& call, bool trash) {
-    auto id = id_arg(call);
-    if (!id.ok()) return call.reject(id.error());
+Result<void, std::string> single_change(commands::Call& call, bool trash) {
+    const Uuid id = TRY(id_arg(call));
     LibraryState& state = library_state(call.app());
     {
         Lock lock(state.mutex);
-        auto lib = guard(state);
-        if (!lib.ok()) return call.reject(lib.error());
-        Result<void, LibraryError> changed = trash ? core::move_asset_to_trash(*lib.value(), id.value())
-                                                   : Result<void, LibraryError>{};
-        if (!trash) {
-            OpenLibrary& library = *lib.value();
-            CaptureAsset* item = library.find(id.value());
-            if (!item) {
-                changed = err(LibraryError::of(LKind::AssetNotFound));
-            } else {
-                CaptureAsset kept = *item;
-                item->trashed_at.reset();
-                changed = core::write_library_index(library, library.items);
-                if (!changed.ok()) *library.find(id.value()) = std::move(kept);
-            }
-        }
-        if (!changed.ok()) return call.reject(text(changed.error()));
+        OpenLibrary& library = *TRY(guard(state));
+        if (trash) TRY(core::move_asset_to_trash(library, id).map_error(text));
+        else TRY(core::change_record(library, id, [](CaptureAsset& a) { a.trashed_at.reset(); }).map_error(text));
     }
     events::emit_library_changed(call.app());
     if (call.label() != "toast") {
@@ -38,62 +23,57 @@ void single_change(commands::Call& call, bool trash) {
         else events::emit_notice(call.app(), "Restored to Library", "arrow.uturn.backward");
     }
     call.resolve_null();
+    return {};
 }
 
-void move_to_trash(commands::Call& call) { single_change(call, true); }
-void restore_asset(commands::Call& call) { single_change(call, false); }
+Result<void, std::string> move_to_trash(commands::Call& call) { return single_change(call, true); }
+Result<void, std::string> restore_asset(commands::Call& call) { return single_change(call, false); }
 
-void batch_move_to_trash(commands::Call& call) {
-    auto texts = ids_arg(call);
-    if (!texts.ok()) return call.reject(texts.error());
+Result<void, std::string> batch_move_to_trash(commands::Call& call) {
+    std::vector<std::string> texts = TRY(ids_arg(call));
     double now = core::now_millis();
-    batch_change(call, std::move(texts).value(), [&](CaptureAsset& a) {
+    return batch_change(call, std::move(texts), [&](CaptureAsset& a) {
         a.trashed_at = now;
         if (a.kind == core::AssetKind::Image) a.ocr_revision = records::random_uuid();
     });
 }
 
-void batch_restore(commands::Call& call) {
-    auto texts = ids_arg(call);
-    if (!texts.ok()) return call.reject(texts.error());
-    batch_change(call, std::move(texts).value(), [](CaptureAsset& a) { a.trashed_at.reset(); });
+Result<void, std::string> batch_restore(commands::Call& call) {
+    std::vector<std::string> texts = TRY(ids_arg(call));
+    return batch_change(call, std::move(texts), [](CaptureAsset& a) { a.trashed_at.reset(); });
 }
 
-void remove_missing_asset(commands::Call& call) {
-    auto id = id_arg(call);
-    if (!id.ok()) return call.reject(id.error());
+Result<void, std::string> remove_missing_asset(commands::Call& call) {
+    const Uuid id = TRY(id_arg(call));
     LibraryState& state = library_state(call.app());
     Result<void, LibraryError> removed{};
     {
         protocol::ProtocolStore& store = protocol_store(call.app());
         Lock files(store.asset_lock);
         Lock lock(state.mutex);
-        auto lib = guard(state);
-        if (!lib.ok()) return call.reject(lib.error());
-        auto file = core::asset_file_state(*lib.value(), id.value());
-        if (!file.ok()) return call.reject(text(file.error()));
-        if (file.value() != core::AssetFileState::missing) return call.reject(text(LibraryError::of(LKind::AssetFileStillPresent)));
-        removed = core::remove_asset_records(*lib.value(), id.value());
+        OpenLibrary* lib = TRY(guard(state));
+        if (TRY(core::asset_file_state(*lib, id).map_error(text)) != core::AssetFileState::missing)
+            return err(text(LibraryError::of(LKind::AssetFileStillPresent)));
+        removed = core::remove_asset_records(*lib, id);
         lock.unlock();
-        protocol::forget_thumbnails_held(store, std::span(&id.value(), 1));
+        protocol::forget_thumbnails_held(store, std::span(&id, 1));
     }
     if (removed.ok() || removed.error().kind == LKind::CleanupFailed) events::emit_library_changed(call.app());
-    if (!removed.ok()) return call.reject(text(removed.error()));
+    TRY(std::move(removed).map_error(text));
     call.resolve_null();
+    return {};
 }
 
-void empty_trash(commands::Call& call) { answer_worker(call, empty_trash_worker(call.app())); }
+Result<void, std::string> empty_trash(commands::Call& call) { return answer_worker(call, empty_trash_worker(call.app())); }
 
-void permanently_delete(commands::Call& call) {
-    auto id = call.string_arg("id");
-    if (!id.ok()) return call.reject(id.error());
-    answer_worker(call, permanently_delete_worker(call.app(), id.value()));
+Result<void, std::string> permanently_delete(commands::Call& call) {
+    const std::string id = TRY(call.string_arg("id"));
+    return answer_worker(call, permanently_delete_worker(call.app(), id));
 }
 
-void batch_permanently_delete(commands::Call& call) {
-    auto texts = ids_arg(call);
-    if (!texts.ok()) return call.reject(texts.error());
-    answer_worker(call, batch_delete_worker(call.app(), texts.value()));
+Result<void, std::string> batch_permanently_delete(commands::Call& call) {
+    const std::vector<std::string> texts = TRY(ids_arg(call));
+    return answer_worker(call, batch_delete_worker(call.app(), texts));
 }
 
 }  // namespace detail

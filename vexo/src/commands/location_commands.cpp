@@ -102,22 +102,22 @@ void restore_command(commands::Call& call) {
     run_location(call, [&](LocationContext& ctx) { return restore_default_library(ctx); });
 }
 
-void export_command(commands::Call& call) {
-    auto texts = call.arg<std::vector<std::string>>(
-        "ids", [](const json::Reader& r, const json::Node& n) { return r.strings(n); });
-    if (!texts.ok()) return call.reject(texts.error());
-    auto ids = check_export_selection(call.label(), texts.value());
-    if (!ids.ok()) return call.reject(ids.error());
-    auto picked = pick_folder(call.app());
-    if (!picked.ok()) return call.reject(picked.error());
-    if (!picked.value()) return call.resolve_null();
-    try {
-        auto result = batch_export::batch_export_task(library_state(call.app()), *picked.value(), ids.value());
-        if (!result.ok()) return call.reject(result.error());
-        call.resolve_json(batch_export::serialize_batch_export_result(result.value()));
-    } catch (...) {
-        call.reject("Export stopped unexpectedly.");
+Result<void, std::string> export_command(commands::Call& call) {
+    const auto texts = TRY(call.arg<std::vector<std::string>>(
+        "ids", [](const json::Reader& r, const json::Node& n) { return r.strings(n); }));
+    const auto ids = TRY(check_export_selection(call.label(), texts));
+    const auto picked = TRY(pick_folder(call.app()));
+    if (!picked) {
+        call.resolve_null();
+        return {};
     }
+    try {
+        const auto result = TRY(batch_export::batch_export_task(library_state(call.app()), *picked, ids));
+        call.resolve_json(batch_export::serialize_batch_export_result(result));
+    } catch (...) {
+        return err(std::string("Export stopped unexpectedly."));
+    }
+    return {};
 }
 
 constexpr commands::Command kCommands[] = {

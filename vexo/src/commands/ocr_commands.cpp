@@ -43,20 +43,19 @@ Result<LibraryImage, std::string> read_library_image(LibraryState& lib_state, co
     return LibraryImage{std::move(image).value(), item->source_application, identity};
 }
 
-void recognize_asset_local(commands::Call& call) {
-    auto text = call.string_arg("id");
-    if (!text) return call.reject(text.error());
-    auto id = records::parse_uuid_text(text.value());
-    if (!id) return call.reject("Invalid image.");
+Result<void, std::string> recognize_asset_local(commands::Call& call) {
+    const std::string text = TRY(call.string_arg("id"));
+    auto id = records::parse_uuid_text(text);
+    if (!id) return err(std::string("Invalid image."));
     // The label is compared with the argument as sent, not with the parsed id.
     const std::string& label = call.label();
     namespace cw = caller_window;
-    if (label != cw::kLibrary && label != std::string(cw::kViewerPrefix) + text.value() &&
-        label != std::string(cw::kEditorPrefix) + text.value()) {
-        return call.reject("Text recognition is unavailable from this window.");
+    if (label != cw::kLibrary && label != std::string(cw::kViewerPrefix) + text &&
+        label != std::string(cw::kEditorPrefix) + text) {
+        return err(std::string("Text recognition is unavailable from this window."));
     }
     auto claim = recognition::OcrBusyClaim::acquire();
-    if (!claim) return call.reject(std::string(recognition::kOcrBusy));
+    if (!claim) return err(std::string(recognition::kOcrBusy));
     const fw::App& app = call.app();
     RecognitionState& state = recognition_state(app);
     auto outcome = app::runtime(app)
@@ -64,24 +63,25 @@ void recognize_asset_local(commands::Call& call) {
                            return recognize_library_image_task(app, state, id, std::move(claim));
                        })
                        .wait();
-    if (!outcome.ok()) return call.reject(std::string(kLocalFailed));
-    if (!outcome.value()) return call.reject(outcome.value().error());
-    call.resolve_json(records::serialize_ocr_result(outcome.value().value()));
+    if (!outcome.ok()) return err(std::string(kLocalFailed));
+    const records::OcrResult result = TRY(std::move(outcome).value());
+    call.resolve_json(records::serialize_ocr_result(result));
+    return {};
 }
 
-void set_screenshot_ocr_enabled(commands::Call& call) {
-    auto enabled = call.bool_arg("enabled");
-    if (!enabled) return call.reject(enabled.error());
-    if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
+Result<void, std::string> set_screenshot_ocr_enabled(commands::Call& call) {
+    const bool enabled = TRY(call.bool_arg("enabled"));
+    if (call.label() != caller_window::kLibrary) return err(std::string(kLibraryOnly));
     constexpr std::string_view kFailed = "Couldn't change screenshot text indexing.";
     const fw::App& app = call.app();
     auto outcome = app::runtime(app)
-                       .spawn_blocking([&app, value = enabled.value()] {
+                       .spawn_blocking([&app, value = enabled] {
                            return recognition::save_screenshot_ocr_preference(recognition_state(app), value);
                        })
                        .wait();
-    if (!outcome.ok() || !outcome.value()) return call.reject(std::string(kFailed));
-    call.resolve_json(enabled.value() ? "true" : "false");
+    if (!outcome.ok() || !outcome.value()) return err(std::string(kFailed));
+    call.resolve_json(enabled ? "true" : "false");
+    return {};
 }
 
 using LKind = records::LibraryError::Kind;
@@ -118,74 +118,68 @@ Result<records::CaptureAsset, std::string> edit_history_text(LibraryState& lib_s
     return std::move(updated).value();
 }
 
-void update_ocr_history_text(commands::Call& call) {
+Result<void, std::string> update_ocr_history_text(commands::Call& call) {
     auto read_string = [](const json::Reader& r, const json::Node& n) { return r.string(n); };
-    auto id_text = call.string_arg("id");
-    if (!id_text) return call.reject(id_text.error());
-    auto expected_text = call.string_arg("expectedText");
-    if (!expected_text) return call.reject(expected_text.error());
-    auto replacement = call.optional_arg<std::string>("replacement", read_string);
-    if (!replacement) return call.reject(replacement.error());
-    auto revision = call.optional_arg<records::Uuid>("expectedRevision", records::read_uuid);
-    if (!revision) return call.reject(revision.error());
-    if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
-    auto id = records::Uuid::parse(id_text.value());
-    if (!id) return call.reject("Invalid text history record.");
-    auto updated =
-        edit_history_text(library_state(call.app()), *id, expected_text.value(), std::move(replacement).value(), revision.value());
-    if (!updated) return call.reject(updated.error());
+    const std::string id_text = TRY(call.string_arg("id"));
+    const std::string expected_text = TRY(call.string_arg("expectedText"));
+    std::optional<std::string> replacement = TRY(call.optional_arg<std::string>("replacement", read_string));
+    const auto revision = TRY(call.optional_arg<records::Uuid>("expectedRevision", records::read_uuid));
+    if (call.label() != caller_window::kLibrary) return err(std::string(kLibraryOnly));
+    auto id = records::Uuid::parse(id_text);
+    if (!id) return err(std::string("Invalid text history record."));
+    const records::CaptureAsset updated =
+        TRY(edit_history_text(library_state(call.app()), *id, expected_text, std::move(replacement), revision));
     events::emit_library_changed(call.app());
-    events::emit_asset_content_changed(call.app(), updated->id);
-    call.resolve_with([&](json::Writer& w) { records::write_asset_dto(w, records::asset_dto_from_capture_asset(*updated)); });
+    events::emit_asset_content_changed(call.app(), updated.id);
+    call.resolve_with([&](json::Writer& w) { records::write_asset_dto(w, records::asset_dto_from_capture_asset(updated)); });
+    return {};
 }
 
-void cancel_prepared_ocr(commands::Call& call) {
-    auto request_id = call.string_arg("requestId");
-    if (!request_id) return call.reject(request_id.error());
+Result<void, std::string> cancel_prepared_ocr(commands::Call& call) {
+    const std::string request_id = TRY(call.string_arg("requestId"));
     RecognitionState& state = recognition_state(call.app());
-    auto owner = check_overlay_window(capture_state(call.app()), call.label());
-    if (!owner) return call.reject(owner.error());
-    auto cancelled = recognition::cancel_ocr_request(*state.ocr_requests, owner.value(), request_id.value());
-    if (!cancelled) return call.reject(std::string(recognition::ocr_request_error_text(cancelled.error())));
+    const auto owner = TRY(check_overlay_window(capture_state(call.app()), call.label()));
+    auto cancelled = recognition::cancel_ocr_request(*state.ocr_requests, owner, request_id);
+    if (!cancelled) return err(std::string(recognition::ocr_request_error_text(cancelled.error())));
     call.resolve_null();
+    return {};
 }
 
-void cancel_ocr_history_request(commands::Call& call) {
-    auto request_id = call.string_arg("requestId");
-    if (!request_id) return call.reject(request_id.error());
-    if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
+Result<void, std::string> cancel_ocr_history_request(commands::Call& call) {
+    const std::string request_id = TRY(call.string_arg("requestId"));
+    if (call.label() != caller_window::kLibrary) return err(std::string(kLibraryOnly));
     RecognitionState& state = recognition_state(call.app());
-    auto cancelled =
-        recognition::cancel_ocr_request(*state.ocr_requests, recognition::library_owner(), request_id.value());
-    if (!cancelled) return call.reject(std::string(recognition::ocr_request_error_text(cancelled.error())));
+    auto cancelled = recognition::cancel_ocr_request(*state.ocr_requests, recognition::library_owner(), request_id);
+    if (!cancelled) return err(std::string(recognition::ocr_request_error_text(cancelled.error())));
     call.resolve_null();
+    return {};
 }
 
-void list_ocr_records(commands::Call& call) {
-    auto query = call.string_arg("query");
-    if (!query) return call.reject(query.error());
-    if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
-    auto list = recognition::list_library_view(library_state(call.app()), query.value(),
-                                               [](const core::CaptureAsset& item) { return item.ocr_text.has_value(); });
-    if (!list) return call.reject(list.error());
-    call.resolve_json(records::serialize_asset_dto_list(list.value()));
+Result<void, std::string> list_ocr_records(commands::Call& call) {
+    const std::string query = TRY(call.string_arg("query"));
+    if (call.label() != caller_window::kLibrary) return err(std::string(kLibraryOnly));
+    const auto list = TRY(recognition::list_library_view(
+        library_state(call.app()), query, [](const core::CaptureAsset& item) { return item.ocr_text.has_value(); }));
+    call.resolve_json(records::serialize_asset_dto_list(list));
+    return {};
 }
 
-void copy_history_text(commands::Call& call) {
-    auto text = call.string_arg("text");
-    if (!text) return call.reject(text.error());
+Result<void, std::string> copy_history_text(commands::Call& call) {
+    std::string text = TRY(call.string_arg("text"));
     const std::string& label = call.label();
     if (label != caller_window::kLibrary && !label.starts_with(caller_window::kViewerPrefix) &&
         !label.starts_with(caller_window::kEditorPrefix))
-        return call.reject("This command is unavailable from this window.");
-    if (text->size() > recognition::kOcrTextLimit) return call.reject("Text exceeds the size limit.");
-    if (!platform::copy_text_to_clipboard(call.app(), std::move(text).value())) return call.reject("Couldn't copy text.");
+        return err(std::string("This command is unavailable from this window."));
+    if (text.size() > recognition::kOcrTextLimit) return err(std::string("Text exceeds the size limit."));
+    if (!platform::copy_text_to_clipboard(call.app(), std::move(text))) return err(std::string("Couldn't copy text."));
     call.resolve_null();
+    return {};
 }
 
-void get_screenshot_ocr_enabled(commands::Call& call) {
-    if (call.label() != caller_window::kLibrary) return call.reject(std::string(kLibraryOnly));
+Result<void, std::string> get_screenshot_ocr_enabled(commands::Call& call) {
+    if (call.label() != caller_window::kLibrary) return err(std::string(kLibraryOnly));
     call.resolve_json(recognition::screenshot_ocr_epoch(recognition_state(call.app())) % 2 == 1 ? "true" : "false");
+    return {};
 }
 
 constexpr commands::Command kCommands[] = {

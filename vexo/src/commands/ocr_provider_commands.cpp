@@ -33,61 +33,56 @@ Result<Settings, std::string> settings_of(commands::Call& call) {
 
 // Runs `operation` (settings state → snapshot or provider error) on the blocking pool and answers.
 template <typename F>
-void answer_change(commands::Call& call, Settings settings, F operation) {
+Result<void, std::string> answer_change(commands::Call& call, Settings settings, F operation) {
     auto outcome = app::runtime(call.app())
                        .spawn_blocking([settings = std::move(settings), operation = std::move(operation)]() mutable {
                            return operation(*settings);
                        })
                        .wait();
-    if (!outcome) return call.reject(std::string(kNotSaved));
-    if (!outcome.value()) return call.reject(std::string(records::message(outcome.value().error())));
+    if (!outcome) return err(std::string(kNotSaved));
+    if (!outcome.value()) return err(std::string(records::message(outcome.value().error())));
     call.resolve_json(records::serialize_ocr_settings_snapshot(outcome.value().value()));
+    return {};
 }
 
-void get_ocr_provider_settings(commands::Call& call) {
-    auto settings = settings_of(call);
-    if (!settings) return call.reject(settings.error());
+Result<void, std::string> get_ocr_provider_settings(commands::Call& call) {
+    Settings settings = TRY(settings_of(call));
     auto outcome = app::runtime(call.app())
-                       .spawn_blocking([settings = std::move(settings).value()] {
+                       .spawn_blocking([settings = std::move(settings)] {
                            return recognition::get_ocr_settings_snapshot(*settings);
                        })
                        .wait();
-    if (!outcome) return call.reject(std::string(kNotLoaded));
+    if (!outcome) return err(std::string(kNotLoaded));
     call.resolve_json(records::serialize_ocr_settings_snapshot(outcome.value()));
+    return {};
 }
 
-void set_active_ocr_engine(commands::Call& call) {
-    auto engine = call.arg<records::OcrEngineRef>("engine", records::deserialize_ocr_engine_ref);
-    if (!engine) return call.reject(engine.error());
-    auto settings = settings_of(call);
-    if (!settings) return call.reject(settings.error());
-    answer_change(call, std::move(settings).value(), [engine = std::move(engine).value()](auto& state) {
+Result<void, std::string> set_active_ocr_engine(commands::Call& call) {
+    auto engine = TRY(call.arg<records::OcrEngineRef>("engine", records::deserialize_ocr_engine_ref));
+    Settings settings = TRY(settings_of(call));
+    return answer_change(call, std::move(settings), [engine = std::move(engine)](auto& state) {
         return recognition::select_ocr_engine(state, engine);
     });
 }
 
-void save_ocr_provider_profile(commands::Call& call) {
+Result<void, std::string> save_ocr_provider_profile(commands::Call& call) {
     auto request =
         call.arg<records::SaveOcrProviderProfileRequest>("request", records::deserialize_save_ocr_provider_profile_request);
     // The key is in the request now; the call's own copies of it go.
     call.wipe_arguments();
-    if (!request) return call.reject(request.error());
-    auto settings = settings_of(call);
-    if (!settings) return call.reject(settings.error());
+    auto profile = std::make_shared<records::SaveOcrProviderProfileRequest>(TRY(std::move(request)));
+    Settings settings = TRY(settings_of(call));
     // The request (and the key in it) moves into the step and is wiped when the operation drops it.
-    answer_change(call, std::move(settings).value(),
-                  [request = std::make_shared<records::SaveOcrProviderProfileRequest>(std::move(request).value())](
-                      auto& state) { return recognition::save_provider_profile(state, std::move(*request)); });
+    return answer_change(call, std::move(settings), [request = std::move(profile)](auto& state) {
+        return recognition::save_provider_profile(state, std::move(*request));
+    });
 }
 
-void delete_ocr_provider_profile(commands::Call& call) {
-    auto id = call.string_arg("profileId");
-    if (!id) return call.reject(id.error());
-    auto revision = call.arg<std::uint64_t>("profileRevision", read_revision);
-    if (!revision) return call.reject(revision.error());
-    auto settings = settings_of(call);
-    if (!settings) return call.reject(settings.error());
-    answer_change(call, std::move(settings).value(), [id = std::move(id).value(), revision = revision.value()](auto& state) {
+Result<void, std::string> delete_ocr_provider_profile(commands::Call& call) {
+    std::string id = TRY(call.string_arg("profileId"));
+    const std::uint64_t revision = TRY(call.arg<std::uint64_t>("profileRevision", read_revision));
+    Settings settings = TRY(settings_of(call));
+    return answer_change(call, std::move(settings), [id = std::move(id), revision](auto& state) {
         return recognition::delete_provider_profile(state, id, revision);
     });
 }
@@ -122,17 +117,14 @@ Result<records::OcrResult, std::string> recognize_overlay_request_remotely(const
     return std::move(saved).value();
 }
 
-void recognize_prepared_ocr_remote(commands::Call& call) {
-    auto request_id = call.string_arg("requestId");
-    if (!request_id) return call.reject(request_id.error());
-    auto profile_id = call.string_arg("profileId");
-    if (!profile_id) return call.reject(profile_id.error());
-    auto revision = call.arg<std::uint64_t>("profileRevision", read_revision);
-    if (!revision) return call.reject(revision.error());
-    auto result = recognize_overlay_request_remotely(call.app(), call.label(), request_id.value(), profile_id.value(),
-                                                     revision.value());
-    if (!result) return call.reject(std::move(result).error());
-    call.resolve_json(records::serialize_ocr_result(result.value()));
+Result<void, std::string> recognize_prepared_ocr_remote(commands::Call& call) {
+    const std::string request_id = TRY(call.string_arg("requestId"));
+    const std::string profile_id = TRY(call.string_arg("profileId"));
+    const std::uint64_t revision = TRY(call.arg<std::uint64_t>("profileRevision", read_revision));
+    const records::OcrResult result =
+        TRY(recognize_overlay_request_remotely(call.app(), call.label(), request_id, profile_id, revision));
+    call.resolve_json(records::serialize_ocr_result(result));
+    return {};
 }
 
 constexpr commands::Command kCommands[] = {

@@ -20,20 +20,21 @@ using commands::Call;
 
 constexpr std::string_view kRecordingGone = "This recording is no longer active.";
 
-void set_annotation_appearance(Call& call) {
-    auto patch = call.arg<records::AnnotationAppearancePatch>("appearance", records::deserialize_annotation_appearance_patch);
-    if (!patch.ok()) return call.reject(patch.error());
+Result<void, std::string> set_annotation_appearance(Call& call) {
+    const auto patch =
+        TRY(call.arg<records::AnnotationAppearancePatch>("appearance", records::deserialize_annotation_appearance_patch));
     PreferencesState& state = preferences_state(call.app());
     // Held across the write and the event, so concurrent changes reach the pages in store order.
     std::lock_guard lock(state.annotation_appearance_mutex);
     auto next = records::normalize_annotation_appearance(
-        records::apply_annotation_appearance_patch(state.annotation_appearance, patch.value()));
+        records::apply_annotation_appearance_patch(state.annotation_appearance, patch));
     auto saved = preferences::write_preference_file(preferences::annotation_appearance_path(),
                                                     records::serialize_annotation_appearance_pretty(next));
-    if (!saved.ok()) return call.reject(std::string(kAppearanceNotSaved));
+    if (!saved.ok()) return err(std::string(kAppearanceNotSaved));
     state.annotation_appearance = next;
     events::emit_annotation_appearance_changed(call.app(), next);
     call.resolve_json(records::serialize_annotation_appearance(next));
+    return {};
 }
 
 void get_annotation_appearance(Call& call) {
@@ -42,15 +43,15 @@ void get_annotation_appearance(Call& call) {
     call.resolve_json(records::serialize_annotation_appearance(state.annotation_appearance));
 }
 
-void set_recording_options(Call& call) {
-    auto options = call.arg<records::RecordingOptions>("options", records::read_recording_options);
-    if (!options.ok()) return call.reject(options.error());
-    auto normalized = records::normalize_recording_options(std::move(options).value());
+Result<void, std::string> set_recording_options(Call& call) {
+    auto options = TRY(call.arg<records::RecordingOptions>("options", records::read_recording_options));
+    auto normalized = records::normalize_recording_options(std::move(options));
     PreferencesState& state = preferences_state(call.app());
     std::lock_guard lock(state.recording_options_mutex);
-    if (!preferences::save_recording_options(normalized).ok()) return call.reject(std::string(kRecordingOptionsNotSaved));
+    if (!preferences::save_recording_options(normalized).ok()) return err(std::string(kRecordingOptionsNotSaved));
     state.recording_options = std::move(normalized);
     call.resolve_null();
+    return {};
 }
 
 void get_recording_options(Call& call) {
@@ -105,16 +106,15 @@ Result<std::string, std::string> position_recording_controls(Call& call) {
 
 void mic_supported(Call& call) { call.resolve_json(media::check_gstreamer_elements() ? "true" : "false"); }
 
-void set_language(Call& call) {
-    auto language = call.string_arg("language");
-    if (!language.ok()) return call.reject(language.error());
-    const std::string& code = language.value();
-    if (!ui_language::is_supported_language(code)) return call.reject(std::string(kInvalidLanguage));
+Result<void, std::string> set_language(Call& call) {
+    const std::string code = TRY(call.string_arg("language"));
+    if (!ui_language::is_supported_language(code)) return err(std::string(kInvalidLanguage));
     if (!preferences::write_preference_file(preferences::language_file_path(), records::serialize_string(code)).ok())
-        return call.reject(std::string(kLanguageNotSaved));
-    if (auto sent = events::emit_language_changed(call.app(), code); !sent) return call.reject(sent.error());
-    if (auto relabelled = tray_menu::relabel_tray(call.app(), code); !relabelled) return call.reject(relabelled.error());
+        return err(std::string(kLanguageNotSaved));
+    TRY(events::emit_language_changed(call.app(), code));
+    TRY(tray_menu::relabel_tray(call.app(), code));
     call.resolve_null();
+    return {};
 }
 
 void get_language(Call& call) {
@@ -125,21 +125,21 @@ void get_locale(Call& call) { call.resolve_json(records::serialize_string(prefer
 
 constexpr std::string_view kDockOnlyInSettings = "Dock settings are only available in Settings.";
 
-void get_dock_visibility(Call& call) {
-    if (call.label() != cw::kLibrary) return call.reject(std::string(kDockOnlyInSettings));
+Result<void, std::string> get_dock_visibility(Call& call) {
+    if (call.label() != cw::kLibrary) return err(std::string(kDockOnlyInSettings));
     bool visible = true;
     if (auto* dock = call.app().state<preferences::DockSettings>()) {
         std::lock_guard lock(dock->mutex);
         visible = dock->visible;
     }
     call.resolve_json(visible ? R"({"supported":false,"visible":true})" : R"({"supported":false,"visible":false})");
+    return {};
 }
 
-void set_dock_visibility(Call& call) {
-    auto visible = call.bool_arg("visible");
-    if (!visible.ok()) return call.reject(visible.error());
-    if (call.label() == cw::kLibrary) return call.reject("Dock visibility is only available on macOS.");
-    call.reject(std::string(kDockOnlyInSettings));
+Result<void, std::string> set_dock_visibility(Call& call) {
+    TRY(call.bool_arg("visible"));
+    if (call.label() == cw::kLibrary) return err(std::string("Dock visibility is only available on macOS."));
+    return err(std::string(kDockOnlyInSettings));
 }
 
 constexpr commands::Command kTable[] = {

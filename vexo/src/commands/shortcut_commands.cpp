@@ -14,101 +14,96 @@ namespace cw = caller_window;
 using commands::Call;
 using records::ShortcutAction;
 
-bool from_library(Call& call) {
-    if (call.label() == cw::kLibrary) return true;
-    call.reject(std::string(cw::kUnavailable));
-    return false;
+Result<void, std::string> from_library(Call& call) {
+    if (call.label() == cw::kLibrary) return {};
+    return err(std::string(cw::kUnavailable));
 }
 
-std::optional<ShortcutAction> action_arg(Call& call) {
-    auto action = call.arg<ShortcutAction>("action", records::deserialize_shortcut_action);
-    if (!action.ok()) {
-        call.reject(action.error());
-        return std::nullopt;
-    }
-    return action.value();
+Result<ShortcutAction, std::string> action_arg(Call& call) {
+    return call.arg<ShortcutAction>("action", records::deserialize_shortcut_action);
 }
 
-void answer_entries(Call& call, const Result<void, std::string>& outcome) {
-    if (!outcome.ok()) return call.reject(outcome.error());
+Result<void, std::string> answer_entries(Call& call, Result<void, std::string> outcome) {
+    TRY(std::move(outcome));
     auto entries = shortcuts::shortcut_entries(call.app());
     call.resolve_json(records::serialize_shortcut_entries(entries));
+    return {};
 }
 
-void answer_capture_status(Call& call) {
-    if (platform::is_wayland_session())
-        return call.resolve_json(records::serialize_shortcut_status_response(
+Result<void, std::string> answer_capture_status(Call& call) {
+    if (platform::is_wayland_session()) {
+        call.resolve_json(records::serialize_shortcut_status_response(
             shortcuts::launcher_line(ShortcutAction::Capture), records::ShortcutAvailability::SystemManaged));
+        return {};
+    }
     auto bound = shortcuts::shortcut_bindings_lookup(call.app());
-    if (!bound)
-        return call.resolve_json(records::serialize_shortcut_status_response("", records::ShortcutAvailability::Disabled));
+    if (!bound) {
+        call.resolve_json(records::serialize_shortcut_status_response("", records::ShortcutAvailability::Disabled));
+        return {};
+    }
     fw::GlobalShortcuts* grabs = shortcuts::facility(call.app());
     auto status = grabs && grabs->is_registered(*bound) ? records::ShortcutAvailability::Enabled
                                                         : records::ShortcutAvailability::Occupied;
     call.resolve_json(records::serialize_shortcut_status_response(shortcuts::shortcut_display_name(*bound), status));
+    return {};
 }
 
-std::optional<std::optional<std::string>> shortcut_arg(Call& call) {
-    auto text = call.optional_arg<std::string>("shortcut", [](const json::Reader& r, const json::Node& n) { return r.string(n); });
-    if (!text.ok()) {
-        call.reject(text.error());
-        return std::nullopt;
-    }
-    return text.value();
+Result<std::optional<std::string>, std::string> shortcut_arg(Call& call) {
+    return call.optional_arg<std::string>("shortcut",
+                                          [](const json::Reader& r, const json::Node& n) { return r.string(n); });
 }
 
-void get_shortcut_settings(Call& call) {
-    if (!cw::is_one_of(call.label(), {cw::kLibrary, "control-panel"})) return call.reject(std::string(cw::kUnavailable));
-    answer_entries(call, {});
+Result<void, std::string> get_shortcut_settings(Call& call) {
+    if (!cw::is_one_of(call.label(), {cw::kLibrary, "control-panel"})) return err(std::string(cw::kUnavailable));
+    return answer_entries(call, {});
 }
 
-void set_action_shortcut(Call& call) {
-    auto action = action_arg(call);
-    if (!action) return;
-    auto text = shortcut_arg(call);
-    if (!text || !from_library(call)) return;
-    answer_entries(call, shortcuts::save_shortcut_settings(call.app(), *action, *text));
+Result<void, std::string> set_action_shortcut(Call& call) {
+    const ShortcutAction action = TRY(action_arg(call));
+    const std::optional<std::string> text = TRY(shortcut_arg(call));
+    TRY(from_library(call));
+    return answer_entries(call, shortcuts::save_shortcut_settings(call.app(), action, text));
 }
 
-void reset_action_shortcut(Call& call) {
-    auto action = action_arg(call);
-    if (!action || !from_library(call)) return;
-    answer_entries(call, shortcuts::save_shortcut_settings(call.app(), *action, shortcuts::default_shortcut(*action).text()));
+Result<void, std::string> reset_action_shortcut(Call& call) {
+    const ShortcutAction action = TRY(action_arg(call));
+    TRY(from_library(call));
+    return answer_entries(call,
+                          shortcuts::save_shortcut_settings(call.app(), action, shortcuts::default_shortcut(action).text()));
 }
 
-void retry_action_shortcut(Call& call) {
-    auto action = action_arg(call);
-    if (!action || !from_library(call)) return;
-    answer_entries(call, shortcuts::register_action_shortcut(call.app(), *action));
+Result<void, std::string> retry_action_shortcut(Call& call) {
+    const ShortcutAction action = TRY(action_arg(call));
+    TRY(from_library(call));
+    return answer_entries(call, shortcuts::register_action_shortcut(call.app(), action));
 }
 
-void set_shortcut_editing(Call& call) {
-    auto editing = call.bool_arg("editing");
-    if (!editing.ok()) return call.reject(editing.error());
-    if (!from_library(call)) return;
-    auto outcome = shortcuts::set_shortcut_editing(call.app(), editing.value());
-    if (!outcome.ok()) return call.reject(outcome.error());
+Result<void, std::string> set_shortcut_editing(Call& call) {
+    const bool editing = TRY(call.bool_arg("editing"));
+    TRY(from_library(call));
+    TRY(shortcuts::set_shortcut_editing(call.app(), editing));
     call.resolve_null();
+    return {};
 }
 
-void get_shortcut_status(Call& call) {
-    if (from_library(call)) answer_capture_status(call);
+Result<void, std::string> get_shortcut_status(Call& call) {
+    TRY(from_library(call));
+    return answer_capture_status(call);
 }
 
-void set_capture_shortcut(Call& call) {
-    auto text = shortcut_arg(call);
-    if (!text || !from_library(call)) return;
-    std::string chord = text->value_or(shortcuts::default_shortcut(ShortcutAction::Capture).text());
-    auto outcome = shortcuts::save_shortcut_settings(call.app(), ShortcutAction::Capture, chord);
-    if (!outcome.ok()) return call.reject(outcome.error());
-    answer_capture_status(call);
+Result<void, std::string> set_capture_shortcut(Call& call) {
+    const std::optional<std::string> text = TRY(shortcut_arg(call));
+    TRY(from_library(call));
+    std::string chord = text.value_or(shortcuts::default_shortcut(ShortcutAction::Capture).text());
+    TRY(shortcuts::save_shortcut_settings(call.app(), ShortcutAction::Capture, chord));
+    return answer_capture_status(call);
 }
 
-void retry_shortcut(Call& call) {
-    if (!from_library(call)) return;
+Result<void, std::string> retry_shortcut(Call& call) {
+    TRY(from_library(call));
     auto outcome = shortcuts::register_action_shortcut(call.app(), ShortcutAction::Capture);
     if (!outcome.ok()) log::warn("vexo_lib::commands", "[shortcut] retry failed: {}", outcome.error());
-    answer_capture_status(call);
+    return answer_capture_status(call);
 }
 
 constexpr commands::Command kTable[] = {

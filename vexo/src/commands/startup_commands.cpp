@@ -20,28 +20,29 @@ Result<T, std::string> logged(Result<T, std::string> outcome, std::string_view a
     return err(std::string(answer));
 }
 
-void get_startup_settings(Call& call) {
-    if (call.label() != cw::kLibrary) return call.reject(std::string(kOnlyInSettings));
+Result<void, std::string> get_startup_settings(Call& call) {
+    if (call.label() != cw::kLibrary) return err(std::string(kOnlyInSettings));
     auto read = [&]() -> Result<records::StartupSettings, std::string> {
         return start_at_login::read_startup_state(TRY(start_at_login::startup_environment()));
     };
     auto state = logged(read(), "Couldn't load startup settings.");
-    call.answer(records::serialize_startup_settings_response(state));
+    call.resolve_json(TRY(records::serialize_startup_settings_response(state)));
+    return {};
 }
 
-void set_startup_enabled(Call& call) {
-    auto enabled = call.bool_arg("enabled");
-    if (!enabled.ok()) return call.reject(enabled.error());
-    if (call.label() != cw::kLibrary) return call.reject(std::string(kOnlyInSettings));
-    auto state = logged(start_at_login::set_startup_enabled(enabled.value()), "Couldn't change startup settings.");
-    call.answer(records::serialize_startup_settings_response(state));
+Result<void, std::string> set_startup_enabled(Call& call) {
+    const bool enabled = TRY(call.bool_arg("enabled"));
+    if (call.label() != cw::kLibrary) return err(std::string(kOnlyInSettings));
+    auto state = logged(start_at_login::set_startup_enabled(enabled), "Couldn't change startup settings.");
+    call.resolve_json(TRY(records::serialize_startup_settings_response(state)));
+    return {};
 }
 
-void open_system_startup_settings(Call& call) {
-    if (call.label() != cw::kLibrary) return call.reject(std::string(kOnlyInSettings));
-    auto started = logged(start_at_login::open_system_startup_settings(), "Couldn't open system startup settings.");
-    if (!started.ok()) return call.reject(started.error());
+Result<void, std::string> open_system_startup_settings(Call& call) {
+    if (call.label() != cw::kLibrary) return err(std::string(kOnlyInSettings));
+    TRY(logged(start_at_login::open_system_startup_settings(), "Couldn't open system startup settings."));
     call.resolve_null();
+    return {};
 }
 
 constexpr commands::Command kTable[] = {

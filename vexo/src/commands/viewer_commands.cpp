@@ -40,19 +40,17 @@ std::string viewer_window_title(const records::CaptureAsset& item) {
 
 namespace {
 
-void open_asset(commands::Call& call) {
-    auto text = call.string_arg("id");
-    if (!text.ok()) return call.reject(text.error());
-    auto id = records::parse_uuid_text(text.value());
-    if (!id.ok()) return call.reject(id.error());
+Result<void, std::string> open_asset(commands::Call& call) {
+    const std::string text = TRY(call.string_arg("id"));
+    const records::Uuid id = TRY(records::parse_uuid_text(text));
     LibraryState& state = library_state(call.app());
     records::CaptureAsset item;
     {
         std::lock_guard lock(state.mutex);
         auto library = core::borrow_available_library(state.handle);
-        if (!library.ok()) return call.reject(library.error().message());
-        const records::CaptureAsset* found = library.value()->find(id.value());
-        if (!found) return call.reject("The capture could not be found.");
+        if (!library.ok()) return err(library.error().message());
+        const records::CaptureAsset* found = library.value()->find(id);
+        if (!found) return err(std::string("The capture could not be found."));
         item = *found;
     }
     capture::ViewerWindowRequest request;
@@ -61,7 +59,8 @@ void open_asset(commands::Call& call) {
     if (auto existing = call.app().window(request.label)) {
         (void)existing->show();
         (void)existing->focus();
-        return call.resolve_null();
+        call.resolve_null();
+        return {};
     }
     std::optional<ViewerSize> work_area;
     if (auto primary = fw::primary_monitor(call.app()); primary.ok())
@@ -76,9 +75,10 @@ void open_asset(commands::Call& call) {
             capture::open_viewer_window_thread(app, request);
         }).detach();
     } catch (const std::system_error& e) {
-        return call.reject(command_errors::preview_not_opened(e.code().message()));
+        return err(command_errors::preview_not_opened(e.code().message()));
     }
     call.resolve_null();
+    return {};
 }
 
 constexpr commands::Command kTable[] = {

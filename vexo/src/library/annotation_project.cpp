@@ -331,12 +331,7 @@ Result<void, LibraryError> place_staged_edit(const StagedEdit& staged, const std
 
 // The item's record as it was, in memory and on disk alike.
 Result<void, LibraryError> put_back_record(OpenLibrary& library, const CaptureAsset& previous) {
-    CaptureAsset* item = library.find(previous.id);
-    if (!item) return err(LibraryError::of(Kind::AssetNotFound));
-    CaptureAsset current = std::exchange(*item, previous);
-    auto written = write_library_index(library, library.items);
-    if (!written.ok()) *library.find(previous.id) = std::move(current);
-    return written;
+    return change_record(library, previous.id, [&](CaptureAsset& a) { a = previous; });
 }
 
 // The pixel size a PNG's header gives, none for anything else.

@@ -284,10 +284,8 @@ Result<AssetFile, LibraryError> open_asset_file(const OpenLibrary& library, cons
     return file;
 }
 
-namespace {
-// Changes one record, writes the index, and puts the record back when the write fails.
-template <class F>
-Result<void, LibraryError> change_record(OpenLibrary& library, const Uuid& id, F&& change) {
+Result<void, LibraryError> change_record(OpenLibrary& library, const Uuid& id,
+                                         const std::function<void(CaptureAsset&)>& change) {
     CaptureAsset* item = library.find(id);
     if (!item) return err(LibraryError::of(Kind::AssetNotFound));
     CaptureAsset kept = *item;
@@ -299,7 +297,6 @@ Result<void, LibraryError> change_record(OpenLibrary& library, const Uuid& id, F
     }
     return {};
 }
-}  // namespace
 
 Result<void, LibraryError> set_asset_favorite(OpenLibrary& library, bool favorite, const Uuid& id) {
     return change_record(library, id, [&](CaptureAsset& a) { a.is_favorite = favorite; });

@@ -62,6 +62,10 @@ struct LibraryHandle {
 Result<OpenLibrary, LibraryError> open_library_root(fs::path root, bool create);
 Result<void, LibraryError> verify_library_layout(const OpenLibrary& library);
 Result<void, LibraryError> write_library_index(const OpenLibrary& library, std::span<const CaptureAsset> items);
+// Changes the record of `id` in memory, writes the index, and puts the record back as it was when
+// the write fails, so memory and disk never differ. AssetNotFound when no record has the id.
+Result<void, LibraryError> change_record(OpenLibrary& library, const Uuid& id,
+                                         const std::function<void(CaptureAsset&)>& change);
 // The temporary-name prefixes of everything written into a library's folders.
 inline constexpr std::string_view kLibraryTemporaryPrefixes[] = {
     ".library-write-", ".library-location-", ".import-", ".restore-", ".rename-", ".video-project-"};

@@ -311,14 +311,12 @@ Result<CaptureAsset, LibraryError> restore_asset_file(OpenLibrary& library, cons
     if (probe_asset_file(destination) != AssetFileState::missing) return err(LibraryError::of(Kind::AssetFileStillPresent));
     TRY(install_verified_copy(source, destination, "restore", &replacement));
 
-    item = library.find(id);
-    if (item->kind == AssetKind::Image) {
-        CaptureAsset kept = *item;
-        item->ocr_revision = records::random_uuid();
-        item->indexed_ocr_text.reset();
-        auto written = write_library_index(library, library.items);
+    if (library.find(id)->kind == AssetKind::Image) {
+        auto written = change_record(library, id, [](CaptureAsset& a) {
+            a.ocr_revision = records::random_uuid();
+            a.indexed_ocr_text.reset();
+        });
         if (!written.ok()) {
-            *library.find(id) = std::move(kept);
             ::unlink(destination.c_str());
             return err(std::move(written).error());
         }

@@ -5,7 +5,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <lcms2.h>
 #include <lcms2_plugin.h>
-#include <png.h>
 #include <webp/decode.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -23,7 +22,10 @@
 
 #include "framework/base/log.h"
 #include "framework/dialogs.h"
+#include "framework/gobject_ref.h"
 #include "vexo/src/util/atomic_write.h"
+#include "vexo/src/util/png.h"
+#include "vexo/src/util/temporary.h"
 #include "vexo/src/platform/image_check.h"
 
 namespace vexo::media_import {
@@ -53,15 +55,11 @@ fs::path temp_folder() {
 // of a process still running.
 constexpr std::string_view kStagingPrefix = ".vexo-import-";
 
-Result<std::pair<int, fs::path>, std::string> create_staged(std::string_view suffix) {
+Result<core::Temporary, std::string> create_staged(std::string_view suffix) {
     const std::string prefix = std::string(kStagingPrefix) + std::to_string(::getpid()) + "-";
-    for (int i = 0; i < 1000; ++i) {
-        fs::path path = temp_folder() / (prefix + core::random_name_characters() + std::string(suffix));
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return std::pair{fd, path};
-        if (errno != EEXIST) return err(records::IoError::from_errno(errno).message);
-    }
-    return err(std::string("too many temporary files exist"));
+    return core::create_temporary(temp_folder(), {prefix, suffix}).map_error([](core::TemporaryError e) {
+        return e.exhausted ? std::string("too many temporary files exist") : records::IoError::from_errno(e.code).message;
+    });
 }
 
 Result<ImportedMedia, std::string> prepare_video(const fs::path& path, std::uint64_t size, const std::string& ext,
@@ -70,19 +68,16 @@ Result<ImportedMedia, std::string> prepare_video(const fs::path& path, std::uint
     auto [fd, staged] = TRY(create_staged("." + ext));
     ImportedMedia media;
     media.staged = staged;
-    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        ::close(fd);
-        return err(records::IoError::from_errno(errno).message);
-    }
+    core::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return err(records::IoError::from_errno(errno).message);
     std::uint64_t copied = 0;
-    auto copy = core::copy_fd(in, fd, [&](std::span<const char> chunk) {
+    auto copy = core::copy_fd(in.get(), fd.get(), [&](std::span<const char> chunk) {
         copied += chunk.size();
         return copied <= kVideoLimit;
     });
     const int failure = copy.ok() ? 0 : copy.error();
-    ::close(in);
-    ::close(fd);
+    in.reset();
+    fd.reset();
     if (failure) return err(records::IoError::from_errno(failure).message);
     if (copied > kVideoLimit) return err(std::string("Video exceeds 8 GB"));
     auto info = probe_video ? probe_video(staged) : std::nullopt;
@@ -106,8 +101,8 @@ ImageFormat sniff(std::string_view head) {
     return ImageFormat::other;
 }
 
-using Pixbuf = std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)>;
-Pixbuf adopt(GdkPixbuf* p) { return Pixbuf(p, g_object_unref); }
+using Pixbuf = fw::GRef<GdkPixbuf>;
+Pixbuf adopt(GdkPixbuf* p) { return Pixbuf::adopt(p); }
 
 // The ICC profile of an extended WebP file (its ICCP chunk), if any.
 std::string webp_icc_profile(std::string_view file) {
@@ -128,7 +123,7 @@ bool too_large(int w, int h) {
 }
 
 struct Decoded {
-    Pixbuf pixels{nullptr, g_object_unref};
+    Pixbuf pixels;
     std::string icc;
 };
 
@@ -146,30 +141,26 @@ Result<Decoded, std::string> decode_image(const std::string& bytes, ImageFormat 
         out.icc = webp_icc_profile(bytes);
         return out;
     }
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(format == ImageFormat::png ? "png" : "jpeg", nullptr);
+    auto loader = fw::GRef<GdkPixbufLoader>::adopt(
+        gdk_pixbuf_loader_new_with_type(format == ImageFormat::png ? "png" : "jpeg", nullptr));
     if (!loader) return err(std::string("Unsupported image"));
     // Refuse huge pictures from their header, before anything is allocated for the pixels.
     bool refused = false;
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer flag) {
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer flag) {
         if (too_large(w, h)) {
             *static_cast<bool*>(flag) = true;
             gdk_pixbuf_loader_set_size(l, 1, 1);
         }
     }), &refused);
     GError* error = nullptr;
-    bool fed = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
-    bool closed = gdk_pixbuf_loader_close(loader, fed ? &error : nullptr);
+    bool fed =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+    bool closed = gdk_pixbuf_loader_close(loader.get(), fed ? &error : nullptr);
     std::string message = error ? error->message : "Unsupported image";
     g_clear_error(&error);
-    if (refused) {
-        g_object_unref(loader);
-        return err(std::string("Image dimensions exceed the limit"));
-    }
-    GdkPixbuf* decoded = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (!decoded) {
-        g_object_unref(loader);
-        return err(message);
-    }
+    if (refused) return err(std::string("Image dimensions exceed the limit"));
+    GdkPixbuf* decoded = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (!decoded) return err(message);
     if (const gchar* icc = gdk_pixbuf_get_option(decoded, "icc-profile")) {
         gsize len = 0;
         guchar* raw = g_base64_decode(icc, &len);
@@ -178,7 +169,6 @@ Result<Decoded, std::string> decode_image(const std::string& bytes, ImageFormat 
     }
     // Upright, as the file's orientation tag says.
     out.pixels = adopt(gdk_pixbuf_apply_embedded_orientation(decoded));
-    g_object_unref(loader);
     return out;
 }
 
@@ -199,28 +189,14 @@ std::string srgb_profile_bytes() {
 Result<void, std::string> write_png(GdkPixbuf* image, const fs::path& path, const std::string& icc) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return err(records::IoError::from_errno(errno).message);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        std::fclose(file);
-        return err(std::string("Image could not be encoded"));
-    }
-    png_init_io(png, file);
-    int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
-    bool alpha = gdk_pixbuf_get_has_alpha(image);
-    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!icc.empty())
-        png_set_iCCP(png, info, "sRGB", PNG_COMPRESSION_TYPE_BASE, reinterpret_cast<png_const_bytep>(icc.data()),
-                     png_uint_32(icc.size()));
-    png_write_info(png, info);
-    guchar* pixels = gdk_pixbuf_get_pixels(image);
-    int stride = gdk_pixbuf_get_rowstride(image);
-    for (int y = 0; y < h; ++y) png_write_row(png, pixels + std::size_t(y) * stride);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    bool closed = std::fclose(file) == 0;
+    const util::PngRows rows{gdk_pixbuf_get_pixels(image), std::uint32_t(gdk_pixbuf_get_width(image)),
+                             std::uint32_t(gdk_pixbuf_get_height(image)),
+                             std::size_t(gdk_pixbuf_get_rowstride(image)), gdk_pixbuf_get_has_alpha(image) ? 4 : 3};
+    auto written = util::write_png(rows, {.icc_profile = icc}, [&](std::span<const std::uint8_t> chunk) {
+        return std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
+    });
+    const bool closed = std::fclose(file) == 0;
+    if (!written) return err(std::string("Image could not be encoded"));
     if (!closed) return err(records::IoError::from_errno(errno).message);
     return {};
 }
@@ -330,11 +306,9 @@ Result<ImportedMedia, std::string> prepare_image(const fs::path& path, std::uint
     bool converted = !image.icc.empty();
     if (converted) TRY(convert_image_to_srgb(image.pixels.get(), image.icc));
 
-    auto [fd, staged] = TRY(create_staged(".png"));
-    ::close(fd);
     ImportedMedia media;
-    media.staged = staged;
-    TRY(write_png(image.pixels.get(), staged, converted ? srgb_profile_bytes() : std::string()));
+    media.staged = TRY(create_staged(".png")).path;
+    TRY(write_png(image.pixels.get(), media.staged, converted ? srgb_profile_bytes() : std::string()));
     media.kind = core::AssetKind::Image;
     media.extension = "png";
     media.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(image.pixels.get()));
@@ -391,17 +365,9 @@ Result<ImportedMedia, std::string> import_clipboard_image(std::string_view bytes
     auto [fd, path] = TRY(create_staged(".png"));
     ImportedMedia written;  // removes the raw copy whatever happens next
     written.staged = path;
-    for (std::string_view rest = bytes; !rest.empty();) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return err(records::IoError::from_errno(e).message);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (const int e = core::write_all(fd.get(), bytes); e != 0)
+        return err(records::IoError::from_errno(e < 0 ? EIO : e).message);
+    fd.reset();
     return import_media_file(path);
 }
 

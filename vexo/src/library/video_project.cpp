@@ -1,14 +1,12 @@
 #include "vexo/src/library/video_project.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
 
 #include "framework/base/log.h"
@@ -51,77 +49,19 @@ bool total_less(double a, double b) {
     return std::signbit(a) && !std::signbit(b);
 }
 
-// --- sticker PNG probe under a memory budget --------------------------------------------------------
-
-struct PngBudget {
-    std::uint64_t remaining = 0;
-    std::uint64_t used = 0;
-};
-
-png_voidp budget_malloc(png_structp png, png_alloc_size_t size) {
-    auto* b = static_cast<PngBudget*>(png_get_mem_ptr(png));
-    // Allocations are charged and never credited back: a generous bound for one decode.
-    if (size > b->remaining - std::min(b->remaining, b->used)) return nullptr;
-    void* p = std::malloc(size);
-    if (p) b->used += size;
-    return p;
-}
-void budget_free(png_structp, png_voidp p) { std::free(p); }
-
-struct PngSource {
-    std::string_view bytes;
-    std::size_t offset = 0;
-};
-
-void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
-    auto* s = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (s->bytes.size() - s->offset < n) png_error(png, "truncated");
-    std::memcpy(out, s->bytes.data() + s->offset, n);
-    s->offset += n;
-}
-
-// The sticker's RGBA cost when it is a sound PNG within the limits and the budget.
+// The sticker's RGBA cost when it is a sound PNG within the limits and the budget: every row is
+// decoded as stored, libpng's allocations charged against the budget.
 std::optional<std::uint64_t> probe_sticker_png(std::string_view bytes, std::uint64_t budget) {
-    if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0)
-        return std::nullopt;
-    PngBudget b;
-    b.remaining = budget;
-    util::PngJump failure;
-    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &failure, util::png_jump_on_error,
-                                               util::png_ignore_warning, &b, budget_malloc, budget_free);
-    if (!png) return std::nullopt;
-    png_infop info = png_create_info_struct(png);
-    PngSource source{bytes, 0};
-    std::vector<png_byte> row;
-    std::optional<std::uint64_t> result;
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return std::nullopt;
-    }
-    if (setjmp(failure.jump) == 0) {
-        png_set_read_fn(png, &source, read_from_memory);
-        png_set_user_limits(png, kStickerMaxSide, kStickerMaxSide);
-        png_read_info(png, info);
-        const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-        const int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
-        if (w >= 1 && h >= 1 && w <= kStickerMaxSide && h <= kStickerMaxSide) {
-            const std::uint64_t rgba = std::uint64_t{w} * h * 4;
-            const std::uint64_t own = (depth == 8 && type == PNG_COLOR_TYPE_RGBA) ? 0
-                                                                                  : std::uint64_t{png_get_rowbytes(png, info)} * h;
-            if (rgba + own <= budget) {
-                const int passes = png_set_interlace_handling(png);
-                row.resize(png_get_rowbytes(png, info));
-                for (int p = 0; p < passes; ++p)
-                    for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, row.data(), nullptr);
-                png_read_end(png, nullptr);
-                result = rgba;
-            }
-        }
-    } else {
-        result.reset();
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return result;
+    util::PngReadLimits limits{kStickerMaxSide, kStickerMaxSide};
+    limits.memory_budget = budget;
+    limits.accept = [&](const util::PngHeader& h) {
+        const std::uint64_t rgba = std::uint64_t{h.width} * h.height * 4;
+        return h.width >= 1 && h.height >= 1 && rgba + (h.stored_as_rgba8() ? 0 : h.row_bytes * h.height) <= budget;
+    };
+    auto read = util::read_png({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, limits,
+                               util::PngPixels::checked_only);
+    if (!read) return std::nullopt;
+    return std::uint64_t{read->header.width} * read->header.height * 4;
 }
 
 int base64_value(unsigned char c) {

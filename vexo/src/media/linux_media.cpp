@@ -1,7 +1,6 @@
 #include "vexo/src/media/linux_media.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +8,8 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+
+#include "vexo/src/util/temporary.h"
 
 namespace vexo::media {
 namespace {
@@ -18,9 +19,7 @@ bool init_gstreamer(GError** error) { return gst_init_check(nullptr, nullptr, er
 bool elements_installed(std::initializer_list<const char*> names) {
     if (!init_gstreamer(nullptr)) return false;
     for (const char* name : names) {
-        GstElementFactory* factory = gst_element_factory_find(name);
-        if (!factory) return false;
-        gst_object_unref(factory);
+        if (!GstRef<GstElementFactory>(gst_element_factory_find(name))) return false;
     }
     return true;
 }
@@ -51,19 +50,16 @@ MediaResult<Pipeline> launch_pipeline(std::string_view description, std::string_
         return err(media_error("GStreamer initialization failed", std::move(cause)));
     }
     std::string text(description);
-    GstElement* element = gst_parse_launch_full(text.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
+    GstRef<GstElement> element(gst_parse_launch_full(text.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error));
     if (error || !element) {
         MediaError cause = error ? gerror_error(error) : media_error("no element was created");
         g_clear_error(&error);
-        if (element) gst_object_unref(element);
         return err(media_error(fmt::format("Could not prepare {}; check the installed GStreamer plugins", label),
                                std::move(cause)));
     }
-    if (!GST_IS_PIPELINE(element)) {
-        gst_object_unref(element);
+    if (!GST_IS_PIPELINE(element.get()))
         return err(media_error(fmt::format("GStreamer did not return a pipeline for {}.", label)));
-    }
-    return Pipeline(element);
+    return Pipeline(element.release());  // the pipeline owns the reference from here
 }
 
 namespace {
@@ -171,7 +167,7 @@ MediaResult<Discovered> discover_media(const std::filesystem::path& path) {
         g_clear_error(&error);
         return err(std::move(e));
     }
-    GObjectRef<GstDiscoverer> discoverer(gst_discoverer_new(5 * GST_SECOND, &error));
+    auto discoverer = fw::GRef<GstDiscoverer>::adopt(gst_discoverer_new(5 * GST_SECOND, &error));
     if (!discoverer) {
         MediaError e = gerror_error(error);
         g_clear_error(&error);
@@ -185,7 +181,7 @@ MediaResult<Discovered> discover_media(const std::filesystem::path& path) {
         g_clear_error(&error);
         return err(std::move(e));
     }
-    GObjectRef<GstDiscovererInfo> info(gst_discoverer_discover_uri(discoverer.get(), uri, &error));
+    auto info = fw::GRef<GstDiscovererInfo>::adopt(gst_discoverer_discover_uri(discoverer.get(), uri, &error));
     g_free(uri);
     if (error) {
         MediaError e = gerror_error(error);
@@ -317,28 +313,12 @@ TempMediaFile& TempMediaFile::operator=(TempMediaFile&& o) noexcept {
 
 MediaResult<TempMediaFile> TempMediaFile::create(const std::filesystem::path& folder, std::string_view prefix,
                                                  std::string_view suffix) {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
-    int last_error = EEXIST;
-    // O_EXCL makes a name collision (or a planted file or link) fail instead of being reused.
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        unsigned char random[6];
-        if (getrandom(random, sizeof random, 0) != sizeof random) return err(io_error(errno));
-        std::string name(prefix);
-        for (unsigned char r : random) name += kAlphabet[r % (sizeof kAlphabet - 1)];
-        name += suffix;
-        std::filesystem::path candidate = folder.empty() ? std::filesystem::path(name) : dir / name;
-        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            TempMediaFile file;
-            file.path_ = std::move(candidate);
-            file.fd_ = fd;
-            return file;
-        }
-        last_error = errno;
-        if (last_error != EEXIST) break;
-    }
-    return err(io_error(last_error));
+    auto made = core::create_temporary(folder, {prefix, suffix});
+    if (!made) return err(io_error(made.error().code));
+    TempMediaFile file;
+    file.path_ = std::move(made->path);
+    file.fd_ = made->fd.release();
+    return file;
 }
 
 MediaResult<void> TempMediaFile::publish(const std::filesystem::path& target) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "framework/gobject_ref.h"
 #include "vexo/src/media/media_error.h"
 
 namespace vexo::media {
@@ -27,15 +28,10 @@ struct GstObjectUnref {
 struct GstMiniUnref {
     void operator()(gpointer p) const { if (p) gst_mini_object_unref(GST_MINI_OBJECT_CAST(p)); }
 };
-struct GObjectUnref {
-    void operator()(gpointer p) const { if (p) g_object_unref(p); }
-};
 template <class T>
 using GstRef = std::unique_ptr<T, GstObjectUnref>;
 template <class T>
 using GstMiniRef = std::unique_ptr<T, GstMiniUnref>;
-template <class T>
-using GObjectRef = std::unique_ptr<T, GObjectUnref>;
 
 // A launched pipeline; set to NULL and released when dropped, so no error path leaves one running.
 class Pipeline {
@@ -87,7 +83,7 @@ bool check_gstreamer_elements();
 bool check_export_plugins();
 
 struct Discovered {
-    GObjectRef<GstDiscovererInfo> info;
+    fw::GRef<GstDiscovererInfo> info;
 };
 MediaResult<Discovered> discover_media(const std::filesystem::path& path);
 

@@ -520,9 +520,8 @@ MediaResult<EncoderHandle> start_linux_encoder(EncoderConfig config, std::filesy
         // AAC encoders prepend 1024 samples of priming delay; shift the track back by that much.
         gst_pad_set_offset(pad.get(), -21'333'333);
     }
-    GstClock* clock = gst_system_clock_obtain();
-    gst_pipeline_use_clock(GST_PIPELINE(enc->pipeline.get()), clock);
-    gst_object_unref(clock);
+    GstRef<GstClock> clock(gst_system_clock_obtain());
+    gst_pipeline_use_clock(GST_PIPELINE(enc->pipeline.get()), clock.get());
     enc->bus = TRY(pipeline_bus(enc->pipeline));
     if (!enc->pipeline.set_state(GST_STATE_PAUSED)) return err(media_error("Could not prepare the Linux MP4 encoder"));
     TRY(poll_encoder_bus(enc->bus.get()));

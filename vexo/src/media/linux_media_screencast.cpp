@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/gobject_ref.h"
 #include "vexo/src/platform/portal_screenshot.h"
 #include "vexo/src/platform/session.h"
 
@@ -113,17 +114,17 @@ MediaResult<ChosenStream> choose_stream(const ScreenCastSession& session, const 
                                  stream.position, stream.size));
 
     constexpr std::string_view kOpen = "open the PipeWire stream";
-    GUnixFDList* fds = nullptr;
+    GUnixFDList* received = nullptr;
     GVariantBuilder none;
     g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
     VariantRef reply = TRY(step(kOpen, session.client->call(kObject, kScreenCast, "OpenPipeWireRemote",
                                                             g_variant_new("(oa{sv})", path, &none),
-                                                            G_VARIANT_TYPE("(h)"), limits, &fds)));
+                                                            G_VARIANT_TYPE("(h)"), limits, &received)));
+    const auto fds = fw::GRef<GUnixFDList>::adopt(received);
     gint32 index = -1;
     g_variant_get(reply.get(), "(h)", &index);
     GError* error = nullptr;
-    const int fd = fds ? g_unix_fd_list_get(fds, index, &error) : -1;
-    if (fds) g_object_unref(fds);
+    const int fd = fds ? g_unix_fd_list_get(fds.get(), index, &error) : -1;
     if (fd < 0) {
         PortalFailure f{PortalFailure::Kind::client, error ? error->message : "The portal's answer has no file descriptor."};
         if (error) g_error_free(error);

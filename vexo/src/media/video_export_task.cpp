@@ -15,6 +15,7 @@
 #include "vexo/src/media/video_export_failure.h"
 #include "vexo/src/media/video_export_linux.h"
 #include "vexo/src/page/events.h"
+#include "vexo/src/util/temporary.h"
 
 namespace vexo::media {
 namespace {
@@ -175,11 +176,10 @@ MediaResult<ExportTemporary> write_export_source(int source, std::uint64_t expec
     std::error_code ec;
     const fs::path folder = fs::temp_directory_path(ec);
     if (ec) return err(io_error(ec.value()));
-    std::string name = (folder / (std::string(kSourcePrefix) + "XXXXXX.mp4")).string();
-    // mkostemps creates the file exclusively with owner-only permissions.
-    UniqueFd out(::mkostemps(name.data(), 4, O_CLOEXEC));
-    if (!out.valid()) return err(io_error(errno));
-    ExportTemporary copy{fs::path(name)};
+    auto made = core::create_temporary(folder, {kSourcePrefix, ".mp4"});
+    if (!made) return err(io_error(made.error().code));
+    UniqueFd out = std::move(made->fd);
+    ExportTemporary copy{std::move(made->path)};
     std::vector<std::uint8_t> buffer(kCopyBuffer, 0);
     report_video_export_progress(control, VideoExportPhase::preparing, true, 0.0);
     std::uint64_t copied = 0;

@@ -68,6 +68,14 @@ void register_commands(std::span<const Command> commands) {
     }
 }
 
+namespace {
+void run_command(const Command& command, Call& call) {
+    if (!command.body) return command.run(call);
+    auto answered = command.body(call);
+    if (!answered.ok()) call.reject(std::move(answered).error());
+}
+}  // namespace
+
 bool invoke_handler(const fw::App& app, fw::Invocation invocation) {
     std::string_view name = invocation.command;
     if (name.size() < kShortestName || name.size() > kLongestName) return false;
@@ -77,13 +85,13 @@ bool invoke_handler(const fw::App& app, fw::Invocation invocation) {
 
     if (command.kind != CommandKind::async) {
         Call call(app, std::move(invocation));
-        command.run(call);
+        run_command(command, call);
         return true;
     }
     // The task decodes its own arguments when it first runs; nothing waits for it.
     auto call = std::make_shared<Call>(app, std::move(invocation));
     spawn_task([command, call]() mutable {
-        catch_panic([&] { command.run(*call); });
+        catch_panic([&] { run_command(command, *call); });
         // Dropping the last reference answers a call the body left unanswered.
         call.reset();
     });

@@ -29,10 +29,20 @@ enum class CommandKind : std::uint8_t {
     inline_, // handled inside the dispatcher itself; main thread, answered before it returns
 };
 
+// A body answers the call itself; one that returns a Result answers its success itself and leaves
+// a failure to the dispatcher, which rejects the call with the error's text.
+using CommandBody = Result<void, std::string> (*)(Call& call);
+
 struct Command {
+    constexpr Command(std::string_view name, CommandKind kind, void (*run)(Call& call))
+        : name(name), kind(kind), run(run) {}
+    constexpr Command(std::string_view name, CommandKind kind, CommandBody body)
+        : name(name), kind(kind), body(body) {}
+
     std::string_view name;
     CommandKind kind;
-    void (*run)(Call& call);
+    void (*run)(Call& call) = nullptr;
+    CommandBody body = nullptr;
 };
 
 // Runs an asynchronous command's body somewhere other than the main thread. The program installs

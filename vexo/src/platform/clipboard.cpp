@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/gobject_ref.h"
 #include "vexo/src/platform/image_check.h"
 #include "vexo/src/util/utf8.h"
 
@@ -185,11 +186,12 @@ Result<std::string, std::string> clipboard_picture_as_png(std::string bytes) {
     if (!clipboard_image_size_ok(static_cast<long long>(header->width), static_cast<long long>(header->height)))
         return err(std::string("Clipboard image is too large."));
     if (header->format == PictureFormat::png) return bytes;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    auto loader = fw::GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
     GError* error = nullptr;
-    const bool fed = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
-    const bool closed = gdk_pixbuf_loader_close(loader, fed ? &error : nullptr);
-    GdkPixbuf* image = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    const bool fed =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), fed ? &error : nullptr);
+    GdkPixbuf* image = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     Result<std::string, std::string> out = err(std::string("The clipboard image could not be read."));
     gchar* buffer = nullptr;
     gsize size = 0;
@@ -202,7 +204,6 @@ Result<std::string, std::string> clipboard_picture_as_png(std::string bytes) {
         g_free(buffer);
     }
     g_clear_error(&error);
-    g_object_unref(loader);
     return out;
 }
 

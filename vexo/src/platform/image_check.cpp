@@ -4,57 +4,10 @@
 
 #include <cstring>
 
+#include "framework/gobject_ref.h"
 #include "vexo/src/util/png.h"
 
 namespace vexo::platform {
-namespace {
-
-struct PngRead {
-    util::PngJump failure{"PNG decoding failed"};
-    std::span<const std::uint8_t> bytes;
-    size_t offset = 0;
-};
-
-void on_read(png_structp png, png_bytep out, png_size_t length) {
-    auto* state = static_cast<PngRead*>(png_get_io_ptr(png));
-    if (state->bytes.size() - state->offset < length) png_error(png, "Read Error: file too short");
-    std::memcpy(out, state->bytes.data() + state->offset, length);
-    state->offset += length;
-}
-
-// libpng in a function of its own: nothing with a destructor lives between setjmp and longjmp.
-bool read_png(PngRead& state, png_structp png, png_infop info, const ImageLimits& limits, RgbaImage& out,
-              std::vector<png_bytep>& rows) {
-    if (setjmp(state.failure.jump)) return false;
-    png_set_read_fn(png, &state, on_read);
-    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-    png_read_info(png, info);
-    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    if (w > limits.max_width || h > limits.max_height) {
-        state.failure.error = "Image size exceeds limit";
-        return false;
-    }
-    if (std::uint64_t{w} * h * 4 > limits.max_alloc) {
-        state.failure.error = "Memory limit exceeded";
-        return false;
-    }
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    out.width = w;
-    out.height = h;
-    out.pixels.resize(size_t{w} * h * 4);
-    rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) rows[y] = out.pixels.data() + size_t{y} * w * 4;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    return true;
-}
-
-}  // namespace
 
 bool is_png(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0;
@@ -133,23 +86,20 @@ std::optional<PictureHeader> read_picture_header(std::span<const std::uint8_t> b
 }
 
 Result<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
-    if (!is_png(bytes)) return err(std::string("The image format could not be determined"));
-    PngRead state;
-    state.bytes = bytes;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.failure, util::png_jump_on_error,
-                                             util::png_ignore_warning);
-    if (!png) return err(std::string("the PNG decoder could not be created"));
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return err(std::string("the PNG decoder could not be created"));
+    auto read = util::read_png(bytes, {limits.max_width, limits.max_height, limits.max_alloc});
+    if (!read) {
+        using Kind = util::PngReadError::Kind;
+        switch (read.error().kind) {
+        case Kind::not_png: return err(std::string("The image format could not be determined"));
+        case Kind::no_decoder: return err(std::string("the PNG decoder could not be created"));
+        case Kind::too_large: return err(std::string("Image size exceeds limit"));
+        case Kind::too_many_bytes: return err(std::string("Memory limit exceeded"));
+        case Kind::refused:
+        case Kind::corrupt: break;
+        }
+        return err(std::move(read.error().message));
     }
-    RgbaImage image;
-    std::vector<png_bytep> rows;
-    const bool ok = read_png(state, png, info, limits, image, rows);
-    png_destroy_read_struct(&png, &info, nullptr);
-    if (!ok) return err(std::move(state.failure.error));
-    return image;
+    return RgbaImage{read->header.width, read->header.height, std::move(read->rgba)};
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(std::span<const std::uint8_t> bytes,
@@ -166,8 +116,8 @@ Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(
         const ImageLimits* limits;
         bool refused = false;
     } check{&limits};
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer data) {
+    auto loader = fw::GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer data) {
                          auto* c = static_cast<Check*>(data);
                          if (w <= 0 || h <= 0 || std::uint64_t(w) > c->limits->max_width ||
                              std::uint64_t(h) > c->limits->max_height ||
@@ -178,9 +128,9 @@ Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(
                      }),
                      &check);
     GError* error = nullptr;
-    bool fed = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
-    bool closed = gdk_pixbuf_loader_close(loader, fed ? &error : nullptr);
-    GdkPixbuf* pixbuf = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    bool fed = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
+    bool closed = gdk_pixbuf_loader_close(loader.get(), fed ? &error : nullptr);
+    GdkPixbuf* pixbuf = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     Result<std::pair<std::uint32_t, std::uint32_t>, std::string> result = err(std::string("Image decoding failed"));
     if (check.refused) {
         result = err(std::string("Image size exceeds limit"));
@@ -190,7 +140,6 @@ Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(
         result = err(std::string(error->message));
     }
     if (error) g_error_free(error);
-    g_object_unref(loader);
     return result;
 }
 

@@ -33,11 +33,10 @@ struct ContextScope {
 struct CallState {
     bool done = false;
     GVariant* reply = nullptr;
-    GUnixFDList* fds = nullptr;
+    fw::GRef<GUnixFDList> fds;
     GError* error = nullptr;
     ~CallState() {
         if (reply) g_variant_unref(reply);
-        if (fds) g_object_unref(fds);
         if (error) g_error_free(error);
     }
 };
@@ -84,13 +83,13 @@ Result<std::shared_ptr<PortalClient>, PortalStepError> PortalClient::connect(con
     // A private connection: its signals and replies reach this client's context only.
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) return err(failed(client_failure(error)));
-    client->bus_ = g_dbus_connection_new_for_address_sync(
+    client->bus_ = fw::GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
         address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+        nullptr, nullptr, &error));
     g_free(address);
     if (!client->bus_) return err(failed(client_failure(error)));
-    client->sender_part_ = g_dbus_connection_get_unique_name(client->bus_) + 1;  // without the leading ':'
+    client->sender_part_ = g_dbus_connection_get_unique_name(client->bus_.get()) + 1;  // without the leading ':'
     std::replace(client->sender_part_.begin(), client->sender_part_.end(), '.', '_');
 
     // The unique name owning the portal, starting the portal service when the bus can activate it.
@@ -113,10 +112,8 @@ Result<std::shared_ptr<PortalClient>, PortalStepError> PortalClient::connect(con
 }
 
 PortalClient::~PortalClient() {
-    if (bus_) {
-        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-        g_object_unref(bus_);
-    }
+    if (bus_) g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
+    bus_.reset();
     if (context_) g_main_context_unref(context_);
 }
 
@@ -150,14 +147,16 @@ Result<VariantRef, PortalStepError> PortalClient::send(const char* destination, 
                                                        GUnixFDList** fds) {
     ContextScope scope(context_);
     auto state = std::make_shared<CallState>();
-    GCancellable* cancellable = g_cancellable_new();
+    auto cancellable = fw::GRef<GCancellable>::adopt(g_cancellable_new());
     // No time limit of the bus's own: the wait below holds the deadline and the stop flag.
     g_dbus_connection_call_with_unix_fd_list(
-        bus_, destination, object, interface, method, params, reply_type, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
-        cancellable,
+        bus_.get(), destination, object, interface, method, params, reply_type, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
+        cancellable.get(),
         +[](GObject* source, GAsyncResult* res, gpointer box) {
             auto& s = **static_cast<std::shared_ptr<CallState>*>(box);
-            s.reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &s.fds, res, &s.error);
+            GUnixFDList* list = nullptr;
+            s.reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &list, res, &s.error);
+            s.fds = fw::GRef<GUnixFDList>::adopt(list);
             s.done = true;
             delete_box<CallState>(box);
         },
@@ -165,10 +164,9 @@ Result<VariantRef, PortalStepError> PortalClient::send(const char* destination, 
     auto waited = wait(limits, [&] { return state->done; });
     if (!waited) {
         // The abandoned call is cancelled; its callback runs now and frees what it holds.
-        g_cancellable_cancel(cancellable);
+        g_cancellable_cancel(cancellable.get());
         while (g_main_context_iteration(context_, FALSE)) {}
     }
-    g_object_unref(cancellable);
     if (!waited) return err(std::move(waited).error());
     if (!state->reply) {
         GError* error = std::exchange(state->error, nullptr);
@@ -180,7 +178,7 @@ Result<VariantRef, PortalStepError> PortalClient::send(const char* destination, 
         }
         return err(failed(client_failure(error)));
     }
-    if (fds) *fds = std::exchange(state->fds, nullptr);
+    if (fds) *fds = state->fds.release();
     return VariantRef(std::exchange(state->reply, nullptr));
 }
 
@@ -198,7 +196,7 @@ Result<VariantRef, PortalStepError> PortalClient::request(const char* interface,
     // Subscribed before the call, so an answer that comes at once is not lost; only the portal's
     // owner may answer.
     const guint subscription = g_dbus_connection_signal_subscribe(
-        bus_, owner_.c_str(), "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+        bus_.get(), owner_.c_str(), "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer box) {
             auto& s = **static_cast<std::shared_ptr<ResponseState>*>(box);
@@ -211,7 +209,7 @@ Result<VariantRef, PortalStepError> PortalClient::request(const char* interface,
         GDBusConnection* bus;
         guint id;
         ~Unsubscribe() { g_dbus_connection_signal_unsubscribe(bus, id); }
-    } unsubscribe{bus_, subscription};
+    } unsubscribe{bus_.get(), subscription};
 
     auto handle = call(kObject, interface, method, params, G_VARIANT_TYPE("(o)"), limits);
     if (!handle) return err(std::move(handle).error());

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "framework/base/result.h"
+#include "framework/gobject_ref.h"
 
 namespace vexo::platform {
 
@@ -98,7 +99,7 @@ private:
                                              const PortalLimits& limits, GUnixFDList** fds);
 
     GMainContext* context_ = nullptr;
-    GDBusConnection* bus_ = nullptr;
+    fw::GRef<GDBusConnection> bus_;
     std::string owner_, sender_part_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "framework/base/log.h"
 #include "framework/base/thread_name.h"
+#include "framework/gobject_ref.h"
 #include "vexo/src/platform/clipboard.h"
 
 namespace vexo::platform {
@@ -27,15 +28,14 @@ bool is_directory(const std::string& path) {
 // True when the file manager answered; every failure (no bus, no service, an error reply, no
 // answer in time) means the caller falls back to opening the folder.
 bool show_items(const std::string& uri) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto bus = fw::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return false;
     const gchar* uris[] = {uri.c_str(), nullptr};
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs,
         nullptr, &error);
-    g_object_unref(bus);
     if (!reply) {
         g_clear_error(&error);
         return false;

@@ -19,6 +19,7 @@
 #include "framework/base/thread_name.h"
 #include "vexo/records/ocr.h"
 #include "vexo/src/library/library.h"
+#include "vexo/src/util/temporary.h"
 #include "vexo/src/util/utf8.h"
 
 extern char** environ;
@@ -168,15 +169,12 @@ bool regular_file(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int open_unnamed_temp() {
+// The descriptor of a file with no name in the temporary folder.
+Result<int, std::string> open_unnamed_temp() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string dir = tmp && *tmp ? tmp : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    std::string name = dir + "/vexo-ocr-io-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-    return fd;
+    auto made = core::create_temporary(tmp && *tmp ? tmp : "/tmp", {.prefix = "vexo-ocr-io-", .unnamed = true});
+    if (!made) return err(errno_text(made.error().code));
+    return made->fd.release();
 }
 
 Result<void, int> write_all(int fd, std::string_view bytes) {
@@ -484,14 +482,12 @@ Result<std::string, std::string> run_ocr_runtime_program(const fs::path& program
 
     std::vector<std::string> args = {"recognize", "--det-model", "v6-small", "--models-dir", ".",
                                      "--language", "zh", "--format", "jsonl"};
-    Fd input(open_unnamed_temp());
-    if (input.fd < 0) return err(errno_text(errno));
+    Fd input(TRY(open_unnamed_temp()));
     if (auto w = write_all(input.fd, image); !w) return err(w.error() == EIO ? std::string("failed to write whole buffer") : errno_text(w.error()));
     if (::lseek(input.fd, 0, SEEK_SET) != 0) return err(errno_text(errno));
     if (::symlink("/dev/fd/0", (work / "input.png").c_str()) != 0) return err(errno_text(errno));
     args.push_back("input.png");
-    Fd output(open_unnamed_temp());
-    if (output.fd < 0) return err(errno_text(errno));
+    Fd output(TRY(open_unnamed_temp()));
 
     std::vector<std::string> env = runtime_environment();
     std::vector<char*> envp;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "framework/base/log.h"
@@ -13,7 +14,9 @@
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/page/events.h"
+#include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/files.h"
+#include "vexo/src/util/temporary.h"
 
 namespace vexo::recognition {
 namespace fs = std::filesystem;
@@ -29,17 +32,11 @@ struct StagedPng {
 
 Result<void, std::string> stage(StagedPng& staged, std::string_view bytes) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/.vexo-ocr-history-XXXXXX";
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return err(std::string(std::strerror(errno)));
-    staged.path = name;
-    core::UniqueFd owned(fd);
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return err(std::string(n < 0 ? std::strerror(errno) : "short write"));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    auto made = core::create_temporary(tmp && *tmp ? tmp : "/tmp", {".vexo-ocr-history-"});
+    if (!made) return err(std::string(std::strerror(made.error().code)));
+    staged.path = made->path;
+    if (const int e = core::write_all(made->fd.get(), bytes); e != 0)
+        return err(std::string(e < 0 ? "short write" : std::strerror(e)));
     return {};
 }
 

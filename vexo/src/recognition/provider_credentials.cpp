@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "vexo/records/uuid.h"
+#include "framework/gobject_ref.h"
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/read_file.h"
 
@@ -44,11 +45,11 @@ std::string take_error(GError* error, std::string_view fallback) {
 // answers cannot hold the settings mutex.
 class KeyringDeadline {
 public:
-    KeyringDeadline() : cancellable_(g_cancellable_new()) {
+    KeyringDeadline() : cancellable_(fw::GRef<GCancellable>::adopt(g_cancellable_new())) {
         watcher_ = std::thread([this] {
             std::unique_lock lock(mutex_);
             if (!done_cv_.wait_for(lock, kKeyringTimeLimit, [this] { return done_; }))
-                g_cancellable_cancel(cancellable_);
+                g_cancellable_cancel(cancellable_.get());
         });
     }
     ~KeyringDeadline() {
@@ -58,12 +59,11 @@ public:
         }
         done_cv_.notify_one();
         watcher_.join();
-        g_object_unref(cancellable_);
     }
-    GCancellable* get() const { return cancellable_; }
+    GCancellable* get() const { return cancellable_.get(); }
 
 private:
-    GCancellable* cancellable_;
+    fw::GRef<GCancellable> cancellable_;
     std::mutex mutex_;
     std::condition_variable done_cv_;
     bool done_ = false;
@@ -73,26 +73,23 @@ private:
 // The service and its default collection, which must exist and be unlocked: nothing here ever
 // asks the keyring to unlock or to create a collection, since either would show a prompt.
 struct Keyring {
-    SecretService* service = nullptr;
-    SecretCollection* collection = nullptr;
-    GList* items = nullptr;
-    ~Keyring() {
-        g_list_free_full(items, g_object_unref);
-        if (collection) g_object_unref(collection);
-        if (service) g_object_unref(service);
-    }
+    fw::GRef<SecretService> service;
+    fw::GRef<SecretCollection> collection;
+    GList* items = nullptr;  // owns its items
+    ~Keyring() { g_list_free_full(items, g_object_unref); }
 };
 
 Result<void, std::string> open_keyring(Keyring& out, GCancellable* cancel) {
     GError* error = nullptr;
     // A connection of its own each time, not the process-wide one: that one would stay bound to a
     // keyring daemon that has since been restarted.
-    out.service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel, &error);
+    out.service = fw::GRef<SecretService>::adopt(
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel, &error));
     if (!out.service) return err(take_error(error, "the keyring is unavailable"));
-    out.collection =
-        secret_collection_for_alias_sync(out.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &error);
+    out.collection = fw::GRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
+        out.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &error));
     if (!out.collection) return err(take_error(error, "the keyring has no default collection"));
-    if (secret_collection_get_locked(out.collection)) return err(std::string("the keyring is locked"));
+    if (secret_collection_get_locked(out.collection.get())) return err(std::string("the keyring is locked"));
     return {};
 }
 
@@ -103,8 +100,8 @@ Result<void, std::string> search(std::string_view account, Keyring& out, GCancel
     GHashTable* attributes = secret_attributes_build(credential_schema(), "service", service_text.c_str(),
                                                      "account", account_text.c_str(), nullptr);
     GError* error = nullptr;
-    out.items = secret_service_search_sync(out.service, credential_schema(), attributes, SECRET_SEARCH_ALL, cancel,
-                                           &error);
+    out.items = secret_service_search_sync(out.service.get(), credential_schema(), attributes, SECRET_SEARCH_ALL,
+                                           cancel, &error);
     g_hash_table_unref(attributes);
     if (error) return err(take_error(error, "the keyring search failed"));
     for (GList* l = out.items; l; l = l->next)
@@ -185,13 +182,12 @@ Result<void, std::string> ProviderCredentialStore::set_provider_credential(std::
     GHashTable* attributes = secret_attributes_build(credential_schema(), "service", service_text.c_str(),
                                                      "account", account_text.c_str(), nullptr);
     GError* error = nullptr;
-    SecretItem* item = secret_item_create_sync(keyring.collection, credential_schema(), attributes,
-                                               "Vexo OCR provider key", value, SECRET_ITEM_CREATE_REPLACE,
-                                               deadline.get(), &error);
+    auto item = fw::GRef<SecretItem>::adopt(secret_item_create_sync(keyring.collection.get(), credential_schema(),
+                                                                    attributes, "Vexo OCR provider key", value,
+                                                                    SECRET_ITEM_CREATE_REPLACE, deadline.get(), &error));
     g_hash_table_unref(attributes);
     secret_value_unref(value);
     if (!item) return err(take_error(error, "the key could not be stored"));
-    g_object_unref(item);
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/gobject_ref.h"
 #include "vexo/src/platform/image_check.h"
 
 namespace vexo::recognition {
@@ -544,14 +545,11 @@ Result<QrDecodeResult, std::string> decode_qr_codes(std::span<const std::uint8_t
 }
 
 Result<QrCrop, std::string> crop_qr_code_image(std::span<const std::uint8_t> image, const QrCode& code) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    const bool fed = gdk_pixbuf_loader_write(loader, image.data(), image.size(), nullptr);
-    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-    GdkPixbuf* source = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (!source) {
-        g_object_unref(loader);
-        return Err{std::string(kQrImageUnreadable)};
-    }
+    auto loader = fw::GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    const bool fed = gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    GdkPixbuf* source = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (!source) return Err{std::string(kQrImageUnreadable)};
     const double width = gdk_pixbuf_get_width(source), height = gdk_pixbuf_get_height(source);
     const auto q = to_pixels(code, width, height);
     double min_x = q[0].x, max_x = q[0].x, min_y = q[0].y, max_y = q[0].y;
@@ -566,20 +564,16 @@ Result<QrCrop, std::string> crop_qr_code_image(std::span<const std::uint8_t> ima
     const double left = clamp32(std::floor(min_x - m)), top = clamp32(std::floor(min_y - m));
     const double right = clamp32(std::min(std::ceil(max_x + m), width));
     const double bottom = clamp32(std::min(std::ceil(max_y + m), height));
-    if (right <= left || bottom <= top) {
-        g_object_unref(loader);
-        return Err{std::string(kQrImageUnreadable)};
-    }
-    GdkPixbuf* cut = gdk_pixbuf_new_subpixbuf(source, int(left), int(top), int(right - left), int(bottom - top));
+    if (right <= left || bottom <= top) return Err{std::string(kQrImageUnreadable)};
+    auto cut = fw::GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_subpixbuf(source, int(left), int(top), int(right - left), int(bottom - top)));
     gchar* buffer = nullptr;
     gsize length = 0;
-    const bool saved = cut && gdk_pixbuf_save_to_buffer(cut, &buffer, &length, "png", nullptr, nullptr);
+    const bool saved = cut && gdk_pixbuf_save_to_buffer(cut.get(), &buffer, &length, "png", nullptr, nullptr);
     QrCrop crop;
     if (saved) crop = {std::vector<std::uint8_t>(buffer, buffer + length), std::uint32_t(right - left),
                        std::uint32_t(bottom - top)};
     g_free(buffer);
-    if (cut) g_object_unref(cut);
-    g_object_unref(loader);
     if (!saved) return Err{std::string(kQrSaveFailed)};
     return crop;
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 
+#include "framework/gobject_ref.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/media/linux_media_capture.h"
 #include "vexo/src/media/linux_media_decode.h"
@@ -18,7 +19,7 @@
 namespace vexo::protocol {
 namespace {
 
-using Pixbuf = std::unique_ptr<GdkPixbuf, media::GObjectUnref>;
+using Pixbuf = fw::GRef<GdkPixbuf>;
 
 std::string lower_ascii(std::string text) {
     for (char& c : text)
@@ -53,7 +54,7 @@ Result<Pixbuf, std::string> decode_image(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return err(std::string("the image could not be opened"));
     GError* error = nullptr;
-    std::unique_ptr<GdkPixbufLoader, media::GObjectUnref> loader(gdk_pixbuf_loader_new_with_type(type, &error));
+    auto loader = fw::GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type(type, &error));
     if (!loader) {
         std::string text = error ? error->message : "no decoder";
         if (error) g_error_free(error);
@@ -79,7 +80,7 @@ Result<Pixbuf, std::string> decode_image(const std::filesystem::path& path) {
     if (!frame) return err(std::string("the image has no picture"));
     if (gdk_pixbuf_get_bits_per_sample(frame) != 8 || gdk_pixbuf_get_colorspace(frame) != GDK_COLORSPACE_RGB)
         return err(std::string("unsupported pixel layout"));
-    return Pixbuf(GDK_PIXBUF(g_object_ref(frame)));
+    return Pixbuf::retain(frame);
 }
 
 Result<Bytes, std::string> video_thumbnail(const std::filesystem::path& path, std::chrono::milliseconds wait) {
@@ -111,7 +112,7 @@ Result<Bytes, std::string> video_thumbnail(const std::filesystem::path& path, st
 Result<Bytes, std::string> image_thumbnail(const std::filesystem::path& path) {
     Pixbuf source = TRY(decode_image(path));
     const PixelSize size = image_thumbnail_size(gdk_pixbuf_get_width(source.get()), gdk_pixbuf_get_height(source.get()));
-    Pixbuf scaled(gdk_pixbuf_scale_simple(source.get(), int(size.width), int(size.height), GDK_INTERP_TILES));
+    auto scaled = Pixbuf::adopt(gdk_pixbuf_scale_simple(source.get(), int(size.width), int(size.height), GDK_INTERP_TILES));
     if (!scaled) return err(std::string("the image could not be scaled"));
     return encode_png(gdk_pixbuf_read_pixels(scaled.get()), size.width, size.height,
                       std::size_t(gdk_pixbuf_get_rowstride(scaled.get())), gdk_pixbuf_get_n_channels(scaled.get()));

@@ -32,7 +32,7 @@ fw::Task<void> Wakeup::wait_until(std::optional<Clock::time_point> deadline) {
 struct PortalBus::Shared {
     GMainContext* context = nullptr;
     std::shared_ptr<Wakeup> wakeup;
-    GDBusConnection* connection = nullptr;  // bus thread only; owned
+    fw::GRef<GDBusConnection> connection;  // bus thread only
 
     std::mutex mutex;
     std::optional<Result<void, std::string>> opened;                // guarded by mutex
@@ -81,7 +81,7 @@ struct PortalBus::Shared {
             std::lock_guard lock(mutex);
             opened = std::move(outcome);
             if (connection) {
-                const char* name = g_dbus_connection_get_unique_name(connection);
+                const char* name = g_dbus_connection_get_unique_name(connection.get());
                 if (name) unique_name = name;
             }
         }
@@ -113,10 +113,6 @@ Take Subscription::take(BusSignal& out) {
     return state_->ended ? Take::ended : Take::empty;
 }
 
-PendingCall::State::~State() {
-    if (cancellable) g_object_unref(cancellable);
-}
-
 void PendingCall::State::finish(Result<Variant, std::string> value) {
     {
         std::lock_guard lock(mutex);
@@ -128,7 +124,7 @@ void PendingCall::State::finish(Result<Variant, std::string> value) {
 
 PendingCall::~PendingCall() {
     // Abandoned: the reply, if one still comes, is dropped by the client.
-    if (state_->cancellable) g_cancellable_cancel(state_->cancellable);
+    if (state_->cancellable) g_cancellable_cancel(state_->cancellable.get());
 }
 
 std::optional<Result<Variant, std::string>> PendingCall::outcome() const {
@@ -165,20 +161,18 @@ std::shared_ptr<PortalBus> PortalBus::open(std::shared_ptr<Wakeup> wakeup) {
             [](GObject*, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::weak_ptr<Shared>> owner(static_cast<std::weak_ptr<Shared>*>(data));
                 GError* error = nullptr;
-                GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &error);
+                auto connection =
+                    fw::GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_finish(result, &error));
                 auto s = owner->lock();
                 if (!s) {
-                    if (connection) {
-                        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-                        g_object_unref(connection);
-                    }
+                    if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
                     if (error) g_error_free(error);
                     return;
                 }
                 if (!connection) return s->finish_open(err(take_error(error)));
-                s->connection = connection;
+                s->connection = std::move(connection);
                 g_signal_connect_data(
-                    connection, "closed",
+                    s->connection.get(), "closed",
                     G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
                         if (auto s = static_cast<std::weak_ptr<Shared>*>(data)->lock()) s->end_subscriptions();
                     }),
@@ -197,10 +191,8 @@ PortalBus::~PortalBus() {
     auto shared = shared_;
     GMainLoop* loop = loop_;
     shared->invoke([shared, loop] {
-        if (GDBusConnection* connection = std::exchange(shared->connection, nullptr)) {
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
-        }
+        if (auto connection = std::move(shared->connection))
+            g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
         g_main_loop_quit(loop);
     });
     if (thread_.joinable()) thread_.join();
@@ -227,7 +219,7 @@ std::unique_ptr<PendingCall> PortalBus::call(const std::string& destination, con
                                              const char* reply_type) {
     auto state = std::make_shared<PendingCall::State>();
     state->wakeup = shared_->wakeup;
-    state->cancellable = g_cancellable_new();
+    state->cancellable = fw::GRef<GCancellable>::adopt(g_cancellable_new());
     Variant body = adopt_variant(args);
     std::string type = reply_type ? reply_type : "";
     std::weak_ptr<Shared> weak = shared_;
@@ -235,9 +227,9 @@ std::unique_ptr<PendingCall> PortalBus::call(const std::string& destination, con
         auto s = weak.lock();
         if (!s || !s->connection) return state->finish(err(std::string("The connection is closed")));
         g_dbus_connection_call(
-            s->connection, destination.c_str(), path.c_str(), interface.c_str(), member.c_str(), body.get(),
+            s->connection.get(), destination.c_str(), path.c_str(), interface.c_str(), member.c_str(), body.get(),
             type.empty() ? nullptr : G_VARIANT_TYPE(type.c_str()), G_DBUS_CALL_FLAGS_NONE, G_MAXINT,
-            state->cancellable,
+            state->cancellable.get(),
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::shared_ptr<PendingCall::State>> owner(
                     static_cast<std::shared_ptr<PendingCall::State>*>(data));
@@ -272,7 +264,7 @@ std::unique_ptr<Subscription> PortalBus::subscribe(const std::string& sender, co
         }
         auto text = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
         state->id = g_dbus_connection_signal_subscribe(
-            s->connection, text(sender), text(interface), text(member), text(path), text(arg0),
+            s->connection.get(), text(sender), text(interface), text(member), text(path), text(arg0),
             G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface, const gchar* member,
                GVariant* body, gpointer data) {
@@ -294,7 +286,7 @@ std::unique_ptr<Subscription> PortalBus::subscribe(const std::string& sender, co
         if (!s) return;
         s->invoke([weak, state] {
             auto s = weak.lock();
-            if (s && s->connection && state->id) g_dbus_connection_signal_unsubscribe(s->connection, state->id);
+            if (s && s->connection && state->id) g_dbus_connection_signal_unsubscribe(s->connection.get(), state->id);
             state->id = 0;
         });
     });
@@ -303,13 +295,13 @@ std::unique_ptr<Subscription> PortalBus::subscribe(const std::string& sender, co
 std::unique_ptr<PendingCall> PortalBus::close() {
     auto state = std::make_shared<PendingCall::State>();
     state->wakeup = shared_->wakeup;
-    state->cancellable = g_cancellable_new();
+    state->cancellable = fw::GRef<GCancellable>::adopt(g_cancellable_new());
     std::weak_ptr<Shared> weak = shared_;
     shared_->invoke([weak, state] {
         auto s = weak.lock();
         if (!s || !s->connection) return state->finish(Variant{});
         g_dbus_connection_close(
-            s->connection, state->cancellable,
+            s->connection.get(), state->cancellable.get(),
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::shared_ptr<PendingCall::State>> owner(
                     static_cast<std::shared_ptr<PendingCall::State>*>(data));

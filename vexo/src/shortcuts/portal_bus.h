@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/base/result.h"
+#include "framework/gobject_ref.h"
 #include "framework/runtime.h"
 
 namespace vexo::portal {
@@ -85,8 +86,7 @@ public:
         std::mutex mutex;
         std::optional<Result<Variant, std::string>> outcome;  // guarded by mutex
         std::shared_ptr<Wakeup> wakeup;
-        GCancellable* cancellable = nullptr;  // owned
-        ~State();
+        fw::GRef<GCancellable> cancellable;
         void finish(Result<Variant, std::string> value);
     };
     explicit PendingCall(std::shared_ptr<State> state) : state_(std::move(state)) {}

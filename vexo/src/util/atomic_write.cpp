@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "framework/base/log.h"
 #include "vexo/src/util/files.h"
+#include "vexo/src/util/temporary.h"
 
 namespace vexo::core {
 namespace fs = std::filesystem;
@@ -20,9 +20,6 @@ using records::LibraryError;
 namespace {
 
 constexpr std::string_view kLibraryTarget = "vexo_lib::core::library";
-// Enough tries that only a folder flooded with leftovers fails; each try is one open().
-constexpr int kNameTries = 65536;
-constexpr std::size_t kRandomCharacters = 6;
 
 IoError at_path(int code, const fs::path& path) {
     IoError e = IoError::from_errno(code);
@@ -30,15 +27,11 @@ IoError at_path(int code, const fs::path& path) {
     return e;
 }
 
-Result<std::pair<UniqueFd, fs::path>, WriteFailure> create_temp(const fs::path& folder, const AtomicWriteOptions& o) {
-    for (int i = 0; i < kNameTries; ++i) {
-        fs::path path = folder / (std::string(o.prefix) + random_name_characters() + std::string(o.suffix));
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) return std::pair{UniqueFd(fd), std::move(path)};
-        if (errno == EEXIST || errno == EADDRINUSE) continue;
-        return err(WriteFailure{WriteFailure::Step::create_temp, at_path(errno, path)});
-    }
-    return err(WriteFailure{WriteFailure::Step::create_temp, IoError{EEXIST, "too many temporary files exist"}});
+Result<Temporary, WriteFailure> create_temp(const fs::path& folder, const AtomicWriteOptions& o) {
+    return create_temporary(folder, {o.prefix, o.suffix}).map_error([](TemporaryError e) {
+        IoError io = e.exhausted ? IoError{EEXIST, "too many temporary files exist"} : at_path(e.code, e.path);
+        return WriteFailure{WriteFailure::Step::create_temp, std::move(io)};
+    });
 }
 
 using Fill = std::function<std::optional<WriteFailure>(int fd)>;
@@ -69,15 +62,6 @@ Result<void, WriteFailure> write_through_temporary(const fs::path& target, const
 }
 
 }  // namespace
-
-std::string random_name_characters() {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uniform_int_distribution<int> pick(0, 61);
-    std::string out(kRandomCharacters, 'A');
-    for (char& c : out) c = kAlphabet[pick(engine)];
-    return out;
-}
 
 int fsync_retrying(int fd) {
     while (::fsync(fd) != 0) {
@@ -186,10 +170,10 @@ Result<void, LibraryError> sync_file(const fs::path& path) {
 bool is_temporary_name(std::string_view name, std::span<const std::string_view> prefixes) {
     constexpr std::string_view kSuffix = ".tmp";
     for (std::string_view prefix : prefixes) {
-        if (name.size() != prefix.size() + kRandomCharacters + kSuffix.size()) continue;
+        if (name.size() != prefix.size() + kRandomNameCharacters + kSuffix.size()) continue;
         if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) continue;
         bool random = true;
-        for (char c : name.substr(prefix.size(), kRandomCharacters))
+        for (char c : name.substr(prefix.size(), kRandomNameCharacters))
             random = random && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
         if (random) return true;
     }

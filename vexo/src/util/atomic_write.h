@@ -88,9 +88,6 @@ bool is_temporary_name(std::string_view name, std::span<const std::string_view> 
 // have that form; a file that cannot be removed is logged. Returns how many went.
 std::size_t sweep_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> prefixes);
 
-// Six characters drawn uniformly from A-Z, a-z and 0-9.
-std::string random_name_characters();
-
 // fsync that retries when interrupted; the errno of a failure, 0 on success.
 int fsync_retrying(int fd);
 
