@@ -49,19 +49,17 @@ namespace {
 // classic neural quantizer's fixed-point form), then searched by its sorted green channel.
 class NeuralQuantizer {
 public:
-    static constexpr int kMaxNet = 256;
+    static constexpr int kNet = 256;
 
-    NeuralQuantizer(std::span<const std::uint8_t> rgba, int sample_factor, int colours)
-        : pixels_(rgba), factor_(sample_factor), net_size_(std::clamp(colours, 8, kMaxNet)),
-          init_radius_((net_size_ >> 3) * kRadiusBias) {
-        for (int i = 0; i < net_size_; ++i) {
-            const int v = (i << (kNetBiasShift + 8)) / net_size_;
+    NeuralQuantizer(std::span<const std::uint8_t> rgba, int sample_factor) : pixels_(rgba), factor_(sample_factor) {
+        for (int i = 0; i < kNet; ++i) {
+            const int v = (i << (kNetBiasShift + 8)) / kNet;
             net_[i][0] = net_[i][1] = net_[i][2] = v;
-            freq_[i] = kIntBias / net_size_;
+            freq_[i] = kIntBias / kNet;
             bias_[i] = 0;
         }
         learn();
-        for (int i = 0; i < net_size_; ++i) {
+        for (int i = 0; i < kNet; ++i) {
             for (int c = 0; c < 3; ++c) net_[i][c] >>= kNetBiasShift;
             net_[i][3] = i;
         }
@@ -69,8 +67,8 @@ public:
     }
 
     std::vector<std::uint8_t> palette() const {
-        std::vector<std::uint8_t> out(net_size_ * 3);
-        for (int i = 0; i < net_size_; ++i)
+        std::vector<std::uint8_t> out(kNet * 3);
+        for (int i = 0; i < kNet; ++i)
             for (int c = 0; c < 3; ++c) out[net_[i][3] * 3 + c] = static_cast<std::uint8_t>(std::clamp(net_[i][c], 0, 255));
         return out;
     }
@@ -78,12 +76,12 @@ public:
     int lookup(int r, int g, int b) const {
         int best_d = 1000, best = -1;
         int i = index_[g], j = i - 1;
-        while (i < net_size_ || j >= 0) {
-            if (i < net_size_) {
+        while (i < kNet || j >= 0) {
+            if (i < kNet) {
                 const int* p = net_[i];
                 int dist = p[1] - g;
                 if (dist >= best_d) {
-                    i = net_size_;
+                    i = kNet;
                 } else {
                     ++i;
                     dist = std::abs(dist) + std::abs(p[0] - r);
@@ -111,7 +109,7 @@ private:
     static constexpr int kGammaShift = 10, kBetaShift = 10, kBeta = kIntBias >> kBetaShift;
     static constexpr int kBetaGamma = kIntBias << (kGammaShift - kBetaShift);
     static constexpr int kRadiusBiasShift = 6, kRadiusBias = 1 << kRadiusBiasShift;
-    static constexpr int kRadiusDec = 30;
+    static constexpr int kInitRadius = (kNet >> 3) * kRadiusBias, kRadiusDec = 30;
     static constexpr int kAlphaBiasShift = 10, kInitAlpha = 1 << kAlphaBiasShift;
     static constexpr int kRadBiasShift = 8, kRadBias = 1 << kRadBiasShift;
     static constexpr int kAlphaRadBShift = kAlphaBiasShift + kRadBiasShift, kAlphaRadBias = 1 << kAlphaRadBShift;
@@ -119,7 +117,7 @@ private:
 
     int contest(int r, int g, int b) {
         int best_d = 0x7fffffff, best_bias_d = 0x7fffffff, best = -1, best_bias = -1;
-        for (int i = 0; i < net_size_; ++i) {
+        for (int i = 0; i < kNet; ++i) {
             const int dist = std::abs(net_[i][0] - r) + std::abs(net_[i][1] - g) + std::abs(net_[i][2] - b);
             if (dist < best_d) best_d = dist, best = i;
             const int bias_dist = dist - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
@@ -140,7 +138,7 @@ private:
     }
 
     void alter_neighbours(int rad, int i, int r, int g, int b) {
-        const int lo = std::max(i - rad, -1), hi = std::min(i + rad, net_size_);
+        const int lo = std::max(i - rad, -1), hi = std::min(i + rad, kNet);
         int j = i + 1, k = i - 1, m = 1;
         while (j < hi || k > lo) {
             const int a = radpower_[m++];
@@ -160,7 +158,7 @@ private:
         const int alpha_dec = 30 + (factor_ - 1) / 3;
         const std::size_t samples = std::max<std::size_t>(count / static_cast<std::size_t>(factor_), 1);
         std::size_t delta = std::max<std::size_t>(samples / kCycles, 1);
-        int alpha = kInitAlpha, radius = init_radius_;
+        int alpha = kInitAlpha, radius = kInitRadius;
         int rad = radius >> kRadiusBiasShift;
         if (rad <= 1) rad = 0;
         set_radpower(alpha, rad);
@@ -193,9 +191,9 @@ private:
     // Sorts the network by green and notes where each green value starts.
     void build_index() {
         int previous = 0, start = 0;
-        for (int i = 0; i < net_size_; ++i) {
+        for (int i = 0; i < kNet; ++i) {
             int smallest = i;
-            for (int j = i + 1; j < net_size_; ++j)
+            for (int j = i + 1; j < kNet; ++j)
                 if (net_[j][1] < net_[smallest][1]) smallest = j;
             if (smallest != i) std::swap(net_[i], net_[smallest]);
             const int value = std::clamp(net_[i][1], 0, 255);
@@ -206,16 +204,15 @@ private:
                 start = i;
             }
         }
-        index_[previous] = (start + net_size_ - 1) >> 1;
-        for (int j = previous + 1; j < 256; ++j) index_[j] = net_size_ - 1;
+        index_[previous] = (start + kNet - 1) >> 1;
+        for (int j = previous + 1; j < 256; ++j) index_[j] = kNet - 1;
     }
 
     std::span<const std::uint8_t> pixels_;
     int factor_;
-    const int net_size_, init_radius_;  // the network's size and its first neighbourhood radius
-    int net_[kMaxNet][4];
-    int freq_[kMaxNet], bias_[kMaxNet];
-    int radpower_[kMaxNet >> 3] = {};
+    int net_[kNet][4];
+    int freq_[kNet], bias_[kNet];
+    int radpower_[kNet >> 3] = {};
     int index_[256] = {};
 };
 
@@ -302,51 +299,10 @@ Result<std::uint64_t, std::string> decode_pass(const fs::path& source, GifSize s
     return count;
 }
 
-// From the second frame on, this palette entry is transparent: the pixel shown before stays.
-constexpr std::uint8_t kKeepShown = 255;
-
-struct FrameRect {
-    std::uint32_t left = 0, top = 0, width = 1, height = 1;
-};
-
-int colour_distance(const std::uint8_t* a, const std::uint8_t* b) {
-    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
-}
-
-// Leaves a pixel as it is shown where its source did not change since the last frame, or where
-// what is shown is already at least as close to the source as the pixel's new colour: the frame
-// draws only where it makes the picture better, so a still part of the screen costs nothing and
-// no pixel ends up further from its source than a whole new frame would put it. Answers the
-// rectangle around the pixels drawn (one kept pixel when none is) and updates `shown` (RGB).
-FrameRect draw_changes(QuantizedFrame& q, const std::uint8_t* rgba, const std::uint8_t* previous,
-                       std::vector<std::uint8_t>& shown, GifSize size) {
-    std::uint32_t left = size.width, top = size.height, right = 0, bottom = 0;
-    for (std::uint32_t y = 0; y < size.height; ++y)
-        for (std::uint32_t x = 0; x < size.width; ++x) {
-            const std::size_t i = std::size_t{y} * size.width + x;
-            const std::uint8_t* source = rgba + i * 4;
-            std::uint8_t* seen = &shown[i * 3];
-            const std::uint8_t* colour = &q.palette[std::size_t{q.indices[i]} * 3];
-            const bool still = std::memcmp(source, previous + i * 4, 3) == 0;
-            if (still || colour_distance(seen, source) <= colour_distance(colour, source)) {
-                q.indices[i] = kKeepShown;
-                continue;
-            }
-            std::memcpy(seen, colour, 3);
-            left = std::min(left, x), right = std::max(right, x);
-            top = std::min(top, y), bottom = std::max(bottom, y);
-        }
-    if (left > right) {
-        q.indices[0] = kKeepShown;
-        return {};
-    }
-    return {left, top, right - left + 1, bottom - top + 1};
-}
-
 }  // namespace
 
-QuantizedFrame quantize_rgba(std::span<const std::uint8_t> rgba, int sample_factor, int colours) {
-    NeuralQuantizer net(rgba, sample_factor, colours);
+QuantizedFrame quantize_rgba(std::span<const std::uint8_t> rgba, int sample_factor) {
+    NeuralQuantizer net(rgba, sample_factor);
     QuantizedFrame out;
     out.palette = net.palette();
     out.indices.resize(rgba.size() / 4);
@@ -416,26 +372,12 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
     GifFrameTiming timing(media::kGifFrameRate);
     std::uint64_t written = 0, total_delay = 0;
     const std::size_t pixel_bytes = std::size_t{size.width} * 4 * size.height;
-    // What a viewer shows after the frames so far (RGB), and the source picture of the last frame.
-    std::vector<std::uint8_t> shown;
-    media::Frame previous;
     const auto encode = [&](media::Frame frame) -> Result<void, std::string> {
         if (frame.size() < pixel_bytes) return err(std::string("The GIF frame size is invalid."));
         const std::uint32_t delay = std::min<std::uint32_t>(timing.next_delay(), 65535);
-        const bool first = written == 0;
-        // Later frames give up one colour for the transparent "as shown" entry.
-        QuantizedFrame q = quantize_rgba(std::span(frame.data(), pixel_bytes), 10, first ? 256 : 255);
-        FrameRect rect{0, 0, size.width, size.height};
-        if (first) {
-            shown.resize(std::size_t{size.width} * size.height * 3);
-            for (std::size_t i = 0; i < q.indices.size(); ++i)
-                std::memcpy(&shown[i * 3], &q.palette[std::size_t{q.indices[i]} * 3], 3);
-        } else {
-            rect = draw_changes(q, frame.data(), previous.data(), shown, size);
-        }
-        previous = std::move(frame);
+        QuantizedFrame q = quantize_rgba(std::span(frame.data(), pixel_bytes));
         GifFileType* gif = writer.gif;
-        if (first) {
+        if (written == 0) {
             if (EGifPutScreenDesc(gif, static_cast<int>(size.width), static_cast<int>(size.height), 8, 0, nullptr) ==
                 GIF_ERROR)
                 return err(gif_error(gif->Error));
@@ -447,27 +389,23 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
                 EGifPutExtensionTrailer(gif) == GIF_ERROR)
                 return err(gif_error(gif->Error));
         }
-        // Each frame stays on screen under the next, which draws only what changed.
         GraphicsControlBlock control{};
-        control.DisposalMode = DISPOSE_DO_NOT;
+        control.DisposalMode = DISPOSE_BACKGROUND;
         control.DelayTime = static_cast<int>(delay);
-        control.TransparentColor = first ? NO_TRANSPARENT_COLOR : kKeepShown;
+        control.TransparentColor = NO_TRANSPARENT_COLOR;
         GifByteType extension[4];
         const std::size_t length = EGifGCBToExtension(&control, extension);
-        std::vector<GifColorType> colours(256, GifColorType{0, 0, 0});
-        for (std::size_t i = 0; i < std::min<std::size_t>(256, q.palette.size() / 3); ++i)
-            colours[i] = {q.palette[i * 3], q.palette[i * 3 + 1], q.palette[i * 3 + 2]};
+        std::vector<GifColorType> colours(256);
+        for (int i = 0; i < 256; ++i) colours[i] = {q.palette[i * 3], q.palette[i * 3 + 1], q.palette[i * 3 + 2]};
         ColorMapObject* map = GifMakeMapObject(256, colours.data());
         if (!map) return err(std::string("Could not allocate the GIF palette."));
         const bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) != GIF_ERROR &&
-                        EGifPutImageDesc(gif, static_cast<int>(rect.left), static_cast<int>(rect.top),
-                                         static_cast<int>(rect.width), static_cast<int>(rect.height), false,
+                        EGifPutImageDesc(gif, 0, 0, static_cast<int>(size.width), static_cast<int>(size.height), false,
                                          map) != GIF_ERROR;
         GifFreeMapObject(map);
         if (!ok) return err(gif_error(gif->Error));
-        for (std::uint32_t y = rect.top; y < rect.top + rect.height; ++y)
-            if (EGifPutLine(gif, &q.indices[std::size_t{y} * size.width + rect.left], static_cast<int>(rect.width)) ==
-                GIF_ERROR)
+        for (std::uint32_t y = 0; y < size.height; ++y)
+            if (EGifPutLine(gif, &q.indices[std::size_t{y} * size.width], static_cast<int>(size.width)) == GIF_ERROR)
                 return err(gif_error(gif->Error));
         ++written;
         total_delay += delay;

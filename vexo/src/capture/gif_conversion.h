@@ -41,12 +41,12 @@ struct GifSize {
 };
 GifSize gif_output_size(std::uint32_t width, std::uint32_t height);
 
-// A palette of `colours` (at most 256) for RGBA pixels (alpha ignored) and the index of each pixel.
+// A palette of at most 256 colours for RGBA pixels (alpha ignored) and the index of each pixel.
 struct QuantizedFrame {
     std::vector<std::uint8_t> palette;  // RGB triples
     std::vector<std::uint8_t> indices;
 };
-QuantizedFrame quantize_rgba(std::span<const std::uint8_t> rgba, int sample_factor = 10, int colours = 256);
+QuantizedFrame quantize_rgba(std::span<const std::uint8_t> rgba, int sample_factor = 10);
 
 // A file removed when dropped unless released.
 class TempGif {

@@ -1,6 +1,5 @@
 // Video to GIF with real pipelines: the output size rule, the frame delays that keep 12 fps exact,
-// a whole conversion read back with the GIF decoder, later frames that draw only what changed, and
-// a cancel that leaves no file.
+// a whole conversion read back with the GIF decoder, and a cancel that leaves no file.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +7,6 @@
 #include <vector>
 
 #include "vexo/src/capture/gif_conversion.h"
-#include "vexo/src/media/linux_media_capture.h"
-#include "vexo/src/media/linux_media_decode.h"
 #include "vexo/tests/unit/media/media_fixture.h"
 
 namespace vexo::gif {
@@ -106,12 +103,7 @@ TEST_F(GifConversion, OneSecondOf1080pBecomes720x405WithTwelveTimedFramesLooping
         GraphicsControlBlock control;
         ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &control), GIF_OK);
         delays.push_back(control.DelayTime);
-        // Each frame stays under the next; the first covers the whole picture.
-        EXPECT_EQ(control.DisposalMode, DISPOSE_DO_NOT);
-        if (i == 0) {
-            EXPECT_EQ(control.TransparentColor, NO_TRANSPARENT_COLOR);
-            EXPECT_EQ(gif->SavedImages[0].ImageDesc.Width * gif->SavedImages[0].ImageDesc.Height, 720 * 405);
-        }
+        EXPECT_EQ(control.DisposalMode, DISPOSE_BACKGROUND);
     }
     EXPECT_EQ(delays, (std::vector<int>{8, 9, 8, 8, 9, 8, 8, 9, 8, 8, 9, 8}));
     // The decoder files the blocks before the first image with that image.
@@ -127,79 +119,6 @@ TEST_F(GifConversion, OneSecondOf1080pBecomes720x405WithTwelveTimedFramesLooping
 
     { auto dropped = std::move(made.value().file); }
     EXPECT_TRUE(gif_files().empty()) << "the result's file goes when it is dropped";
-}
-
-// The pictures a viewer shows, each frame drawn over the ones before (RGB).
-std::vector<std::vector<std::uint8_t>> shown_pictures(GifFileType* gif) {
-    std::vector<std::uint8_t> canvas(std::size_t(gif->SWidth) * gif->SHeight * 3, 0);
-    std::vector<std::vector<std::uint8_t>> out;
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage& image = gif->SavedImages[i];
-        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
-        GraphicsControlBlock control{};
-        DGifSavedExtensionToGCB(gif, i, &control);
-        const GifImageDesc& d = image.ImageDesc;
-        for (int y = 0; y < d.Height; ++y)
-            for (int x = 0; x < d.Width; ++x) {
-                const int index = image.RasterBits[std::size_t(y) * d.Width + x];
-                if (index == control.TransparentColor) continue;
-                std::uint8_t* p = &canvas[(std::size_t(d.Top + y) * gif->SWidth + d.Left + x) * 3];
-                p[0] = map->Colors[index].Red, p[1] = map->Colors[index].Green, p[2] = map->Colors[index].Blue;
-            }
-        out.push_back(canvas);
-    }
-    return out;
-}
-
-// The source at the GIF's size and rate, as the conversion decodes it (RGBA).
-std::vector<media::Frame> source_pictures(const fs::path& video, std::uint32_t width, std::uint32_t height) {
-    std::vector<media::Frame> out;
-    auto decoder = media::start_video_decoder(video, width, height, true);
-    EXPECT_TRUE(decoder.ok());
-    if (!decoder) return out;
-    auto bus = media::pipeline_bus(decoder->pipeline);
-    std::atomic<bool> never{false};
-    auto last = std::chrono::steady_clock::now();
-    for (;;) {
-        auto pulled = media::pull_gif_frame(decoder->sink.get(), bus->get(), never, last);
-        if (!pulled || std::holds_alternative<media::EndOfVideo>(pulled.value())) break;
-        auto frame = media::map_frame_region(std::get<0>(pulled.value()).get(), {0, 0, width, height});
-        if (frame) out.push_back(std::move(frame).value());
-    }
-    return out;
-}
-
-TEST_F(GifConversion, LaterFramesDrawOnlyWhatMovedAndWhatIsShownStaysTrueToTheSource) {
-    // A ball moving over a still background.
-    const fs::path video = dir_ / "ball.mp4";
-    media::testing::make_media(
-        "videotestsrc num-buffers=30 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! "
-        "x264enc speed-preset=ultrafast ! video/x-h264,profile=constrained-baseline ! mp4mux ! filesink name=output",
-        video);
-    auto made = convert_video_to_gif(video, nullptr, {});
-    ASSERT_TRUE(made.ok()) << made.error();
-    int error = 0;
-    GifFileType* gif = DGifOpenFileName(made.value().file.path().c_str(), &error);
-    ASSERT_NE(gif, nullptr);
-    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
-    ASSERT_EQ(gif->ImageCount, 12);
-    for (int i = 1; i < gif->ImageCount; ++i) {
-        GraphicsControlBlock control{};
-        ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &control), GIF_OK);
-        EXPECT_NE(control.TransparentColor, NO_TRANSPARENT_COLOR) << "frame " << i;
-        const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
-        EXPECT_LT(d.Width * d.Height, 320 * 240 / 2) << "frame " << i << " covers the still background";
-    }
-    const auto shown = shown_pictures(gif);
-    DGifCloseFile(gif, &error);
-    const auto source = source_pictures(video, 320, 240);
-    ASSERT_EQ(source.size(), shown.size());
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        double sum = 0;
-        for (std::size_t p = 0; p < shown[i].size() / 3; ++p)
-            for (int c = 0; c < 3; ++c) sum += std::abs(int(shown[i][p * 3 + c]) - int(source[i][p * 4 + c]));
-        EXPECT_LT(sum / double(shown[i].size()), 2.0) << "frame " << i << ": mean error per channel";
-    }
 }
 
 TEST_F(GifConversion, CancelDuringEncodingLeavesNoFileAndAVideoWithoutDurationIsRefused) {
