@@ -48,12 +48,9 @@ import { nextCalloutNumber } from "../annotation/callouts";
 import type { AnnotationDocument, AnnotationMark, AnnotationTool } from "../annotation/model";
 import { RecordOptionsPanel } from "../overlay/RecordOptionsPanel";
 import { startFailureText, type Support } from "../overlay/record-options";
+import { takesGestures, transition, type Mode, type OverlayEvent, type OverlayState } from "../overlay/state";
 import "./OverlayWindow.css";
 
-type Mode = "screenshot" | "record" | "ocr";
-type OverlayState =
-  | "mode-select" | "selecting" | "annotating" | "qr-result" | "ocr-preparing" | "ocr-recognizing" | "ocr-consent"
-  | "ocr-result" | "record-options";
 
 interface CaptureInfo {
   captureId: string;
@@ -143,6 +140,13 @@ function logFailure(message: string) {
   invoke("log_frontend_error", { message }).catch(() => {});
 }
 
+// Moves the model to the state the event leads to; a refused event changes nothing.
+function go(model: Model, event: OverlayEvent): boolean {
+  const next = transition(model.state, event);
+  if (next) model.state = next;
+  return next !== null;
+}
+
 function inEditable(target: EventTarget | null): boolean {
   const el = target instanceof Element ? target : null;
   return !!el && (!!el.closest("input, textarea, select, [contenteditable='true'], [role='textbox'], [role='dialog']"));
@@ -179,7 +183,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     rerender(0);
   };
   const ocr = useMemo(
-    () => new OcrFlow({ setState: (state) => update((model) => (model.state = state)), changed: () => rerender(0), log: logFailure }),
+    () => new OcrFlow({ setState: (step) => update((model) => go(model, { kind: "ocr", step })), changed: () => rerender(0), log: logFailure }),
     [],
   );
   const startOcr = () => {
@@ -195,14 +199,14 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   };
   const startQr = () => {
     const model = m.current;
-    if (!model.selection || lock.locked) return;
+    if (!model.selection || lock.locked || !transition(model.state, { kind: "scan-qr" })) return;
     dropQr();
     annotationApi.current?.commitTextEditing();
     const requestId = newRequestId();
     const selection = model.selection;
     update((mm) => {
       mm.qr = { requestId, scan: null, failed: false, back: mm.state === "annotating" ? "annotating" : "selecting" };
-      mm.state = "qr-result";
+      go(mm, { kind: "scan-qr" });
     });
     ipc.scanQr(requestId, selection, null).then(
       (answer) => m.current.qr?.requestId === requestId && update((mm) => mm.qr && (mm.qr.scan = answer as QrScanResult)),
@@ -211,7 +215,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   };
   const closeQr = () => {
     const qr = dropQr();
-    update((mm) => (mm.state = qr?.back ?? "selecting"));
+    update((mm) => go(mm, { kind: "close-qr", back: qr?.back ?? "selecting" }));
   };
   const bounds = (): Rect => {
     const info = m.current.info;
@@ -381,7 +385,6 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   };
 
   // Record mode asks for its options; text recognition opens its own panel once it exists.
-  const selectedState = (mode: Mode): OverlayState => (mode === "record" ? "record-options" : "selecting");
   const makeSelection = (rect: Rect) => {
     update((model) => {
       model.selection = rect;
@@ -389,7 +392,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       model.hovered = null;
       model.tool = "select";
       model.sizeControlsOpen = false;
-      model.state = selectedState(model.mode);
+      go(model, { kind: "select", mode: model.mode });
     });
     if (m.current.mode === "ocr") startOcr();
   };
@@ -428,7 +431,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   };
 
   const switchMode = (mode: Mode) => {
-    if (lock.locked || m.current.mode === mode) return;
+    if (lock.locked || m.current.mode === mode || !transition(m.current.state, { kind: "switch-mode", mode, selected: false })) return;
     ocr.cancel();
     dropQr();
     ocr.clearResult();
@@ -440,7 +443,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       model.resize = null;
       model.hovered = null;
       if (!model.selection || !isLargeEnough(model.selection)) model.selection = null;
-      model.state = model.selection ? selectedState(mode) : "selecting";
+      go(model, { kind: "switch-mode", mode, selected: !!model.selection });
     });
     if (mode === "ocr") startOcr();
   };
@@ -449,7 +452,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     ocr.clearResult();
     update((model) => {
       model.selection = null;
-      model.state = "selecting";
+      go(model, { kind: "reselect" });
     });
   };
 
@@ -464,8 +467,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       if (tool !== "select") api?.clearSelection();
     }
     update((mm) => {
-      if (annotate) {
-        mm.state = "annotating";
+      if (annotate && go(mm, { kind: "annotate" })) {
         // The selection is fixed once marks are drawn on it.
         mm.sizeControlsOpen = false;
       }
@@ -619,7 +621,6 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   }, []);
 
   // Pointer on the background.
-  const gestureStates: OverlayState[] = ["mode-select", "selecting", "record-options"];
   const pointOf = (event: PointerEvent | MouseEvent): Point => clampPoint({ x: event.clientX, y: event.clientY }, bounds());
   const onPointerDown = (event: PointerEvent) => {
     clearSample();
@@ -632,7 +633,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     }
     model.press = { x: event.clientX, y: event.clientY };
     model.pressMoved = false;
-    if (!gestureStates.includes(model.state)) return;
+    if (!takesGestures(model.state)) return;
     const p = pointOf(event);
     try {
       (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
@@ -660,7 +661,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     if (model.press && Math.hypot(event.clientX - model.press.x, event.clientY - model.press.y) >= 3) model.pressMoved = true;
     if (event.buttons === 0 && event.target === event.currentTarget) requestSample({ x: event.clientX, y: event.clientY });
     else clearSample();
-    if (!gestureStates.includes(model.state) || model.busy) return;
+    if (!takesGestures(model.state) || model.busy) return;
     const p = pointOf(event);
     if (!model.drag && !model.resize && !model.move) {
       const hovered = model.mode === "ocr" ? null : windowAt(p, model.info?.windowRects ?? [], bounds());
@@ -737,7 +738,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     if (model.mode === "screenshot" && model.state === "selecting" && model.selection) {
       update((mm) => {
         mm.selection = null;
-        mm.state = "mode-select";
+        go(mm, { kind: "drop-selection" });
       });
       return;
     }
