@@ -1,0 +1,101 @@
+// The colour loupe: one sample of the frozen pixels under a resting pointer per animation frame,
+// its panel, and Ctrl+C to copy the sampled colour.
+import { useEffect, useRef } from "preact/hooks";
+import { ipc } from "../ipc";
+import { translate } from "../i18n";
+import { loupePanelPosition, type Point, type Rect } from "./geometry";
+import { isCopyKey, loupeActive, sampleAt, type LoupeSample } from "./loupe-sample";
+import { boundsOf, inEditable, IS_APPLE, type Model, type Store } from "./model";
+
+const activeIn = (model: Model) => loupeActive({ ...model, captured: !!model.info && !!model.image });
+
+export interface LoupeControl {
+  active(): boolean;
+  request(point: Point): void;
+  clear(): void;
+  // Offered each key first: true when it copied (or would copy) the sampled colour.
+  copy(event: KeyboardEvent): boolean;
+}
+
+export function useLoupe({ m, update }: Store): LoupeControl {
+  const pendingPoint = useRef<Point | null>(null);
+  const frame = useRef(0);
+  const copying = useRef(false);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  const take = (point: Point) => {
+    const sample = sampleAt(m.current.pixels, point, boundsOf(m.current));
+    update((model) => (model.sample = sample));
+  };
+  const active = () => activeIn(m.current);
+  const request = (point: Point) => {
+    pendingPoint.current = point;
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const p = pendingPoint.current;
+      pendingPoint.current = null;
+      if (p && active()) take(p);
+    });
+  };
+  const clear = () => {
+    pendingPoint.current = null;
+    if (m.current.sample) update((model) => (model.sample = null));
+  };
+  const copy = (event: KeyboardEvent): boolean => {
+    if (!isCopyKey(event, IS_APPLE) || inEditable(event.target) || (window.getSelection()?.toString() ?? "") !== "") return false;
+    if (!active()) return false;
+    if (pendingPoint.current) {
+      const p = pendingPoint.current;
+      pendingPoint.current = null;
+      take(p);
+    }
+    const sample = m.current.sample;
+    if (!sample) return false;
+    event.preventDefault();
+    if (event.repeat || copying.current) return true;
+    copying.current = true;
+    const hex = sample.hex;
+    ipc.copyCaptureColor(hex).then(
+      () => update((model) => (model.feedback = { hex, failed: false })),
+      () => update((model) => (model.feedback = { hex, failed: true })),
+    ).finally(() => (copying.current = false));
+    return true;
+  };
+  return { active, request, clear, copy };
+}
+
+export function Loupe({ sample, bounds, feedback }: { sample: LoupeSample; bounds: Rect; feedback: { hex: string; failed: boolean } | null }) {
+  const canvas = useRef<HTMLCanvasElement | null>(null);
+  useEffect(() => {
+    const context = canvas.current?.getContext("2d");
+    if (!context) return;
+    const scratch = document.createElement("canvas");
+    scratch.width = scratch.height = 15;
+    scratch.getContext("2d")?.putImageData(new ImageData(sample.preview, 15, 15), 0, 0);
+    context.imageSmoothingEnabled = false;
+    context.clearRect(0, 0, 180, 180);
+    context.drawImage(scratch, 0, 0, 180, 180);
+    scratch.width = scratch.height = 0;
+  }, [sample]);
+  const at = loupePanelPosition(sample.point, bounds);
+  const status = feedback && feedback.hex === sample.hex
+    ? translate(feedback.failed ? "Could not copy color" : "Color copied")
+    : translate(IS_APPLE ? "⌘C to copy color" : "Ctrl+C to copy color");
+  return (
+    <div class="vexo-hud vexo-loupe" style={{ left: `${at.x}px`, top: `${at.y}px` }}>
+      <div class="vexo-loupe__preview">
+        <canvas ref={canvas} width={180} height={180} />
+        <div class="vexo-loupe__cross-h" />
+        <div class="vexo-loupe__cross-v" />
+        <div class="vexo-loupe__centre" />
+      </div>
+      <div class="vexo-loupe__row"><span>{translate("Coordinates")}</span><span>{`${sample.pixel.x}, ${sample.pixel.y}`}</span></div>
+      <div class="vexo-loupe__row">
+        <span>{translate("Color value")}</span>
+        <span><i class="vexo-loupe__swatch" style={{ background: sample.hex }} />{sample.hex}</span>
+      </div>
+      <div class="vexo-loupe__status">{status}</div>
+    </div>
+  );
+}
