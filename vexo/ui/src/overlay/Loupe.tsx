@@ -1,6 +1,6 @@
 // The colour loupe: one sample of the frozen pixels under a resting pointer per animation frame,
 // its panel, and Ctrl+C to copy the sampled colour.
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import { ipc } from "../ipc";
 import { translate } from "../i18n";
 import { loupePanelPosition, type Point, type Rect } from "./geometry";
@@ -15,18 +15,23 @@ export interface LoupeControl {
   clear(): void;
   // Offered each key first: true when it copied (or would copy) the sampled colour.
   copy(event: KeyboardEvent): boolean;
+  // The panel's own render: a new sample redraws the panel alone, not the whole overlay.
+  readonly panel: { current: (() => void) | null };
 }
 
 export function useLoupe({ m, update }: Store): LoupeControl {
   const pendingPoint = useRef<Point | null>(null);
   const frame = useRef(0);
   const copying = useRef(false);
+  const panel = useRef<(() => void) | null>(null);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
-  const take = (point: Point) => {
-    const sample = sampleAt(m.current.pixels, point, boundsOf(m.current));
-    update((model) => (model.sample = sample));
+  const show = (sample: LoupeSample | null) => {
+    m.current.sample = sample;
+    if (panel.current) panel.current();
+    else update(() => {});
   };
+  const take = (point: Point) => show(sampleAt(m.current.pixels, point, boundsOf(m.current)));
   const active = () => activeIn(m.current);
   const request = (point: Point) => {
     pendingPoint.current = point;
@@ -40,7 +45,7 @@ export function useLoupe({ m, update }: Store): LoupeControl {
   };
   const clear = () => {
     pendingPoint.current = null;
-    if (m.current.sample) update((model) => (model.sample = null));
+    if (m.current.sample) show(null);
   };
   const copy = (event: KeyboardEvent): boolean => {
     if (!isCopyKey(event, IS_APPLE) || inEditable(event.target) || (window.getSelection()?.toString() ?? "") !== "") return false;
@@ -62,10 +67,21 @@ export function useLoupe({ m, update }: Store): LoupeControl {
     ).finally(() => (copying.current = false));
     return true;
   };
-  return { active, request, clear, copy };
+  return { active, request, clear, copy, panel };
 }
 
-export function Loupe({ sample, bounds, feedback }: { sample: LoupeSample; bounds: Rect; feedback: { hex: string; failed: boolean } | null }) {
+// The panel of the overlay's current sample, while the loupe is active.
+export function Loupe({ model, control }: { model: Model; control: LoupeControl }) {
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  useLayoutEffect(() => {
+    control.panel.current = () => redraw(0);
+    return () => (control.panel.current = null);
+  }, []);
+  const sample = model.sample;
+  return sample && control.active() ? <LoupePanel sample={sample} bounds={boundsOf(model)} feedback={model.feedback} /> : null;
+}
+
+function LoupePanel({ sample, bounds, feedback }: { sample: LoupeSample; bounds: Rect; feedback: { hex: string; failed: boolean } | null }) {
   const canvas = useRef<HTMLCanvasElement | null>(null);
   useEffect(() => {
     const context = canvas.current?.getContext("2d");

@@ -68,10 +68,14 @@ export function initialModel(): Model {
   };
 }
 
-// The live record and the one way to change it.
+// The live record and the ways to change it.
 export interface Store {
   readonly m: { current: Model };
   update(change: (model: Model) => void): void;
+  // A selection gesture's move: drawn at once by `paintMove` when the view can do without a
+  // render (it answers false otherwise), else rendered.
+  move(change: (model: Model) => void): void;
+  paintMove: ((model: Model) => boolean) | null;
 }
 
 // Moves the model to the state the event leads to; a refused event changes nothing.

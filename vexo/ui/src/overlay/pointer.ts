@@ -18,7 +18,8 @@ export interface PointerActions {
   loupe: LoupeControl;
 }
 
-export function useSelectionPointer({ m, update }: Store, lock: InteractionLock, act: PointerActions) {
+export function useSelectionPointer(store: Store, lock: InteractionLock, act: PointerActions) {
+  const { m, update } = store;
   const pointOf = (event: PointerEvent | MouseEvent): Point => clampPoint({ x: event.clientX, y: event.clientY }, boundsOf(m.current));
   const onPointerDown = (event: PointerEvent) => {
     act.loupe.clear();
@@ -52,7 +53,7 @@ export function useSelectionPointer({ m, update }: Store, lock: InteractionLock,
       if (!sameRect(hovered, model.hovered)) update((mm) => (mm.hovered = hovered));
       return;
     }
-    update((mm) => {
+    store.move((mm) => {
       const next = moveTo(mm, mm.selection, p, boundsOf(mm));
       Object.assign(mm, next.gesture);
       mm.selection = next.selection;

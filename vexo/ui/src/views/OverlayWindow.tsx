@@ -7,7 +7,7 @@ import { useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import { currentWindow, ipc, events } from "../ipc";
 import { translate } from "../i18n";
 import type { Rect } from "../overlay/geometry";
-import { Dimming } from "../overlay/Dimming";
+import { Dimming, type DimmingPainter } from "../overlay/Dimming";
 import { shownArea } from "../overlay/gestures";
 import { type CanvasSlot, type OverlayCanvasHandle } from "../overlay/canvas-slot";
 import { OverlayAnnotationCanvas } from "../annotation/OverlayAnnotationCanvas";
@@ -27,7 +27,7 @@ import { useSelectionPointer } from "../overlay/pointer";
 import { useCaptureStart } from "../overlay/start";
 import { useOverlayActions } from "../overlay/actions";
 import { canvasMounted, scrollCaptureUnavailable, useFinish } from "../overlay/finish";
-import { SelectionMarks } from "../overlay/SelectionMarks";
+import { SelectionMarks, type MarksView } from "../overlay/SelectionMarks";
 import "./OverlayWindow.css";
 
 const MODES: Array<[Mode, string]> = [["screenshot", "Screenshot"], ["record", "Record"], ["ocr", "OCR"]];
@@ -49,13 +49,43 @@ const toRect = (r: DOMRect): Rect => ({ x: r.left, y: r.top, width: r.width, hei
 function useStore(): Store {
   const m = useRef<Model>(initialModel());
   const [, rerender] = useReducer((n: number) => n + 1, 0);
-  return useRef<Store>({
+  const store = useRef<Store>({
     m,
     update: (change) => {
       change(m.current);
       rerender(0);
     },
+    move: (change) => {
+      change(m.current);
+      if (!store.paintMove?.(m.current)) rerender(0);
+    },
+    paintMove: null,
   }).current;
+  return store;
+}
+
+// In "mode-select" a selection being dragged out changes nothing drawn but its marks and the
+// dimming: no panel, toolbar, canvas or hint depends on it. Such a move is painted straight into
+// them instead of rendering the whole overlay again.
+const paintsAlone = (model: Pick<Model, "state" | "selection" | "hovered" | "sizeControlsOpen">) =>
+  model.state === "mode-select" && !!model.selection && !model.hovered && !model.sizeControlsOpen;
+
+function useMovePainter(store: Store) {
+  const marks = useRef<((view: MarksView) => void) | null>(null);
+  const dimming = useRef<DimmingPainter | null>(null);
+  // What the last render drew: a move may skip rendering only if that stays as it was.
+  const rendered = useRef<Pick<Model, "state" | "selection" | "hovered" | "sizeControlsOpen"> | null>(null);
+  const { state, selection, hovered, sizeControlsOpen } = store.m.current;
+  rendered.current = { state, selection, hovered, sizeControlsOpen };
+  store.paintMove = (model) => {
+    if (!rendered.current || !paintsAlone(rendered.current) || !paintsAlone(model) || !marks.current || !dimming.current) return false;
+    const bounds = boundsOf(model);
+    const shown = shownArea(model.selection, model, model.hovered, bounds);
+    dimming.current(shown.rect, 0.48);
+    marks.current({ shown: shown.rect, selection: model.selection, bounds, scale: scaleOf(model) });
+    return true;
+  };
+  return { marks, dimming };
 }
 
 export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot } = {}) {
@@ -84,6 +114,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
     annotation,
     loupe: loupeControl,
   });
+  const painters = useMovePainter(store);
   const pointer = useSelectionPointer(store, lock, { ...act, confirm: () => void confirm(), annotation, loupe: loupeControl });
 
   const model = m.current;
@@ -95,7 +126,6 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   const hint = ocrBusyHint ?? (model.drag?.moved && !model.selection ? RELEASE_HINTS[model.mode] : HINTS[model.mode]);
   const modeSelectorRect = model.state !== "ocr-result" && modeSelector.current ? toRect(modeSelector.current.getBoundingClientRect()) : null;
   const cursor = model.busy ? "progress" : model.state === "selecting" || model.state === "record-options" ? "crosshair" : "default";
-  const loupe = model.sample && loupeControl.active() ? model.sample : null;
 
   return (
     <div
@@ -109,7 +139,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
       onPointerLeave={loupeControl.clear}
     >
       {model.info && model.image && <FrozenCanvas canvas={model.image} />}
-      <Dimming shown={shown.rect} bounds={b} alpha={shown.rect ? (shown.live ? 0.48 : 0.34) : 0.25} />
+      <Dimming shown={shown.rect} bounds={b} alpha={shown.rect ? (shown.live ? 0.48 : 0.34) : 0.25} painter={painters.dimming} />
       <SelectionMarks
         shown={shown.rect}
         live={shown.live}
@@ -122,6 +152,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
         bounds={b}
         scale={scaleOf(model)}
         onApplyDimension={act.applyDimension}
+        painter={painters.marks}
       />
       {model.image && model.info && model.selection && canvasMounted(model) && (
         <Canvas
@@ -268,7 +299,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
           onCancel={cancel}
         />
       )}
-      {loupe && <Loupe sample={loupe} bounds={b} feedback={model.feedback} />}
+      <Loupe model={model} control={loupeControl} />
       {model.errorText && (
         <div class="vexo-annotation-error" role="alert">
           <span>{translate(model.errorText)}</span>
