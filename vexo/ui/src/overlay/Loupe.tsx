@@ -22,9 +22,13 @@ export interface LoupeControl {
 export function useLoupe({ m, update }: Store): LoupeControl {
   const pendingPoint = useRef<Point | null>(null);
   const frame = useRef(0);
+  const timer = useRef(0);
   const copying = useRef(false);
   const panel = useRef<(() => void) | null>(null);
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  useEffect(() => () => {
+    cancelAnimationFrame(frame.current);
+    clearTimeout(timer.current);
+  }, []);
 
   const show = (sample: LoupeSample | null) => {
     m.current.sample = sample;
@@ -33,15 +37,21 @@ export function useLoupe({ m, update }: Store): LoupeControl {
   };
   const take = (point: Point) => show(sampleAt(m.current.pixels, point, boundsOf(m.current)));
   const active = () => activeIn(m.current);
+  // One sample per animation frame; the timer takes it when the engine holds its frames back (it
+  // does while it is busy drawing the overlay), so the loupe never lags the pointer for long.
   const request = (point: Point) => {
     pendingPoint.current = point;
     if (frame.current) return;
-    frame.current = requestAnimationFrame(() => {
+    const flush = () => {
+      cancelAnimationFrame(frame.current);
+      clearTimeout(timer.current);
       frame.current = 0;
       const p = pendingPoint.current;
       pendingPoint.current = null;
       if (p && active()) take(p);
-    });
+    };
+    frame.current = requestAnimationFrame(flush);
+    timer.current = window.setTimeout(flush, 50);
   };
   const clear = () => {
     pendingPoint.current = null;
