@@ -1,11 +1,12 @@
 // The colour loupe: one sample of the frozen pixels under a resting pointer per animation frame,
 // its panel, and Ctrl+C to copy the sampled colour.
-import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { ipc } from "../ipc";
 import { translate } from "../i18n";
 import { loupePanelPosition, type Point, type Rect } from "./geometry";
 import { isCopyKey, loupeActive, sampleAt, type LoupeSample } from "./loupe-sample";
 import { boundsOf, inEditable, IS_APPLE, type Model, type Store } from "./model";
+import { nextFrame } from "./move-painter";
 
 const activeIn = (model: Model) => loupeActive({ ...model, captured: !!model.info && !!model.image });
 
@@ -21,14 +22,16 @@ export interface LoupeControl {
 
 export function useLoupe({ m, update }: Store): LoupeControl {
   const pendingPoint = useRef<Point | null>(null);
-  const frame = useRef(0);
-  const timer = useRef(0);
   const copying = useRef(false);
   const panel = useRef<(() => void) | null>(null);
-  useEffect(() => () => {
-    cancelAnimationFrame(frame.current);
-    clearTimeout(timer.current);
-  }, []);
+  // One sample per animation frame, the pointer's last point in it; the frame's wait is bounded
+  // (the engine holds frames back while it is busy drawing), so the loupe never lags for long.
+  const sampling = useMemo(() => nextFrame(() => {
+    const p = pendingPoint.current;
+    pendingPoint.current = null;
+    if (p && active()) take(p);
+  }), []);
+  useEffect(() => () => sampling.cancel(), []);
 
   const show = (sample: LoupeSample | null) => {
     m.current.sample = sample;
@@ -37,21 +40,9 @@ export function useLoupe({ m, update }: Store): LoupeControl {
   };
   const take = (point: Point) => show(sampleAt(m.current.pixels, point, boundsOf(m.current)));
   const active = () => activeIn(m.current);
-  // One sample per animation frame; the timer takes it when the engine holds its frames back (it
-  // does while it is busy drawing the overlay), so the loupe never lags the pointer for long.
   const request = (point: Point) => {
     pendingPoint.current = point;
-    if (frame.current) return;
-    const flush = () => {
-      cancelAnimationFrame(frame.current);
-      clearTimeout(timer.current);
-      frame.current = 0;
-      const p = pendingPoint.current;
-      pendingPoint.current = null;
-      if (p && active()) take(p);
-    };
-    frame.current = requestAnimationFrame(flush);
-    timer.current = window.setTimeout(flush, 50);
+    sampling.request();
   };
   const clear = () => {
     pendingPoint.current = null;

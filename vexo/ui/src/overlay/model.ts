@@ -72,11 +72,13 @@ export function initialModel(): Model {
 export interface Store {
   readonly m: { current: Model };
   update(change: (model: Model) => void): void;
-  // A selection gesture's move: drawn at once by `paintMove` when the view can do without a
-  // render (it answers false otherwise), else rendered.
+  // A selection gesture's move: drawn at once by `paintMove` where the view can, else rendered.
   move(change: (model: Model) => void): void;
-  paintMove: ((model: Model) => boolean) | null;
+  paintMove: ((model: Model) => MovePaint) | null;
 }
+
+// How a move was drawn: fully, with a render to follow at the next frame, or not at all.
+export type MovePaint = "painted" | "follow" | "render";
 
 // Moves the model to the state the event leads to; a refused event changes nothing.
 export function go(model: Model, event: OverlayEvent): boolean {

@@ -3,11 +3,11 @@
 // (Enter, double-click) or cancels (Esc, right-click). What is drawn over the selection and what
 // the confirmed PNG holds comes from the canvas slot. The page state and its rules live in
 // ../overlay: the state machine, the gestures, the keys, the start and the endings.
-import { useLayoutEffect, useReducer, useRef } from "preact/hooks";
+import { useLayoutEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { currentWindow, ipc, events } from "../ipc";
 import { translate } from "../i18n";
 import type { Rect } from "../overlay/geometry";
-import { Dimming, type DimmingPainter } from "../overlay/Dimming";
+import { Dimming } from "../overlay/Dimming";
 import { shownArea } from "../overlay/gestures";
 import { type CanvasSlot, type OverlayCanvasHandle } from "../overlay/canvas-slot";
 import { OverlayAnnotationCanvas } from "../annotation/OverlayAnnotationCanvas";
@@ -27,7 +27,8 @@ import { useSelectionPointer } from "../overlay/pointer";
 import { useCaptureStart } from "../overlay/start";
 import { useOverlayActions } from "../overlay/actions";
 import { canvasMounted, scrollCaptureUnavailable, useFinish } from "../overlay/finish";
-import { SelectionMarks, type MarksView } from "../overlay/SelectionMarks";
+import { SelectionMarks } from "../overlay/SelectionMarks";
+import { nextFrame, useMovePainter } from "../overlay/move-painter";
 import "./OverlayWindow.css";
 
 const MODES: Array<[Mode, string]> = [["screenshot", "Screenshot"], ["record", "Record"], ["ocr", "OCR"]];
@@ -57,35 +58,14 @@ function useStore(): Store {
     },
     move: (change) => {
       change(m.current);
-      if (!store.paintMove?.(m.current)) rerender(0);
+      const paint = store.paintMove?.(m.current) ?? "render";
+      if (paint === "render") rerender(0);
+      else if (paint === "follow") follow.request();
     },
     paintMove: null,
   }).current;
+  const follow = useMemo(() => nextFrame(() => rerender(0)), []);
   return store;
-}
-
-// In "mode-select" a selection being dragged out changes nothing drawn but its marks and the
-// dimming: no panel, toolbar, canvas or hint depends on it. Such a move is painted straight into
-// them instead of rendering the whole overlay again.
-const paintsAlone = (model: Pick<Model, "state" | "selection" | "hovered" | "sizeControlsOpen">) =>
-  model.state === "mode-select" && !!model.selection && !model.hovered && !model.sizeControlsOpen;
-
-function useMovePainter(store: Store) {
-  const marks = useRef<((view: MarksView) => void) | null>(null);
-  const dimming = useRef<DimmingPainter | null>(null);
-  // What the last render drew: a move may skip rendering only if that stays as it was.
-  const rendered = useRef<Pick<Model, "state" | "selection" | "hovered" | "sizeControlsOpen"> | null>(null);
-  const { state, selection, hovered, sizeControlsOpen } = store.m.current;
-  rendered.current = { state, selection, hovered, sizeControlsOpen };
-  store.paintMove = (model) => {
-    if (!rendered.current || !paintsAlone(rendered.current) || !paintsAlone(model) || !marks.current || !dimming.current) return false;
-    const bounds = boundsOf(model);
-    const shown = shownArea(model.selection, model, model.hovered, bounds);
-    dimming.current(shown.rect, 0.48);
-    marks.current({ shown: shown.rect, selection: model.selection, bounds, scale: scaleOf(model) });
-    return true;
-  };
-  return { marks, dimming };
 }
 
 export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot } = {}) {

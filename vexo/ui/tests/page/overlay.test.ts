@@ -81,6 +81,21 @@ describe("overlay selection", () => {
       assert.equal(await state(overlay), "selecting");
       assert.deepEqual(await shows(), { inside: 122, outside: 122, frame: "97,97,207,157", corner: "296,246,10,10", label: "402 × 302" });
       assert.equal(await selection(overlay), "100,100,201,151");
+      // Its corner handle, with the toolbar shown: the frame follows each move, the toolbar by the
+      // next frame, to where a release there leaves it.
+      const toolbar = () => page.evaluate(() => new Promise<string>((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+        const r = document.querySelector(".vexo-capture-toolbar__row")!.getBoundingClientRect();
+        done([r.left, r.top].map(Math.round).join(","));
+      }))));
+      await page.mouse.move(301, 251);
+      await page.mouse.down();
+      await page.mouse.move(400, 300);
+      await page.mouse.move(500, 400);
+      assert.deepEqual(await shows(), { inside: 0, outside: 122, frame: "97,97,406,306", corner: "495,395,10,10", label: "800 × 600" });
+      const moving = await toolbar();
+      await page.mouse.up();
+      assert.equal(await selection(overlay), "100,100,400,300");
+      assert.equal(await toolbar(), moving);
     });
   });
 
