@@ -108,6 +108,9 @@ expect_eq "$(page "const rs = await Promise.all([fetch('vexo://thumbnail/$image'
 
 ### a real video plays in the web view from the media server (a loaded machine can take long to
 ### start a media pipeline: the page waits 45 s for the playback to move on)
+# play() is called once the whole clip is buffered: the engine's player, asked to play while its
+# buffering completes, can stay paused for buffering with every byte loaded (readyState 4, network
+# idle, the clock never started). That race is the engine's; the server's part is the bytes.
 play() {  # src
   page "const v = document.createElement('video');
         v.muted = true; v.preload = 'auto'; v.src = '$1';
@@ -115,7 +118,8 @@ play() {  # src
         const outcome = await new Promise(done => {
           v.addEventListener('error', () => done('error ' + (v.error && v.error.code)));
           v.addEventListener('timeupdate', () => { if (v.currentTime > 0.2) done('playing'); });
-          v.play().catch(e => done('play refused ' + e.name));
+          const start = () => v.play().catch(e => done('play refused ' + e.name));
+          if (v.readyState >= 4) start(); else v.addEventListener('canplaythrough', start, {once: true});
           setTimeout(() => done('timeout readyState=' + v.readyState + ' networkState=' + v.networkState + ' at ' + v.currentTime), 45000);
         });
         const r = outcome + ' ' + v.videoWidth + 'x' + v.videoHeight + ' ' + Math.round(v.duration);
