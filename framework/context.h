@@ -37,6 +37,9 @@ struct WindowOptions {
     bool always_on_top = false, always_on_bottom = false, all_workspaces = false;
     bool skip_taskbar = false;  // the pager too
     bool ignore_cursor_events = false;  // click-through from the start
+    // false: the page is drawn by the processor, never composited through GL. For a small page
+    // that seldom changes, where a GL compositor's start costs more than all its drawing.
+    bool gl_compositing = true;
     WindowType type = WindowType::normal;
 };
 

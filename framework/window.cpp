@@ -764,6 +764,8 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!options.gl_compositing)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef VEXO_TEST_HOOKS
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif

@@ -756,6 +756,23 @@ TEST(Shape, PixelRegionsOfRoundedRectangles) {
     EXPECT_NEAR(area, 3.14159 * 56 * 56, 112) << "a disc's pixels make its area";
 }
 
+// A page drawn by the processor instead of a GL compositor reaches the screen, and its window is
+// whole once the page has drawn, as a composited one.
+TEST(PageLife, APageDrawnWithoutGlShowsOnTheScreen) {
+    TestWindow plain("plain", [](WindowOptions& o) {
+        o.x = 100, o.y = 600, o.width = 200, o.height = 100;
+        o.decorations = false;
+        o.gl_compositing = false;
+    });
+    eval("plain", "document.documentElement.style.background = 'rgb(0, 0, 200)'; document.body.textContent = ''; return 0;");
+    unsigned long xid = xid_of("plain");
+    const std::vector<Rect> whole{{0, 0, 200, 100}};
+    EXPECT_TRUE(wait_until([&] { return input_shape(xid, ShapeBounding) == whole; }));
+    EXPECT_TRUE(wait_until([] { return screen_pixel(200, 650) == "#0000C8"; })) << screen_pixel(200, 650);
+    eval("plain", "document.documentElement.style.background = 'rgb(200, 0, 0)'; return 0;");
+    EXPECT_TRUE(wait_until([] { return screen_pixel(200, 650) == "#C80000"; })) << "a change is drawn: " << screen_pixel(200, 650);
+}
+
 // A window shown before its page has drawn stays cut to one pixel, letting the pointer through,
 // and is whole once the page has drawn.
 TEST(PageLife, AShownWindowIsWholeOnlyOnceItsPageHasDrawn) {

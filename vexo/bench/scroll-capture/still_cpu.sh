@@ -2,11 +2,11 @@
 # The whole program's processor time through a still scrolling capture: a region selected over a
 # browser page that does not move, the capture running with its panel and region frame, and the
 # CPU time of every vexo process (the program and its web and network processes) summed from
-# /proc over two windows of some seconds each: the capture's start, then the capture standing
-# still, whose target is at most 0.1 CPU-s per second. Runs inside
+# /proc over two windows of some seconds each: from the click that starts the capture, then the
+# capture standing still; the target is at most 0.1 CPU-s per second in each. Runs inside
 # scripts/test-session --wm with a build made with VEXO_TEST_HOOKS:
 #   scripts/test-session --wm -- vexo/bench/scroll-capture/still_cpu.sh build/test/vexo/vexo \
-#     build/test/vexo/tools/testctl/vexo-testctl [seconds] [runs]
+#     build/test/framework/tools/vexo-testctl/vexo-testctl [seconds] [runs]
 set -euo pipefail
 vexo=$1 testctl=$2 seconds=${3:-10} runs=${4:-3}
 . "$(dirname "$0")/../../tests/blackbox/journey.sh"
@@ -25,11 +25,13 @@ wait_for "the page's window appears" xdotool search --name 'page.html'
 sleep 1.5
 
 # Clock ticks used so far by the program and every process below it: the total, then each
-# process's name and ticks.
+# process's name, id, start (clock ticks after boot) and its own ticks. The total adds the ticks of
+# children that have ended, which a parent holds once it has reaped them, so a web process that
+# ends within a window (a closed window's) stays counted.
 ticks() {
   python3 - "$pid" <<'PY'
 import os, sys
-parent, used, names = {}, {}, {}
+parent, own, all_, names, begun = {}, {}, {}, {}, {}
 for p in os.listdir("/proc"):
     if not p.isdigit():
         continue
@@ -40,27 +42,39 @@ for p in os.listdir("/proc"):
     head, tail = text.rsplit(")", 1)
     fields = tail.split()
     parent[int(p)] = int(fields[1])
-    used[int(p)] = int(fields[11]) + int(fields[12])
-    names[int(p)] = head.split("(", 1)[1]
+    own[int(p)] = int(fields[11]) + int(fields[12])
+    all_[int(p)] = own[int(p)] + int(fields[13]) + int(fields[14])
+    names[int(p)] = head.split("(", 1)[1].replace(" ", "_")
+    begun[int(p)] = int(fields[19])
 todo, total, each = [int(sys.argv[1])], 0, []
 while todo:
     p = todo.pop()
-    total += used.get(p, 0)
-    each.append(f"{names.get(p, '?')}:{p}={used.get(p, 0)}")
+    total += all_.get(p, 0)
+    each.append(f"{names.get(p, '?')}:{p}:{begun.get(p, 0)}={own.get(p, 0)}")
     todo += [c for c, pp in parent.items() if pp == p]
 print(total, " ".join(each))
 PY
 }
-# The ticks each process used between two readings of ticks, per second.
+# The ticks each process used between two readings of ticks, per second, named with when it
+# started relative to the first reading (negative: it was running before), and last those of the
+# processes that ended meanwhile.
 spent() {
-  python3 - "$1" "$2" "$3" "$hz" <<'PY'
+  python3 - "$1" "$2" "$3" "$hz" "$4" <<'PY'
 import sys
+total = int(sys.argv[2].split()[0]) - int(sys.argv[1].split()[0])
 before = dict(w.rsplit("=", 1) for w in sys.argv[1].split()[1:])
 after = dict(w.rsplit("=", 1) for w in sys.argv[2].split()[1:])
-seconds, hz = float(sys.argv[3]), int(sys.argv[4])
-print(" ".join(f"{k.split(':')[0]} {(int(v) - int(before.get(k, 0))) / hz / seconds:.3f}" for k, v in after.items()))
+seconds, hz, zero = float(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+def label(k):
+    name, _, begun = k.split(":")
+    return f"{name}({int(begun) / hz - zero:+.1f}s)"
+used = {k: int(v) - int(before.get(k, 0)) for k, v in after.items()}
+ended = total - sum(used.values())
+print(" ".join(f"{label(k)} {v / hz / seconds:.3f}" for k, v in used.items()), f"ended {ended / hz / seconds:.3f}")
 PY
 }
+# Seconds since boot, in the clock of a process's start in /proc.
+uptime_now() { cut -d' ' -f1 /proc/uptime; }
 
 scroll_button='.vexo-capture-toolbar button[aria-label="Scrolling Screenshot"]:not([disabled])'
 scroll_button_ready() { [ "$(eval_in overlay "!!document.querySelector('$scroll_button')")" = true ]; }
@@ -79,24 +93,25 @@ for run in $(seq "$runs"); do
     poll 3 scroll_button_ready && break
   done
   wait_for "scrolling capture is offered" scroll_button_ready
+  # Two windows: from the click that starts the capture (the panel's and the frame's pages loading
+  # and drawing, the first preview), then the capture standing still.
+  before=$(ticks) started=$(date +%s.%N) zero=$(uptime_now)
   eval_in overlay "document.querySelector('$scroll_button').click()" >/dev/null
   wait_for "the capture runs" phase_is capturing
   xdotool mousemove 400 500
-  # Two windows: from the start (the panel's page loading and drawing its first preview), then the
-  # capture standing still.
   for window in start still; do
-    before=$(ticks) started=$(date +%s.%N)
-    sleep "$seconds"
+    [ "$window" = start ] || { before=$(ticks) started=$(date +%s.%N) zero=$(uptime_now); }
+    sleep "$(python3 -c "print(max(0.0, $started + $seconds - $(date +%s.%N)))")"
     after=$(ticks) ended=$(date +%s.%N)
     elapsed=$(python3 -c "print($ended - $started)")
     rate=$(python3 -c "print(f'{(${after%% *} - ${before%% *}) / $hz / $elapsed:.3f}')")
     if [ "$window" = start ]; then starts+=("$rate"); else rates+=("$rate"); fi
-    echo "run $run, $window: $rate CPU-s per second; by process: $(spent "$before" "$after" "$elapsed")"
+    echo "run $run, $window: $rate CPU-s per second; by process (started at): $(spent "$before" "$after" "$elapsed" "$zero")"
   done
   "$vexo" --cancel-scroll-capture >/dev/null 2>&1
   wait_for "the capture windows close" window_gone scroll-capture
 done
 median_of() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-median=$(median_of "${rates[@]}")
-echo "capture of 600x600 over a still page, all vexo processes, ${seconds} s windows: first window $(median_of "${starts[@]}") CPU-s per second (of: ${starts[*]}), then $median (of: ${rates[*]}); load $(cut -d' ' -f1-3 /proc/loadavg)"
-finish "target 0.1 CPU-s per second: $(python3 -c "print('met' if $median <= 0.1 else 'not met')")"
+first=$(median_of "${starts[@]}") median=$(median_of "${rates[@]}")
+echo "capture of 600x600 over a still page, all vexo processes, ${seconds} s windows: from the start $first CPU-s per second (of: ${starts[*]}), then standing still $median (of: ${rates[*]}); load $(cut -d' ' -f1-3 /proc/loadavg)"
+finish "target 0.1 CPU-s per second in both: $(python3 -c "print('met' if max($first, $median) <= 0.1 else 'not met')")"

@@ -138,6 +138,9 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     region.focused = false;
     region.focusable = false;
     region.ignore_cursor_events = true;
+    // The frame and the panel draw once and then hardly change: without a graphics device a GL
+    // compositor's start alone would cost seconds of processor time as the capture begins.
+    region.gl_compositing = false;
     auto built = app.create_window(std::move(region));
     if (!built.ok()) return err("create-region-window: " + built.error());
     if (auto through = built->set_ignore_cursor_events(true); !through.ok())
@@ -173,6 +176,7 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     options.skip_taskbar = true;
     options.focused = false;
     options.focus_on_click = false;  // arrow keys keep scrolling the captured page
+    options.gl_compositing = false;
     auto made = app.create_window(std::move(options));
     if (!made.ok()) return err("create-panel-window: " + made.error());
     session->panel_window_created = true;
