@@ -21,7 +21,7 @@ pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xrandr xext xcb xcb-randr xcb-shm)
 pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client gbm)
-pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libtiff-4 lcms2)
+pkg_check_modules(IMAGECODECS REQUIRED IMPORTED_TARGET libpng zlib libjpeg libwebp libtiff-4 lcms2)
 find_library(GIF_LIBRARY gif REQUIRED)
 
 # Standalone Asio is header-only.

@@ -392,6 +392,8 @@ struct GlobalShortcuts::Loop {
                 return;
             }
         }
+        // Only grabbed keys reach this connection: a press that matches no chord is worth a line.
+        log::debug(kTarget, "[shortcut] key {} with modifiers {:#x} matches no chord", unsigned(keycode), event.state);
     }
 
     void run() {

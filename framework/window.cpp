@@ -264,6 +264,7 @@ void on_painted_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpoi
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
     auto keep = hold(record);
     if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !keep) return unveil(record);
+    log::debug(kTarget, "[window] page drew; taking its picture label={}", record.label);
     webkit_web_view_get_snapshot(record.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
                                  nullptr, on_page_picture, new std::weak_ptr<WindowRecord>(keep));
 }

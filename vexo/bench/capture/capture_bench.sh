@@ -50,10 +50,16 @@ else
     xdotool mousemove 50 50 mousemove 60 60
     [ "$(page 'window.__benchMoves > 0')" = true ]
   }
+  marked() { [ "$(page 'document.querySelector("[aria-label=\"Undo\"]")?.disabled')" = false ]; }
   select_and_confirm() {
     until_true takes_pointer
     xdotool mousemove $x0 $y0 mousedown 1 mousemove $(( (x0 + x1) / 2 )) $(( (y0 + y1) / 2 )) mousemove $x1 $y1 mouseup 1
     until_true selected
+    # CAPTURE_BENCH_MARK=1: a rectangle drawn inside the selection first, so the page draws what it confirms.
+    if [ "${CAPTURE_BENCH_MARK:-0}" = 1 ]; then
+      xdotool key r mousemove $((x0 + 20)) $((y0 + 20)) mousedown 1 mousemove $((x0 + 60)) $((y0 + 50)) mousemove $((x0 + 120)) $((y0 + 90)) mouseup 1
+      until_true marked
+    fi
     t=$(now)
     xdotool key Return
   }

@@ -229,8 +229,10 @@ Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmReque
         const auto& px = prepared.document.source_pixels;
         if (px.width != size.width || px.height != size.height)
             return err(std::string("The annotation document does not match the captured image."));
-        std::string source = TRY(validate_capture_annotation(frozen, px.width, px.height, prepared.selection.x,
-                                                             prepared.selection.y));
+        std::string source = r.annotation_source ? *r.annotation_source
+                                                 : TRY(validate_capture_annotation(frozen, px.width, px.height,
+                                                                                   prepared.selection.x,
+                                                                                   prepared.selection.y));
         annotation = AnnotationPayload{std::move(source), prepared.document};
     }
 

@@ -69,6 +69,8 @@ struct ConfirmRequest {
     std::span<const std::uint8_t> body;
     // The core cut `body` out of the frozen rows itself: its size is known and nothing is decoded.
     std::optional<CheckedSize> cut_size;
+    // With `cut_size`: the annotation source the core cut beside it (a marked selection).
+    std::optional<std::string> annotation_source;
 };
 
 // The whole `confirm_capture` command (main thread).

@@ -1,16 +1,19 @@
-// A confirmed selection without marks needs no picture from the page: the core cuts it out of the
-// frozen rows and encodes it itself (off the main thread), then confirms it exactly as if the page
-// had sent that PNG, every check included.
+// A confirmed selection whose picture the core makes itself: without marks it is cut out of the
+// frozen rows; with marks the page hands over the rows it drew (no PNG encoded in the web view).
+// Either way the core encodes it (off the main thread), then confirms it exactly as if the page had
+// sent that PNG, every check included.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/app.h"
 #include "framework/base/result.h"
+#include "vexo/src/capture/capture_session.h"
 #include "vexo/src/platform/frozen_capture.h"
 
 namespace vexo::capture {
@@ -23,11 +26,19 @@ Result<std::vector<std::uint8_t>, std::string> cut_frozen_pixels(const platform:
 struct CutSelection {
     std::vector<std::uint8_t> png;
     std::uint32_t width = 0, height = 0;
+    // The unmarked pixels under a marked selection, as PNG.
+    std::optional<std::string> annotation_source;
 };
 
 // The selection of the session's prepared annotation (which must have no marks) as PNG, for the
 // overlay `caller` whose token header names that preparation. Any thread.
 Result<CutSelection, std::string> cut_prepared_selection(const fw::App& app, std::string_view caller,
                                                          std::optional<std::string_view> token_header);
+
+// The page's own drawing of the prepared selection, RGBA rows of the document's source pixels, as
+// PNG; with marks also the annotation source, both encoded at once. Any thread.
+Result<CutSelection, std::string> encode_drawn_selection(const fw::App& app, std::string_view caller,
+                                                         std::optional<std::string_view> token_header,
+                                                         std::span<const std::uint8_t> rows);
 
 }  // namespace vexo::capture

@@ -48,20 +48,32 @@ void confirm_capture(commands::Call& call) {
     call.answer(capture::confirm_capture(call.app(), request));
 }
 
-// An unmarked selection: the core cuts and encodes it on this task's thread, then confirms it on
-// the main thread as confirm_capture would.
-void confirm_frozen_capture(commands::Call& call) {
-    auto token = call.header("x-vexo-annotation-token");
-    auto cut = capture::cut_prepared_selection(call.app(), call.label(), token);
+// Confirms on the main thread, as confirm_capture would, a selection encoded on this task's thread.
+void confirm_cut(commands::Call& call, std::optional<std::string_view> token,
+                 Result<capture::CutSelection, std::string> cut) {
     if (!cut.ok()) return call.reject(cut.error());
     const auto pin = call.header("x-vexo-pin-on-top");
     const fw::App app = call.app();
     auto done = app.run_on_main([&] {
         return capture::confirm_capture(app, capture::ConfirmRequest{call.label(), pin, token, true, cut->png,
-                                                                     capture::CheckedSize{cut->width, cut->height}});
+                                                                     capture::CheckedSize{cut->width, cut->height},
+                                                                     std::move(cut->annotation_source)});
     });
     if (!done.ok()) return call.reject(done.error());
     call.answer(std::move(done).value());
+}
+
+// An unmarked selection: the core cuts it out of the frozen rows.
+void confirm_frozen_capture(commands::Call& call) {
+    auto token = call.header("x-vexo-annotation-token");
+    confirm_cut(call, token, capture::cut_prepared_selection(call.app(), call.label(), token));
+}
+
+// A marked selection: the body is the RGBA rows the page drew, which the core encodes.
+void confirm_drawn_capture(commands::Call& call) {
+    auto token = call.header("x-vexo-annotation-token");
+    if (!call.has_raw_body()) return call.reject("The capture image must use the binary IPC payload.");
+    confirm_cut(call, token, capture::encode_drawn_selection(call.app(), call.label(), token, call.raw_body()));
 }
 
 void overlay_painted(commands::Call& call) { call.answer(capture::show_capture_overlay(call.app(), call.label())); }
@@ -99,6 +111,7 @@ constexpr commands::Command kTable[] = {
     {"prepare_capture_annotation", commands::CommandKind::inline_, prepare_capture_annotation},
     {"confirm_capture", commands::CommandKind::sync, confirm_capture},
     {"confirm_frozen_capture", commands::CommandKind::async, confirm_frozen_capture},
+    {"confirm_drawn_capture", commands::CommandKind::async, confirm_drawn_capture},
     {"cancel_capture", commands::CommandKind::sync, cancel_capture},
     {"overlay_painted", commands::CommandKind::sync, overlay_painted},
     {"overlay_standby_ready", commands::CommandKind::sync, overlay_standby_ready},

@@ -235,9 +235,15 @@ void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::Sh
         }
     }
     for (const auto& slot : state->held_shortcuts)
-        if (slot == value) return;  // auto-repeat
+        if (slot == value) {
+            log::debug(kShellTarget, "[shortcut] {} is still held; the press is taken as its repeat", shortcut.text());
+            return;
+        }
     auto index = action_of(*state, value);
-    if (!index) return;
+    if (!index) {
+        log::debug(kShellTarget, "[shortcut] {} is bound to no action", shortcut.text());
+        return;
+    }
     state->held_shortcuts[*index] = value;
     ShortcutAction action = action_at(*index);
     if (state->shortcut_editing && state->library_focused) {

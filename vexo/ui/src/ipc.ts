@@ -307,6 +307,16 @@ export interface CaptureForConfirm {
   document: unknown;
 }
 
+// Stores the annotation snapshot, then confirms with the token it answered.
+async function confirmPrepared(command: string, body: InvokeBody, capture: CaptureForConfirm, pinOnTop: boolean) {
+  const token = await call<string>("prepare_capture_annotation", {
+    request: { selection: capture.selection, documentJson: JSON.stringify(capture.document) },
+  });
+  return invoke(command, body, {
+    headers: { "x-vexo-annotation-token": String(token), "x-vexo-pin-on-top": pinOnTop ? "true" : "false" },
+  });
+}
+
 export interface UpdateAssetOptions {
   cropPixels?: Rect | null;
   revisionSha256: string;
@@ -408,23 +418,14 @@ export const ipc = {
   finishScrollCapture: (sessionId: string, allowPartial = false, pinOnTop = false) =>
     call("finish_scroll_capture", { sessionId, allowPartial, pinOnTop }),
   cancelScrollCapture: (sessionId: string) => call("cancel_scroll_capture", { sessionId }),
-  confirmCapture: async (body: Uint8Array | ArrayBuffer | Blob, capture: CaptureForConfirm, pinOnTop = false) => {
-    const token = await call<string>("prepare_capture_annotation", {
-      request: { selection: capture.selection, documentJson: JSON.stringify(capture.document) },
-    });
-    return invoke("confirm_capture", body, {
-      headers: { "x-vexo-annotation-token": String(token), "x-vexo-pin-on-top": pinOnTop ? "true" : "false" },
-    });
-  },
+  confirmCapture: (body: Uint8Array | ArrayBuffer | Blob, capture: CaptureForConfirm, pinOnTop = false) =>
+    confirmPrepared("confirm_capture", body, capture, pinOnTop),
   // An unmarked selection: the core cuts and encodes the frozen pixels under it.
-  confirmFrozenCapture: async (capture: CaptureForConfirm, pinOnTop = false) => {
-    const token = await call<string>("prepare_capture_annotation", {
-      request: { selection: capture.selection, documentJson: JSON.stringify(capture.document) },
-    });
-    return invoke("confirm_frozen_capture", {}, {
-      headers: { "x-vexo-annotation-token": String(token), "x-vexo-pin-on-top": pinOnTop ? "true" : "false" },
-    });
-  },
+  confirmFrozenCapture: (capture: CaptureForConfirm, pinOnTop = false) =>
+    confirmPrepared("confirm_frozen_capture", {}, capture, pinOnTop),
+  // A marked selection as the RGBA rows the page drew: the core encodes them.
+  confirmDrawnCapture: (rows: Uint8Array, capture: CaptureForConfirm, pinOnTop = false) =>
+    confirmPrepared("confirm_drawn_capture", rows, capture, pinOnTop),
   openLibrary: () => call("open_library"),
   copySupportInfo: () => call("copy_support_info"),
   openSupportFolder: (folder: string) => call("open_support_folder", { folder }),

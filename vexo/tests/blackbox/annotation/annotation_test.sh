@@ -3,7 +3,8 @@
 # a screenshot: the screen freezes over a picture window, a region is dragged, R picks the
 # rectangle tool, a drag inside the region draws it and Enter saves. The saved PNG is the frozen
 # screen with the rectangle in the preset colour, the editable source is the unmarked screen, and
-# the project file holds the rectangle in selection units.
+# the project file holds the rectangle in selection units. The page sends the rows it drew and the
+# saved PNG holds exactly the pixels of the PNG the page itself makes of them.
 set -euo pipefail
 vexo=$1 testctl=$2
 . "$(dirname "$0")/../journey.sh"
@@ -34,7 +35,27 @@ xdotool mousemove 450 250 sleep 0.1 mousedown 1 sleep 0.1 mousemove 470 270 slee
 # A new mark is selected, so the options panel offers to delete it.
 mark_selected() { [ "$(page '[...document.querySelectorAll(".vexo-tool-options button")].some((b) => b.textContent === "Delete annotation")')" = true ]; }
 wait_for "the mosaic is made" mark_selected
+# Rows that are not the prepared selection's are refused, and the capture stays open.
+doc='{"schemaVersion":1,"canvas":{"width":320,"height":200},"sourcePixels":{"width":320,"height":200},"marks":[]}'
+token=$("$testctl" invoke overlay prepare_capture_annotation "$(python3 -c 'import json,sys; print(json.dumps({"request": {"selection": {"x": 200, "y": 200, "width": 320, "height": 200}, "documentJson": sys.argv[1]}}))' "$doc")" | tr -d '"')
+head -c 1000 /dev/zero >"$dir/short.rgba"
+refused=$("$testctl" invoke overlay confirm_drawn_capture '{}' --header "x-vexo-annotation-token=$token" --body "$dir/short.rgba" 2>&1 || true)
+case "$refused" in *"The capture image is invalid."*) ;; *) fail "rows of the wrong size are refused: $refused" ;; esac
+overlay_state_is annotating || fail "a refused confirmation keeps the overlay"
+# The page hands the core the rows it drew, which the core encodes. The PNG the web view makes of
+# the same canvas (the page's own export) is kept aside, holding the confirmation until it is read.
+page '(() => { const rows = CanvasRenderingContext2D.prototype.getImageData;
+  CanvasRenderingContext2D.prototype.getImageData = function (...args) {
+    if (this.canvas.width === 320 && this.canvas.height === 200) window.__pageExport = this.canvas.toDataURL("image/png");
+    return rows.apply(this, args); };
+  const send = window.fetch; let release; const held = new Promise((done) => (release = done));
+  window.__release = () => (release(), true);
+  window.fetch = (url, init) => String(url).endsWith("confirm_drawn_capture") ? held.then(() => send(url, init)) : send(url, init);
+  return true; })()' >/dev/null
 xdotool key Return
+wait_for "the page drew the selection" output_is true page 'typeof window.__pageExport === "string"'
+page 'window.__pageExport' | python3 -c 'import base64,json,sys; sys.stdout.buffer.write(base64.b64decode(json.load(sys.stdin).split(",", 1)[1]))' >"$dir/page-export.png"
+page 'window.__release()' >/dev/null
 wait_for "Enter saves and closes the overlay" overlay_gone
 wait_for "library.json lists the capture" output_is 1 kind_count image
 
@@ -67,6 +88,7 @@ marks_reach=(-draw 'rectangle 46,36 204,134' -draw 'rectangle 238,38 312,112')
 convert "$asset" -fill black "${marks_reach[@]}" "$dir/asset-masked.png"
 convert "$dir/expected.png" -fill black "${marks_reach[@]}" "$dir/expected-masked.png"
 [ "$(compare -metric AE "$dir/asset-masked.png" "$dir/expected-masked.png" null: 2>&1 || true)" = 0 ] || fail "outside the marks the saved PNG is the screen"
+[ "$(compare -metric AE "$asset" "$dir/page-export.png" null: 2>&1 || true)" = 0 ] || fail "the saved PNG holds the pixels of the page's own export"
 convert "$asset" -crop 30x30+260+60 +repage "$dir/mosaic.png"
 convert "$dir/expected.png" -crop 30x30+260+60 +repage "$dir/under-mosaic.png"
 [ "$(compare -metric AE "$dir/mosaic.png" "$dir/under-mosaic.png" null: 2>&1 || true)" != 0 ] || fail "the mosaic changes the pixels it covers"

@@ -19,6 +19,7 @@
 #include "vexo/src/platform/frozen_capture.h"
 #include "vexo/src/platform/image_check.h"
 #include "vexo/src/platform/session.h"
+#include "vexo/src/util/png_strips.h"
 
 namespace vexo {
 namespace {
@@ -203,6 +204,42 @@ TEST(FrozenSelection, IsTheAnnotationSourceOfTheSameSelection) {
         EXPECT_EQ(capture::cut_frozen_pixels(frozen, 0, 10, 0, 0).error(), "The capture dimensions are invalid.");
         EXPECT_EQ(capture::cut_frozen_pixels(frozen, 101, 10, 0, 0).error(), "The capture dimensions are invalid.");
     }
+}
+
+// A confirmed capture is encoded in strips on several threads; the file decodes to the very rows,
+// whatever the strips' number and the rows' padding, also for a strip of one row.
+TEST(FrozenSelection, StripEncodedPngHoldsTheRowsExactly) {
+    struct Case {
+        std::uint32_t width, height;
+        int channels;
+        unsigned threads;
+        std::size_t padding;
+    };
+    for (const Case& c : {Case{1, 1, 4, 8, 0}, Case{37, 5, 3, 8, 3}, Case{640, 480, 4, 1, 0}, Case{641, 479, 4, 3, 5},
+                          Case{1000, 700, 4, 8, 0}, Case{300, 7, 3, 7, 0}}) {
+        const std::size_t stride = std::size_t{c.width} * c.channels + c.padding;
+        std::vector<std::uint8_t> rows(stride * c.height);
+        // A screen-like picture: flat runs and noise.
+        std::uint32_t seed = 7;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            rows[i] = (i / 97) % 3 == 0 ? std::uint8_t(seed >> 24) : std::uint8_t(i / 4000);
+        }
+        auto png = util::encode_png_in_strips(rows.data(), c.width, c.height, stride, c.channels, c.threads);
+        ASSERT_TRUE(png.ok()) << c.width << "x" << c.height;
+        auto decoded = platform::decode_png_rgba(*png, {});
+        ASSERT_TRUE(decoded.ok()) << c.width << "x" << c.height << " in " << c.threads;
+        ASSERT_EQ(decoded->width, c.width);
+        ASSERT_EQ(decoded->height, c.height);
+        for (std::uint32_t y = 0; y < c.height; ++y)
+            for (std::uint32_t x = 0; x < c.width; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    const std::uint8_t want = k < c.channels ? rows[y * stride + x * c.channels + k] : 255;
+                    ASSERT_EQ(decoded->pixels[(std::size_t{y} * c.width + x) * 4 + k], want)
+                        << c.width << "x" << c.height << "x" << c.channels << " in " << c.threads << " at " << x << "," << y;
+                }
+    }
+    EXPECT_FALSE(util::encode_png_in_strips(nullptr, 0, 10, 0, 4, 2).ok());
 }
 
 TEST(AnnotationSource, IsTheFrozenPixelsUnderTheSelectionKeptInsideTheImage) {

@@ -12,6 +12,10 @@ export function OverlayAnnotationCanvas(props: CanvasSlotProps) {
         const result = await annotation?.apiRef.current?.exportResult(null);
         return result ? { png: result.png, document: result.document, cropPixels: null } : null;
       },
+      exportRows: async () => {
+        const result = await annotation?.apiRef.current?.exportRows(null);
+        return result ? { rows: result.rows, document: result.document } : null;
+      },
     });
     return () => props.register(null);
   }, [annotation?.apiRef]);

@@ -14,7 +14,7 @@ import { AnnotationHistory } from "./history";
 import { validateDocument, watermarkLimitError } from "./document";
 import { fitCallout } from "./callouts";
 import { type AppearancePatch, applyAppearance, convertShape, newMarkId } from "./edit";
-import { type ExportResult, decodeImage, flattenAnnotations } from "./flatten";
+import { type ExportResult, type FlattenInput, type RowsExport, decodeImage, flattenAnnotationRows, flattenAnnotations } from "./flatten";
 import { createTool, type ToolEnv } from "./tools";
 import { type Phase, transition } from "./tools/phases";
 import {
@@ -45,6 +45,8 @@ export interface AnnotationCanvasApi {
   setTextFontSizeLive(size: number): void;
   endTextFontSizeAdjustment(): void;
   exportResult(crop?: Rect | null): Promise<ExportResult | null>;
+  // The same picture as RGBA rows, not encoded.
+  exportRows(crop?: Rect | null): Promise<RowsExport | null>;
 }
 
 export interface TextDraft {
@@ -702,13 +704,22 @@ export class CanvasSession {
   }
 
   async exportResult(crop?: Rect | null): Promise<ExportResult | null> {
+    const input = await this.exportInput(crop);
+    return input && flattenAnnotations(input, (message) => this.error(message));
+  }
+
+  async exportRows(crop?: Rect | null): Promise<RowsExport | null> {
+    const input = await this.exportInput(crop);
+    return input && flattenAnnotationRows(input, (message) => this.error(message));
+  }
+
+  private async exportInput(crop?: Rect | null): Promise<FlattenInput | null> {
     const p = this.props;
     if (!(await decodeImage(p.image))) return null;
     this.finishAdjustment();
     if (!this.commitEditing() || this.editing) return null;
     const canvasSize = this.canvasSize;
-    const input = { image: p.image, region: p.region, display: p.displaySize ?? canvasSize, canvasSize, loadedPixels: p.initialDocument?.sourcePixels, marks: this.marks(), crop };
-    return flattenAnnotations(input, (message) => this.error(message));
+    return { image: p.image, region: p.region, display: p.displaySize ?? canvasSize, canvasSize, loadedPixels: p.initialDocument?.sourcePixels, marks: this.marks(), crop };
   }
 
   // Drops a gesture under way, as the host's undo and redo do first.
@@ -809,5 +820,6 @@ function canvasApi(s: CanvasSession): AnnotationCanvasApi {
     setTextFontSizeLive: (size) => s.updateSelectionAppearance({ textFontSize: size }, true),
     endTextFontSizeAdjustment: () => s.finishAdjustment(),
     exportResult: (crop) => s.exportResult(crop),
+    exportRows: (crop) => s.exportRows(crop),
   };
 }

@@ -40,7 +40,31 @@ function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array | null> {
   });
 }
 
-export async function flattenAnnotations({ image, region, display, canvasSize, loadedPixels: loaded, marks, crop }: FlattenInput, onError: (message: string) => void): Promise<ExportResult | null> {
+// The flattened picture as RGBA rows, which the core encodes itself.
+export interface RowsExport {
+  rows: { width: number; height: number; data: Uint8ClampedArray };
+  document: AnnotationDocument;
+  cropPixels: ExportResult["cropPixels"];
+}
+
+export async function flattenAnnotations(input: FlattenInput, onError: (message: string) => void): Promise<ExportResult | null> {
+  const flat = await flatten(input, onError, canvasToPng);
+  return flat && { png: flat.taken, document: flat.document, cropPixels: flat.cropPixels };
+}
+
+export async function flattenAnnotationRows(input: FlattenInput, onError: (message: string) => void): Promise<RowsExport | null> {
+  const flat = await flatten(input, onError, (target) => {
+    const rows = target.getContext("2d")!.getImageData(0, 0, target.width, target.height);
+    return Promise.resolve({ width: rows.width, height: rows.height, data: rows.data });
+  });
+  return flat && { rows: flat.taken, document: flat.document, cropPixels: flat.cropPixels };
+}
+
+async function flatten<T>(
+  { image, region, display, canvasSize, loadedPixels: loaded, marks, crop }: FlattenInput,
+  onError: (message: string) => void,
+  take: (target: HTMLCanvasElement) => Promise<T | null>,
+): Promise<{ taken: T; document: AnnotationDocument; cropPixels: ExportResult["cropPixels"] } | null> {
   const source = pictureSize(image);
   const expected = expectedSourcePixels(source, display, { x: 0, y: 0, ...canvasSize });
   if (loaded && (loaded.width !== expected.width || loaded.height !== expected.height)) return null;
@@ -83,9 +107,9 @@ export async function flattenAnnotations({ image, region, display, canvasSize, l
       },
       doc.marks,
     );
-    const png = await canvasToPng(target);
-    if (!png) return null;
-    return { png, document: doc, cropPixels };
+    const taken = await take(target);
+    if (!taken) return null;
+    return { taken, document: doc, cropPixels };
   } catch (failure) {
     onError(failure instanceof AnnotationError ? failure.message : "Could not draw the annotations.");
     return null;

@@ -19,8 +19,15 @@ export interface CanvasExport {
   cropPixels: null;
 }
 
+// The same picture as RGBA rows (the core encodes them).
+export interface CanvasRowsExport {
+  rows: { width: number; height: number; data: Uint8ClampedArray };
+  document: AnnotationDocumentDto;
+}
+
 export interface OverlayCanvasHandle {
   exportResult(): Promise<CanvasExport | null>;
+  exportRows(): Promise<CanvasRowsExport | null>;
 }
 
 export interface InteractionLock {

@@ -8,6 +8,7 @@ import { expectedSourcePixels, isLargeEnough, type Rect } from "./geometry";
 import type { RawPixels } from "./frozen-picture";
 import type { OverlayCanvasHandle } from "./canvas-slot";
 import { saveFailureText } from "./save-failure";
+import { sendConfirmation } from "./confirm-capture";
 import { SCROLL_HAS_MARKS, SCROLL_UNAVAILABLE, scrollCaptureErrorText } from "./scroll-capture";
 import { startFailureText } from "./record-options";
 import { logFailure, type CaptureInfo, type Model, type Store } from "./model";
@@ -50,12 +51,11 @@ export function useFinish({ m, update }: Store, lock: InteractionLock, mounted: 
       // Without marks the page draws nothing the frozen picture does not hold: the core cuts it.
       const { pixels, info, hasAnnotations, textEditing } = m.current;
       const unmarked = !hasAnnotations && !textEditing && !!pixels && !!info;
-      const result = unmarked ? null : await handle.exportResult();
+      const result = unmarked ? null : await handle.exportRows();
       if (!unmarked && !result) return logFailure("complete: exportResult returned no data");
       let confirmed = false;
       try {
-        if (result) await ipc.confirmCapture(result.png, { selection, document: result.document }, pin);
-        else await ipc.confirmFrozenCapture({ selection, document: unmarkedDocument(selection, pixels!, info!) }, pin);
+        await sendConfirmation(result ?? unmarkedDocument(selection, pixels!, info!), selection, pin);
         confirmed = true;
         await currentWindow.close();
       } catch (error) {

@@ -207,7 +207,7 @@ describe("colour loupe", () => {
 });
 
 describe("overlay annotation", () => {
-  test("R, a drag and Enter send the rectangle in the document; the toolbar's Undo and Escape act on the marks first", async () => {
+  test("R, a drag and Enter send the rectangle in the document with the drawn rows; the toolbar's Undo and Escape act on the marks first", async () => {
     await withOverlay(core(), async (overlay) => {
       await started(overlay);
       await drag(overlay, [100, 100], [400, 300]);
@@ -237,6 +237,8 @@ describe("overlay annotation", () => {
       assert.deepEqual(document.marks.map((m: { kind: string; rect: unknown; color: string }) => [m.kind, m.rect, m.color]), [
         ["rectangle", { x: 50, y: 50, width: 100, height: 70 }, "cherry"],
       ]);
+      assert.equal((await overlay.callsOf("confirm_drawn_capture")).length, 1, "the page sends the rows it drew");
+      assert.equal((await overlay.callsOf("confirm_capture")).length + (await overlay.callsOf("confirm_frozen_capture")).length, 0);
       if (annotationProbe) assert.equal(coreVerdict(prepared[0].request.documentJson), null, "the core reads the document");
     });
   });

@@ -59,6 +59,7 @@ export function core(extra: Record<string, FakeAnswer> = {}): Record<string, Fak
     prepare_capture_annotation: { value: "9d6f4a40-0000-4000-8000-00000000c0de" },
     confirm_capture: { value: null },
     confirm_frozen_capture: { value: null },
+    confirm_drawn_capture: { value: null },
     "plugin:window|close": { value: null },
     overlay_painted: { value: null },
     overlay_standby_ready: { value: null },

@@ -31,11 +31,11 @@ const snake = (name: string) => name.replace(/[A-Z]/g, (letter) => "_" + letter.
 test("every wrapper calls the command of its own name", async () => {
   const sent = record({ prepare_capture_annotation: "t", prepare_asset_annotation: "t" });
   const names = Object.keys(ipc) as Array<keyof typeof ipc>;
-  assert.equal(names.length, 119);
+  assert.equal(names.length, 120);
   for (const name of names) {
     sent.length = 0;
     const wrapper = ipc[name] as (...args: unknown[]) => Promise<unknown>;
-    const args = name === "confirmCapture" ? [new Uint8Array([1]), { selection: {}, document: {} }] : name === "confirmFrozenCapture" ? [{ selection: {}, document: {} }] : name === "updateAsset" ? ["id", new Uint8Array([1]), {}, { revisionSha256: "r" }] : name === "exportVideoCopy" ? ["id", [], [], [], "small", "r"] : name === "positionRecordingControls" ? [{}] : ["x", "y", "z", "w"];
+    const args = name === "confirmCapture" || name === "confirmDrawnCapture" ? [new Uint8Array([1]), { selection: {}, document: {} }] : name === "confirmFrozenCapture" ? [{ selection: {}, document: {} }] : name === "updateAsset" ? ["id", new Uint8Array([1]), {}, { revisionSha256: "r" }] : name === "exportVideoCopy" ? ["id", [], [], [], "small", "r"] : name === "positionRecordingControls" ? [{}] : ["x", "y", "z", "w"];
     await wrapper(...args);
     assert.equal(sent[sent.length - 1].command, snake(name), name);
   }
@@ -74,6 +74,12 @@ test("raw-body wrappers get their token first and send the PNG with the headers"
   assert.equal(sent[1].body, png);
   assert.equal(sent[1].headers["x-vexo-annotation-token"], "cap-token");
   assert.equal(sent[1].headers["x-vexo-pin-on-top"], "true");
+
+  sent.length = 0;
+  const rows = new Uint8Array(3 * 4 * 4);
+  await ipc.confirmDrawnCapture(rows, { selection: { x: 1, y: 2, width: 3, height: 4 }, document: { schemaVersion: 1 } }, true);
+  assert.deepEqual([sent[0].command, sent[1].command, sent[1].body], ["prepare_capture_annotation", "confirm_drawn_capture", rows]);
+  assert.deepEqual([sent[1].headers["x-vexo-annotation-token"], sent[1].headers["x-vexo-pin-on-top"]], ["cap-token", "true"]);
 
   sent.length = 0;
   await ipc.confirmFrozenCapture({ selection: { x: 1, y: 2, width: 3, height: 4 }, document: { schemaVersion: 1 } });
