@@ -26,52 +26,54 @@ Result<PrepareRequest, json::Error> read_prepare(const json::Reader& r, const js
     return request;
 }
 
-void start_capture(commands::Call& call) {
-    auto info = capture::start_capture_for(call.app(), call.label());
-    if (!info.ok()) return call.reject(info.error());
-    call.resolve_json(capture::capture_info_json(*info));
+Result<void, std::string> start_capture(commands::Call& call) {
+    const capture::CaptureInfo info = TRY(capture::start_capture_for(call.app(), call.label()));
+    call.resolve_json(capture::capture_info_json(info));
+    return {};
 }
 
-void prepare_capture_annotation(commands::Call& call) {
-    auto request = call.arg<PrepareRequest>("request", read_prepare);
-    if (!request.ok()) return call.reject(request.error());
-    auto token = capture::prepare_capture_annotation(call.app(), call.label(), *request);
-    if (!token.ok()) return call.reject(token.error());
-    call.resolve_with([&](json::Writer& w) { w.string(*token); });
+Result<void, std::string> prepare_capture_annotation(commands::Call& call) {
+    const PrepareRequest request = TRY(call.arg<PrepareRequest>("request", read_prepare));
+    const std::string token = TRY(capture::prepare_capture_annotation(call.app(), call.label(), request));
+    call.resolve_with([&](json::Writer& w) { w.string(token); });
+    return {};
 }
 
-void confirm_capture(commands::Call& call) {
+Result<void, std::string> confirm_capture(commands::Call& call) {
     capture::ConfirmRequest request{call.label(), call.header("x-vexo-pin-on-top"),
                                     call.header("x-vexo-annotation-token"), call.has_raw_body(), call.raw_body()};
-    call.answer(capture::confirm_capture(call.app(), request));
+    TRY(capture::confirm_capture(call.app(), request));
+    call.resolve_null();
+    return {};
 }
 
 // Confirms on the main thread, as confirm_capture would, a selection encoded on this task's thread.
-void confirm_cut(commands::Call& call, std::optional<std::string_view> token,
-                 Result<capture::CutSelection, std::string> cut) {
-    if (!cut.ok()) return call.reject(cut.error());
+Result<void, std::string> confirm_cut(commands::Call& call, std::optional<std::string_view> token,
+                                      Result<capture::CutSelection, std::string> selection) {
+    capture::CutSelection cut = TRY(std::move(selection));
     const auto pin = call.header("x-vexo-pin-on-top");
     const fw::App app = call.app();
-    auto done = app.run_on_main([&] {
-        return capture::confirm_capture(app, capture::ConfirmRequest{call.label(), pin, token, true, cut->png,
-                                                                     capture::CheckedSize{cut->width, cut->height},
-                                                                     std::move(cut->annotation_source)});
-    });
-    if (!done.ok()) return call.reject(done.error());
-    call.answer(std::move(done).value());
+    auto confirmed = TRY(app.run_on_main([&] {
+        return capture::confirm_capture(app, capture::ConfirmRequest{call.label(), pin, token, true, cut.png,
+                                                                     capture::CheckedSize{cut.width, cut.height},
+                                                                     std::move(cut.annotation_source)});
+    }));
+    TRY(std::move(confirmed));
+    call.resolve_null();
+    return {};
 }
 
 // An unmarked selection: the core cuts it out of the frozen rows.
-void confirm_frozen_capture(commands::Call& call) {
+Result<void, std::string> confirm_frozen_capture(commands::Call& call) {
     auto token = call.header("x-vexo-annotation-token");
-    confirm_cut(call, token, capture::cut_prepared_selection(call.app(), call.label(), token));
+    return confirm_cut(call, token, capture::cut_prepared_selection(call.app(), call.label(), token));
 }
 
 // A marked selection: the body is the RGBA rows the page drew, which the core encodes.
-void confirm_drawn_capture(commands::Call& call) {
+Result<void, std::string> confirm_drawn_capture(commands::Call& call) {
     auto token = call.header("x-vexo-annotation-token");
-    if (!call.has_raw_body()) return call.reject("The capture image must use the binary IPC payload.");
-    confirm_cut(call, token, capture::encode_drawn_selection(call.app(), call.label(), token, call.raw_body()));
+    if (!call.has_raw_body()) return err(std::string("The capture image must use the binary IPC payload."));
+    return confirm_cut(call, token, capture::encode_drawn_selection(call.app(), call.label(), token, call.raw_body()));
 }
 
 void overlay_painted(commands::Call& call) { call.answer(capture::show_capture_overlay(call.app(), call.label())); }
@@ -82,26 +84,27 @@ void overlay_standby_ready(commands::Call& call) {
 
 void cancel_capture(commands::Call& call) { call.answer(capture::cancel_capture(call.app(), call.label())); }
 
-void copy_capture_color(commands::Call& call) {
-    auto hex = call.string_arg("hex");
-    if (!hex.ok()) return call.reject(hex.error());
-    auto color = capture_color_text(*hex);
-    if (!color) return call.reject("Invalid color value.");
+Result<void, std::string> copy_capture_color(commands::Call& call) {
+    const std::string hex = TRY(call.string_arg("hex"));
+    auto color = capture_color_text(hex);
+    if (!color) return err(std::string("Invalid color value."));
     CaptureState& state = capture_state(call.app());
     std::lock_guard lock(state.capture_mutex);
     const auto& session = state.capture_session;
     if (!session || session->overlay_labels.empty() || !session->lists(call.label()))
-        return call.reject(std::string(capture::kOverlayOnly));
-    call.answer(platform::copy_text_to_clipboard(call.app(), *color));
+        return err(std::string(capture::kOverlayOnly));
+    TRY(platform::copy_text_to_clipboard(call.app(), *color));
+    call.resolve_null();
+    return {};
 }
 
-void copy_text(commands::Call& call) {
-    auto text = call.string_arg("text");
-    if (!text.ok()) return call.reject(text.error());
-    if (auto copied = platform::copy_text_to_clipboard(call.app(), *text); !copied.ok()) return call.reject(copied.error());
-    if (auto ended = capture::cancel_capture(call.app(), call.label()); !ended.ok()) return call.reject(ended.error());
+Result<void, std::string> copy_text(commands::Call& call) {
+    std::string text = TRY(call.string_arg("text"));
+    TRY(platform::copy_text_to_clipboard(call.app(), std::move(text)));
+    TRY(capture::cancel_capture(call.app(), call.label()));
     toast::show_toast(call.app(), "Text Copied", "checkmark.circle.fill");
     call.resolve_null();
+    return {};
 }
 
 constexpr commands::Command kTable[] = {

@@ -16,20 +16,17 @@ bool lists_window(const ActiveCapture& session, std::string_view label) {
            session.window_labels.end();
 }
 
-void microphone_check_command(commands::Call& call) {
-    auto channel = call.arg<std::uint64_t>(
-        "onLevel", [](const json::Reader& r, const json::Node& n) { return r.integer<std::uint64_t>(n); });
-    if (!channel.ok()) return call.reject(channel.error());
-    auto device_id = call.optional_arg<std::string>(
-        "deviceId", [](const json::Reader& r, const json::Node& n) { return r.string(n); });
-    if (!device_id.ok()) return call.reject(device_id.error());
+Result<void, std::string> microphone_check_command(commands::Call& call) {
+    const std::uint64_t id = TRY(call.arg<std::uint64_t>(
+        "onLevel", [](const json::Reader& r, const json::Node& n) { return r.integer<std::uint64_t>(n); }));
+    std::optional<std::string> device_id = TRY(call.optional_arg<std::string>(
+        "deviceId", [](const json::Reader& r, const json::Node& n) { return r.string(n); }));
     const fw::App app = call.app();
     const std::string label = call.label();
-    const std::uint64_t id = channel.value();
-    call.answer(run_microphone_check(capture_state(app), app::runtime(app), label, std::move(device_id).value(),
-                                     [app, label, id](std::string message) {
-                                         app.send_to_channel(label, id, std::move(message));
-                                     }));
+    TRY(run_microphone_check(capture_state(app), app::runtime(app), label, std::move(device_id),
+                             [app, label, id](std::string message) { app.send_to_channel(label, id, std::move(message)); }));
+    call.resolve_null();
+    return {};
 }
 
 void list_microphone_devices_command(commands::Call& call) {
@@ -37,11 +34,12 @@ void list_microphone_devices_command(commands::Call& call) {
 }
 
 // The overlay's explicit stop: any running check ends within one pass.
-void stop_microphone_check_command(commands::Call& call) {
+Result<void, std::string> stop_microphone_check_command(commands::Call& call) {
     if (!caller_window::has_prefix(call.label(), caller_window::kOverlayPrefix))
-        return call.reject(std::string(kChecksOnlyInCapture));
+        return err(std::string(kChecksOnlyInCapture));
     media::microphone_check_generation().fetch_add(1);
     call.resolve_null();
+    return {};
 }
 
 constexpr commands::Command kCommands[] = {

@@ -5,12 +5,13 @@
 namespace vexo::pin_commands {
 namespace {
 
-void pin_asset(commands::Call& call) {
-    auto id = call.string_arg("id");
-    if (!id.ok()) return call.reject(id.error());
+Result<void, std::string> pin_asset(commands::Call& call) {
+    const std::string id = TRY(call.string_arg("id"));
     if (call.label() != "library" && call.label() != "toast")
-        return call.reject("Only the library or completion preview can pin a screenshot.");
-    call.answer(capture::pin_screenshot(call.app(), *id));
+        return err(std::string("Only the library or completion preview can pin a screenshot."));
+    TRY(capture::pin_screenshot(call.app(), id));
+    call.resolve_null();
+    return {};
 }
 
 constexpr commands::Command kTable[] = {

@@ -9,24 +9,26 @@ namespace {
 namespace cw = caller_window;
 using commands::Call;
 
-void get_portal_shortcuts(Call& call) {
-    if (call.label() != cw::kLibrary) return call.reject(std::string(cw::kUnavailable));
+Result<void, std::string> get_portal_shortcuts(Call& call) {
+    if (call.label() != cw::kLibrary) return err(std::string(cw::kUnavailable));
     auto* controller = call.app().state<portal::Controller>();
-    if (!controller) return call.reject(std::string(portal::kUnavailableHere));
-    call.answer(records::serialize_portal_shortcuts_response(portal::copy_status(*controller->state)));
+    if (!controller) return err(std::string(portal::kUnavailableHere));
+    call.resolve_json(TRY(records::serialize_portal_shortcuts_response(portal::copy_status(*controller->state))));
+    return {};
 }
 
 // Blocks its pool thread until the portal task answers (a setup waits for the desktop's dialog).
-void update_portal_shortcuts(Call& call) {
-    auto operation = call.string_arg("operation");
-    if (!operation.ok()) return call.reject(operation.error());
-    call.answer(portal::update_portal_shortcuts(call.app(), call.label(), operation.value()));
+Result<void, std::string> update_portal_shortcuts(Call& call) {
+    const std::string operation = TRY(call.string_arg("operation"));
+    call.resolve_json(TRY(portal::update_portal_shortcuts(call.app(), call.label(), operation)));
+    return {};
 }
 
-void cancel_portal_shortcut_setup(Call& call) {
-    if (call.label() != cw::kLibrary) return call.reject(std::string(cw::kUnavailable));
+Result<void, std::string> cancel_portal_shortcut_setup(Call& call) {
+    if (call.label() != cw::kLibrary) return err(std::string(cw::kUnavailable));
     portal::cancel_portal_request(call.app());
     call.resolve_null();
+    return {};
 }
 
 constexpr commands::Command kTable[] = {

@@ -97,25 +97,27 @@ Result<Attempt, std::string> attempt(LibraryState& state, core::RecordingRecover
     return Attempt::imported;
 }
 
-void list_command(commands::Call& call) {
+Result<void, std::string> list_command(commands::Call& call) {
     try {
         LibraryState& state = library_state(call.app());
         auto list = core::list_pending_recordings_task(core::recovery_locks(call.app()), state.recovery_folder);
         call.resolve_json(serialize_pending_list(list));
     } catch (const std::exception& e) {
-        call.reject(std::string("Could not check pending recordings: ") + e.what());
+        return err(std::string("Could not check pending recordings: ") + e.what());
     }
+    return {};
 }
 
-void retry_command(commands::Call& call) {
+Result<void, std::string> retry_command(commands::Call& call) {
     try {
-        auto outcome = recover_pending_recordings(library_state(call.app()), core::recovery_locks(call.app()));
-        if (!outcome.ok()) return call.reject(outcome.error());
-        if (outcome.value().imported > 0) events::emit_library_changed(call.app());
-        call.resolve_json(std::to_string(outcome.value().imported));
+        const RecoveryOutcome outcome =
+            TRY(recover_pending_recordings(library_state(call.app()), core::recovery_locks(call.app())));
+        if (outcome.imported > 0) events::emit_library_changed(call.app());
+        call.resolve_json(std::to_string(outcome.imported));
     } catch (const std::exception& e) {
-        call.reject(std::string("Could not retry pending recordings: ") + e.what());
+        return err(std::string("Could not retry pending recordings: ") + e.what());
     }
+    return {};
 }
 
 constexpr commands::Command kCommands[] = {

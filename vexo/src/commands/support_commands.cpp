@@ -46,28 +46,28 @@ std::optional<std::filesystem::path> support_folder_path(SupportFolder folder) {
     return std::nullopt;
 }
 
-void open_support_folder(Call& call) {
-    auto folder = call.arg<SupportFolder>("folder", read_support_folder);
-    if (!folder.ok()) return call.reject(folder.error());
-    if (call.label() != cw::kLibrary) return call.reject(std::string(cw::kUnavailable));
-    auto path = support_folder_path(folder.value());
-    if (!path) return call.reject(std::string(kCouldNotOpenFolder));
+Result<void, std::string> open_support_folder(Call& call) {
+    const SupportFolder folder = TRY(call.arg<SupportFolder>("folder", read_support_folder));
+    if (call.label() != cw::kLibrary) return err(std::string(cw::kUnavailable));
+    auto path = support_folder_path(folder);
+    if (!path) return err(std::string(kCouldNotOpenFolder));
     auto created = app::runtime(call.app()).spawn_blocking([path = *path]() -> std::string {
         std::error_code ec;
         std::filesystem::create_directories(path, ec);
         return ec ? ec.message() : std::string();
     }).wait();
-    if (!created.ok()) return call.reject(created.error().text());
+    if (!created.ok()) return err(created.error().text());
     if (!created.value().empty()) {
         log::warn("vexo_lib::commands", "Could not prepare support folder: {}", created.value());
-        return call.reject(std::string(kCouldNotOpenFolder));
+        return err(std::string(kCouldNotOpenFolder));
     }
     platform::reveal_path_in_file_manager(path->string());
     call.resolve_null();
+    return {};
 }
 
-void copy_support_info(Call& call) {
-    if (call.label() != cw::kLibrary) return call.reject(std::string(cw::kUnavailable));
+Result<void, std::string> copy_support_info(Call& call) {
+    if (call.label() != cw::kLibrary) return err(std::string(cw::kUnavailable));
     std::optional<std::vector<support_info::DisplayFacts>> displays;
     if (auto monitors = fw::monitors(call.app()); monitors.ok()) {
         displays.emplace();
@@ -79,47 +79,40 @@ void copy_support_info(Call& call) {
     }
     std::string language = preferences::load_language().value_or("");
     if (language.empty()) language = preferences::system_locale();
-    auto copied = platform::copy_text_to_clipboard(call.app(), support_info::collect_support_info(config::version, language, displays));
-    if (!copied.ok()) return call.reject(copied.error());
+    TRY(platform::copy_text_to_clipboard(call.app(), support_info::collect_support_info(config::version, language, displays)));
     call.resolve_null();
+    return {};
 }
 
-void show_confirm_dialog(Call& call) {
+Result<void, std::string> show_confirm_dialog(Call& call) {
     toast::ConfirmRequest request;
     for (auto [key, field] : {std::pair{"kind", &request.kind}, {"title", &request.title}, {"message", &request.message},
-                              {"confirmLabel", &request.confirm_label}}) {
-        auto text = call.string_arg(key);
-        if (!text.ok()) return call.reject(text.error());
-        *field = std::move(text).value();
-    }
-    auto ids = call.optional_arg<std::vector<std::string>>("ids", [](const json::Reader& r, const json::Node& n) {
+                              {"confirmLabel", &request.confirm_label}})
+        *field = TRY(call.string_arg(key));
+    auto ids = TRY(call.optional_arg<std::vector<std::string>>("ids", [](const json::Reader& r, const json::Node& n) {
         return r.strings(n);
-    });
-    if (!ids.ok()) return call.reject(ids.error());
-    auto localize = call.optional_arg<bool>("localize", [](const json::Reader& r, const json::Node& n) { return r.boolean(n); });
-    if (!localize.ok()) return call.reject(localize.error());
-    request.ids = ids.value().value_or(std::vector<std::string>{});
-    request.localize = localize.value().value_or(false);
+    }));
+    auto localize = TRY(call.optional_arg<bool>("localize", [](const json::Reader& r, const json::Node& n) { return r.boolean(n); }));
+    request.ids = std::move(ids).value_or(std::vector<std::string>{});
+    request.localize = localize.value_or(false);
     const fw::App app = call.app();
     auto opened = app.run_on_main([app, request] { return toast::open_confirm_window(app, request); });
-    if (!opened.ok()) return call.reject(std::string(kMainThreadStopped));
-    call.answer(opened.value());
+    if (!opened.ok()) return err(std::string(kMainThreadStopped));
+    TRY(std::move(opened).value());
+    call.resolve_null();
+    return {};
 }
 
-void download_app_update(Call& call) {
-    for (const char* key : {"rid", "onEvent"}) {
-        auto id = call.arg<std::uint64_t>(key, [](const json::Reader& r, const json::Node& n) { return r.integer<std::uint64_t>(n); });
-        if (!id.ok()) return call.reject(id.error());
-    }
-    call.reject(R"({"downloaded":0,"total":null})");
+Result<void, std::string> download_app_update(Call& call) {
+    for (const char* key : {"rid", "onEvent"})
+        TRY(call.arg<std::uint64_t>(key, [](const json::Reader& r, const json::Node& n) { return r.integer<std::uint64_t>(n); }));
+    return err(std::string(R"({"downloaded":0,"total":null})"));
 }
 
-void install_app_update(Call& call) {
-    for (const char* key : {"updateRid", "bytesRid"}) {
-        auto id = call.arg<std::uint64_t>(key, [](const json::Reader& r, const json::Node& n) { return r.integer<std::uint64_t>(n); });
-        if (!id.ok()) return call.reject(id.error());
-    }
-    call.reject(std::string(cw::kUnavailable));
+Result<void, std::string> install_app_update(Call& call) {
+    for (const char* key : {"updateRid", "bytesRid"})
+        TRY(call.arg<std::uint64_t>(key, [](const json::Reader& r, const json::Node& n) { return r.integer<std::uint64_t>(n); }));
+    return err(std::string(cw::kUnavailable));
 }
 
 constexpr commands::Command kTable[] = {

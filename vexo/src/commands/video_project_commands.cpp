@@ -24,20 +24,18 @@ Result<std::string, std::string> with_library(LibraryState& state, F&& work) {
     }
 }
 
-void load_command(commands::Call& call) {
-    auto id = call.string_arg("id");
-    if (!id.ok()) return call.reject(id.error());
-    call.answer(load_video_project(library_state(call.app()), call.label(), id.value()));
+Result<void, std::string> load_command(commands::Call& call) {
+    const std::string id = TRY(call.string_arg("id"));
+    call.resolve_json(TRY(load_video_project(library_state(call.app()), call.label(), id)));
+    return {};
 }
 
-void save_command(commands::Call& call) {
-    auto id = call.string_arg("id");
-    if (!id.ok()) return call.reject(id.error());
-    auto revision = call.string_arg("revision");
-    if (!revision.ok()) return call.reject(revision.error());
-    auto project = call.arg<records::VideoProject>("project", records::read_video_project);
-    if (!project.ok()) return call.reject(project.error());
-    call.answer(save_video_project(library_state(call.app()), call.label(), id.value(), revision.value(), project.value()));
+Result<void, std::string> save_command(commands::Call& call) {
+    const std::string id = TRY(call.string_arg("id"));
+    const std::string revision = TRY(call.string_arg("revision"));
+    const auto project = TRY(call.arg<records::VideoProject>("project", records::read_video_project));
+    call.resolve_json(TRY(save_video_project(library_state(call.app()), call.label(), id, revision, project)));
+    return {};
 }
 
 constexpr commands::Command kCommands[] = {
