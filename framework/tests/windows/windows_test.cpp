@@ -389,7 +389,9 @@ TEST(Input, ClickThroughFromCreationAndPartialRegions) {
 
 // Drags a file over the middle of a window as another program would (the XDND protocol) and
 // answers whether the window would take the drop.
-bool accepts_a_dropped_file(unsigned long target) {
+// Keeps offering the drop until the page takes it or `patience` ends: on a busy machine the page's
+// answer to a position can take seconds.
+bool accepts_a_dropped_file(unsigned long target, std::chrono::milliseconds patience = 30s) {
     Display* dpy = XOpenDisplay(nullptr);
     ::Window root = DefaultRootWindow(dpy);
     ::Window source = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
@@ -412,7 +414,8 @@ bool accepts_a_dropped_file(unsigned long target) {
     };
     send("XdndEnter", 5L << 24, long(atom("text/uri-list")), 0, 0);
     bool accepted = false, answered = false;
-    for (int round = 0; round < 40 && !accepted; ++round) {  // the page may answer a later position
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (int round = 0; !accepted && std::chrono::steady_clock::now() < deadline; ++round) {  // the page may answer a later position
         send("XdndPosition", 0, (long(x) << 16) | (y + round % 2), CurrentTime, long(atom("XdndActionCopy")));
         for (int i = 0; i < 10; ++i) {
             while (XPending(dpy)) {
@@ -471,7 +474,8 @@ TEST(Options, DragAndDropCanBeTurnedOff) {
     }
     TestWindow overlay("overlay", [](WindowOptions& o) { o.drag_drop = false; });
     eval("overlay", wants_drops);
-    EXPECT_FALSE(accepts_a_dropped_file(xid_of("overlay")));
+    // A refusal has no moment to wait for: two seconds of offers, after the page has its listener.
+    EXPECT_FALSE(accepts_a_dropped_file(xid_of("overlay"), 2s));
 }
 
 TEST(Close, AWindowThatIsNotClosableRefusesTheRequest) {

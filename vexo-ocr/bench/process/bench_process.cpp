@@ -1,7 +1,8 @@
 // Whole processes, as the desktop program runs them: `vexo-ocr recognize IMG --format json`, with the
 // thread settings in its environment as the desktop program passes them, next to `tesseract IMG -`
 // given the image's own language (eng or chi_sim, as a user would pick it) and next to tesseract with
-// eng+chi_sim (what a mixed screen needs), each image run several times by each program in turn.
+// eng+chi_sim (what a mixed screen needs), both in the same thread settings, each image run several
+// times by each program in turn.
 // Prints per kind of image (dense screens, short texts of one to six lines, single lines, small labels;
 // Latin and Chinese) the median wall and CPU time and the character error rate of each, with the
 // ratios, and the start-up of `vexo-ocr --version` with and without those settings given.
@@ -295,7 +296,9 @@ int main(int argc, char** argv) {
         std::vector<std::string> tess_mixed{"tesseract", s.path.string(), "-", "-l", "eng+chi_sim"};
         std::u32string truth = letters(s.truth);
         for (int k = 0; k < runs; ++k) {
-            Run a = spawn(vexo, out, &env), b = spawn(tess, out), c = spawn(tess_mixed, out);
+            // tesseract gets the same settings: with its default wait policy its idle OpenMP threads spin,
+            // and on a busy machine one image then takes seconds to minutes, timing the machine, not it.
+            Run a = spawn(vexo, out, &env), b = spawn(tess, out, &env), c = spawn(tess_mixed, out, &env);
             ours.wall.push_back(a.wall), ours.cpu.push_back(a.cpu);
             own.wall.push_back(b.wall), own.cpu.push_back(b.cpu);
             mixed.wall.push_back(c.wall), mixed.cpu.push_back(c.cpu);

@@ -119,7 +119,7 @@ awk -v o="$o" -v e="$e" -v p="$p" 'BEGIN { printf "ratios to the peer: overlay %
 # By the screen's own pixels: the capture shortcut (Ctrl+Shift+A) until the dimmed frozen picture
 # shows, and each move of a selection drag until its new edge shows.
 [ -x "$probe" ] || { echo "paint-probe not built ($probe): pixel timings skipped"; exit 0; }
-: >"$dir/painted.ms"; : >"$dir/drag.ms"; : >"$dir/flameshot.ms"; black=0 live=0
+: >"$dir/painted.ms"; : >"$dir/drag.ms"; : >"$dir/resize.ms"; : >"$dir/flameshot.ms"; black=0 live=0
 for round in $(seq "$rounds"); do
   xdotool mousemove 1800 1000
   sleep 0.3
@@ -127,6 +127,10 @@ for round in $(seq "$rounds"); do
   echo "$ms" >>"$dir/painted.ms"; black=$((black + b)); live=$((live + l))
   until_true overlay_ready
   "$probe" drag 100 100 12 8 >>"$dir/drag.ms" || echo "drag probe failed" >&2
+  # The drag ended at (396, 220): the selection's right handle, with the toolbar and the
+  # annotation canvas following it.
+  until_true selected
+  "$probe" drag 397 160 12 8 >>"$dir/resize.ms" || echo "resize probe failed" >&2
   xdotool key Escape
   until_true overlay_gone
   wait_warm
@@ -135,6 +139,7 @@ done
 echo "shortcut -> frozen picture painted: $(median <"$dir/painted.ms") ms (median, warm; black samples $black, other pictures $live)"
 [ -n "$first" ] && echo "first capture after the start:      $first ms (black samples $first_black, other pictures $first_live)"
 echo "drag move -> edge on screen:        $(median <"$dir/drag.ms") ms (median of $(wc -l <"$dir/drag.ms") moves)"
+echo "handle move -> edge on screen:      $(median <"$dir/resize.ms") ms (median of $(wc -l <"$dir/resize.ms") moves, toolbar shown)"
 if command -v flameshot >/dev/null; then
   for round in $(seq "$rounds"); do
     xdotool mousemove 1800 1000

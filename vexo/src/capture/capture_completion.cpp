@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -83,6 +84,36 @@ void finish_stalled_completion(const fw::App& app, const records::Uuid& capture_
         new Job{app, capture_id}, +[](gpointer data) { delete static_cast<Job*>(data); });
 }
 
+constexpr std::string_view kCopiedNotSaved = "Copied, but could not save";
+
+// The overlay stays after a failed save (its page says why and offers another try), so the toast
+// waits for it: shown now only when none of the capture's overlays is open any more.
+void hold_failed_save_toast(const fw::App& app, HeldToast toast) {
+    const bool covered = std::any_of(toast.overlay_labels.begin(), toast.overlay_labels.end(),
+                                     [&](const std::string& label) { return app.window(label).has_value(); });
+    if (!covered) return show_toast_variant(app, kCopiedNotSaved, "exclamationmark.triangle.fill", toast.monitor);
+    CaptureState& state = capture_state(app);
+    std::lock_guard lock(state.pending_completion_mutex);
+    state.held_toast = std::move(toast);
+}
+
+// Shows the held toast once the last of its overlays, `label`, is gone.
+void show_held_toast(const fw::App& app, CaptureState& state, const std::string& label) {
+    std::optional<HeldToast> taken;
+    {
+        std::lock_guard lock(state.pending_completion_mutex);
+        auto& held = state.held_toast;
+        if (!held || std::find(held->overlay_labels.begin(), held->overlay_labels.end(), label) == held->overlay_labels.end())
+            return;
+        std::erase(held->overlay_labels, label);
+        std::erase_if(held->overlay_labels, [&](const std::string& l) { return !app.window(l); });
+        if (!held->overlay_labels.empty()) return;
+        taken = std::move(held);
+        held.reset();
+    }
+    show_toast_variant(app, kCopiedNotSaved, "exclamationmark.triangle.fill", taken->monitor);
+}
+
 }  // namespace
 
 Result<CheckedSize, std::string> validate_capture_image(std::span<const std::uint8_t> b, std::uint64_t W,
@@ -156,9 +187,13 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
         }
     }
     if (!saved.ok()) {
-        if (copied)
-            show_toast_variant(app, "Copied, but could not save", "exclamationmark.triangle.fill", toast_monitor);
+        if (copied) hold_failed_save_toast(app, HeldToast{session.capture_id, session.overlay_labels, toast_monitor});
         return err(ConfirmationError{saved.error(), copied});
+    }
+    {
+        // Saved on a second try: the completion card replaces the toast of the first.
+        std::lock_guard lock(state.pending_completion_mutex);
+        if (state.held_toast && state.held_toast->capture_id == session.capture_id) state.held_toast.reset();
     }
     events::emit_library_changed(app);
     recognition::enqueue_screenshot_ocr(app, *saved, png.size(), saved_into);
@@ -301,6 +336,7 @@ Result<std::string, std::string> prepare_capture_annotation(const fw::App& app, 
 void close_capture_overlays(const fw::App& app, const std::string& label) {
     CaptureState* state = app.state<CaptureState>();
     if (!state) return;
+    show_held_toast(app, *state, label);
     std::vector<std::string> kept;
     std::optional<PendingCompletion> taken;
     {

@@ -426,6 +426,8 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
         options.height = geometry.height;
         options.x = geometry.x;
         options.y = geometry.y;
+        // Drawn by the processor, as the waiting overlay is (overlay_standby.cpp).
+        options.gl_compositing = false;
         log::info(kTarget, "create_overlay_window: building webview label={}", label);
         auto window = app.create_window(std::move(options));
         if (!window.ok()) return fail(window.error());

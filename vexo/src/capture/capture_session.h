@@ -80,6 +80,14 @@ struct PendingCompletion {
     bool pin = false;
 };
 
+// The toast of a capture copied but not saved, held until its overlay windows are gone: shown
+// at once it would sit under them.
+struct HeldToast {
+    records::Uuid capture_id;
+    std::vector<std::string> overlay_labels;
+    std::optional<platform::MonitorInfo> monitor;
+};
+
 // Where a pinned screenshot of an item opens: its capture selection, at least 80 × 60.
 struct CapturePlacement {
     records::Uuid item_id;

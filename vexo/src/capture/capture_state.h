@@ -57,6 +57,7 @@ struct CaptureState {
     // A confirmed capture waiting for its overlay windows to close.
     std::mutex pending_completion_mutex;
     std::optional<capture::PendingCompletion> pending_completion;  // guarded by pending_completion_mutex
+    std::optional<capture::HeldToast> held_toast;                  // guarded by pending_completion_mutex
     // Where pinned screenshots of recent captures open, oldest first.
     std::mutex pin_placements_mutex;
     std::vector<capture::CapturePlacement> pin_placements;  // guarded by pin_placements_mutex

@@ -40,6 +40,9 @@ void prepare_overlay_standby(const fw::App& app) {
     // On Wayland the overlay's monitor and full-screen placement are only known per capture.
     if (platform::is_wayland_session() || app.window(kOverlayLabel)) return;
     fw::WindowOptions options = platform::floating_window_options(std::string(kOverlayLabel), std::string(kStandbyUrl));
+    // Drawn by the processor: without a graphics device a GL compositor redraws the whole screen's
+    // layers on every pointer move, a selection drag's edge then lags by a fifth of a second.
+    options.gl_compositing = false;
     if (auto monitors = fw::monitors(app); monitors.ok() && !monitors->empty()) {
         const fw::Monitor* chosen = &monitors->front();
         for (const auto& m : *monitors)

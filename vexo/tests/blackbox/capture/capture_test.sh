@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl. A user's
-# screenshot from the command line: the screen freezes over a focused picture window, a dragged
-# region is confirmed with Enter and must come out as exactly those pixels, on the clipboard and
-# in the library; then the overlay's refusals, Esc, and a capture on the second of two monitors.
+# Runs inside scripts/test-session --wm. Arguments: the vexo program, vexo-testctl and map_order. A
+# user's screenshot from the command line: the screen freezes over a focused picture window, a
+# dragged region is confirmed with Enter and must come out as exactly those pixels, on the clipboard
+# and in the library; then the overlay's refusals, Esc, a save that fails after the copy, and a
+# capture on the second of two monitors.
 set -euo pipefail
-vexo=$1 testctl=$2
+vexo=$1 testctl=$2 map_order=$3
 . "$(dirname "$0")/../journey.sh"
 page() { eval_in overlay "$1"; }
 clipboard_text() { xclip -selection clipboard -o 2>/dev/null || true; }
@@ -84,6 +85,46 @@ wait_for "Esc closes the overlay" overlay_gone
 expect "No active capture session." library confirm_capture '{}' --header x-vexo-annotation-token=$prepared --body "$dir/small.png"
 expect "Capture command is only available to its overlay." overlay copy_capture_color '{"hex":"#abcdef"}'
 [ "$("$testctl" invoke overlay cancel_capture '{}')" = null ] || fail "a cancel with no session answers null"
+
+### A save that fails after the copy: the overlay stays and says why; the toast "Copied, but could
+### not save" appears once the overlay has gone, not under it
+"$map_order" >"$dir/maps.txt" &
+maps_pid=$!
+at_exit 'kill "$maps_pid" 2>/dev/null'
+wait_for "map_order listens" grep -q watching "$dir/maps.txt"
+"$vexo" --capture >/dev/null 2>&1
+wait_for "the third overlay opens" overlay_ready
+overlay_takes_pointer
+xdotool mousemove 300 300 sleep 0.1 mousedown 1 sleep 0.1 mousemove 350 330 sleep 0.1 mousemove 399 379 sleep 0.1 mouseup 1
+third_selected() { [ "$(page 'document.querySelector("[data-selection]")?.dataset.selection')" = '"300,300,100,80"' ]; }
+wait_for "the third selection is made" third_selected
+# The library's folder of pictures goes while the overlay is open: the save cannot write there.
+mv "$assets" "$assets.kept"
+touch "$assets"
+xdotool key Return
+save_failed() { [ "$(page 'document.querySelector(".vexo-annotation-error")?.textContent ?? null')" != null ]; }
+wait_for "the overlay says the save failed" save_failed
+toast_shown() { "$testctl" windows | grep '"label":"toast"' | has '"visible":true'; }
+"$testctl" events | has '"title":"Copied, but could not save"' && fail "no toast while the overlay covers the screen"
+toast_shown && fail "the toast window stays hidden under the overlay"
+# The library window shown for the failure has the keyboard: the overlay's cancel, as its Esc sends it.
+"$testctl" invoke overlay cancel_capture '{}' >/dev/null || fail "the overlay cancels after the failed save"
+wait_for "the overlay closes after the failed save" overlay_gone
+wait_for "the toast appears once the overlay is gone" toast_shown
+"$testctl" events | grep '"toast"' | has '"title":"Copied, but could not save"' || fail "the toast says the copy was kept"
+# In the X server's own order: after the overlay (the screen's size) was mapped, it was unmapped
+# before the toast (360 wide) was mapped.
+order() {
+  awk '$0 == "map 1920x1080" { s = "covered"; next }
+       s == "covered" && $0 == "unmap 1920x1080" { s = "uncovered"; next }
+       s == "covered" && /^map 360x/ { s = "under"; next }
+       s == "uncovered" && /^map 360x/ { s = "after"; next }
+       END { print s }' "$dir/maps.txt"
+}
+wait_output "the toast is mapped after the overlay is unmapped" after order
+rm "$assets"
+mv "$assets.kept" "$assets"
+[ "$(items)" = 1 ] || fail "the failed save added nothing"
 
 ### Two monitors on one screen (set up before the program starts, as a desktop's would be): the
 ### capture freezes the monitor under the pointer and the overlay covers only that one

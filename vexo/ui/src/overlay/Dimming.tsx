@@ -44,40 +44,52 @@ interface Drawn {
   ratio: number;
 }
 
-export function Dimming({ shown, bounds, alpha }: { shown: Rect | null; bounds: Rect; alpha: number }) {
+// Draws the dimming for `shown` into the canvas, patching what was drawn before where it can.
+function draw(canvas: HTMLCanvasElement, drawn: { current: Drawn | null }, shown: Rect | null, bounds: Rect, alpha: number, ratio: number) {
+  const context = canvas.getContext("2d");
+  if (!context) return;
+  const { width, height } = canvas;
+  const last = drawn.current;
+  // Whole device pixels, so that a strip drawn again meets its neighbours without a seam.
+  const device = (r: Rect): Rect => {
+    const x = Math.round((r.x - bounds.x) * ratio), y = Math.round((r.y - bounds.y) * ratio);
+    return { x, y, width: Math.round((r.x - bounds.x + r.width) * ratio) - x, height: Math.round((r.y - bounds.y + r.height) * ratio) - y };
+  };
+  const fill = (r: Rect) => {
+    const d = device(r);
+    context.clearRect(d.x, d.y, d.width, d.height);
+    context.fillRect(d.x, d.y, d.width, d.height);
+  };
+  const clear = (r: Rect) => {
+    const d = device(r);
+    context.clearRect(d.x, d.y, d.width, d.height);
+  };
+  context.fillStyle = `rgba(0, 0, 0, ${alpha})`;
+  const same = last && last.alpha === alpha && last.width === width && last.height === height && last.ratio === ratio;
+  const patch = same ? dimPatch(last.shown, shown) : { whole: true, dim: [], clear: [] };
+  if (patch.whole) {
+    context.clearRect(0, 0, width, height);
+    dimmingRects(shown, bounds).forEach(fill);
+  } else {
+    patch.dim.forEach(fill);
+    patch.clear.forEach(clear);
+  }
+  drawn.current = { shown: shown && { ...shown }, alpha, width, height, ratio };
+  if (shown) canvas.dataset.shown = `${shown.x},${shown.y},${shown.width},${shown.height}`;
+  else delete canvas.dataset.shown;
+}
+
+// Draws the dimming again between renders: a selection gesture's move.
+export type DimmingPainter = (shown: Rect | null, alpha: number) => void;
+
+export function Dimming({ shown, bounds, alpha, painter }: { shown: Rect | null; bounds: Rect; alpha: number; painter?: { current: DimmingPainter | null } }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<Drawn | null>(null);
   const ratio = typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
   const width = Math.round(bounds.width * ratio), height = Math.round(bounds.height * ratio);
   useLayoutEffect(() => {
-    const context = canvas.current?.getContext("2d");
-    if (!context) return;
-    const last = drawn.current;
-    // Whole device pixels, so that a strip drawn again meets its neighbours without a seam.
-    const device = (r: Rect): Rect => {
-      const x = Math.round((r.x - bounds.x) * ratio), y = Math.round((r.y - bounds.y) * ratio);
-      return { x, y, width: Math.round((r.x - bounds.x + r.width) * ratio) - x, height: Math.round((r.y - bounds.y + r.height) * ratio) - y };
-    };
-    const fill = (r: Rect) => {
-      const d = device(r);
-      context.clearRect(d.x, d.y, d.width, d.height);
-      context.fillRect(d.x, d.y, d.width, d.height);
-    };
-    const clear = (r: Rect) => {
-      const d = device(r);
-      context.clearRect(d.x, d.y, d.width, d.height);
-    };
-    context.fillStyle = `rgba(0, 0, 0, ${alpha})`;
-    const same = last && last.alpha === alpha && last.width === width && last.height === height && last.ratio === ratio;
-    const patch = same ? dimPatch(last.shown, shown) : { whole: true, dim: [], clear: [] };
-    if (patch.whole) {
-      context.clearRect(0, 0, width, height);
-      dimmingRects(shown, bounds).forEach(fill);
-    } else {
-      patch.dim.forEach(fill);
-      patch.clear.forEach(clear);
-    }
-    drawn.current = { shown: shown && { ...shown }, alpha, width, height, ratio };
+    if (canvas.current) draw(canvas.current, drawn, shown, bounds, alpha, ratio);
+    if (painter) painter.current = (s, a) => canvas.current && draw(canvas.current, drawn, s, bounds, a, ratio);
   });
   return (
     <canvas
@@ -85,7 +97,6 @@ export function Dimming({ shown, bounds, alpha }: { shown: Rect | null; bounds: 
       class="vexo-overlay__dim"
       width={width}
       height={height}
-      data-shown={shown ? `${shown.x},${shown.y},${shown.width},${shown.height}` : undefined}
       style={{ left: `${bounds.x}px`, top: `${bounds.y}px`, width: `${bounds.width}px`, height: `${bounds.height}px` }}
     />
   );

@@ -114,7 +114,7 @@ export const de: TranslationTable = {
   "Shape": "Form",
   "Style": "Stil",
   "Keep editing": "Weiter bearbeiten",
-  "Discard unsaved changes & close": "Ungesicherte Änderungen verwerfen und schließen",
+  "Discard unsaved changes & close": "Änderungen verwerfen und schließen",
   "Saving edit…": "Bearbeitung wird gesichert…",
   "Cancelling…": "Wird abgebrochen…",
   "Pin Screenshot on Top": "Bildschirmfoto oben anheften",

@@ -114,7 +114,7 @@ export const ru: TranslationTable = {
   "Shape": "Форма",
   "Style": "Стиль",
   "Keep editing": "Продолжить правку",
-  "Discard unsaved changes & close": "Отменить несохранённые изменения и закрыть",
+  "Discard unsaved changes & close": "Отменить изменения и закрыть",
   "Saving edit…": "Сохранение правки…",
   "Cancelling…": "Отмена…",
   "Pin Screenshot on Top": "Закрепить снимок поверх окон",

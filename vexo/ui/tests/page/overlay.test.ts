@@ -55,6 +55,50 @@ describe("overlay selection", () => {
     });
   });
 
+  test("a drag's frame, handles, label and dimming follow every move, and stay right where it ends", async () => {
+    await withOverlay(core(), async (overlay) => {
+      await started(overlay);
+      const page = overlay.page;
+      // What the screen shows: the dimming's alpha at a point, the frame's box, the label.
+      const shows = () => page.evaluate(() => {
+        const dim = document.querySelector<HTMLCanvasElement>(".vexo-overlay__dim")!.getContext("2d")!;
+        const alpha = (x: number, y: number) => dim.getImageData(x, y, 1, 1).data[3];
+        const box = (selector: string) => {
+          const r = document.querySelector(selector)!.getBoundingClientRect();
+          return [r.left, r.top, r.width, r.height].map(Math.round).join(",");
+        };
+        return { inside: alpha(450, 350), outside: alpha(700, 500), frame: box(".vexo-overlay__frame"), corner: box('[data-handle="bottomRight"]'),
+          label: document.querySelector(".vexo-overlay__size")!.textContent };
+      });
+      await page.mouse.move(100, 100);
+      await page.mouse.down();
+      await page.mouse.move(300, 250);
+      await page.mouse.move(500, 400);
+      assert.deepEqual(await shows(), { inside: 0, outside: 122, frame: "97,97,407,307", corner: "496,396,10,10", label: "802 × 602" });
+      // Back to where the drag was before: the marks follow there too.
+      await page.mouse.move(300, 250);
+      await page.mouse.up();
+      assert.equal(await state(overlay), "selecting");
+      assert.deepEqual(await shows(), { inside: 122, outside: 122, frame: "97,97,207,157", corner: "296,246,10,10", label: "402 × 302" });
+      assert.equal(await selection(overlay), "100,100,201,151");
+      // Its corner handle, with the toolbar shown: the frame follows each move, the toolbar by the
+      // next frame, to where a release there leaves it.
+      const toolbar = () => page.evaluate(() => new Promise<string>((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+        const r = document.querySelector(".vexo-capture-toolbar__row")!.getBoundingClientRect();
+        done([r.left, r.top].map(Math.round).join(","));
+      }))));
+      await page.mouse.move(301, 251);
+      await page.mouse.down();
+      await page.mouse.move(400, 300);
+      await page.mouse.move(500, 400);
+      assert.deepEqual(await shows(), { inside: 0, outside: 122, frame: "97,97,406,306", corner: "495,395,10,10", label: "800 × 600" });
+      const moving = await toolbar();
+      await page.mouse.up();
+      assert.equal(await selection(overlay), "100,100,400,300");
+      assert.equal(await toolbar(), moving);
+    });
+  });
+
   test("a click selects the first listed window clipped to the screen; a 2 px drag is a click", async () => {
     await withOverlay(core(), async (overlay) => {
       await started(overlay);

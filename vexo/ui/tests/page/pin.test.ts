@@ -2,32 +2,10 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { BrowserContext } from "playwright-core";
 import { answeringAfter, openWindow, usePageHarness, waitForCalls, type FakeAnswer, type FakeCorePage } from "../support/page";
+import { servePictures } from "../support/pin";
 
 const harness = usePageHarness();
 const ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
-// Pictures behind the scheme: every item is a 300 x 200 picture, except ids with "unreadable".
-// Installed before the page runs; the requested addresses are kept in __pictures.
-function servePictures() {
-  const property = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src")!;
-  const requests: string[] = [];
-  (window as unknown as { __pictures: string[] }).__pictures = requests;
-  Object.defineProperty(HTMLImageElement.prototype, "src", {
-    ...property,
-    set(this: HTMLImageElement, value: string) {
-      if (typeof value !== "string" || !value.startsWith("vexo://")) return property.set!.call(this, value);
-      requests.push(decodeURIComponent(value));
-      if (value.includes("unreadable")) return property.set!.call(this, "data:image/png;base64,AAAA");
-      const canvas = document.createElement("canvas");
-      canvas.width = 300;
-      canvas.height = 200;
-      const context = canvas.getContext("2d")!;
-      context.fillStyle = "#3366cc";
-      context.fillRect(0, 0, 300, 200);
-      property.set!.call(this, canvas.toDataURL("image/png"));
-    },
-  });
-}
 
 function core(extra: Record<string, FakeAnswer> = {}): Record<string, FakeAnswer> {
   return answeringAfter(200, {

@@ -1,15 +1,31 @@
-// The text-fit probe: every piece of text on screen either fits its box or ends in an ellipsis, and
-// text in a control laid out as one line (a button, a tab, a menu row) stays on one line.
+// The text-fit probe: every piece of text on screen either fits its box or ends in an ellipsis, is not
+// cut by a box around it or by the window's edge (unless that box scrolls to it), and text in a
+// control laid out as one line (a button, a tab, a menu row) stays on one line.
 import type { Page } from "playwright-core";
 
 export interface TextProblem {
-  kind: "clipped" | "overflows" | "wraps";
+  kind: "clipped" | "overflows" | "wraps" | "cut off";
   text: string;
 }
 
 export function textProblems(page: Page): Promise<TextProblem[]> {
   return page.evaluate(() => {
-    const problems: Array<{ kind: "clipped" | "overflows" | "wraps"; text: string }> = [];
+    const problems: Array<{ kind: "clipped" | "overflows" | "wraps" | "cut off"; text: string }> = [];
+    const outside = (r: DOMRect, box: { left: number; top: number; right: number; bottom: number }) =>
+      r.left < box.left - 1 || r.top < box.top - 1 || r.right > box.right + 1 || r.bottom > box.bottom + 1;
+    // The boxes that cut what they hold, nearest first, up to the first that scrolls (what it cuts
+    // can be scrolled to); the window last when nothing scrolls.
+    const cutters = (el: HTMLElement) => {
+      const boxes: DOMRect[] = [];
+      for (let at = el.parentElement; at && at !== document.documentElement; at = at.parentElement) {
+        const style = getComputedStyle(at);
+        const overflow = [style.overflowX, style.overflowY];
+        if (overflow.some((o) => o === "auto" || o === "scroll")) return boxes;
+        if (overflow.some((o) => o === "hidden" || o === "clip")) boxes.push(at.getBoundingClientRect());
+      }
+      boxes.push(new DOMRect(0, 0, innerWidth, innerHeight));
+      return boxes;
+    };
     const oneLine = "button, [role=tab], [role=menuitem], [role=option], .vexo-button";
     for (const el of document.querySelectorAll<HTMLElement>("body *")) {
       const texts = [...el.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE && node.textContent!.trim() !== "");
@@ -32,6 +48,8 @@ export function textProblems(page: Page): Promise<TextProblem[]> {
       if (style.overflowX !== "visible" && el.scrollWidth > el.clientWidth + 1 && !ellipsis) problems.push({ kind: "clipped", text });
       // Running out of a box that lets it show over its neighbours.
       else if (style.overflowX === "visible" && rects.some((r) => r.right > box.right + 1 || r.left < box.left - 1)) problems.push({ kind: "overflows", text });
+      // Cut by a box around it or by the window: what shows of a box that cuts its own text is the box.
+      else if (cutters(el).some((cut) => (style.overflowX !== "visible" ? [box] : rects).some((r) => outside(r, cut)))) problems.push({ kind: "cut off", text });
       if (el.closest(oneLine)) {
         // A second line starts at least half a line below the first.
         const tops = rects.map((r) => r.top).sort((a, b) => a - b);
