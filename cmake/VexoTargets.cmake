@@ -36,35 +36,34 @@ function(vexo_gtest_labels target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# vexo_test_suites(PREFIX prefix DIR dir [AREA area] [AREAS folder=area...] LINK lib...)
-# One GoogleTest program per sub-folder of DIR (prefix_<folder>), each registered with ctest with
-# the labels "unit" and its area: the folder's entry in AREAS, else AREA, else the folder's name. A
-# folder holding a file "test-session.args" (e.g. "--wm --pulse") runs each of its tests inside
-# scripts/test-session with those options: its own X server, session bus, sound server and folders.
-# A folder holding a file "run-serial" runs its tests one at a time with nothing else beside them
-# (real-time recording keeps its pace only on an unloaded machine).
+# vexo_test_suites(PREFIX prefix DIR dir [AREA area] LINK lib...)
+# One GoogleTest program per folder under DIR that holds .cpp files of its own (prefix_<folder>, a
+# sub-folder's name joined on: unit/media/timing is prefix_media_timing), each registered with ctest
+# with the labels "unit" and its area: AREA, else the name of its top folder under DIR, so the
+# folders mirror the source areas and `ctest -L <area>` runs them all. A folder holding a file
+# "test-session.args" (e.g. "--wm --pulse") runs each of its tests inside scripts/test-session with
+# those options: its own X server, session bus, sound server and folders. A folder holding a file
+# "run-serial" runs its tests one at a time with nothing else beside them (real-time recording keeps
+# its pace only on an unloaded machine). Neither file carries over into sub-folders.
 function(vexo_test_suites)
-  cmake_parse_arguments(ARG "" "PREFIX;DIR;AREA" "LINK;AREAS" ${ARGN})
-  file(GLOB children LIST_DIRECTORIES true ${ARG_DIR}/*)
+  cmake_parse_arguments(ARG "" "PREFIX;DIR;AREA" "LINK" ${ARGN})
+  file(GLOB_RECURSE children LIST_DIRECTORIES true ${ARG_DIR}/*)
+  list(SORT children)
   foreach(child IN LISTS children)
     if(NOT IS_DIRECTORY ${child})
       continue()
     endif()
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${child}/*.cpp)
+    file(GLOB sources CONFIGURE_DEPENDS ${child}/*.cpp)
     if(NOT sources)
       continue()
     endif()
-    get_filename_component(suite ${child} NAME)
+    file(RELATIVE_PATH folder ${ARG_DIR} ${child})
+    string(REPLACE "/" "_" suite ${folder})
     set(target ${ARG_PREFIX}_${suite})
-    set(area ${suite})
+    string(REGEX REPLACE "/.*$" "" area ${folder})
     if(ARG_AREA)
       set(area ${ARG_AREA})
     endif()
-    foreach(pair IN LISTS ARG_AREAS)
-      if(pair MATCHES "^${suite}=(.+)$")
-        set(area ${CMAKE_MATCH_1})
-      endif()
-    endforeach()
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vexo/src/recognition/qr_decode.h"
-#include "vexo/tests/unit/qr/qr_fixtures.h"
+#include "vexo/tests/unit/recognition/qr/qr_fixtures.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "vexo/src/recognition/remote_ocr.h"
-#include "vexo/tests/unit/remote_ocr/chat_server.h"
+#include "vexo/tests/unit/recognition/remote_ocr/chat_server.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "vexo/tests/unit/remote_ocr/chat_server.h"
+#include "vexo/tests/unit/recognition/remote_ocr/chat_server.h"
 
 int main() {
     using vexo::test::ChatReply;

@@ -9,7 +9,7 @@
 #include "media_fixture.h"
 #include "vexo/src/media/recording_save.h"
 #include "vexo/src/commands/recovery_commands.h"
-#include "vexo/tests/unit/documents/fixture.h"
+#include "vexo/tests/unit/library/documents/fixture.h"
 #include "vexo/tools/media-probe/record_section.h"
 
 namespace vexo::recording_save {

@@ -10,7 +10,7 @@
 
 #include "vexo/src/serving/media_playback.h"
 #include "vexo/src/serving/protocol.h"
-#include "vexo/tests/unit/protocol/library_fixture.h"
+#include "vexo/tests/unit/serving/protocol/library_fixture.h"
 
 namespace vexo::protocol {
 namespace {

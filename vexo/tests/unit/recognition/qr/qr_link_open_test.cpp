@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "vexo/tests/unit/qr/qr_fixtures.h"
+#include "vexo/tests/unit/recognition/qr/qr_fixtures.h"
 
 namespace vexo::recognition {
 namespace {

@@ -20,7 +20,7 @@
 #include "vexo/src/media/video_export_linux.h"
 #include "vexo/src/media/video_export_task.h"
 #include "vexo/tests/unit/library/harness.h"
-#include "vexo/tests/unit/video_export/pictures.h"
+#include "vexo/tests/unit/media/video_export/pictures.h"
 
 namespace vexo::media {
 namespace {

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "vexo/src/serving/media_playback.h"
-#include "vexo/tests/unit/protocol/library_fixture.h"
+#include "vexo/tests/unit/serving/protocol/library_fixture.h"
 
 namespace vexo::media_playback {
 namespace {

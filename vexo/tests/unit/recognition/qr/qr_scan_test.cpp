@@ -4,8 +4,8 @@
 #include "vexo/src/recognition/qr_commands.h"
 #include "vexo/src/recognition/ocr_selection.h"
 #include "vexo/src/recognition/qr_scan.h"
-#include "vexo/tests/unit/qr/qr_app.h"
-#include "vexo/tests/unit/qr/qr_fixtures.h"
+#include "vexo/tests/unit/recognition/qr/qr_app.h"
+#include "vexo/tests/unit/recognition/qr/qr_fixtures.h"
 
 namespace vexo {
 namespace {

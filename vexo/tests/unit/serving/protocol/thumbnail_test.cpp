@@ -6,7 +6,7 @@
 
 #include "vexo/src/serving/protocol_thumbnail.h"
 #include "vexo/tests/unit/media/media_fixture.h"
-#include "vexo/tests/unit/protocol/library_fixture.h"
+#include "vexo/tests/unit/serving/protocol/library_fixture.h"
 
 namespace vexo::protocol {
 namespace {

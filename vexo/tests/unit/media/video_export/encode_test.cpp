@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vexo/src/media/video_export_linux.h"
-#include "vexo/tests/unit/video_export/pictures.h"
+#include "vexo/tests/unit/media/video_export/pictures.h"
 
 namespace vexo::media {
 namespace {

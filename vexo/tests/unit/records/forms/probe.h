@@ -72,7 +72,7 @@ inline void expect_probe_cases(std::initializer_list<ProbeCase> cases) {
 }
 
 inline std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(VEXO_SOURCE_DIR) + "/vexo/tests/unit/record_forms/fixtures/" + name, std::ios::binary);
+    std::ifstream in(std::string(VEXO_SOURCE_DIR) + "/vexo/tests/unit/records/forms/fixtures/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -11,7 +11,7 @@
 #include "vexo/src/shell/application.h"
 #include "vexo/tests/support/keyring.h"
 #include "vexo/tests/unit/library/harness.h"
-#include "vexo/tests/unit/remote_ocr/chat_server.h"
+#include "vexo/tests/unit/recognition/remote_ocr/chat_server.h"
 
 namespace vexo {
 namespace {

@@ -1,4 +1,4 @@
-#include "vexo/tests/unit/remote_ocr/chat_server.h"
+#include "vexo/tests/unit/recognition/remote_ocr/chat_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

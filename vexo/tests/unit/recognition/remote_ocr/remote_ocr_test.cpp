@@ -9,7 +9,7 @@
 
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/remote_ocr.h"
-#include "vexo/tests/unit/remote_ocr/chat_server.h"
+#include "vexo/tests/unit/recognition/remote_ocr/chat_server.h"
 
 namespace vexo {
 namespace {
