@@ -79,32 +79,28 @@ Result<std::shared_ptr<ScrollCaptureSession>, std::string> scroll_session_for_wi
     return err(std::string(scroll::kNoLongerActive));
 }
 
-void start_scroll_capture(commands::Call& call) {
-    auto id = uuid_arg(call, "captureId");
-    if (!id.ok()) return call.reject(id.error());
-    auto selection = call.arg<capture::SelectionRect>("selection", read_rect);
-    if (!selection.ok()) return call.reject(selection.error());
-    call.answer(scroll::start_scroll_session(call.app(), call.label(), *id, *selection));
+Result<void, std::string> start_scroll_capture(commands::Call& call) {
+    auto id = TRY(uuid_arg(call, "captureId"));
+    auto selection = TRY(call.arg<capture::SelectionRect>("selection", read_rect));
+    call.answer(scroll::start_scroll_session(call.app(), call.label(), id, selection));
+    return {};
 }
 
-void scroll_capture_status(commands::Call& call) {
-    auto id = uuid_arg(call, "sessionId");
-    if (!id.ok()) return call.reject(id.error());
+Result<void, std::string> scroll_capture_status(commands::Call& call) {
+    auto id = TRY(uuid_arg(call, "sessionId"));
     // The generation of the preview the panel shows: the data URL is sent only when it is newer.
-    auto held = call.optional_arg<std::uint64_t>("previewGeneration", read_u64);
-    if (!held.ok()) return call.reject(held.error());
-    auto session = scroll_session_for_window(call, *id);
-    if (!session.ok()) return call.reject(session.error());
-    const core::ScrollCaptureStatus s = (*session)->status->snapshot();
+    auto held = TRY(call.optional_arg<std::uint64_t>("previewGeneration", read_u64));
+    auto session = TRY(scroll_session_for_window(call, id));
+    const core::ScrollCaptureStatus s = session->status->snapshot();
     call.resolve_with([&](json::Writer& w) {
         w.begin_object();
-        w.key("sessionId").string(id->to_string());
+        w.key("sessionId").string(id.to_string());
         w.key("phase").string(s.phase);
         w.key("width").u64(s.width);
         w.key("height").u64(s.height);
         w.key("revision").u64(s.revision);
         w.key("frames").u64(s.frames);
-        records::serialize_scroll_detail_preview(w, preview_record(s, *held));
+        records::serialize_scroll_detail_preview(w, preview_record(s, held));
         w.key("previewGeneration").u64(s.preview_generation);
         w.key("viewportTop").u64(s.viewport_top);
         w.key("viewportHeight").u64(s.viewport_height);
@@ -113,60 +109,54 @@ void scroll_capture_status(commands::Call& call) {
         records::serialize_message_field(w, s.message);
         w.end_object();
     });
+    return {};
 }
 
-void cancel_scroll_capture(commands::Call& call) {
-    auto id = uuid_arg(call, "sessionId");
-    if (!id.ok()) return call.reject(id.error());
-    auto session = scroll_session_for_window(call, *id);
-    if (!session.ok()) return call.reject(session.error());
-    std::lock_guard lock((*session)->mutex);
-    call.answer(scroll::cancel_scroll_session(**session));
+Result<void, std::string> cancel_scroll_capture(commands::Call& call) {
+    auto id = TRY(uuid_arg(call, "sessionId"));
+    auto session = TRY(scroll_session_for_window(call, id));
+    std::lock_guard lock(session->mutex);
+    call.answer(scroll::cancel_scroll_session(*session));
+    return {};
 }
 
-void finish_scroll_capture(commands::Call& call) {
-    auto id = uuid_arg(call, "sessionId");
-    if (!id.ok()) return call.reject(id.error());
-    auto partial = call.bool_arg("allowPartial");
-    if (!partial.ok()) return call.reject(partial.error());
-    auto pin = call.bool_arg("pinOnTop");
-    if (!pin.ok()) return call.reject(pin.error());
-    auto session = scroll_session_for_window(call, *id);
-    if (!session.ok()) return call.reject(session.error());
-    call.answer(scroll::finish_scroll_session(*session, *partial, *pin));
+Result<void, std::string> finish_scroll_capture(commands::Call& call) {
+    auto id = TRY(uuid_arg(call, "sessionId"));
+    auto partial = TRY(call.bool_arg("allowPartial"));
+    auto pin = TRY(call.bool_arg("pinOnTop"));
+    auto session = TRY(scroll_session_for_window(call, id));
+    call.answer(scroll::finish_scroll_session(session, partial, pin));
+    return {};
 }
 
 // Moves the panel to the allowed place nearest to the requested one: on its display, clear of the
 // selection.
-void move_scroll_capture_panel(commands::Call& call) {
-    auto id = uuid_arg(call, "sessionId");
-    if (!id.ok()) return call.reject(id.error());
-    auto x = call.arg<double>("x", read_real);
-    if (!x.ok()) return call.reject(x.error());
-    auto y = call.arg<double>("y", read_real);
-    if (!y.ok()) return call.reject(y.error());
-    auto found = scroll_session_for_window(call, *id);
-    if (!found.ok()) return call.reject(found.error());
-    ScrollCaptureSession& s = **found;
+Result<void, std::string> move_scroll_capture_panel(commands::Call& call) {
+    auto id = TRY(uuid_arg(call, "sessionId"));
+    auto x = TRY(call.arg<double>("x", read_real));
+    auto y = TRY(call.arg<double>("y", read_real));
+    auto found = TRY(scroll_session_for_window(call, id));
+    ScrollCaptureSession& s = *found;
     {
         std::lock_guard lock(s.mutex);
-        if (s.cancelled || s.saving) return call.reject(std::string(scroll::kNoLongerActive));
+        if (s.cancelled || s.saving) return err(std::string(scroll::kNoLongerActive));
     }
     const scroll::ScrollPanelBounds bounds{s.display_x,     s.display_y,       s.display_width,    s.display_height,
                                            s.selection_x,   s.selection_y,     s.selection_width,  s.selection_height,
                                            s.panel_width,   s.panel_height,    s.display_scale};
-    auto place = scroll::scroll_panel_move(bounds, *x, *y);
-    if (!place) return call.reject(std::string(scroll::kPanelCannotMove));
+    auto place = scroll::scroll_panel_move(bounds, x, y);
+    if (!place) return err(std::string(scroll::kPanelCannotMove));
     auto window = call.app().window("scroll-capture");
-    if (!window) return call.reject(std::string(scroll::kNoLongerActive));
+    if (!window) return err(std::string(scroll::kNoLongerActive));
     // The answer is in physical pixels; the window moves in the toolkit's units, page pixels times the
     // page zoom.
     const double k = fw::page_zoom(call.app()).value_or(1.0) / s.display_scale;
     const fw::Position logical{place->first * k, place->second * k};
-    if (auto moved = window->set_position(logical); !moved.ok()) return call.reject(moved.error());
+    TRY(window->set_position(logical));
     call.resolve_with([&](json::Writer& w) {
         w.begin_object().key("x").i64(place->first).key("y").i64(place->second).end_object();
     });
+    return {};
 }
 
 constexpr commands::Command kTable[] = {
