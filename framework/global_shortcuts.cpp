@@ -331,10 +331,14 @@ struct GlobalShortcuts::Loop {
         trapped(display, [&] {
             for (unsigned variant : lock_variants()) XUngrabKey(display, g.keycode, g.mask | variant, root);
         });
-        // A chord still held when its grab ends gets no release from the server: released here,
-        // or the handler would take the next press for the key's auto-repeat.
+        release_held(g.shortcut);
+    }
+
+    // A chord still held when its grab ends gets no release from the server: released here,
+    // or the handler would take the next press for the key's auto-repeat.
+    void release_held(const Shortcut& chord) {
         for (auto it = held.begin(); it != held.end();) {
-            if (!(it->second == g.shortcut)) {
+            if (!(it->second == chord)) {
                 ++it;
                 continue;
             }
@@ -344,13 +348,36 @@ struct GlobalShortcuts::Loop {
         }
     }
 
-    // The keyboard map changed: find every chord's key again and grab it anew.
+    // The keyboard map changed: find every chord's key again. The server also says so, with the
+    // whole map, on the first key from another keyboard, just before that key's press: a chord
+    // whose key and modifiers stay keeps its grab, and a moved one is grabbed anew before its old
+    // grab goes, so a press that comes with the notice always finds a grab.
     void regrab_all() {
+        const auto old_variants = lock_variants();
         auto previous = std::exchange(grabs, {});
-        for (const auto& g : previous) ungrab(g);
         read_keyboard();
+        const auto new_variants = lock_variants();
+        Window root = DefaultRootWindow(display);
         for (const auto& g : previous) {
-            if (auto r = grab(g.shortcut); !r) {
+            const Key* key = find_key(g.shortcut.code);
+            if (key && keycode_of(*key) == g.keycode && mask_of(g.shortcut.modifiers) == g.mask &&
+                new_variants == old_variants) {
+                grabs.push_back(g);
+                continue;
+            }
+            auto r = grab(g.shortcut);
+            const Grab* now = r ? &grabs.back() : nullptr;
+            trapped(display, [&] {
+                for (unsigned variant : old_variants) {
+                    unsigned combo = g.mask | variant;
+                    bool kept = now && now->keycode == g.keycode &&
+                                std::any_of(new_variants.begin(), new_variants.end(),
+                                            [&](unsigned v) { return (now->mask | v) == combo; });
+                    if (!kept) XUngrabKey(display, g.keycode, combo, root);
+                }
+            });
+            if (!now || now->keycode != g.keycode) release_held(g.shortcut);
+            if (!r) {
                 log::warn(kTarget, "[shortcut] lost {} after a keyboard change: {}", g.shortcut.text(), r.error().message);
                 std::lock_guard lock(mutex);
                 registered_ids.erase(g.shortcut.id());

@@ -6,8 +6,11 @@
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -196,6 +199,83 @@ TEST_F(GlobalShortcutsTest, ChordGrabbedByAnotherClientIsRefusedAndRolledBack) {
               ShortcutError::Kind::unsupported_key);
     facility_->unregister_all();
     EXPECT_FALSE(facility_->is_registered(shortcut));
+}
+
+// Counts the key grabs and ungrabs every client sends, through the server's request recorder.
+class KeyGrabRecorder {
+public:
+    KeyGrabRecorder() : control_(XOpenDisplay(nullptr)), data_(XOpenDisplay(nullptr)) {
+        XRecordRange* range = XRecordAllocRange();
+        range->core_requests.first = X_GrabKey;
+        range->core_requests.last = X_UngrabKey;
+        XRecordClientSpec clients = XRecordAllClients;
+        context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+        XFree(range);
+        XSync(control_, False);
+        thread_ = std::thread([this] { XRecordEnableContext(data_, context_, on_data, reinterpret_cast<XPointer>(this)); });
+    }
+    ~KeyGrabRecorder() {
+        XRecordDisableContext(control_, context_);
+        XSync(control_, False);
+        thread_.join();
+        XRecordFreeContext(control_, context_);
+        XCloseDisplay(data_);
+        XCloseDisplay(control_);
+    }
+    std::atomic<int> grabs{0}, ungrabs{0};
+
+private:
+    static void on_data(XPointer self, XRecordInterceptData* data) {
+        auto* recorder = reinterpret_cast<KeyGrabRecorder*>(self);
+        if (data->category == XRecordFromClient && data->data) {
+            if (data->data[0] == X_GrabKey) ++recorder->grabs;
+            if (data->data[0] == X_UngrabKey) ++recorder->ungrabs;
+        }
+        XRecordFreeData(data);
+    }
+    Display* control_;
+    Display* data_;
+    XRecordContext context_ = 0;
+    std::thread thread_;
+};
+
+// The server tells every client the keyboard map changed (here by a client rewriting a key with
+// what it had; on a desktop, also with the first key from another keyboard, just before that
+// key's press). The chord keeps its grab throughout: a press that comes with the notice is not
+// lost to a moment without one.
+TEST_F(GlobalShortcutsTest, AKeyboardMapNoticeKeepsTheChordGrabbed) {
+    auto shortcut = chord("Control+Alt+KeyA");
+    ASSERT_TRUE(facility_->register_shortcut(shortcut).ok());
+    const std::vector<Event> once = {{"control+alt+KeyA", ShortcutState::pressed, ""},
+                                     {"control+alt+KeyA", ShortcutState::released, ""}};
+    {
+        KeyGrabRecorder recorder;
+        KeyCode f12 = XKeysymToKeycode(other_, XK_F12);
+        int per_key = 0;
+        KeySym* syms = XGetKeyboardMapping(other_, f12, 1, &per_key);
+        ASSERT_NE(syms, nullptr);
+        XModifierKeymap* modifiers = XGetModifierMapping(other_);
+        for (int i = 0; i < 3; ++i) {
+            XChangeKeyboardMapping(other_, f12, per_key, syms, 1);
+            XSync(other_, False);
+            ASSERT_EQ(XSetModifierMapping(other_, modifiers), MappingSuccess);
+        }
+        XFreeModifiermap(modifiers);
+        XFree(syms);
+        // The press comes after the notices: once it is handled, so are they.
+        xdotool("key ctrl+alt+a");
+        EXPECT_EQ(drain(), once);
+        EXPECT_EQ(recorder.ungrabs.load(), 0);
+        EXPECT_EQ(recorder.grabs.load(), 0);
+        // The recorder sees our requests: letting the chord go is one ungrab per lock variant.
+        ASSERT_TRUE(facility_->unregister(shortcut).ok());
+        XSync(other_, False);
+        for (int i = 0; i < 100 && recorder.ungrabs.load() < 4; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(recorder.ungrabs.load(), 4);
+    }
+    ASSERT_TRUE(facility_->register_shortcut(shortcut).ok());
+    xdotool("key ctrl+alt+a");
+    EXPECT_EQ(drain(), once);
 }
 
 TEST(GlobalShortcuts, WithoutAnX11DisplayRegistrationAnswersAnError) {
