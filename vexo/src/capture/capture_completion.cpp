@@ -97,6 +97,25 @@ void hold_failed_save_toast(const fw::App& app, HeldToast toast) {
     state.held_toast = std::move(toast);
 }
 
+// The library window shown for a failed hand-off would take the keyboard from the overlay that
+// says why (its Esc, its next try): it waits, as the toast does, until the capture's overlays are gone.
+void show_library_after_overlays(const fw::App& app, const records::Uuid& capture_id) {
+    CaptureState& state = capture_state(app);
+    std::vector<std::string> open;
+    {
+        std::lock_guard lock(state.capture_mutex);
+        if (const auto& s = state.capture_session; s && s->capture_id == capture_id) open = s->overlay_labels;
+    }
+    std::erase_if(open, [&](const std::string& label) { return !app.window(label); });
+    if (open.empty()) {
+        if (auto library = app.window("library")) (void)library->show();
+        return;
+    }
+    std::lock_guard lock(state.pending_completion_mutex);
+    if (state.held_toast && state.held_toast->capture_id == capture_id) state.held_toast->library = true;
+    else state.held_toast = HeldToast{capture_id, std::move(open), std::nullopt, false, true};
+}
+
 // Shows the held toast once the last of its overlays, `label`, is gone.
 void show_held_toast(const fw::App& app, CaptureState& state, const std::string& label) {
     std::optional<HeldToast> taken;
@@ -111,7 +130,9 @@ void show_held_toast(const fw::App& app, CaptureState& state, const std::string&
         taken = std::move(held);
         held.reset();
     }
-    show_toast_variant(app, kCopiedNotSaved, "exclamationmark.triangle.fill", taken->monitor);
+    if (taken->library)
+        if (auto library = app.window("library")) (void)library->show();
+    if (taken->toast) show_toast_variant(app, kCopiedNotSaved, "exclamationmark.triangle.fill", taken->monitor);
 }
 
 }  // namespace
@@ -282,7 +303,7 @@ Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmReque
     auto confirmed = confirm_capture_session(app, pending, capture_id, *token, std::string(as_text(r.body)), size,
                                              annotation);
     if (!confirmed.ok()) {
-        if (auto library = app.window("library")) (void)library->show();
+        show_library_after_overlays(app, capture_id);
         if (!confirmed.error().toast_shown) error_log::record_error(app, confirmed.error().message, std::nullopt);
         return err(confirmed.error().message);
     }

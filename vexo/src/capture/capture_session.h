@@ -80,12 +80,14 @@ struct PendingCompletion {
     bool pin = false;
 };
 
-// The toast of a capture copied but not saved, held until its overlay windows are gone: shown
-// at once it would sit under them.
+// What a failed save of a capture shows, held until its overlay windows are gone: shown at once
+// the toast would sit under them and the library window would take their keyboard.
 struct HeldToast {
     records::Uuid capture_id;
     std::vector<std::string> overlay_labels;
     std::optional<platform::MonitorInfo> monitor;
+    bool toast = true;     // "Copied, but could not save"
+    bool library = false;  // the library window, shown for a failed hand-off
 };
 
 // Where a pinned screenshot of an item opens: its capture selection, at least 80 × 60.

@@ -86,8 +86,8 @@ expect "No active capture session." library confirm_capture '{}' --header x-vexo
 expect "Capture command is only available to its overlay." overlay copy_capture_color '{"hex":"#abcdef"}'
 [ "$("$testctl" invoke overlay cancel_capture '{}')" = null ] || fail "a cancel with no session answers null"
 
-### A save that fails after the copy: the overlay stays and says why; the toast "Copied, but could
-### not save" appears once the overlay has gone, not under it
+### A save that fails after the copy: the overlay stays, says why and keeps the keyboard; the toast
+### "Copied, but could not save" and the library window appear once the overlay has gone, not under it
 "$map_order" >"$dir/maps.txt" &
 maps_pid=$!
 at_exit 'kill "$maps_pid" 2>/dev/null'
@@ -107,10 +107,13 @@ wait_for "the overlay says the save failed" save_failed
 toast_shown() { "$testctl" windows | grep '"label":"toast"' | has '"visible":true'; }
 "$testctl" events | has '"title":"Copied, but could not save"' && fail "no toast while the overlay covers the screen"
 toast_shown && fail "the toast window stays hidden under the overlay"
-# The library window shown for the failure has the keyboard: the overlay's cancel, as its Esc sends it.
-"$testctl" invoke overlay cancel_capture '{}' >/dev/null || fail "the overlay cancels after the failed save"
-wait_for "the overlay closes after the failed save" overlay_gone
+library_shown && fail "the library window stays hidden under the overlay"
+# The overlay keeps the keyboard: its Esc closes it, and the library window follows.
+overlay_has_keys
+xdotool key Escape
+wait_for "Esc closes the overlay after the failed save" overlay_gone
 wait_for "the toast appears once the overlay is gone" toast_shown
+wait_for "the library window is shown once the overlay is gone" library_shown
 "$testctl" events | grep '"toast"' | has '"title":"Copied, but could not save"' || fail "the toast says the copy was kept"
 # In the X server's own order: after the overlay (the screen's size) was mapped, it was unmapped
 # before the toast (360 wide) was mapped.
