@@ -84,6 +84,39 @@ out=$(call retry_library 2>&1) && fail "retry answered while the marker names an
 cp "$pics/marker.json" "$root/.vexo-library.json"
 grep -q '"availability":"ready"' <<<"$(call retry_library)" || fail "retry reconnects"
 expect_eq "$(call set_favorite "{\"id\":\"$id\",\"favorite\":false}")" null "favourite after reconnecting"
+
+### the import dialog answered with the mouse alone: a recent file clicked, then Open
+convert -size 9x6 xc:green "$pics/IMG_1234.JPG"
+# The dialog opens on the recent files: the picture is one of them.
+cat >"$XDG_DATA_HOME/recently-used.xbel" <<XBEL
+<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks" xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
+  <bookmark href="file://$pics/IMG_1234.JPG" added="2026-01-02T10:00:00Z" modified="2026-01-02T10:00:00Z" visited="2026-01-02T10:00:00Z">
+    <info><metadata owner="http://freedesktop.org"><mime:mime-type type="image/jpeg"/>
+      <bookmark:applications><bookmark:application name="camera" exec="camera" modified="2026-01-02T10:00:00Z" count="1"/></bookmark:applications>
+    </metadata></info>
+  </bookmark>
+</xbel>
+XBEL
+"$testctl" invoke library import_media '{}' >"$dir/import.out" 2>&1 &
+importer=$!
+import_dialog() { xdotool search --onlyvisible --name '^Import Media$' 2>/dev/null | head -1 || true; }
+wait_for "the import dialog opens" eval '[ -n "$(import_dialog)" ]'
+dialog=$(import_dialog)
+activate_window "$dialog"
+# The first row of the file list, then Open, the last of the buttons at the dialog's bottom right;
+# again until the dialog answers (its list fills in its own time).
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+open_clicked() {
+  xdotool mousemove $((X + 300)) $((Y + 17)) click 1 mousemove $((X + WIDTH - 50)) $((Y + HEIGHT - 44)) click 1
+  ! kill -0 "$importer" 2>/dev/null
+}
+wait_for "the picture and Open, clicked, answer the import dialog" open_clicked
+wait "$importer" || fail "the import through the dialog: $(cat "$dir/import.out")"
+grep -q '"ids":\["[0-9a-f-]\{36\}"\],"failed":0' "$dir/import.out" || fail "the clicked camera file is imported: $(cat "$dir/import.out")"
+# The toolkit's dialog goes without complaint.
+wait_for "the import dialog goes" eval '[ -z "$(import_dialog)" ]'
+grep -q 'CRITICAL' "$log" && fail "criticals after the import dialog: $(grep CRITICAL "$log" | head -3)"
 quit_vexo
 
 echo "$failures failures"
