@@ -48,12 +48,19 @@ fresh=$(comm -13 <(echo "$before") <(web_processes))
 kill -9 $fresh
 wait_for "its page is loaded again and waits" listening 3
 wait_for "it still waits hidden" waiting_hidden
+# A page whose web process dies again loses its window: a new one is made.
+again=$(comm -13 <(echo "$before") <(web_processes))
+[ "$(wc -w <<<"$again")" = 1 ] || fail "the reloaded page has one web process of its own: [$again]"
+kill -9 $again
+wait_for "a second death makes it anew" built 3
+wait_for "the window made anew waits" listening 4
+wait_for "it waits hidden too" waiting_hidden
 
 ### Two captures in a row, each with its own frozen picture (the pointer is on the right monitor)
 capture_shows '#c08040' 144,96,48
-wait_for "the overlay is made again after the capture" listening 4
+wait_for "the overlay is made again after the capture" listening 5
 capture_shows '#4080c0' 48,96,144
-wait_for "and again after the second" listening 5
+wait_for "and again after the second" listening 6
 [ "$(kind_count image)" = 0 ] || fail "no item is saved for a cancelled capture"
 expect_no_page_errors
 
