@@ -17,16 +17,29 @@ web_processes() { pgrep -P "$pid" -x WebKitWebProces | sort || true; }
 screen_pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- | sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/p' | head -1; }
 # near R,G,B WANT: each channel within 3 of the wanted one.
 near() { python3 -c 'import sys; a=[int(v) for v in sys.argv[1].split(",")]; b=[int(v) for v in sys.argv[2].split(",")]; sys.exit(0 if len(a)==3 and all(abs(x-y)<=3 for x,y in zip(a,b)) else 1)' "$1" "$2"; }
+# region FILE OUT: the part of a picture of the screen that the journey compares, away from the
+# overlay's panels and the pointer's loupe (the overlay covers the right monitor).
+region() { convert "$1" -crop 300x300+1020+320 +repage "$2"; }
+# shows_dimmed SCREEN: the screen shows the region of SCREEN dimmed to three quarters, each pixel.
+shows_dimmed() {
+  import -window root "$dir/shown.png" || return 1
+  region "$dir/shown.png" "$dir/got.png"
+  region "$1" - | convert - -evaluate multiply 0.75 "$dir/want.png"
+  [ "$(compare -metric AE -fuzz 2% "$dir/want.png" "$dir/got.png" null: 2>&1)" = 0 ]
+}
 # capture_shows COLOUR DIMMED [URL]: a capture of a screen of COLOUR shows it frozen, dimmed, in the
-# window made ahead of time (or in one whose page address has URL); Escape ends it.
+# window made ahead of time (or in one whose page address has URL), each pixel of the region as it
+# was before the capture; Escape ends it.
 capture_shows() {
   xsetroot -solid "$1"
   wait_for "the screen shows $1" output_is "$(python3 -c 'import sys; h=sys.argv[1]; print(",".join(str(int(h[i:i+2],16)) for i in (1,3,5)))' "$1")" screen_pixel 1000 50
+  still_screenshot "$dir/screen.png"
   "$vexo" --capture
   wait_for "the overlay opens over the frozen screen" overlay_ready
   "$testctl" windows | grep '"label":"overlay"' | has "${3:-standby=1}" || fail "the capture's overlay has ${3:-standby=1}"
   frozen_dimmed() { near "$(screen_pixel 1000 50)" "$2"; }
   wait_for "the screen shows the frozen $1 dimmed ($2)" frozen_dimmed "$@"
+  wait_for "the overlay shows the screen as it was, dimmed" shows_dimmed "$dir/screen.png"
   overlay_has_keys
   xdotool key Escape
   wait_for "Esc closes the overlay" overlay_gone
@@ -57,8 +70,13 @@ wait_for "the window made anew waits" listening 4
 wait_for "it waits hidden too" waiting_hidden
 
 ### Two captures in a row, each with its own frozen picture (the pointer is on the right monitor)
+scene_picture "$dir/scene.png"
+convert "$dir/scene.png" -flop "$dir/flopped.png"
+show_picture scene "$dir/scene.png" +1000+300
 capture_shows '#c08040' 144,96,48
 wait_for "the overlay is made again after the capture" listening 5
+kill $picture_pid
+show_picture flopped "$dir/flopped.png" +1000+300
 capture_shows '#4080c0' 48,96,144
 wait_for "and again after the second" listening 6
 [ "$(kind_count image)" = 0 ] || fail "no item is saved for a cancelled capture"
