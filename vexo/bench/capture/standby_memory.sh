@@ -3,7 +3,10 @@
 # its processes (RSS and PSS, from /proc/PID/smaps_rollup), idle with the overlay made ahead of time
 # waiting, then after it was released for being unused, then with it made again after a capture;
 # and how long the capture after the release waits for its overlay next to a warm one. USS is the
-# private part (Private_Clean + Private_Dirty): what the process's end gives back.
+# private part (Private_Clean + Private_Dirty): what the process's end gives back. What the release
+# gives back is the USS of each process that ended plus the USS the others lost (pages the ended
+# process shared with one other become that one's, so the USS sum falls by less); PSS also moves
+# with whatever else on the machine maps the same libraries.
 # SECONDS (15 unless told) is the unused time after which the overlay is released, through
 # VEXO_TEST_STANDBY_IDLE_MS: only a VEXO_TEST_HOOKS build obeys it, any other waits its ten minutes.
 set -euo pipefail
@@ -22,13 +25,15 @@ more_lines() { [ "$(lines "$1")" -ge "$2" ]; }
 # kB of one field (or the sum of several) of a process's smaps_rollup.
 field() { awk -v f=" $2 " '{ k = $1; sub(":", "", k) } index(f, " " k " ") { n += $2 } END { print n + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 # measure TITLE KEY: the program and each child process, by its name, with the sums (the PSS sum
-# kept under KEY).
+# and each process's USS kept under KEY).
 measure() {
   local rss pss uss total_rss=0 total_pss=0 total_uss=0 p
   echo "== $1"
+  : >"$dir/uss.$2"
   for p in $pid $(pgrep -P "$pid" | sort -n); do
     rss=$(field "$p" Rss) pss=$(field "$p" Pss) uss=$(field "$p" "Private_Clean Private_Dirty")
     printf '  %-16s pid %-7s RSS %7d kB  PSS %7d kB  USS %7d kB\n' "$(cat /proc/$p/comm 2>/dev/null)" "$p" "$rss" "$pss" "$uss"
+    echo "$p $uss" >>"$dir/uss.$2"
     total_rss=$((total_rss + rss)) total_pss=$((total_pss + pss)) total_uss=$((total_uss + uss))
   done
   printf '  %-28s RSS %7d kB  PSS %7d kB  USS %7d kB\n' "all" "$total_rss" "$total_pss" "$total_uss"
@@ -65,6 +70,7 @@ until_true 60 more_lines '\[overlay\] waiting overlay listens' 3
 settle
 # Read before its own release comes.
 measure "idle, the overlay made again after a capture" again
-echo "the release saves: $(( $(cat "$dir/pss.waiting") - $(cat "$dir/pss.released") )) kB PSS"
+freed=$(awk 'NR == FNR { after[$1] = $2; next } { d = $2 - after[$1]; if (d > 0) n += d } END { print n + 0 }' "$dir/uss.released" "$dir/uss.waiting")
+echo "the release gives back: $freed kB (USS); the PSS sum fell by $(( $(cat "$dir/pss.waiting") - $(cat "$dir/pss.released") )) kB"
 echo "trigger -> overlay shown: ${cold} ms after the release (its own overlay built), ${warm} ms warm"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
