@@ -42,6 +42,13 @@ struct WindowRecord {
     // pixel left (the web process draws only for a window with something on screen) and lets the
     // pointer through, so no empty, black or stale frame is ever seen.
     bool veiled = false;
+    // With framed_once_drawn, a decorated window is veiled outside the window manager
+    // (override-redirect), so that no frame is drawn around a page not yet drawn; once it has
+    // drawn, the window is mapped again, managed.
+    bool framed_once_drawn = false;  // the option
+    bool unmanaged = false;
+    bool handing_over = false;          // between that unmap and the map that follows it
+    bool present_when_managed = false;  // activated while unmanaged
     bool page_ready = false;  // the current document has finished loading
     guint veil_timeout = 0;
     bool focus_on_click = true;

@@ -28,6 +28,11 @@ struct WindowOptions {
     bool center = false;
     bool resizable = true, maximizable = true, minimizable = true, closable = true;
     bool decorations = true;            // the window manager's frame (and its shadow)
+    // true: each time it is shown, the window is kept from the window manager until its page has
+    // drawn, so that its frame never appears around an empty page. For a window that is only
+    // shown, placed and focused while its page draws: the window manager hears no other request
+    // before (maximize, full screen, a grab).
+    bool framed_once_drawn = false;
     bool focused = true, focusable = true;
     // false: a click on the window leaves the keyboard focus where it is (a panel beside the
     // content the user works in); the window takes the focus only when the program gives it.

@@ -209,11 +209,41 @@ void set_background_picture(WindowRecord& record, cairo_surface_t* picture) {
     XFreePixmap(display, pixmap);  // the window holds it
 }
 
-void unveil(WindowRecord& record) {
+// A window manager draws its frame around a decorated window as soon as it is mapped, an empty
+// frame while the page has not drawn: a window shown veiled is kept from the window manager.
+void keep_from_window_manager(WindowRecord& record) {
+    GtkWidget* widget = GTK_WIDGET(record.window);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!record.framed_once_drawn || !gdk || !GDK_IS_X11_WINDOW(gdk) || !gtk_window_get_decorated(record.window) ||
+        gtk_widget_get_mapped(widget))
+        return;
+    gdk_window_set_override_redirect(gdk, TRUE);
+    record.unmanaged = true;
+}
+
+// The window drawn, mapped once more as the window manager's: its frame and the page (the window's
+// background is the page's picture) appear together. The picture is set last: the toolkit resets
+// the background when it changes a shape.
+void hand_to_window_manager(WindowRecord& record, cairo_surface_t* picture) {
+    record.unmanaged = false;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return apply_shape(record);
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    record.handing_over = true;
+    XUnmapWindow(display, GDK_WINDOW_XID(gdk));
+    gdk_window_set_override_redirect(gdk, FALSE);
+    apply_shape(record);
+    if (picture) set_background_picture(record, picture);
+    XMapWindow(display, GDK_WINDOW_XID(gdk));
+    XFlush(display);
+}
+
+void unveil(WindowRecord& record, cairo_surface_t* picture = nullptr) {
     if (record.veil_timeout) g_source_remove(record.veil_timeout), record.veil_timeout = 0;
     if (!record.veiled) return;
     record.veiled = false;
-    apply_shape(record);
+    if (record.unmanaged) hand_to_window_manager(record, picture);
+    else apply_shape(record);
     log::debug(kTarget, "[window] page painted, window shown whole label={}", record.label);
 }
 
@@ -237,6 +267,7 @@ void veil(WindowRecord& record) {
     if (record.veiled) return;
     record.veiled = true;
     apply_shape(record);
+    keep_from_window_manager(record);
     log::debug(kTarget, "[window] veiled until its page draws label={}", record.label);
 }
 
@@ -252,7 +283,7 @@ void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
     auto record = weak->lock();
     if (record && shown_veiled(*record)) {
         if (picture) set_background_picture(*record, picture);
-        unveil(*record);
+        unveil(*record, picture);
     }
     if (picture) cairo_surface_destroy(picture);
 }
@@ -397,13 +428,20 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer data) 
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
+    if (std::exchange(record.handing_over, false)) {  // shown already, now managed
+        // The window manager ignored an activation asked for while it did not manage the window.
+        if (std::exchange(record.present_when_managed, false)) gtk_window_present(record.window);
+        return FALSE;
+    }
     await_paint(record);
     deliver_kind(record, WindowEventKind::shown);
     return FALSE;
 }
 
-gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean on_unmap(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
+    if (record.handing_over && gtk_widget_get_mapped(widget)) return FALSE;  // mapped again at once
+    record.handing_over = record.present_when_managed = false;
     release_grab(record);
     veil(record);  // the next map waits for a frame drawn after it
     deliver_kind(record, WindowEventKind::hidden);
@@ -727,6 +765,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     gtk_window_set_decorated(window, options.decorations);
     gtk_window_set_deletable(window, options.closable);
     record->closable = options.closable;
+    record->framed_once_drawn = options.framed_once_drawn;
     record->focus_on_click = options.focus_on_click;
     record->maximizable = options.maximizable;
     record->minimizable = options.minimizable;
@@ -936,7 +975,10 @@ Outcome Window::hide() const {
     });
 }
 Outcome Window::focus() const {
-    return window_op(app_, label_, [](WindowRecord& w) { gtk_window_present(w.window); });
+    return window_op(app_, label_, [](WindowRecord& w) {
+        w.present_when_managed = w.unmanaged;
+        gtk_window_present(w.window);
+    });
 }
 Outcome Window::close() const {
     return window_op(app_, label_, [](WindowRecord& w) { gtk_window_close(w.window); });

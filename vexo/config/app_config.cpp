@@ -106,6 +106,7 @@ fw::WindowOptions library_window() {
     w.center = true;
     w.resizable = w.maximizable = w.minimizable = w.closable = true;
     w.decorations = true;
+    w.framed_once_drawn = true;
     w.focused = w.focusable = true;
     w.drag_drop = true;
     w.fullscreen = w.maximized = w.transparent = false;

@@ -173,6 +173,12 @@ std::string describe(const std::vector<Monitor>& all) {
     return out;
 }
 
+// Holds the page's frames until the test lets them run (window.letFrames()).
+const std::string kHoldFrames =
+    "const raf = window.requestAnimationFrame.bind(window); const held = []; window.letFrames = () => {"
+    " window.requestAnimationFrame = raf; held.splice(0).forEach((f) => raf(f)); };"
+    " window.requestAnimationFrame = (f) => { held.push(f); return 1; }; return 0;";
+
 const Rect kLeft{0, 0, 1280, 800};
 const Rect kRight{1280, 0, 1024, 768};
 
@@ -785,17 +791,12 @@ TEST(PageLife, AShownWindowIsWholeOnlyOnceItsPageHasDrawn) {
         o.decorations = false;
         o.width = 200, o.height = 100;
     });
-    // The page's frames wait until the test lets them run.
-    const std::string hold_frames =
-        "const raf = window.requestAnimationFrame.bind(window); const held = []; window.letFrames = () => {"
-        " window.requestAnimationFrame = raf; held.splice(0).forEach((f) => raf(f)); };"
-        " window.requestAnimationFrame = (f) => { held.push(f); return 1; }; return 0;";
     auto window = *app().window("busy");
     unsigned long xid = xid_of("busy");
     const std::vector<Rect> one{{0, 0, 1, 1}}, whole{{0, 0, 200, 100}};
     // Shown the first time, and again after a hide: each time it waits for a new frame.
     for (const char* when : {"first", "again"}) {
-        eval("busy", hold_frames);
+        eval("busy", kHoldFrames);
         ASSERT_TRUE(window.show().ok());
         EXPECT_TRUE(wait_until([&] { return viewable(xid); })) << when;
         EXPECT_EQ(input_shape(xid, ShapeBounding), one) << when << ": mapped whole before its page drew";
@@ -804,6 +805,33 @@ TEST(PageLife, AShownWindowIsWholeOnlyOnceItsPageHasDrawn) {
         EXPECT_TRUE(wait_until([&] { return input_shape(xid, ShapeBounding) == whole && input_shape(xid) == whole; })) << when;
         ASSERT_TRUE(window.hide().ok());
         EXPECT_TRUE(wait_until([&] { return !viewable(xid); })) << when;
+    }
+}
+
+// A window framed once drawn is left to the window manager only once its page has drawn: until
+// then the window manager knows nothing of it (no frame on the screen), and the activation asked
+// for meanwhile is carried out once it manages the window. Each time it is shown.
+TEST(PageLife, AWindowFramedOnceDrawnMeetsTheWindowManagerWithItsPage) {
+    TestWindow framed("framed", [](WindowOptions& o) {
+        o.visible = false;
+        o.framed_once_drawn = true;
+        o.x = 300, o.y = 200, o.width = 200, o.height = 100;
+    });
+    auto window = *app().window("framed");
+    unsigned long xid = xid_of("framed");
+    auto managed = [&] { return contains(run("xprop -root _NET_CLIENT_LIST"), fmt::format("{:#x}", xid)); };
+    const std::vector<Rect> whole{{0, 0, 200, 100}};
+    for (const char* when : {"first", "again"}) {
+        eval("framed", kHoldFrames);
+        ASSERT_TRUE(window.show().ok());
+        ASSERT_TRUE(window.focus().ok());
+        EXPECT_TRUE(wait_until([&] { return viewable(xid); })) << when;
+        EXPECT_FALSE(managed()) << when << ": the window manager framed it before its page drew";
+        eval("framed", "window.letFrames(); return 0;");
+        EXPECT_TRUE(wait_until([&] { return managed() && input_shape(xid, ShapeBounding) == whole; })) << when;
+        EXPECT_TRUE(wait_until([&] { return active_window() == xid; })) << when << ": the activation was lost";
+        ASSERT_TRUE(window.hide().ok());
+        EXPECT_TRUE(wait_until([&] { return !viewable(xid) && !managed(); })) << when;
     }
 }
 

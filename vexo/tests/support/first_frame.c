@@ -1,13 +1,14 @@
 // What the screen shows the moment a window of a given size appears, as another X client sees it.
 //
-//   first_frame WxH+X+Y WIDTH HEIGHT PREFIX SECONDS
+//   first_frame [--from-start] WxH+X+Y WIDTH HEIGHT PREFIX SECONDS
 //
 // Watches every window (and each one created or reparented later) for map, expose and shape events.
 // Once a program's viewable window of WIDTH x HEIGHT device pixels is whole (its bounding shape covers it, as
 // opposed to a window cut to a pixel until its page has drawn), the root window's pixels in the
 // probe rectangle are read on each of its events and every 2 ms, and each picture that differs from
 // the one before is written as PREFIX-N.ppm, until the probe has stood still for 500 ms or SECONDS
-// have passed. One line per picture on standard output: "frame N at T ms black P %". Status 0 once
+// have passed. With --from-start the pixels are read from the start, so that what a window manager
+// draws before the program's window is whole is seen too (times count from the start then). One line per picture on standard output: "frame N at T ms black P %". Status 0 once
 // the window was seen whole, 1 when it never was, 2 on bad arguments.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -60,8 +61,10 @@ static int whole(Display* dpy, Window w, int width, int height) {
 int main(int argc, char** argv) {
     unsigned int pw, ph, width, height;
     int px, py;
+    const int from_start = argc > 1 && !strcmp(argv[1], "--from-start");
+    if (from_start) --argc, ++argv;
     if (argc != 6 || sscanf(argv[1], "%ux%u+%d+%d", &pw, &ph, &px, &py) != 4 || !pw || !ph) {
-        fprintf(stderr, "usage: first_frame WxH+X+Y WIDTH HEIGHT PREFIX SECONDS\n");
+        fprintf(stderr, "usage: first_frame [--from-start] WxH+X+Y WIDTH HEIGHT PREFIX SECONDS\n");
         return 2;
     }
     width = (unsigned)atoi(argv[2]), height = (unsigned)atoi(argv[3]);
@@ -96,12 +99,13 @@ int main(int argc, char** argv) {
             if (e.type == MapNotify) w = e.xmap.window;
             if (!shown && whole(dpy, w, (int)width, (int)height)) shown = w;
         }
-        if (!shown) {
+        if (!shown && !from_start) {
             struct timespec pause = {0, 1000000};
             nanosleep(&pause, NULL);
             continue;
         }
         if (seen_whole < 0) seen_whole = changed = now_ms();
+        if (!shown) changed = now_ms();  // standing still counts once the window is whole
         XImage* image = XGetImage(dpy, root, px, py, pw, ph, AllPlanes, ZPixmap);
         if (!image) break;
         size_t black = 0;
@@ -137,5 +141,5 @@ int main(int argc, char** argv) {
         nanosleep(&pause, NULL);
     }
     XCloseDisplay(dpy);
-    return frames ? 0 : 1;
+    return shown ? 0 : 1;
 }
