@@ -27,8 +27,8 @@
 #include "vexo/src/platform/active_window.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/platform/window_helpers.h"
-#include "vexo/src/shell/error_log.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/error_log.h"
+#include "vexo/src/settings/preferences.h"
 #include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 

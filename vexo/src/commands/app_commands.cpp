@@ -6,7 +6,7 @@
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/shell/library_window.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 
 namespace vexo::app_commands {
 namespace {

@@ -8,9 +8,9 @@
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/capture/capture_start.h"
 #include "vexo/src/page/events.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 #include "vexo/src/shell/tray_menu.h"
-#include "vexo/src/shell/ui_language.h"
+#include "vexo/src/settings/ui_language.h"
 
 namespace vexo::preference_commands {
 namespace {

@@ -10,7 +10,7 @@
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/reveal.h"
 #include "vexo/src/util/app_handles.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 #include "vexo/src/shell/support_info.h"
 #include "vexo/src/shell/toast.h"
 

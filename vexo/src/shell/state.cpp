@@ -18,7 +18,7 @@
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/scroll/scroll_session.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 #include "vexo/src/util/read_file.h"
 
 namespace vexo {

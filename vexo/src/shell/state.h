@@ -25,7 +25,7 @@
 #include "vexo/records/recording.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/recognition_state.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 
 namespace vexo {
 

@@ -6,7 +6,7 @@
 #include "vexo/src/platform/session.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/launch.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/util/atomic_write.h"
