@@ -29,7 +29,6 @@
 #include "vexo/src/platform/window_helpers.h"
 #include "vexo/src/settings/error_log.h"
 #include "vexo/src/settings/preferences.h"
-#include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 
 namespace vexo::recording_flow {
@@ -46,7 +45,7 @@ void publish_locked(const fw::App& app, const std::optional<RecordingSession>& s
     const bool running = session.has_value() && session->phase != RecordingPhase::finalizing;
     const records::RecordingState view = session ? recording_state_of(*session) : records::RecordingState{};
     app.post_to_main([app, running, view] {
-        tray_menu::set_recording_items(app, running);
+        capture::set_tray_recording_items(app, running);
         events::emit_recording_state(app, view);
     });
 }

@@ -42,7 +42,7 @@ void add_facilities(fw::AppBuilder& builder) {
         app.manage<GlobalShortcutsHandle>(GlobalShortcutsHandle{fw::GlobalShortcuts::start(
             [app](const fw::Shortcut& shortcut, fw::ShortcutState state) {
                 scroll::on_escape_shortcut(app, shortcut, state);
-                shortcuts::on_global_shortcut(app, shortcut, state);
+                shortcuts::on_global_shortcut(app, shortcut, state, launch::run_launch_action);
             })});
     });
 }
@@ -83,7 +83,7 @@ Result<void, std::string> run_setup(const fw::App& app) {
     const auto& args = app::launch_arguments();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
     shortcuts::register_all_shortcuts(app);
-    portal::start_portal_shortcuts(app);
+    portal::start_portal_shortcuts(app, launch::run_portal_action);
 
     std::string language = preferences::load_language().value_or(preferences::system_locale());
     TRY(tray_menu::create_tray(app, language));

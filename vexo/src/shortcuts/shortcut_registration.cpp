@@ -5,7 +5,6 @@
 #include "framework/base/log.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/page/events.h"
-#include "vexo/src/shell/launch.h"
 #include "vexo/src/settings/preferences.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
@@ -220,7 +219,7 @@ void schedule_shortcut_work(const fw::App& app) {
     app.post_to_main([app] { sync_recording_shortcuts(app); });
 }
 
-void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState event) {
+void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState event, ActionRunner run) {
     auto* state = app.state<ShortcutBindings>();
     if (!state) return;
     std::uint64_t value = slot_value(shortcut);
@@ -251,7 +250,7 @@ void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::Sh
         return;
     }
     log::info(kShellTarget, "[shortcut] pressed action={}", action_log_name(action));
-    launch::run_launch_action(app, action, "shortcut");
+    run(app, action, "shortcut");
 }
 
 }  // namespace vexo::shortcuts
