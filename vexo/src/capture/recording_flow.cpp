@@ -508,10 +508,10 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
 }
 
 template <auto Core>
-void run_async(Call& call) {
-    auto id = call.optional_arg<core::Uuid>("sessionId", records::read_uuid);
-    if (!id.ok()) return call.reject(id.error());
-    call.answer(Core(call.app(), id.value()));
+Result<void, std::string> run_async(Call& call) {
+    auto id = TRY(call.optional_arg<core::Uuid>("sessionId", records::read_uuid));
+    call.answer(Core(call.app(), std::move(id)));
+    return {};
 }
 
 void stop_command(Call& call) {
