@@ -10,6 +10,7 @@
 #include "vexo/src/media/recording_save.h"
 #include "vexo/src/media/video_export_task.h"
 #include "vexo/src/scroll/scroll_capture.h"
+#include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/settings/error_log.h"
 #include "vexo/src/shell/launch.h"
@@ -80,6 +81,10 @@ Result<void, std::string> run_setup(const fw::App& app) {
     if (!media.ok()) return err(std::move(media).error().message);
     app.manage<media_playback::MediaPlaybackServer>(std::move(media).value());
     app.manage<shortcuts::ShortcutBindings>(shortcuts::load_shortcut_bindings(app));
+    app.state<shortcuts::ShortcutBindings>()->scroll_capture_holds_escape = [&scroll = scroll_state(app)] {
+        std::lock_guard lock(scroll.scroll_capture_mutex);
+        return scroll.scroll_capture != nullptr;
+    };
     const auto& args = app::launch_arguments();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
     shortcuts::register_all_shortcuts(app);

@@ -6,7 +6,6 @@
 #include "vexo/src/platform/session.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/settings/preferences.h"
-#include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/util/atomic_write.h"
 
@@ -226,13 +225,10 @@ void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::Sh
     // Also sent when a held chord's grab ends (stopping a recording ungrabs its chords while the
     // Stop key is still down): the next press of the chord then acts.
     if (event == fw::ShortcutState::released) return release_held(*state, value);
-    if (shortcut.modifiers == 0 && shortcut.code == "Escape") {
-        if (ScrollState* scroll = app.state<ScrollState>()) {
-            std::lock_guard lock(scroll->scroll_capture_mutex);
-            // The scrolling capture cancels itself on Escape; its slot stays empty until it runs.
-            if (scroll->scroll_capture) return;
-        }
-    }
+    // The scrolling capture cancels itself on Escape; its slot stays empty until it runs.
+    if (shortcut.modifiers == 0 && shortcut.code == "Escape" && state->scroll_capture_holds_escape &&
+        state->scroll_capture_holds_escape())
+        return;
     for (const auto& slot : state->held_shortcuts)
         if (slot == value) {
             log::debug(kShellTarget, "[shortcut] {} is still held; the press is taken as its repeat", shortcut.text());
