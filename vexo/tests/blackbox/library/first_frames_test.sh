@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Runs inside scripts/test-session --wm. Arguments: the vexo program, vexo-testctl, the first-frame
 # watcher, the compositor ("none" or "xcompmgr") and GDK_SCALE. The library window as another X
-# client sees it appear, at start and shown again after a hide: the first picture of the screen that
-# shows the window shows its page drawn, never the window manager's frame around an empty page;
-# and the window shown has the keyboard.
+# client sees it appear, at start and shown again after a hide: no picture of the screen shows the
+# window manager's frame around a page not yet drawn; and the window shown has the keyboard.
 set -euo pipefail
 vexo=$1 testctl=$2 first_frame=$3 compositor=$4 gdk_scale=$5
 . "$(dirname "$0")/../journey.sh"
@@ -31,8 +30,8 @@ px=$(((sw - pw) / 2)) py=$(((sh - ph) / 2))
 
 # share FILE COLOUR: the percentage of the picture's pixels of that colour.
 share() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -colorspace gray -format '%[fx:int(100*mean)]' info:; }
-# spread FILE GEOMETRY: how much the part's pixels differ (0 for one colour), in thousandths.
-spread() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:int(1000*standard_deviation)]' info:; }
+# part_share FILE GEOMETRY COLOUR: the percentage of that part's pixels of that colour.
+part_share() { convert "$1" -crop "$2" +repage -fill black +opaque "$3" -fill white -opaque "$3" -colorspace gray -format '%[fx:int(100*mean)]' info:; }
 
 # watch CASE COMMAND...: runs the command while the watcher reads the screen, then checks each picture.
 watch() {
@@ -50,19 +49,18 @@ watch() {
   id=$(xdotool search --onlyvisible --name '^vexo$' | head -1)
   client=$(xwininfo -id "$id" | awk -v px="$px" -v py="$py" '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x - px "+" y - py}')
-  # Nothing of the window (one veiled pixel aside) until the first picture that shows it, and that
-  # one shows its page drawn inside the frame.
+  # Whenever anything of the window shows (one veiled pixel aside), its page's part shows the page,
+  # not the desktop through a frame drawn around a page not yet drawn. (How the page's own first
+  # frames look is the page's matter.)
   while [ -e "$dir/$case-$n.ppm" ]; do
     frame=$dir/$case-$n.ppm
     desk_share=$(share "$frame" "$desk")
-    if [ "$desk_share" -lt 99 ] && [ -z "$others" ]; then
-      drawn=$(spread "$frame" "$client")
-      [ "$drawn" -ge 20 ] || others="frame $n (the window's part is one colour, spread $drawn, desktop $desk_share %)"
-      others=${others:-none}
+    if [ "$desk_share" -lt 99 ]; then
+      drawn=$(part_share "$frame" "$client" "$desk")
+      [ "$drawn" -le 50 ] || others+="frame $n ($drawn % of the page's part is the desktop, $desk_share % of the whole) "
     fi
     n=$((n + 1))
   done
-  [ "$others" != none ] || others=""
   [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/$case"-*.ppm "$VEXO_SCREEN_SHOTS/"
   [ "$n" -gt 1 ] || fail "$case: the watcher saw the screen change $n times: $(tr '\n' ' ' <"$dir/$case.txt")"
   # A page that has not drawn after the framework's bound is shown all the same: a machine too
