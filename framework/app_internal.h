@@ -42,6 +42,8 @@ struct WindowRecord {
     // pixel left (the web process draws only for a window with something on screen) and lets the
     // pointer through, so no empty, black or stale frame is ever seen.
     bool veiled = false;
+    // The program holds the veil (hold_veil): a map asks the page for no frame until it lets go.
+    bool veil_held = false;
     bool page_ready = false;  // the current document has finished loading
     guint veil_timeout = 0;
     bool focus_on_click = true;
