@@ -49,6 +49,8 @@ struct WindowRecord {
     bool unmanaged = false;
     bool handing_over = false;          // between that unmap and the map that follows it
     bool present_when_managed = false;  // activated while unmanaged
+    // The program holds the veil (hold_veil): a map asks the page for no frame until it lets go.
+    bool veil_held = false;
     bool page_ready = false;  // the current document has finished loading
     guint veil_timeout = 0;
     bool focus_on_click = true;

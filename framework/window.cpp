@@ -257,7 +257,7 @@ gboolean on_veil_limit(gpointer data) {
 
 // Asks the page for two frames once it is loaded and its window mapped (veiled).
 void await_paint(WindowRecord& record) {
-    if (!record.veiled || !record.page_ready || !gtk_widget_get_mapped(GTK_WIDGET(record.window))) return;
+    if (record.veil_held || !record.veiled || !record.page_ready || !gtk_widget_get_mapped(GTK_WIDGET(record.window))) return;
     detail::call_in_page(record.view, std::string(kAwaitPaint), {});
     if (!record.veil_timeout) record.veil_timeout = g_timeout_add(kVeilLimitMs, on_veil_limit, &record);
 }
@@ -291,7 +291,7 @@ void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
 // On X11 the window is shown whole over a picture of its page (see set_background_picture).
 void on_painted_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
-    if (!shown_veiled(record)) return;
+    if (!shown_veiled(record) || record.veil_held) return;  // asked for before the hold: asked again at its end
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
     auto keep = hold(record);
     if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !keep) return unveil(record);
@@ -443,6 +443,7 @@ gboolean on_unmap(GtkWidget* widget, GdkEvent*, gpointer data) {
     if (record.handing_over && gtk_widget_get_mapped(widget)) return FALSE;  // mapped again at once
     record.handing_over = record.present_when_managed = false;
     release_grab(record);
+    record.veil_held = false;
     veil(record);  // the next map waits for a frame drawn after it
     deliver_kind(record, WindowEventKind::hidden);
     return FALSE;
@@ -1175,6 +1176,13 @@ Result<GtkWindow*, std::string> Window::gtk_window() const {
     if (!app_->handle().on_main_thread())
         return err(fmt::format("the GTK window of \"{}\" is for the main thread only", label_));
     return window_query<GtkWindow*>(app_, label_, [](WindowRecord& w) { return w.window; });
+}
+Outcome Window::hold_veil(bool hold) const {
+    return window_op(app_, label_, [hold](WindowRecord& w) {
+        if (w.veil_held == hold) return;
+        w.veil_held = hold;
+        if (!hold) await_paint(w);
+    });
 }
 Result<std::string, std::string> Window::url() const {
     return window_query<std::string>(app_, label_, [](WindowRecord& w) {

@@ -173,6 +173,11 @@ public:
     // The GTK window behind this window, for what the framework does not cover. Main thread only
     // (fails elsewhere); the pointer is valid until the window is destroyed.
     Result<GtkWindow*, std::string> gtk_window() const;
+    // While held, the window is mapped cut to one pixel and lets the pointer through (its web view
+    // draws) but is not shown whole when its page draws: the program lets go once the page shows
+    // what it should, and the window is shown whole after the page's next frame. Ends when the
+    // window is hidden.
+    Outcome hold_veil(bool hold) const;
     // The URL the web view shows.
     Result<std::string, std::string> url() const;
     // Loads a URL relative to the page origin ("index.html?window=pin").

@@ -835,6 +835,36 @@ TEST(PageLife, AWindowFramedOnceDrawnMeetsTheWindowManagerWithItsPage) {
     }
 }
 
+// A window the program holds is mapped cut to one pixel, letting the pointer through, while its
+// page draws, and is whole only once the program lets go and the page drew again.
+TEST(PageLife, AHeldWindowIsWholeOnlyOnceLetGo) {
+    TestWindow held("held", [](WindowOptions& o) {
+        o.visible = false;
+        o.decorations = false;
+        o.x = 700, o.y = 500, o.width = 200, o.height = 100;
+        o.gl_compositing = false;
+    });
+    eval("held", "document.documentElement.style.background = 'rgb(0, 0, 200)'; document.body.textContent = ''; return 0;");
+    auto window = *app().window("held");
+    unsigned long xid = xid_of("held");
+    const std::vector<Rect> one{{0, 0, 1, 1}}, whole{{0, 0, 200, 100}};
+    ASSERT_TRUE(window.hold_veil(true).ok());
+    ASSERT_TRUE(window.show().ok());
+    EXPECT_TRUE(wait_until([&] { return viewable(xid); }));
+    EXPECT_EQ(eval("held", "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(2))));"), "2");
+    EXPECT_EQ(input_shape(xid, ShapeBounding), one) << "whole before the program let go";
+    EXPECT_TRUE(input_shape(xid).empty());
+    ASSERT_TRUE(window.hold_veil(false).ok());
+    EXPECT_TRUE(wait_until([&] { return input_shape(xid, ShapeBounding) == whole && input_shape(xid) == whole; }));
+    EXPECT_TRUE(wait_until([] { return screen_pixel(800, 550) == "#0000C8"; })) << "the page shows: " << screen_pixel(800, 550);
+    // A hold ends with the window's hiding: shown again, it is whole once its page draws.
+    ASSERT_TRUE(window.hold_veil(true).ok());
+    ASSERT_TRUE(window.hide().ok());
+    EXPECT_TRUE(wait_until([&] { return !viewable(xid); }));
+    ASSERT_TRUE(window.show().ok());
+    EXPECT_TRUE(wait_until([&] { return input_shape(xid, ShapeBounding) == whole; }));
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();

@@ -140,14 +140,12 @@ void show_overlay_later(const fw::App& app, const records::Uuid& id) {
             if (!state) return G_SOURCE_REMOVE;
             {
                 std::lock_guard lock(state->capture_mutex);
-                if (!state->capture_session || state->capture_session->capture_id != job.id) return G_SOURCE_REMOVE;
+                const auto& session = state->capture_session;
+                if (!session || session->capture_id != job.id || session->painted) return G_SOURCE_REMOVE;
             }
-            auto window = job.app.window(std::string(kOverlayLabel));
-            if (!window) return G_SOURCE_REMOVE;
-            if (auto visible = window->is_visible(); visible.ok() && !*visible) {
-                log::warn(kTarget, "start_capture: the overlay page has not painted; showing it now");
-                (void)show_capture_overlay(job.app, kOverlayLabel);
-            }
+            if (!job.app.window(std::string(kOverlayLabel))) return G_SOURCE_REMOVE;
+            log::warn(kTarget, "start_capture: the overlay page has not painted; showing it now");
+            (void)show_capture_overlay(job.app, kOverlayLabel);
             return G_SOURCE_REMOVE;
         },
         new Job{app, id}, +[](gpointer data) { delete static_cast<Job*>(data); });
@@ -160,6 +158,66 @@ void keep_screen_until_drawn(GtkWindow* window) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
     XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), None);
+}
+
+// The frozen display's centre in the X server's pixels: the overlay is shown on its monitor.
+struct OverlayPlace {
+    double device_centre_x = 0, device_centre_y = 0;
+};
+
+OverlayPlace place_of(const platform::FrozenCapture& frozen) {
+    return {frozen.device_x + frozen.pixel_width / 2.0, frozen.device_y + frozen.pixel_height / 2.0};
+}
+
+// Shows the overlay full screen on the frozen display and focuses it (main thread). `held` (X11):
+// it is mapped at once and shown whole only once its page has painted the frozen picture
+// (show_capture_overlay), so the map and the web view's first frame overlap the page's work
+// instead of following it.
+Result<void, std::string> show_overlay_window(const fw::App& app, const fw::Window& window, const OverlayPlace& place,
+                                              bool held) {
+    const std::string& label = window.label();
+    if (!app.on_main_thread()) return err(std::string("Capture windows must be shown on the GTK main thread."));
+    auto gtk = window.gtk_window();
+    if (!gtk.ok()) return err(std::string("Could not access the capture window."));
+    if (platform::is_wayland_session()) {
+        gtk_window_fullscreen(*gtk);
+    } else {
+        // The monitors are RandR's, those without an output of their own included.
+        auto monitors = fw::monitors(app);
+        if (!monitors.ok()) return err(std::string("Could not access the capture screen."));
+        auto chosen = platform::monitor_at_device_point(*monitors, place.device_centre_x, place.device_centre_y);
+        if (!chosen) return err(std::string("The captured display is no longer available."));
+        TRY(window.set_fullscreen(true, chosen->name));
+        gtk_widget_realize(GTK_WIDGET(*gtk));
+        keep_screen_until_drawn(*gtk);
+        if (held) TRY(window.hold_veil(true));
+    }
+    gtk_widget_show_all(GTK_WIDGET(*gtk));
+    log::info(kTarget, "create_overlay_window: focusing window label={}", label);
+    TRY(window.focus());
+    log::info(kTarget, "create_overlay_window: window focused label={}", label);
+    return {};
+}
+
+// X11, once the page has its capture: the overlay is mapped, held (show_overlay_window), unless
+// the page painted first or the capture ended meanwhile.
+void map_overlay_ahead(const fw::App& app, const records::Uuid& id) {
+    app.post_to_main([app, id] {
+        CaptureState& state = capture_state(app);
+        std::lock_guard operation(state.capture_operation_mutex);
+        OverlayPlace place;
+        {
+            std::lock_guard lock(state.capture_mutex);
+            const auto& session = state.capture_session;
+            if (!session || session->capture_id != id || session->painted) return;
+            place = place_of(session->frozen);
+        }
+        auto window = app.window(std::string(kOverlayLabel));
+        if (!window) return;
+        if (auto visible = window->is_visible(); !visible.ok() || *visible) return;
+        if (auto shown = show_overlay_window(app, *window, place, true); !shown.ok())
+            (void)overlay_failed(app, id, std::move(shown).error(), true);
+    });
 }
 
 }  // namespace
@@ -197,6 +255,7 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
     auto prepared = on_ui_thread<CapturePreparation>(app, [app] { return capture_precheck_on_ui_thread(app); });
     if (!prepared.ok()) return err(StartFailure{std::move(prepared).error()});
     CapturePreparation preparation = std::move(prepared).value();
+    log::debug(kTarget, "start_capture: prepared; pausing before the freeze");
     pause_before_freeze();
 
     bool idle = false;
@@ -225,12 +284,14 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
         return capture_failed(app, preparation, {"The Linux screen capture worker stopped unexpectedly.", std::nullopt});
     }
     if (!frozen->ok()) return capture_failed(app, preparation, frozen->error());
+    log::debug(kTarget, "start_capture: screen frozen");
 
     auto opened = on_ui_thread<CaptureInfo>(
         app, [app, preparation = std::move(preparation), capture = std::move(*frozen).value(), mode]() mutable {
             return create_overlay_window(app, std::move(preparation), std::move(capture), mode);
         });
     if (!opened.ok()) return err(StartFailure{std::move(opened).error()});
+    if (!platform::is_wayland_session()) map_overlay_ahead(app, opened.value().capture_id);
     return std::move(opened).value();
 }
 
@@ -444,46 +505,31 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
     CaptureState& state = capture_state(app);
     std::lock_guard operation(state.capture_operation_mutex);
     records::Uuid id;
-    platform::OverlayGeometry geometry;
-    double device_centre_x = 0, device_centre_y = 0;  // of the frozen display, in the X server's pixels
+    OverlayPlace place;
     {
         std::lock_guard lock(state.capture_mutex);
-        const auto& session = state.capture_session;
+        auto& session = state.capture_session;
         // The capture ended (confirmed or cancelled) before its overlay had drawn: nothing to show.
         if (!session && caller == kOverlayLabel) return {};
         if (!session || !session->lists(caller)) return err(std::string(kOverlayOnly));
         id = session->capture_id;
-        geometry = session->frozen.geometry;
-        device_centre_x = session->frozen.device_x + session->frozen.pixel_width / 2.0;
-        device_centre_y = session->frozen.device_y + session->frozen.pixel_height / 2.0;
+        place = place_of(session->frozen);
+        session->painted = true;
     }
     const std::string label(caller);
     auto window = app.window(label);
     if (!window) return err(std::string(kOverlayOnly));
-    if (auto visible = window->is_visible(); visible.ok() && *visible) return {};
     auto fail = [&](std::string error) -> Result<void, std::string> {
         (void)overlay_failed(app, id, std::move(error), true);
         return {};
     };
-    if (!app.on_main_thread()) return fail("Capture windows must be shown on the GTK main thread.");
-    auto gtk = window->gtk_window();
-    if (!gtk.ok()) return fail("Could not access the capture window.");
-    if (platform::is_wayland_session()) {
-        gtk_window_fullscreen(*gtk);
-    } else {
-        // The monitors are RandR's, those without an output of their own included.
-        auto monitors = fw::monitors(app);
-        if (!monitors.ok()) return fail("Could not access the capture screen.");
-        auto chosen = platform::monitor_at_device_point(*monitors, device_centre_x, device_centre_y);
-        if (!chosen) return fail("The captured display is no longer available.");
-        if (auto full = window->set_fullscreen(true, chosen->name); !full.ok()) return fail(full.error());
-        gtk_widget_realize(GTK_WIDGET(*gtk));
-        keep_screen_until_drawn(*gtk);
+    // Mapped already (X11): shown whole after the page's next frame.
+    if (auto visible = window->is_visible(); visible.ok() && *visible) {
+        if (auto released = window->hold_veil(false); !released.ok()) return fail(released.error());
+        log::info(kTarget, "start_capture: overlay window ready ({})", label);
+        return {};
     }
-    gtk_widget_show_all(GTK_WIDGET(*gtk));
-    log::info(kTarget, "create_overlay_window: focusing window label={}", label);
-    if (auto focused = window->focus(); !focused.ok()) return fail(focused.error());
-    log::info(kTarget, "create_overlay_window: window focused label={}", label);
+    if (auto shown = show_overlay_window(app, *window, place, false); !shown.ok()) return fail(shown.error());
     log::info(kTarget, "start_capture: overlay window ready ({})", label);
     return {};
 }

@@ -55,6 +55,7 @@ struct CaptureSession {
     bool source_is_own = false;
     std::vector<std::string> overlay_labels;
     std::optional<PreparedAnnotation> prepared_annotation;
+    bool painted = false;  // its overlay said the frozen picture is in its page (overlay_painted)
 
     bool lists(std::string_view label) const;
 };
