@@ -179,6 +179,8 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     options.focused = false;
     options.focus_on_click = false;  // arrow keys keep scrolling the captured page
     options.gl_compositing = false;
+    // One web process for both pages: a second process's start costs as much as all their drawing.
+    options.shares_process_with = "scroll-capture-region";
     auto made = app.create_window(std::move(options));
     if (!made.ok()) return err("create-panel-window: " + made.error());
     session->panel_window_created = true;

@@ -26,6 +26,7 @@ done_() {  # done_ [allowPartial] [pinOnTop]: the control panel's Done
   "$testctl" invoke scroll-capture finish_scroll_capture "{\"sessionId\":\"$(session_id)\",\"allowPartial\":${1:-false},\"pinOnTop\":${2:-false}}" 2>&1
 }
 newest_asset() { ls -t "$assets"/*.png 2>/dev/null | head -1; }
+web_processes() { pgrep -P "$pid" -x WebKitWebProces | sort || true; }
 overlays_built() { grep -c '\[overlay\] waiting overlay built' "$log" || true; }
 overlay_built_since() { [ "$(overlays_built)" -gt "$1" ]; }
 
@@ -67,6 +68,7 @@ start_scrolling_capture() {  # start_scrolling_capture [SECONDS] [RIGHT]
   done
   wait_for "the selection is made and scrolling capture offered" scroll_button_ready
   [ -z "${1:-}" ] || [ "$1" = 0 ] || kill -STOP "$browser"
+  web_before=$(web_processes)
   page overlay "document.querySelector('$scroll_button').click()" >/dev/null
   wait_for "the overlay closes" no_window overlay
   [ -z "${1:-}" ] || [ "$1" = 0 ] || { sleep "$1"; kill -CONT "$browser"; }
@@ -78,6 +80,9 @@ start_scrolling_capture() {  # start_scrolling_capture [SECONDS] [RIGHT]
 ### Select, scroll the page under the region, Done
 start_scrolling_capture
 built=$(overlays_built)
+# The panel's and the frame's pages share one web process, and no other starts beside them.
+fresh=$(comm -13 <(echo "$web_before") <(web_processes))
+[ "$(wc -w <<<"$fresh")" = 1 ] || fail "the capture's two windows start one web process: [$fresh]"
 "$testctl" windows | grep '"label":"scroll-capture"' | has '"x":710' || fail "the panel stands right of the selection: $("$testctl" windows | grep '"scroll-capture"')"
 xdotool mousemove 400 400
 for _ in $(seq 12); do xdotool click 5; sleep 0.25; done
