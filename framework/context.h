@@ -45,6 +45,10 @@ struct WindowOptions {
     // false: the page is drawn by the processor, never composited through GL. For a small page
     // that seldom changes, where a GL compositor's start costs more than all its drawing.
     bool gl_compositing = true;
+    // The label of an open window whose web process this window's page joins, taking that
+    // window's web settings (gl_compositing among them): small pages that open together then
+    // start one process instead of one each, and a crash of it takes both.
+    std::string shares_process_with;
     WindowType type = WindowType::normal;
 };
 

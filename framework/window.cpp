@@ -753,6 +753,13 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     if (options.label.empty()) return err(std::string("a window needs a label"));
     if (app.find_window(options.label))
         return err(fmt::format("a window with the label \"{}\" already exists", options.label));
+    WebKitWebView* related = nullptr;
+    if (!options.shares_process_with.empty()) {
+        auto other = app.find_window(options.shares_process_with);
+        if (!other || !other->view)
+            return err(fmt::format("the window \"{}\" to share a web process with does not exist", options.shares_process_with));
+        related = other->view;
+    }
 
     auto record = std::make_shared<WindowRecord>();
     record->app = &app;
@@ -798,18 +805,25 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     webkit_user_content_manager_register_script_message_handler(content, kPaintedMessage.data());
     g_signal_connect(content, fmt::format("script-message-received::{}", kPaintedMessage).c_str(),
                      G_CALLBACK(on_painted_message), record.get());
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(view_type(), "web-context", app.web_context,
-                                              "user-content-manager", content, nullptr));
+    // A related view runs in its related view's process; its own content manager keeps its label.
+    // It takes the related view's settings too: with settings of its own the shared process
+    // crashes once both pages draw without GL.
+    auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(view_type(), "related-view", related, "user-content-manager",
+                                                        content, "settings", webkit_web_view_get_settings(related), nullptr)
+                                         : g_object_new(view_type(), "web-context", app.web_context,
+                                                        "user-content-manager", content, nullptr));
     g_object_unref(content);
     record->view = view;
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (!options.gl_compositing)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (!related) {
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_javascript(settings, TRUE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        if (!options.gl_compositing)
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef VEXO_TEST_HOOKS
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
+    }
     if (options.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);

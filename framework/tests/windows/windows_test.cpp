@@ -698,6 +698,39 @@ TEST(PageLife, LoadedThenACrashReloadsOnceThenTheWindowGoes) {
     EXPECT_EQ(all.back(), "destroyed");
 }
 
+// A window that joins another's web process starts none of its own, and its page is still its
+// own: its label, and the commands it sends answered as from its window. Joining a window that is
+// not open is refused. Both pages are drawn without GL, as the program's small windows are, and
+// the second is made before the first has loaded.
+TEST(PageLife, AWindowJoinsTheWebProcessOfAnother) {
+    auto before = web_processes();
+    auto first = options_for("first");
+    first.width = 300, first.height = 200;
+    first.gl_compositing = false;
+    auto joined = options_for("joined");
+    joined.width = 260, joined.height = 140;
+    joined.shares_process_with = "first";
+    ASSERT_TRUE(app().create_window(first).ok());
+    ASSERT_TRUE(app().create_window(joined).ok());
+    ASSERT_TRUE(wait_until([] { return page_ready("first") && page_ready("joined"); }));
+    EXPECT_EQ(minus(web_processes(), before).size(), 1u) << "the joined window started a web process";
+    const auto size = [](const std::string& label) {
+        return eval(label, "await window.call('plugin:window|inner_size', '{}')");
+    };
+    EXPECT_EQ(eval("joined", "window.__VEXO__.label"), "\"joined\"");
+    EXPECT_EQ(size("joined"), R"([200,"{\"width\":260,\"height\":140}"])");
+    EXPECT_EQ(size("first"), R"([200,"{\"width\":300,\"height\":200}"])");
+    EXPECT_FALSE(saw("first", "page_crashed:reload") || saw("joined", "page_crashed:reload"));
+
+    auto stray = options_for("stray");
+    stray.shares_process_with = "absent";
+    auto refused = app().create_window(stray);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "the window \"absent\" to share a web process with does not exist");
+    EXPECT_FALSE(app().window("stray").has_value());
+    for (const char* label : {"joined", "first"}) (void)app().window(label)->destroy();
+}
+
 // A transparent window over another: with a compositor the window below shows through; without
 // one nothing does, until the window is cut to what it draws, so the window below shows and takes
 // the clicks elsewhere. A compositor starting and stopping is followed by shape and page alike.

@@ -8,6 +8,7 @@
 #include "framework/base/log.h"
 #include "framework/screen.h"
 #include "vexo/src/capture/capture_session.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/platform/window_helpers.h"
 #include "vexo/records/json/writer.h"
@@ -174,6 +175,9 @@ void on_standby_window_destroyed(const fw::App& app, const std::string& label) {
         // Released for being idle: the next capture builds its own, and one waits again after it.
         if (std::exchange(standby->released, false)) return;
     }
+    // A scrolling capture took it: that capture's end makes it again, since a third page loading
+    // beside the capture's panel and frame costs as much as both.
+    if (const CaptureState* captures = app.state<CaptureState>(); captures && scroll_capture_active(*captures)) return;
     // A moment after the capture ended, so its completion runs first.
     schedule_overlay_standby(app, std::chrono::milliseconds(300));
 }

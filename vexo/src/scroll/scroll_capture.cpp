@@ -15,6 +15,7 @@
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/capture_flow.h"
+#include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/platform/window_helpers.h"
@@ -115,6 +116,8 @@ void tear_down_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCa
     });
     session->teardown_done = true;
     release_slot(app, session->session_id);
+    // The waiting overlay this capture took is made only now (on_standby_window_destroyed).
+    capture::schedule_overlay_standby(app, 300ms);
 }
 
 // Main thread: closes the overlay and builds the region window and the panel.
@@ -176,6 +179,8 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     options.focused = false;
     options.focus_on_click = false;  // arrow keys keep scrolling the captured page
     options.gl_compositing = false;
+    // One web process for both pages: a second process's start costs as much as all their drawing.
+    options.shares_process_with = "scroll-capture-region";
     auto made = app.create_window(std::move(options));
     if (!made.ok()) return err("create-panel-window: " + made.error());
     session->panel_window_created = true;

@@ -26,6 +26,9 @@ done_() {  # done_ [allowPartial] [pinOnTop]: the control panel's Done
   "$testctl" invoke scroll-capture finish_scroll_capture "{\"sessionId\":\"$(session_id)\",\"allowPartial\":${1:-false},\"pinOnTop\":${2:-false}}" 2>&1
 }
 newest_asset() { ls -t "$assets"/*.png 2>/dev/null | head -1; }
+web_processes() { pgrep -P "$pid" -x WebKitWebProces | sort || true; }
+overlays_built() { grep -c '\[overlay\] waiting overlay built' "$log" || true; }
+overlay_built_since() { [ "$(overlays_built)" -gt "$1" ]; }
 
 # A 6000 px page of 100 rows, each 60 px high, numbered and in a colour of its own.
 {
@@ -65,6 +68,7 @@ start_scrolling_capture() {  # start_scrolling_capture [SECONDS] [RIGHT]
   done
   wait_for "the selection is made and scrolling capture offered" scroll_button_ready
   [ -z "${1:-}" ] || [ "$1" = 0 ] || kill -STOP "$browser"
+  web_before=$(web_processes)
   page overlay "document.querySelector('$scroll_button').click()" >/dev/null
   wait_for "the overlay closes" no_window overlay
   [ -z "${1:-}" ] || [ "$1" = 0 ] || { sleep "$1"; kill -CONT "$browser"; }
@@ -75,13 +79,20 @@ start_scrolling_capture() {  # start_scrolling_capture [SECONDS] [RIGHT]
 
 ### Select, scroll the page under the region, Done
 start_scrolling_capture
+built=$(overlays_built)
+# The panel's and the frame's pages share one web process, and no other starts beside them.
+fresh=$(comm -13 <(echo "$web_before") <(web_processes))
+[ "$(wc -w <<<"$fresh")" = 1 ] || fail "the capture's two windows start one web process: [$fresh]"
 "$testctl" windows | grep '"label":"scroll-capture"' | has '"x":710' || fail "the panel stands right of the selection: $("$testctl" windows | grep '"scroll-capture"')"
 xdotool mousemove 400 400
 for _ in $(seq 12); do xdotool click 5; sleep 0.25; done
 sleep 0.6
+# The overlay the capture took is made again only once the capture has ended.
+[ "$(overlays_built)" = "$built" ] || fail "no waiting overlay is made while the capture runs"
 got=$(done_)
 [ "$got" = null ] || fail "Done answers null: $got"
 wait_for "the capture windows close" no_window scroll-capture
+wait_for "the waiting overlay is made again after the capture" overlay_built_since "$built"
 wait_for "library.json lists the capture" output_is 1 items
 asset=$(ls "$assets"/*.png 2>/dev/null | head -1 || true)
 size=$(identify -format '%wx%h' "$asset" 2>/dev/null || true)
