@@ -11,7 +11,7 @@
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/pin_window.h"
-#include "vexo/src/shell/error_log.h"
+#include "vexo/src/settings/error_log.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/library/annotation_document.h"
 #include "vexo/src/library/annotation_project.h"

@@ -18,9 +18,7 @@
 #include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/microphone.h"
-#include "vexo/src/shell/library_window.h"
-#include "vexo/src/shell/toast.h"
-#include "vexo/src/shell/error_log.h"
+#include "vexo/src/settings/error_log.h"
 #include "vexo/src/platform/active_window.h"
 #include "vexo/src/platform/monitors.h"
 #include "vexo/src/platform/window_helpers.h"
@@ -570,14 +568,14 @@ void run_capture_start_thread(const fw::App& app, CaptureMode mode, const std::s
     capture::StartFailure failure = std::move(started).error();
     log::warn("vexo_lib", "[{}] capture start returned: {}", source, failure.text);
     app.post_to_main([app, failure = std::move(failure)] {
-        if (!failure.recorded) return error_log::report_capture_failure(app, failure.text);
+        if (!failure.recorded) return capture::report_capture_failure(app, failure.text);
         // Recorded once already, with its recovery action: only the window and the toast follow.
         if (auto* state = app.state<RecordingState>()) {
             std::lock_guard lock(state->recording_mutex);
             if (state->recording) return;
         }
-        (void)library_window::show_library_window(app, "capture-error");
-        toast::show_toast(app, failure.text, "exclamationmark.triangle");
+        (void)capture::show_library_window(app, "capture-error");
+        capture::show_toast_variant(app, failure.text, "exclamationmark.triangle", std::nullopt);
     });
 }
 

@@ -15,8 +15,8 @@
 #include "vexo/src/serving/protocol_store.h"
 #include "vexo/src/util/app_handles.h"
 #include "vexo/src/page/events.h"
-#include "vexo/src/shell/preferences.h"
-#include "vexo/src/shell/ui_language.h"
+#include "vexo/src/settings/preferences.h"
+#include "vexo/src/settings/ui_language.h"
 #include "vexo/src/util/atomic_write.h"
 
 namespace vexo::capture {

@@ -14,7 +14,7 @@
 #include "vexo/src/capture/completion_preview.h"
 #include "vexo/src/capture/gif_conversion.h"
 #include "vexo/src/platform/monitors.h"
-#include "vexo/src/shell/error_log.h"
+#include "vexo/src/settings/error_log.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/library/library_state.h"
 

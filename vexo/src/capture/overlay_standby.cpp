@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <cstdlib>
+#include <utility>
+
 #include "framework/base/log.h"
 #include "framework/screen.h"
 #include "vexo/src/capture/capture_session.h"
@@ -16,6 +19,11 @@ struct Job {
     fw::App app;
 };
 
+struct IdleJob {
+    fw::App app;
+    unsigned generation;
+};
+
 constexpr std::string_view kTarget = "vexo_lib::commands";
 
 OverlayStandby* standby_of(const fw::App& app) { return app.state<OverlayStandby>(); }
@@ -25,6 +33,42 @@ void hand_over(const fw::App& app, const std::string& token) {
     json::Writer(payload).begin_object().key("token").string(token).end_object();
     if (auto sent = app.emit_to(kOverlayLabel, kStandbyEvent, std::move(payload)); !sent.ok())
         log::warn(kTarget, "[overlay] the waiting overlay could not be told its capture: {}", sent.error());
+}
+
+std::chrono::milliseconds idle_release_delay() {
+#ifdef VEXO_TEST_HOOKS
+    // Lets a test see the release without waiting minutes.
+    if (const char* ms = std::getenv("VEXO_TEST_STANDBY_IDLE_MS")) return std::chrono::milliseconds(std::atoi(ms));
+#endif
+    return kStandbyIdleRelease;
+}
+
+// Main thread: destroys the waiting overlay of build `generation` if it is still there, untaken.
+void release_if_idle(const fw::App& app, unsigned generation) {
+    OverlayStandby* standby = standby_of(app);
+    if (!standby) return;
+    {
+        std::lock_guard lock(standby->mutex);
+        if (standby->stopped || !standby->built || standby->token || standby->generation != generation) return;
+        standby->built = false;  // no capture takes it from here on
+        standby->released = true;
+    }
+    log::info(kTarget, "[overlay] waiting overlay released after {} s unused",
+              std::chrono::duration_cast<std::chrono::seconds>(idle_release_delay()).count());
+    if (auto window = app.window(kOverlayLabel); window && window->destroy().ok()) return;
+    std::lock_guard lock(standby->mutex);
+    standby->released = false;
+}
+
+void release_when_idle(const fw::App& app, unsigned generation) {
+    g_timeout_add_full(
+        G_PRIORITY_LOW, static_cast<guint>(idle_release_delay().count()),
+        +[](gpointer data) -> gboolean {
+            auto* job = static_cast<IdleJob*>(data);
+            release_if_idle(job->app, job->generation);
+            return G_SOURCE_REMOVE;
+        },
+        new IdleJob{app, generation}, +[](gpointer data) { delete static_cast<IdleJob*>(data); });
 }
 
 }  // namespace
@@ -57,11 +101,16 @@ void prepare_overlay_standby(const fw::App& app) {
         log::warn(kTarget, "[overlay] the waiting overlay could not be built: {}", window.error());
         return;
     }
-    std::lock_guard lock(standby->mutex);
-    standby->built = true;
-    standby->waiting = false;
-    standby->token.reset();
+    unsigned generation = 0;
+    {
+        std::lock_guard lock(standby->mutex);
+        standby->built = true;
+        standby->waiting = false;
+        standby->token.reset();
+        generation = ++standby->generation;
+    }
     log::info(kTarget, "[overlay] waiting overlay built");
+    release_when_idle(app, generation);
 }
 
 void schedule_overlay_standby(const fw::App& app, std::chrono::milliseconds delay) {
@@ -122,6 +171,8 @@ void on_standby_window_destroyed(const fw::App& app, const std::string& label) {
         standby->built = false;
         standby->waiting = false;
         standby->token.reset();
+        // Released for being idle: the next capture builds its own, and one waits again after it.
+        if (std::exchange(standby->released, false)) return;
     }
     // A moment after the capture ended, so its completion runs first.
     schedule_overlay_standby(app, std::chrono::milliseconds(300));

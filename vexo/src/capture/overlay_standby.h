@@ -1,7 +1,9 @@
 // The capture overlay made ahead of time: one hidden "overlay" window whose page has loaded and
 // waits, so that a capture only hands it the frozen picture's token instead of building a window,
 // loading the page and its view. It is made again in the background after each use, after its
-// web process gave up and after the monitors changed.
+// web process gave up and after the monitors changed. Left unused for kStandbyIdleRelease it is
+// released, since it holds a web process's memory: the next capture then builds its own overlay,
+// and a waiting one is made again after it.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,7 @@ namespace vexo::capture {
 
 inline constexpr std::string_view kStandbyUrl = "index.html?window=overlay&standby=1";
 inline constexpr std::string_view kStandbyEvent = "overlay-capture";
+inline constexpr std::chrono::minutes kStandbyIdleRelease{10};
 
 struct OverlayStandby {
     std::mutex mutex;
@@ -24,6 +27,8 @@ struct OverlayStandby {
     bool waiting = false;   // its page said it listens for a capture
     bool stopped = false;   // the program is ending: nothing is made again
     bool scheduled = false; // a build is due
+    bool released = false;  // destroyed for being idle: its destruction makes none again
+    unsigned generation = 0;  // counts the builds, so an idle timer knows its own window
     std::optional<std::string> token;  // the capture it was handed
 };
 

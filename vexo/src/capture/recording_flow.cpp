@@ -27,9 +27,8 @@
 #include "vexo/src/platform/active_window.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/platform/window_helpers.h"
-#include "vexo/src/shell/error_log.h"
-#include "vexo/src/shell/preferences.h"
-#include "vexo/src/shell/tray_menu.h"
+#include "vexo/src/settings/error_log.h"
+#include "vexo/src/settings/preferences.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 
 namespace vexo::recording_flow {
@@ -46,7 +45,7 @@ void publish_locked(const fw::App& app, const std::optional<RecordingSession>& s
     const bool running = session.has_value() && session->phase != RecordingPhase::finalizing;
     const records::RecordingState view = session ? recording_state_of(*session) : records::RecordingState{};
     app.post_to_main([app, running, view] {
-        tray_menu::set_recording_items(app, running);
+        capture::set_tray_recording_items(app, running);
         events::emit_recording_state(app, view);
     });
 }
@@ -509,10 +508,10 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
 }
 
 template <auto Core>
-void run_async(Call& call) {
-    auto id = call.optional_arg<core::Uuid>("sessionId", records::read_uuid);
-    if (!id.ok()) return call.reject(id.error());
-    call.answer(Core(call.app(), id.value()));
+Result<void, std::string> run_async(Call& call) {
+    auto id = TRY(call.optional_arg<core::Uuid>("sessionId", records::read_uuid));
+    call.answer(Core(call.app(), std::move(id)));
+    return {};
 }
 
 void stop_command(Call& call) {

@@ -7,7 +7,7 @@
 #include "vexo/src/media/recording_save.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/platform/active_window.h"
-#include "vexo/src/shell/error_log.h"
+#include "vexo/src/settings/error_log.h"
 
 namespace vexo::recording_flow {
 

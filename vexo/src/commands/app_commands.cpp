@@ -2,11 +2,11 @@
 
 #include "framework/base/log.h"
 #include "vexo/config/deployment.h"
+#include "vexo/src/commands/shell_windows.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/platform/session.h"
-#include "vexo/src/shell/library_window.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 
 namespace vexo::app_commands {
 namespace {
@@ -81,7 +81,7 @@ Result<void, std::string> open_project_page(commands::Call& call) {
 Result<void, std::string> open_library(commands::Call& call) {
     if (!caller_window::is_one_of(call.label(), {caller_window::kLibrary, caller_window::kToast}))
         return err(std::string(caller_window::kUnavailable));
-    TRY(library_window::show_library_window(call.app(), "recording-error-recovery"));
+    TRY(commands::shell_windows(call.app()).show_library_window(call.app(), "recording-error-recovery"));
     call.resolve_null();
     return {};
 }

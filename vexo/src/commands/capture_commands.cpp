@@ -1,12 +1,12 @@
 #include "vexo/src/commands/capture_commands.h"
 
+#include "vexo/src/commands/shell_windows.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/frozen_selection.h"
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/capture/capture_state.h"
-#include "vexo/src/shell/toast.h"
 
 namespace vexo::capture_commands {
 namespace {
@@ -102,7 +102,7 @@ Result<void, std::string> copy_text(commands::Call& call) {
     std::string text = TRY(call.string_arg("text"));
     TRY(platform::copy_text_to_clipboard(call.app(), std::move(text)));
     TRY(capture::cancel_capture(call.app(), call.label()));
-    toast::show_toast(call.app(), "Text Copied", "checkmark.circle.fill");
+    commands::shell_windows(call.app()).show_toast(call.app(), "Text Copied", "checkmark.circle.fill");
     call.resolve_null();
     return {};
 }

@@ -12,7 +12,7 @@
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/reveal.h"
-#include "vexo/src/shell/ui_language.h"
+#include "vexo/src/settings/ui_language.h"
 
 namespace vexo::library_commands {
 namespace detail {

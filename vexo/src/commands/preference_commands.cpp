@@ -3,14 +3,14 @@
 #include <cmath>
 
 #include "vexo/records/library_side.h"
+#include "vexo/src/commands/shell_windows.h"
 #include "vexo/src/capture/recording_state.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/capture/capture_start.h"
 #include "vexo/src/page/events.h"
-#include "vexo/src/shell/preferences.h"
-#include "vexo/src/shell/tray_menu.h"
-#include "vexo/src/shell/ui_language.h"
+#include "vexo/src/settings/preferences.h"
+#include "vexo/src/settings/ui_language.h"
 
 namespace vexo::preference_commands {
 namespace {
@@ -112,7 +112,7 @@ Result<void, std::string> set_language(Call& call) {
     if (!preferences::write_preference_file(preferences::language_file_path(), records::serialize_string(code)).ok())
         return err(std::string(kLanguageNotSaved));
     TRY(events::emit_language_changed(call.app(), code));
-    TRY(tray_menu::relabel_tray(call.app(), code));
+    TRY(commands::shell_windows(call.app()).relabel_tray(call.app(), code));
     call.resolve_null();
     return {};
 }

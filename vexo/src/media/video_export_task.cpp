@@ -15,6 +15,7 @@
 #include "vexo/src/media/video_export_failure.h"
 #include "vexo/src/media/video_export_linux.h"
 #include "vexo/src/page/events.h"
+#include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/temporary.h"
 
 namespace vexo::media {
@@ -180,23 +181,20 @@ MediaResult<ExportTemporary> write_export_source(int source, std::uint64_t expec
     if (!made) return err(io_error(made.error().code));
     UniqueFd out = std::move(made->fd);
     ExportTemporary copy{std::move(made->path)};
-    std::vector<std::uint8_t> buffer(kCopyBuffer, 0);
+    std::vector<char> buffer(kCopyBuffer, 0);
     report_video_export_progress(control, VideoExportPhase::preparing, true, 0.0);
     std::uint64_t copied = 0;
     while (copied < expected) {
         if (control.cancel_requested()) return err(cancelled_error());
         const std::size_t want = std::size_t(std::min<std::uint64_t>(expected - copied, kCopyBuffer));
         const ssize_t got = ::read(source, buffer.data(), want);
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) return err(io_error(errno));
         if (got == 0) return err(media_error("The video source changed while preparing export"));
         if (control.cancel_requested()) return err(cancelled_error());
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t wrote = ::write(out.get(), buffer.data() + done, std::size_t(got - done));
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote < 0) return err(io_error(errno));
-            if (wrote == 0) return err(io_error(IoKind::write_zero, "failed to write whole buffer"));
-            done += wrote;
-        }
+        const std::span<const char> chunk(buffer.data(), std::size_t(got));
+        if (const int e = core::write_all(out.get(), chunk); e != 0)
+            return err(e > 0 ? io_error(e) : io_error(IoKind::write_zero, "failed to write whole buffer"));
         copied += std::uint64_t(got);
         report_video_export_progress(control, VideoExportPhase::preparing, true, double(copied) / double(expected));
     }

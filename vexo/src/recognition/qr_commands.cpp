@@ -74,20 +74,19 @@ Result<std::string, std::string> scan_qr_body(commands::Call& call) {
 
 void scan_qr(commands::Call& call) { commands::run_body(call, scan_qr_body); }
 
-void cancel_qr(commands::Call& call) {
-    auto text = call.string_arg("requestId");
-    if (!text) return call.reject(text.error());
-    if (const auto id = records::Uuid::parse(*text)) recognition_state(call.app()).qr->cancel_qr_request(call.label(), *id);
+Result<void, std::string> cancel_qr(commands::Call& call) {
+    const std::string text = TRY(call.string_arg("requestId"));
+    if (const auto id = records::Uuid::parse(text)) recognition_state(call.app()).qr->cancel_qr_request(call.label(), *id);
     call.resolve_null();
+    return {};
 }
 
-void list_qr_favorites(commands::Call& call) {
-    auto query = call.string_arg("query");
-    if (!query) return call.reject(query.error());
-    if (call.label() != "library") return call.reject(std::string(kQrFavoritesLibraryOnly));
-    auto list = list_qr_favorites_task(library_state(call.app()), *query);
-    if (!list) return call.reject(list.error());
-    call.resolve_json(records::serialize_asset_dto_list(*list));
+Result<void, std::string> list_qr_favorites(commands::Call& call) {
+    const std::string query = TRY(call.string_arg("query"));
+    if (call.label() != "library") return err(std::string(kQrFavoritesLibraryOnly));
+    const auto list = TRY(list_qr_favorites_task(library_state(call.app()), query));
+    call.resolve_json(records::serialize_asset_dto_list(list));
+    return {};
 }
 
 Result<std::string, std::string> qr_action_body(commands::Call& call) {

@@ -529,15 +529,16 @@ void stop_media_server(MediaPlaybackServer& server) {
 
 namespace {
 
-void get_media_playback_origin(commands::Call& call) {
+Result<void, std::string> get_media_playback_origin(commands::Call& call) {
     namespace cw = caller_window;
     const std::string& label = call.label();
     if (!cw::is_one_of(label, {cw::kToast, cw::kLibrary}) && !cw::has_prefix(label, cw::kViewerPrefix))
-        return call.reject("This window does not play videos.");
+        return err(std::string("This window does not play videos."));
     auto* server = call.app().state<MediaPlaybackServer>();
-    if (!server) return call.reject(std::string(kStartError));
+    if (!server) return err(std::string(kStartError));
     std::string url = server->base_url();
     call.resolve_with([&](json::Writer& w) { w.string(url); });
+    return {};
 }
 
 constexpr commands::Command kTable[] = {

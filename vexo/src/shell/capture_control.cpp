@@ -6,7 +6,9 @@
 #include "framework/base/panic.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/application.h"
-#include "vexo/src/shell/error_log.h"
+#include "vexo/src/settings/error_log.h"
+#include "vexo/src/shell/library_window.h"
+#include "vexo/src/shell/toast.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/recording_state.h"
 #include "vexo/src/shell/state.h"
@@ -113,6 +115,17 @@ void control_recording_from(const fw::App& app, RecordingAction action) {
 void control_recording_logged(const fw::App& app, std::uint64_t generation, std::string_view source,
                               RecordingAction action) {
     spawn_recording_control(app, generation, std::string(source), action);
+}
+
+void report_capture_failure(const fw::App& app, std::string message) {
+    if (auto* state = app.state<RecordingState>()) {
+        std::lock_guard lock(state->recording_mutex);
+        if (state->recording) return;
+    }
+    if (auto shown = library_window::show_library_window(app, "capture-error"); !shown)
+        log::warn("vexo_lib", "[capture-error] library open failed: {}", shown.error());
+    error_log::record_error(app, message, std::nullopt);
+    toast::show_toast(app, message, "exclamationmark.triangle");
 }
 
 }  // namespace vexo::capture_control

@@ -25,4 +25,8 @@ void control_recording_from(const fw::App& app, capture_start::RecordingAction a
 void control_recording_logged(const fw::App& app, std::uint64_t generation, std::string_view source,
                               capture_start::RecordingAction action);
 
+// A capture started from outside the page failed before its overlay opened (main thread): unless
+// a recording runs, the library window comes up, the error is recorded and a toast shows it.
+void report_capture_failure(const fw::App& app, std::string message);
+
 }  // namespace vexo::capture_control

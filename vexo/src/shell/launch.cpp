@@ -114,6 +114,20 @@ void run_launch_action(const fw::App& app, records::ShortcutAction action, std::
     }
 }
 
+void run_portal_action(const fw::App& app, records::ShortcutAction action) {
+    using records::ShortcutAction;
+    switch (action) {
+        case ShortcutAction::Capture:
+            return capture_control::start_capture_from(app, "portal-shortcut", CaptureMode::screenshot);
+        case ShortcutAction::RecordingPauseResume:
+            return capture_control::control_recording_from(app, RecordingAction::toggle_pause);
+        case ShortcutAction::RecordingStop: return capture_control::control_recording_from(app, RecordingAction::stop);
+        case ShortcutAction::Record:
+        case ShortcutAction::Ocr:
+        case ShortcutAction::Library: return;
+    }
+}
+
 void on_second_instance(const fw::App& app, std::span<const std::string> args, const std::string& cwd) {
     log::info(kTarget, "[single-instance] reopen requested args={} cwd_present={}", args.size(),
               cwd.empty() ? "false" : "true");

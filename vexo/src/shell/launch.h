@@ -25,6 +25,10 @@ bool run_desktop_command(const fw::App& app, std::span<const std::string> args);
 // Runs one of the six actions for `source` without waiting for it.
 void run_launch_action(const fw::App& app, records::ShortcutAction action, std::string_view source);
 
+// What a desktop-portal shortcut asks for: a screenshot capture, or the pause or stop of the
+// recording with failures reaching the error log; any other action does nothing.
+void run_portal_action(const fw::App& app, records::ShortcutAction action);
+
 // The single-instance callback: a later launch's arguments (program path first) and folder.
 void on_second_instance(const fw::App& app, std::span<const std::string> args, const std::string& cwd);
 

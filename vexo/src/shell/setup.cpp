@@ -10,13 +10,14 @@
 #include "vexo/src/media/recording_save.h"
 #include "vexo/src/media/video_export_task.h"
 #include "vexo/src/scroll/scroll_capture.h"
+#include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/application.h"
-#include "vexo/src/shell/error_log.h"
+#include "vexo/src/settings/error_log.h"
 #include "vexo/src/shell/launch.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/serving/media_playback.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/shortcuts/portal_task.h"
@@ -42,7 +43,7 @@ void add_facilities(fw::AppBuilder& builder) {
         app.manage<GlobalShortcutsHandle>(GlobalShortcutsHandle{fw::GlobalShortcuts::start(
             [app](const fw::Shortcut& shortcut, fw::ShortcutState state) {
                 scroll::on_escape_shortcut(app, shortcut, state);
-                shortcuts::on_global_shortcut(app, shortcut, state);
+                shortcuts::on_global_shortcut(app, shortcut, state, launch::run_launch_action);
             })});
     });
 }
@@ -80,10 +81,14 @@ Result<void, std::string> run_setup(const fw::App& app) {
     if (!media.ok()) return err(std::move(media).error().message);
     app.manage<media_playback::MediaPlaybackServer>(std::move(media).value());
     app.manage<shortcuts::ShortcutBindings>(shortcuts::load_shortcut_bindings(app));
+    app.state<shortcuts::ShortcutBindings>()->scroll_capture_holds_escape = [&scroll = scroll_state(app)] {
+        std::lock_guard lock(scroll.scroll_capture_mutex);
+        return scroll.scroll_capture != nullptr;
+    };
     const auto& args = app::launch_arguments();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
     shortcuts::register_all_shortcuts(app);
-    portal::start_portal_shortcuts(app);
+    portal::start_portal_shortcuts(app, launch::run_portal_action);
 
     std::string language = preferences::load_language().value_or(preferences::system_locale());
     TRY(tray_menu::create_tray(app, language));

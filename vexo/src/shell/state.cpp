@@ -18,7 +18,12 @@
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/scroll/scroll_session.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/commands/shell_windows.h"
+#include "vexo/src/settings/preferences.h"
+#include "vexo/src/shell/capture_control.h"
+#include "vexo/src/shell/library_window.h"
+#include "vexo/src/shell/toast.h"
+#include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/util/read_file.h"
 
 namespace vexo {
@@ -69,6 +74,11 @@ Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& pat
     };
     app.manage<gif_job::GifState>();
     app.manage<CaptureState>();
+    capture_state(app).shell = CaptureShellHooks{
+        library_window::show_library_window, toast::show_toast_variant, toast::show_completion_preview,
+        capture_control::report_capture_failure, tray_menu::set_recording_items};
+    app.manage<commands::ShellWindows>(commands::ShellWindows{
+        library_window::show_library_window, toast::show_toast, toast::open_confirm_window, tray_menu::relabel_tray});
     app.manage<RecognitionState>(std::move(parts.ocr_settings), std::move(parts.screenshot_ocr));
     recognition_state(app).captures = capture::recognition_link(capture_state(app));
     app.manage<ScrollState>();

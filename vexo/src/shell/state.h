@@ -1,5 +1,6 @@
 // The program's folders and the construction of the areas' own states (LibraryState, CaptureState,
-// RecognitionState, ScrollState, GifState, RecordingState, PreferencesState) at setup.
+// RecognitionState, ScrollState, GifState, RecordingState, PreferencesState) at setup, with the
+// hooks through which the areas below reach the shell's windows and each other.
 //
 // Lock order: the asset_lock of the protocol store, then the library lock (LibraryState), then
 // the GIF locks (gif_job::GifState). The capture locks come first (capture/capture_state.h). No
@@ -25,7 +26,7 @@
 #include "vexo/records/recording.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/recognition/recognition_state.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 
 namespace vexo {
 

@@ -11,6 +11,7 @@
 
 #include "framework/app.h"
 #include "framework/base/result.h"
+#include "vexo/src/commands/shell_windows.h"
 #include "vexo/src/platform/monitors.h"
 #include "vexo/src/page/events.h"
 
@@ -49,11 +50,7 @@ void present_toast(const fw::App& app, std::string id, std::string title, std::s
 void show_completion_preview(const fw::App& app, const events::CompletionPreview& preview,
                              const std::optional<platform::MonitorInfo>& placement);
 
-struct ConfirmRequest {
-    std::string kind, title, message, confirm_label;
-    std::vector<std::string> ids;
-    bool localize = false;
-};
+using commands::ConfirmRequest;
 // The confirm window's page address for a request.
 std::string confirm_url(const ConfirmRequest& request);
 // Opens the confirm window, or points the open one at the new request; main thread.

@@ -3,8 +3,8 @@
 #include <random>
 
 #include "framework/base/log.h"
-#include "vexo/src/shell/preferences.h"
-#include "vexo/src/shell/ui_language.h"
+#include "vexo/src/settings/preferences.h"
+#include "vexo/src/settings/ui_language.h"
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/read_file.h"
 

@@ -6,7 +6,6 @@
 #include "framework/base/log.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/util/app_handles.h"
-#include "vexo/src/shell/capture_control.h"
 #include "vexo/src/shortcuts/portal_session.h"
 
 namespace vexo::portal {
@@ -16,17 +15,19 @@ using namespace std::chrono_literals;
 using Event = PortalShortcutEvent;
 
 struct TaskState {
+    PortalActionRunner run;
     PortalContext ctx;
     fw::Receiver<PortalOperationRequest> inbox;
     ConnectionSlot slot;
     std::set<std::string> held_shortcuts;
 };
 
-void run_action(const fw::App& app, const std::string& id) {
+void run_action(const TaskState& t, const std::string& id) {
     log::info(kPortalLogTarget, "[portal-shortcuts] pressed id={}", id);
-    if (id == "capture") capture_control::start_capture_from(app, "portal-shortcut", capture_start::CaptureMode::screenshot);
-    else if (id == "pause-resume") capture_control::control_recording_from(app, capture_start::RecordingAction::toggle_pause);
-    else if (id == "stop") capture_control::control_recording_from(app, capture_start::RecordingAction::stop);
+    using records::ShortcutAction;
+    if (id == "capture") t.run(t.ctx.app, ShortcutAction::Capture);
+    else if (id == "pause-resume") t.run(t.ctx.app, ShortcutAction::RecordingPauseResume);
+    else if (id == "stop") t.run(t.ctx.app, ShortcutAction::RecordingStop);
 }
 
 // An activation counts only while the shortcuts are active and its binding has a trigger.
@@ -43,7 +44,7 @@ fw::Task<void> handle_event(TaskState& t, Result<Event, PortalError> outcome) {
     switch (event.kind) {
         case Event::Kind::Activated:
             if (!activation_counts(*t.ctx.state, event.id)) co_return;
-            if (t.held_shortcuts.insert(event.id).second) run_action(t.ctx.app, event.id);
+            if (t.held_shortcuts.insert(event.id).second) run_action(t, event.id);
             co_return;
         case Event::Kind::Deactivated: t.held_shortcuts.erase(event.id); co_return;
         case Event::Kind::ShortcutsChanged:
@@ -108,10 +109,10 @@ fw::Task<void> handle_request(TaskState& t, PortalOperationRequest request) {
     else (void)request.reply.send(copy_status(*t.ctx.state));
 }
 
-fw::Task<void> portal_shortcuts_task(fw::App app, std::shared_ptr<SharedStatus> state,
+fw::Task<void> portal_shortcuts_task(PortalActionRunner run, fw::App app, std::shared_ptr<SharedStatus> state,
                                      fw::Receiver<PortalOperationRequest> inbox, fw::CancellationToken startup_cancel,
                                      std::shared_ptr<Wakeup> wakeup) {
-    TaskState t{PortalContext{app, std::move(state), std::move(wakeup)}, std::move(inbox), std::nullopt, {}};
+    TaskState t{run, PortalContext{app, std::move(state), std::move(wakeup)}, std::move(inbox), std::nullopt, {}};
     bool enabled = read_portal_shortcuts_file(portal_config_folder());
     t.slot = co_await check_portal_availability(t.ctx);
     if (enabled && t.slot) co_await create_portal_session(t.ctx, t.slot, startup_cancel);
@@ -150,7 +151,7 @@ fw::Task<void> portal_shortcuts_task(fw::App app, std::shared_ptr<SharedStatus> 
 
 }  // namespace
 
-void start_portal_shortcuts(const fw::App& app) {
+void start_portal_shortcuts(const fw::App& app, PortalActionRunner run) {
     app.manage<Controller>();
     Controller& controller = *app.state<Controller>();
     init_portal_controller(controller);
@@ -163,7 +164,7 @@ void start_portal_shortcuts(const fw::App& app) {
     auto [sender, receiver] = fw::channel<PortalOperationRequest>(8);
     controller.operations.emplace(std::move(sender), wakeup);
     (void)app::runtime(app).spawn(
-        portal_shortcuts_task(app, controller.state, std::move(receiver), controller.startup_cancel, wakeup));
+        portal_shortcuts_task(run, app, controller.state, std::move(receiver), controller.startup_cancel, wakeup));
 }
 
 }  // namespace vexo::portal

@@ -4,10 +4,16 @@
 #pragma once
 
 #include "framework/app.h"
+#include "vexo/records/settings.h"
 
 namespace vexo::portal {
 
-// Setup's step: manages the Controller and, on a Wayland session, starts the portal task.
-void start_portal_shortcuts(const fw::App& app);
+// Runs what a portal shortcut asks for (Capture, RecordingPauseResume, RecordingStop); the shell's
+// capture control, which sits above this area.
+using PortalActionRunner = void (*)(const fw::App& app, records::ShortcutAction action);
+
+// Setup's step: manages the Controller and, on a Wayland session, starts the portal task, which
+// hands each activated shortcut to `run`.
+void start_portal_shortcuts(const fw::App& app, PortalActionRunner run);
 
 }  // namespace vexo::portal

@@ -6,7 +6,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/src/platform/session.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 #include "vexo/src/util/app_handles.h"
 #include "vexo/src/shortcuts/shortcut_registration.h"
 #include "vexo/src/util/read_file.h"

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ struct ShortcutBindings {
     std::atomic<bool> print_screen_latched{false};
     std::atomic<bool> recording_shortcuts_active{false};
     std::atomic<std::uint64_t> recording_generation{0};
+
+    // Asks the scroll area whether a scrolling capture holds Escape (it cancels itself on it, and
+    // the scroll area sits above this one); set once at setup. Takes scroll_capture_mutex.
+    std::function<bool()> scroll_capture_holds_escape;
 };
 
 inline constexpr std::string_view kSettingsTarget = "vexo_lib::shortcut_settings";

@@ -5,9 +5,7 @@
 #include "framework/base/log.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/page/events.h"
-#include "vexo/src/shell/launch.h"
-#include "vexo/src/shell/preferences.h"
-#include "vexo/src/scroll/scroll_session.h"
+#include "vexo/src/settings/preferences.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/util/atomic_write.h"
 
@@ -220,20 +218,17 @@ void schedule_shortcut_work(const fw::App& app) {
     app.post_to_main([app] { sync_recording_shortcuts(app); });
 }
 
-void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState event) {
+void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState event, ActionRunner run) {
     auto* state = app.state<ShortcutBindings>();
     if (!state) return;
     std::uint64_t value = slot_value(shortcut);
     // Also sent when a held chord's grab ends (stopping a recording ungrabs its chords while the
     // Stop key is still down): the next press of the chord then acts.
     if (event == fw::ShortcutState::released) return release_held(*state, value);
-    if (shortcut.modifiers == 0 && shortcut.code == "Escape") {
-        if (ScrollState* scroll = app.state<ScrollState>()) {
-            std::lock_guard lock(scroll->scroll_capture_mutex);
-            // The scrolling capture cancels itself on Escape; its slot stays empty until it runs.
-            if (scroll->scroll_capture) return;
-        }
-    }
+    // The scrolling capture cancels itself on Escape; its slot stays empty until it runs.
+    if (shortcut.modifiers == 0 && shortcut.code == "Escape" && state->scroll_capture_holds_escape &&
+        state->scroll_capture_holds_escape())
+        return;
     for (const auto& slot : state->held_shortcuts)
         if (slot == value) {
             log::debug(kShellTarget, "[shortcut] {} is still held; the press is taken as its repeat", shortcut.text());
@@ -251,7 +246,7 @@ void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::Sh
         return;
     }
     log::info(kShellTarget, "[shortcut] pressed action={}", action_log_name(action));
-    launch::run_launch_action(app, action, "shortcut");
+    run(app, action, "shortcut");
 }
 
 }  // namespace vexo::shortcuts

@@ -40,7 +40,11 @@ void sync_recording_shortcuts(const fw::App& app);
 // Asks the main thread for sync_recording_shortcuts after recording_shortcuts_active changed.
 void schedule_shortcut_work(const fw::App& app);
 
-// The facility's handler for every press and release of a grabbed chord.
-void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState state);
+// Runs an action for `source` ("shortcut"); the shell's launch actions, which sit above this area.
+using ActionRunner = void (*)(const fw::App& app, records::ShortcutAction action, std::string_view source);
+
+// The facility's handler for every press and release of a grabbed chord; a press bound to an
+// action has `run` start it.
+void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState state, ActionRunner run);
 
 }  // namespace vexo::shortcuts

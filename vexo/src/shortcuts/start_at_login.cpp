@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 #include "vexo/config/app_config.h"
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/read_file.h"

@@ -12,15 +12,17 @@
 #include <thread>
 
 #include "vexo/records/json/tree.h"
+#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/commands/command_errors.h"
+#include "vexo/src/commands/shell_windows.h"
 #include "vexo/src/library/annotation_document.h"
 #include "framework/base/log.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/capture_control.h"
-#include "vexo/src/shell/error_log.h"
+#include "vexo/src/settings/error_log.h"
 #include "vexo/src/page/events.h"
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 #include "vexo/src/capture/recording_state.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
@@ -185,6 +187,20 @@ TEST(AppStateParts, ScreenshotOcrSwitchAndProviderSettingsFromTheirFiles) {
     ASSERT_EQ(loaded->profiles.size(), 1u);
     EXPECT_EQ(loaded->profiles[0].revision, 3u);
     EXPECT_FALSE(loaded->profiles[0].credential_id.has_value());
+}
+
+// The areas below the shell reach its windows only through these hooks; one left unset would
+// silently drop a toast, a library window or a tray update.
+TEST(AppStateParts, SetupGivesTheAreasBelowEveryHookIntoTheShell) {
+    TempDir dir;
+    test::LibraryApp app(dir.path);
+    const CaptureState& captures = capture_state(app.app());
+    const CaptureShellHooks& shell = captures.shell;
+    EXPECT_TRUE(captures.scroll_capture_active);
+    EXPECT_TRUE(shell.show_library_window && shell.show_toast && shell.show_completion_preview &&
+                shell.report_capture_failure && shell.set_tray_recording_items);
+    const commands::ShellWindows& windows = commands::shell_windows(app.app());
+    EXPECT_TRUE(windows.show_library_window && windows.show_toast && windows.open_confirm_window && windows.relabel_tray);
 }
 
 TEST(ErrorLog, LinesCannotBeForgedAndCarryTheRecoveryMarker) {

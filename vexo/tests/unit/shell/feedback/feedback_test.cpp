@@ -6,7 +6,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "vexo/src/shell/support_info.h"
+#include "vexo/src/commands/support_info.h"
 #include "vexo/src/shell/toast.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/shortcuts/start_at_login.h"

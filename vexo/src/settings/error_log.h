@@ -29,8 +29,4 @@ std::string log_line(std::string_view time, std::string_view message, std::optio
 // Appends the line and announces the error; never fails towards the caller.
 void record_error(const fw::App& app, std::string message, std::optional<RecoveryAction> recovery);
 
-// A capture started from outside the page failed before its overlay opened (main thread): unless
-// a recording runs, the library window comes up, the error is recorded and a toast shows it.
-void report_capture_failure(const fw::App& app, std::string message);
-
 }  // namespace vexo::error_log

@@ -1,4 +1,4 @@
-#include "vexo/src/shell/support_info.h"
+#include "vexo/src/commands/support_info.h"
 
 #include <fmt/format.h>
 #include <glib.h>

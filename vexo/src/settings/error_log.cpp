@@ -1,4 +1,4 @@
-#include "vexo/src/shell/error_log.h"
+#include "vexo/src/settings/error_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +15,7 @@
 #include "framework/base/log.h"
 #include "vexo/records/time_text.h"
 #include "vexo/src/page/events.h"
-#include "vexo/src/shell/library_window.h"
-#include "vexo/src/shell/preferences.h"
-#include "vexo/src/capture/recording_state.h"
-#include "vexo/src/shell/toast.h"
+#include "vexo/src/settings/preferences.h"
 
 namespace vexo::error_log {
 namespace {
@@ -115,17 +112,6 @@ void record_error(const fw::App& app, std::string message, std::optional<Recover
     } else {
         log::info(kTarget, "[error] suppressed duplicate banner: {}", message);
     }
-}
-
-void report_capture_failure(const fw::App& app, std::string message) {
-    if (auto* state = app.state<RecordingState>()) {
-        std::lock_guard lock(state->recording_mutex);
-        if (state->recording) return;
-    }
-    if (auto shown = library_window::show_library_window(app, "capture-error"); !shown)
-        log::warn("vexo_lib", "[capture-error] library open failed: {}", shown.error());
-    record_error(app, message, std::nullopt);
-    toast::show_toast(app, message, "exclamationmark.triangle");
 }
 
 }  // namespace vexo::error_log

@@ -1,9 +1,9 @@
-#include "vexo/src/shell/ui_language.h"
+#include "vexo/src/settings/ui_language.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 
 namespace vexo::ui_language {
 

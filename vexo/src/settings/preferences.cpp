@@ -1,4 +1,4 @@
-#include "vexo/src/shell/preferences.h"
+#include "vexo/src/settings/preferences.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include "vexo/config/app_config.h"
 #include "vexo/records/json/reader.h"
 #include "vexo/records/settings.h"
-#include "vexo/src/shell/ui_language.h"
+#include "vexo/src/settings/ui_language.h"
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/read_file.h"
 
