@@ -1,11 +1,12 @@
 // media-bench [--quick] [--only recording|gif|export] [SECONDS] [REPEATS]: vexo's media jobs side by
 // side with ffmpeg doing the same job, in alternating order, REPEATS (3) times each; prints every
 // run, the medians, the ratios vexo / ffmpeg and the load average before and after each job.
-//   recording  CPU seconds per recorded second of a full-screen 1080p30 recording with system audio
-//              and the microphone (vexo through `media-probe record`, ffmpeg x11grab + two PulseAudio
-//              inputs mixed + libx264 at the recorder's settings), SECONDS (10) long, while the screen
-//              shows a moving picture; a file of which fewer than 90 % of the pictures differ from
-//              the one before fails the run, so dropped frames cannot flatter a side.
+//   recording  CPU seconds per recorded second and per encoded picture, and the pictures per second,
+//              of a full-screen 1080p30 recording with system audio and the microphone (vexo through
+//              `media-probe record`, ffmpeg x11grab + two PulseAudio inputs mixed + libx264 at the
+//              recorder's settings), SECONDS (10) long, while the screen shows a moving picture; a
+//              file of which fewer than 90 % of the pictures differ from the one before fails the
+//              run, so repeated pictures cannot flatter a side.
 //   gif        a 10 s 1080p30 video to a 720x405 12 fps GIF (convert_video_to_gif against
 //              `fps,scale,palettegen/paletteuse` at 256 colours): wall, CPU, size, and the mean colour
 //              error of the middle frame against the source picture.
@@ -148,6 +149,8 @@ struct Recorded {
     std::string note;
     bool moving() const { return frames > 1 && distinct * 10 >= (frames - 1) * 9; }
     double per_second() const { return seconds > 0 ? cpu / seconds : 0; }
+    double per_frame() const { return frames > 0 ? cpu / double(frames) : 0; }
+    double rate() const { return seconds > 0 ? double(frames) / seconds : 0; }
 };
 
 Recorded check_recording(const Child& child, const fs::path& file) {
@@ -186,11 +189,13 @@ bool recording_job(const Settings& s) {
     const std::int64_t bitrate = std::int64_t{width} * height * 8;
     const double seconds = s.quick ? 2 : s.seconds;
     // The moving picture at twice the recording's rate so that every captured frame finds a new
-    // picture; its own CPU time is not counted.
+    // picture; its own CPU time is not counted. It is drawn in the X server's own layout and shown as
+    // soon as it is made: a synchronised sink drops every late picture, and on a loaded machine that
+    // left the screen still for several captured frames at a time.
     const pid_t picture = spawn({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=smpte",
                                  "horizontal-speed=8", "!",
-                                 fmt::format("video/x-raw,width={},height={},framerate=60/1", width, height), "!",
-                                 "ximagesink"});
+                                 fmt::format("video/x-raw,format=BGRx,width={},height={},framerate=60/1", width, height),
+                                 "!", "ximagesink", "sync=false"});
     // Until the picture's window is shown on the screen.
     const std::string shown = fmt::format("xwininfo -root -children | grep -q ' {}x{}+0+0'", width, height);
     for (int i = 0; i < 200; ++i) {
@@ -213,16 +218,25 @@ bool recording_job(const Settings& s) {
         "-ar", "48000", "-ac", "2", theirs_file.string()};
     fmt::print("recording: {}x{} at 30 fps, system audio and microphone, {:.1f} s, {:.1f} Mbit/s ({})\n", width, height,
                seconds, bitrate / 1e6, loadavg());
-    std::vector<double> ours, theirs;
+    // Per recorded second and per encoded picture: a side that cannot keep 30 pictures a second on a
+    // loaded machine records fewer, each still moving, and costs less per second for it.
+    struct Figures {
+        std::vector<double> per_second, per_frame, rate;
+    } ours, theirs;
     const auto one = [&](const char* who, const std::vector<std::string>& args, const fs::path& file,
-                         std::vector<double>& into, int r) {
+                         Figures& into, int r) {
         std::error_code ec;
         fs::remove(file, ec);
         const Recorded run = check_recording(run_child(args, s.dir / "record.out"), file);
-        fmt::print("  {} #{}: {:.2f} s recorded, CPU {:.2f} s, {:.3f} CPU s per s, {} of {} frames move{}\n", who, r,
-                   run.seconds, run.cpu, run.per_second(), run.distinct, run.frames,
-                   run.note.empty() ? "" : " (" + run.note + ")");
-        if (run.ok) into.push_back(run.per_second());
+        fmt::print("  {} #{}: {:.2f} s recorded, {:.1f} fps, CPU {:.2f} s, {:.3f} CPU s per s, {:.1f} CPU ms per "
+                   "frame, {} of {} frames move{}\n",
+                   who, r, run.seconds, run.rate(), run.cpu, run.per_second(), run.per_frame() * 1e3, run.distinct,
+                   run.frames, run.note.empty() ? "" : " (" + run.note + ")");
+        if (run.ok) {
+            into.per_second.push_back(run.per_second());
+            into.per_frame.push_back(run.per_frame());
+            into.rate.push_back(run.rate());
+        }
         // The smoke run checks that both sides record; whether a loaded machine keeps the picture
         // moving matters only to the figures.
         return run.ok || (s.quick && run.frames > 0);
@@ -235,7 +249,9 @@ bool recording_job(const Settings& s) {
         waitpid(picture, nullptr, 0);
     }
     fmt::print("  medians ({})\n", loadavg());
-    print_ratio("CPU s per recorded s", median(ours), median(theirs));
+    print_ratio("CPU s per recorded s", median(ours.per_second), median(theirs.per_second));
+    print_ratio("CPU s per frame", median(ours.per_frame), median(theirs.per_frame));
+    print_ratio("frames per s", median(ours.rate), median(theirs.rate));
     return ok;
 }
 

@@ -22,9 +22,10 @@ constexpr std::uint64_t kAudioAppsrcBytes = 96'000;
 // program killed while recording leaves a file that plays up to its last whole fragment instead of
 // one without an index.
 constexpr unsigned kFragmentMillis = 250;
-// The picture's conversion to I420 runs in the encoder's thread before each frame is encoded, so
-// spread over a few threads it takes less off every frame's way to the file, and off what is still
-// queued when the recording stops.
+// The picture's conversion to I420 is spread over a few threads, and a one-picture queue after it
+// lets the next picture be converted while the encoder works on the one before: a picture costs the
+// encoder's time alone instead of both, so fewer are dropped while recording, and what is still
+// queued when the recording stops reaches the file sooner.
 constexpr unsigned kConvertThreads = 4;
 
 Instant now() { return std::chrono::steady_clock::now(); }
@@ -368,8 +369,9 @@ std::string encoder_description(std::uint32_t width, std::uint32_t height, std::
                                 std::size_t audio_sources) {
     std::string d = fmt::format(
         "appsrc name=src is-live=true format=time do-timestamp=false caps=video/x-raw,format=BGRx,width={},height={},"
-        "framerate={}/1 ! videoconvert n-threads={} ! video/x-raw,format=I420 ! x264enc tune=zerolatency "
-        "speed-preset=superfast bitrate={} key-int-max={} ! video/x-h264,profile=baseline,stream-format=avc,alignment=au ! "
+        "framerate={}/1 ! videoconvert n-threads={} ! video/x-raw,format=I420 ! "
+        "queue max-size-buffers=1 max-size-bytes=0 max-size-time=0 ! x264enc tune=zerolatency speed-preset=superfast "
+        "bitrate={} key-int-max={} ! video/x-h264,profile=baseline,stream-format=avc,alignment=au ! "
         "mp4mux name=mux interleave-time=0 fragment-duration={} ! filesink name=output buffer-mode=unbuffered",
         width, height, fps, kConvertThreads, bitrate / 1000, 2 * fps, kFragmentMillis);
     if (audio_sources == 0) return d;
