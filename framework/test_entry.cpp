@@ -120,8 +120,10 @@ struct EvalState {
     GRef<WebKitWebView> view;
     gulong load_handler = 0;
 
+    // A view destroyed meanwhile (the script closed its window) has dropped its handlers already.
     void stop_watching() {
-        if (load_handler) g_signal_handler_disconnect(view.get(), std::exchange(load_handler, 0));
+        gulong handler = std::exchange(load_handler, 0);
+        if (handler && g_signal_handler_is_connected(view.get(), handler)) g_signal_handler_disconnect(view.get(), handler);
     }
 };
 using EvalHold = std::shared_ptr<EvalState>;

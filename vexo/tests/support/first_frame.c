@@ -4,7 +4,7 @@
 //
 // Watches every window (and each one created or reparented later) for map, expose and shape events.
 // Once a program's viewable window of WIDTH x HEIGHT device pixels is whole (its bounding shape covers it, as
-// opposed to a window cut to a pixel until its page has drawn), the root window's pixels in the
+// opposed to a window cut to a pixel until its page has drawn, and so does its window manager's frame), the root window's pixels in the
 // probe rectangle are read on each of its events and every 2 ms, and each picture that differs from
 // the one before is written as PREFIX-N.ppm, until the probe has stood still for 500 ms or SECONDS
 // have passed. With --from-start the pixels are read from the start, so that what a window manager
@@ -58,6 +58,28 @@ static int whole(Display* dpy, Window w, int width, int height) {
     return !bounding || (xb <= 0 && yb <= 0 && (int)wb >= width && (int)hb >= height);
 }
 
+// Whether what holds the window (a window manager's frame) leaves all of it on the screen: a frame
+// is shaped after its window, a moment after the window's own change, and until then the window
+// is cut by it as before.
+static int uncut_by_parents(Display* dpy, Window w, int width, int height) {
+    for (;;) {
+        Window root, parent, *children = NULL;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
+        if (children) XFree(children);
+        if (!parent || parent == root) return 1;
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(dpy, w, parent, 0, 0, &x, &y, &child);
+        int bounding = 0, clip = 0, xb, yb, xc, yc;
+        unsigned int wb, hb, wc, hc;
+        if (XShapeQueryExtents(dpy, parent, &bounding, &xb, &yb, &wb, &hb, &clip, &xc, &yc, &wc, &hc) && bounding &&
+            !(xb <= x && yb <= y && xb + (int)wb >= x + width && yb + (int)hb >= y + height))
+            return 0;
+        w = parent;
+    }
+}
+
 int main(int argc, char** argv) {
     unsigned int pw, ph, width, height;
     int px, py;
@@ -88,7 +110,7 @@ int main(int argc, char** argv) {
     const double started = now_ms();
     double seen_whole = -1, changed = 0;
     int frames = 0;
-    Window shown = 0;
+    Window shown = 0, candidate = 0;
     while (now_ms() - started < limit) {
         while (XPending(dpy)) {
             XEvent e;
@@ -97,7 +119,8 @@ int main(int argc, char** argv) {
             else if (e.type == ReparentNotify) watch(dpy, e.xreparent.window);
             Window w = e.xany.window;
             if (e.type == MapNotify) w = e.xmap.window;
-            if (!shown && whole(dpy, w, (int)width, (int)height)) shown = w;
+            if (!shown && whole(dpy, w, (int)width, (int)height)) candidate = w;
+            if (!shown && candidate && uncut_by_parents(dpy, candidate, (int)width, (int)height)) shown = candidate;
         }
         if (!shown && !from_start) {
             struct timespec pause = {0, 1000000};
