@@ -7,14 +7,19 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "vexo/src/media/linux_media.h"
 
 namespace vexo::media::testing {
 
+// Named by the process too: two runs of the suite on one machine (two checkouts) would otherwise
+// share a test's folder, and one's clean-up would remove the other's files.
 inline std::filesystem::path scratch_dir() {
     const char* tmp = std::getenv("TMPDIR");
     auto dir = std::filesystem::path(tmp ? tmp : "/tmp") /
-               (std::string("media-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               (std::string("media-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return dir;
 }
