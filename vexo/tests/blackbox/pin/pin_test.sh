@@ -18,7 +18,11 @@ convert -size 90x60 xc:'#cc6633' "png32:$dir/missing.png"
 gst-launch-1.0 -q videotestsrc num-buffers=30 ! video/x-raw,width=160,height=120,framerate=30/1 ! \
   x264enc speed-preset=ultrafast ! video/x-h264,profile=constrained-baseline ! mp4mux ! filesink location="$dir/clip.mp4"
 
-start_library
+VEXO_LOG=debug start_library
+# The library window comes on screen once its page has drawn, and takes the keyboard then: the keys
+# sent below are for the pin window, so the library comes first.
+wait_for_line '\[window\] (page painted, window shown whole|the page drew no frame in [0-9]+ ms; showing it anyway) label=library' ||
+  fail "the library window comes on screen"
 
 id=$(import_one "$dir/picture.png")
 trashed=$(import_one "$dir/trashed.png")
