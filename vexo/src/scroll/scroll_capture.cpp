@@ -122,22 +122,13 @@ void tear_down_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCa
     capture::schedule_overlay_standby(app, 300ms);
 }
 
-// Main thread: closes the overlay and builds the region window and the panel.
+// Main thread: builds the panel, closes the overlay and makes the region frame.
 Result<void, std::string> open_scroll_windows(const fw::App& app, const std::shared_ptr<ScrollCaptureSession>& session,
                                               const capture::CaptureSession& target,
                                               const capture::SelectionRect& selection, const ScrollPanelPlacement& panel) {
-    for (const auto& label : target.overlay_labels)
-        if (auto window = app.window(label)) {
-            (void)window->hide();
-            if (auto closed = window->close(); !closed.ok()) return err("close-overlay: " + closed.error());
-        }
     // The session's rectangles are page pixels; windows are placed in the toolkit's units, the page
     // zoom times as many.
     const double z = fw::page_zoom(app).value_or(1.0);
-    if (auto frame = open_region_frame(app, session, selection, z); !frame.ok())
-        return err("create-region-window: " + frame.error());
-    session->region_window_created = true;
-
     fw::WindowOptions options;
     options.label = "scroll-capture";
     options.url = "index.html?window=scroll-capture&sessionId=" + session->session_id.to_string() +
@@ -155,9 +146,25 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     options.focused = false;
     options.focus_on_click = false;  // arrow keys keep scrolling the captured page
     options.gl_compositing = false;
+    // The panel's page joins the overlay's web process, made while the overlay is still open: a
+    // process of its own would cost more to start than all the panel's drawing.
+    for (const auto& label : target.overlay_labels)
+        if (app.window(label)) {
+            options.shares_process_with = label;
+            break;
+        }
     auto made = app.create_window(std::move(options));
     if (!made.ok()) return err("create-panel-window: " + made.error());
     session->panel_window_created = true;
+    for (const auto& label : target.overlay_labels)
+        if (auto window = app.window(label)) {
+            (void)window->hide();
+            if (auto closed = window->close(); !closed.ok()) return err("close-overlay: " + closed.error());
+        }
+    if (auto frame = open_region_frame(app, session, selection, z); !frame.ok())
+        return err("create-region-window: " + frame.error());
+    session->region_window_created = true;
+
     if (!session->closed) {
         show_region_frame(*session);
         (void)made->show_inactive();

@@ -103,9 +103,9 @@ start_scrolling_capture() {  # start_scrolling_capture [SECONDS] [RIGHT]
 ### Select, scroll the page under the region, Done
 start_scrolling_capture
 built=$(overlays_built)
-# Only the panel loads a page: one web process starts, no other beside it.
+# Only the panel loads a page, in the overlay's web process: no process starts.
 fresh=$(comm -13 <(echo "$web_before") <(web_processes))
-[ "$(wc -w <<<"$fresh")" = 1 ] || fail "the capture starts one web process: [$fresh]"
+[ -z "$fresh" ] || fail "the capture starts no web process: [$fresh]"
 # The frame is its border alone: the page shows through inside the selection and, without a
 # compositor, outside the border; the pointer reaches the page even over the border.
 wait_for "the region frame's border is on the screen" frame_drawn
