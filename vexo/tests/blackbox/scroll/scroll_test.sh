@@ -52,6 +52,17 @@ frame_drawn() {
     [ "$(pixel "$dir/screen.png" $at)" = "247 247 247" ] || return 1
   done
 }
+# The hint's slot above the selection (240,164 320x28) holds its label: a dark pill with light
+# text in the middle; the page shows through the slot's ends.
+hint_drawn() {
+  convert "$dir/screen.png" -crop 320x28+240+164 +repage -depth 8 rgb:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+px = [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
+dark = sum(p == (0, 0, 0) for p in px)
+light = sum(p[0] == p[1] == p[2] >= 200 for p in px)
+sys.exit(0 if dark >= 1000 and light >= 20 else 1)'
+}
 
 # A 6000 px page of 100 rows, each 60 px high, numbered and in a colour of its own.
 {
@@ -109,6 +120,10 @@ fresh=$(comm -13 <(echo "$web_before") <(web_processes))
 # The frame is its border alone: the page shows through inside the selection and, without a
 # compositor, outside the border; the pointer reaches the page even over the border.
 wait_for "the region frame's border is on the screen" frame_drawn
+hint_drawn || fail "the hint's label is drawn above the selection"
+for at in "242 177" "557 177"; do
+  row_colour "$(pixel "$dir/screen.png" $at)" || fail "the page shows at the hint slot's end $at: $(pixel "$dir/screen.png" $at)"
+done
 for at in "100 400" "699 400" "200 200" "200 599" "98 400" "701 400" "200 198" "200 601"; do
   row_colour "$(pixel "$dir/screen.png" $at)" || fail "the page shows at $at beside the border: $(pixel "$dir/screen.png" $at)"
 done

@@ -158,6 +158,43 @@ TEST(ScrollRegionFrame, SnapsOutwardsAndBordersOutsideTheSelection) {
     EXPECT_EQ(whole, (std::vector<FrameRect>{{9, 19, 302, 1}, {9, 220, 302, 1}, {9, 20, 1, 200}, {310, 20, 1, 200}}));
 }
 
+// The hint stands above the selection when 36 px are free there, else below it, else nowhere;
+// centred over the selection, 8 px inside the window's edges, at most 320 px wide.
+TEST(ScrollRegionFrame, PutsTheHintAboveElseBelowTheSelection) {
+    struct Case {
+        const char* what;
+        SelectionRect selection;
+        double ratio;
+        int window_width, window_height;
+        std::optional<FrameRect> slot;
+    };
+    const Case cases[] = {
+        {"above", {100, 200, 600, 400}, 1, 1280, 800, FrameRect{240, 164, 320, 28}},
+        {"36 px free above is enough", {100, 36, 600, 400}, 1, 1280, 800, FrameRect{240, 0, 320, 28}},
+        {"below when the top is near", {100, 35, 600, 400}, 1, 1280, 800, FrameRect{240, 443, 320, 28}},
+        {"below at the display's top", {0, 0, 600, 764}, 1, 1280, 800, FrameRect{140, 772, 320, 28}},
+        {"no room above or below", {0, 20, 600, 760}, 1, 1280, 800, std::nullopt},
+        {"kept 8 px inside the left edge", {0, 200, 100, 100}, 1, 1280, 800, FrameRect{8, 164, 320, 28}},
+        {"kept 8 px inside the right edge", {1200, 200, 80, 100}, 1, 1280, 800, FrameRect{952, 164, 320, 28}},
+        {"narrow window: 16 px less than it", {10, 100, 50, 50}, 1, 200, 400, FrameRect{8, 64, 184, 28}},
+        {"window of 16 px: none", {2, 100, 10, 50}, 1, 16, 400, std::nullopt},
+        {"page pixels of a 2x display", {100, 200, 600, 400}, 2, 2560, 1600, FrameRect{480, 328, 640, 56}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto layout = region_frame_layout(c.selection, c.ratio, c.window_width, c.window_height);
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(region_frame_hint_slot(*layout), c.slot);
+    }
+}
+
+TEST(ScrollRegionFrame, SaysTheHintInTheInterfaceLanguage) {
+    EXPECT_EQ(region_hint_text("en"), "Scroll up or down");
+    EXPECT_EQ(region_hint_text("de"), "Nach oben oder unten scrollen");
+    EXPECT_EQ(region_hint_text("zh-Hant"), "向上或向下捲動");
+    EXPECT_EQ(region_hint_text("pt"), "Scroll up or down");
+}
+
 vexo::core::ScrollFrame frame_of(uint64_t sequence, std::size_t bytes) {
     vexo::core::ScrollFrame f;
     f.sequence = sequence;
