@@ -1,5 +1,6 @@
 #include "vexo/src/capture/gif_conversion.h"
 
+#include <emmintrin.h>
 #include <gif_lib.h>
 #include <unistd.h>
 
@@ -46,7 +47,9 @@ TempGif::~TempGif() {
 namespace {
 
 // A self-organising map of 256 colours trained on a sample of the pixels (Kohonen network in the
-// classic neural quantizer's fixed-point form), then searched by its sorted green channel.
+// classic neural quantizer's fixed-point form), then searched by its sorted green channel. While it
+// learns, each channel, the frequencies and the biases lie in arrays of their own, so the contest
+// for every sample runs over four neurons at a time.
 class NeuralQuantizer {
 public:
     static constexpr int kNet = 256;
@@ -54,13 +57,15 @@ public:
     NeuralQuantizer(std::span<const std::uint8_t> rgba, int sample_factor) : pixels_(rgba), factor_(sample_factor) {
         for (int i = 0; i < kNet; ++i) {
             const int v = (i << (kNetBiasShift + 8)) / kNet;
-            net_[i][0] = net_[i][1] = net_[i][2] = v;
+            red_[i] = green_[i] = blue_[i] = v;
             freq_[i] = kIntBias / kNet;
             bias_[i] = 0;
         }
         learn();
         for (int i = 0; i < kNet; ++i) {
-            for (int c = 0; c < 3; ++c) net_[i][c] >>= kNetBiasShift;
+            net_[i][0] = red_[i] >> kNetBiasShift;
+            net_[i][1] = green_[i] >> kNetBiasShift;
+            net_[i][2] = blue_[i] >> kNetBiasShift;
             net_[i][3] = i;
         }
         build_index();
@@ -115,26 +120,65 @@ private:
     static constexpr int kAlphaRadBShift = kAlphaBiasShift + kRadBiasShift, kAlphaRadBias = 1 << kAlphaRadBShift;
     static constexpr int kPrimes[] = {499, 491, 487, 503};
 
-    int contest(int r, int g, int b) {
-        int best_d = 0x7fffffff, best_bias_d = 0x7fffffff, best = -1, best_bias = -1;
-        for (int i = 0; i < kNet; ++i) {
-            const int dist = std::abs(net_[i][0] - r) + std::abs(net_[i][1] - g) + std::abs(net_[i][2] - b);
-            if (dist < best_d) best_d = dist, best = i;
-            const int bias_dist = dist - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
-            if (bias_dist < best_bias_d) best_bias_d = bias_dist, best_bias = i;
-            const int beta_freq = freq_[i] >> kBetaShift;
-            freq_[i] -= beta_freq;
-            bias_[i] += beta_freq << kGammaShift;
-        }
-        freq_[best] += kBeta;
-        bias_[best] -= kBetaGamma;
-        return best_bias;
+    static __m128i abs_difference(__m128i a, __m128i b) {
+        const __m128i d = _mm_sub_epi32(a, b);
+        const __m128i sign = _mm_srai_epi32(d, 31);
+        return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+    }
+    static __m128i select(__m128i mask, __m128i yes, __m128i no) {
+        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+    }
+    // The smallest of four (value, index) lanes, the lowest index among equals: each lane kept the
+    // first of its own neurons, so this is the first neuron over all.
+    static int first_smallest(__m128i values, __m128i indices) {
+        alignas(16) int v[4], n[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), values);
+        _mm_store_si128(reinterpret_cast<__m128i*>(n), indices);
+        int best = 0;
+        for (int l = 1; l < 4; ++l)
+            if (v[l] < v[best] || (v[l] == v[best] && n[l] < n[best])) best = l;
+        return n[best];
     }
 
-    void move_towards(int* n, int amount, int scale, int r, int g, int b) {
-        n[0] -= static_cast<int>((static_cast<long long>(amount) * (n[0] - r)) / scale);
-        n[1] -= static_cast<int>((static_cast<long long>(amount) * (n[1] - g)) / scale);
-        n[2] -= static_cast<int>((static_cast<long long>(amount) * (n[2] - b)) / scale);
+    // The nearest neuron by distance, and the nearest once each neuron's bias is taken off; every
+    // neuron's frequency decays and its bias grows by what the frequency lost.
+    int contest(int r, int g, int b) {
+        const __m128i vr = _mm_set1_epi32(r), vg = _mm_set1_epi32(g), vb = _mm_set1_epi32(b);
+        __m128i best_d = _mm_set1_epi32(0x7fffffff), best_bias_d = best_d;
+        __m128i best = _mm_setzero_si128(), best_bias = best;
+        __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+        const __m128i four = _mm_set1_epi32(4);
+        for (int i = 0; i < kNet; i += 4) {
+            const __m128i dist =
+                _mm_add_epi32(_mm_add_epi32(abs_difference(load(red_, i), vr), abs_difference(load(green_, i), vg)),
+                              abs_difference(load(blue_, i), vb));
+            const __m128i nearer = _mm_cmplt_epi32(dist, best_d);
+            best_d = select(nearer, dist, best_d);
+            best = select(nearer, index, best);
+            const __m128i bias = load(bias_, i);
+            const __m128i bias_dist = _mm_sub_epi32(dist, _mm_srai_epi32(bias, kIntBiasShift - kNetBiasShift));
+            const __m128i nearer_biased = _mm_cmplt_epi32(bias_dist, best_bias_d);
+            best_bias_d = select(nearer_biased, bias_dist, best_bias_d);
+            best_bias = select(nearer_biased, index, best_bias);
+            const __m128i freq = load(freq_, i);
+            const __m128i beta_freq = _mm_srai_epi32(freq, kBetaShift);
+            store(freq_, i, _mm_sub_epi32(freq, beta_freq));
+            store(bias_, i, _mm_add_epi32(bias, _mm_slli_epi32(beta_freq, kGammaShift)));
+            index = _mm_add_epi32(index, four);
+        }
+        const int winner = first_smallest(best_d, best);
+        freq_[winner] += kBeta;
+        bias_[winner] -= kBetaGamma;
+        return first_smallest(best_bias_d, best_bias);
+    }
+
+    static __m128i load(const int* a, int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a + i)); }
+    static void store(int* a, int i, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(a + i), v); }
+
+    void move_towards(int n, int amount, int scale, int r, int g, int b) {
+        red_[n] -= static_cast<int>((static_cast<long long>(amount) * (red_[n] - r)) / scale);
+        green_[n] -= static_cast<int>((static_cast<long long>(amount) * (green_[n] - g)) / scale);
+        blue_[n] -= static_cast<int>((static_cast<long long>(amount) * (blue_[n] - b)) / scale);
     }
 
     void alter_neighbours(int rad, int i, int r, int g, int b) {
@@ -142,8 +186,8 @@ private:
         int j = i + 1, k = i - 1, m = 1;
         while (j < hi || k > lo) {
             const int a = radpower_[m++];
-            if (j < hi) move_towards(net_[j++], a, kAlphaRadBias, r, g, b);
-            if (k > lo) move_towards(net_[k--], a, kAlphaRadBias, r, g, b);
+            if (j < hi) move_towards(j++, a, kAlphaRadBias, r, g, b);
+            if (k > lo) move_towards(k--, a, kAlphaRadBias, r, g, b);
         }
     }
 
@@ -175,7 +219,7 @@ private:
             const std::uint8_t* p = &pixels_[pix * 4];
             const int r = p[0] << kNetBiasShift, g = p[1] << kNetBiasShift, b = p[2] << kNetBiasShift;
             const int j = contest(r, g, b);
-            move_towards(net_[j], alpha, kInitAlpha, r, g, b);
+            move_towards(j, alpha, kInitAlpha, r, g, b);
             if (rad) alter_neighbours(rad, j, r, g, b);
             pix = (pix + step) % count;
             if (++i % delta == 0) {
@@ -210,8 +254,9 @@ private:
 
     std::span<const std::uint8_t> pixels_;
     int factor_;
+    alignas(16) int red_[kNet], green_[kNet], blue_[kNet];
+    alignas(16) int freq_[kNet], bias_[kNet];
     int net_[kNet][4];
-    int freq_[kNet], bias_[kNet];
     int radpower_[kNet >> 3] = {};
     int index_[256] = {};
 };
