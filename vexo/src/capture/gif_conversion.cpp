@@ -1,6 +1,5 @@
 #include "vexo/src/capture/gif_conversion.h"
 
-#include <emmintrin.h>
 #include <gif_lib.h>
 #include <unistd.h>
 
@@ -46,10 +45,68 @@ TempGif::~TempGif() {
 
 namespace {
 
+// Eight neurons at a time: one AVX2 register, or two SSE2 ones on processors without it; the
+// integer arithmetic is the same either way. Vectors never cross a call: the clones and their
+// helpers would disagree on how to pass them.
+using Lanes = int __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+
+// The smallest of the lanes' values, the lowest index among equals: each lane kept the first of its
+// own neurons, so this is the first neuron over all.
+int first_smallest(const int* values, const int* indices) {
+    int best = 0;
+    for (int l = 1; l < kLanes; ++l)
+        if (values[l] < values[best] || (values[l] == values[best] && indices[l] < indices[best])) best = l;
+    return indices[best];
+}
+
+struct ContestResult {
+    int nearest, nearest_biased;
+};
+
+// The nearest of 256 neurons by distance, and the nearest once each neuron's bias is taken off;
+// every neuron's frequency decays and its bias grows by what the frequency lost (shifts as in the
+// scalar form: 10 for beta and gamma, 12 from the bias to the distance).
+__attribute__((target_clones("avx2", "default"))) ContestResult contest_all(int r, int g, int b, const int* red,
+                                                                            const int* green, const int* blue,
+                                                                            int* freq, int* bias) {
+    Lanes best_d = Lanes{} + 0x7fffffff, best_bias_d = best_d, best = Lanes{}, best_bias = Lanes{};
+    Lanes index = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (int i = 0; i < 256; i += kLanes) {
+        Lanes dr, dg, db, bias_now, freq_now;
+        std::memcpy(&dr, red + i, sizeof dr);
+        std::memcpy(&dg, green + i, sizeof dg);
+        std::memcpy(&db, blue + i, sizeof db);
+        std::memcpy(&bias_now, bias + i, sizeof bias_now);
+        std::memcpy(&freq_now, freq + i, sizeof freq_now);
+        dr -= r, dg -= g, db -= b;
+        const Lanes sr = dr >> 31, sg = dg >> 31, sb = db >> 31;
+        const Lanes dist = ((dr ^ sr) - sr) + ((dg ^ sg) - sg) + ((db ^ sb) - sb);
+        const Lanes nearer = dist < best_d;
+        best_d = nearer ? dist : best_d;
+        best = nearer ? index : best;
+        const Lanes bias_dist = dist - (bias_now >> 12);
+        const Lanes nearer_biased = bias_dist < best_bias_d;
+        best_bias_d = nearer_biased ? bias_dist : best_bias_d;
+        best_bias = nearer_biased ? index : best_bias;
+        const Lanes beta_freq = freq_now >> 10;
+        const Lanes freq_next = freq_now - beta_freq, bias_next = bias_now + (beta_freq << 10);
+        std::memcpy(freq + i, &freq_next, sizeof freq_next);
+        std::memcpy(bias + i, &bias_next, sizeof bias_next);
+        index += kLanes;
+    }
+    int lanes[4][kLanes];
+    std::memcpy(lanes[0], &best_d, sizeof best_d);
+    std::memcpy(lanes[1], &best, sizeof best);
+    std::memcpy(lanes[2], &best_bias_d, sizeof best_bias_d);
+    std::memcpy(lanes[3], &best_bias, sizeof best_bias);
+    return {first_smallest(lanes[0], lanes[1]), first_smallest(lanes[2], lanes[3])};
+}
+
 // A self-organising map of 256 colours trained on a sample of the pixels (Kohonen network in the
 // classic neural quantizer's fixed-point form), then searched by its sorted green channel. While it
 // learns, each channel, the frequencies and the biases lie in arrays of their own, so the contest
-// for every sample runs over four neurons at a time.
+// for every sample runs over eight neurons at a time.
 class NeuralQuantizer {
 public:
     static constexpr int kNet = 256;
@@ -120,60 +177,12 @@ private:
     static constexpr int kAlphaRadBShift = kAlphaBiasShift + kRadBiasShift, kAlphaRadBias = 1 << kAlphaRadBShift;
     static constexpr int kPrimes[] = {499, 491, 487, 503};
 
-    static __m128i abs_difference(__m128i a, __m128i b) {
-        const __m128i d = _mm_sub_epi32(a, b);
-        const __m128i sign = _mm_srai_epi32(d, 31);
-        return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
-    }
-    static __m128i select(__m128i mask, __m128i yes, __m128i no) {
-        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-    }
-    // The smallest of four (value, index) lanes, the lowest index among equals: each lane kept the
-    // first of its own neurons, so this is the first neuron over all.
-    static int first_smallest(__m128i values, __m128i indices) {
-        alignas(16) int v[4], n[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(v), values);
-        _mm_store_si128(reinterpret_cast<__m128i*>(n), indices);
-        int best = 0;
-        for (int l = 1; l < 4; ++l)
-            if (v[l] < v[best] || (v[l] == v[best] && n[l] < n[best])) best = l;
-        return n[best];
-    }
-
-    // The nearest neuron by distance, and the nearest once each neuron's bias is taken off; every
-    // neuron's frequency decays and its bias grows by what the frequency lost.
     int contest(int r, int g, int b) {
-        const __m128i vr = _mm_set1_epi32(r), vg = _mm_set1_epi32(g), vb = _mm_set1_epi32(b);
-        __m128i best_d = _mm_set1_epi32(0x7fffffff), best_bias_d = best_d;
-        __m128i best = _mm_setzero_si128(), best_bias = best;
-        __m128i index = _mm_setr_epi32(0, 1, 2, 3);
-        const __m128i four = _mm_set1_epi32(4);
-        for (int i = 0; i < kNet; i += 4) {
-            const __m128i dist =
-                _mm_add_epi32(_mm_add_epi32(abs_difference(load(red_, i), vr), abs_difference(load(green_, i), vg)),
-                              abs_difference(load(blue_, i), vb));
-            const __m128i nearer = _mm_cmplt_epi32(dist, best_d);
-            best_d = select(nearer, dist, best_d);
-            best = select(nearer, index, best);
-            const __m128i bias = load(bias_, i);
-            const __m128i bias_dist = _mm_sub_epi32(dist, _mm_srai_epi32(bias, kIntBiasShift - kNetBiasShift));
-            const __m128i nearer_biased = _mm_cmplt_epi32(bias_dist, best_bias_d);
-            best_bias_d = select(nearer_biased, bias_dist, best_bias_d);
-            best_bias = select(nearer_biased, index, best_bias);
-            const __m128i freq = load(freq_, i);
-            const __m128i beta_freq = _mm_srai_epi32(freq, kBetaShift);
-            store(freq_, i, _mm_sub_epi32(freq, beta_freq));
-            store(bias_, i, _mm_add_epi32(bias, _mm_slli_epi32(beta_freq, kGammaShift)));
-            index = _mm_add_epi32(index, four);
-        }
-        const int winner = first_smallest(best_d, best);
-        freq_[winner] += kBeta;
-        bias_[winner] -= kBetaGamma;
-        return first_smallest(best_bias_d, best_bias);
+        const ContestResult won = contest_all(r, g, b, red_, green_, blue_, freq_, bias_);
+        freq_[won.nearest] += kBeta;
+        bias_[won.nearest] -= kBetaGamma;
+        return won.nearest_biased;
     }
-
-    static __m128i load(const int* a, int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a + i)); }
-    static void store(int* a, int i, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(a + i), v); }
 
     void move_towards(int n, int amount, int scale, int r, int g, int b) {
         red_[n] -= static_cast<int>((static_cast<long long>(amount) * (red_[n] - r)) / scale);
@@ -254,8 +263,8 @@ private:
 
     std::span<const std::uint8_t> pixels_;
     int factor_;
-    alignas(16) int red_[kNet], green_[kNet], blue_[kNet];
-    alignas(16) int freq_[kNet], bias_[kNet];
+    alignas(32) int red_[kNet], green_[kNet], blue_[kNet];
+    alignas(32) int freq_[kNet], bias_[kNet];
     int net_[kNet][4];
     int radpower_[kNet >> 3] = {};
     int index_[256] = {};
