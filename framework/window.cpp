@@ -245,6 +245,7 @@ void unveil(WindowRecord& record, cairo_surface_t* picture = nullptr) {
     if (record.unmanaged) hand_to_window_manager(record, picture);
     else apply_shape(record);
     log::debug(kTarget, "[window] page painted, window shown whole label={}", record.label);
+    deliver_kind(record, WindowEventKind::drawn);
 }
 
 gboolean on_veil_limit(gpointer data) {

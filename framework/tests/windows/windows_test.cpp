@@ -827,15 +827,24 @@ TEST(PageLife, AShownWindowIsWholeOnlyOnceItsPageHasDrawn) {
     auto window = *app().window("busy");
     unsigned long xid = xid_of("busy");
     const std::vector<Rect> one{{0, 0, 1, 1}}, whole{{0, 0, 200, 100}};
-    // Shown the first time, and again after a hide: each time it waits for a new frame.
+    auto drawn = [] {
+        auto all = events_of("busy");
+        return std::count(all.begin(), all.end(), "drawn");
+    };
+    // Shown the first time, and again after a hide: each time it waits for a new frame, and says
+    // when it is whole.
+    long times = 0;
     for (const char* when : {"first", "again"}) {
         eval("busy", kHoldFrames);
         ASSERT_TRUE(window.show().ok());
         EXPECT_TRUE(wait_until([&] { return viewable(xid); })) << when;
         EXPECT_EQ(input_shape(xid, ShapeBounding), one) << when << ": mapped whole before its page drew";
         EXPECT_TRUE(input_shape(xid).empty()) << when;
+        EXPECT_EQ(drawn(), times) << when << ": said drawn before its page drew";
         eval("busy", "window.letFrames(); return 0;");
         EXPECT_TRUE(wait_until([&] { return input_shape(xid, ShapeBounding) == whole && input_shape(xid) == whole; })) << when;
+        EXPECT_TRUE(wait_until([&] { return drawn() == times + 1; })) << when;
+        ++times;
         ASSERT_TRUE(window.hide().ok());
         EXPECT_TRUE(wait_until([&] { return !viewable(xid); })) << when;
     }

@@ -126,6 +126,9 @@ for round in $(seq "$rounds"); do
   read -r ms b l _ < <("$probe" shortcut 100 100 ctrl+shift+a) || { echo "shortcut probe failed" >&2; continue; }
   echo "$ms" >>"$dir/painted.ms"; black=$((black + b)); live=$((live + l))
   until_true overlay_ready
+  # Pressed only once the overlay takes the pointer: until its page is drawn, what shows the frozen
+  # picture in its place keeps the clicks.
+  until_true takes_pointer
   "$probe" drag 100 100 12 8 >>"$dir/drag.ms" || echo "drag probe failed" >&2
   # The drag ended at (396, 220): the selection's right handle, with the toolbar and the
   # annotation canvas following it.
