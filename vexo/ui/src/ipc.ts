@@ -423,7 +423,8 @@ export const ipc = {
   // An unmarked selection: the core cuts and encodes the frozen pixels under it.
   confirmFrozenCapture: (capture: CaptureForConfirm, pinOnTop = false) =>
     confirmPrepared("confirm_frozen_capture", {}, capture, pinOnTop),
-  // A marked selection as the RGBA rows the page drew: the core encodes them.
+  // A marked selection as the rows of the parts the page drew on: the core lays them over the
+  // frozen pixels and encodes the whole.
   confirmDrawnCapture: (rows: Uint8Array, capture: CaptureForConfirm, pinOnTop = false) =>
     confirmPrepared("confirm_drawn_capture", rows, capture, pinOnTop),
   openLibrary: () => call("open_library"),
