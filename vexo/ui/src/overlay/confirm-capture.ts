@@ -8,8 +8,9 @@ import type { AnnotationDocument } from "../annotation/model";
 import type { CanvasRowsExport } from "./canvas-slot";
 import type { Rect } from "./geometry";
 
-// `picture`: the canvas's rows of a marked selection, or the document of an unmarked one.
-export function sendConfirmation(picture: CanvasRowsExport | AnnotationDocument, selection: Rect, pin: boolean) {
-  if (!("rows" in picture)) return ipc.confirmFrozenCapture({ selection, document: picture }, pin);
-  return ipc.confirmDrawnCapture(picture.rows.patches, { selection, document: picture.document }, pin);
+// `picture`: the canvas's rows of a marked selection, or the document of an unmarked one; `sent`
+// runs once the confirmation is on its way to the core.
+export function sendConfirmation(picture: CanvasRowsExport | AnnotationDocument, selection: Rect, pin: boolean, sent: () => void) {
+  if (!("rows" in picture)) return ipc.confirmFrozenCapture({ selection, document: picture }, pin, sent);
+  return ipc.confirmDrawnCapture(picture.rows.patches, { selection, document: picture.document }, pin, sent);
 }
