@@ -64,10 +64,12 @@ else
       xdotool key p
       for k in 1 2 3; do
         local sy=$((y0 + k * h / 4))
-        xdotool mousemove $((x0 + w / 5)) $sy mousedown 1
-        for step in 1 2 3 4 5 6; do xdotool mousemove $((x0 + w / 5 + step * w / 12)) $((sy + (step % 2) * h / 20)); done
-        xdotool mouseup 1
+        xdotool mousemove $((x0 + w / 5)) $sy sleep 0.1 mousedown 1
+        for step in 1 2 3 4 5 6; do xdotool sleep 0.1 mousemove $((x0 + w / 5 + step * w / 12)) $((sy + (step % 2) * h / 20)); done
+        xdotool sleep 0.1 mouseup 1
       done
+      # The strokes' own repaints are over before Return is timed.
+      sleep 1
     fi
     t=$(now)
     xdotool key Return
