@@ -221,7 +221,7 @@ void drop_background_picture(WindowRecord& record) {
 
 // While the window manager takes the window in (it reparents it into its frame, then maps both), the
 // toolkit sets the window's background back to its own (none) as it follows those events: the
-// page's picture is set again at each, and drawn at once when mapped, before the toolkit's own paint.
+// page's picture is set again at each, before the frame is seen.
 GdkFilterReturn reapply_background(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
     const XEvent& event = *static_cast<XEvent*>(xevent);
@@ -232,7 +232,6 @@ GdkFilterReturn reapply_background(GdkXEvent* xevent, GdkEvent*, gpointer data) 
     if (!gdk || GDK_WINDOW_XID(gdk) != xid) return GDK_FILTER_CONTINUE;
     log::debug(kTarget, "[window] handed over: {} label={}", event.type == MapNotify ? "mapped" : "reparented", record.label);
     XSetWindowBackgroundPixmap(event.xany.display, xid, record.background_picture);
-    if (event.type == MapNotify) XClearWindow(event.xany.display, xid);
     return GDK_FILTER_CONTINUE;
 }
 
