@@ -7,6 +7,7 @@ import "./index.css";
 import { invoke, listen, setMediaOrigin } from "./ipc";
 import { pageLanguage, syncPageLanguage } from "./language";
 import { reportPageErrors } from "./errors";
+import { holdFirstFrame } from "./first-frame";
 import { needsMediaOrigin, parseRoute, type Route } from "./router";
 import { WindowRouter } from "./WindowRouter";
 
@@ -26,6 +27,8 @@ async function start(): Promise<void> {
   void syncPageLanguage(pageLanguage, { invoke: (command) => invoke(command), listen });
   reportPageErrors(window, (message) => invoke("log_frontend_error", { message }));
   const route = parseRoute(window.location.search);
+  // The library's first render is a blank fallback while its view loads, then a loading line.
+  if (route.window === "library") holdFirstFrame();
   if (needsMediaOrigin(route.window)) {
     try {
       setMediaOrigin(await invoke("get_media_playback_origin"));

@@ -8,6 +8,7 @@ export interface VexoBridge {
   label: string;
   listen(event: string, handler: (payload: unknown) => void): Unlisten;
   channel(handler: (message: unknown) => void): number;
+  holdFirstFrame?(drawn: Promise<void>): void;
 }
 
 declare global {
