@@ -65,6 +65,7 @@ enum class WindowEventKind {
     theme_changed,    // the desktop theme turned light or dark
     page_loaded,      // the page finished loading (show a window created hidden now: no flash)
     page_crashed,     // see WindowEvent::reloading
+    drawn,            // shown whole after it was veiled: its page's frame is what the screen shows
     destroyed,
 };
 

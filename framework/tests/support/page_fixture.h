@@ -145,6 +145,7 @@ inline const char* kind_name(vexo::fw::WindowEventKind kind) {
         case K::theme_changed: return "theme_changed";
         case K::page_loaded: return "page_loaded";
         case K::page_crashed: return "page_crashed";
+        case K::drawn: return "drawn";
         case K::destroyed: return "destroyed";
     }
     return "?";

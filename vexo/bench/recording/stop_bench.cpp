@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/base/log.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/library/library_location.h"
 #include "vexo/src/media/linux_media_recorder.h"
@@ -83,6 +84,7 @@ bool record_and_save(LibraryState& state, core::RecordingRecoveryLocks& locks, c
         std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000 * i / kFps));
         sender.try_send(frames[i % frames.size()]);
     }
+    log::debug("vexo_lib::bench", "stop");
     sender.reset();
     auto t0 = Clock::now();
     auto joined = media::join_encoder_worker(std::move(encoder).value());
@@ -135,6 +137,8 @@ double ffmpeg_stop(const fs::path& out) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     gst_init(nullptr, nullptr);
+    // VEXO_LOG=debug shows the steps after Stop with their times.
+    log::init_from_env();
     std::string templ = (fs::temp_directory_path() / "vexo-stop-bench-XXXXXX").string();
     const fs::path dir = ::mkdtemp(templ.data());
     ::setenv("TMPDIR", dir.c_str(), 1);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
@@ -20,6 +21,7 @@
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/settings/error_log.h"
 #include "vexo/src/platform/active_window.h"
+#include "vexo/src/platform/frozen_cover.h"
 #include "vexo/src/platform/monitors.h"
 #include "vexo/src/platform/window_helpers.h"
 #include "framework/screen.h"
@@ -149,6 +151,75 @@ void show_overlay_later(const fw::App& app, const records::Uuid& id) {
             return G_SOURCE_REMOVE;
         },
         new Job{app, id}, +[](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+// X11: the frozen picture over the screen until the overlay of its capture is shown whole. A cover
+// the overlay never replaces (its page hangs) goes after kCoverLimitMs all the same, so the screen
+// never stays frozen without an overlay to end it.
+struct Cover {
+    std::mutex mutex;
+    std::unique_ptr<platform::FrozenCover> shown;
+    std::optional<records::Uuid> capture;  // none while its capture's overlay is being made
+    unsigned generation = 0;
+};
+constexpr guint kCoverLimitMs = 8000;
+
+Cover& cover_slot() {
+    static Cover cover;
+    return cover;
+}
+
+// Any thread. `capture`: only that capture's cover.
+void hide_cover(std::optional<records::Uuid> capture = std::nullopt) {
+    std::unique_ptr<platform::FrozenCover> gone;
+    {
+        Cover& cover = cover_slot();
+        std::lock_guard lock(cover.mutex);
+        if (!cover.shown || (capture && cover.capture != capture)) return;
+        gone = std::move(cover.shown);
+        cover.capture.reset();
+        ++cover.generation;  // its time limit is spent
+    }
+    gone.reset();
+    log::debug(kTarget, "start_capture: frozen cover taken away");
+}
+
+// The start's thread, before the overlay step: the main thread may be busy for a while yet.
+void show_cover(const platform::CoverPicture& picture) {
+    hide_cover();
+    auto shown = platform::FrozenCover::show(picture);
+    if (!shown) return;
+    log::debug(kTarget, "start_capture: frozen cover shown");
+    Cover& cover = cover_slot();
+    unsigned generation = 0;
+    {
+        std::lock_guard lock(cover.mutex);
+        cover.shown = std::move(shown);
+        generation = ++cover.generation;
+    }
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kCoverLimitMs,
+        +[](gpointer data) -> gboolean {
+            bool due = false;
+            {
+                Cover& cover = cover_slot();
+                std::lock_guard lock(cover.mutex);
+                due = cover.shown && cover.generation == GPOINTER_TO_UINT(data);
+            }
+            if (due) {
+                log::warn(kTarget, "start_capture: the overlay was not shown in {} ms; the frozen cover goes", kCoverLimitMs);
+                hide_cover();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        GUINT_TO_POINTER(generation), nullptr);
+}
+
+// The cover shown now belongs to `capture`, whose overlay is being made.
+void cover_is_of(const records::Uuid& capture) {
+    Cover& cover = cover_slot();
+    std::lock_guard lock(cover.mutex);
+    if (cover.shown) cover.capture = capture;
 }
 
 // X11: what the screen showed stays where the overlay has not drawn yet. Its default background is
@@ -285,10 +356,16 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
     }
     if (!frozen->ok()) return capture_failed(app, preparation, frozen->error());
     log::debug(kTarget, "start_capture: screen frozen");
+    // Shown from here, before the overlay's window is placed or its page told.
+    if (!platform::is_wayland_session())
+        if (auto cover = platform::cover_picture(frozen->value(), platform::kCoverDimming)) show_cover(*cover);
 
     auto opened = on_ui_thread<CaptureInfo>(
         app, [app, preparation = std::move(preparation), capture = std::move(*frozen).value(), mode]() mutable {
-            return create_overlay_window(app, std::move(preparation), std::move(capture), mode);
+            auto info = create_overlay_window(app, std::move(preparation), std::move(capture), mode);
+            if (!info.ok()) hide_cover();
+            else cover_is_of(info.value().capture_id);
+            return info;
         });
     if (!opened.ok()) return err(StartFailure{std::move(opened).error()});
     if (!platform::is_wayland_session()) map_overlay_ahead(app, opened.value().capture_id);
@@ -365,6 +442,7 @@ void release_capture_session(const fw::App& app, const CaptureSession& session) 
         for (const auto& label : session.overlay_labels)
             release_ocr_request(*state->ocr_requests, label, session.capture_id);
     if (auto* store = app.state<protocol::ProtocolStore>()) protocol::release_frozen_capture(*store, session.capture_id);
+    hide_cover(session.capture_id);
 }
 
 void restore_after_session(const fw::App& app, const CaptureSession& s) {
@@ -574,6 +652,11 @@ Result<void, std::string> ensure_capture_idle(const fw::App& app) {
     return {};
 }
 
+void on_window_drawn(const fw::App&, const std::string& label) {
+    // Only one capture runs at a time: its overlay's picture now lies where the cover is.
+    if (label == kOverlayLabel) hide_cover();
+}
+
 void on_window_destroyed(const fw::App& app, const std::string& label) {
     CaptureState* state = app.state<CaptureState>();
     RecognitionState* recognition = app.state<RecognitionState>();
@@ -626,5 +709,6 @@ void run_capture_start_thread(const fw::App& app, CaptureMode mode, const std::s
 }
 
 void on_capture_window_destroyed(const fw::App& app, const std::string& label) { capture::on_window_destroyed(app, label); }
+void on_capture_window_drawn(const fw::App& app, const std::string& label) { capture::on_window_drawn(app, label); }
 
 }  // namespace vexo::capture_start

@@ -59,6 +59,10 @@ Result<void, std::string> cancel_capture(const fw::App& app, std::string_view ca
 // Refuses a library move while a capture, a scrolling capture or a recording is under way.
 Result<void, std::string> ensure_capture_idle(const fw::App& app);
 
+// A window was shown whole after its page drew (main thread): the frozen picture's cover goes once
+// the overlay shows.
+void on_window_drawn(const fw::App& app, const std::string& label);
+
 // A window was destroyed (main thread): an overlay of the published session ends it; an awaited
 // overlay of a pending completion moves the completion on.
 void on_window_destroyed(const fw::App& app, const std::string& label);

@@ -42,6 +42,8 @@ void run_capture_start_thread(const fw::App& app, CaptureMode mode, const std::s
 // last overlay, its requests and frozen image released and the hidden windows back), and a
 // completion waiting for its overlays moves on.
 void on_capture_window_destroyed(const fw::App& app, const std::string& label);
+// A window was shown whole after its page drew: the overlay's frozen picture replaces its cover.
+void on_capture_window_drawn(const fw::App& app, const std::string& label);
 
 enum class RecordingAction { toggle_pause, stop };
 

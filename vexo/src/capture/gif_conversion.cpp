@@ -45,8 +45,68 @@ TempGif::~TempGif() {
 
 namespace {
 
+// Eight neurons at a time: one AVX2 register, or two SSE2 ones on processors without it; the
+// integer arithmetic is the same either way. Vectors never cross a call: the clones and their
+// helpers would disagree on how to pass them.
+using Lanes = int __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+
+// The smallest of the lanes' values, the lowest index among equals: each lane kept the first of its
+// own neurons, so this is the first neuron over all.
+int first_smallest(const int* values, const int* indices) {
+    int best = 0;
+    for (int l = 1; l < kLanes; ++l)
+        if (values[l] < values[best] || (values[l] == values[best] && indices[l] < indices[best])) best = l;
+    return indices[best];
+}
+
+struct ContestResult {
+    int nearest, nearest_biased;
+};
+
+// The nearest of 256 neurons by distance, and the nearest once each neuron's bias is taken off;
+// every neuron's frequency decays and its bias grows by what the frequency lost (shifts as in the
+// scalar form: 10 for beta and gamma, 12 from the bias to the distance).
+__attribute__((target_clones("avx2", "default"))) ContestResult contest_all(int r, int g, int b, const int* red,
+                                                                            const int* green, const int* blue,
+                                                                            int* freq, int* bias) {
+    Lanes best_d = Lanes{} + 0x7fffffff, best_bias_d = best_d, best = Lanes{}, best_bias = Lanes{};
+    Lanes index = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (int i = 0; i < 256; i += kLanes) {
+        Lanes dr, dg, db, bias_now, freq_now;
+        std::memcpy(&dr, red + i, sizeof dr);
+        std::memcpy(&dg, green + i, sizeof dg);
+        std::memcpy(&db, blue + i, sizeof db);
+        std::memcpy(&bias_now, bias + i, sizeof bias_now);
+        std::memcpy(&freq_now, freq + i, sizeof freq_now);
+        dr -= r, dg -= g, db -= b;
+        const Lanes sr = dr >> 31, sg = dg >> 31, sb = db >> 31;
+        const Lanes dist = ((dr ^ sr) - sr) + ((dg ^ sg) - sg) + ((db ^ sb) - sb);
+        const Lanes nearer = dist < best_d;
+        best_d = nearer ? dist : best_d;
+        best = nearer ? index : best;
+        const Lanes bias_dist = dist - (bias_now >> 12);
+        const Lanes nearer_biased = bias_dist < best_bias_d;
+        best_bias_d = nearer_biased ? bias_dist : best_bias_d;
+        best_bias = nearer_biased ? index : best_bias;
+        const Lanes beta_freq = freq_now >> 10;
+        const Lanes freq_next = freq_now - beta_freq, bias_next = bias_now + (beta_freq << 10);
+        std::memcpy(freq + i, &freq_next, sizeof freq_next);
+        std::memcpy(bias + i, &bias_next, sizeof bias_next);
+        index += kLanes;
+    }
+    int lanes[4][kLanes];
+    std::memcpy(lanes[0], &best_d, sizeof best_d);
+    std::memcpy(lanes[1], &best, sizeof best);
+    std::memcpy(lanes[2], &best_bias_d, sizeof best_bias_d);
+    std::memcpy(lanes[3], &best_bias, sizeof best_bias);
+    return {first_smallest(lanes[0], lanes[1]), first_smallest(lanes[2], lanes[3])};
+}
+
 // A self-organising map of 256 colours trained on a sample of the pixels (Kohonen network in the
-// classic neural quantizer's fixed-point form), then searched by its sorted green channel.
+// classic neural quantizer's fixed-point form), then searched by its sorted green channel. While it
+// learns, each channel, the frequencies and the biases lie in arrays of their own, so the contest
+// for every sample runs over eight neurons at a time.
 class NeuralQuantizer {
 public:
     static constexpr int kNet = 256;
@@ -54,13 +114,15 @@ public:
     NeuralQuantizer(std::span<const std::uint8_t> rgba, int sample_factor) : pixels_(rgba), factor_(sample_factor) {
         for (int i = 0; i < kNet; ++i) {
             const int v = (i << (kNetBiasShift + 8)) / kNet;
-            net_[i][0] = net_[i][1] = net_[i][2] = v;
+            red_[i] = green_[i] = blue_[i] = v;
             freq_[i] = kIntBias / kNet;
             bias_[i] = 0;
         }
         learn();
         for (int i = 0; i < kNet; ++i) {
-            for (int c = 0; c < 3; ++c) net_[i][c] >>= kNetBiasShift;
+            net_[i][0] = red_[i] >> kNetBiasShift;
+            net_[i][1] = green_[i] >> kNetBiasShift;
+            net_[i][2] = blue_[i] >> kNetBiasShift;
             net_[i][3] = i;
         }
         build_index();
@@ -116,25 +178,16 @@ private:
     static constexpr int kPrimes[] = {499, 491, 487, 503};
 
     int contest(int r, int g, int b) {
-        int best_d = 0x7fffffff, best_bias_d = 0x7fffffff, best = -1, best_bias = -1;
-        for (int i = 0; i < kNet; ++i) {
-            const int dist = std::abs(net_[i][0] - r) + std::abs(net_[i][1] - g) + std::abs(net_[i][2] - b);
-            if (dist < best_d) best_d = dist, best = i;
-            const int bias_dist = dist - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
-            if (bias_dist < best_bias_d) best_bias_d = bias_dist, best_bias = i;
-            const int beta_freq = freq_[i] >> kBetaShift;
-            freq_[i] -= beta_freq;
-            bias_[i] += beta_freq << kGammaShift;
-        }
-        freq_[best] += kBeta;
-        bias_[best] -= kBetaGamma;
-        return best_bias;
+        const ContestResult won = contest_all(r, g, b, red_, green_, blue_, freq_, bias_);
+        freq_[won.nearest] += kBeta;
+        bias_[won.nearest] -= kBetaGamma;
+        return won.nearest_biased;
     }
 
-    void move_towards(int* n, int amount, int scale, int r, int g, int b) {
-        n[0] -= static_cast<int>((static_cast<long long>(amount) * (n[0] - r)) / scale);
-        n[1] -= static_cast<int>((static_cast<long long>(amount) * (n[1] - g)) / scale);
-        n[2] -= static_cast<int>((static_cast<long long>(amount) * (n[2] - b)) / scale);
+    void move_towards(int n, int amount, int scale, int r, int g, int b) {
+        red_[n] -= static_cast<int>((static_cast<long long>(amount) * (red_[n] - r)) / scale);
+        green_[n] -= static_cast<int>((static_cast<long long>(amount) * (green_[n] - g)) / scale);
+        blue_[n] -= static_cast<int>((static_cast<long long>(amount) * (blue_[n] - b)) / scale);
     }
 
     void alter_neighbours(int rad, int i, int r, int g, int b) {
@@ -142,8 +195,8 @@ private:
         int j = i + 1, k = i - 1, m = 1;
         while (j < hi || k > lo) {
             const int a = radpower_[m++];
-            if (j < hi) move_towards(net_[j++], a, kAlphaRadBias, r, g, b);
-            if (k > lo) move_towards(net_[k--], a, kAlphaRadBias, r, g, b);
+            if (j < hi) move_towards(j++, a, kAlphaRadBias, r, g, b);
+            if (k > lo) move_towards(k--, a, kAlphaRadBias, r, g, b);
         }
     }
 
@@ -175,7 +228,7 @@ private:
             const std::uint8_t* p = &pixels_[pix * 4];
             const int r = p[0] << kNetBiasShift, g = p[1] << kNetBiasShift, b = p[2] << kNetBiasShift;
             const int j = contest(r, g, b);
-            move_towards(net_[j], alpha, kInitAlpha, r, g, b);
+            move_towards(j, alpha, kInitAlpha, r, g, b);
             if (rad) alter_neighbours(rad, j, r, g, b);
             pix = (pix + step) % count;
             if (++i % delta == 0) {
@@ -210,8 +263,9 @@ private:
 
     std::span<const std::uint8_t> pixels_;
     int factor_;
+    alignas(32) int red_[kNet], green_[kNet], blue_[kNet];
+    alignas(32) int freq_[kNet], bias_[kNet];
     int net_[kNet][4];
-    int freq_[kNet], bias_[kNet];
     int radpower_[kNet >> 3] = {};
     int index_[256] = {};
 };

@@ -232,6 +232,10 @@ Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& 
         UniqueFd in(::open(finished.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!in.valid()) return failure = io(errno), false;
         auto copied = copy_fd(in.get(), out, [&](std::span<const char> chunk) {
+            // The disk starts on each chunk as it is written, so the sync after the copy waits for
+            // little more than the last one.
+            (void)::sync_file_range(out, static_cast<off_t>(total), static_cast<off_t>(chunk.size()),
+                                    SYNC_FILE_RANGE_WRITE);
             hash.update({chunk.data(), chunk.size()});
             total += chunk.size();
             return true;

@@ -129,6 +129,7 @@ MediaResult<std::optional<FinishedSection>> finish_section_file(const std::files
         if (!pipeline.set_state(GST_STATE_PLAYING)) return err(media_error("Could not start the recording section finish"));
         TRY(wait_pipeline_eos(bus.get(), 120, "Recording section finish"));
     }
+    log::debug(kMediaLogTarget, "recording: section {} rewritten", section.filename().string());
     auto video = check_recording_mp4(temp->path(), std::nullopt,
                                      audio_count == 1 ? AudioExpectation::present : AudioExpectation::absent);
     if (!video) {
@@ -170,6 +171,7 @@ MediaResult<MergedRecording> merge_section_files(const std::vector<std::filesyst
         total_seconds += section.video.duration_seconds;
     }
 
+    log::debug(kMediaLogTarget, "recording: {} sections checked", kept.size());
     // One section is the recording as it is.
     if (kept.size() == 1) {
         if (auto published = kept[0].file.publish(output_path); !published) {

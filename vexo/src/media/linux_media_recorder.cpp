@@ -331,7 +331,9 @@ private:
         GstFlowReturn flow = gst_app_src_end_of_stream(GST_APP_SRC(enc_.video_appsrc.get()));
         if (flow < GST_FLOW_OK)
             return err(media_error("Could not finish the Linux encoder input", media_error(gst_flow_get_name(flow))));
+        log::debug(kMediaLogTarget, "recording: section ends, its last picture queued");
         TRY(wait_pipeline_eos(enc_.bus.get(), 15, kEncodingLabel));
+        log::debug(kMediaLogTarget, "recording: section drained and its file closed");
         TRY(check_audio_delivered(enc_));
         // The muxer wrote the whole file before its end-of-stream reached the bus: the file is
         // checked (read from its boxes; the merge checks it again as it finishes it) and published
@@ -346,6 +348,7 @@ private:
             std::string text = "Could not publish the finished recording: " + cause.message;
             return err(media_error(std::move(text), std::move(cause)));
         }
+        log::debug(kMediaLogTarget, "recording: section checked and published");
         release_in_background(std::move(in_.encoder));
         return {};
     }

@@ -146,7 +146,11 @@ Result<core::CaptureAsset, std::string> attach_mp4(SaveRequest& request, Library
                                                    const std::optional<media::MediaInfo>& info) {
     const core::PendingRecording* staged = request.staged_recovery ? &*request.staged_recovery : nullptr;
     const fs::path file = staged ? state.recovery_folder / staged->filename : request.output_path;
-    TRY(prove_import(state, locks, request.staged_recovery, core::AssetKind::Video, file));
+    // A copy staged by this save was hashed as it was written and its manifest on disk already
+    // carries the proof for this import: reading its bytes again would prove nothing new.
+    const bool proved_when_staged = staged && staged->imported_asset && !staged->imported &&
+                                    staged->imported_asset->kind == core::AssetKind::Video;
+    if (!proved_when_staged) TRY(prove_import(state, locks, request.staged_recovery, core::AssetKind::Video, file));
     return attach_recording_to_library(state, file, staged, core::AssetKind::Video,
                                        info ? info->duration_seconds : std::nullopt, info ? info->width : 0,
                                        info ? info->height : 0);
@@ -240,6 +244,7 @@ Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& reques
     // An MP4 is imported as the recovery copy itself (see attach_mp4).
     if (auto staged = stage_merged_recording(state, locks, request.output_path, info, request.id, !request.output_is_gif))
         request.staged_recovery = staged;
+    log::debug(kCommandsTarget, "recording: recovery copy staged");
 #ifdef VEXO_TEST_HOOKS
     // Lets a test kill the program between the recovery copy and the import.
     if (const char* hold = std::getenv("VEXO_TEST_HOLD_AFTER_STAGING")) ::sleep(static_cast<unsigned>(std::atoi(hold)));
@@ -277,6 +282,7 @@ Result<SavedRecording, ImportError> import_finished_recording(LibraryState& stat
         remove_file(request.output_path);
     };
     if (saved.ok()) {
+        log::debug(kCommandsTarget, "recording: item in the library");
         if (attached) attached(saved.value().item);
         if (request.staged_recovery) {
             if (auto retired = core::finish_pending_recording(locks, state.recovery_folder, state.mutex, state.handle, *request.staged_recovery);

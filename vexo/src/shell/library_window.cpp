@@ -82,6 +82,7 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
         scroll::on_scroll_window_destroyed(app, label);
     }
     if (event.kind == fw::WindowEventKind::page_crashed) capture::on_standby_page_crashed(app, label);
+    if (event.kind == fw::WindowEventKind::drawn) capture_start::on_capture_window_drawn(app, label);
     scroll::on_scroll_window_event(app, label, event);
     // The editor's page decides: it asks before discarding unsaved changes, then destroys itself.
     // A page that cannot be told keeps nothing open: the window closes as asked.

@@ -9,6 +9,7 @@ import { pageLanguage, syncPageLanguage } from "./language";
 import { reportPageErrors } from "./errors";
 import { describeTableFailure, setTranslationFailureReport, switchPageLanguage } from "./i18n";
 import { loadTranslationTable } from "./translations";
+import { holdFirstFrame } from "./first-frame";
 import { needsMediaOrigin, parseRoute, type Route } from "./router";
 import { WindowRouter } from "./WindowRouter";
 
@@ -43,6 +44,8 @@ async function start(): Promise<void> {
   void syncPageLanguage(pageLanguage, { invoke: (command) => invoke(command), listen }, switchPageLanguage);
   const language = loadInitialLanguage(report);
   const route = parseRoute(window.location.search);
+  // The library's first render is a blank fallback while its view loads, then a loading line.
+  if (route.window === "library") holdFirstFrame();
   if (needsMediaOrigin(route.window)) {
     try {
       setMediaOrigin(await invoke("get_media_playback_origin"));

@@ -51,11 +51,16 @@ capture_on() {
   local images; images=$(kind_count image)
   "$vexo" --capture >/dev/null 2>&1
   wait_for "the overlay opens over the frozen screen of $monitor" true_in overlay '!!document.querySelector(".vexo-overlay__frozen")'
-  local overlay_xid="" w
-  for w in $(xdotool search --name '^vexo$' 2>/dev/null); do
-    xwininfo -id "$w" | has 'Map State: IsViewable' && [ "$(geometry "$w")" = "$monitor" ] && overlay_xid=$w
-  done
-  [ -n "$overlay_xid" ] || fail "an overlay window covers the device pixels of $monitor: $(for w in $(xdotool search --name '^vexo$'); do geometry "$w"; done | tr '\n' ' ')"
+  # The page may have its picture a moment before the window manager has placed its window.
+  local overlay_xid=""
+  overlay_placed() {
+    local w
+    for w in $(xdotool search --name '^vexo$' 2>/dev/null); do
+      xwininfo -id "$w" | has 'Map State: IsViewable' && [ "$(geometry "$w")" = "$monitor" ] && overlay_xid=$w
+    done
+    [ -n "$overlay_xid" ]
+  }
+  poll 30 overlay_placed || fail "an overlay window covers the device pixels of $monitor: $(for w in $(xdotool search --name '^vexo$'); do geometry "$w"; done | tr '\n' ' ')"
   covers() {
     [ "$(page '(() => { const r = document.querySelector(".vexo-overlay__frozen").getBoundingClientRect();
       return r.left === 0 && r.top === 0 && r.width === innerWidth && r.height === innerHeight; })()')" = true ]

@@ -55,6 +55,47 @@ TEST(GifQuantizer, KeepsFewColoursExactAndMapsEachPixelToItsNearest) {
     }
 }
 
+// The quantizer's exact output for generated pictures, pinned: a faster training loop must give the
+// same palette and the same index for every pixel, so the GIFs made keep their bytes.
+std::uint64_t fnv1a(std::uint64_t h, const std::vector<std::uint8_t>& bytes) {
+    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+std::vector<std::uint8_t> generated_picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    std::vector<std::uint8_t> rgba;
+    rgba.reserve(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            // Smooth ramps, flat blocks and noise: every branch of the training and the search.
+            const bool block = (x / 24 + y / 16) % 3 == 0;
+            const auto r = static_cast<std::uint8_t>(block ? 40 : x * 255 / w);
+            const auto g = static_cast<std::uint8_t>(block ? 200 : y * 255 / h);
+            const auto b = static_cast<std::uint8_t>((x + y) % 7 == 0 ? seed >> 24 : (x ^ y) & 0xff);
+            rgba.insert(rgba.end(), {r, g, b, 255});
+        }
+    return rgba;
+}
+
+TEST(GifQuantizer, PaletteAndIndicesOfGeneratedPicturesArePinned) {
+    struct Case {
+        std::uint32_t w, h, seed;
+        int factor;
+        std::uint64_t want;
+    } cases[] = {
+        {160, 90, 1, 10, 0xba67016726e7f286}, // a frame's usual sampling, stepping by a prime
+        {160, 90, 2, 1, 0x39277888fdecdec8},  // every pixel trained on
+        {20, 20, 3, 10, 0x62504bef44f816b8},  // fewer pixels than the smallest prime step
+        {499, 2, 4, 10, 0x1609e8905885928},   // a count the first prime divides
+    };
+    for (const auto& c : cases) {
+        const QuantizedFrame q = quantize_rgba(generated_picture(c.w, c.h, c.seed), c.factor);
+        const std::uint64_t got = fnv1a(fnv1a(0xcbf29ce484222325ull, q.palette), q.indices);
+        EXPECT_EQ(got, c.want) << c.w << "x" << c.h << " factor " << c.factor << std::hex << " got 0x" << got;
+    }
+}
+
 class GifConversion : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,0 +1,100 @@
+// The frozen picture's cover, as another X client sees the screen: shown at the frozen display's
+// place, dimmed as the overlay's page dims it, above a window that is there already, and gone again
+// once taken away.
+#include "vexo/src/platform/frozen_cover.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "vexo/tests/unit/library/harness.h"
+
+namespace vexo::test {
+namespace {
+
+template <class F>
+bool wait_until(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The screen's pixel at (x, y) as "#RRGGBB".
+std::string screen_pixel(int x, int y) {
+    const std::string command =
+        "import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    // After the header comment: "0,0: (150,75,30)  #964B1E  srgb(...)".
+    auto at = out.find("  #");
+    return at == std::string::npos ? out : out.substr(at + 2, 7);
+}
+
+// A 64 x 48 picture: its left half one colour, its right half another.
+platform::FrozenCapture two_halves(double x, double y) {
+    auto rows = std::make_shared<platform::RgbaImage>();
+    rows->width = 64, rows->height = 48;
+    for (std::uint32_t row = 0; row < rows->height; ++row)
+        for (std::uint32_t col = 0; col < rows->width; ++col) {
+            const bool left = col < 32;
+            for (std::uint8_t c : {left ? 200 : 8, left ? 100 : 252, left ? 40 : 128, 255}) rows->pixels.push_back(c);
+        }
+    platform::FrozenCapture frozen;
+    frozen.pixels = rows;
+    frozen.pixel_width = 64, frozen.pixel_height = 48;
+    frozen.device_x = x, frozen.device_y = y;
+    return frozen;
+}
+
+TEST(FrozenCover, ShowsTheFrozenPictureDimmedAboveEverythingUntilTakenAway) {
+    TempDir dir;
+    ASSERT_EQ(std::system("xsetroot -solid '#3366cc'"), 0);
+    // A window of another program lies where the cover goes.
+    const std::string other = (dir.path / "other.png").string();
+    ASSERT_EQ(std::system(("convert -size 200x200 xc:'#00ff00' '" + other + "'").c_str()), 0);
+    struct Viewer {
+        pid_t pid = 0;
+        ~Viewer() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } viewer;
+    const char* argv[] = {"display", "-title", "other", "-geometry", "+50+40", other.c_str(), nullptr};
+    ASSERT_EQ(posix_spawnp(&viewer.pid, "display", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_TRUE(wait_until([] { return screen_pixel(100, 100) == "#00FF00"; })) << screen_pixel(100, 100);
+
+    auto picture = platform::cover_picture(two_halves(90, 80), platform::kCoverDimming);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->x, 90);
+    EXPECT_EQ(picture->y, 80);
+    auto cover = platform::FrozenCover::show(*picture);
+    ASSERT_TRUE(cover);
+    // Three quarters of each channel, as rgba(0, 0, 0, 0.25) drawn over the picture leaves it.
+    EXPECT_TRUE(wait_until([] { return screen_pixel(100, 100) == "#964B1E"; })) << screen_pixel(100, 100);
+    EXPECT_EQ(screen_pixel(150, 127), "#06BD60");
+    EXPECT_EQ(screen_pixel(89, 100), "#00FF00") << "the cover reaches past its place";
+
+    cover.reset();
+    EXPECT_TRUE(wait_until([] { return screen_pixel(100, 100) == "#00FF00"; })) << screen_pixel(100, 100);
+}
+
+TEST(FrozenCover, NoCoverWithoutTheFrozenRows) {
+    platform::FrozenCapture frozen;  // Wayland delivers a file, no rows
+    EXPECT_FALSE(platform::cover_picture(frozen, platform::kCoverDimming));
+}
+
+}  // namespace
+}  // namespace vexo::test
