@@ -9,7 +9,8 @@
 //              run, so repeated pictures cannot flatter a side.
 //   gif        a 10 s 1080p30 video to a 720x405 12 fps GIF (convert_video_to_gif against
 //              `fps,scale,palettegen/paletteuse` at 256 colours): wall, CPU, size, and the mean colour
-//              error of the middle frame against the source picture.
+//              error of the middle frame against the source picture; and the size beside ffmpeg's
+//              with whole frames, as ours are.
 //   export     a 20 s 1080p30 recording with two cuts at its own size (export_video_linux against
 //              trim/concat + libx264 at the export's settings): wall and CPU.
 // --quick runs each job once on small, short inputs: a smoke run of the whole program.
@@ -388,10 +389,19 @@ bool gif_job(const Settings& s) {
         return true;
     };
     const bool ok = alternate(s.quick ? 1 : s.repeats, ours, theirs);
+    // ffmpeg's default GIF stores each frame as its change from the one before; ours keeps whole
+    // frames with disposal 2, so the like-for-like size is ffmpeg's with those flags off.
+    const fs::path whole_file = s.dir / "ffmpeg-whole.gif";
+    const Child whole = run_child(
+        {"ffmpeg", "-v", "error", "-y", "-i", source.string(), "-vf",
+         fmt::format("fps=12,scale={}:{},split[a][b];[a]palettegen=max_colors=256[p];[b][p]paletteuse", size.width,
+                     size.height),
+         "-gifflags", "-offsetting-transdiff", whole_file.string()});
     fmt::print("  medians ({})\n", loadavg());
     print_ratio("wall s", median(ours_wall), median(theirs_wall));
     print_ratio("CPU s", median(ours_cpu), median(theirs_cpu));
     print_ratio("size MB", median(ours_size), median(theirs_size));
+    if (whole.ok) print_ratio("size MB, ffmpeg with whole frames", median(ours_size), bytes_of(whole_file) / 1e6);
     fmt::print("  middle frame's mean colour error against the source: vexo {:.2f}, ffmpeg {:.2f} (of 255)\n",
                ours_error, theirs_error);
     return ok && ours_error >= 0 && theirs_error >= 0;
