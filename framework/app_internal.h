@@ -48,7 +48,13 @@ struct WindowRecord {
     bool framed_once_drawn = false;  // the option
     bool unmanaged = false;
     bool handing_over = false;          // between that unmap and the map that follows it
+    unsigned long background_picture = 0;  // the X pixmap of the page's picture, while handed over
     bool present_when_managed = false;  // activated while unmanaged
+    // Where the user was when the window was last asked for (show): the toolkit's latest user
+    // time and the count of focus changes to the program's windows. A window that appears later
+    // takes the keyboard only if neither has moved since.
+    guint32 asked_user_time = 0;
+    unsigned asked_focus_changes = 0;
     // The program holds the veil (hold_veil): a map asks the page for no frame until it lets go.
     bool veil_held = false;
     bool page_ready = false;  // the current document has finished loading
@@ -91,6 +97,7 @@ struct AppImpl {
     std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows;
     std::unordered_map<WebKitWebView*, std::string> view_labels;  // main thread only
+    unsigned focus_changes = 0;  // windows of the program that gained the focus (main thread only)
 
     std::mutex hooks_mutex;
     std::function<void(const std::string&)> record_error_hook, panic_hook;

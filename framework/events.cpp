@@ -16,6 +16,8 @@ constexpr std::string_view kBootstrap = R"JS((() => {
   const listeners = new Map();
   const channels = new Map();
   let nextChannel = 1;
+  // What the window's first frame waits for beyond the page's first render (holdFirstFrame).
+  let firstFrame = null;
   const report = (error) => setTimeout(() => { throw error; });
   const api = {
     label: __LABEL__,
@@ -33,6 +35,8 @@ constexpr std::string_view kBootstrap = R"JS((() => {
       return id;
     },
     closeChannel(id) { channels.delete(id); },
+    holdFirstFrame(promise) { firstFrame = Promise.resolve(promise).then(() => undefined, () => undefined); },
+    firstFrame() { return firstFrame; },
     dispatch(event, payload) {
       const set = listeners.get(String(event));
       if (!set) return;

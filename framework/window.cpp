@@ -174,9 +174,11 @@ void apply_shape(WindowRecord& record) {
 
 constexpr std::string_view kPaintedMessage = "vexoPainted";
 // Two animation frames: the first is drawn with the page's state, the second starts once the
-// first has reached the window.
+// first has reached the window. A page whose first render is not yet its first state (its data
+// still read) holds them until it is (holdFirstFrame in the page's bridge).
 constexpr std::string_view kAwaitPaint =
-    "requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.vexoPainted.postMessage(null)));"
+    "Promise.resolve(window.__VEXO__ && window.__VEXO__.firstFrame()).then(() =>"
+    " requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.vexoPainted.postMessage(null))));"
     " return null;";
 // A page that never answers (a web process that hangs) is shown all the same after this long.
 constexpr guint kVeilLimitMs = 3000;
@@ -206,7 +208,31 @@ void set_background_picture(WindowRecord& record, cairo_surface_t* picture) {
     cairo_surface_flush(surface);
     cairo_surface_destroy(surface);
     XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(gdk), pixmap);
-    XFreePixmap(display, pixmap);  // the window holds it
+    if (record.background_picture) XFreePixmap(display, record.background_picture);
+    record.background_picture = pixmap;  // kept until the window manager has shown it (reapply_background)
+}
+
+void drop_background_picture(WindowRecord& record) {
+    if (!record.background_picture) return;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window)); gdk && GDK_IS_X11_WINDOW(gdk))
+        XFreePixmap(GDK_WINDOW_XDISPLAY(gdk), record.background_picture);
+    record.background_picture = 0;
+}
+
+// While the window manager takes the window in (it reparents it into its frame, then maps both), the
+// toolkit sets the window's background back to its own (none) as it follows those events: the
+// page's picture is set again at each, before the frame is seen.
+GdkFilterReturn reapply_background(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto& record = *static_cast<WindowRecord*>(data);
+    const XEvent& event = *static_cast<XEvent*>(xevent);
+    if (!record.handing_over || !record.background_picture || (event.type != ReparentNotify && event.type != MapNotify))
+        return GDK_FILTER_CONTINUE;
+    ::Window xid = event.type == MapNotify ? event.xmap.window : event.xreparent.window;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
+    if (!gdk || GDK_WINDOW_XID(gdk) != xid) return GDK_FILTER_CONTINUE;
+    log::debug(kTarget, "[window] handed over: {} label={}", event.type == MapNotify ? "mapped" : "reparented", record.label);
+    XSetWindowBackgroundPixmap(event.xany.display, xid, record.background_picture);
+    return GDK_FILTER_CONTINUE;
 }
 
 // A window manager draws its frame around a decorated window as soon as it is mapped, an empty
@@ -224,11 +250,20 @@ void keep_from_window_manager(WindowRecord& record) {
 // The window drawn, mapped once more as the window manager's: its frame and the page (the window's
 // background is the page's picture) appear together. The picture is set last: the toolkit resets
 // the background when it changes a shape.
+// A window that comes on screen late (its page was slow to draw) leaves the keyboard where the user
+// has gone since it was asked for: to another of the program's windows, by input or by focus.
 void hand_to_window_manager(WindowRecord& record, cairo_surface_t* picture) {
     record.unmanaged = false;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return apply_shape(record);
     Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    if (gdk_x11_display_get_user_time(gdk_window_get_display(gdk)) != record.asked_user_time ||
+        record.app->focus_changes != record.asked_focus_changes) {
+        log::debug(kTarget, "[window] the user moved on since it was asked for; shown without the focus label={}",
+                   record.label);
+        gdk_x11_window_set_user_time(gdk, 0);
+        record.present_when_managed = false;
+    }
     record.handing_over = true;
     XUnmapWindow(display, GDK_WINDOW_XID(gdk));
     gdk_window_set_override_redirect(gdk, FALSE);
@@ -243,7 +278,7 @@ void unveil(WindowRecord& record, cairo_surface_t* picture = nullptr) {
     if (!record.veiled) return;
     record.veiled = false;
     if (record.unmanaged) hand_to_window_manager(record, picture);
-    else apply_shape(record);
+    else apply_shape(record), drop_background_picture(record);  // the window holds it
     log::debug(kTarget, "[window] page painted, window shown whole label={}", record.label);
     deliver_kind(record, WindowEventKind::drawn);
 }
@@ -380,6 +415,7 @@ gboolean on_focus(GtkWidget* widget, GdkEventFocus* focus, gpointer data) {
     bool in = focus->in != 0;
     if (record.focused == in) return FALSE;
     record.focused = in;
+    if (in) ++record.app->focus_changes;
     WindowEvent event(WindowEventKind::focused);
     event.focused = in;
     // A keyboard grab takes GTK's focus for its length, yet the input focus does not move.
@@ -430,6 +466,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer data) 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
     if (std::exchange(record.handing_over, false)) {  // shown already, now managed
+        drop_background_picture(record);
         // The window manager ignored an activation asked for while it did not manage the window.
         if (std::exchange(record.present_when_managed, false)) gtk_window_present(record.window);
         return FALSE;
@@ -443,6 +480,7 @@ gboolean on_unmap(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
     if (record.handing_over && gtk_widget_get_mapped(widget)) return FALSE;  // mapped again at once
     record.handing_over = record.present_when_managed = false;
+    drop_background_picture(record);
     release_grab(record);
     record.veil_held = false;
     veil(record);  // the next map waits for a frame drawn after it
@@ -586,6 +624,9 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
     AppImpl& app = *record.app;
     release_grab(record);
+    drop_background_picture(record);
+    if (GdkWindow* gdk = record.window ? gtk_widget_get_window(GTK_WIDGET(record.window)) : nullptr)
+        gdk_window_remove_filter(gdk, reapply_background, &record);
     std::shared_ptr<WindowRecord> keep;  // the record outlives this handler
     bool last = false;
     {
@@ -860,10 +901,15 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     }
     app.view_labels.emplace(view, options.label);
     record->last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    if (GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window)); GDK_IS_X11_DISPLAY(display))
+        record->asked_user_time = gdk_x11_display_get_user_time(display);
+    record->asked_focus_changes = app.focus_changes;
 
     webkit_web_view_load_uri(view, page_url(options.url).c_str());
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(GTK_WIDGET(window));
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && GDK_IS_X11_WINDOW(gdk))
+        gdk_window_add_filter(gdk, reapply_background, record.get());
     veil(*record);
     if (options.maximized) gtk_window_maximize(window);
     if (options.fullscreen) enter_fullscreen(*record, nullptr);
@@ -969,8 +1015,11 @@ Outcome Window::show() const {
         // show_inactive): give it the latest, so the window manager lets it take the focus.
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
-        if (gdk && GDK_IS_X11_DISPLAY(display) && gtk_window_get_focus_on_map(w.window))
-            gdk_x11_window_set_user_time(gdk, gdk_x11_display_get_user_time(display));
+        if (gdk && GDK_IS_X11_DISPLAY(display)) {
+            w.asked_user_time = gdk_x11_display_get_user_time(display);
+            w.asked_focus_changes = w.app->focus_changes;
+            if (gtk_window_get_focus_on_map(w.window)) gdk_x11_window_set_user_time(gdk, w.asked_user_time);
+        }
         gtk_widget_show(GTK_WIDGET(w.window));
     });
 }

@@ -877,6 +877,58 @@ TEST(PageLife, AWindowFramedOnceDrawnMeetsTheWindowManagerWithItsPage) {
     }
 }
 
+// A page whose first render is not its first state holds its window's first frame: the window is
+// whole only once the page lets go and has drawn.
+TEST(PageLife, APageHoldsItsWindowUntilItsFirstStateIsDrawn) {
+    TestWindow held("first-state", [](WindowOptions& o) {
+        o.visible = false;
+        o.decorations = false;
+        o.x = 500, o.y = 700, o.width = 200, o.height = 100;
+    });
+    auto window = *app().window("first-state");
+    unsigned long xid = xid_of("first-state");
+    const std::vector<Rect> one{{0, 0, 1, 1}}, whole{{0, 0, 200, 100}};
+    eval("first-state", "window.__VEXO__.holdFirstFrame(new Promise((done) => { window.letFirst = done; })); return 0;");
+    ASSERT_TRUE(window.show().ok());
+    EXPECT_TRUE(wait_until([&] { return viewable(xid); }));
+    EXPECT_EQ(eval("first-state", "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(2))));"), "2");
+    EXPECT_EQ(input_shape(xid, ShapeBounding), one) << "whole before its page let go";
+    eval("first-state", "document.documentElement.style.background = 'rgb(0, 200, 0)'; window.letFirst(); return 0;");
+    EXPECT_TRUE(wait_until([&] { return input_shape(xid, ShapeBounding) == whole; }));
+    EXPECT_TRUE(wait_until([] { return screen_pixel(600, 750) == "#00C800"; })) << "the page shows: " << screen_pixel(600, 750);
+}
+
+// A window framed once drawn that comes on screen after the user moved to another window of the
+// program leaves that window the keyboard.
+TEST(PageLife, AWindowThatComesLateLeavesTheFocusWhereTheUserWent) {
+    TestWindow late("late", [](WindowOptions& o) {
+        o.visible = false;
+        o.framed_once_drawn = true;
+        o.x = 300, o.y = 400, o.width = 200, o.height = 100;
+    });
+    TestWindow other("other", [](WindowOptions& o) {
+        o.visible = false;
+        o.x = 700, o.y = 400, o.width = 200, o.height = 100;
+    });
+    auto window = *app().window("late");
+    auto moved_to = *app().window("other");
+    unsigned long xid = xid_of("late"), other_xid = xid_of("other");
+    auto managed = [&] { return contains(run("xprop -root _NET_CLIENT_LIST"), fmt::format("{:#x}", xid)); };
+    eval("late", kHoldFrames);
+    ASSERT_TRUE(window.show().ok());
+    ASSERT_TRUE(window.focus().ok());
+    EXPECT_TRUE(wait_until([&] { return viewable(xid); }));
+    ASSERT_TRUE(moved_to.show().ok());
+    ASSERT_TRUE(moved_to.focus().ok());
+    ASSERT_TRUE(wait_until([&] { return active_window() == other_xid && moved_to.is_focused().value_or(false); }));
+    eval("late", "window.letFrames(); return 0;");
+    EXPECT_TRUE(wait_until([&] { return managed(); }));
+    // The window manager decides on the focus as it maps the window; an activation would follow it.
+    EXPECT_EQ(eval("late", "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(2))));"), "2");
+    EXPECT_EQ(active_window(), other_xid) << "the late window took the focus";
+    EXPECT_FALSE(window.is_focused().value_or(true));
+}
+
 // A window the program holds is mapped cut to one pixel, letting the pointer through, while its
 // page draws, and is whole only once the program lets go and the page drew again.
 TEST(PageLife, AHeldWindowIsWholeOnlyOnceLetGo) {

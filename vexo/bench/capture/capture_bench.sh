@@ -55,10 +55,21 @@ else
     until_true takes_pointer
     xdotool mousemove $x0 $y0 mousedown 1 mousemove $(( (x0 + x1) / 2 )) $(( (y0 + y1) / 2 )) mousemove $x1 $y1 mouseup 1
     until_true selected
-    # CAPTURE_BENCH_MARK=1: a rectangle drawn inside the selection first, so the page draws what it confirms.
+    # CAPTURE_BENCH_MARK=1: a rectangle framing most of the selection and three pen strokes drawn
+    # first, so the page draws what it confirms.
     if [ "${CAPTURE_BENCH_MARK:-0}" = 1 ]; then
-      xdotool key r mousemove $((x0 + 20)) $((y0 + 20)) mousedown 1 mousemove $((x0 + 60)) $((y0 + 50)) mousemove $((x0 + 120)) $((y0 + 90)) mouseup 1
+      local w=$((x1 - x0)) h=$((y1 - y0))
+      xdotool key r mousemove $((x0 + w / 10)) $((y0 + h / 10)) mousedown 1 mousemove $((x0 + w / 2)) $((y0 + h / 2)) mousemove $((x1 - w / 10)) $((y1 - h / 10)) mouseup 1
       until_true marked
+      xdotool key p
+      for k in 1 2 3; do
+        local sy=$((y0 + k * h / 4))
+        xdotool mousemove $((x0 + w / 5)) $sy sleep 0.1 mousedown 1
+        for step in 1 2 3 4 5 6; do xdotool sleep 0.1 mousemove $((x0 + w / 5 + step * w / 12)) $((sy + (step % 2) * h / 20)); done
+        xdotool sleep 0.1 mouseup 1
+      done
+      # The strokes' own repaints are over before Return is timed.
+      sleep 1
     fi
     t=$(now)
     xdotool key Return
@@ -113,6 +124,13 @@ echo "rounds=$rounds screen=$(identify -format '%wx%h' "$dir/peer.png")"
 echo "trigger -> overlay shown: ${o} ms (median)"
 echo "Enter -> file on disk:    ${e} ms (median)"
 echo "$peer_name:   ${p} ms (median, whole process)"
+# The strokes reach the page before Return does; the last save's project says how many it kept.
+if [ "${CAPTURE_BENCH_MARK:-0}" = 1 ]; then
+  project=$(ls -t "$XDG_DATA_HOME/vexo/Annotations"/*.json 2>/dev/null | head -1 || true)
+  echo "marks in the last save: $([ -n "$project" ] && python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["document"]["marks"]))' "$project" || echo none)"
+fi
+# CAPTURE_BENCH_ENTER_ONLY=1: the timings above only.
+[ "${CAPTURE_BENCH_ENTER_ONLY:-0}" = 1 ] && { echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"; exit 0; }
 awk -v o="$o" -v e="$e" -v p="$p" 'BEGIN { printf "ratios to the peer: overlay %.2f, Enter %.2f\n", o / p, e / p }'
 [ $wayland = 1 ] && { echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"; exit 0; }
 

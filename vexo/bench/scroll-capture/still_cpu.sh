@@ -93,8 +93,8 @@ for run in $(seq "$runs"); do
     poll 3 scroll_button_ready && break
   done
   wait_for "scrolling capture is offered" scroll_button_ready
-  # Two windows: from the click that starts the capture (the panel's and the frame's pages loading
-  # and drawing, the first preview), then the capture standing still.
+  # Two windows: from the click that starts the capture (the panel's page loading, the frame
+  # drawn, the first preview), then the capture standing still.
   before=$(ticks) started=$(date +%s.%N) zero=$(uptime_now)
   eval_in overlay "document.querySelector('$scroll_button').click()" >/dev/null
   wait_for "the capture runs" phase_is capturing

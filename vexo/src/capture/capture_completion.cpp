@@ -350,6 +350,7 @@ Result<std::string, std::string> prepare_capture_annotation(const fw::App& app, 
     if (pw != double(document.source_pixels.width) || ph != double(document.source_pixels.height))
         return err(std::string("The annotation source dimensions are invalid."));
     records::Uuid token = records::random_uuid();
+    log::info(kTarget, "prepare_capture_annotation: prepared marks={}", document.marks.size());
     s->prepared_annotation = PreparedAnnotation{std::move(document), sel, token};
     return token.to_string();
 }

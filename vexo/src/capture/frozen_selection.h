@@ -1,5 +1,6 @@
 // A confirmed selection whose picture the core makes itself: without marks it is cut out of the
-// frozen rows; with marks the page hands over the rows it drew (no PNG encoded in the web view).
+// frozen rows; with marks the page hands over only the parts it drew on (no PNG encoded in the web
+// view, no whole picture read back from its canvas), which the core lays over the frozen rows.
 // Either way the core encodes it (off the main thread), then confirms it exactly as if the page had
 // sent that PNG, every check included.
 #pragma once
@@ -35,10 +36,16 @@ struct CutSelection {
 Result<CutSelection, std::string> cut_prepared_selection(const fw::App& app, std::string_view caller,
                                                          std::optional<std::string_view> token_header);
 
-// The page's own drawing of the prepared selection, RGBA rows of the document's source pixels, as
-// PNG; with marks also the annotation source, both encoded at once. Any thread.
+// The parts of a marked selection the page drew on, laid over `picture` (width × height RGBA rows).
+// `patches`: a little-endian u32 count, then x, y, width, height (u32 each, pixels) per patch, then
+// each patch's RGBA rows in that order. Nothing is laid unless every patch fits and the sizes add up.
+Result<void, std::string> lay_drawn_patches(std::span<std::uint8_t> picture, std::uint32_t width, std::uint32_t height,
+                                            std::span<const std::uint8_t> patches);
+
+// The prepared selection's frozen pixels with the page's drawn patches laid over them, as PNG; with
+// marks also the annotation source, both encoded at once. Any thread.
 Result<CutSelection, std::string> encode_drawn_selection(const fw::App& app, std::string_view caller,
                                                          std::optional<std::string_view> token_header,
-                                                         std::span<const std::uint8_t> rows);
+                                                         std::span<const std::uint8_t> patches);
 
 }  // namespace vexo::capture

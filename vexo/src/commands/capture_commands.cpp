@@ -69,7 +69,8 @@ Result<void, std::string> confirm_frozen_capture(commands::Call& call) {
     return confirm_cut(call, token, capture::cut_prepared_selection(call.app(), call.label(), token));
 }
 
-// A marked selection: the body is the RGBA rows the page drew, which the core encodes.
+// A marked selection: the body is the parts the page drew on, which the core lays over the frozen
+// rows and encodes.
 Result<void, std::string> confirm_drawn_capture(commands::Call& call) {
     auto token = call.header("x-vexo-annotation-token");
     if (!call.has_raw_body()) return err(std::string("The capture image must use the binary IPC payload."));

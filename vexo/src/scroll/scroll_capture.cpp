@@ -21,6 +21,7 @@
 #include "vexo/src/platform/window_helpers.h"
 #include "vexo/src/scroll/scroll_frame_source.h"
 #include "vexo/src/scroll/scroll_panel.h"
+#include "vexo/src/scroll/scroll_region_frame.h"
 #include "vexo/src/scroll/scroll_worker.h"
 #include "vexo/src/util/app_handles.h"
 #include "vexo/src/scroll/scroll_session.h"
@@ -75,7 +76,7 @@ void tear_down_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCa
                               std::optional<ScrollSaveOutcome> outcome) {
     session->closed = true;
     if (escape_registered) give_back_escape(app);
-    auto monitor = app.run_on_main([app, labels = session->window_labels]() -> std::optional<platform::MonitorInfo> {
+    auto monitor = app.run_on_main([app, session, labels = session->window_labels]() -> std::optional<platform::MonitorInfo> {
         std::optional<platform::MonitorInfo> panel;
         if (auto window = app.window("scroll-capture"))
             if (auto m = window->monitor(); m.ok()) panel = std::move(m).value();
@@ -87,6 +88,7 @@ void tear_down_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCa
             if (auto closed = window->close(); !closed.ok())
                 log::warn(kTarget, "[scroll] could not close {}: {}", label, closed.error());
         }
+        close_region_frame(*session);
         return panel;
     });
     std::optional<platform::MonitorInfo> panel_monitor = monitor.ok() ? *monitor : std::nullopt;
@@ -120,48 +122,13 @@ void tear_down_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCa
     capture::schedule_overlay_standby(app, 300ms);
 }
 
-// Main thread: closes the overlay and builds the region window and the panel.
+// Main thread: builds the panel, closes the overlay and makes the region frame.
 Result<void, std::string> open_scroll_windows(const fw::App& app, const std::shared_ptr<ScrollCaptureSession>& session,
                                               const capture::CaptureSession& target,
                                               const capture::SelectionRect& selection, const ScrollPanelPlacement& panel) {
-    for (const auto& label : target.overlay_labels)
-        if (auto window = app.window(label)) {
-            (void)window->hide();
-            if (auto closed = window->close(); !closed.ok()) return err("close-overlay: " + closed.error());
-        }
     // The session's rectangles are page pixels; windows are placed in the toolkit's units, the page
     // zoom times as many.
     const double z = fw::page_zoom(app).value_or(1.0);
-    fw::WindowOptions region = platform::floating_window_options("scroll-capture-region", scroll_region_url(selection));
-    region.x = session->display_x * z;
-    region.y = session->display_y * z;
-    region.width = session->display_width * z;
-    region.height = session->display_height * z;
-    region.focused = false;
-    region.focusable = false;
-    region.ignore_cursor_events = true;
-    // The frame and the panel draw once and then hardly change: without a graphics device a GL
-    // compositor's start alone would cost seconds of processor time as the capture begins.
-    region.gl_compositing = false;
-    auto built = app.create_window(std::move(region));
-    if (!built.ok()) return err("create-region-window: " + built.error());
-    if (auto through = built->set_ignore_cursor_events(true); !through.ok())
-        return err("region-pointer-passthrough: " + through.error());
-    // Without a compositor a transparent window is painted opaque: the region window gets a hole
-    // over the selection, so the grabbed pixels and the wheel go to the content underneath.
-    if (auto gtk = built->gtk_window(); gtk.ok()) {
-        const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::ceil(session->display_width * z)),
-                                          static_cast<int>(std::ceil(session->display_height * z))};
-        const int left = static_cast<int>(std::floor(selection.x * z)), top = static_cast<int>(std::floor(selection.y * z));
-        const cairo_rectangle_int_t hole{left, top, static_cast<int>(std::ceil((selection.x + selection.width) * z)) - left,
-                                         static_cast<int>(std::ceil((selection.y + selection.height) * z)) - top};
-        cairo_region_t* shape = cairo_region_create_rectangle(&whole);
-        cairo_region_subtract_rectangle(shape, &hole);
-        gtk_widget_shape_combine_region(GTK_WIDGET(*gtk), shape);
-        cairo_region_destroy(shape);
-    }
-    session->region_window_created = true;
-
     fw::WindowOptions options;
     options.label = "scroll-capture";
     options.url = "index.html?window=scroll-capture&sessionId=" + session->session_id.to_string() +
@@ -179,13 +146,27 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     options.focused = false;
     options.focus_on_click = false;  // arrow keys keep scrolling the captured page
     options.gl_compositing = false;
-    // One web process for both pages: a second process's start costs as much as all their drawing.
-    options.shares_process_with = "scroll-capture-region";
+    // The panel's page joins the overlay's web process, made while the overlay is still open: a
+    // process of its own would cost more to start than all the panel's drawing.
+    for (const auto& label : target.overlay_labels)
+        if (app.window(label)) {
+            options.shares_process_with = label;
+            break;
+        }
     auto made = app.create_window(std::move(options));
     if (!made.ok()) return err("create-panel-window: " + made.error());
     session->panel_window_created = true;
+    for (const auto& label : target.overlay_labels)
+        if (auto window = app.window(label)) {
+            (void)window->hide();
+            if (auto closed = window->close(); !closed.ok()) return err("close-overlay: " + closed.error());
+        }
+    if (auto frame = open_region_frame(app, session, selection, z); !frame.ok())
+        return err("create-region-window: " + frame.error());
+    session->region_window_created = true;
+
     if (!session->closed) {
-        (void)built->show_inactive();
+        show_region_frame(*session);
         (void)made->show_inactive();
     }
     return {};
@@ -249,7 +230,6 @@ Result<void, std::string> start_scroll_session(const fw::App& app, const std::st
         if (!panel) return err(std::string("Leave room outside the selection for scrolling capture controls."));
         session->window_labels = cs.overlay_labels;
         session->window_labels.push_back("scroll-capture");
-        session->window_labels.push_back("scroll-capture-region");
         session->session_id = records::random_uuid();
         session->display_x = g.x;
         session->display_y = g.y;

@@ -5,7 +5,6 @@
 #include <compare>
 #include <iterator>
 
-#include <fmt/format.h>
 
 namespace vexo::scroll {
 
@@ -28,10 +27,6 @@ std::optional<ScrollPanelPlacement> place_scroll_panel(double dx, double dy, dou
         }
     }
     return std::nullopt;
-}
-
-std::string scroll_region_url(const capture::SelectionRect& s) {
-    return fmt::format("index.html?window=scroll-capture-region&x={}&y={}&width={}&height={}", s.x, s.y, s.width, s.height);
 }
 
 std::optional<PanelPoint> nearest_panel_position(std::span<const std::optional<PanelPoint>> candidates,

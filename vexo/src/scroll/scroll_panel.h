@@ -22,7 +22,6 @@ struct ScrollPanelPlacement {
 };
 std::optional<ScrollPanelPlacement> place_scroll_panel(double dx, double dy, double dw, double dh,
                                                        const capture::SelectionRect& selection);
-std::string scroll_region_url(const capture::SelectionRect& selection);
 
 // Where a drag may put the panel: the session's fixed geometry (logical desktop units) and scale.
 struct ScrollPanelBounds {

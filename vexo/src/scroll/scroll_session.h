@@ -15,6 +15,8 @@
 #include "vexo/records/uuid.h"
 #include "vexo/src/scroll/scroll_stitcher.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace vexo {
 
 struct ScrollFinishRequest {
@@ -36,6 +38,7 @@ struct ScrollCaptureSession {
     std::atomic<bool> teardown_done{false};
     std::atomic<bool> region_window_created{false};  // "scroll-capture-region"
     std::atomic<bool> panel_window_created{false};   // "scroll-capture"
+    GtkWidget* region_frame = nullptr;                // main thread only
 
     records::Uuid session_id;
     std::shared_ptr<core::ScrollStatusCell> status = std::make_shared<core::ScrollStatusCell>();

@@ -4,6 +4,7 @@
 
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
+#include "vexo/src/scroll/scroll_region_frame.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/settings/error_log.h"
@@ -82,7 +83,7 @@ void start_capture_from(const fw::App& app, std::string_view source, capture_sta
     if (state) {
         if (auto scroll = scroll::scroll_capture_active(scroll_state(app))) {
             if (!scroll->closed) {
-                if (scroll->region_window_created) show_capture_window(app, "scroll-capture-region");
+                if (scroll->region_window_created) scroll::show_region_frame_from(app, scroll);
                 if (scroll->panel_window_created) show_capture_window(app, "scroll-capture");
             }
             return;

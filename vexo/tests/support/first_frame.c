@@ -43,6 +43,12 @@ static void watch(Display* dpy, Window w) {
     }
 }
 
+// Whether the window has the size looked for, viewable or not.
+static int sized_like(Display* dpy, Window w, int width, int height) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && a.width == width && a.height == height && a.class == InputOutput;
+}
+
 // Whether the window is a program's own (a window manager's frame names no class), viewable at the
 // size and drawn whole.
 static int whole(Display* dpy, Window w, int width, int height) {
@@ -110,7 +116,7 @@ int main(int argc, char** argv) {
     const double started = now_ms();
     double seen_whole = -1, changed = 0;
     int frames = 0;
-    Window shown = 0, candidate = 0;
+    Window shown = 0, candidate = 0, sized = 0;
     while (now_ms() - started < limit) {
         while (XPending(dpy)) {
             XEvent e;
@@ -121,7 +127,12 @@ int main(int argc, char** argv) {
             if (e.type == MapNotify) w = e.xmap.window;
             if (!shown && whole(dpy, w, (int)width, (int)height)) candidate = w;
             if (!shown && candidate && uncut_by_parents(dpy, candidate, (int)width, (int)height)) shown = candidate;
+            if (!shown && !candidate && sized_like(dpy, w, (int)width, (int)height)) sized = w;
         }
+        // A window of the size whose last event came while it was not yet viewable (its window
+        // manager's frame mapped after it) sends none once it is: it is looked at again.
+        if (!shown && !candidate && sized && whole(dpy, sized, (int)width, (int)height)) candidate = sized;
+        if (!shown && candidate && uncut_by_parents(dpy, candidate, (int)width, (int)height)) shown = candidate;
         if (!shown && !from_start) {
             struct timespec pause = {0, 1000000};
             nanosleep(&pause, NULL);

@@ -13,7 +13,6 @@ const VIEWS: Record<WindowKind, ComponentType<any>> = {
   countdown: lazy(() => import("./views/CountdownWindow")),
   "control-panel": lazy(() => import("./views/ControlPanelWindow")),
   "scroll-capture": lazy(() => import("./views/ScrollCaptureWindow")),
-  "scroll-capture-region": lazy(() => import("./views/ScrollCaptureRegionWindow")),
   "recording-region": lazy(() => import("./views/RecordingRegionWindow")),
   ripple: lazy(() => import("./views/RippleWindow")),
   editor: lazy(() => import("./views/EditorWindow")),

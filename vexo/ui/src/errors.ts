@@ -38,7 +38,8 @@ export function describeRejection(reason: unknown): string {
   return `unhandledrejection: ${asText(reason)}`;
 }
 
-export function reportPageErrors(target: Window, send: (message: string) => Promise<unknown>): void {
+// Returns the report itself, for failures the page catches but the log should still hear of.
+export function reportPageErrors(target: Window, send: (message: string) => Promise<unknown>): (text: string) => void {
   const report = (text: string) => {
     send(truncateReport(text)).catch(() => {
       // The core may refuse this window or be gone; the page has nowhere else to report to.
@@ -51,6 +52,7 @@ export function reportPageErrors(target: Window, send: (message: string) => Prom
   target.addEventListener("unhandledrejection", (event: PromiseRejectionEvent) => {
     report(describeRejection(event.reason));
   });
+  return report;
 }
 
 // The first of the core's own sentences that an error contains, for a banner; else the fallback.

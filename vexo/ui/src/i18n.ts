@@ -1,6 +1,6 @@
 // Translation of the page's English texts into the current language, with "%@" and "%d" filled in.
-import { pageLanguage } from "./language";
-import { TRANSLATIONS, type TranslationTable } from "./translations";
+import { createLanguageSwitch, pageLanguage, type Language } from "./language";
+import { ENGLISH, loadTranslationTable, loadedTranslationTable, type TranslationTable } from "./translations";
 
 export type FormatValue = string | number | boolean | null | undefined;
 
@@ -20,9 +20,34 @@ export function fillPlaceholders(text: string, values: readonly FormatValue[]): 
   });
 }
 
+// The page's language always has its table loaded (see switchPageLanguage); English is the floor.
 export function translate(key: string): string {
-  return translateWith(TRANSLATIONS[pageLanguage.get()], key);
+  return translateWith(loadedTranslationTable(pageLanguage.get()) ?? ENGLISH, key);
 }
+
+let reportTableFailure: (text: string) => void = () => {};
+
+// Where a table that failed to load is reported (the page's error report, set at start).
+export function setTranslationFailureReport(report: (text: string) => void): void {
+  reportTableFailure = report;
+}
+
+export function describeTableFailure(code: Language, error: unknown): string {
+  return `translation table ${code} failed to load: ${error instanceof Error ? error.message : String(error)}`;
+}
+
+// A table fetched ahead of a change that needs it (a choice that is saved only if it can be shown).
+export function loadLanguageTable(code: Language): Promise<TranslationTable> {
+  return loadTranslationTable(code).catch((error: unknown) => {
+    reportTableFailure(describeTableFailure(code, error));
+    throw error;
+  });
+}
+
+// Every language change of the page goes through here: the store follows once the table is in.
+export const switchPageLanguage = createLanguageSwitch(pageLanguage, loadTranslationTable, (code, error) =>
+  reportTableFailure(describeTableFailure(code, error)),
+);
 
 export function formatText(key: string, ...values: FormatValue[]): string {
   return fillPlaceholders(translate(key), values);

@@ -7,6 +7,9 @@ import "./index.css";
 import { invoke, listen, setMediaOrigin } from "./ipc";
 import { pageLanguage, syncPageLanguage } from "./language";
 import { reportPageErrors } from "./errors";
+import { describeTableFailure, setTranslationFailureReport, switchPageLanguage } from "./i18n";
+import { loadTranslationTable } from "./translations";
+import { holdFirstFrame } from "./first-frame";
 import { needsMediaOrigin, parseRoute, type Route } from "./router";
 import { WindowRouter } from "./WindowRouter";
 
@@ -22,10 +25,27 @@ function Root({ route }: { route: Route }) {
   );
 }
 
+// The first drawing waits for the table of the language the page starts in; without it the page
+// starts in English rather than blank.
+async function loadInitialLanguage(report: (text: string) => void): Promise<void> {
+  const initial = pageLanguage.get();
+  try {
+    await loadTranslationTable(initial);
+  } catch (error) {
+    report(describeTableFailure(initial, error));
+    // A change the core asked for meanwhile has landed already and stays.
+    if (pageLanguage.get() === initial) pageLanguage.set("en");
+  }
+}
+
 async function start(): Promise<void> {
-  void syncPageLanguage(pageLanguage, { invoke: (command) => invoke(command), listen });
-  reportPageErrors(window, (message) => invoke("log_frontend_error", { message }));
+  const report = reportPageErrors(window, (message) => invoke("log_frontend_error", { message }));
+  setTranslationFailureReport(report);
+  void syncPageLanguage(pageLanguage, { invoke: (command) => invoke(command), listen }, switchPageLanguage);
+  const language = loadInitialLanguage(report);
   const route = parseRoute(window.location.search);
+  // The library's first render is a blank fallback while its view loads, then a loading line.
+  if (route.window === "library") holdFirstFrame();
   if (needsMediaOrigin(route.window)) {
     try {
       setMediaOrigin(await invoke("get_media_playback_origin"));
@@ -33,6 +53,7 @@ async function start(): Promise<void> {
       // Without the media server, videos play through the application scheme.
     }
   }
+  await language;
   const root = document.getElementById("root");
   if (root) render(<Root route={route} />, root);
 }

@@ -8,6 +8,7 @@ export interface VexoBridge {
   label: string;
   listen(event: string, handler: (payload: unknown) => void): Unlisten;
   channel(handler: (message: unknown) => void): number;
+  holdFirstFrame?(drawn: Promise<void>): void;
 }
 
 declare global {
@@ -308,13 +309,16 @@ export interface CaptureForConfirm {
 }
 
 // Stores the annotation snapshot, then confirms with the token it answered.
-async function confirmPrepared(command: string, body: InvokeBody, capture: CaptureForConfirm, pinOnTop: boolean) {
+// `sent` runs once the confirmation's request is on its way.
+async function confirmPrepared(command: string, body: InvokeBody, capture: CaptureForConfirm, pinOnTop: boolean, sent?: () => void) {
   const token = await call<string>("prepare_capture_annotation", {
     request: { selection: capture.selection, documentJson: JSON.stringify(capture.document) },
   });
-  return invoke(command, body, {
+  const confirmed = invoke(command, body, {
     headers: { "x-vexo-annotation-token": String(token), "x-vexo-pin-on-top": pinOnTop ? "true" : "false" },
   });
+  sent?.();
+  return confirmed;
 }
 
 export interface UpdateAssetOptions {
@@ -421,11 +425,12 @@ export const ipc = {
   confirmCapture: (body: Uint8Array | ArrayBuffer | Blob, capture: CaptureForConfirm, pinOnTop = false) =>
     confirmPrepared("confirm_capture", body, capture, pinOnTop),
   // An unmarked selection: the core cuts and encodes the frozen pixels under it.
-  confirmFrozenCapture: (capture: CaptureForConfirm, pinOnTop = false) =>
-    confirmPrepared("confirm_frozen_capture", {}, capture, pinOnTop),
-  // A marked selection as the RGBA rows the page drew: the core encodes them.
-  confirmDrawnCapture: (rows: Uint8Array, capture: CaptureForConfirm, pinOnTop = false) =>
-    confirmPrepared("confirm_drawn_capture", rows, capture, pinOnTop),
+  confirmFrozenCapture: (capture: CaptureForConfirm, pinOnTop = false, sent?: () => void) =>
+    confirmPrepared("confirm_frozen_capture", {}, capture, pinOnTop, sent),
+  // A marked selection as the rows of the parts the page drew on: the core lays them over the
+  // frozen pixels and encodes the whole.
+  confirmDrawnCapture: (rows: Uint8Array, capture: CaptureForConfirm, pinOnTop = false, sent?: () => void) =>
+    confirmPrepared("confirm_drawn_capture", rows, capture, pinOnTop, sent),
   openLibrary: () => call("open_library"),
   copySupportInfo: () => call("copy_support_info"),
   openSupportFolder: (folder: string) => call("open_support_folder", { folder }),

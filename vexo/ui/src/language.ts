@@ -64,6 +64,31 @@ export const pageLanguage: LanguageStore = createLanguageStore(
   typeof document === "undefined" ? undefined : document.documentElement,
 );
 
+// Sets the store to a language once what it needs (its translation table) has loaded, so the page
+// never draws in a language it cannot show. The latest request wins: one still loading when another
+// comes is dropped. A failed load is reported and leaves the store as it is.
+export type LanguageSwitch = (code: Language) => Promise<boolean>;
+
+export function createLanguageSwitch(
+  store: LanguageStore,
+  load: (code: Language) => Promise<unknown>,
+  report: (code: Language, error: unknown) => void,
+): LanguageSwitch {
+  let latest = 0;
+  return async (code) => {
+    const request = ++latest;
+    try {
+      await load(code);
+    } catch (error) {
+      report(code, error);
+      return false;
+    }
+    if (request !== latest) return false;
+    store.set(code);
+    return true;
+  };
+}
+
 export interface LanguageSource {
   invoke(command: string): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<unknown>;
@@ -72,13 +97,17 @@ export interface LanguageSource {
 // Precedence: a "language-changed" event, then the saved preference, then the desktop locale as the
 // core maps it; the browser's language stays when none of them names a supported code. The event
 // subscription is never removed.
-export async function syncPageLanguage(store: LanguageStore, source: LanguageSource): Promise<void> {
+export async function syncPageLanguage(
+  store: LanguageStore,
+  source: LanguageSource,
+  change: LanguageSwitch = async (code) => (store.set(code), true),
+): Promise<void> {
   let answeredByEvent = false;
   try {
     await source.listen("language-changed", (payload) => {
       if (!isSupportedLanguage(payload)) return;
       answeredByEvent = true;
-      store.set(payload);
+      void change(payload);
     });
   } catch {
     // Without events the saved preference and the locale still apply.
@@ -86,9 +115,9 @@ export async function syncPageLanguage(store: LanguageStore, source: LanguageSou
   const saved = await source.invoke("get_language").catch(() => "");
   if (answeredByEvent) return;
   if (isSupportedLanguage(saved)) {
-    store.set(saved);
+    await change(saved);
     return;
   }
   const locale = await source.invoke("get_locale").catch(() => "");
-  if (!answeredByEvent && isSupportedLanguage(locale)) store.set(locale);
+  if (!answeredByEvent && isSupportedLanguage(locale)) await change(locale);
 }

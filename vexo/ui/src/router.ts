@@ -7,7 +7,6 @@ export const WINDOW_KINDS = [
   "countdown",
   "control-panel",
   "scroll-capture",
-  "scroll-capture-region",
   "recording-region",
   "ripple",
   "editor",
@@ -21,12 +20,6 @@ export type WindowKind = (typeof WINDOW_KINDS)[number];
 export interface ScrollCaptureProps {
   sessionId: string;
   compact: boolean;
-}
-export interface ScrollCaptureRegionProps {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
 }
 export interface ItemProps {
   id: string;
@@ -47,7 +40,6 @@ export interface ConfirmProps {
 export type Route =
   | { window: "library" | "overlay" | "countdown" | "control-panel" | "recording-region" | "ripple"; props: Record<string, never> }
   | { window: "scroll-capture"; props: ScrollCaptureProps }
-  | { window: "scroll-capture-region"; props: ScrollCaptureRegionProps }
   | { window: "editor" | "viewer" | "pin"; props: ItemProps }
   | { window: "toast"; props: ToastProps }
   | { window: "confirm"; props: ConfirmProps };
@@ -64,18 +56,12 @@ export function needsMediaOrigin(kind: WindowKind): boolean {
 export function parseRoute(search: string): Route {
   const query = new URLSearchParams(search);
   const text = (name: string) => query.get(name) ?? "";
-  const number = (name: string) => (query.has(name) ? Number(query.get(name)) : 0);
   const optional = (name: string) => query.get(name) ?? undefined;
   const requested = query.get("window");
   const kind: WindowKind = isWindowKind(requested) ? requested : "library";
   switch (kind) {
     case "scroll-capture":
       return { window: "scroll-capture", props: { sessionId: text("sessionId"), compact: query.get("compact") === "1" } };
-    case "scroll-capture-region":
-      return {
-        window: "scroll-capture-region",
-        props: { x: number("x"), y: number("y"), width: number("width"), height: number("height") },
-      };
     case "editor":
       return { window: "editor", props: { id: text("id") } };
     case "viewer":

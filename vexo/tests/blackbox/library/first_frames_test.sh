@@ -2,11 +2,13 @@
 # Runs inside scripts/test-session --wm. Arguments: the vexo program, vexo-testctl, the first-frame
 # watcher, the compositor ("none" or "xcompmgr") and GDK_SCALE. The library window as another X
 # client sees it appear, at start and shown again after a hide: no picture of the screen shows the
-# window manager's frame around a page not yet drawn; and the window shown has the keyboard.
+# window manager's frame around a page not yet drawn; and the window shown has the keyboard. A
+# library window that comes on screen late, after the user moved to a pin window, leaves it the keyboard.
 set -euo pipefail
 vexo=$1 testctl=$2 first_frame=$3 compositor=$4 gdk_scale=$5
 . "$(dirname "$0")/../journey.sh"
 export GDK_SCALE=$gdk_scale
+echo "Xft.dpi: $((96 * gdk_scale))" | xrdb -merge
 
 pixel() {
   local out; out=$(import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null) || return 1
@@ -80,6 +82,56 @@ invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides
 wait_for "the library window is hidden" eval '! library_shown'
 show_again() { timeout 30 "$vexo" --library >/dev/null 2>&1 || fail "the second launch"; }
 watch "again-$compositor-$gdk_scale" show_again
+
+### A library window that comes on screen late leaves the keyboard where the user has gone since
+# Asked for from another program's window, with its page kept busy, the window comes on screen only
+# after the user has moved to a pin window of the program; keys pressed then still reach the pin window.
+convert -size 300x200 gradient:'#ff2200-#0033ff' "png32:$dir/picture.png"
+item=$(import_one "$dir/picture.png") || fail "import a picture to pin"
+[ "$(invoke library pin_asset "{\"id\":\"$item\"}")" = null ] || fail "pin_asset answers null"
+pin_window() { xdotool search --onlyvisible --name '^Pinned Screenshot — Vexo$' 2>/dev/null | head -1; }
+pin_shown() { [ -n "$(pin_window)" ]; }
+wait_for "the pin window is on screen" pin_shown
+pin_drawn() { true_in "pin-$item" '!!document.querySelector(".pin-window__picture")?.naturalWidth'; }
+wait_for "the pin window shows its picture" pin_drawn
+invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides once more"
+wait_for "the library window is hidden once more" eval '! library_shown'
+keys_in() { true_in "$1" '(() => { window.__keys = 0; addEventListener("keydown", () => { window.__keys += 1; }); return true; })()'; }
+wait_for "the pin page counts its keys" keys_in "pin-$item"
+wait_for "the library page counts its keys" keys_in library
+show_picture "Elsewhere" "$dir/picture.png" +100+100
+activate_window "$picture_window"
+# Past the framework's bound for a page that never draws: the window comes on screen then.
+"$testctl" eval library '(() => { const end = Date.now() + 6000; while (Date.now() < end); return true; })()' >/dev/null 2>&1 &
+busy=$!
+at_exit "kill $busy 2>/dev/null"
+"$vexo" --library >/dev/null 2>&1 &
+asker=$!
+unmanaged() { [ -n "$1" ] && xwininfo -id "$1" 2>/dev/null | has 'Override Redirect State: yes'; }
+# The library's X window: the one of its size (the toast, also named vexo, may be on screen).
+library_x() {
+  local x
+  for x in $(xdotool search --onlyvisible --name '^vexo$' 2>/dev/null); do
+    xwininfo -id "$x" 2>/dev/null | has "Width: $width\$" && { echo "$x"; return; }
+  done
+}
+veiled_on_screen() { local w; w=$(library_x); unmanaged "$w" && xwininfo -id "$w" | has 'Map State: IsViewable'; }
+wait_for "the library window is asked for and waits for its page" veiled_on_screen
+activate_window "$(pin_window)"
+still_waiting=yes
+veiled_on_screen || still_waiting=no
+managed() { local w; w=$(library_x); [ -n "$w" ] && ! unmanaged "$w" && xprop -id "$w" WM_STATE 2>/dev/null | has Normal; }
+wait_for -t 60 "the late library window comes on screen" managed
+wait "$asker" || fail "the late launch"
+if [ "$still_waiting" = no ]; then
+  echo "note: the library window came on screen before the pin window was active; its focus is not judged"
+else
+  pin_keys() { [ "$(eval_in "pin-$item" 'window.__keys')" -ge 1 ] 2>/dev/null; }
+  key_to_pin() { xdotool key shift; pin_keys; }
+  wait_for "a key pressed after the late library window appeared reaches the pin window" key_to_pin
+  expect_eq "$(eval_in library 'window.__keys')" 0 "keys reaching the late library window"
+  [ "$(invoke library 'plugin:window|is_focused')" = false ] || fail "the late library window took the focus"
+fi
 
 expect_no_page_errors
 finish "library first frames ($compositor, scale $gdk_scale): all checks passed"

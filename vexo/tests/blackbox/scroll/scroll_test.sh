@@ -29,6 +29,40 @@ newest_asset() { ls -t "$assets"/*.png 2>/dev/null | head -1; }
 web_processes() { pgrep -P "$pid" -x WebKitWebProces | sort || true; }
 overlays_built() { grep -c '\[overlay\] waiting overlay built' "$log" || true; }
 overlay_built_since() { [ "$(overlays_built)" -gt "$1" ]; }
+# The region frame is a window of the core, found on the screen by its role.
+frame_window() {
+  local id
+  for id in $(xdotool search --name '^vexo$' 2>/dev/null); do
+    xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"scroll-capture-region"' && { echo "$id"; return 0; }
+  done
+  return 1
+}
+frame_shown() { local id; id=$(frame_window) && xwininfo -id "$id" | grep -q IsViewable; }
+frame_gone() { ! frame_window >/dev/null; }
+# pixel IMAGE X Y: "R G B" of one pixel.
+pixel() { convert "$1" -crop "1x1+$2+$3" +repage -depth 8 rgb:- | od -An -tu1 | xargs; }
+# A row's colour of the page (its left part, clear of the text).
+row_colour() { python3 -c 'import sys; r, g, b = map(int, sys.argv[1:4]); sys.exit(0 if any((i * 37 % 256, i * 91 % 256, 255 - i * 2) == (r, g, b) for i in range(100)) else 1)' $1; }
+# The screen shows the frame's 1 px border in the label colour just outside the selection
+# (100,200 to 699,599), on every side and corner.
+frame_drawn() {
+  import -window root "$dir/screen.png" 2>/dev/null || return 1
+  local at
+  for at in "99 199" "99 400" "700 400" "700 600" "400 199" "400 600" "99 600" "700 199"; do
+    [ "$(pixel "$dir/screen.png" $at)" = "247 247 247" ] || return 1
+  done
+}
+# The hint's slot above the selection (240,164 320x28) holds its label: a dark pill with light
+# text in the middle; the page shows through the slot's ends.
+hint_drawn() {
+  convert "$dir/screen.png" -crop 320x28+240+164 +repage -depth 8 rgb:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+px = [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
+dark = sum(p == (0, 0, 0) for p in px)
+light = sum(p[0] == p[1] == p[2] >= 200 for p in px)
+sys.exit(0 if dark >= 1000 and light >= 20 else 1)'
+}
 
 # A 6000 px page of 100 rows, each 60 px high, numbered and in a colour of its own.
 {
@@ -73,16 +107,31 @@ start_scrolling_capture() {  # start_scrolling_capture [SECONDS] [RIGHT]
   wait_for "the overlay closes" no_window overlay
   [ -z "${1:-}" ] || [ "$1" = 0 ] || { sleep "$1"; kill -CONT "$browser"; }
   wait_for "the control panel opens" has_window scroll-capture
-  wait_for "the region frame opens" has_window scroll-capture-region
+  wait_for "the region frame opens" frame_shown
   wait_for "the capture runs" phase_is capturing
 }
 
 ### Select, scroll the page under the region, Done
 start_scrolling_capture
 built=$(overlays_built)
-# The panel's and the frame's pages share one web process, and no other starts beside them.
+# Only the panel loads a page, in the overlay's web process: no process starts.
 fresh=$(comm -13 <(echo "$web_before") <(web_processes))
-[ "$(wc -w <<<"$fresh")" = 1 ] || fail "the capture's two windows start one web process: [$fresh]"
+[ -z "$fresh" ] || fail "the capture starts no web process: [$fresh]"
+# The frame is its border alone: the page shows through inside the selection and, without a
+# compositor, outside the border; the pointer reaches the page even over the border.
+wait_for "the region frame's border is on the screen" frame_drawn
+hint_drawn || fail "the hint's label is drawn above the selection"
+for at in "242 177" "557 177"; do
+  row_colour "$(pixel "$dir/screen.png" $at)" || fail "the page shows at the hint slot's end $at: $(pixel "$dir/screen.png" $at)"
+done
+for at in "100 400" "699 400" "200 200" "200 599" "98 400" "701 400" "200 198" "200 601"; do
+  row_colour "$(pixel "$dir/screen.png" $at)" || fail "the page shows at $at beside the border: $(pixel "$dir/screen.png" $at)"
+done
+frame=$(frame_window)
+for at in "99 400" "400 400" "50 300"; do
+  under=$(xdotool mousemove $at getmouselocation --shell | sed -n 's/^WINDOW=//p')
+  [ "$under" != "$((frame))" ] || fail "the pointer passes through the frame at $at"
+done
 "$testctl" windows | grep '"label":"scroll-capture"' | has '"x":710' || fail "the panel stands right of the selection: $("$testctl" windows | grep '"scroll-capture"')"
 xdotool mousemove 400 400
 for _ in $(seq 12); do xdotool click 5; sleep 0.25; done
@@ -162,7 +211,7 @@ done
 # Through the window manager (a close request), as a user's title-bar close; `xdotool windowclose`
 # would destroy the window behind the toolkit's back.
 wmctrl -i -c "$panel" 2>/dev/null || fail "the panel can be closed by the window manager"
-wait_for "closing the panel ends the capture" no_window scroll-capture-region
+wait_for "closing the panel ends the capture" frame_gone
 [ "$(items)" = "$saved" ] || fail "a cancelled capture saves nothing"
 "$vexo" --capture >/dev/null 2>&1
 start_scrolling_capture
@@ -183,9 +232,9 @@ xdotool key Escape
 wait_for "Escape is the overlay's again once the capture has ended" no_window overlay
 
 
-### A second run of the program whose saves take 2 s and whose region window ignores close
+### A second run of the program whose saves take 2 s and whose panel ignores close
 stop_vexo
-VEXO_TEST_SCROLL_SAVE_DELAY_MS=2000 VEXO_TEST_SCROLL_IGNORE_CLOSE=scroll-capture-region start_vexo --capture
+VEXO_TEST_SCROLL_SAVE_DELAY_MS=2000 VEXO_TEST_SCROLL_IGNORE_CLOSE=scroll-capture start_vexo --capture
 xdotool key --window "$(xdotool search --name 'page.html' | head -1)" ctrl+Home
 sleep 0.5
 start_scrolling_capture
@@ -204,9 +253,10 @@ wait "$pinning" || true
 [ "$(cat "$dir/pinned.txt")" = null ] || fail "the save goes on after the refused cancels: $(cat "$dir/pinned.txt")"
 saved=$((saved + 1))
 wait_for "the pinned capture is in the library" output_is "$saved" items
-# The region window ignores its close request: the teardown destroys it after 2 s, then pins.
-wait_for "the region window that ignored close is destroyed" no_window scroll-capture-region
-grep -q "could not destroy scroll-capture-region" "$log" && fail "the stuck region window is destroyed"
+# The panel ignores its close request: the teardown destroys it after 2 s, then pins.
+wait_for "the panel that ignored close is destroyed" no_window scroll-capture
+wait_for "the region frame is gone with it" frame_gone
+grep -q "could not destroy scroll-capture" "$log" && fail "the stuck panel is destroyed"
 grep -q "native window teardown is still pending" "$log" && fail "no window is left pending"
 pinned() { "$testctl" windows | has '"label":"pin-'; }
 wait_for "the result is pinned" pinned

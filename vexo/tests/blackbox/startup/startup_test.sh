@@ -53,7 +53,7 @@ grep -q '\[frontend\] page says hi' "$log" || fail "frontend line logged"
 # the next page's, and the next navigation starts only from the new page, since one asked of a page
 # that is being replaced is lost.
 new_view() { eval_in library 'window.__vexoLeaving ? "(the page before)" : document.querySelector("[data-view]")?.dataset.view ?? null'; }
-for kind in library overlay countdown control-panel scroll-capture scroll-capture-region recording-region \
+for kind in library overlay countdown control-panel scroll-capture recording-region \
             ripple editor viewer pin toast confirm; do
   "$testctl" eval library "window.__vexoLeaving = true; location.href = 'index.html?window=$kind'; return true" >/dev/null || true
   wait_output "view of window=$kind" "\"$kind\"" new_view

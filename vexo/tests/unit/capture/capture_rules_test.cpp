@@ -242,6 +242,51 @@ TEST(FrozenSelection, StripEncodedPngHoldsTheRowsExactly) {
     EXPECT_FALSE(util::encode_png_in_strips(nullptr, 0, 10, 0, 4, 2).ok());
 }
 
+// The parts a marked selection's page drew on land where their heads say, over the frozen rows;
+// a body that does not add up, or a patch past the picture's edge, lays nothing.
+TEST(FrozenSelection, DrawnPatchesLandWhereTheirHeadsSayOrNotAtAll) {
+    struct Patch {
+        std::uint32_t x, y, w, h;
+        std::uint8_t value;
+    };
+    auto body_of = [](const std::vector<Patch>& patches, std::ptrdiff_t extra = 0) {
+        std::vector<std::uint8_t> body;
+        auto u32 = [&](std::uint32_t v) {
+            for (int k = 0; k < 4; ++k) body.push_back(std::uint8_t(v >> (8 * k)));
+        };
+        u32(std::uint32_t(patches.size()));
+        for (const Patch& p : patches) u32(p.x), u32(p.y), u32(p.w), u32(p.h);
+        for (const Patch& p : patches) body.insert(body.end(), std::size_t{p.w} * p.h * 4, p.value);
+        body.resize(std::size_t(std::ptrdiff_t(body.size()) + extra), 0);
+        return body;
+    };
+    constexpr std::uint32_t W = 10, H = 6;
+    std::vector<std::uint8_t> picture(W * H * 4, 1);
+    ASSERT_TRUE(capture::lay_drawn_patches(picture, W, H, body_of({{2, 1, 3, 2, 7}, {9, 5, 1, 1, 9}})).ok());
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) {
+            const std::uint8_t want = (x >= 2 && x < 5 && y >= 1 && y < 3) ? 7 : (x == 9 && y == 5) ? 9 : 1;
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(picture[(y * W + x) * 4 + k], want) << x << "," << y;
+        }
+
+    struct Refused {
+        const char* what;
+        std::vector<std::uint8_t> body;
+    };
+    for (const Refused& r : {Refused{"no patch", body_of({})}, Refused{"past the right edge", body_of({{8, 0, 3, 1, 5}})},
+                             Refused{"past the bottom", body_of({{0, 5, 1, 2, 5}})}, Refused{"empty patch", body_of({{0, 0, 0, 1, 5}})},
+                             Refused{"rows missing", body_of({{0, 0, 2, 2, 5}}, -4)},
+                             Refused{"rows left over", body_of({{0, 0, 2, 2, 5}}, 4)},
+                             Refused{"a second patch past the edge", body_of({{0, 0, 1, 1, 5}, {0, 0, 11, 1, 5}})},
+                             Refused{"a count beyond the heads", {200, 0, 0, 0}}}) {
+        std::vector<std::uint8_t> kept(W * H * 4, 1);
+        auto laid = capture::lay_drawn_patches(kept, W, H, r.body);
+        ASSERT_FALSE(laid.ok()) << r.what;
+        EXPECT_EQ(laid.error(), "The capture image is invalid.") << r.what;
+        EXPECT_EQ(kept, std::vector<std::uint8_t>(W * H * 4, 1)) << r.what << ": nothing is laid";
+    }
+}
+
 TEST(AnnotationSource, IsTheFrozenPixelsUnderTheSelectionKeptInsideTheImage) {
     auto png = png_of(100, 50, 3);
     platform::FrozenCapture frozen = frozen_at_scale_two(png);

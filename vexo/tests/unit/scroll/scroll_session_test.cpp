@@ -6,6 +6,7 @@
 
 #include "vexo/src/scroll/scroll_frame_source.h"
 #include "vexo/src/scroll/scroll_panel.h"
+#include "vexo/src/scroll/scroll_region_frame.h"
 #include "vexo/src/scroll/scroll_worker.h"
 
 namespace {
@@ -115,9 +116,83 @@ TEST(ScrollPanel, StandsBesideTheSelectionOnTheDisplay) {
     }
 }
 
-TEST(ScrollPanel, RegionAddressCarriesTheSelection) {
-    EXPECT_EQ(scroll_region_url({10, 20.5, 300, 400}),
-              "index.html?window=scroll-capture-region&x=10&y=20.5&width=300&height=400");
+// The frame snaps the selection outwards to device pixels and draws just outside it, never on it.
+TEST(ScrollRegionFrame, SnapsOutwardsAndBordersOutsideTheSelection) {
+    struct Case {
+        SelectionRect selection;
+        double ratio;
+        std::optional<FrameRect> snapped;  // left, top, right - left, bottom - top
+        int border;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {{10, 20, 300, 200}, 1, FrameRect{10, 20, 300, 200}, 1},
+        {{10.2, 100.2, 300.1, 200}, 1.5, FrameRect{15, 150, 451, 301}, 2},
+        {{10, 20, 300, 200}, 2, FrameRect{20, 40, 600, 400}, 2},
+        {{0, 0, 800, 600}, 1, FrameRect{0, 0, 800, 600}, 1},
+        {{700, 500, 300, 300}, 1, FrameRect{700, 500, 100, 100}, 1},
+        {{10, 20, 0, 200}, 1, std::nullopt, 0},
+        {{nan, 20, 300, 200}, 1, std::nullopt, 0},
+        {{900, 20, 300, 200}, 1, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.selection.x << "," << c.selection.y << " @" << c.ratio);
+        auto got = region_frame_layout(c.selection, c.ratio, 800, 600);
+        ASSERT_EQ(got.has_value(), c.snapped.has_value());
+        if (!got) continue;
+        EXPECT_EQ((FrameRect{got->left, got->top, got->right - got->left, got->bottom - got->top}), *c.snapped);
+        EXPECT_EQ(got->border, c.border);
+        const FrameRect inside{got->left, got->top, got->right - got->left, got->bottom - got->top};
+        for (const auto& r : region_frame_border(*got)) {
+            const bool overlaps = r.x < inside.x + inside.width && inside.x < r.x + r.width &&
+                                  r.y < inside.y + inside.height && inside.y < r.y + r.height;
+            EXPECT_FALSE(overlaps) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+            EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.width <= 800 && r.y + r.height <= 600);
+        }
+        long dimmed = 0;
+        for (const auto& r : region_frame_dim(*got)) dimmed += long(r.width) * r.height;
+        EXPECT_EQ(dimmed, 800L * 600 - long(inside.width) * inside.height);
+    }
+    // Lines on every side: top and bottom reach over the corners.
+    auto whole = region_frame_border(*region_frame_layout({10, 20, 300, 200}, 1, 800, 600));
+    EXPECT_EQ(whole, (std::vector<FrameRect>{{9, 19, 302, 1}, {9, 220, 302, 1}, {9, 20, 1, 200}, {310, 20, 1, 200}}));
+}
+
+// The hint stands above the selection when 36 px are free there, else below it, else nowhere;
+// centred over the selection, 8 px inside the window's edges, at most 320 px wide.
+TEST(ScrollRegionFrame, PutsTheHintAboveElseBelowTheSelection) {
+    struct Case {
+        const char* what;
+        SelectionRect selection;
+        double ratio;
+        int window_width, window_height;
+        std::optional<FrameRect> slot;
+    };
+    const Case cases[] = {
+        {"above", {100, 200, 600, 400}, 1, 1280, 800, FrameRect{240, 164, 320, 28}},
+        {"36 px free above is enough", {100, 36, 600, 400}, 1, 1280, 800, FrameRect{240, 0, 320, 28}},
+        {"below when the top is near", {100, 35, 600, 400}, 1, 1280, 800, FrameRect{240, 443, 320, 28}},
+        {"below at the display's top", {0, 0, 600, 764}, 1, 1280, 800, FrameRect{140, 772, 320, 28}},
+        {"no room above or below", {0, 20, 600, 760}, 1, 1280, 800, std::nullopt},
+        {"kept 8 px inside the left edge", {0, 200, 100, 100}, 1, 1280, 800, FrameRect{8, 164, 320, 28}},
+        {"kept 8 px inside the right edge", {1200, 200, 80, 100}, 1, 1280, 800, FrameRect{952, 164, 320, 28}},
+        {"narrow window: 16 px less than it", {10, 100, 50, 50}, 1, 200, 400, FrameRect{8, 64, 184, 28}},
+        {"window of 16 px: none", {2, 100, 10, 50}, 1, 16, 400, std::nullopt},
+        {"page pixels of a 2x display", {100, 200, 600, 400}, 2, 2560, 1600, FrameRect{480, 328, 640, 56}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto layout = region_frame_layout(c.selection, c.ratio, c.window_width, c.window_height);
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(region_frame_hint_slot(*layout), c.slot);
+    }
+}
+
+TEST(ScrollRegionFrame, SaysTheHintInTheInterfaceLanguage) {
+    EXPECT_EQ(region_hint_text("en"), "Scroll up or down");
+    EXPECT_EQ(region_hint_text("de"), "Nach oben oder unten scrollen");
+    EXPECT_EQ(region_hint_text("zh-Hant"), "向上或向下捲動");
+    EXPECT_EQ(region_hint_text("pt"), "Scroll up or down");
 }
 
 vexo::core::ScrollFrame frame_of(uint64_t sequence, std::size_t bytes) {

@@ -694,14 +694,25 @@ export class CanvasSession {
     const canvas = this.host.canvas();
     if (!canvas) return;
     const p = this.props;
-    const drawn = paintCanvas(canvas, {
+    const frame = {
       image: p.image, region: p.region, canvas: this.canvasSize, view: this.viewSize, display: p.displaySize ?? this.canvasSize,
       visible: p.visibleViewport, shown: shownMarks(this.marks(), this.live, this.editing), selectedIndex: this.selectedIndex(),
       editing: this.editing, draft: this.draft, brush: this.brush && p.tool === "mosaic" ? this.brush : null,
       brushDiameter: this.appearance().mosaicBrushDiameter, onLiveMarks: p.onLiveMarks,
-    });
-    if (drawn) p.onFrame?.(canvas);
+    };
+    // A render of the host that changes nothing drawn (its busy state, a panel) keeps the pixels:
+    // repainting a large selection costs a good part of a second.
+    const key = JSON.stringify({ ...frame, image: null, onLiveMarks: null, dpr: window.devicePixelRatio || 1 });
+    const last = this.painted;
+    if (last && last.canvas === canvas && last.image === frame.image && last.onLiveMarks === frame.onLiveMarks && last.key === key &&
+      last.width === canvas.width && last.height === canvas.height) return;
+    const drawn = paintCanvas(canvas, frame);
+    if (!drawn) return;
+    this.painted = { canvas, image: frame.image, onLiveMarks: frame.onLiveMarks, key, width: canvas.width, height: canvas.height };
+    p.onFrame?.(canvas);
   }
+
+  private painted: { canvas: HTMLCanvasElement; image: unknown; onLiveMarks: unknown; key: string; width: number; height: number } | null = null;
 
   async exportResult(crop?: Rect | null): Promise<ExportResult | null> {
     const input = await this.exportInput(crop);

@@ -6,6 +6,7 @@ import { AnnotationError, WATERMARK_TOO_DENSE, cropDocument, cropToPixels, isWho
 import { expectedSourcePixels } from "../overlay/geometry";
 import { createScratch, drawFrame, releaseScratch } from "./render";
 import { pictureSize, type PictureSource } from "../overlay/frozen-picture";
+import { markedPatches, readPatches } from "../overlay/marked-patches";
 
 export interface ExportResult {
   png: Uint8Array;
@@ -40,9 +41,10 @@ function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array | null> {
   });
 }
 
-// The flattened picture as RGBA rows, which the core encodes itself.
+// The flattened picture as the RGBA rows of the parts its marks reach (the rest is the source's
+// own pixels), which the core lays over the source and encodes itself.
 export interface RowsExport {
-  rows: { width: number; height: number; data: Uint8ClampedArray };
+  rows: { width: number; height: number; patches: Uint8Array };
   document: AnnotationDocument;
   cropPixels: ExportResult["cropPixels"];
 }
@@ -53,9 +55,9 @@ export async function flattenAnnotations(input: FlattenInput, onError: (message:
 }
 
 export async function flattenAnnotationRows(input: FlattenInput, onError: (message: string) => void): Promise<RowsExport | null> {
-  const flat = await flatten(input, onError, (target) => {
-    const rows = target.getContext("2d")!.getImageData(0, 0, target.width, target.height);
-    return Promise.resolve({ width: rows.width, height: rows.height, data: rows.data });
+  const flat = await flatten(input, onError, (target, doc) => {
+    const patches = readPatches(target, markedPatches(doc.marks, doc.canvas, doc.sourcePixels));
+    return Promise.resolve({ width: target.width, height: target.height, patches });
   });
   return flat && { rows: flat.taken, document: flat.document, cropPixels: flat.cropPixels };
 }
@@ -63,7 +65,7 @@ export async function flattenAnnotationRows(input: FlattenInput, onError: (messa
 async function flatten<T>(
   { image, region, display, canvasSize, loadedPixels: loaded, marks, crop }: FlattenInput,
   onError: (message: string) => void,
-  take: (target: HTMLCanvasElement) => Promise<T | null>,
+  take: (target: HTMLCanvasElement, document: AnnotationDocument) => Promise<T | null>,
 ): Promise<{ taken: T; document: AnnotationDocument; cropPixels: ExportResult["cropPixels"] } | null> {
   const source = pictureSize(image);
   const expected = expectedSourcePixels(source, display, { x: 0, y: 0, ...canvasSize });
@@ -107,7 +109,7 @@ async function flatten<T>(
       },
       doc.marks,
     );
-    const taken = await take(target);
+    const taken = await take(target, doc);
     if (!taken) return null;
     return { taken, document: doc, cropPixels };
   } catch (failure) {

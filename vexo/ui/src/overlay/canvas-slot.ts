@@ -19,9 +19,10 @@ export interface CanvasExport {
   cropPixels: null;
 }
 
-// The same picture as RGBA rows (the core encodes them).
+// The same picture as the rows of the parts the marks reach (the core lays them over the frozen
+// pixels and encodes the whole).
 export interface CanvasRowsExport {
-  rows: { width: number; height: number; data: Uint8ClampedArray };
+  rows: { width: number; height: number; patches: Uint8Array };
   document: AnnotationDocumentDto;
 }
 

@@ -38,11 +38,19 @@ export function scrollCaptureUnavailable(model: Model): string | null {
 export function useFinish({ m, update }: Store, lock: InteractionLock, mounted: { current: boolean }, canvasHandle: { current: OverlayCanvasHandle | null }) {
   const confirm = async (pin = false) => {
     if (!lock.acquire()) return;
-    update((model) => {
-      model.busy = true;
-      model.errorText = null;
-      model.sample = null;
-    });
+    // The busy overlay is drawn once the confirmation is on its way: a render repaints the
+    // annotation canvas, which on a large selection would hold the export and the hand-over back.
+    // The lock refuses every key, edit and gesture meanwhile.
+    const busy = m.current;
+    busy.busy = true;
+    busy.errorText = null;
+    busy.sample = null;
+    let shown = false;
+    const showBusy = () => {
+      if (shown || !mounted.current) return;
+      shown = true;
+      update(() => {});
+    };
     try {
       const handle = canvasMounted(m.current) ? canvasHandle.current : null;
       if (!handle) return logFailure("complete: annotation canvas not mounted");
@@ -55,7 +63,7 @@ export function useFinish({ m, update }: Store, lock: InteractionLock, mounted: 
       if (!unmarked && !result) return logFailure("complete: exportResult returned no data");
       let confirmed = false;
       try {
-        await sendConfirmation(result ?? unmarkedDocument(selection, pixels!, info!), selection, pin);
+        await sendConfirmation(result ?? unmarkedDocument(selection, pixels!, info!), selection, pin, showBusy);
         confirmed = true;
         await currentWindow.close();
       } catch (error) {

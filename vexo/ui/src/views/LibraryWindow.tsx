@@ -5,6 +5,7 @@
 import { lazy, Suspense } from "preact/compat";
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import { ipc } from "../ipc";
+import { firstStateDrawn } from "../first-frame";
 import { translate } from "../i18n";
 import { Icon } from "../components/VexoIcons";
 import { countLabel } from "./library/model";
@@ -56,6 +57,14 @@ export default function LibraryWindow() {
   const { section, view } = state;
   const ready = isReady(state);
   const sectionShown = sectionState(state);
+  // The window appears once the library's first answer is drawn with the brand icon in place.
+  const brandIcon = useRef<HTMLImageElement>(null);
+  const firstAnswered = sectionShown !== "loading";
+  useEffect(() => {
+    if (!firstAnswered) return;
+    const decoded = brandIcon.current?.decode().catch(() => undefined) ?? Promise.resolve();
+    void decoded.then(firstStateDrawn);
+  }, [firstAnswered]);
   const runs: Record<HeaderActionId, () => void> = {
     select: () => actions.toggleSelection(captures.selectionActive),
     "select-all": () => actions.setSelected(new Set(captures.filtered.map((item) => item.id))),
@@ -87,7 +96,7 @@ export default function LibraryWindow() {
     <div data-view="library" class={"library-root vexo-canvas-surface" + (compact ? " is-compact" : "")}>
       <aside class="library-sidebar">
         <div class="library-brand">
-          <img src={appIcon} width={28} height={28} alt="" />
+          <img ref={brandIcon} src={appIcon} width={28} height={28} alt="" />
           <span>vexo</span>
         </div>
         <nav class="library-nav" aria-label="Vexo">

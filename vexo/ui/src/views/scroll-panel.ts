@@ -78,24 +78,3 @@ export function finishErrorText(error: unknown): string {
   return knownErrorText(error, FINISH_ERRORS, "Could not finish scrolling capture. Try again.");
 }
 
-// The region window's selection snapped outwards to device pixels and clipped to the window.
-export function snapSelection(x: number, y: number, width: number, height: number, r: number, ww: number, wh: number) {
-  if (![x, y, width, height, ww, wh].every(Number.isFinite) || !(width > 0) || !(height > 0) || ww <= 0 || wh <= 0) return null;
-  const ratio = Number.isFinite(r) && r > 0 ? r : 1;
-  const left = Math.max(0, Math.floor(x * ratio) / ratio);
-  const top = Math.max(0, Math.floor(y * ratio) / ratio);
-  const right = Math.min(ww, Math.ceil((x + width) * ratio) / ratio);
-  const bottom = Math.min(wh, Math.ceil((y + height) * ratio) / ratio);
-  if (right <= left || bottom <= top) return null;
-  return { left, top, right, bottom };
-}
-
-// Where the hint goes: above the selection, else below it, else nowhere.
-export function hintSlot(sel: { left: number; top: number; right: number; bottom: number }, ww: number, wh: number) {
-  const width = Math.min(320, Math.max(0, ww - 16));
-  const centre = (sel.left + sel.right) / 2;
-  const left = Math.min(Math.max(8, centre - width / 2), Math.max(8, ww - 8 - width));
-  if (sel.top >= 36) return { left, top: sel.top - 36, width, height: 28 };
-  if (wh - sel.bottom >= 36) return { left, top: sel.bottom + 8, width, height: 28 };
-  return null;
-}

@@ -8,6 +8,7 @@ import { openPage, type FakeCorePage } from "../support/page";
 import { markExtent } from "../../src/annotation/document";
 import { type AnnotationDocument, type AnnotationMark, DEFAULT_APPEARANCE } from "../../src/annotation/model";
 import { growRect, contains, type Rect } from "../../src/annotation/geometry";
+import { markedPatches } from "../../src/overlay/marked-patches";
 
 // Display 400 x 200; the frozen picture at scale 1 and at scale 2.
 const harness = useAnnotationHarness([[400, 200], [800, 400]]);
@@ -77,7 +78,25 @@ async function exportPixels(page: FakeCorePage): Promise<{ result: Exported; exp
     ? coreSource(join(harness.dirs[current.server], "fixture.png"), current.display, current.selection, { width: result.width, height: result.height })
     : Buffer.from(result.source, "base64");
   assert.equal(source.length, exported.length);
-  return { result, exported, source };
+  const e = { result, exported, source };
+  assert.deepEqual(outsidePatches(e), [], "every pixel the marks changed lies in the parts the overlay sends the core");
+  return e;
+}
+
+// Pixels that differ from the source outside the marks' reach, whose tiles are the parts the
+// overlay reads back for the core (here tiles of one pixel, never the whole picture).
+function outsidePatches(e: { result: Exported; exported: Buffer; source: Buffer }): Array<[number, number]> {
+  const { width, height, document } = e.result;
+  const patches = markedPatches(document.marks, document.canvas, { width, height }, 1, 2);
+  const missed: Array<[number, number]> = [];
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 4;
+      if (e.exported.compare(e.source, i, i + 4, i, i + 4) === 0) continue;
+      if (!patches.some((p) => x >= p.x && x < p.x + p.width && y >= p.y && y < p.y + p.height)) missed.push([x, y]);
+    }
+  }
+  return missed.slice(0, 5);
 }
 
 // Pixels whose square lies wholly outside every mark's extent (grown by a pixel for smoothing)

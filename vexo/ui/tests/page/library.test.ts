@@ -1,10 +1,14 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, usePageHarness, waitForCalls, waitForFocus } from "../support/page";
+import type { Route } from "playwright-core";
+import { answeringAfter, openWindow, usePageHarness, type FakeCorePage, waitForCalls, waitForFocus } from "../support/page";
 import { buildLog, card, core, demo, items, libraryOpener, loop, readable, READY } from "../support/library";
 
 const harness = usePageHarness();
 const withLibrary = libraryOpener(harness);
+// A translation table's chunk, with its language.
+const logged = async (page: FakeCorePage) => (await page.callsOf("log_frontend_error")).map((args) => (args as { message: string }).message).join("\n");
+const TABLE_CHUNK = /\/assets\/(zh-Hans|zh-Hant|ja|de|ko|fr|ru)-[\w-]{8}\.js$/;
 
 describe("library window", () => {
   test("captures are grouped by day with their counts, titles, sizes and tags", async () => {
@@ -303,6 +307,49 @@ describe("library window", () => {
       assert.equal(await page.page.locator(".library-day__heading").first().innerText(), "今日\n2");
       assert.equal(await page.page.getByRole("textbox").first().getAttribute("placeholder"), "キャプチャを検索");
     });
+  });
+
+  test("a language's table is fetched only for a page shown in it; drawing and changes wait for it; a failed one keeps the page's language", async () => {
+    await harness.withContext(async (context) => {
+      const fetched: string[] = [];
+      const heldTables = new Map<string, Route>();
+      await context.route(TABLE_CHUNK, (route) => {
+        const language = TABLE_CHUNK.exec(new URL(route.request().url()).pathname)![1];
+        fetched.push(language);
+        if (language === "ja") void route.abort();
+        else heldTables.set(language, route);
+      });
+      const page = await openWindow(context, harness.server.origin, "", core());
+      await page.page.waitForFunction(() => document.documentElement.lang === "de");
+      while (!heldTables.has("de")) await page.page.waitForTimeout(20);
+      await waitForCalls(page, "get_locale", 1);
+      assert.equal(await page.page.locator('[data-view="library"]').count(), 0, "nothing drawn before the table is in");
+      await heldTables.get("de")!.continue();
+      await page.page.locator(".library-title", { hasText: "Bibliothek" }).waitFor();
+
+      await page.dispatch("language-changed", "ja");
+      await waitForCalls(page, "log_frontend_error", 1);
+      assert.match(await logged(page), /translation table ja failed to load/);
+      await page.dispatch("language-changed", "fr");
+      while (!heldTables.has("fr")) await page.page.waitForTimeout(20);
+      assert.equal(await page.language(), "de");
+      assert.equal(await page.page.locator(".library-title").innerText(), "Bibliothek");
+      await heldTables.get("fr")!.continue();
+      await page.page.locator(".library-title", { hasText: "Bibliothèque" }).waitFor();
+      assert.equal(await page.language(), "fr");
+      assert.deepEqual(fetched, ["de", "ja", "fr"]);
+    }, { locale: "de-DE" });
+  });
+
+  test("a page whose starting language's table fails to load starts in English", async () => {
+    await harness.withContext(async (context) => {
+      await context.route(TABLE_CHUNK, (route) => route.abort());
+      const page = await openWindow(context, harness.server.origin, "", core());
+      await page.page.locator(".library-title", { hasText: "Library" }).waitFor();
+      assert.equal(await page.language(), "en");
+      await waitForCalls(page, "log_frontend_error", 1);
+      assert.match(await logged(page), /translation table ko failed to load/);
+    }, { locale: "ko-KR" });
   });
 });
 

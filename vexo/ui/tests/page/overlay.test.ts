@@ -169,15 +169,19 @@ describe("overlay selection", () => {
 
 describe("overlay confirmation", () => {
   test("Enter sends the selection with an empty document sized to its source pixels, once, then closes", async () => {
-    await withOverlay(core({ prepare_capture_annotation: { held: true } }), async (overlay) => {
+    await withOverlay(core({ prepare_capture_annotation: { held: true }, confirm_frozen_capture: { held: true } }), async (overlay) => {
       await started(overlay);
       await drag(overlay, [100.25, 100], [300.5, 250]);
       await overlay.page.keyboard.press("Enter");
       await overlay.page.keyboard.press("Enter");
-      await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending("prepare_capture_annotation") === 1);
-      assert.equal(await overlay.page.locator(".vexo-overlay").getAttribute("aria-busy"), "true");
+      const pending = (command: string) => overlay.page.waitForFunction((c) => (window as unknown as { __fakeCore: { pending(c: string): number } }).__fakeCore.pending(c) === 1, command);
+      await pending("prepare_capture_annotation");
       await new Promise((done) => setTimeout(done, 200));
       await overlay.release("prepare_capture_annotation", { value: "9d6f4a40-0000-4000-8000-00000000c0de" });
+      // Busy, once the confirmation is on its way, until the core answers.
+      await pending("confirm_frozen_capture");
+      await overlay.page.locator('.vexo-overlay[aria-busy="true"]').waitFor({ state: "attached" });
+      await overlay.release("confirm_frozen_capture", { value: null });
       await overlay.page.waitForFunction(() => (window as unknown as { __fakeCore: { calls: Array<{ command: string }> } }).__fakeCore.calls.some((c) => c.command === "plugin:window|close"));
       const prepared = (await overlay.callsOf("prepare_capture_annotation")) as Array<{ request: { selection: unknown; documentJson: string } }>;
       assert.equal(prepared.length, 1, "two Enters send one confirmation");

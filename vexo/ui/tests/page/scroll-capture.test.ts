@@ -245,32 +245,4 @@ describe("scrolling-capture panel", () => {
       await context.close();
     }
   });
-
-  test("the region frame snaps the selection outwards and puts the hint where it fits", async () => {
-    const context = await harness.browser.newContext({ locale: "en-US", deviceScaleFactor: 1.5, viewport: { width: 800, height: 600 } });
-    try {
-      const cases: Array<[string, string | null]> = [
-        ["x=10.2&y=100.2&width=300.1&height=200", "hint above"],
-        ["x=10&y=0&width=300&height=200", "hint below"],
-        ["x=10&y=0&width=300&height=590", null],
-      ];
-      for (const [q, hint] of cases) {
-        const p = await openWindow(context, harness.server.origin, `?window=scroll-capture-region&${q}`, core({}), "scroll-capture-region");
-        await p.page.locator('[data-view="scroll-capture-region"]').waitFor({ state: "attached", timeout: 10_000 });
-        const hintBox = hint ? await p.page.locator(".vexo-scroll-region__hint").boundingBox() : null;
-        if (hint === "hint above") {
-          assert.ok(hintBox && Math.abs(hintBox.y - (Math.floor(100.2 * 1.5) / 1.5 - 36)) < 0.01, JSON.stringify(hintBox));
-          const left = await p.page.locator('[data-view] > div').nth(1).boundingBox();
-          // The border is the dark theme's label colour, so it shows on dark pages as well.
-          const border = await p.page.locator('[data-view] > div').nth(4).evaluate((el) => getComputedStyle(el).backgroundColor);
-          assert.equal(border, "rgb(247, 247, 247)");
-          assert.ok(left && Math.abs(left.width - Math.floor(10.2 * 1.5) / 1.5) < 0.01, JSON.stringify(left));
-        } else if (hint === "hint below") assert.ok(hintBox && Math.abs(hintBox.y - 208) < 0.01, JSON.stringify(hintBox));
-        else assert.equal(await p.page.locator(".vexo-scroll-region__hint").count(), 0);
-        await p.page.close();
-      }
-    } finally {
-      await context.close();
-    }
-  });
 });

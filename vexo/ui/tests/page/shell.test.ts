@@ -98,13 +98,15 @@ describe("page language", () => {
       const page = await openWindow(context, harness.server.origin, "?window=editor&id=1", { ...quietCore, get_language: { held: true } }, "editor-1");
       await page.page.locator('[data-view="editor"]').waitFor({ state: "attached", timeout: 10_000 });
       assert.equal(await page.language(), "en");
+      // A change lands once its language's table has loaded.
+      const becomes = (code: string) => page.page.waitForFunction((c) => document.documentElement.lang === c, code);
       await page.dispatch("language-changed", "fr");
-      assert.equal(await page.language(), "fr");
+      await becomes("fr");
       await page.release("get_language", { value: "de" });
       await page.page.waitForTimeout(50);
       assert.equal(await page.language(), "fr");
       await page.dispatch("language-changed", "zh-Hans");
-      assert.equal(await page.language(), "zh-Hans");
+      await becomes("zh-Hans");
       await page.dispatch("language-changed", "klingon");
       assert.equal(await page.language(), "zh-Hans");
       const commands = (await page.calls()).map((call) => call.command);

@@ -6,6 +6,7 @@ import { handleInlineEditKey, isComposing, setComposing } from "../../src/compon
 import { placeChoiceMenu } from "../../src/components/ChoiceSelect";
 import { clampZoom, computeLayout, imagePointAt, scrollForPoint, visibleViewport, wheelZoomFactor } from "../../src/components/viewport-layout";
 import { pageLanguage } from "../../src/language";
+import { loadTranslationTable } from "../../src/translations";
 import { newRequestId } from "../../src/components/request-id";
 
 test("GIF progress texts by phase, with whole percentages rounded down", () => {
@@ -23,7 +24,8 @@ test("GIF progress texts by phase, with whole percentages rounded down", () => {
   for (const [phase, progress, expected] of cases) assert.equal(gifConversionLabel({ phase, progress }), expected, `${phase} ${progress}`);
 });
 
-test("provider names: two translated, OpenAI never, others none", () => {
+test("provider names: two translated, OpenAI never, others none", async () => {
+  await loadTranslationTable("de");
   const before = pageLanguage.get();
   try {
     pageLanguage.set("de");

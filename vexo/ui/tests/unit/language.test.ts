@@ -1,6 +1,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createLanguageStore, normalizeLanguage, syncPageLanguage, type Language } from "../../src/language";
+import { createLanguageStore, createLanguageSwitch, normalizeLanguage, pageLanguage, syncPageLanguage, type Language } from "../../src/language";
+import { switchPageLanguage, translate } from "../../src/i18n";
+import { loadedTranslationTable, loadTranslationTable } from "../../src/translations";
 
 test("a browser or desktop locale maps onto one of the eight languages", () => {
   const cases: Array<[string | undefined, Language]> = [
@@ -125,4 +127,71 @@ test("a failed subscription still lets the preference apply", async () => {
     listen: () => Promise.reject("no bridge"),
   });
   assert.equal(store.get(), "ja");
+});
+
+// Table loads the test finishes by hand, in any order, each one a success or a failure.
+function heldLoads() {
+  const held = new Map<Language, { resolve: () => void; reject: (error: unknown) => void }>();
+  const load = (code: Language) => new Promise<void>((resolve, reject) => held.set(code, { resolve, reject }));
+  return { load, held };
+}
+
+test("a language change waits for its table; the latest request wins; a failed load keeps the language", async () => {
+  const store = createLanguageStore("en");
+  const seen: Language[] = [];
+  store.subscribe((code) => seen.push(code));
+  const reports: string[] = [];
+  const { load, held } = heldLoads();
+  const change = createLanguageSwitch(store, load, (code, error) => reports.push(`${code}: ${error}`));
+
+  const toGerman = change("de");
+  await new Promise((r) => setImmediate(r));
+  assert.equal(store.get(), "en", "nothing changes before the table is in");
+  held.get("de")!.resolve();
+  assert.equal(await toGerman, true);
+  assert.equal(store.get(), "de");
+
+  // A slow table overtaken by a later request never lands, even when it arrives last.
+  const toJapanese = change("ja");
+  const toFrench = change("fr");
+  held.get("fr")!.resolve();
+  assert.equal(await toFrench, true);
+  held.get("ja")!.resolve();
+  assert.equal(await toJapanese, false);
+  assert.equal(store.get(), "fr");
+
+  const toRussian = change("ru");
+  held.get("ru")!.reject("chunk missing");
+  assert.equal(await toRussian, false);
+  assert.equal(store.get(), "fr");
+  assert.deepEqual(reports, ["ru: chunk missing"]);
+  assert.deepEqual(seen, ["de", "fr"]);
+});
+
+test("the start-up sync changes language through the switch: an event overtakes a preference whose table is loading", async () => {
+  const core = fakeCore({ get_language: () => Promise.resolve("ko"), get_locale: () => Promise.resolve("") });
+  const store = createLanguageStore("en");
+  const { load, held } = heldLoads();
+  const sync = syncPageLanguage(store, core.source, createLanguageSwitch(store, load, () => {}));
+  while (!held.has("ko")) await new Promise((r) => setImmediate(r));
+  core.emit("de");
+  held.get("de")!.resolve();
+  held.get("ko")!.resolve();
+  await sync;
+  await new Promise((r) => setImmediate(r));
+  assert.equal(store.get(), "de");
+});
+
+test("the page's tables load on demand, once, and translate() shows a language once the page switches to it", async () => {
+  assert.equal(loadedTranslationTable("en")?.["Restore (N)"], "Restore ({n})");
+  assert.equal(loadedTranslationTable("ko"), undefined, "no table before it is asked for");
+  const [first, second] = await Promise.all([loadTranslationTable("ko"), loadTranslationTable("ko")]);
+  assert.equal(first, second);
+  const before = pageLanguage.get();
+  try {
+    assert.equal(await switchPageLanguage("ko"), true);
+    assert.equal(translate("Library"), "라이브러리");
+  } finally {
+    pageLanguage.set(before);
+  }
 });

@@ -19,8 +19,6 @@ test("the window parameter picks the kind; absent, empty, unknown or differently
 
 test("the router hands each kind the parameters it reads, decoded, with the defaults for absent ones", () => {
   const cases: Array<[string, unknown]> = [
-    ["?window=scroll-capture-region&x=10", { x: 10, y: 0, width: 0, height: 0 }],
-    ["?window=scroll-capture-region&x=-4.5&y=3&width=200&height=100", { x: -4.5, y: 3, width: 200, height: 100 }],
     ["?window=scroll-capture", { sessionId: "", compact: false }],
     ["?window=scroll-capture&sessionId=s%201&compact=1", { sessionId: "s 1", compact: true }],
     ["?window=scroll-capture&compact=true", { sessionId: "", compact: false }],

@@ -3,11 +3,13 @@ import assert from "node:assert/strict";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { ALL_KEYS, KEY_GROUPS } from "../../src/translations/keys";
-import { TRANSLATIONS } from "../../src/translations";
+import { allTranslationTables } from "./all-tables";
 import { SUPPORTED_LANGUAGES } from "../../src/language";
 import { translate } from "../../src/i18n";
 import { pageLanguage } from "../../src/language";
 import { fillCount } from "../../src/views/library/model";
+
+const TRANSLATIONS = await allTranslationTables();
 
 const OTHERS = SUPPORTED_LANGUAGES.filter((language) => language !== "en");
 const COUNT_KEYS: Record<string, string> = { "Restore (N)": "Restore ({n})", "Delete Permanently (N)": "Delete Permanently ({n})" };

@@ -2,7 +2,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { fillPlaceholders, formatText, translate, translateWith } from "../../src/i18n";
 import { pageLanguage, SUPPORTED_LANGUAGES } from "../../src/language";
-import { TRANSLATIONS } from "../../src/translations";
+import { allTranslationTables } from "./all-tables";
+
+const TRANSLATIONS = await allTranslationTables();
 
 test("placeholders take the values left to right; missing values leave the placeholder", () => {
   const cases: Array<[string, unknown[], string]> = [

@@ -2,6 +2,7 @@
 // location. One store per showing of the tab; once the tab is gone, answers still on their way are
 // dropped. Every load takes a generation number and only the newest one's answer counts.
 import { ipc, type LibraryStatus } from "../../ipc";
+import { loadLanguageTable, switchPageLanguage } from "../../i18n";
 import { pageLanguage, type Language } from "../../language";
 import { createStore } from "../library/store";
 
@@ -148,9 +149,11 @@ export function createGeneralStore() {
       if (code === pageLanguage.get() || get().languageSaving) return;
       set({ languageSaving: true, languageFailed: false });
       try {
+        // The table first: a language the page cannot show is not saved.
+        await loadLanguageTable(code);
         await ipc.setLanguage(code);
         // The page follows the saved choice even if the tab has gone meanwhile.
-        pageLanguage.set(code);
+        await switchPageLanguage(code);
         set({ languageSaving: false });
       } catch {
         set({ languageSaving: false, languageFailed: true });
