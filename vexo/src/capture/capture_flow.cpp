@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "vexo/src/settings/error_log.h"
 #include "vexo/src/platform/active_window.h"
 #include "vexo/src/platform/frozen_cover.h"
+#include "vexo/records/json/writer.h"
 #include "vexo/src/platform/monitors.h"
 #include "vexo/src/platform/window_helpers.h"
 #include "framework/screen.h"
@@ -163,6 +165,8 @@ struct Cover {
     unsigned generation = 0;
 };
 constexpr guint kCoverLimitMs = 8000;
+// To the overlay's page: a press made on the cover, in page units ({x, y, held[, releasedX, releasedY]}).
+constexpr std::string_view kCoverPressEvent = "overlay-cover-press";
 
 Cover& cover_slot() {
     static Cover cover;
@@ -170,17 +174,46 @@ Cover& cover_slot() {
 }
 
 // Any thread. `capture`: only that capture's cover.
+std::unique_ptr<platform::FrozenCover> take_cover(std::optional<records::Uuid> capture = std::nullopt) {
+    Cover& cover = cover_slot();
+    std::lock_guard lock(cover.mutex);
+    if (!cover.shown || (capture && cover.capture != capture)) return nullptr;
+    cover.capture.reset();
+    ++cover.generation;  // its time limit is spent
+    return std::move(cover.shown);
+}
+
 void hide_cover(std::optional<records::Uuid> capture = std::nullopt) {
-    std::unique_ptr<platform::FrozenCover> gone;
-    {
-        Cover& cover = cover_slot();
-        std::lock_guard lock(cover.mutex);
-        if (!cover.shown || (capture && cover.capture != capture)) return;
-        gone = std::move(cover.shown);
-        cover.capture.reset();
-        ++cover.generation;  // its time limit is spent
+    if (!take_cover(capture)) return;
+    log::debug(kTarget, "start_capture: frozen cover taken away");
+}
+
+// Main thread, the overlay shown whole: the cover goes, and a press of the main button made on it
+// goes on in the overlay's page as if made there, so a drag begun at once is not lost. The page is
+// told before the cover goes: from then on the overlay gets the pointer's moves and its release.
+void hand_over_cover(const fw::App& app) {
+    auto cover = take_cover();
+    if (!cover) return;
+    const auto press = cover->press();
+    if (press && press->button == 1) {
+        double scale = 1;
+        if (CaptureState* state = app.state<CaptureState>()) {
+            std::lock_guard lock(state->capture_mutex);
+            if (state->capture_session && state->capture_session->frozen.geometry.scale > 0)
+                scale = state->capture_session->frozen.geometry.scale;
+        }
+        std::string payload;
+        json::Writer w(payload);
+        w.begin_object().key("x").real(press->x / scale).key("y").real(press->y / scale).key("held").boolean(press->held);
+        if (!press->held) w.key("releasedX").real(press->released_x / scale).key("releasedY").real(press->released_y / scale);
+        w.end_object();
+        if (auto sent = app.emit_to(kOverlayLabel, kCoverPressEvent, std::move(payload)); !sent.ok())
+            log::warn(kTarget, "start_capture: the overlay could not be handed the press on the cover: {}", sent.error());
+        else
+            log::info(kTarget, "start_capture: the overlay goes on with a press made on the frozen cover ({})",
+                      press->held ? "held" : "released");
     }
-    gone.reset();
+    cover.reset();
     log::debug(kTarget, "start_capture: frozen cover taken away");
 }
 
@@ -652,9 +685,23 @@ Result<void, std::string> ensure_capture_idle(const fw::App& app) {
     return {};
 }
 
-void on_window_drawn(const fw::App&, const std::string& label) {
+void on_window_drawn(const fw::App& app, const std::string& label) {
     // Only one capture runs at a time: its overlay's picture now lies where the cover is.
-    if (label == kOverlayLabel) hide_cover();
+    if (label != kOverlayLabel) return;
+#ifdef VEXO_TEST_HOOKS
+    // Keeps the cover up a while longer, so that a test can press on it before the overlay takes over.
+    if (const char* ms = std::getenv("VEXO_TEST_COVER_HOLD_MS")) {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, guint(std::atoi(ms)),
+            +[](gpointer data) -> gboolean {
+                hand_over_cover(*static_cast<fw::App*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            new fw::App(app), +[](gpointer data) { delete static_cast<fw::App*>(data); });
+        return;
+    }
+#endif
+    hand_over_cover(app);
 }
 
 void on_window_destroyed(const fw::App& app, const std::string& label) {

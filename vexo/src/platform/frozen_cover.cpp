@@ -80,13 +80,36 @@ std::unique_ptr<FrozenCover> FrozenCover::show(const CoverPicture& picture) {
     attributes.background_pixmap = pixmap;
     // Clicks stop here: the window manager's desktop menu below must not open over the frozen screen.
     attributes.do_not_propagate_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-    ::Window window = XCreateWindow(display, root, picture.x, picture.y, picture.width, picture.height, 0, depth,
-                                    InputOutput, visual, CWOverrideRedirect | CWBackPixmap | CWDontPropagate, &attributes);
+    // A press is kept for the overlay: a user starts dragging on the frozen picture at once.
+    attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
+    ::Window window =
+        XCreateWindow(display, root, picture.x, picture.y, picture.width, picture.height, 0, depth, InputOutput, visual,
+                      CWOverrideRedirect | CWBackPixmap | CWDontPropagate | CWEventMask, &attributes);
     XFreePixmap(display, pixmap);  // the window holds it
     XMapRaised(display, window);
     XSync(display, False);  // on the screen when this returns
     if (cover_failed) return nullptr;
     return cover;
+}
+
+std::optional<CoverPress> FrozenCover::press() {
+    auto* display = static_cast<Display*>(display_);
+    XSync(display, False);  // every event the server made so far is queued here
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type != ButtonPress && event.type != ButtonRelease) continue;
+        const XButtonEvent& button = event.xbutton;
+        if (button.button < Button1 || button.button > Button3) continue;  // the wheel's steps
+        if (event.type == ButtonPress) {
+            press_ = CoverPress{button.x, button.y, button.button, std::uint32_t(button.time), true, 0, 0};
+        } else if (press_ && press_->held && press_->button == button.button) {
+            press_->held = false;
+            press_->released_x = button.x;
+            press_->released_y = button.y;
+        }
+    }
+    return press_;
 }
 
 FrozenCover::~FrozenCover() { XCloseDisplay(static_cast<Display*>(display_)); }

@@ -27,9 +27,20 @@ struct CoverPicture {
 // Any thread: the cover of an X11 capture darkened by `dimming` (0 to 1); none without rows.
 std::optional<CoverPicture> cover_picture(const FrozenCapture& frozen, double dimming);
 
+// The latest press of a pointer button (1 to 3) on the cover, from its top-left corner in device
+// pixels; `released_x`/`released_y` where it was let go, if it was while the cover was up.
+struct CoverPress {
+    std::int32_t x = 0, y = 0;
+    unsigned button = 0;
+    std::uint32_t time = 0;  // the X server's
+    bool held = true;
+    std::int32_t released_x = 0, released_y = 0;
+};
+
 // The picture shown above every window, over a connection to the X server of its own, so that
 // neither the main thread nor the toolkit hold it up; it keeps the pointer's clicks so that nothing
-// below gets them. Any thread, one at a time; destroying it takes the picture away.
+// below gets them, and notes them for the overlay that follows. Any thread, one at a time;
+// destroying it takes the picture away and ends the pointer grab a press on it began.
 class FrozenCover {
 public:
     // None when the screen cannot show it (no X display, a visual other than 24-bit true colour).
@@ -38,9 +49,13 @@ public:
     FrozenCover(const FrozenCover&) = delete;
     FrozenCover& operator=(const FrozenCover&) = delete;
 
+    // The press made on it so far, if any: what the X server has sent by now.
+    std::optional<CoverPress> press();
+
 private:
     explicit FrozenCover(void* display) : display_(display) {}
     void* display_;  // the connection: closing it destroys the window
+    std::optional<CoverPress> press_;
 };
 
 }  // namespace vexo::platform

@@ -129,6 +129,25 @@ rm "$assets"
 mv "$assets.kept" "$assets"
 [ "$(items)" = 1 ] || fail "the failed save added nothing"
 
+### A drag begun on the frozen screen before the overlay takes the pointer goes on in the overlay
+stop_vexo
+# The cover stays 4 s after the overlay is shown whole, so that the press lands on it.
+VEXO_LOG=debug VEXO_TEST_COVER_HOLD_MS=4000 start_vexo --capture
+wait_for_line "frozen cover shown" || fail "the frozen cover is shown"
+xdotool mousemove 500 400 mousedown 1 sleep 0.1 mousemove 540 430
+wait_for_line "goes on with a press made on the frozen cover \(held\)" || fail "the overlay is handed the press on the cover"
+wait_for_line "frozen cover taken away" || fail "the cover goes"
+wait_for "the overlay opens over the frozen screen" overlay_ready
+xdotool mousemove 580 460 sleep 0.1 mousemove 599 479
+dragging() { [ "$(page 'document.querySelector("[data-selection]")?.dataset.selection')" = '"500,400,100,80"' ]; }
+wait_for "the overlay follows the drag" dragging
+xdotool mouseup 1
+carried() { [ "$(page 'document.querySelector(".vexo-overlay").dataset.state + " " + document.querySelector("[data-selection]")?.dataset.selection')" = '"selecting 500,400,100,80"' ]; }
+wait_for "the release ends the drag begun on the cover" carried
+overlay_has_keys
+xdotool key Escape
+wait_for "Esc closes the overlay" overlay_gone
+
 ### Two monitors on one screen (set up before the program starts, as a desktop's would be): the
 ### capture freezes the monitor under the pointer and the overlay covers only that one
 stop_vexo

@@ -91,6 +91,34 @@ TEST(FrozenCover, ShowsTheFrozenPictureDimmedAboveEverythingUntilTakenAway) {
     EXPECT_TRUE(wait_until([] { return screen_pixel(100, 100) == "#00FF00"; })) << screen_pixel(100, 100);
 }
 
+// A press on the cover is kept for the overlay, from the cover's corner, held until let go; the
+// wheel's steps are no press; a later press replaces it.
+TEST(FrozenCover, NotesThePressMadeOnIt) {
+    auto picture = platform::cover_picture(two_halves(90, 80), platform::kCoverDimming);
+    ASSERT_TRUE(picture);
+    auto cover = platform::FrozenCover::show(*picture);
+    ASSERT_TRUE(cover);
+    EXPECT_FALSE(cover->press());
+    ASSERT_EQ(std::system("xdotool mousemove 100 90 click 4 mousedown 1"), 0);
+    ASSERT_TRUE(wait_until([&] { return cover->press().has_value(); }));
+    auto pressed = *cover->press();
+    EXPECT_EQ(pressed.x, 10);
+    EXPECT_EQ(pressed.y, 10);
+    EXPECT_EQ(pressed.button, 1u);
+    EXPECT_NE(pressed.time, 0u);
+    EXPECT_TRUE(pressed.held);
+    ASSERT_EQ(std::system("xdotool mousemove 130 120 mouseup 1"), 0);
+    ASSERT_TRUE(wait_until([&] { return !cover->press()->held; }));
+    EXPECT_EQ(cover->press()->released_x, 40);
+    EXPECT_EQ(cover->press()->released_y, 40);
+    ASSERT_EQ(std::system("xdotool mousemove 95 85 mousedown 3"), 0);
+    ASSERT_TRUE(wait_until([&] { return cover->press()->button == 3; }));
+    EXPECT_EQ(cover->press()->x, 5);
+    EXPECT_TRUE(cover->press()->held);
+    cover.reset();
+    ASSERT_EQ(std::system("xdotool mouseup 3"), 0);
+}
+
 TEST(FrozenCover, NoCoverWithoutTheFrozenRows) {
     platform::FrozenCapture frozen;  // Wayland delivers a file, no rows
     EXPECT_FALSE(platform::cover_picture(frozen, platform::kCoverDimming));

@@ -1,5 +1,8 @@
 // The pointer on the overlay's background: presses, moves and releases make and adjust the
-// selection (the rules are gestures.ts's), a double-click confirms, a right-click steps back.
+// selection (the rules are gestures.ts's), a double-click confirms, a right-click steps back. A
+// press made on the frozen screen before this page had the pointer goes on here (carryPress).
+import { useLayoutEffect, useRef } from "preact/hooks";
+import { listen } from "../ipc";
 import type { InteractionLock } from "../components/useInteractionLock";
 import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
 import { clampPoint, type Point, type Rect } from "./geometry";
@@ -18,31 +21,92 @@ export interface PointerActions {
   loupe: LoupeControl;
 }
 
+// The core's word of a press of the main button made on the frozen screen shown before this page
+// (display units): still held, or let go at (releasedX, releasedY).
+export const CARRIED_PRESS_EVENT = "overlay-cover-press";
+export interface CarriedPress {
+  x: number;
+  y: number;
+  held: boolean;
+  releasedX?: number;
+  releasedY?: number;
+}
+
+const carriedPressOf = (payload: unknown): CarriedPress | null => {
+  const p = payload as Partial<CarriedPress> | null;
+  if (!p || typeof p !== "object" || !Number.isFinite(p.x) || !Number.isFinite(p.y) || typeof p.held !== "boolean") return null;
+  if (!p.held && (!Number.isFinite(p.releasedX) || !Number.isFinite(p.releasedY))) return null;
+  return p as CarriedPress;
+};
+
 export function useSelectionPointer(store: Store, lock: InteractionLock, act: PointerActions) {
   const { m, update } = store;
   const pointOf = (event: PointerEvent | MouseEvent): Point => clampPoint({ x: event.clientX, y: event.clientY }, boundsOf(m.current));
+  // A gesture begun by a press this page never saw: its release may have gone elsewhere.
+  const carried = useRef(false);
+  // A press at client point `at`: false when the overlay takes no gesture now.
+  const begin = (at: Point): boolean => {
+    const model = m.current;
+    if (model.busy || model.state === "annotating") return false;
+    if (model.state === "ocr-result") {
+      act.reselect();
+      return false;
+    }
+    model.press = at;
+    model.pressMoved = false;
+    if (!takesGestures(model.state)) return false;
+    const p = clampPoint(at, boundsOf(model));
+    update((mm) => Object.assign(mm, press(mm.state, mm.selection, p)));
+    return true;
+  };
+  const end = (at: Point) => {
+    carried.current = false;
+    const model = m.current;
+    if (!underway(model)) return;
+    const chosen = release(model, clampPoint(at, boundsOf(model)), model.mode, model.info?.windowRects ?? [], boundsOf(model));
+    update((mm) => Object.assign(mm, NO_GESTURE));
+    if (chosen) act.makeSelection(chosen);
+  };
+  const carryPress = (pressed: CarriedPress) => {
+    if (underway(m.current)) return;
+    act.loupe.clear();
+    if (!begin({ x: pressed.x, y: pressed.y })) return;
+    carried.current = true;
+    if (!pressed.held) end({ x: pressed.releasedX!, y: pressed.releasedY! });
+  };
+  const latestCarry = useRef(carryPress);
+  latestCarry.current = carryPress;
+  useLayoutEffect(() => {
+    let live = true;
+    let stop: (() => void) | null = null;
+    listen(CARRIED_PRESS_EVENT, (payload) => {
+      const pressed = carriedPressOf(payload);
+      if (pressed) latestCarry.current(pressed);
+    }).then(
+      (unlisten) => (live ? (stop = unlisten) : unlisten()),
+      () => {},
+    );
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, []);
+
   const onPointerDown = (event: PointerEvent) => {
     act.loupe.clear();
     if (event.button !== 0) return;
-    const model = m.current;
-    if (model.busy || model.state === "annotating") return;
-    if (model.state === "ocr-result") {
-      act.reselect();
-      return;
-    }
-    model.press = { x: event.clientX, y: event.clientY };
-    model.pressMoved = false;
-    if (!takesGestures(model.state)) return;
-    const p = pointOf(event);
+    carried.current = false;
+    if (!begin({ x: event.clientX, y: event.clientY })) return;
     try {
       (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
     } catch {
       // a pointer the browser does not track (a synthetic one) cannot be captured
     }
-    update((mm) => Object.assign(mm, press(mm.state, mm.selection, p)));
   };
   const onPointerMove = (event: PointerEvent) => {
     const model = m.current;
+    // A carried gesture's button let go unseen: it ends here.
+    if (carried.current && (event.buttons & 1) === 0) return end(pointOf(event));
     if (model.press && Math.hypot(event.clientX - model.press.x, event.clientY - model.press.y) >= SLOP) model.pressMoved = true;
     if (event.buttons === 0 && event.target === event.currentTarget) act.loupe.request({ x: event.clientX, y: event.clientY });
     else act.loupe.clear();
@@ -61,12 +125,7 @@ export function useSelectionPointer(store: Store, lock: InteractionLock, act: Po
     });
   };
   const onPointerUp = (event: PointerEvent) => {
-    if (event.button !== 0) return;
-    const model = m.current;
-    if (!underway(model)) return;
-    const chosen = release(model, pointOf(event), model.mode, model.info?.windowRects ?? [], boundsOf(model));
-    update((mm) => Object.assign(mm, NO_GESTURE));
-    if (chosen) act.makeSelection(chosen);
+    if (event.button === 0) end(pointOf(event));
   };
   const onDblClick = (event: MouseEvent) => {
     const model = m.current;

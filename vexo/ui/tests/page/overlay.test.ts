@@ -110,6 +110,48 @@ describe("overlay selection", () => {
     });
   });
 
+  test("a press made on the frozen screen before the page had the pointer goes on here", async () => {
+    await withOverlay(core(), async (overlay) => {
+      await started(overlay);
+      const page = overlay.page;
+      // What the overlay's window gets once the cover is gone: moves with the button down, its release.
+      const pointer = (type: string, x: number, y: number, buttons: number) =>
+        page.evaluate(([t, px, py, b]) => {
+          document.querySelector(".vexo-overlay")!.dispatchEvent(new PointerEvent(t as string, { clientX: px as number, clientY: py as number, buttons: b as number, button: 0, bubbles: true }));
+        }, [type, x, y, buttons]);
+      const chosen = async (want: string) => {
+        await page.waitForFunction((w) => document.querySelector("[data-selection]")?.getAttribute("data-selection") === w, want);
+        assert.equal(await state(overlay), "selecting");
+      };
+      const drop = () => page.mouse.click(900, 580, { button: "right" }).then(() => page.locator("[data-selection]").waitFor({ state: "detached" }));
+
+      // Held: the moves follow it and the release ends it.
+      await overlay.dispatch("overlay-cover-press", { x: 100, y: 100, held: true });
+      await pointer("pointermove", 200, 180, 1);
+      await pointer("pointermove", 300, 250, 1);
+      assert.equal(await selection(overlay), "100,100,201,151");
+      await pointer("pointerup", 300, 250, 0);
+      await chosen("100,100,201,151");
+      await drop();
+      // Held, but its release went elsewhere: the first move without the button ends it there.
+      await overlay.dispatch("overlay-cover-press", { x: 100, y: 100, held: true });
+      await page.mouse.move(400, 300);
+      await chosen("100,100,301,201");
+      await drop();
+      // Let go on the cover already: a drag there chooses its rectangle, a click the window under it.
+      await overlay.dispatch("overlay-cover-press", { x: 100, y: 100, held: false, releasedX: 300, releasedY: 250 });
+      await chosen("100,100,201,151");
+      await drop();
+      await overlay.dispatch("overlay-cover-press", { x: 20, y: 350, held: false, releasedX: 21, releasedY: 350 });
+      await chosen("0,300,250,200");
+      // A malformed word starts nothing.
+      await drop();
+      await overlay.dispatch("overlay-cover-press", { x: 100, y: 100, held: false });
+      await page.mouse.move(300, 250);
+      assert.equal(await page.locator("[data-selection]").count(), 0);
+    });
+  });
+
   test("right-click drops the selection, a second one cancels; Esc cancels", async () => {
     await withOverlay(core(), async (overlay) => {
       await started(overlay);
