@@ -186,9 +186,9 @@ constexpr guint kVeilLimitMs = 3000;
 // The server fills what a shape uncovers with the window's background until the toolkit's next
 // paint reaches it: black for a transparent window without a compositor, and with one what lies
 // below. A picture of the page, as it has drawn, becomes that background: the window's first frame
-// is the page's. It is made the toolkit's own background too, as the toolkit sets that again
-// while it follows the window's unmap, reparenting and map; it is kept until the window has been
-// exposed whole, its first frame filled.
+// is the page's. For a window handed to the window manager it is made the toolkit's own background
+// too, as the toolkit sets that again while it follows the window's unmap, reparenting and map; it
+// is kept until the window has been exposed whole, its first frame filled.
 void drop_background_picture(WindowRecord& record, bool restore = true);
 
 void set_background_picture(WindowRecord& record, cairo_surface_t* picture) {
@@ -210,6 +210,12 @@ void set_background_picture(WindowRecord& record, cairo_surface_t* picture) {
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
+    if (!record.unmanaged) {  // shown whole where it is: the window holds the picture
+        cairo_surface_destroy(surface);
+        XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(gdk), pixmap);
+        XFreePixmap(display, pixmap);
+        return;
+    }
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
     cairo_surface_destroy(surface);  // the pattern holds it
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
