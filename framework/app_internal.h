@@ -48,7 +48,10 @@ struct WindowRecord {
     bool framed_once_drawn = false;  // the option
     bool unmanaged = false;
     bool handing_over = false;          // between that unmap and the map that follows it
-    unsigned long background_picture = 0;  // the X pixmap of the page's picture, while handed over
+    // The page's picture as the window's background, an X pixmap and the toolkit's pattern over it,
+    // from the page's first frame until the window's first exposure shown whole.
+    unsigned long background_picture = 0;
+    cairo_pattern_t* background_pattern = nullptr;
     bool present_when_managed = false;  // activated while unmanaged
     // Where the user was when the window was last asked for (show): the toolkit's latest user
     // time and the count of focus changes to the program's windows. A window that appears later

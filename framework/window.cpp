@@ -186,7 +186,11 @@ constexpr guint kVeilLimitMs = 3000;
 // The server fills what a shape uncovers with the window's background until the toolkit's next
 // paint reaches it: black for a transparent window without a compositor, and with one what lies
 // below. A picture of the page, as it has drawn, becomes that background: the window's first frame
-// is the page's.
+// is the page's. For a window handed to the window manager it is made the toolkit's own background
+// too, as the toolkit sets that again while it follows the window's unmap, reparenting and map; it
+// is kept until the window has been exposed whole, its first frame filled.
+void drop_background_picture(WindowRecord& record, bool restore = true);
+
 void set_background_picture(WindowRecord& record, cairo_surface_t* picture) {
     GtkWidget* widget = GTK_WIDGET(record.window);
     GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -199,39 +203,63 @@ void set_background_picture(WindowRecord& record, cairo_surface_t* picture) {
     Pixmap pixmap = XCreatePixmap(display, GDK_WINDOW_XID(gdk), unsigned(width), unsigned(height),
                                   unsigned(gdk_visual_get_depth(visual)));
     cairo_surface_t* surface = cairo_xlib_surface_create(display, pixmap, GDK_VISUAL_XVISUAL(visual), width, height);
-    cairo_surface_set_device_scale(surface, scale, scale);
+    cairo_surface_set_device_scale(surface, scale, scale);  // as the toolkit's paints are, which clear to it
     cairo_t* cr = cairo_create(surface);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, picture, 0, 0);
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
-    XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(gdk), pixmap);
-    if (record.background_picture) XFreePixmap(display, record.background_picture);
-    record.background_picture = pixmap;  // kept until the window manager has shown it (reapply_background)
+    if (!record.unmanaged) {  // shown whole where it is: the window holds the picture
+        cairo_surface_destroy(surface);
+        XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(gdk), pixmap);
+        XFreePixmap(display, pixmap);
+        return;
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+    cairo_surface_destroy(surface);  // the pattern holds it
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gdk, pattern);  // sets the pixmap as the X window's background
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    drop_background_picture(record, false);
+    record.background_pattern = pattern;
+    record.background_picture = pixmap;
 }
 
-void drop_background_picture(WindowRecord& record) {
+// The toolkit's background back to its own; `restore` false when another is set at once.
+void drop_background_picture(WindowRecord& record, bool restore) {
     if (!record.background_picture) return;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window)); gdk && GDK_IS_X11_WINDOW(gdk))
-        XFreePixmap(GDK_WINDOW_XDISPLAY(gdk), record.background_picture);
+    GdkWindow* gdk = record.window ? gtk_widget_get_window(GTK_WIDGET(record.window)) : nullptr;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (gdk && restore) gdk_window_set_background_pattern(gdk, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_pattern_destroy(record.background_pattern);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) XFreePixmap(GDK_WINDOW_XDISPLAY(gdk), record.background_picture);
+    record.background_pattern = nullptr;
     record.background_picture = 0;
 }
 
 // While the window manager takes the window in (it reparents it into its frame, then maps both), the
-// toolkit sets the window's background back to its own (none) as it follows those events: the
-// page's picture is set again at each, before the frame is seen.
-GdkFilterReturn reapply_background(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+// toolkit may set the window's background as it follows those events: the picture is set again at
+// each, and painted again should the frame have been mapped before the event was read. Once the window
+// manager's map has been followed, the next exposure is the window's first on screen, filled with
+// the picture: the toolkit's own background comes back then.
+GdkFilterReturn follow_background(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
     const XEvent& event = *static_cast<XEvent*>(xevent);
-    if (!record.handing_over || !record.background_picture || (event.type != ReparentNotify && event.type != MapNotify))
-        return GDK_FILTER_CONTINUE;
-    ::Window xid = event.type == MapNotify ? event.xmap.window : event.xreparent.window;
+    if (!record.background_picture) return GDK_FILTER_CONTINUE;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
-    if (!gdk || GDK_WINDOW_XID(gdk) != xid) return GDK_FILTER_CONTINUE;
+    if (!gdk) return GDK_FILTER_CONTINUE;
+    const ::Window xid = GDK_WINDOW_XID(gdk);
+    if (event.type == Expose && event.xexpose.window == xid && !record.handing_over && !record.veiled) {
+        drop_background_picture(record);
+        return GDK_FILTER_CONTINUE;
+    }
+    if (!record.handing_over || (event.type != ReparentNotify && event.type != MapNotify)) return GDK_FILTER_CONTINUE;
+    if ((event.type == MapNotify ? event.xmap.window : event.xreparent.window) != xid) return GDK_FILTER_CONTINUE;
     log::debug(kTarget, "[window] handed over: {} label={}", event.type == MapNotify ? "mapped" : "reparented", record.label);
     XSetWindowBackgroundPixmap(event.xany.display, xid, record.background_picture);
+    if (event.type == MapNotify) XClearWindow(event.xany.display, xid);
     return GDK_FILTER_CONTINUE;
 }
 
@@ -248,11 +276,10 @@ void keep_from_window_manager(WindowRecord& record) {
 }
 
 // The window drawn, mapped once more as the window manager's: its frame and the page (the window's
-// background is the page's picture) appear together. The picture is set last: the toolkit resets
-// the background when it changes a shape.
+// background is the page's picture) appear together.
 // A window that comes on screen late (its page was slow to draw) leaves the keyboard where the user
 // has gone since it was asked for: to another of the program's windows, by input or by focus.
-void hand_to_window_manager(WindowRecord& record, cairo_surface_t* picture) {
+void hand_to_window_manager(WindowRecord& record) {
     record.unmanaged = false;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return apply_shape(record);
@@ -268,17 +295,16 @@ void hand_to_window_manager(WindowRecord& record, cairo_surface_t* picture) {
     XUnmapWindow(display, GDK_WINDOW_XID(gdk));
     gdk_window_set_override_redirect(gdk, FALSE);
     apply_shape(record);
-    if (picture) set_background_picture(record, picture);
     XMapWindow(display, GDK_WINDOW_XID(gdk));
     XFlush(display);
 }
 
-void unveil(WindowRecord& record, cairo_surface_t* picture = nullptr) {
+void unveil(WindowRecord& record) {
     if (record.veil_timeout) g_source_remove(record.veil_timeout), record.veil_timeout = 0;
     if (!record.veiled) return;
     record.veiled = false;
-    if (record.unmanaged) hand_to_window_manager(record, picture);
-    else apply_shape(record), drop_background_picture(record);  // the window holds it
+    if (record.unmanaged) hand_to_window_manager(record);
+    else apply_shape(record);
     log::debug(kTarget, "[window] page painted, window shown whole label={}", record.label);
     deliver_kind(record, WindowEventKind::drawn);
 }
@@ -319,7 +345,7 @@ void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
     auto record = weak->lock();
     if (record && shown_veiled(*record)) {
         if (picture) set_background_picture(*record, picture);
-        unveil(*record, picture);
+        unveil(*record);
     }
     if (picture) cairo_surface_destroy(picture);
 }
@@ -466,7 +492,6 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer data) 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
     if (std::exchange(record.handing_over, false)) {  // shown already, now managed
-        drop_background_picture(record);
         // The window manager ignored an activation asked for while it did not manage the window.
         if (std::exchange(record.present_when_managed, false)) gtk_window_present(record.window);
         return FALSE;
@@ -626,7 +651,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     release_grab(record);
     drop_background_picture(record);
     if (GdkWindow* gdk = record.window ? gtk_widget_get_window(GTK_WIDGET(record.window)) : nullptr)
-        gdk_window_remove_filter(gdk, reapply_background, &record);
+        gdk_window_remove_filter(gdk, follow_background, &record);
     std::shared_ptr<WindowRecord> keep;  // the record outlives this handler
     bool last = false;
     {
@@ -909,7 +934,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(GTK_WIDGET(window));
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && GDK_IS_X11_WINDOW(gdk))
-        gdk_window_add_filter(gdk, reapply_background, record.get());
+        gdk_window_add_filter(gdk, follow_background, record.get());
     veil(*record);
     if (options.maximized) gtk_window_maximize(window);
     if (options.fullscreen) enter_fullscreen(*record, nullptr);

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
         }
         if (seen_whole < 0) seen_whole = changed = now_ms();
         if (!shown) changed = now_ms();  // standing still counts once the window is whole
+        const double reading = now_ms();
         XImage* image = XGetImage(dpy, root, px, py, pw, ph, AllPlanes, ZPixmap);
         if (!image) break;
         size_t black = 0;
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
             memcpy(last, pixels, size);
             ++frames;
             changed = t;
-        } else if (t - changed >= 500) {
+        } else if (shown && reading - changed >= 500) {  // a read begun 500 ms after the last change: a slow read is no standstill
             break;
         }
         struct timespec pause = {0, 2000000};

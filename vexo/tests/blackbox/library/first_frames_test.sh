@@ -35,36 +35,48 @@ share() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -colors
 # part_share FILE GEOMETRY COLOUR: the percentage of that part's pixels of that colour.
 part_share() { convert "$1" -crop "$2" +repage -fill black +opaque "$3" -fill white -opaque "$3" -colorspace gray -format '%[fx:int(100*mean)]' info:; }
 
-# watch CASE COMMAND...: runs the command while the watcher reads the screen, then checks each picture.
+# watch CASE UNDO COMMAND...: runs the command while the watcher reads the screen, then checks each
+# picture. A watcher that read the screen once only (it was not scheduled while the window came)
+# says nothing of the first frames it missed: when what it saw holds, UNDO puts the window back and
+# the command is tried again, a few times.
 watch() {
-  local case=$1; shift
-  local limits; limits=$(grep -c 'the page drew no frame' "$log" 2>/dev/null || true)
-  "$first_frame" --from-start "${pw}x${ph}+$px+$py" "$width" "$height" "$dir/$case" 60 >"$dir/$case.txt" 2>&1 &
-  local watcher=$! status=0
-  wait_for "$case: the watcher is ready" grep -q watching "$dir/$case.txt"
-  "$@"
-  wait "$watcher" || status=$?
-  [ "$status" = 0 ] || { fail "$case: the library window was never seen whole: $(tr '\n' ' ' <"$dir/$case.txt")"; return; }
-  wait_for "$case: the library window is shown" library_shown
-  # The window's own part of the probe, as the settled screen has it.
-  local id client n=0 frame desk_share drawn others=""
-  id=$(xdotool search --onlyvisible --name '^vexo$' | head -1)
-  client=$(xwininfo -id "$id" | awk -v px="$px" -v py="$py" '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-    /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x - px "+" y - py}')
-  # Whenever anything of the window shows (one veiled pixel aside), its page's part shows the page,
-  # not the desktop through a frame drawn around a page not yet drawn. (How the page's own first
-  # frames look is the page's matter.)
-  while [ -e "$dir/$case-$n.ppm" ]; do
-    frame=$dir/$case-$n.ppm
-    desk_share=$(share "$frame" "$desk")
-    if [ "$desk_share" -lt 99 ]; then
-      drawn=$(part_share "$frame" "$client" "$desk")
-      [ "$drawn" -le 50 ] || others+="frame $n ($drawn % of the page's part is the desktop, $desk_share % of the whole) "
-    fi
-    n=$((n + 1))
+  local case=$1 undo=$2; shift 2
+  local limits tries=0 status n id client frame desk_share drawn others
+  while :; do
+    tries=$((tries + 1))
+    limits=$(grep -c 'the page drew no frame' "$log" 2>/dev/null || true)
+    rm -f "$dir/$case"-*.ppm
+    "$first_frame" --from-start "${pw}x${ph}+$px+$py" "$width" "$height" "$dir/$case" 60 >"$dir/$case.txt" 2>&1 &
+    local watcher=$!
+    status=0
+    wait_for "$case: the watcher is ready" grep -q watching "$dir/$case.txt"
+    "$@"
+    wait "$watcher" || status=$?
+    [ "$status" = 0 ] || { fail "$case: the library window was never seen whole: $(tr '\n' ' ' <"$dir/$case.txt")"; return; }
+    wait_for "$case: the library window is shown" library_shown
+    # The window's own part of the probe, as the settled screen has it.
+    id=$(xdotool search --onlyvisible --name '^vexo$' | head -1)
+    client=$(xwininfo -id "$id" | awk -v px="$px" -v py="$py" '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+      /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x - px "+" y - py}')
+    # Whenever anything of the window shows (one veiled pixel aside), its page's part shows the page,
+    # not the desktop through a frame drawn around a page not yet drawn. (How the page's own first
+    # frames look is the page's matter.)
+    n=0 others=""
+    while [ -e "$dir/$case-$n.ppm" ]; do
+      frame=$dir/$case-$n.ppm
+      desk_share=$(share "$frame" "$desk")
+      if [ "$desk_share" -lt 99 ]; then
+        drawn=$(part_share "$frame" "$client" "$desk")
+        [ "$drawn" -le 50 ] || others+="frame $n ($drawn % of the page's part is the desktop, $desk_share % of the whole) "
+      fi
+      n=$((n + 1))
+    done
+    [ -z "$others" ] && [ "$n" -le 1 ] && [ "$tries" -lt 4 ] || break
+    echo "note: $case: the watcher read the screen $n times only (try $tries); the window is shown again"
+    "$undo"
   done
   [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/$case"-*.ppm "$VEXO_SCREEN_SHOTS/"
-  [ "$n" -gt 1 ] || fail "$case: the watcher saw the screen change $n times: $(tr '\n' ' ' <"$dir/$case.txt")"
+  [ "$n" -gt 1 ] || [ -n "$others" ] || fail "$case: the watcher saw the screen change $n times in $tries tries: $(tr '\n' ' ' <"$dir/$case.txt")"
   # A page that has not drawn after the framework's bound is shown all the same: a machine too
   # busy for the page says nothing of the window's first frames.
   if [ "$(grep -c 'the page drew no frame' "$log" 2>/dev/null || true)" != "${limits:-0}" ]; then
@@ -76,12 +88,17 @@ watch() {
 }
 
 start_first() { start_vexo --library; }
-watch "start-$compositor-$gdk_scale" start_first
+start_over() { stop_vexo; : >"$log"; }
+watch "start-$compositor-$gdk_scale" start_over start_first
 wait_for "the library page loads" true_in library 'document.readyState === "complete"'
 invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides"
 wait_for "the library window is hidden" eval '! library_shown'
 show_again() { timeout 30 "$vexo" --library >/dev/null 2>&1 || fail "the second launch"; }
-watch "again-$compositor-$gdk_scale" show_again
+hide_again() {
+  invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides"
+  wait_for "the library window is hidden" eval '! library_shown'
+}
+watch "again-$compositor-$gdk_scale" hide_again show_again
 
 ### A library window that comes on screen late leaves the keyboard where the user has gone since
 # Asked for from another program's window, with its page kept busy, the window comes on screen only
