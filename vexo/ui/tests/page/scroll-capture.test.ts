@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, openWindow, usePageHarness, waitForPending, type FakeAnswer } from "../support/page";
+import { answeringAfter, launchBrowser, openWindow, usePageHarness, waitForPending, type FakeAnswer } from "../support/page";
 
 const harness = usePageHarness();
 const SESSION = "0f0e0d0c-0b0a-4908-8706-050403020100";
@@ -201,6 +201,47 @@ describe("scrolling-capture panel", () => {
       await page.page.waitForFunction(() => document.querySelectorAll("img[data-slot]").length === 1, undefined, { timeout: 5000 });
     } finally {
       await context.close();
+    }
+  });
+
+  test("a picture just taller than the area settles: the area's width does not follow a scrollbar", async () => {
+    // Fitted to the full width the picture is taller than the area; fitted to the width left
+    // beside a classic scrollbar it is not. Were the width to follow the scrollbar, the panel would
+    // lay out again every frame for as long as it stands.
+    const browser = await launchBrowser({ scrollbars: true });
+    const context = await browser.newContext({ locale: "en-US", viewport: { width: 320, height: 400 } });
+    try {
+      const page = await openWindow(context, harness.server.origin, `?window=scroll-capture&sessionId=${SESSION}`,
+        core({ scroll_capture_status: { value: status("capturing") } }), "scroll-capture");
+      await page.page.locator('[data-view="scroll-capture"]').waitFor({ state: "attached", timeout: 10_000 });
+      const { image, height } = await page.page.evaluate(() => {
+        const area = document.querySelector<HTMLElement>(".vexo-scroll-panel__preview")!;
+        const [w, h] = [area.offsetWidth, area.clientHeight];
+        const height = Math.round(600 * (h / w + h / (w - 15)) / 2);
+        const c = document.createElement("canvas");
+        c.width = 600;
+        c.height = height;
+        c.getContext("2d")!.fillRect(0, 0, 600, height);
+        return { image: c.toDataURL("image/png"), height };
+      });
+      const preview = { image, revision: 1, left: 0, top: 0, width: 600, height, displayScale: 1 };
+      await page.answer("scroll_capture_status", { value: status("capturing", { detailPreview: preview, viewportHeight: height }) });
+      await page.page.waitForFunction(() => document.querySelector('img[data-active="true"]')?.getAttribute("data-phase") === "ready", undefined, { timeout: 5000 });
+      const seen = await page.page.evaluate(() => new Promise<{ widths: number[]; areas: number[]; full: number }>((done) => {
+        const area = document.querySelector<HTMLElement>(".vexo-scroll-panel__preview")!;
+        const widths = new Set<number>(), areas = new Set<number>();
+        const start = performance.now();
+        const look = () => {
+          widths.add(document.querySelector<HTMLImageElement>('img[data-active="true"]')!.getBoundingClientRect().width);
+          areas.add(area.clientWidth);
+          if (performance.now() - start < 1000) requestAnimationFrame(look);
+          else done({ widths: [...widths], areas: [...areas], full: area.offsetWidth });
+        };
+        setTimeout(() => requestAnimationFrame(look), 300);
+      }));
+      assert.deepEqual(seen, { widths: [seen.full], areas: [seen.full], full: seen.full });
+    } finally {
+      await browser.close();
     }
   });
 

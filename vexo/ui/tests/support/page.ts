@@ -71,10 +71,13 @@ function findChromium(): string {
   throw new Error("chromium is not on PATH (Debian package chromium)");
 }
 
-export function launchBrowser(): Promise<Browser> {
+// `scrollbars`: scrollbars that take room beside the content, as classic desktop scrollbars do
+// (a headless browser hides them by default).
+export function launchBrowser({ scrollbars = false } = {}): Promise<Browser> {
   return chromium.launch({
     executablePath: findChromium(),
     headless: true,
+    ignoreDefaultArgs: scrollbars ? ["--hide-scrollbars"] : undefined,
     args: [
       "--disable-gpu",
       "--disable-background-networking",
