@@ -52,6 +52,8 @@ export default function ScrollCapturePreview({ status }: { status: ScrollStatus 
   };
 
   // Every status that brings a preview: keep it, switch to it once decoded, or start loading it.
+  // Looked at again when the user stops looking around and when the shown slot changes: the panel
+  // keeps a status that did not change, so the next poll need not bring a new one.
   const incoming = status?.detailPreview ?? null;
   useEffect(() => {
     if (!incoming || !(incoming.width > 0) || !(incoming.height > 0)) return;
@@ -67,7 +69,7 @@ export default function ScrollCapturePreview({ status }: { status: ScrollStatus 
       return;
     }
     setSlots((s) => replace(s, other, { preview: incoming, token: ++tokens.current, phase: "loading" }));
-  }, [status]);
+  }, [status, followTick, active]);
 
   const onLoad = (index: number, token: number) => {
     const slot = live.current.slots[index];

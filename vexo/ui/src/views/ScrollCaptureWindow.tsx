@@ -10,7 +10,7 @@ import "./ScrollCaptureWindow.css";
 import ScrollCapturePreview from "./ScrollCapturePreview";
 import { watchDisplayScale } from "../components/display-scale";
 import { draggedPosition, movedEnough, type Point } from "./control-panel";
-import { finishErrorText, panelFlags, statusLine, type PanelAction, type ScrollStatus } from "./scroll-panel";
+import { finishErrorText, panelFlags, sameStatus, statusLine, type PanelAction, type ScrollStatus } from "./scroll-panel";
 
 const POLL_MS = 180;
 const FAILURES_BEFORE_ERROR = 3;
@@ -40,7 +40,10 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
         if (next.detailPreview && typeof next.previewGeneration === "number") heldPreview.current = next.previewGeneration;
         failures.current = 0;
         setPollFailed(false);
-        setStatus((previous) => ({ ...next, detailPreview: next.detailPreview ?? previous?.detailPreview ?? null }));
+        setStatus((previous) => {
+          const merged = { ...next, detailPreview: next.detailPreview ?? previous?.detailPreview ?? null };
+          return previous && sameStatus(previous, merged) ? previous : merged;
+        });
         if (clearOnResume.current && next.phase === "capturing") {
           clearOnResume.current = false;
           setError(null);

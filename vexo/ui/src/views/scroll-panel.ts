@@ -31,6 +31,21 @@ export interface ScrollStatus {
 
 export type PanelAction = "finish" | "pin" | "cancel" | null;
 
+// Whether two statuses show the same thing: every field equal, the preview by its contents. A
+// still capture answers the same status five times a second, and keeping the one held spares
+// the panel a render for each.
+export function sameStatus(a: ScrollStatus, b: ScrollStatus): boolean {
+  const keys = Object.keys(a) as Array<keyof ScrollStatus>;
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => key === "detailPreview" ? samePreviewContents(a.detailPreview, b.detailPreview) : a[key] === b[key]);
+}
+
+function samePreviewContents(a: ScrollDetailPreview | null, b: ScrollDetailPreview | null): boolean {
+  if (!a || !b) return a === b;
+  const keys = Object.keys(a) as Array<keyof ScrollDetailPreview>;
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
 export interface PanelFlags {
   busy: boolean;
   canCancel: boolean;

@@ -195,7 +195,7 @@ describe("scrolling-capture panel", () => {
       assert.equal(still.scroll, held);
       assert.equal(still.slots, 2);
 
-      // Pointer gone: the next status brings the ready slot forward, and the old one is cleared.
+      // Pointer gone: the ready slot comes forward, and the old one is cleared.
       await page.page.mouse.move(5, 5);
       await page.page.waitForFunction((src) => document.querySelector('img[data-active="true"]')?.getAttribute("src") === src, blue, { timeout: 5000 });
       await page.page.waitForFunction(() => document.querySelectorAll("img[data-slot]").length === 1, undefined, { timeout: 5000 });
