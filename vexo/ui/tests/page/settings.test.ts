@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, type FakeAnswer, type FakeCorePage, usePageHarness, waitForCalls } from "../support/page";
+import { answeringAfter, type FakeAnswer, type FakeCorePage, usePageHarness, waitForCalls, waitForPending as waitForHeld } from "../support/page";
 import { core, libraryOpener, READY } from "../support/library";
 
 const harness = usePageHarness();
@@ -153,10 +153,19 @@ describe("settings", () => {
   });
 
   test("a status that never loaded: the line says so, and Retry loads it", async () => {
-    await withLibrary(slowCore({ get_library_status: { error: "library storage is unavailable" } }), async (page) => {
+    // Every status is held until the row has been read, however slow the machine is; then every
+    // call, held or new, fails.
+    await withLibrary(slowCore({ get_library_status: { held: true } }), async (page) => {
       await openSettings(page);
+      await waitForHeld(page, "get_library_status");
       assert.equal((await locationRow(page)).line, "—", "before the first answer");
-      await page.page.locator(".settings-location", { hasText: "Couldn't load location" }).waitFor();
+      const failure = { error: "library storage is unavailable" };
+      await page.answer("get_library_status", failure);
+      await page.page.waitForFunction((answer) => {
+        const core = (window as any).__fakeCore;
+        while (core.pending("get_library_status") > 0) core.release("get_library_status", answer);
+        return document.querySelector(".settings-location")?.textContent?.includes("Couldn't load location");
+      }, failure, { polling: 50, timeout: 10_000 });
       assert.deepEqual(await locationRow(page), { badge: "Unavailable", line: "Couldn't load location", tooltip: "Couldn't load location", buttons: ["Retry"], error: null });
       await page.answer("get_library_status", { after: 200, answer: { value: ELSEWHERE } });
       await page.page.getByRole("button", { name: "Retry" }).click();
