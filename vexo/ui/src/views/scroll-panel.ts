@@ -35,15 +35,13 @@ export type PanelAction = "finish" | "pin" | "cancel" | null;
 // still capture answers the same status five times a second, and keeping the one held spares
 // the panel a render for each.
 export function sameStatus(a: ScrollStatus, b: ScrollStatus): boolean {
-  const keys = Object.keys(a) as Array<keyof ScrollStatus>;
-  if (keys.length !== Object.keys(b).length) return false;
-  return keys.every((key) => key === "detailPreview" ? samePreviewContents(a.detailPreview, b.detailPreview) : a[key] === b[key]);
+  return sameFields(a, b, (key) => key === "detailPreview" && !!a.detailPreview && !!b.detailPreview && sameFields(a.detailPreview, b.detailPreview));
 }
 
-function samePreviewContents(a: ScrollDetailPreview | null, b: ScrollDetailPreview | null): boolean {
-  if (!a || !b) return a === b;
-  const keys = Object.keys(a) as Array<keyof ScrollDetailPreview>;
-  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+// The same keys with the same values; `alike` may accept a pair of values that are not identical.
+function sameFields<T extends object>(a: T, b: T, alike: (key: keyof T) => boolean = () => false): boolean {
+  const keys = Object.keys(a) as Array<keyof T>;
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key] || alike(key));
 }
 
 export interface PanelFlags {
