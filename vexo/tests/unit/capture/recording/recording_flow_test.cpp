@@ -1,7 +1,8 @@
 // The recording flow's geometry: where the control panel goes beside the recorded region, and the
-// even pixel size a save job announces.
+// even pixel size a save job announces, and the moves a session may make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "vexo/src/capture/recording_flow.h"
@@ -107,3 +108,21 @@ TEST(StartFailureText, KeepsWhatTheUserCanActOnAndNamesEverythingElseAStartFailu
 
 }  // namespace
 }  // namespace vexo::recording_flow
+
+// Every pair of phases against the moves a session may make; a refused move leaves the phase.
+TEST(RecordingPhases, OnlyTheTablesMovesAreMade) {
+    using P = vexo::RecordingPhase;
+    const P all[] = {P::starting, P::recording, P::pausing, P::paused, P::resuming, P::finalizing};
+    const std::pair<P, P> allowed[] = {{P::starting, P::recording}, {P::recording, P::pausing},
+                                       {P::recording, P::finalizing}, {P::pausing, P::paused},
+                                       {P::paused, P::resuming}, {P::paused, P::finalizing},
+                                       {P::resuming, P::recording}, {P::resuming, P::paused}};
+    for (P from : all)
+        for (P to : all) {
+            const bool want = std::find(std::begin(allowed), std::end(allowed), std::pair{from, to}) != std::end(allowed);
+            vexo::RecordingSession s;
+            s.phase = from;
+            EXPECT_EQ(move_recording_to(s, to), want) << recording_phase_name(from) << " -> " << recording_phase_name(to);
+            EXPECT_EQ(s.phase, want ? to : from) << recording_phase_name(from) << " -> " << recording_phase_name(to);
+        }
+}
