@@ -187,6 +187,14 @@ void prepare_section(const fw::App& app, const core::Uuid& id,
     abandon_section(std::move(launched).value());
 }
 
+// A prepared section whose encoder failed while it waited (its sound stopped) gives way to a new one.
+std::shared_ptr<RecordingSection> usable(std::shared_ptr<RecordingSection> prepared) {
+    if (!prepared || !prepared->encoder || !prepared->encoder->last_error()) return prepared;
+    log::warn(kTarget, "recording: the prepared section failed while it waited: {}", *prepared->encoder->last_error());
+    abandon_section(std::move(prepared));
+    return nullptr;
+}
+
 void prepare_first_section(const fw::App& app, const core::Uuid& id) {
     prepare_section(app, id, [&](const std::optional<RecordingSession>& s) { return waiting(s, id) && !s->detail->begin_pending; });
 }
@@ -206,6 +214,14 @@ Result<void, std::string> start_recording_flow(Call& call) {
         if (!captures.capture_session) return err(std::string("No active capture session."));
     }
     TRY(check_library(library_state(app)));
+    {
+        // Refused while the overlay is still open, so another region can be chosen.
+        std::lock_guard lock(captures.capture_mutex);
+        if (!captures.capture_session) return err(std::string("No active capture session."));
+        const double scale = captures.capture_session->frozen.geometry.scale;
+        if (!recording_region_fits_encoder(request.region.width, request.region.height, scale))
+            return err(std::string(kRegionTooSmall));
+    }
     media::microphone_check_generation().fetch_add(1);
     records::RecordingOptions saved = request.options;
     saved.uses_countdown = true;
@@ -360,6 +376,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
         return {};
     }
     // The countdown is off the screen: the prepared section records from its next frame on.
+    prepared = usable(std::move(prepared));
     if (prepared) prepared->encoder->release();
     // One of our windows holds the focus after the countdown: the window the user worked in before
     // the capture gets it back (remembered since then; reading the active window must not forget it).
@@ -473,12 +490,7 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
     if (finished.file) sections.push_back(std::move(*finished.file));
     abort_recording_session(app);
     auto [error, saved] = finalize_recording(app, sections, recording_id);
-    std::string message = recording_save::is_disk_full(failure) || (error && *error == recording_save::kDiskFull)
-                              ? std::string(recording_save::kDiskFull)
-                          : error ? "Could not pause screen recording. Vexo kept the completed sections so they are not lost."
-                          : saved ? "The current recording section failed. Earlier completed sections were saved as a partial recording."
-                                  : "Could not pause screen recording.";
-    error_log::record_error(app, message, std::nullopt);
+    report_section_failure(app, section_failure_notice(failure, error, saved), monitor);
     if (error) return err(fmt::format("{}; partial recording recovery failed: {}", failure, *error));
     return err(failure);
 }
@@ -506,6 +518,7 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
         return s && s->detail && s->id == session_id && s->phase == RecordingPhase::resuming;
     };
     // The section prepared during the pause records from its next frame on.
+    prepared = usable(std::move(prepared));
     if (prepared) prepared->encoder->release();
     auto started = prepared ? await_section(std::move(prepared), resuming)
                             : start_section(app, session_id, *detail, resuming);

@@ -16,7 +16,7 @@ session_id() { "$testctl" windows | grep -o 'window=countdown&session=[0-9a-f-]*
 now_ms() { echo $(( ${EPOCHREALTIME/./} / 1000 )); }
 cell=12
 
-/usr/bin/python3 "$here/barcode_clock.py" 100 100 $cell >"$dir/clock.out" 2>&1 &
+/usr/bin/python3 "$here/barcode_clock.py" 800 500 $cell >"$dir/clock.out" 2>&1 &
 clock=$!
 at_exit "kill $clock 2>/dev/null"
 wait_for "the barcode clock shows" grep -q ready "$dir/clock.out"
@@ -24,7 +24,7 @@ wait_for "the barcode clock shows" grep -q ready "$dir/clock.out"
 start_vexo --record
 wait_for "the overlay opens" true_in overlay '!!document.querySelector(".vexo-overlay__frozen")'
 options='{"outputFormat":"mp4","usesCountdown":false,"capturesSystemAudio":true,"capturesMicrophone":false,"microphoneDeviceId":null,"showsCursor":false,"highlightsClicks":false}'
-invoke overlay start_recording_flow "{\"request\":{\"region\":{\"x\":100,\"y\":100,\"width\":288,\"height\":48},\"options\":$options}}" >/dev/null ||
+invoke overlay start_recording_flow "{\"request\":{\"region\":{\"x\":800,\"y\":500,\"width\":288,\"height\":48},\"options\":$options}}" >/dev/null ||
   fail "start_recording_flow"
 wait_for "the countdown window opens" window_open countdown
 sid=$(session_id)

@@ -57,6 +57,31 @@ TEST(ViewerWindow, APictureShownAtFullSizeGetsAWindowOfItsSizeWithinTheWorkArea)
     }
 }
 
+// A video's page keeps its header and its timeline with the playback row below the picture: a
+// video that fits gets that room, and one that would not fit is scaled as any other.
+TEST(ViewerWindow, AVideoGetsRoomForItsTimeline) {
+    using viewer_commands::ViewerSize;
+    using records::AssetKind;
+    struct Case {
+        std::int64_t w, h;
+        AssetKind kind;
+        ViewerSize want;
+    };
+    const Case cases[] = {
+        {320, 240, AssetKind::Video, {360, 552}},
+        {320, 240, AssetKind::Image, {368, 360}},
+        {320, 240, AssetKind::Gif, {368, 360}},
+        {600, 300, AssetKind::Video, {624, 612}},
+        {600, 340, AssetKind::Video, {640 * 600.0 / 340, 640}},  // no room for the timeline: scaled
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const auto size = viewer_commands::viewer_window_size(c.w, c.h, std::nullopt, c.kind);
+        EXPECT_DOUBLE_EQ(size.width, c.want.width);
+        EXPECT_DOUBLE_EQ(size.height, c.want.height);
+    }
+}
+
 TEST(ViewerWindow, TitleIsTheItemsTitleElseItsFileName) {
     records::CaptureAsset item;
     item.filename = "20260101-120000-abc.png";
