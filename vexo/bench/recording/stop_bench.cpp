@@ -1,9 +1,10 @@
-// What the user waits for after Stop on a one-section recording: 5 s of moving 1920x1080 pictures
-// recorded by the real encoder, then the section closed and saved into a library item, next to
-// ffmpeg recording the same size and rate with libx264 and closing its file after a `q`. Prints the
-// median of the runs, alternating which goes first, with the load average.
+// What the user waits for after Stop: SECONDS of moving 1920x1080 pictures recorded by the real
+// encoder in one section, and again with one pause (two sections, the first closed at the pause),
+// then the running section closed and the recording saved into a library item, next to ffmpeg
+// recording the same size and rate with libx264 and closing its file after a `q`. Prints the median
+// of the runs, alternating which goes first, with the load average.
 //
-//   recording-stop-bench [runs]
+//   recording-stop-bench [runs] [seconds]
 #include <gst/gst.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 using namespace vexo;
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kWidth = 1920, kHeight = 1080, kFps = 30;
-constexpr int kSeconds = 5;
+int g_seconds = 20;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -63,10 +64,10 @@ struct OursTiming {
     double close = 0, attach = 0, save = 0;
 };
 
-bool record_and_save(LibraryState& state, core::RecordingRecoveryLocks& locks, const std::vector<media::Frame>& frames,
-                     OursTiming& timing) {
-    const auto id = records::random_uuid();
-    const fs::path output = core::recording_section_path(state.recovery_folder, id, 0);
+// One section of `seconds`, recorded in real time; answers its file, and the time from the end of
+// its input to its closed file.
+std::optional<fs::path> record_section(const fs::path& output, const std::vector<media::Frame>& frames, double seconds,
+                                       double& close) {
     fs::create_directories(output.parent_path());
     media::EncoderConfig config;
     config.width = kWidth;
@@ -77,10 +78,10 @@ bool record_and_save(LibraryState& state, core::RecordingRecoveryLocks& locks, c
     auto encoder = media::start_linux_encoder(config, output, std::move(receiver));
     if (!encoder) {
         std::fprintf(stderr, "encoder: %s\n", encoder.error().message.c_str());
-        return false;
+        return std::nullopt;
     }
     const auto start = Clock::now();
-    for (int i = 0; i < kSeconds * static_cast<int>(kFps); ++i) {
+    for (int i = 0; i < static_cast<int>(seconds * kFps); ++i) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000 * i / kFps));
         sender.try_send(frames[i % frames.size()]);
     }
@@ -88,14 +89,28 @@ bool record_and_save(LibraryState& state, core::RecordingRecoveryLocks& locks, c
     sender.reset();
     auto t0 = Clock::now();
     auto joined = media::join_encoder_worker(std::move(encoder).value());
-    timing.close = seconds_since(t0);
+    close = seconds_since(t0);
     if (!joined) {
         std::fprintf(stderr, "section: %s\n", joined.error().message.c_str());
-        return false;
+        return std::nullopt;
     }
-    t0 = Clock::now();
+    return joined.value();
+}
+
+// A recording of `sections` equal sections (a pause between each) and its save after Stop.
+bool record_and_save(LibraryState& state, core::RecordingRecoveryLocks& locks, const std::vector<media::Frame>& frames,
+                     int sections, OursTiming& timing) {
+    const auto id = records::random_uuid();
+    std::vector<fs::path> files;
+    for (int k = 0; k < sections; ++k) {
+        auto file = record_section(core::recording_section_path(state.recovery_folder, id, std::size_t(k)), frames,
+                                   double(g_seconds) / sections, timing.close);
+        if (!file) return false;
+        files.push_back(*file);
+    }
+    const auto t0 = Clock::now();
     auto saved = recording_save::import_finished_recording(
-        state, locks, {joined.value()}, false, {}, id,
+        state, locks, files, false, {}, id,
         [&](const core::CaptureAsset&) { timing.attach = seconds_since(t0); });
     timing.save = seconds_since(t0);
     if (!saved.ok()) {
@@ -122,7 +137,7 @@ double ffmpeg_stop(const fs::path& out) {
         ::_exit(127);
     }
     ::close(in[0]);
-    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
     const auto t0 = Clock::now();
     (void)!::write(in[1], "q", 1);
     ::close(in[1]);
@@ -135,7 +150,8 @@ double ffmpeg_stop(const fs::path& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    g_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
     gst_init(nullptr, nullptr);
     // VEXO_LOG=debug shows the steps after Stop with their times.
     log::init_from_env();
@@ -149,35 +165,44 @@ int main(int argc, char** argv) {
     std::vector<media::Frame> frames;
     for (std::uint32_t n = 0; n < kFps; ++n) frames.push_back(moving_frame(n));
 
-    std::vector<double> close, attach, save, total, peer;
+    std::vector<double> peer;
+    struct Case {
+        const char* name;
+        int sections;
+        std::vector<double> close, attach, save, total;
+    } cases[] = {{"without a pause", 1, {}, {}, {}, {}}, {"with one pause", 2, {}, {}, {}, {}}};
     for (int r = 0; r < runs; ++r) {
-        OursTiming timing;
         double theirs = 0;
         const fs::path out = dir / ("ffmpeg-" + std::to_string(r) + ".mp4");
         if (r % 2) theirs = ffmpeg_stop(out);
-        if (!record_and_save(state, locks, frames, timing)) return 1;
+        for (auto& c : cases) {
+            OursTiming timing;
+            if (!record_and_save(state, locks, frames, c.sections, timing)) return 1;
+            c.close.push_back(timing.close);
+            c.attach.push_back(timing.attach);
+            c.save.push_back(timing.save);
+            c.total.push_back(timing.close + timing.attach);
+        }
         if (r % 2 == 0) theirs = ffmpeg_stop(out);
         if (theirs < 0) {
             std::fprintf(stderr, "ffmpeg failed\n");
             return 1;
         }
         fs::remove(out);
-        close.push_back(timing.close);
-        attach.push_back(timing.attach);
-        save.push_back(timing.save);
-        total.push_back(timing.close + timing.attach);
         peer.push_back(theirs);
     }
     double load[3] = {0, 0, 0};
     std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
-    std::printf("Stop of a %d s 1920x1080 30 fps one-section recording, median of %d runs (load %.2f)\n", kSeconds,
-                runs, load[0]);
-    std::printf("  vexo   section closed (encoder drained, file checked):     %.3f s\n", median(close));
-    std::printf("  vexo   in the library (finished MP4, recovery copy, item): %.3f s\n", median(attach));
-    std::printf("  vexo   saved (recovery copy and sections cleaned up):      %.3f s\n", median(save));
-    std::printf("  vexo   Stop -> item in the library:                        %.3f s\n", median(total));
-    std::printf("  ffmpeg q -> file closed:                                   %.3f s\n", median(peer));
-    std::printf("  ratio: %.2f\n", median(total) / median(peer));
+    std::printf("Stop of a %d s 1920x1080 30 fps recording, median of %d runs (load %.2f)\n", g_seconds, runs, load[0]);
+    for (const auto& c : cases) {
+        std::printf(" %s (%d section%s):\n", c.name, c.sections, c.sections > 1 ? "s" : "");
+        std::printf("  vexo   last section closed (encoder drained, file checked): %.3f s\n", median(c.close));
+        std::printf("  vexo   in the library (finished MP4, recovery copy, item):  %.3f s\n", median(c.attach));
+        std::printf("  vexo   saved (recovery copy and sections cleaned up):       %.3f s\n", median(c.save));
+        std::printf("  vexo   Stop -> item in the library:                         %.3f s\n", median(c.total));
+        std::printf("  ratio to ffmpeg: %.2f\n", median(c.total) / median(peer));
+    }
+    std::printf(" ffmpeg q -> file closed:                                      %.3f s\n", median(peer));
     fs::remove_all(dir);
     return 0;
 }

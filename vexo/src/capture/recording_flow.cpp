@@ -72,7 +72,7 @@ void return_recording_to_paused(const fw::App& app) {
     Lock lock(state.recording_mutex);
     if (!state.recording) return;
     auto& s = *state.recording;
-    move_recording_to(s, RecordingPhase::paused);
+    if (!move_recording_to(s, RecordingPhase::paused)) return;
     s.running_since.reset();
     std::shared_ptr<RecordingSection> section;
     if (s.detail) section = std::move(s.detail->active_section);
@@ -154,33 +154,53 @@ void cancel_core(const fw::App& app, const core::Uuid& id) {
     if (pid && !own) platform::restore_capture_focus(*pid);
 }
 
-// Makes the first section ready while the countdown runs: its source's warm-up and the encoder's
-// preparation then take none of the recording's first moments. Through the portal the user's
-// choice of the screen comes after the countdown, as before, so only the X11 grab is prepared. A
-// section that cannot be made ready is left to the begin, which reports its failure.
-void prepare_first_section(const fw::App& app, const core::Uuid& id) {
+// Makes a section ready ahead of its start, held until then: the first one while the countdown
+// runs, the next one while the recording is paused, so neither the source's warm-up nor the
+// encoder's preparation takes the first moments after the countdown or the resume. Through the
+// portal the user's choice of the screen comes with the start, so only the X11 grab is prepared.
+// A section that cannot be made ready is left to the start, which reports its failure.
+void prepare_section(const fw::App& app, const core::Uuid& id,
+                     const std::function<bool(const std::optional<RecordingSession>&)>& wanted) {
     if (platform::is_wayland_session()) return;
     RecordingState& state = recording_state(app);
     std::shared_ptr<RecordingDetail> detail;
     {
         std::lock_guard lock(state.recording_mutex);
-        if (!waiting(state.recording, id) || state.recording->detail->begin_pending) return;
+        if (!wanted(state.recording) || state.recording->detail->prepared_section) return;
         detail = std::make_shared<RecordingDetail>(*state.recording->detail);
     }
     auto launched = launch_section(app, id, *detail, true);
     if (!launched.ok()) {
-        log::warn(kTarget, "recording: the first section could not be prepared: {}", launched.error().text);
+        log::warn(kTarget, "recording: a section could not be prepared: {}", launched.error().text);
         return;
     }
     {
         std::lock_guard lock(state.recording_mutex);
         auto& s = state.recording;
-        if (waiting(s, id) && !s->detail->begin_pending && !s->detail->prepared_section) {
+        // The section's file is numbered by the sections closed so far: it must still be next.
+        if (wanted(s) && !s->detail->prepared_section &&
+            s->detail->segment_paths.size() == detail->segment_paths.size()) {
             s->detail->prepared_section = std::move(launched).value();
             return;
         }
     }
     abandon_section(std::move(launched).value());
+}
+
+// A prepared section whose encoder failed while it waited (its sound stopped) gives way to a new one.
+std::shared_ptr<RecordingSection> usable(std::shared_ptr<RecordingSection> prepared) {
+    if (!prepared || !prepared->encoder || !prepared->encoder->last_error()) return prepared;
+    log::warn(kTarget, "recording: the prepared section failed while it waited: {}", *prepared->encoder->last_error());
+    abandon_section(std::move(prepared));
+    return nullptr;
+}
+
+void prepare_first_section(const fw::App& app, const core::Uuid& id) {
+    prepare_section(app, id, [&](const std::optional<RecordingSession>& s) { return waiting(s, id) && !s->detail->begin_pending; });
+}
+
+bool paused_session(const std::optional<RecordingSession>& s, const core::Uuid& id) {
+    return s && s->detail && s->id == id && s->phase == RecordingPhase::paused;
 }
 
 Result<void, std::string> start_recording_flow(Call& call) {
@@ -194,6 +214,14 @@ Result<void, std::string> start_recording_flow(Call& call) {
         if (!captures.capture_session) return err(std::string("No active capture session."));
     }
     TRY(check_library(library_state(app)));
+    {
+        // Refused while the overlay is still open, so another region can be chosen.
+        std::lock_guard lock(captures.capture_mutex);
+        if (!captures.capture_session) return err(std::string("No active capture session."));
+        const double scale = captures.capture_session->frozen.geometry.scale;
+        if (!recording_region_fits_encoder(request.region.width, request.region.height, scale))
+            return err(std::string(kRegionTooSmall));
+    }
     media::microphone_check_generation().fetch_add(1);
     records::RecordingOptions saved = request.options;
     saved.uses_countdown = true;
@@ -348,6 +376,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
         return {};
     }
     // The countdown is off the screen: the prepared section records from its next frame on.
+    prepared = usable(std::move(prepared));
     if (prepared) prepared->encoder->release();
     // One of our windows holds the focus after the countdown: the window the user worked in before
     // the capture gets it back (remembered since then; reading the active window must not forget it).
@@ -388,7 +417,11 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
         }
         s->detail->begin_pending = false;
         s->detail->start_attempt_id = core::Uuid{};
-        move_recording_to(*s, RecordingPhase::recording);
+        if (!move_recording_to(*s, RecordingPhase::recording)) {
+            lock.unlock();
+            abandon_section(std::move(section));
+            return {};
+        }
         s->running_since = clock_start;
         s->detail->active_section = std::move(section);
         publish_locked(app, s);
@@ -404,6 +437,7 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
     RecordingState& state = recording_state(app);
     std::shared_ptr<RecordingSection> section;
     std::optional<platform::MonitorInfo> monitor;
+    core::Uuid session_id;
     {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
@@ -415,6 +449,7 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
         publish_locked(app, s);
         section = std::move(s->detail->active_section);
         monitor = s->detail->toast_monitor;
+        session_id = s->id;
     }
     if (!section) {
         abort_recording_session(app);
@@ -424,13 +459,20 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
     if (!finished.failure) {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
-        if (s && s->detail) {
+        if (s && s->detail && s->id == session_id && move_recording_to(*s, RecordingPhase::paused)) {
             s->detail->segment_paths.push_back(std::move(*finished.file));
-            move_recording_to(*s, RecordingPhase::paused);
             publish_locked(app, s);
+        } else {
+            if (finished.file) ::unlink(finished.file->c_str());  // the session it belonged to has ended
         }
         lock.unlock();
         capture::show_toast_variant(app, "Recording Paused", "pause.circle.fill", monitor);
+        // Made ready on a thread of its own so the pause answers at once; a resume that comes first
+        // starts its section itself.
+        (void)spawn_detached([app, session_id] {
+            prepare_section(app, session_id,
+                            [&](const std::optional<RecordingSession>& now) { return paused_session(now, session_id); });
+        });
         return {};
     }
     const std::string failure = *finished.failure;
@@ -448,12 +490,7 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
     if (finished.file) sections.push_back(std::move(*finished.file));
     abort_recording_session(app);
     auto [error, saved] = finalize_recording(app, sections, recording_id);
-    std::string message = recording_save::is_disk_full(failure) || (error && *error == recording_save::kDiskFull)
-                              ? std::string(recording_save::kDiskFull)
-                          : error ? "Could not pause screen recording. Vexo kept the completed sections so they are not lost."
-                          : saved ? "The current recording section failed. Earlier completed sections were saved as a partial recording."
-                                  : "Could not pause screen recording.";
-    error_log::record_error(app, message, std::nullopt);
+    report_section_failure(app, section_failure_notice(failure, error, saved), monitor);
     if (error) return err(fmt::format("{}; partial recording recovery failed: {}", failure, *error));
     return err(failure);
 }
@@ -462,22 +499,29 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
     log::info(kTarget, "resume_recording: called");
     RecordingState& state = recording_state(app);
     std::shared_ptr<RecordingDetail> detail;
+    std::shared_ptr<RecordingSection> prepared;
     core::Uuid session_id;
     {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
         if (!s || !s->detail || s->phase != RecordingPhase::paused) return {};
         if (id && s->id != *id) return {};
-        move_recording_to(*s, RecordingPhase::resuming);
+        if (!move_recording_to(*s, RecordingPhase::resuming)) return {};
+        prepared = std::move(s->detail->prepared_section);
         detail = std::make_shared<RecordingDetail>(*s->detail);
         session_id = s->id;
         publish_locked(app, s);
     }
-    auto started = start_section(app, session_id, *detail, [&] {
+    auto resuming = [&] {
         std::lock_guard lock(state.recording_mutex);
         const auto& s = state.recording;
         return s && s->detail && s->id == session_id && s->phase == RecordingPhase::resuming;
-    });
+    };
+    // The section prepared during the pause records from its next frame on.
+    prepared = usable(std::move(prepared));
+    if (prepared) prepared->encoder->release();
+    auto started = prepared ? await_section(std::move(prepared), resuming)
+                            : start_section(app, session_id, *detail, resuming);
     if (!started.ok()) {
         const auto& failure = started.error();
         if (failure.from_encoder) log::error(kTarget, "recording: start_encoder failed: {}", failure.text);
@@ -493,12 +537,11 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
     {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
-        if (!s || !s->detail) {
+        if (!s || !s->detail || s->id != session_id || !move_recording_to(*s, RecordingPhase::recording)) {
             lock.unlock();
             abandon_section(std::move(section));
             return {};
         }
-        move_recording_to(*s, RecordingPhase::recording);
         s->running_since = clock_start;
         s->detail->active_section = std::move(section);
         publish_locked(app, s);
@@ -568,6 +611,7 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
     }
     SaveRequest request;
     records::RecordingSaveJob job;
+    std::shared_ptr<RecordingSection> unused;  // prepared for a resume that will not come
     {
         Lock lock(state.recording_mutex);
         auto& s = state.recording;
@@ -597,6 +641,7 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
         request.recording_id = s->id;
         request.completed = std::exchange(d.segment_paths, {});
         request.active = std::move(d.active_section);
+        unused = std::move(d.prepared_section);
         request.toast_monitor = std::exchange(d.toast_monitor, std::nullopt);
         request.source_pid = d.source_pid;
         request.own_window = d.own_window_was_active;
@@ -617,6 +662,7 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
         error_log::record_error(app, "Could not save the recording.", std::nullopt);
         publish_save_jobs(app, state, shared->job_id);
     }
+    abandon_section(std::move(unused));  // after the save has started: its wait is not the user's
 }
 
 }  // namespace vexo::recording_flow

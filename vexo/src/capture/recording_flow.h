@@ -76,8 +76,23 @@ ControlsPixels controls_window_pixels(const ControlsRect& rect, double scale);
 std::string user_facing_recording_error(std::string_view text, bool paused);
 std::string check_audio_sources(std::string_view text);
 
+// What the user is told when a section fails while recording: what happened (the sound's own
+// failure when it was the sound, else that the recording stopped) and what was kept of it.
+struct SectionFailureNotice {
+    std::string what, kept;
+    bool operator==(const SectionFailureNotice&) const = default;
+};
+SectionFailureNotice section_failure_notice(std::string_view failure, const std::optional<std::string>& save_error,
+                                            bool saved);
+
 // The save job's even pixel size of a region side at `scale` (at least 2).
 std::int64_t recording_pixel_size(double logical, double scale);
+// The video encoder takes no picture narrower or lower than 16 pixels.
+inline constexpr std::int64_t kMinRecordingSide = 16;
+inline constexpr std::string_view kRegionTooSmall =
+    "The selected region is too small to record. Select at least 16 × 16 pixels.";
+// Whether a region of that logical size makes a picture the encoder takes at `scale`.
+bool recording_region_fits_encoder(double width, double height, double scale);
 
 // Stops the recording: `failure_check` set only stops when that session's section has failed;
 // `session` set only stops that session. Never fails.

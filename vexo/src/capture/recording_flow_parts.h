@@ -106,4 +106,8 @@ std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& ap
 
 void recording_save_thread(const fw::App& app, SaveRequest request);
 
+// Shows and logs the notice of a section that failed (section_failure_notice).
+void report_section_failure(const fw::App& app, const SectionFailureNotice& notice,
+                            const std::optional<platform::MonitorInfo>& monitor);
+
 }  // namespace vexo::recording_flow

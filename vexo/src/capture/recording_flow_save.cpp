@@ -34,6 +34,14 @@ std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& ap
     return {std::nullopt, true};
 }
 
+void report_section_failure(const fw::App& app, const SectionFailureNotice& notice,
+                            const std::optional<platform::MonitorInfo>& monitor) {
+    auto card = capture::processing_preview(records::random_uuid().to_string(), "video", notice.what, notice.kept);
+    card.phase = "failed";
+    capture::show_completion_preview(app, card, monitor);
+    error_log::record_error(app, notice.kept.empty() ? notice.what : notice.what + " " + notice.kept, std::nullopt);
+}
+
 namespace {
 
 // The save's GIF step: no progress of its own (the card shows "Creating GIF") and no cancel.
@@ -64,28 +72,8 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
     if (failure) {
         log::error(kTarget, "recording: active segment failed while stopping: {}", *failure);
         auto [error, saved] = finalize_recording(app, request.completed, request.recording_id);
-        std::string message;
-        if (recording_save::is_disk_full(*failure) || (error && *error == recording_save::kDiskFull)) {
-            if (error) log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
-            message = std::string(recording_save::kDiskFull);
-        } else if (error) {
-            log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
-            message = "Could not save the recording. Vexo kept the completed sections so they are not lost.";
-        } else if (saved) {
-            message = "Screen recording stopped unexpectedly. Earlier completed sections were saved as a partial recording.";
-        } else {
-            message = "Could not save the recording.";
-            for (std::string_view audio :
-                 {"Linux audio is unavailable. Check the PulseAudio or PipeWire audio service and the selected sound devices.",
-                  "No microphone input is available. Select an unmuted input device in your sound settings.",
-                  "Audio recording stopped. Check the sound devices and audio service, then start a new recording."})
-                if (contains(*failure, audio)) {
-                    message = std::string(audio);
-                    break;
-                }
-        }
-        capture::show_toast_variant(app, message, "exclamationmark.triangle.fill", request.toast_monitor);
-        error_log::record_error(app, message, std::nullopt);
+        if (error) log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
+        report_section_failure(app, section_failure_notice(*failure, error, saved), request.toast_monitor);
     } else {
         capture::show_completion_preview(
             app,

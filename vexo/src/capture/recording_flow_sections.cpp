@@ -8,6 +8,7 @@
 #include "framework/base/log.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/library/recording_recovery.h"
+#include "vexo/src/media/recording_save.h"
 #include "vexo/src/media/linux_media_screencast.h"
 #include "vexo/src/platform/portal_screenshot.h"
 #include "vexo/src/platform/session.h"
@@ -160,6 +161,22 @@ std::string check_audio_sources(std::string_view text) {
     for (auto k : kept)
         if (contains(text, k)) return std::string(k);
     return "Could not start the video encoder.";
+}
+
+SectionFailureNotice section_failure_notice(std::string_view failure, const std::optional<std::string>& save_error,
+                                            bool saved) {
+    if (recording_save::is_disk_full(failure) || (save_error && *save_error == recording_save::kDiskFull))
+        return {std::string(recording_save::kDiskFull), ""};  // it says what is kept itself
+    std::string what = "Screen recording stopped unexpectedly.";
+    for (std::string_view audio :
+         {"Linux audio is unavailable. Check the PulseAudio or PipeWire audio service and the selected sound devices.",
+          "No microphone input is available. Select an unmuted input device in your sound settings.",
+          "Audio recording stopped. Check the sound devices and audio service, then start a new recording."})
+        if (contains(failure, audio)) what = std::string(audio);
+    std::string kept = save_error ? "Vexo kept the recorded sections so they are not lost."
+                       : saved    ? "What was recorded until then was saved as a partial recording."
+                                  : "Nothing was recorded that could be saved.";
+    return {std::move(what), std::move(kept)};
 }
 
 }  // namespace vexo::recording_flow

@@ -121,6 +121,10 @@ std::int64_t recording_pixel_size(double logical, double scale) {
     return n & ~std::int64_t{1};
 }
 
+bool recording_region_fits_encoder(double width, double height, double scale) {
+    return recording_pixel_size(width, scale) >= kMinRecordingSide && recording_pixel_size(height, scale) >= kMinRecordingSide;
+}
+
 Result<double, std::string> position_controls(const fw::App& app, double width, double height, double content_scale,
                                               bool preserve_position) {
     RecordingState& state = recording_state(app);
@@ -171,8 +175,12 @@ Result<double, std::string> position_controls(const fw::App& app, double width, 
     const double k = d.frame.scale > 0 ? d.frame.scale / s : 1;
     const ControlsRect region{(d.frame.x + d.region.x) * k, (d.frame.y + d.region.y) * k, d.region.width * k,
                               d.region.height * k};
-    const ControlsRect rect =
-        inset_controls_rect(area, region, preferred, width * content_scale / s, height * content_scale / s);
+    // The panel is measured in page pixels too. Its device pixels come from the one device scale
+    // of its monitor (toolkit scale times page zoom), not from the page's devicePixelRatio, which
+    // leaves the page zoom of the text resolution out.
+    const double device = monitor ? fw::device_scale(*monitor, fw::page_zoom(app).value_or(1.0))
+                                  : (d.frame.scale > 0 ? d.frame.scale : content_scale);
+    const ControlsRect rect = inset_controls_rect(area, region, preferred, width * device / s, height * device / s);
     const auto [x, y, w, h] = controls_window_pixels(rect, s);
     TRY(window->set_position(fw::Position{x / s, y / s}));
     TRY(window->set_size(fw::Size{w / s, h / s}));
@@ -184,7 +192,7 @@ Result<double, std::string> position_controls(const fw::App& app, double width, 
             show = cur->detail->controls_shown = true;
     }
     if (show) platform::show_capture_window(app, "control-panel");
-    return std::floor(s * std::max(area.width - 2 * controls_inset(area), 1.0) / content_scale);
+    return std::floor(s * std::max(area.width - 2 * controls_inset(area), 1.0) / device);
 }
 
 }  // namespace vexo::recording_flow

@@ -27,10 +27,29 @@ std::string_view recording_phase_name(RecordingPhase phase) {
     return "starting";
 }
 
-void move_recording_to(RecordingSession& session, RecordingPhase next) {
+bool recording_move_allowed(RecordingPhase from, RecordingPhase to) {
+    using P = RecordingPhase;
+    switch (from) {
+        case P::starting: return to == P::recording;
+        case P::recording: return to == P::pausing || to == P::finalizing;
+        case P::pausing: return to == P::paused;
+        case P::paused: return to == P::resuming || to == P::finalizing;
+        case P::resuming: return to == P::recording || to == P::paused;
+        case P::finalizing: return false;
+    }
+    return false;
+}
+
+bool move_recording_to(RecordingSession& session, RecordingPhase next) {
+    if (!recording_move_allowed(session.phase, next)) {
+        log::warn("vexo_lib::recording", "recording {}: refused move {} -> {}", session.id.to_string(),
+                  recording_phase_name(session.phase), recording_phase_name(next));
+        return false;
+    }
     log::debug("vexo_lib::recording", "recording {}: {} -> {}", session.id.to_string(), recording_phase_name(session.phase),
                recording_phase_name(next));
     session.phase = next;
+    return true;
 }
 
 // The page's five flags: a resume is paused and switching until its section runs.

@@ -44,8 +44,13 @@ struct RecordingSession {
     std::shared_ptr<RecordingDetail> detail;  // set by the recording flow for the session's life
 };
 
-// The one transition of a session's phase, logged.
-void move_recording_to(RecordingSession& session, RecordingPhase next);
+// The moves a session may make: starting -> recording -> pausing -> paused -> resuming ->
+// recording (or back to paused when the new section fails), and recording or paused ->
+// finalizing. Ending a session in any phase is no move: the session is taken.
+bool recording_move_allowed(RecordingPhase from, RecordingPhase to);
+// The one transition of a session's phase, logged; a move the table does not allow is refused
+// and logged, and the phase stays.
+bool move_recording_to(RecordingSession& session, RecordingPhase next);
 // Recording or paused, with no switch between the two under way.
 inline bool recording_settled(const RecordingSession& session) {
     return session.phase == RecordingPhase::recording || session.phase == RecordingPhase::paused;

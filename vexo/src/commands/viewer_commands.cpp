@@ -15,18 +15,31 @@
 
 namespace vexo::viewer_commands {
 
-ViewerSize viewer_window_size(std::int64_t pixel_width, std::int64_t pixel_height, std::optional<ViewerSize> work_area) {
+ViewerSize viewer_stage_padding(records::AssetKind kind) {
+    return kind == records::AssetKind::Video ? kVideoStagePadding : kViewerStagePadding;
+}
+
+ViewerSize viewer_window_size(std::int64_t pixel_width, std::int64_t pixel_height, std::optional<ViewerSize> work_area,
+                              records::AssetKind kind, ViewerScale scale) {
+    // Worked out in page (CSS) pixels, where the page's padding is measured; the window takes the
+    // page zoom times as many of the toolkit's units.
+    const double zoom = scale.zoom > 0 ? scale.zoom : 1;
+    const double device = std::max(scale.toolkit, 1.0) * zoom;
     double width = 960, height = 640;
     if (pixel_width >= 1 && pixel_height >= 1)
         width = 640 * std::min(2.6, std::max(0.4, double(pixel_width) / double(pixel_height)));
     width = std::min(1200.0, std::max(kViewerMinSize, width));
-    // A picture the window shows at 100 % gets a window of its own size: no wide black field.
-    const double fit_width = double(pixel_width) + kViewerStagePadding.width;
-    const double fit_height = double(pixel_height) + kViewerStagePadding.height;
+    // A picture the window shows at 100 % (one device pixel each) gets a window of its own size:
+    // no wide black field.
+    const ViewerSize padding = viewer_stage_padding(kind);
+    const double fit_width = double(pixel_width) / device + padding.width;
+    const double fit_height = double(pixel_height) / device + padding.height;
     if (pixel_width >= 1 && pixel_height >= 1 && fit_width <= width && fit_height <= height) {
         width = std::max(kViewerMinSize, fit_width);
         height = std::max(kViewerMinSize, fit_height);
     }
+    width *= zoom;
+    height *= zoom;
     if (work_area) {
         width = std::max(std::min(width, work_area->width), std::min(kViewerMinSize, work_area->width));
         height = std::max(std::min(height, work_area->height), std::min(kViewerMinSize, work_area->height));
@@ -63,9 +76,12 @@ Result<void, std::string> open_asset(commands::Call& call) {
         return {};
     }
     std::optional<ViewerSize> work_area;
-    if (auto primary = fw::primary_monitor(call.app()); primary.ok())
+    ViewerScale scale{1, fw::page_zoom(call.app()).value_or(1.0)};
+    if (auto primary = fw::primary_monitor(call.app()); primary.ok()) {
         work_area = ViewerSize{double(primary.value().work_area.width), double(primary.value().work_area.height)};
-    const ViewerSize size = viewer_window_size(item.pixel_width, item.pixel_height, work_area);
+        scale.toolkit = primary.value().scale_factor;
+    }
+    const ViewerSize size = viewer_window_size(item.pixel_width, item.pixel_height, work_area, item.kind, scale);
     request.width = size.width;
     request.height = size.height;
     request.title = viewer_window_title(item);

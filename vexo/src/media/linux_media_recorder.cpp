@@ -230,6 +230,7 @@ private:
     MediaResult<void> receive_pass() {
         TRY(poll_encoder_bus(enc_.bus.get()));
         const bool recording = machine_.phase() == RecorderPhase::recording;
+        if (!recording && audio_ && in_.held->load()) TRY(keep_audio_primed());
         if (recording && audio_) TRY(drain_audio_streams(*audio_, *machine_.clock_start(), DrainMode::recording, 0, audio_sink()));
         const bool stopping = in_.stop->load();
         FrameQueue::Received got = in_.frames.receive(stopping ? Nanos(0) : Nanos(25ms));
@@ -243,6 +244,7 @@ private:
             if (!recording) {
                 machine_.hold_first_frame(std::move(got.frame));
                 if (machine_.phase() == RecorderPhase::preroll) {
+                    if (primed_while_held_) return {};  // the streams run already
                     TRY(uncork_pulse_streams(*audio_));
                     preroll_start_ = now();
                     return {};  // the cancel check follows the pre-roll's own
@@ -257,6 +259,17 @@ private:
             TRY(push(machine_.on_timeout(appsrc_has_room(enc_))));
         }
         return check_cancel();
+    }
+
+    // While a held section waits, its record streams run and what they deliver is dropped, so that
+    // its release starts the clock at once instead of after the streams' own start.
+    MediaResult<void> keep_audio_primed() {
+        if (!primed_while_held_) {
+            TRY(uncork_pulse_streams(*audio_));
+            preroll_start_ = now();
+            primed_while_held_ = true;
+        }
+        return drain_audio_streams(*audio_, preroll_start_, DrainMode::preroll, 0, audio_sink());
     }
 
     // One pass of the audio pre-roll: until every record stream has delivered a chunk (read and
@@ -280,7 +293,9 @@ private:
             TRY(checked(newer.frame));
             machine_.freshen(std::move(newer.frame));
         }
-        if (!in_.stop->load()) {
+        // After a pre-roll of its own the held picture is older than the streams' start: one more
+        // picture is waited for. Streams that ran while the section was held took no time.
+        if (!in_.stop->load() && !primed_while_held_) {
             FrameQueue::Received newer = in_.frames.receive(Nanos(machine_.period_ns()));
             if (newer.status == FrameQueue::RecvStatus::frame) {
                 TRY(checked(newer.frame));
@@ -358,6 +373,7 @@ private:
     RecorderMachine machine_;
     std::optional<AudioCapture> audio_;
     Instant preroll_start_{};
+    bool primed_while_held_ = false;
     std::optional<VideoPush> last_;
 };
 

@@ -228,7 +228,8 @@ Result<void, std::string> serve_media_connection(const WorkerContext& ctx, const
     std::uint64_t start = 0, length = size;
     std::string content_range;
     const auto range = protocol::parse_byte_range(
-        request->range ? std::optional<std::string_view>(*request->range) : std::nullopt, size);
+        request->range ? std::optional<std::string_view>(*request->range) : std::nullopt, size,
+        protocol::OpenRange::to_end);
     if (range.kind == protocol::ByteRange::Kind::satisfiable) {
         status = "206 Partial Content";
         start = range.start;

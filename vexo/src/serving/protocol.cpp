@@ -258,7 +258,7 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-ByteRange parse_byte_range(std::optional<std::string_view> value, std::uint64_t size) {
+ByteRange parse_byte_range(std::optional<std::string_view> value, std::uint64_t size, OpenRange open) {
     constexpr ByteRange kAbsent{}, kUnsatisfiable{ByteRange::Kind::unsatisfiable};
     if (!value || value->size() < 6 || !value->starts_with("bytes=")) return kAbsent;
     std::string_view spec = value->substr(6);
@@ -283,6 +283,7 @@ ByteRange parse_byte_range(std::optional<std::string_view> value, std::uint64_t 
         start = *s;
         if (second.empty()) {
             end = size - 1;
+            if (open == OpenRange::to_end) return ByteRange{ByteRange::Kind::satisfiable, start, end};
         } else {
             auto e = parse_u64(second);
             if (!e) return kAbsent;

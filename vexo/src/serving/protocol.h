@@ -37,9 +37,15 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 
-// One range of "bytes=", limited to kMaxRangeChunk bytes. Several ranges, another unit or any
-// text outside the grammar count as absent.
-ByteRange parse_byte_range(std::optional<std::string_view> value, std::uint64_t size);
+// How far an open range ("bytes=N-") reaches. A caller that holds the answer in memory caps it;
+// one that streams in bounded chunks answers to the end of the file, since a media element takes
+// the answer's end for where the file ends and seeks by a wrong guess of its length otherwise.
+enum class OpenRange { capped, to_end };
+
+// One range of "bytes=", limited to kMaxRangeChunk bytes (an open one to the end of the file with
+// OpenRange::to_end). Several ranges, another unit or any text outside the grammar count as absent.
+ByteRange parse_byte_range(std::optional<std::string_view> value, std::uint64_t size,
+                           OpenRange open = OpenRange::capped);
 
 // "image/png", "image/gif", or for a video "video/quicktime" (extension mov in any case) or
 // "video/mp4".

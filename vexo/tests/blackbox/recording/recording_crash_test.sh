@@ -99,8 +99,10 @@ wait_for "the session is idle after the failure" idle
 got=$(newest_video_seconds)
 echo "suspended sink: ${before}s recorded before the fault, ${got}s saved"
 at_least "$got" "$before" || fail "the suspended recording lasts ${got}s, recorded ${before}s before the fault"
-grep -qF 'Screen recording stopped unexpectedly. Earlier completed sections were saved as a partial recording.' \
-  "$XDG_DATA_HOME/vexo/logs/errors.log" 2>/dev/null || fail "the notice says the recording stopped and was saved"
+# The notice names the cause (the sound stopped) and what was kept; there were no earlier sections.
+grep -qF 'Audio recording stopped. Check the sound devices and audio service, then start a new recording. What was recorded until then was saved as a partial recording.' \
+  "$XDG_DATA_HOME/vexo/logs/errors.log" 2>/dev/null || fail "the notice says the sound stopped and what was saved: $(tail -2 "$XDG_DATA_HOME/vexo/logs/errors.log" 2>/dev/null)"
+grep -qF 'Earlier completed sections' "$XDG_DATA_HOME/vexo/logs/errors.log" 2>/dev/null && fail "the notice speaks of earlier sections where there were none"
 [ -z "$(leftovers)" ] || fail "nothing of the suspended recording stays behind: $(leftovers)"
 
 ### A section an earlier version left in the temporary folder is offered back too

@@ -134,8 +134,49 @@ invoke countdown recording_countdown_ready "{\"sessionId\":\"$sid\"}" >/dev/null
 invoke countdown begin_recording "{\"sessionId\":\"$sid\"}" >/dev/null || fail "begin_recording"
 wait_for "recording" recording
 wait_for "the control panel is shown" eval '"$testctl" windows | grep "\"label\":\"control-panel\"" | has "\"visible\":true"'
-sleep 2
-invoke control-panel stop_recording '{}' >/dev/null || fail "stop_recording"
+# The panel's window holds its whole bar at the device scale: read from the screen, the bar's colour
+# reaches its four edges, and a click on each button's centre (device pixels) presses that button.
+rect_of() { eval_in control-panel "(r => [r.left, r.top, r.width, r.height].join(' '))(document.querySelector('$1').getBoundingClientRect())" | tr -d '"'; }
+panel_origin() {
+  local at ws
+  at=$(invoke control-panel 'plugin:window|outer_position') ws=$(invoke control-panel 'plugin:window|scale_factor')
+  python3 -c 'import json,sys; p=json.loads(sys.argv[1]); s=float(sys.argv[2]); print(round(p["x"]*s), round(p["y"]*s))' "$at" "$ws"
+}
+# device_point CSS-RECT FX FY [DX DY]: the device pixel at the fractions FX, FY of a page
+# rectangle, moved by DX, DY page pixels.
+device_point() {
+  python3 -c 'import sys; ox, oy, s = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]); x, y, w, h = map(float, sys.argv[4].split()); fx, fy, dx, dy = map(float, sys.argv[5:9]); print(round(ox + (x + w * fx + dx) * s), round(oy + (y + h * fy + dy) * s))' \
+    $origin "$scale" "$1" "$2" "$3" "${4:-0}" "${5:-0}"
+}
+placed() { [ "$(eval_in control-panel 'getComputedStyle(document.querySelector("[data-view=control-panel]")).visibility')" = '"visible"' ]; }
+wait_for "the panel is placed" placed
+sleep 0.5
+origin=$(panel_origin)
+bar=$(rect_of .vexo-controls__bar)
+import -window root "$dir/panel-screen.png"
+# Two page pixels inside each edge of the bar, in its padding and away from its rounded corners:
+# the bar's own dark colour.
+for spot in "0.5 0 0 2" "0.5 1 0 -2" "0 0.5 2 0" "1 0.5 -2 0" "0.25 1 0 -2" "0.75 1 0 -2"; do
+  read -r px py <<<"$(device_point "$bar" $spot)"
+  colour=$(convert "$dir/panel-screen.png" -format "%[fx:int(255*p{$px,$py}.r)],%[fx:int(255*p{$px,$py}.g)],%[fx:int(255*p{$px,$py}.b)]" info:)
+  python3 -c 'import sys; r, g, b = map(int, sys.argv[1].split(",")); sys.exit(0 if max(abs(r - 24), abs(g - 24), abs(b - 26)) <= 12 else 1)' "$colour" ||
+    fail "the bar is drawn at ($spot) of its rectangle, device pixel $px,$py: $colour (window at $origin, bar $bar at scale $scale)"
+done
+# The bar changes with the state (Resume for Pause) and the window is placed again: read both anew.
+click_centre() {
+  sleep 0.3
+  origin=$(panel_origin)
+  read -r px py <<<"$(device_point "$(rect_of "$1")" 0.5 0.5)"
+  xdotool mousemove "$px" "$py" click 1
+}
+paused() { state | has '"isPaused":true,"isTransitioning":false'; }
+sleep 1
+click_centre .vexo-controls__pause
+wait_for "a click on the Pause button's centre pauses" paused
+click_centre .vexo-controls__pause
+wait_for "a click on the Resume button's centre resumes" recording
+sleep 1
+click_centre .vexo-controls__stop
 wait_for -t 60 "the recording is saved" eval '[ "$(kind_count video)" = $((videos + 1)) ]'
 wait_for "idle after the save" idle
 video=$(newest mp4)

@@ -57,6 +57,61 @@ TEST(ViewerWindow, APictureShownAtFullSizeGetsAWindowOfItsSizeWithinTheWorkArea)
     }
 }
 
+// A video's page keeps its header and its timeline with the playback row below the picture: a
+// video that fits gets that room, and one that would not fit is scaled as any other.
+TEST(ViewerWindow, AVideoGetsRoomForItsTimeline) {
+    using viewer_commands::ViewerSize;
+    using records::AssetKind;
+    struct Case {
+        std::int64_t w, h;
+        AssetKind kind;
+        ViewerSize want;
+    };
+    const Case cases[] = {
+        {320, 240, AssetKind::Video, {360, 552}},
+        {320, 240, AssetKind::Image, {368, 360}},
+        {320, 240, AssetKind::Gif, {368, 360}},
+        {600, 300, AssetKind::Video, {624, 612}},
+        {600, 340, AssetKind::Video, {640 * 600.0 / 340, 640}},  // no room for the timeline: scaled
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const auto size = viewer_commands::viewer_window_size(c.w, c.h, std::nullopt, c.kind);
+        EXPECT_DOUBLE_EQ(size.width, c.want.width);
+        EXPECT_DOUBLE_EQ(size.height, c.want.height);
+    }
+}
+
+// At 200 % a picture is shown at 100 % in half as many page pixels; the page's own measures grow
+// with the page zoom of the text resolution, and the window is in the toolkit's units.
+TEST(ViewerWindow, SizedInPagePixelsAtTheDesktopsScale) {
+    using viewer_commands::ViewerScale;
+    using viewer_commands::ViewerSize;
+    using records::AssetKind;
+    struct Case {
+        std::int64_t w, h;
+        AssetKind kind;
+        ViewerScale scale;
+        std::optional<ViewerSize> work;
+        ViewerSize want;
+    };
+    const Case cases[] = {
+        {1212, 696, AssetKind::Image, {2, 1}, std::nullopt, {654, 444}},       // 606 x 348 page pixels
+        {1212, 696, AssetKind::Image, {1, 1}, std::nullopt, {640 * 1212.0 / 696, 640}},  // too large at 100 %
+        {2424, 1392, AssetKind::Image, {2, 2}, std::nullopt, {1308, 888}},     // zoom 2: twice the units
+        {640, 480, AssetKind::Video, {2, 2}, std::nullopt, {720, 864}},        // 160 x 120: the minimum width
+        {606, 348, AssetKind::Image, {1, 1.5}, std::nullopt, {678, 540}},      // 404 x 232: the minimum height
+        {2424, 1392, AssetKind::Image, {2, 2}, ViewerSize{1000, 800}, {1000, 800}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.scale.toolkit) + " x " +
+                     std::to_string(c.scale.zoom));
+        const auto size = viewer_commands::viewer_window_size(c.w, c.h, c.work, c.kind, c.scale);
+        EXPECT_DOUBLE_EQ(size.width, c.want.width);
+        EXPECT_DOUBLE_EQ(size.height, c.want.height);
+    }
+}
+
 TEST(ViewerWindow, TitleIsTheItemsTitleElseItsFileName) {
     records::CaptureAsset item;
     item.filename = "20260101-120000-abc.png";

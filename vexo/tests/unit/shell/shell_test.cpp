@@ -289,7 +289,7 @@ TEST(Events, RecordingStateMovesTheRecordingGenerationWhenShortcutsStartOrStopAc
         {"finalizing", RecordingPhase::finalizing, false, 2},
     };
     for (const auto& step : steps) {
-        move_recording_to(s, step.phase);
+        s.phase = step.phase;
         shortcuts::set_recording_shortcuts_active(app.app(), recording_shortcuts_wanted(s));
         events::emit_recording_state(app.app(), recording_state_of(s));
         EXPECT_EQ(bindings.recording_shortcuts_active.load(), step.active) << step.what;
@@ -319,7 +319,7 @@ TEST(RecordingSession, ThePagesFiveFlagsFollowFromThePhase) {
     };
     for (const auto& c : cases) {
         RecordingSession s;
-        move_recording_to(s, c.phase);
+        s.phase = c.phase;
         const records::RecordingState wire = recording_state_of(s);
         const std::string what(recording_phase_name(c.phase));
         EXPECT_EQ(wire.is_starting, c.starting) << what;

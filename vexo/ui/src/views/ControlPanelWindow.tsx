@@ -105,19 +105,24 @@ export default function ControlPanelWindow() {
     // to the old size and the window would never follow its content.
     el.style.width = "max-content";
     el.style.maxWidth = "";
+    // The window holds the bar and its margins: sized to the bar alone, it would cut the margin
+    // off the far edges.
+    const style = getComputedStyle(el);
+    const marginX = (parseFloat(style.marginLeft) || 0) + (parseFloat(style.marginRight) || 0);
+    const marginY = (parseFloat(style.marginTop) || 0) + (parseFloat(style.marginBottom) || 0);
     const max = layout.current.maxWidth;
     let level = 0;
     el.dataset.compaction = "";
     if (max !== null) {
-      while (level < COMPACTION.length && el.getBoundingClientRect().width > max) {
+      while (level < COMPACTION.length && el.getBoundingClientRect().width + marginX > max) {
         level += 1;
         el.dataset.compaction = COMPACTION.slice(0, level).join(" ");
       }
-      el.style.maxWidth = `${max}px`;
+      el.style.maxWidth = `${Math.max(max - marginX, 0)}px`;
     }
     setMarks(level);
     const rect = el.getBoundingClientRect();
-    return { width: Math.ceil(rect.width), height: Math.ceil(rect.height) };
+    return { width: Math.ceil(rect.width + marginX), height: Math.ceil(rect.height + marginY) };
   };
 
   const place = async (force: boolean): Promise<void> => {

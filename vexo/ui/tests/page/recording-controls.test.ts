@@ -51,8 +51,9 @@ describe("recording control panel", () => {
     assert.equal(placement.sessionId, SESSION);
     assert.equal(placement.contentScale, 1);
     assert.equal(placement.preservePosition, false);
-    assert.equal(placement.height, 44);
-    assert.ok((placement.width as number) >= 96, `width ${placement.width}`);
+    // The bar is 44 high with a margin of 4 all round: the window holds all of it.
+    assert.equal(placement.height, 52);
+    assert.ok((placement.width as number) >= 104, `width ${placement.width}`);
     await close();
   });
 
@@ -94,8 +95,8 @@ describe("recording control panel", () => {
       return width;
     });
     assert.ok(natural > 120, `the bar needs more than the window (${natural})`);
-    assert.equal(placement.width, natural, "the placement asks for all of it");
-    assert.equal(placement.height, 44);
+    assert.equal(placement.width, natural + 8, "the placement asks for all of it and its margins");
+    assert.equal(placement.height, 52);
     await close();
   });
 

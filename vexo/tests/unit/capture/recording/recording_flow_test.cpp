@@ -1,10 +1,12 @@
 // The recording flow's geometry: where the control panel goes beside the recorded region, and the
-// even pixel size a save job announces.
+// even pixel size a save job announces, and the moves a session may make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "vexo/src/capture/recording_flow.h"
+#include "vexo/src/media/recording_save.h"
 
 namespace vexo::recording_flow {
 namespace {
@@ -103,6 +105,65 @@ TEST(StartFailureText, KeepsWhatTheUserCanActOnAndNamesEverythingElseAStartFailu
     EXPECT_EQ(check_audio_sources("encoder: " + stopped + " " + service), service);
     EXPECT_EQ(check_audio_sources("encoder: " + mic), mic);
     EXPECT_EQ(check_audio_sources("x264enc is missing"), "Could not start the video encoder.");
+}
+
+
+// Every pair of phases against the moves a session may make; a refused move leaves the phase.
+TEST(RecordingPhases, OnlyTheTablesMovesAreMade) {
+    using P = RecordingPhase;
+    const P all[] = {P::starting, P::recording, P::pausing, P::paused, P::resuming, P::finalizing};
+    const std::pair<P, P> allowed[] = {{P::starting, P::recording}, {P::recording, P::pausing},
+                                       {P::recording, P::finalizing}, {P::pausing, P::paused},
+                                       {P::paused, P::resuming}, {P::paused, P::finalizing},
+                                       {P::resuming, P::recording}, {P::resuming, P::paused}};
+    for (P from : all)
+        for (P to : all) {
+            const bool want = std::find(std::begin(allowed), std::end(allowed), std::pair{from, to}) != std::end(allowed);
+            RecordingSession s;
+            s.phase = from;
+            EXPECT_EQ(move_recording_to(s, to), want) << recording_phase_name(from) << " -> " << recording_phase_name(to);
+            EXPECT_EQ(s.phase, want ? to : from) << recording_phase_name(from) << " -> " << recording_phase_name(to);
+        }
+}
+
+// The encoder's smallest picture is 16 × 16: a region is measured in the pixels it records.
+TEST(RecordingRegion, TooSmallForTheEncoderIsRefused) {
+    struct Case {
+        double width, height, scale;
+        bool fits;
+    } cases[] = {
+        {16, 16, 1, true},   {1, 1, 1, false},     {3.4, 50, 1, false}, {15.4, 100, 1, false},
+        {15.5, 100, 1, true}, {100, 15, 1, false}, {8, 8, 2, true},     {7.7, 8, 2, false},
+        {16, 16, 0.5, true},  {800, 600, 1, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(recording_region_fits_encoder(c.width, c.height, c.scale), c.fits)
+            << c.width << " x " << c.height << " at " << c.scale;
+}
+
+// A failed section's notice says what happened and what was kept, never more than was kept.
+TEST(SectionFailureNotice, NamesTheCauseAndWhatWasKept) {
+    const std::string audio = "Audio recording stopped. Check the sound devices and audio service, then start a new recording.";
+    struct Case {
+        std::string failure;
+        std::optional<std::string> save_error;
+        bool saved;
+        SectionFailureNotice want;
+    } cases[] = {
+        {"Linux encoder failed: " + audio + " [stream ended]", std::nullopt, true,
+         {audio, "What was recorded until then was saved as a partial recording."}},
+        {audio, std::nullopt, false, {audio, "Nothing was recorded that could be saved."}},
+        {"Internal data stream error", std::nullopt, true,
+         {"Screen recording stopped unexpectedly.", "What was recorded until then was saved as a partial recording."}},
+        {"Internal data stream error", std::string("rename failed"), false,
+         {"Screen recording stopped unexpectedly.", "Vexo kept the recorded sections so they are not lost."}},
+        {"Internal data stream error", std::nullopt, false,
+         {"Screen recording stopped unexpectedly.", "Nothing was recorded that could be saved."}},
+        {"Internal data stream error", std::string(recording_save::kDiskFull), false,
+         {std::string(recording_save::kDiskFull), ""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(section_failure_notice(c.failure, c.save_error, c.saved), c.want) << c.failure;
 }
 
 }  // namespace

@@ -155,6 +155,26 @@ TEST_F(MediaServer, RangesAndOrigins) {
               "Access-Control-Allow-Origin: vexo-page://localhost\r\nVary: Origin\r\n");
 }
 
+// A media element takes the end of an open range's answer for the end of the file: the answer
+// runs to the end however large the file, and a closed range stays within 1 MiB.
+TEST_F(MediaServer, OpenRangesRunToTheEndOfALargeFile) {
+    std::vector<std::uint8_t> big((5 << 20) + 123);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = std::uint8_t(i * 7 + i / 4096);
+    auto large = lib.add(AssetKind::Video, "mp4", big);
+    const std::uint64_t size = big.size();
+    for (std::uint64_t start : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(3 << 20), size - 1}) {
+        const std::string body(big.begin() + std::ptrdiff_t(start), big.end());
+        const std::string extra = fmt::format("Content-Range: bytes {}-{}/{}\r\n", start, size - 1, size);
+        EXPECT_EQ(exchange(request("GET", target(large), fmt::format("Range: bytes={}-\r\n", start))),
+                  head_of("206 Partial Content", size - start, extra) + body)
+            << "from " << start;
+    }
+    const std::string closed(big.begin() + 10, big.begin() + 10 + (1 << 20));
+    EXPECT_EQ(exchange(request("GET", target(large), "Range: bytes=10-4000000\r\n")),
+              head_of("206 Partial Content", 1 << 20, fmt::format("Content-Range: bytes 10-1048585/{}\r\n", size)) +
+                  closed);
+}
+
 TEST_F(MediaServer, RefusalsAreTheSameBare404) {
     auto image = lib.add(AssetKind::Image, "png", testing::make_png(2, 2));
     auto gif = lib.add(AssetKind::Gif, "gif", testing::tiny_gif());

@@ -38,6 +38,7 @@ TEST(ByteRange, GrammarAndLimits) {
         std::optional<std::string_view> value;
         std::uint64_t size;
         ByteRange expected;
+        OpenRange open = OpenRange::capped;
     } cases[] = {
         {std::nullopt, 10, {}},
         {"bytes=0-", 10, {Kind::satisfiable, 0, 9}},
@@ -64,9 +65,18 @@ TEST(ByteRange, GrammarAndLimits) {
         {"bytes=-2000000", mib3, {Kind::satisfiable, 2097152, mib3 - 1}},
         {"bytes=18446744073709551614-", 18446744073709551615ULL,
          {Kind::satisfiable, 18446744073709551614ULL, 18446744073709551614ULL}},
+        // A streaming caller answers an open range to the end; closed and suffix ranges stay capped.
+        {"bytes=0-", mib3, {Kind::satisfiable, 0, mib3 - 1}, OpenRange::to_end},
+        {"bytes=5-", mib3, {Kind::satisfiable, 5, mib3 - 1}, OpenRange::to_end},
+        {"bytes=0-", 10, {Kind::satisfiable, 0, 9}, OpenRange::to_end},
+        {"bytes=10-", 10, {Kind::unsatisfiable}, OpenRange::to_end},
+        {"bytes=0-2097151", mib3, {Kind::satisfiable, 0, 1048575}, OpenRange::to_end},
+        {"bytes=-2000000", mib3, {Kind::satisfiable, 2097152, mib3 - 1}, OpenRange::to_end},
+        {"bytes=0-1,3-", mib3, {}, OpenRange::to_end},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(parse_byte_range(c.value, c.size), c.expected) << c.value.value_or("(none)") << " of " << c.size;
+        EXPECT_EQ(parse_byte_range(c.value, c.size, c.open), c.expected)
+            << c.value.value_or("(none)") << " of " << c.size << (c.open == OpenRange::to_end ? " to end" : "");
 }
 
 TEST(ProtocolUrl, FormsAndRefusals) {

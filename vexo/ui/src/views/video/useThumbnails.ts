@@ -1,5 +1,5 @@
 // Twelve small JPEG frames of the video for the timeline's filmstrips, made by a second muted
-// video element while editing; any failure only says so under the timeline.
+// video element while editing; only a strip that got no frame at all says so under the timeline.
 import { useEffect, useState } from "preact/hooks";
 import { thumbnailTimes } from "./cuts";
 import { listen } from "../../components/listen";
@@ -59,20 +59,39 @@ export function useThumbnails(url: string, duration: number, revision: number, a
         canvas.height = size.height;
         const context = canvas.getContext("2d");
         if (!context) throw new Error("no canvas");
+        // One frame per slot: a frame that cannot be had takes its neighbour's picture, so the strip
+        // stays in step with the times; only a strip without any frame says it failed.
         const images: string[] = [];
+        let missing = 0;
         for (const time of thumbnailTimes(duration)) {
-          if (Math.abs(element.currentTime - time) > 0.0001) {
-            const seeked = waitFor(element, "seeked", abort.signal);
-            element.currentTime = time;
-            await seeked;
+          let image: string | null = null;
+          try {
+            if (Math.abs(element.currentTime - time) > 0.0001) {
+              const seeked = waitFor(element, "seeked", abort.signal);
+              element.currentTime = time;
+              await seeked;
+            }
+            context.drawImage(element, 0, 0, size.width, size.height);
+            image = canvas.toDataURL("image/jpeg", 0.65);
+          } catch {
+            if (abort.signal.aborted) return;
           }
-          context.drawImage(element, 0, 0, size.width, size.height);
-          images.push(canvas.toDataURL("image/jpeg", 0.65));
           if (abort.signal.aborted) return;
+          if (image === null) {
+            if (images.length > 0) images.push(images[images.length - 1]);
+            else missing += 1;
+            continue;
+          }
+          while (missing > 0) {
+            images.push(image);
+            missing -= 1;
+          }
+          images.push(image);
           setState({ images: [...images], failed: false });
         }
+        if (images.length === 0) setState({ images: [], failed: true });
       } catch {
-        if (!abort.signal.aborted) setState((s) => ({ images: s.images, failed: true }));
+        if (!abort.signal.aborted) setState((s) => ({ images: s.images, failed: s.images.length === 0 }));
       }
     })();
     return () => {
