@@ -42,7 +42,7 @@ constexpr Field kOutputFields[] = {{"results"}};
 constexpr Shape kOutputShape{"struct Output", kOutputFields, false};
 constexpr Field kRegionFields[] = {{"text"}, {"bbox"}};
 constexpr Shape kRegionShape{"struct Region", kRegionFields, false};
-constexpr Field kBoundsFields[] = {{"x"}, {"y"}, {"height"}, {"width", Presence::Defaulted}};
+constexpr Field kBoundsFields[] = {{"x"}, {"y"}, {"height"}};
 constexpr Shape kBoundsShape{"struct Bounds", kBoundsFields, false};
 constexpr Field kResponseFields[] = {{"choices"}};
 constexpr Shape kResponseShape{"struct ChatCompletionResponse", kResponseFields, false};
@@ -93,15 +93,17 @@ Result<OcrBounds, Error> read_bounds(const Reader& r, const Node& node) {
             case 0: b.x = TRY(r.integer<std::int32_t>(v)); break;
             case 1: b.y = TRY(r.integer<std::int32_t>(v)); break;
             case 2: b.height = TRY(r.integer<std::uint32_t>(v)); break;
-            case 3: {
-                // Only a hint for the reader of the line: a width it cannot take counts as none.
-                auto width = r.integer<std::uint32_t>(v);
-                b.width = width ? width.value() : 0;
-                break;
-            }
         }
         return {};
     }));
+    // Only a hint for the reader of the line, outside the record's form: a width it cannot take
+    // counts as none.
+    if (node.kind == json::Kind::Object) {
+        if (const Node* width = node.find("width")) {
+            auto w = r.integer<std::uint32_t>(*width);
+            b.width = w ? w.value() : 0;
+        }
+    }
     return b;
 }
 
