@@ -15,6 +15,7 @@
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/util/read_file.h"
 #include "vexo/src/util/utf8.h"
+#include "vexo/tests/support/error_rate.h"
 #include "vexo/tests/unit/recognition/ocr_test_files.h"
 
 namespace vexo::recognition {
@@ -363,32 +364,8 @@ TEST(RealRuntime, RecognisesARenderedLineAndFallsBackToTesseract) {
     EXPECT_EQ(local.value(), "Hello Vexo World");
 }
 
-// Characters in order, white space left out: line order and word order count, spacing does not.
-std::u32string letters(std::string_view text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = core::next_code_point(text, i);
-        if (!c) break;
-        if (!core::is_unicode_space(*c)) out += *c;
-    }
-    return out;
-}
-
-double cer(std::string_view truth, std::string_view seen) {
-    const std::u32string a = letters(truth), b = letters(seen);
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = row[j];
-            row[j] = next;
-        }
-    }
-    return double(row[b.size()]) / double(a.size());
-}
+using test::cer;
+using test::letters;
 
 std::string tesseract_reading(std::string_view image, const std::string& language) {
     auto data = find_tessdata();
