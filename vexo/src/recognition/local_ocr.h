@@ -1,5 +1,5 @@
 // Local text recognition: the bundled runtime program (vexo-ocr) first, the system's Tesseract as
-// fallback. Both run as child processes in their own process group with only the three standard
+// fallback and as the reader of the Japanese lines the runtime cannot read. Both run as child processes in their own process group with only the three standard
 // streams; every call blocks for up to about a minute, so it runs on a blocking worker thread.
 #pragma once
 
