@@ -415,8 +415,9 @@ bool better_japanese_reading(std::string_view runtime, std::string_view second) 
 bool holds_cjk_line(const RuntimeRegion& region) {
     const Letters l = letters_of(region.text);
     const std::size_t cjk = l.kana + l.han;
-    // A Latin line with a stray letter the networks took for a kanji does not count.
-    return cjk > 0 && 4 * cjk >= l.visible();
+    // A Latin line with a stray letter the networks took for a kanji does not count, nor an icon
+    // read as one ("口" for a check box).
+    return cjk >= 2 && 4 * cjk >= l.visible();
 }
 
 bool shows_japanese(const RuntimeRegion& region) {

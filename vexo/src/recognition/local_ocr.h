@@ -69,7 +69,7 @@ std::vector<std::vector<std::size_t>> runtime_rows(const std::vector<RuntimeRegi
 std::string runtime_rows_text(const std::vector<RuntimeRegion>& regions,
                               const std::vector<std::vector<std::size_t>>& rows);
 
-// Whether a region reads as a CJK line: CJK letters make up a quarter of its text at least.
+// Whether a region reads as a CJK line: two CJK letters at least, and a quarter of its text.
 bool holds_cjk_line(const RuntimeRegion& region);
 // Whether such a line shows Japanese that the runtime could not read: kana, or fewer letters than
 // its box has room for.

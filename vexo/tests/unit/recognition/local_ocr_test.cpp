@@ -137,6 +137,8 @@ TEST(JapaneseReading, ReplacesARegionOnlyWithKanaAndWhatTheRuntimeReadKept) {
         bool cjk_line, japanese;
     } regions[] = {
         {{"drwxr-xr-x 2 root 口 4096 notes", 0, 0, 300, 30}, false, false},
+        {{"口", 0, 0, 40, 30}, false, false},
+        {{"口 OK", 0, 0, 60, 30}, false, false},
         {{"识别屏幕上的文字", 20, 25, 445, 57}, true, false},
         {{"版本 2.3.1(构建 4096)", 0, 0, 203, 36}, true, false},
         {{"の保存先", 30, 207, 248, 33}, true, true},
