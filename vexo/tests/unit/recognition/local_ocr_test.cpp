@@ -394,11 +394,13 @@ TEST(RealRuntime, DenseTerminalLinesComeOutInOrder) {
         "let stride = width * channels(kind);      // bytes",
         "for row in 0..height { copy(row); }       // each",
         "Ok(Header { width, height, depth })       // done",
+        "fn size_t_of(len: size_t) -> size_t { len }",
+        "const MAX_SIZE: size_t = 4096;            // cap",
     };
     TempDir dir;
     std::string cmd = "/usr/bin/convert -size 1920x1080 xc:white -font DejaVu-Sans-Mono -pointsize 14 -fill '#202020'";
     std::string truth;
-    for (std::size_t i = 0; i < 6 * code.size(); ++i) {
+    for (std::size_t i = 0; i < 58; ++i) {  // as many as fit the screen
         const std::string& line = code[i % code.size()];
         cmd += " -annotate +16+" + std::to_string(32 + 18 * i) + " '" + line + "'";
         truth += line + "\n";
@@ -411,6 +413,14 @@ TEST(RealRuntime, DenseTerminalLinesComeOutInOrder) {
     const double ours = cer(truth, r.value()), theirs = cer(truth, tesseract_reading(image, "eng"));
     EXPECT_LE(ours, theirs + 0.03) << "CER " << ours << " against tesseract's " << theirs << ":\n" << r.value();
     EXPECT_LT(ours, 0.08) << r.value();
+    // Each line its own row, and the underscores the glyphs show kept.
+    EXPECT_EQ(std::count(r.value().begin(), r.value().end(), '\n') + 1, std::ptrdiff_t(58)) << r.value();
+    auto count = [](const std::string& text, std::string_view word) {
+        std::size_t n = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(r.value(), "size_t"), count(truth, "size_t")) << r.value();
 }
 
 bool holds_cjk(std::string_view text) {
