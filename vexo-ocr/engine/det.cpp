@@ -74,6 +74,48 @@ Image crop_from(const Image& source, const Image& rgb, const TextBox& e) {
     return crop(source, x, y, std::min(cw, W - x), std::min(ch, H - y));
 }
 
+// Within about a degree of level.
+bool level(const TextBox& b) {
+    if (!b.points) return true;
+    const auto& p = *b.points;
+    const float slack = std::max(2.0f, 0.02f * static_cast<float>(b.rect.width));
+    return std::abs(p[0].y - p[1].y) <= slack && std::abs(p[3].y - p[2].y) <= slack;
+}
+
+// Level boxes of neighbouring lines that reach into each other share the rows between them at
+// their midpoint. Found on an image scaled down for detection, the boxes of dense lines come out up
+// to twice their glyphs' height; reaching into the next line's glyphs, the crop's lower part (an
+// underscore, a descender) is read against that line's tops. Boxes of one line, or apart, are kept.
+void part_overlapping_lines(std::vector<TextBox>& boxes) {
+    std::vector<std::pair<float, float>> span(boxes.size());  // the top and bottom each may keep
+    for (size_t i = 0; i < boxes.size(); ++i)
+        span[i] = {static_cast<float>(boxes[i].rect.top), static_cast<float>(boxes[i].rect.top) + boxes[i].rect.height};
+    for (size_t a = 0; a < boxes.size(); ++a) {
+        for (size_t b = 0; b < boxes.size(); ++b) {
+            const Rect &A = boxes[a].rect, &B = boxes[b].rect;
+            if (a == b || !level(boxes[a]) || !level(boxes[b])) continue;
+            const int64_t left = std::max<int64_t>(A.left, B.left);
+            const int64_t right = std::min<int64_t>(int64_t{A.left} + A.width, int64_t{B.left} + B.width);
+            if (right <= left) continue;
+            const float a_top = A.top, a_bottom = a_top + A.height, b_top = B.top, b_bottom = b_top + B.height;
+            const float a_mid = (a_top + a_bottom) / 2, b_mid = (b_top + b_bottom) / 2;
+            // B lies below A as a line of its own, its top inside A.
+            if (b_mid - a_mid < 0.5f * std::min<float>(A.height, B.height) || b_top >= a_bottom) continue;
+            const float middle = (a_bottom + b_top) / 2;
+            span[a].second = std::min(span[a].second, middle);
+            span[b].first = std::max(span[b].first, middle);
+        }
+    }
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const float top = std::floor(span[i].first), bottom = std::ceil(span[i].second);
+        if (bottom - top < 2 || (top <= boxes[i].rect.top && bottom >= boxes[i].rect.top + boxes[i].rect.height)) continue;
+        if (boxes[i].points)
+            for (Point& p : *boxes[i].points) p.y = std::clamp(p.y, top, bottom - 1);
+        boxes[i].rect.top = static_cast<int32_t>(top);
+        boxes[i].rect.height = static_cast<uint32_t>(bottom - top);
+    }
+}
+
 const Image& as_rgb8(const Image& image, Image& converted) {
     if (image.channels == 3 && image.sample == SampleType::U8) return image;
     converted = to_rgb8(image);
@@ -89,6 +131,7 @@ Image crop_text_box(const Image& source, const TextBox& e) {
 
 vexo::Result<std::vector<std::pair<Image, TextBox>>, OcrError> DetModel::detect_and_crop(const Image& image) const {
     std::vector<TextBox> boxes = TRY(detect(image));
+    part_overlapping_lines(boxes);
     std::vector<std::pair<Image, TextBox>> out;
     out.reserve(boxes.size());
     Image converted;

@@ -38,11 +38,19 @@ dnnl::stream& thread_stream() {
     return stream;
 }
 
+std::atomic<uint64_t> g_generation{0};
+
 // Scratch memory of the primitives run on this thread; primitives keep none of their own, so one
-// primitive can run on several threads at once.
+// primitive can run on several threads at once. Made anew at its first use after forget_prepared().
 void* scratch(size_t bytes) {
     thread_local std::unique_ptr<uint8_t[]> buffer;
     thread_local size_t size = 0;
+    thread_local uint64_t generation = 0;
+    if (const uint64_t now = g_generation.load(); now != generation) {
+        buffer.reset();
+        size = 0;
+        generation = now;
+    }
     if (bytes > size) {
         buffer.reset(new uint8_t[bytes]);
         size = bytes;
@@ -201,6 +209,15 @@ graph::Value Convolution::run(const graph::Value& input) const {
 #ifdef VEXO_TEST_HOOKS
 uint64_t test_primitives_built() { return g_built; }
 #endif
+
+uint64_t prepared_generation() { return g_generation.load(); }
+
+void forget_prepared() {
+    cpu();  // the library's capacity is set before it is cut
+    ++g_generation;
+    dnnl::set_primitive_cache_capacity(0);
+    dnnl::set_primitive_cache_capacity(kLibraryPrimitiveCache);
+}
 
 void gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k) {
     if (m == 0 || n == 0) return;

@@ -36,14 +36,23 @@ struct ConvShape {
     bool transposed = false;
 };
 
+// Raised by forget_prepared(): every cache of prepared primitives empties itself at its next use.
+uint64_t prepared_generation();
+
 // Prepared primitives by input size, the least recently used dropped past `capacity`: every image of a
-// batch brings sizes of its own, and each primitive holds its generated code. Not locked.
+// batch brings sizes of its own, and each primitive holds its generated code. Emptied when the
+// generation changes. Not locked.
 template <class Key, class Value>
 class SizeCache {
 public:
     explicit SizeCache(size_t capacity) : capacity_(capacity) {}
 
     std::shared_ptr<const Value> find(const Key& key) {
+        if (const uint64_t now = prepared_generation(); now != generation_) {
+            index_.clear();
+            order_.clear();
+            generation_ = now;
+        }
         auto it = index_.find(key);
         if (it == index_.end()) return nullptr;
         order_.splice(order_.begin(), order_, it->second);
@@ -68,6 +77,7 @@ public:
 
 private:
     size_t capacity_;
+    uint64_t generation_ = 0;
     std::list<std::pair<Key, std::shared_ptr<const Value>>> order_;  // most recent first
     std::map<Key, typename decltype(order_)::iterator> index_;
 };
@@ -108,6 +118,12 @@ private:
 // Convolution and matrix-product primitives built since start (test builds only).
 uint64_t test_primitives_built();
 #endif
+
+// Drops every prepared primitive (each layer's, the matrix products', the library's own cache) and
+// the scratch memory of the threads, as each next runs. What the caches hold grows with every new
+// size of input; its bytes are not told by the library, so a caller that watches its own memory
+// calls this when the memory passes its budget. Primitives are built again as they are needed.
+void forget_prepared();
 
 // Row-major C[M, N] = A[M, K] · B[K, N], on a primitive built once per shape.
 void gemm(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k);

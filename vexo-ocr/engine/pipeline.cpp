@@ -1,6 +1,9 @@
 #include "vexo-ocr/engine/pipeline.h"
 
+#include "vexo-ocr/engine/dnn.h"
+
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -20,17 +23,24 @@ namespace {
 
 // A bounded queue with counted senders and receivers: a full queue blocks its sender, a send fails
 // once every receiver is gone, a receive ends once every sender is gone and the queue is empty.
+// With a byte limit, a send also waits while the items queued and its own would pass it (an item
+// larger than the limit goes alone).
 template <class T>
 class Channel {
 public:
-    Channel(size_t capacity, size_t senders, size_t receivers)
-        : capacity_(std::max<size_t>(capacity, 1)), senders_(senders), receivers_(receivers) {}
+    Channel(size_t capacity, size_t senders, size_t receivers, size_t byte_limit = 0)
+        : capacity_(std::max<size_t>(capacity, 1)), byte_limit_(byte_limit), senders_(senders), receivers_(receivers) {}
 
-    bool send(T value) {
+    bool send(T value, size_t bytes = 0) {
         std::unique_lock lock(mutex_);
-        not_full_.wait(lock, [&] { return items_.size() < capacity_ || receivers_ == 0; });
+        not_full_.wait(lock, [&] {
+            const bool room = items_.size() < capacity_ &&
+                              (byte_limit_ == 0 || items_.empty() || queued_bytes_ + bytes <= byte_limit_);
+            return room || receivers_ == 0;
+        });
         if (receivers_ == 0) return false;
-        items_.push_back(std::move(value));
+        items_.push_back({std::move(value), bytes});
+        queued_bytes_ += bytes;
         not_empty_.notify_one();
         return true;
     }
@@ -38,9 +48,11 @@ public:
         std::unique_lock lock(mutex_);
         not_empty_.wait(lock, [&] { return !items_.empty() || senders_ == 0; });
         if (items_.empty()) return std::nullopt;
-        T v = std::move(items_.front());
+        T v = std::move(items_.front().first);
+        queued_bytes_ -= items_.front().second;
         items_.pop_front();
-        not_full_.notify_one();
+        // A byte limit may let more than one waiting sender in.
+        not_full_.notify_all();
         return v;
     }
     void drop_sender() {
@@ -51,6 +63,7 @@ public:
         std::lock_guard lock(mutex_);
         if (--receivers_ == 0) {
             items_.clear();
+            queued_bytes_ = 0;
             not_full_.notify_all();
         }
     }
@@ -58,8 +71,8 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable not_full_, not_empty_;
-    std::deque<T> items_;
-    size_t capacity_, senders_, receivers_;
+    std::deque<std::pair<T, size_t>> items_;  // with their bytes
+    size_t capacity_, byte_limit_, queued_bytes_ = 0, senders_, receivers_;
 };
 
 struct ImageTask {
@@ -139,6 +152,14 @@ std::optional<size_t> cgroup_quota() {
     return std::nullopt;
 }
 
+// The process's resident bytes; 0 when they cannot be read.
+size_t resident_bytes() {
+    std::ifstream in("/proc/self/statm");
+    size_t total = 0, resident = 0;
+    if (!(in >> total >> resident)) return 0;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
 bool is_image_name(const std::filesystem::path& p) {
     std::string name = p.filename().string();
     size_t dot = name.rfind('.');
@@ -187,7 +208,7 @@ std::vector<OcrTaskResult> OcrPipeline::process_batch(std::vector<std::filesyste
     }
     size_t loaders = std::max<size_t>(config_.loader_threads, 1);
     Channel<ImageTask> tasks(config_.queue_capacity, 1, loaders);
-    Channel<LoadedImage> loaded(config_.queue_capacity, loaders, 1);
+    Channel<LoadedImage> loaded(config_.queue_capacity, loaders, 1, config_.queued_image_bytes);
     Channel<OcrTaskResult> done(config_.queue_capacity, 1, 1);
 
     std::thread producer([&tasks, paths] {
@@ -207,12 +228,14 @@ std::vector<OcrTaskResult> OcrPipeline::process_batch(std::vector<std::filesyste
                 } catch (const std::exception& e) {
                     image = "Failed to load image: " + std::string(e.what());
                 }
-                if (!loaded.send(LoadedImage{task->index, std::move(task->path), std::move(image)})) break;
+                const auto* pixels = std::get_if<Image>(&image);
+                const size_t bytes = pixels ? pixels->data.size() : 0;
+                if (!loaded.send(LoadedImage{task->index, std::move(task->path), std::move(image)}, bytes)) break;
             }
             tasks.drop_receiver();
             loaded.drop_sender();
         });
-    std::thread worker([engine = engine_, bar, &loaded, &done] {
+    std::thread worker([engine = engine_, bar, &loaded, &done, budget = config_.memory_budget] {
         while (auto item = loaded.receive()) {
             auto start = std::chrono::steady_clock::now();
             OcrTaskResult r{std::move(item->path), item->index, std::string(), {}};
@@ -228,6 +251,16 @@ std::vector<OcrTaskResult> OcrPipeline::process_batch(std::vector<std::filesyste
                 }
             }
             item->image = std::string();  // the decoded image goes as soon as it is recognised
+            // Each new size of image or line leaves primitives behind, and the heap keeps what the
+            // image's activations held. Past the budget the heap gives back its free memory first;
+            // the primitives go only when that was not enough.
+            if (budget && resident_bytes() > budget) {
+                malloc_trim(0);
+                if (resident_bytes() > budget) {
+                    dnn::forget_prepared();
+                    malloc_trim(0);
+                }
+            }
             r.duration = std::max(std::chrono::steady_clock::now() - start, std::chrono::steady_clock::duration::zero());
             if (bar) bar->inc();
             if (!done.send(std::move(r))) break;

@@ -18,6 +18,12 @@ struct PipelineConfig {
     size_t loader_threads = 2;
     size_t ocr_workers = 1;
     size_t queue_capacity = 32;
+    // Decoded pixels that may wait for the OCR worker, in bytes (0: only the count bounds them):
+    // 32 screen-sized images would hold 200 MB, where the worker only ever needs the next one.
+    size_t queued_image_bytes = size_t{48} << 20;
+    // Resident bytes past which the OCR worker drops the prepared primitives between images (0:
+    // never). With one screen-sized image's working set on top, a batch stays under 600 MB.
+    size_t memory_budget = size_t{256} << 20;
     bool show_progress = true;
 
     // Loaders: the larger of 2 and a quarter of the available processors.

@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
     // mapped, faulted in and unmapped again for every operator.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // Lines are recognised on every pool thread at once; an arena per thread would keep each one's
+    // largest activations, many times one image's working set over a long batch.
+    mallopt(M_ARENA_MAX, 2);
     const int status = vexo::ocr::run_main(argc, argv);
     // Everything the program says is out; the libraries' teardown (the thread pool, the kernel
     // caches) would only delay the exit that the desktop program waits for.

@@ -96,6 +96,14 @@ Result<OcrBounds, Error> read_bounds(const Reader& r, const Node& node) {
         }
         return {};
     }));
+    // Only a hint for the reader of the line, outside the record's form: a width it cannot take
+    // counts as none.
+    if (node.kind == json::Kind::Object) {
+        if (const Node* width = node.find("width")) {
+            auto w = r.integer<std::uint32_t>(*width);
+            b.width = w ? w.value() : 0;
+        }
+    }
     return b;
 }
 

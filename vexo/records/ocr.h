@@ -123,6 +123,7 @@ std::string serialize_ocr_settings_snapshot(const OcrSettingsSnapshot& snapshot)
 struct OcrBounds {
     std::int32_t x = 0, y = 0;
     std::uint32_t height = 0;
+    std::uint32_t width = 0;  // 0 when the line gave none
     bool operator==(const OcrBounds&) const = default;
 };
 struct OcrRegion {

@@ -1,6 +1,8 @@
 // The batch pipeline over real files: order, failures, statistics and the image collection rules.
 #include "vexo-ocr/engine/pipeline.h"
 
+#include "vexo-ocr/engine/dnn.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -92,6 +94,53 @@ TEST(Pipeline, KeepsInputOrderAndCarriesFailures) {
     EXPECT_EQ(s.total_images, 13u);
     EXPECT_EQ(s.failed, 2u);
     EXPECT_EQ(s.total_regions, 11u);
+}
+
+// Memory bounded in bytes: with every decoded image alone in the queue and the prepared primitives
+// dropped after each image, a batch of mixed sizes reads exactly as with the defaults, primitives
+// being built again as they are needed.
+TEST(Pipeline, ByteBoundsChangeNoResult) {
+    Folder f;
+    std::vector<fs::path> paths;
+    const std::pair<int, int> sizes[] = {{240, 48}, {620, 90}, {300, 160}, {900, 60}, {240, 48}, {480, 300}};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        fs::path p = f.dir / ("size" + std::to_string(i) + ".png");
+        std::string cmd = "convert -size " + std::to_string(sizes[i].first) + "x" + std::to_string(sizes[i].second) +
+                          " xc:white -font DejaVu-Sans -pointsize 20 -fill black -annotate +8+32 'Invoice " +
+                          std::to_string(1000 + i) + " paid' '" + p.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        paths.push_back(p);
+    }
+    auto texts = [&](PipelineConfig config) {
+        config.show_progress = false;
+        std::vector<std::string> out;
+        for (const auto& r : OcrPipeline(engine(), config).process_batch(paths)) {
+            std::string text = r.ok() ? "" : "error: " + std::get<1>(r.result);
+            if (r.ok())
+                for (const auto& line : std::get<0>(r.result)) text += line.text + "\n";
+            out.push_back(text);
+        }
+        return out;
+    };
+    PipelineConfig unbounded = PipelineConfig::create();
+    unbounded.memory_budget = 0;
+    unbounded.queued_image_bytes = 0;
+    const auto expected = texts(unbounded);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(expected[i].substr(0, expected[i].find_last_not_of(" \n") + 1), "Invoice " + std::to_string(1000 + i) + " paid");
+
+    PipelineConfig tight = PipelineConfig::create();
+    tight.memory_budget = 1;
+    tight.queued_image_bytes = 1;
+    tight.loader_threads = 3;
+#ifdef VEXO_TEST_HOOKS
+    const uint64_t built = quillet::dnn::test_primitives_built();
+#endif
+    EXPECT_EQ(texts(tight), expected);
+#ifdef VEXO_TEST_HOOKS
+    // Each image after the first found nothing prepared: more were built than images were read.
+    EXPECT_GT(quillet::dnn::test_primitives_built() - built, 2 * paths.size());
+#endif
 }
 
 TEST(PipelineStats, SummarisesAndFormatsDurations) {

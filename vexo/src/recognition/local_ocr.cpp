@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "framework/base/thread_name.h"
 #include "vexo/records/ocr.h"
 #include "vexo/src/library/library.h"
+#include "vexo/src/util/png.h"
 #include "vexo/src/util/temporary.h"
 #include "vexo/src/util/utf8.h"
 
@@ -37,9 +39,6 @@ constexpr const char* kTessFolders[] = {"/usr/share/tesseract-ocr/5/tessdata", "
                                         "/usr/share/tesseract-ocr/tessdata", "/usr/share/tessdata",
                                         "/usr/local/share/tessdata"};
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
-// vexo-ocr reports each line's box grown by this many pixels on every side; rows are told apart by
-// the glyphs' own extent, or the margins of dense lines overlap and interleave them.
-constexpr std::int64_t kRuntimeBoxPadding = 5;
 
 std::string errno_text(int e) { return std::system_category().message(e); }
 
@@ -148,20 +147,94 @@ std::string clean_lines(std::string_view text) {
     return out;
 }
 
-bool is_kana(char32_t c) { return (c >= 0x3041 && c <= 0x30FF && c != 0x30FB) || (c >= 0x31F0 && c <= 0x31FF); }
-
 bool is_han(char32_t c) {
     return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
            (c >= 0x20000 && c <= 0x3FFFF);
 }
 
-bool has_cjk_letters(std::string_view text) {
+// Hiragana and katakana letters. The prolonged sound mark "ー", the middle dot "・" and the
+// iteration marks are left out: Tesseract's Japanese model writes "ー" for ASCII dashes and "・"
+// for dots, so they say nothing about a text being Japanese.
+bool is_kana_letter(char32_t c) {
+    return (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x31F0 && c <= 0x31FF);
+}
+
+bool is_kana_mark(char32_t c) { return (c >= 0x309B && c <= 0x309F) || (c >= 0x30FB && c <= 0x30FF); }
+
+bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// What a reading is made of. "Solid" letters are the ones a misreading does not make up out of
+// strokes and rules: ASCII letters and digits, kana letters and Han letters other than "一" (a dash
+// to any model).
+struct Letters {
+    std::size_t kana = 0, han = 0, marks = 0, ascii = 0, other = 0;
+    std::u32string solid, ascii_run, han_run;
+    std::size_t cjk() const { return kana + han + marks; }
+    std::size_t visible() const { return kana + han + marks + ascii + other; }
+};
+
+Letters letters_of(std::string_view text) {
+    Letters l;
     for (std::size_t i = 0; i < text.size();) {
         const auto c = core::next_code_point(text, i);
-        if (!c) return false;
-        if (is_kana(*c) || is_han(*c)) return true;
+        if (!c) {
+            ++i;
+            continue;
+        }
+        if (core::is_unicode_space(*c)) continue;
+        if (is_kana_letter(*c)) {
+            ++l.kana;
+            l.solid += *c;
+        } else if (is_han(*c)) {
+            ++l.han;
+            if (*c != 0x4E00) {
+                l.solid += *c;
+                l.han_run += *c;
+            }
+        } else if (is_kana_mark(*c)) {
+            ++l.marks;
+        } else if (is_ascii_alnum(*c)) {
+            ++l.ascii;
+            l.solid += *c;
+            l.ascii_run += *c;
+        } else {
+            ++l.other;
+        }
     }
-    return false;
+    return l;
+}
+
+std::size_t common_subsequence(const std::u32string& a, const std::u32string& b) {
+    std::vector<std::size_t> row(b.size() + 1, 0);
+    for (char32_t x : a) {
+        std::size_t diagonal = 0;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = x == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// Whether a region's reading holds fewer letters than its box has room for: the runtime's networks
+// drop the kana of a Japanese line and keep its kanji, where a Chinese line comes out whole. A CJK
+// letter is about as wide as the line is high, a Latin one about half; the runtime's boxes reach
+// about 6 px past the glyphs on every side.
+bool short_for_its_box(std::string_view text, std::uint32_t width, std::uint32_t height) {
+    if (width <= 12 || height <= 12) return false;
+    double units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = core::next_code_point(text, i);
+        if (!c) {
+            ++i;
+            continue;
+        }
+        if (core::is_unicode_space(*c)) units += 0.3;
+        else units += *c >= 0x2E80 ? 1.0 : 0.55;
+    }
+    const double em = std::max(double(height) - 12, double(height) / 2);
+    return units * em < 0.6 * (double(width) - 12);
 }
 
 bool regular_file(const fs::path& p) {
@@ -212,6 +285,21 @@ std::vector<std::string> tesseract_environment() {
     if (!std::getenv("OMP_THREAD_LIMIT")) env.emplace_back("OMP_THREAD_LIMIT=1");
     return env;
 }
+
+Result<fs::path, std::string> make_work_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder_name = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexo-ocr-XXXXXX";
+    if (!::mkdtemp(folder_name.data())) return err(errno_text(errno));
+    return fs::path(folder_name);
+}
+
+struct RemoveFolder {
+    fs::path path;
+    ~RemoveFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
 
 Result<void, std::string> copy_model(const fs::path& from, const fs::path& to) {
     std::error_code ec;
@@ -312,31 +400,41 @@ Result<std::string, std::string> run_tesseract_program(const fs::path& program, 
                                 "--psm", "11"});
 }
 
-std::optional<std::string> read_japanese_with_tesseract(const fs::path& program, std::string_view image) {
-    auto data = find_tessdata();
-    if (!data || data->languages.find("jpn") == std::string::npos) return std::nullopt;
-    // Japanese alone and the automatic page layout: the sparse-text mode and the other languages cut
-    // kana runs into stray Latin letters.
-    auto text = run_tesseract_child(program, image, kOcrChildLimit,
-                                    {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", "jpn"});
-    if (!text) return std::nullopt;
-    return std::move(text).value();
+bool better_japanese_reading(std::string_view runtime, std::string_view second) {
+    const Letters a = letters_of(runtime), b = letters_of(second);
+    // Japanese by its kana letters, marks not counted: two at least, and a fifth of its CJK letters.
+    if (b.kana < 2 || b.kana * 5 < b.kana + b.han) return false;
+    // No fewer letters than the runtime read, its Latin letters and digits nearly all kept (a
+    // misreading of a Latin line loses them), and a third of its kanji: the runtime takes many a
+    // kana for a kanji of like shape.
+    if (b.solid.size() < a.solid.size()) return false;
+    if (5 * common_subsequence(a.ascii_run, b.ascii_run) < 4 * a.ascii_run.size()) return false;
+    return 3 * common_subsequence(a.han_run, b.han_run) >= a.han_run.size();
 }
 
-bool reads_as_japanese(std::string_view text) {
-    std::size_t kana = 0, han = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = core::next_code_point(text, i);
-        if (!c) return false;
-        if (is_kana(*c)) ++kana;
-        else if (is_han(*c)) ++han;
-    }
-    return kana >= 2 && kana * 5 >= kana + han;
+bool holds_cjk_line(const RuntimeRegion& region) {
+    const Letters l = letters_of(region.text);
+    const std::size_t cjk = l.kana + l.han;
+    // A Latin line with a stray letter the networks took for a kanji does not count, nor an icon
+    // read as one ("口" for a check box).
+    return cjk >= 2 && 4 * cjk >= l.visible();
+}
+
+bool shows_japanese(const RuntimeRegion& region) {
+    return holds_cjk_line(region) &&
+           (letters_of(region.text).kana > 0 || short_for_its_box(region.text, region.width, region.height));
 }
 
 Result<std::string, std::string> run_tesseract_child(const fs::path& program, std::string_view image,
                                                     std::chrono::milliseconds limit,
                                                     const std::vector<std::string>& args) {
+    auto text = run_tesseract_raw(program, image, limit, args);
+    if (!text) return err(std::move(text).error());
+    return clean_lines(text.value());
+}
+
+Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std::string_view image,
+                                                  std::chrono::milliseconds limit, const std::vector<std::string>& args) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return err(std::string("Local OCR pipe failed"));
     Fd in_read(in[0]), in_write(in[1]);
@@ -409,43 +507,67 @@ Result<std::string, std::string> run_tesseract_child(const fs::path& program, st
     if (!input_result || !output_result) return err(std::string("Local OCR worker failed"));
     if (!*input_result) return err(std::string("Local OCR pipe failed"));
     if (!*output_result) return err(std::string(kTesseractOutputFailed));
-    const std::string& text = output_result->value();
-    if (!core::is_valid_utf8(text)) return err(std::string("Local OCR returned invalid text"));
-    return clean_lines(text);
+    if (!core::is_valid_utf8(output_result->value())) return err(std::string("Local OCR returned invalid text"));
+    return std::move(*output_result).value();
 }
 
-Result<std::string, std::string> parse_ocr_runtime_output(std::string_view line) {
+Result<std::vector<RuntimeRegion>, std::string> parse_ocr_runtime_regions(std::string_view line) {
     auto parsed = records::deserialize_ocr_output(line);
     if (!parsed) return err(parsed.error().message());
-    struct Region {
-        std::string_view text;
-        std::int32_t x;
-        std::int64_t key;
-        std::uint32_t height;
-    };
-    std::vector<Region> regions;
+    std::vector<RuntimeRegion> regions;
     for (const auto& r : parsed->results) {
         std::string_view text = core::trim_white_space(r.text);
         if (text.empty()) continue;
-        regions.push_back({text, r.bbox.x, 2 * static_cast<std::int64_t>(r.bbox.y) + r.bbox.height, r.bbox.height});
+        regions.push_back({std::string(text), r.bbox.x, r.bbox.y, r.bbox.width, r.bbox.height});
     }
-    std::stable_sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.key < b.key; });
+    return regions;
+}
+
+std::vector<std::vector<std::size_t>> runtime_rows(const std::vector<RuntimeRegion>& regions) {
+    // Twice each box's vertical centre, exactly.
+    auto key = [&](std::size_t i) { return 2 * std::int64_t{regions[i].y} + regions[i].height; };
+    std::vector<std::size_t> order(regions.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    // A row takes the boxes whose centre lies in the core of the box that opened it: the middle
+    // third of a box of the median height. The runtime's boxes reach well past their glyphs (up to
+    // twice the glyph height on a dense terminal), so any wider reach joins neighbouring lines, and
+    // one box that spans lines cannot draw them in.
+    std::vector<std::uint32_t> heights;
+    for (const auto& r : regions) heights.push_back(r.height);
+    std::int64_t median = 0;
+    if (!heights.empty()) {
+        std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+        median = heights[heights.size() / 2];
+    }
+    std::vector<std::vector<std::size_t>> rows;
+    for (auto it = order.begin(); it != order.end();) {
+        const std::int64_t first = key(*it);
+        auto end = std::find_if(it, order.end(), [&](std::size_t i) { return 3 * (key(i) - first) > median; });
+        std::vector<std::size_t> row(it, end);
+        std::stable_sort(row.begin(), row.end(), [&](std::size_t a, std::size_t b) { return regions[a].x < regions[b].x; });
+        rows.push_back(std::move(row));
+        it = end;
+    }
+    return rows;
+}
+
+std::string runtime_rows_text(const std::vector<RuntimeRegion>& regions,
+                              const std::vector<std::vector<std::size_t>>& rows) {
     std::string out;
-    auto it = regions.begin();
-    while (it != regions.end()) {
-        // The padding leaves the key (twice the centre) alone and only widens the reach.
-        const std::int64_t reach = std::max<std::int64_t>(std::int64_t{it->height} - 2 * kRuntimeBoxPadding, 0);
-        const std::int64_t bottom = it->key + reach;
-        auto line_end = std::upper_bound(it, regions.end(), bottom, [](std::int64_t v, const Region& r) { return v < r.key; });
-        std::stable_sort(it, line_end, [](const Region& a, const Region& b) { return a.x < b.x; });
+    for (const auto& row : rows) {
         if (!out.empty()) out += '\n';
-        for (auto r = it; r != line_end; ++r) {
-            if (r != it) out += ' ';
-            out += r->text;
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            if (k) out += ' ';
+            out += regions[row[k]].text;
         }
-        it = line_end;
     }
     return out;
+}
+
+Result<std::string, std::string> parse_ocr_runtime_output(std::string_view line) {
+    auto regions = TRY(parse_ocr_runtime_regions(line));
+    return runtime_rows_text(regions, runtime_rows(regions));
 }
 
 Result<std::string, std::string> run_ocr_runtime(std::string_view image, const std::optional<fs::path>& resources) {
@@ -455,24 +577,30 @@ Result<std::string, std::string> run_ocr_runtime(std::string_view image, const s
     return run_ocr_runtime_program(self.parent_path() / "vexo-ocr", image, resources, kOcrChildLimit);
 }
 
+namespace {
+// The runtime's JSON line.
+Result<std::string, std::string> run_runtime_line(const fs::path& program, std::string_view image,
+                                                  const std::optional<fs::path>& resources,
+                                                  std::chrono::milliseconds limit);
+}  // namespace
+
 Result<std::string, std::string> run_ocr_runtime_program(const fs::path& program, std::string_view image,
                                                         const std::optional<fs::path>& resources,
                                                         std::chrono::milliseconds limit) {
+    return parse_ocr_runtime_output(TRY(run_runtime_line(program, image, resources, limit)));
+}
+
+namespace {
+
+Result<std::string, std::string> run_runtime_line(const fs::path& program, std::string_view image,
+                                                  const std::optional<fs::path>& resources,
+                                                  std::chrono::milliseconds limit) {
     if (!resources) return err(std::string("OCR resource directory unavailable"));
     const fs::path models = *resources / "ocr-runtime";
     if (!regular_file(program)) return err(std::string("Local model is unavailable"));
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder_name = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexo-ocr-XXXXXX";
-    if (!::mkdtemp(folder_name.data())) return err(errno_text(errno));
-    const fs::path work = folder_name;
-    struct RemoveFolder {
-        fs::path path;
-        ~RemoveFolder() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } remove_folder{work};
+    const fs::path work = TRY(make_work_folder());
+    RemoveFolder remove_folder{work};
 
     for (auto name : kModelFiles) {
         const fs::path installed = models / name;
@@ -530,8 +658,121 @@ Result<std::string, std::string> run_ocr_runtime_program(const fs::path& program
     if (got > kRuntimeOutputLimit) return err(std::string("Local model output exceeded its limit"));
     auto line = first_json_line(bytes);
     if (!line) return err(std::string("Missing local model output"));
-    return parse_ocr_runtime_output(*line);
+    return std::string(*line);
 }
+
+// The image's pixels inside each box, as PNG files in `folder`, listed one a line in "crops.txt".
+Result<fs::path, std::string> write_crops(std::string_view image, const std::vector<const RuntimeRegion*>& boxes,
+                                          const fs::path& folder) {
+    util::PngReadLimits limits;
+    limits.max_pixel_bytes = std::uint64_t{1} << 31;
+    auto decoded = util::read_png({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}, limits);
+    if (!decoded) return err(decoded.error().message);
+    const std::int64_t width = decoded->header.width, height = decoded->header.height;
+    // Scratch inputs of one child in a folder of the run's own, gone with it: no rename or flush.
+    auto write_new = [](const fs::path& path, std::string_view bytes) -> Result<void, std::string> {
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.fd < 0) return err(errno_text(errno));
+        if (auto w = write_all(fd.fd, bytes); !w) return err(errno_text(w.error()));
+        return {};
+    };
+    std::string list;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const RuntimeRegion& r = *boxes[i];
+        const std::int64_t left = std::clamp<std::int64_t>(r.x, 0, width), top = std::clamp<std::int64_t>(r.y, 0, height);
+        const std::int64_t right = std::clamp<std::int64_t>(std::int64_t{r.x} + r.width, left, width);
+        const std::int64_t bottom = std::clamp<std::int64_t>(std::int64_t{r.y} + r.height, top, height);
+        if (right - left < 2 || bottom - top < 2) return err(std::string("box outside the image"));
+        const std::size_t stride = static_cast<std::size_t>(width) * 4;
+        auto png = util::encode_fast_png(decoded->rgba.data() + static_cast<std::size_t>(top) * stride +
+                                             static_cast<std::size_t>(left) * 4,
+                                         static_cast<std::uint32_t>(right - left),
+                                         static_cast<std::uint32_t>(bottom - top), stride, 4);
+        if (!png) return err(png.error().message);
+        const fs::path path = folder / fmt::format("crop-{}.png", i);
+        TRY(write_new(path, {reinterpret_cast<const char*>(png->data()), png->size()}));
+        list += path.string() + "\n";
+    }
+    TRY(write_new(folder / "crops.txt", list));
+    return folder / "crops.txt";
+}
+
+// Tesseract's Japanese reading of each box (one line each), in their order; none when any fails.
+std::optional<std::vector<std::string>> read_boxes_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
+                                                               std::string_view image,
+                                                               const std::vector<const RuntimeRegion*>& boxes) {
+    auto folder = make_work_folder();
+    if (!folder) return std::nullopt;
+    RemoveFolder remove{folder.value()};
+    auto list = write_crops(image, boxes, folder.value());
+    if (!list) return std::nullopt;
+    // One child for every box: the model is loaded once, and the pages of the output (parted by a
+    // form feed) are the boxes' lines.
+    auto text = run_tesseract_raw(tesseract, {}, kOcrChildLimit,
+                                  {list->string(), "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn",
+                                   "--psm", "7"});
+    if (!text) return std::nullopt;
+    std::vector<std::string> readings;
+    std::string_view rest = text.value();
+    for (bool more = true; more;) {
+        std::size_t end = rest.find('\f');
+        more = end != std::string_view::npos;
+        if (!more) end = rest.size();
+        std::string line = clean_lines(rest.substr(0, end));
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        readings.push_back(std::move(line));
+        if (more) rest.remove_prefix(end + 1);
+    }
+    // A separator after the last page too is no page of its own.
+    if (readings.size() == boxes.size() + 1 && readings.back().empty()) readings.pop_back();
+    if (readings.size() != boxes.size()) return std::nullopt;
+    return readings;
+}
+
+// The runtime's reading with Tesseract's Japanese one where that is better. The runtime's networks
+// read Latin and Chinese text; of Japanese they keep the kanji and drop the kana or take them for
+// kanji of like shape. The lines that hold CJK letters go to Tesseract cropped to their boxes, in
+// one run; the whole image goes instead when most of what was read is CJK and some of it shows
+// Japanese (kana, or fewer letters than a box holds), since the lines the runtime dropped entirely
+// have no box. Every other line stays as the runtime read it.
+std::string read_japanese_regions(const fs::path& tesseract, std::string_view image,
+                                  std::vector<RuntimeRegion> regions, const std::vector<std::vector<std::size_t>>& rows,
+                                  std::string runtime_text) {
+    std::vector<const RuntimeRegion*> cjk_lines;
+    std::size_t cjk = 0, visible = 0;
+    bool japanese = false;
+    for (const auto& r : regions) {
+        const Letters l = letters_of(r.text);
+        cjk += l.kana + l.han;
+        visible += l.visible();
+        if (holds_cjk_line(r)) cjk_lines.push_back(&r);
+        japanese = japanese || shows_japanese(r);
+    }
+    // Most of it CJK and nothing Japanese about it: Chinese, which the runtime reads whole.
+    const bool mostly_cjk = 2 * cjk >= visible;
+    if (cjk_lines.empty() || (mostly_cjk && !japanese)) return runtime_text;
+    auto data = find_tessdata();
+    if (!data || data->languages.find("jpn") == std::string::npos) return runtime_text;
+    if (mostly_cjk) {
+        // Japanese alone and the automatic page layout: the sparse-text mode and the other
+        // languages cut kana runs into stray Latin letters.
+        auto whole = run_tesseract_child(tesseract, image, kOcrChildLimit,
+                                         {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", "jpn"});
+        if (whole && better_japanese_reading(runtime_text, whole.value())) return std::move(whole).value();
+        return runtime_text;
+    }
+    auto readings = read_boxes_in_japanese(tesseract, *data, image, cjk_lines);
+    if (!readings) return runtime_text;
+    bool replaced = false;
+    for (std::size_t i = 0; i < cjk_lines.size(); ++i) {
+        if (!better_japanese_reading(cjk_lines[i]->text, (*readings)[i])) continue;
+        regions[static_cast<std::size_t>(cjk_lines[i] - regions.data())].text = std::move((*readings)[i]);
+        replaced = true;
+    }
+    return replaced ? runtime_rows_text(regions, rows) : runtime_text;
+}
+
+}  // namespace
 
 Result<std::string, std::string> recognize_text_locally(std::string_view image,
                                                        const std::optional<fs::path>& resources) {
@@ -542,22 +783,20 @@ Result<std::string, std::string> recognize_text_locally(std::string_view image,
 }
 
 Result<std::string, std::string> recognize_text_locally_with(const fs::path& runtime_program, std::string_view image,
-                                                            const std::optional<fs::path>& resources) {
-    auto runtime = run_ocr_runtime_program(runtime_program, image, resources, kOcrChildLimit);
-    if (!runtime) {
+                                                            const std::optional<fs::path>& resources,
+                                                            const fs::path& tesseract) {
+    auto line = run_runtime_line(runtime_program, image, resources, kOcrChildLimit);
+    auto regions = line ? parse_ocr_runtime_regions(line.value())
+                        : Result<std::vector<RuntimeRegion>, std::string>(err(std::move(line).error()));
+    if (!regions) {
         log::debug(kOcrLogTarget, "Bundled OCR unavailable; using the local system recognizer");
-        return run_tesseract_ocr(image);
+        return run_tesseract_program(tesseract, image, kOcrChildLimit);
     }
-    if (!core::trim_white_space(runtime.value()).empty()) {
-        // The runtime's networks read Chinese and Latin text; of Japanese they keep the kanji and drop
-        // the kana. Tesseract's Japanese reading answers when it shows the kana that make it Japanese.
-        if (has_cjk_letters(runtime.value())) {
-            auto japanese = read_japanese_with_tesseract("/usr/bin/tesseract", image);
-            if (japanese && reads_as_japanese(*japanese)) return std::move(*japanese);
-        }
-        return runtime;
-    }
-    auto fallback = run_tesseract_ocr(image);
+    const auto rows = runtime_rows(regions.value());
+    std::string text = runtime_rows_text(regions.value(), rows);
+    if (!core::trim_white_space(text).empty())
+        return read_japanese_regions(tesseract, image, std::move(regions).value(), rows, std::move(text));
+    auto fallback = run_tesseract_program(tesseract, image, kOcrChildLimit);
     if (fallback) return fallback;
     return std::string();
 }

@@ -1,5 +1,5 @@
 // Local text recognition: the bundled runtime program (vexo-ocr) first, the system's Tesseract as
-// fallback. Both run as child processes in their own process group with only the three standard
+// fallback and as the reader of the Japanese lines the runtime cannot read. Both run as child processes in their own process group with only the three standard
 // streams; every call blocks for up to about a minute, so it runs on a blocking worker thread.
 #pragma once
 
@@ -50,10 +50,34 @@ Result<std::string, std::string> run_tesseract_program(const std::filesystem::pa
 Result<std::string, std::string> run_tesseract_child(const std::filesystem::path& program, std::string_view image,
                                                     std::chrono::milliseconds limit,
                                                     const std::vector<std::string>& args);
-// Tesseract's Japanese reading of `image`; absent when its Japanese data is not installed or it fails.
-std::optional<std::string> read_japanese_with_tesseract(const std::filesystem::path& program, std::string_view image);
-// Whether a text reads as Japanese: kana make up at least a fifth of its kana and kanji.
-bool reads_as_japanese(std::string_view text);
+// Tesseract's raw output with `args` (the image on its standard input).
+Result<std::string, std::string> run_tesseract_raw(const std::filesystem::path& program, std::string_view image,
+                                                  std::chrono::milliseconds limit,
+                                                  const std::vector<std::string>& args);
+
+// One text region of the runtime's output, its text trimmed; width 0 when the line gave none.
+struct RuntimeRegion {
+    std::string text;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+};
+// The regions of one JSON line of the runtime's output that hold text, in their order.
+Result<std::vector<RuntimeRegion>, std::string> parse_ocr_runtime_regions(std::string_view line);
+// The regions' indices by rows, top down, each row left to right.
+std::vector<std::vector<std::size_t>> runtime_rows(const std::vector<RuntimeRegion>& regions);
+// The rows' texts, regions joined with a space, rows with a line feed.
+std::string runtime_rows_text(const std::vector<RuntimeRegion>& regions,
+                              const std::vector<std::vector<std::size_t>>& rows);
+
+// Whether a region reads as a CJK line: two CJK letters at least, and a quarter of its text.
+bool holds_cjk_line(const RuntimeRegion& region);
+// Whether such a line shows Japanese that the runtime could not read: kana, or fewer letters than
+// its box has room for.
+bool shows_japanese(const RuntimeRegion& region);
+// Whether Tesseract's Japanese reading `second` is better than the runtime's `runtime`: Japanese
+// by its kana letters (marks such as "ー" and "・" do not count), no fewer letters, and what the
+// runtime read kept.
+bool better_japanese_reading(std::string_view runtime, std::string_view second);
 
 // Lines of text in reading order from one JSON line of the runtime's output.
 Result<std::string, std::string> parse_ocr_runtime_output(std::string_view line);
@@ -69,10 +93,11 @@ Result<std::string, std::string> run_ocr_runtime_program(const std::filesystem::
 // written for the user.
 Result<std::string, std::string> recognize_text_locally(std::string_view image,
                                                        const std::optional<std::filesystem::path>& resources);
-// The same with another runtime program (tests).
+// The same with another runtime program and Tesseract (tests).
 Result<std::string, std::string> recognize_text_locally_with(const std::filesystem::path& runtime_program,
                                                             std::string_view image,
-                                                            const std::optional<std::filesystem::path>& resources);
+                                                            const std::optional<std::filesystem::path>& resources,
+                                                            const std::filesystem::path& tesseract = "/usr/bin/tesseract");
 
 // The folder that holds "ocr-runtime": VEXO_RESOURCE_DIR when set, else the installed share folder
 // beside the program's bin folder, else the build tree's; absent when none holds it.

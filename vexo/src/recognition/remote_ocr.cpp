@@ -172,7 +172,118 @@ std::unique_ptr<RemoteOcrClients::Client> build_client(bool direct, const Remote
     return client;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 unit of the escape "\uXXXX" at `at`, or none.
+std::optional<std::uint32_t> unit_escape_at(std::string_view body, std::size_t at) {
+    if (at + 6 > body.size() || body[at] != '\\' || body[at + 1] != 'u') return std::nullopt;
+    std::uint32_t unit = 0;
+    for (std::size_t k = 2; k < 6; ++k) {
+        const int h = hex_digit(body[at + k]);
+        if (h < 0) return std::nullopt;
+        unit = unit * 16 + static_cast<std::uint32_t>(h);
+    }
+    return unit;
+}
+
+// The reply with every escaped surrogate that is not half of a pair written as U+FFFD: a provider
+// that cut a text between the halves of a pair still sent the rest of it.
+std::string replace_lone_surrogate_escapes(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    for (std::size_t i = 0; i < body.size();) {
+        if (body[i] != '\\' || i + 1 >= body.size()) {
+            out += body[i++];
+            continue;
+        }
+        const auto unit = unit_escape_at(body, i);
+        if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+            // Any other escape is copied whole, so an escaped backslash never starts one.
+            out.append(body.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        const auto low = *unit <= 0xDBFF ? unit_escape_at(body, i + 6) : std::nullopt;
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            out.append(body.substr(i, 12));
+            i += 12;
+        } else {
+            out += "\\uFFFD";
+            i += 6;
+        }
+    }
+    return out;
+}
+
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+// Where the escape sequence whose introducer ends before `i` ends: `string` runs to a string
+// terminator (ESC \, ST or BEL), `csi` to its final byte; any other takes its intermediates and
+// one final character.
+enum class Escape { csi, string, other };
+std::size_t skip_escape(std::string_view text, std::size_t i, Escape kind) {
+    switch (kind) {
+        case Escape::csi:
+            while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
+                   static_cast<unsigned char>(text[i]) <= 0x3F)
+                ++i;
+            while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
+                   static_cast<unsigned char>(text[i]) <= 0x2F)
+                ++i;
+            if (i < text.size() && text[i] >= 0x40 && text[i] <= 0x7E) ++i;
+            return i;
+        case Escape::string:
+            while (i < text.size()) {
+                if (text[i] == '\a') return i + 1;
+                if (text[i] == '\x1B') return i + 1 < text.size() && text[i + 1] == '\\' ? i + 2 : i;
+                if (text.substr(i, 2) == "\xC2\x9C") return i + 2;
+                ++i;
+            }
+            return i;
+        case Escape::other:
+            while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x2F) ++i;
+            if (i < text.size() && text[i] >= 0x30 && text[i] <= 0x7E) ++i;
+            return i;
+    }
+    return i;
+}
+
 }  // namespace
+
+std::string clean_remote_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        const auto c = core::next_code_point(text, i);
+        if (!c) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (*c == 0x1B && i < text.size()) {
+            const char next = text[i];
+            if (next == '[') i = skip_escape(text, i + 1, Escape::csi);
+            else if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_')
+                i = skip_escape(text, i + 1, Escape::string);
+            else i = skip_escape(text, i, Escape::other);
+        } else if (*c == 0x9B) {
+            i = skip_escape(text, i, Escape::csi);
+        } else if (*c == 0x90 || *c == 0x98 || *c == 0x9D || *c == 0x9E || *c == 0x9F) {
+            i = skip_escape(text, i, Escape::string);
+        } else if ((core::is_control_code_point(*c) && *c != '\t' && *c != '\n') || is_bidi_control(*c)) {
+            // dropped
+        } else {
+            out.append(text.substr(at, i - at));
+        }
+    }
+    return out;
+}
 
 std::shared_ptr<RemoteOcrClients> remote_ocr_http_client(RemoteOcrTimeouts timeouts) {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
@@ -267,12 +378,12 @@ std::string serialize_chat_completion_request(const ChatCompletionRequest& reque
 }
 
 Result<std::string, RemoteOcrError> read_chat_completion_reply(std::string_view body) {
-    auto reply = records::deserialize_chat_completion_response(body);
+    auto reply = records::deserialize_chat_completion_response(replace_lone_surrogate_escapes(body));
     if (!reply || reply->choices.empty()) return err(failure(Kind::InvalidResponse));
-    std::string& text = reply.value().choices.front();
+    std::string text = clean_remote_text(reply.value().choices.front());
     auto trimmed = core::trim_unicode_space(text);
     if (!trimmed || trimmed->empty()) return err(failure(Kind::NoText));
-    return std::move(text);
+    return text;
 }
 
 Result<std::string, std::optional<RemoteOcrError>> run_remote_ocr(const RemoteOcrClients& clients,

@@ -49,7 +49,12 @@ ChatCompletionRequest build_remote_ocr_request(std::string_view model, std::stri
 // The compact JSON body, keys in their fixed order.
 std::string serialize_chat_completion_request(const ChatCompletionRequest& request);
 
-// The first choice's content, untrimmed; refused when the reply is not a chat completion, has no
+// `text` without what would act on a terminal or reorder what is shown: control characters other
+// than tab and line feed (escape sequences whole), bidirectional embeddings, overrides and
+// isolates. Malformed UTF-8 becomes U+FFFD.
+std::string clean_remote_text(std::string_view text);
+
+// The first choice's content, cleaned, untrimmed; refused when the reply is not a chat completion, has no
 // choice, or that content is blank.
 Result<std::string, records::RemoteOcrError> read_chat_completion_reply(std::string_view body);
 

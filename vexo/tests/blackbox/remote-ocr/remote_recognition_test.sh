@@ -50,12 +50,20 @@ record=$(json_get asset id <<<"$answer")
 expect_eq "$(stored ocrText)" " Remote words" "the record's text in library.json"
 expect_eq "$(remote)" "prepared OCR request was not found or expired" "a delivered request is gone"
 expect_eq "$(requests)" 2 "two requests reached the provider"
+# Controls, terminal escapes and a right-to-left override never reach the library or the page.
+reply body '{"choices":[{"message":{"content":"Total\u0000 \u001b[31m42\u001b[0m\r\nfile\u202etxt.exe\u001b]0;x\u0007"}}]}'
+request=$(json_get requestId <<<"$(overlay prepare_ocr_request "$selection")")
+answer=$(remote)
+expect_eq "$(json_get text <<<"$answer")" $'Total 42\nfiletxt.exe' "the provider's text, cleaned"
+first=$record record=$(json_get asset id <<<"$answer")
+expect_eq "$(stored ocrText)" $'Total 42\nfiletxt.exe' "the cleaned text in library.json"
+record=$first
 # Cancelled while the exchange runs: the answer comes at once.
 reply stall
 request=$(json_get requestId <<<"$(overlay prepare_ocr_request "$selection")")
 remote >"$VEXO_TEST_SESSION_DIR/stalled" &
 waiting=$!
-wait_for "the stalled request reaches the provider" output_is 3 requests
+wait_for "the stalled request reaches the provider" output_is 4 requests
 started=$(date +%s%N)
 expect_eq "$(overlay cancel_prepared_ocr "{\"requestId\":\"$request\"}")" null "cancel in flight"
 wait $waiting

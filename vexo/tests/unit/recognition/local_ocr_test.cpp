@@ -15,6 +15,7 @@
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/util/read_file.h"
 #include "vexo/src/util/utf8.h"
+#include "vexo/tests/support/error_rate.h"
 #include "vexo/tests/unit/recognition/ocr_test_files.h"
 
 namespace vexo::recognition {
@@ -76,12 +77,19 @@ TEST(ParseRuntimeOutput, GroupsRegionsIntoReadingOrderLines) {
     struct Case {
         std::string name, json, text;
     } cases[] = {
-        // Boxes come grown by 5 px a side: a's glyphs span y 15..25.
-        {"centre on the glyphs' bottom edge joins", line({region("a", 0, 10, 20), region("b", 9, 20, 10)}), "a b"},
-        {"half a pixel lower starts a line", line({region("a", 0, 10, 20), region("b", 9, 20, 11)}), "a\nb"},
-        {"padded boxes of dense rows stay apart",
-         line({region("x1", 0, 0, 34), region("y1", 0, 18, 34), region("x2", 90, 1, 34), region("y2", 90, 17, 34)}),
-         "x1 x2\ny1 y2"},
+        // A row takes the centres within the middle third of a box of the median height (here 30:
+        // centres 5 px apart at most, 10 in the doubled keys).
+        {"centre 5 px lower joins", line({region("a", 0, 10, 30), region("b", 9, 15, 30)}), "a b"},
+        {"half a pixel more starts a row", line({region("a", 0, 10, 30), region("b", 9, 15, 31), region("c", 0, 60, 30)}),
+         "a\nb\nc"},
+        // Boxes of a dense terminal: twice their glyphs' height at an 18 px pitch.
+        {"dense rows stay apart",
+         line({region("x1", 0, 0, 34), region("y1", 0, 18, 34), region("x2", 90, 1, 34), region("y2", 90, 17, 36),
+               region("z1", 0, 36, 30), region("z2", 90, 37, 33)}),
+         "x1 x2\ny1 y2\nz1 z2"},
+        {"a box across three rows joins the middle one only",
+         line({region("t", 200, 0, 70), region("r1", 0, 4, 30), region("r2", 0, 22, 30), region("r3", 0, 40, 30)}),
+         "r1\nr2 t\nr3"},
         {"height 0 takes only its own key", line({region("a", 0, 10, 0), region("b", 5, 10, 0), region("c", 1, 10, 1)}),
          "a b\nc"},
         {"right to left, equal x stable", line({region("r", 50, 0, 20), region("l", 0, 0, 20), region("m", 0, 1, 20)}),
@@ -99,6 +107,47 @@ TEST(ParseRuntimeOutput, GroupsRegionsIntoReadingOrderLines) {
                             std::string(R"({"results":[],"results":[]})"), std::string(R"({"file":"x"})"),
                             std::string(R"({"results":[]} x)")}) {
         EXPECT_FALSE(parse_ocr_runtime_output(bad).ok()) << bad;
+    }
+}
+
+TEST(JapaneseReading, ReplacesARegionOnlyWithKanaAndWhatTheRuntimeReadKept) {
+    struct Case {
+        std::string_view runtime, second;
+        bool better;
+    } cases[] = {
+        // The Japanese model's dashes and dots are marks, not kana.
+        {"-rw-r--r-- 1 root root 4096 notes.txt", "-rW-Tーーrー 1 root root 4096 notes.txt", false},
+        {"drwxr-xr-x 2 dana", "ドrwxrーxrーx 2 dana", false},
+        {"• Item one", "・ Item one", false},
+        // Kana the runtime dropped, or took for kanji of like shape.
+        {"通知才", "通知をオンにする", true},
+        {"[09:14] Kenji: 了解飞寸、资料老送D未寸", "[09:14] Kenji: 了解です、資料を送ります", true},
+        // Timestamps and names lost, letters lost, unrelated kanji.
+        {"[09:14] Kenji: 了解", "了解です", false},
+        {"表示設定を使用", "表示を", false},
+        {"表示設定", "ダークモードを", false},
+        // Chinese read by the Japanese model: a stray kana or two is not Japanese.
+        {"识别屏幕上的文字", "識別屏幕上の文字", false},
+        {"识别屏幕上的文字并复制到剪贴板", "识别屏幕上の文字并复制到剪贴板を", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(better_japanese_reading(c.runtime, c.second), c.better) << c.second;
+
+    struct Region {
+        RuntimeRegion region;
+        bool cjk_line, japanese;
+    } regions[] = {
+        {{"drwxr-xr-x 2 root 口 4096 notes", 0, 0, 300, 30}, false, false},
+        {{"口", 0, 0, 40, 30}, false, false},
+        {{"口 OK", 0, 0, 60, 30}, false, false},
+        {{"识别屏幕上的文字", 20, 25, 445, 57}, true, false},
+        {{"版本 2.3.1(构建 4096)", 0, 0, 203, 36}, true, false},
+        {{"の保存先", 30, 207, 248, 33}, true, true},
+        // Eleven letters' room, five read.
+        {{"父一一使用", 28, 77, 248, 33}, true, true},
+    };
+    for (const auto& r : regions) {
+        EXPECT_EQ(holds_cjk_line(r.region), r.cjk_line) << r.region.text;
+        EXPECT_EQ(shows_japanese(r.region), r.japanese) << r.region.text;
     }
 }
 
@@ -317,32 +366,8 @@ TEST(RealRuntime, RecognisesARenderedLineAndFallsBackToTesseract) {
     EXPECT_EQ(local.value(), "Hello Vexo World");
 }
 
-// Characters in order, white space left out: line order and word order count, spacing does not.
-std::u32string letters(std::string_view text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = core::next_code_point(text, i);
-        if (!c) break;
-        if (!core::is_unicode_space(*c)) out += *c;
-    }
-    return out;
-}
-
-double cer(std::string_view truth, std::string_view seen) {
-    const std::u32string a = letters(truth), b = letters(seen);
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = row[j];
-            row[j] = next;
-        }
-    }
-    return double(row[b.size()]) / double(a.size());
-}
+using test::cer;
+using test::letters;
 
 std::string tesseract_reading(std::string_view image, const std::string& language) {
     auto data = find_tessdata();
@@ -369,11 +394,13 @@ TEST(RealRuntime, DenseTerminalLinesComeOutInOrder) {
         "let stride = width * channels(kind);      // bytes",
         "for row in 0..height { copy(row); }       // each",
         "Ok(Header { width, height, depth })       // done",
+        "fn size_t_of(len: size_t) -> size_t { len }",
+        "const MAX_SIZE: size_t = 4096;            // cap",
     };
     TempDir dir;
     std::string cmd = "/usr/bin/convert -size 1920x1080 xc:white -font DejaVu-Sans-Mono -pointsize 14 -fill '#202020'";
     std::string truth;
-    for (std::size_t i = 0; i < 6 * code.size(); ++i) {
+    for (std::size_t i = 0; i < 58; ++i) {  // as many as fit the screen
         const std::string& line = code[i % code.size()];
         cmd += " -annotate +16+" + std::to_string(32 + 18 * i) + " '" + line + "'";
         truth += line + "\n";
@@ -386,35 +413,127 @@ TEST(RealRuntime, DenseTerminalLinesComeOutInOrder) {
     const double ours = cer(truth, r.value()), theirs = cer(truth, tesseract_reading(image, "eng"));
     EXPECT_LE(ours, theirs + 0.03) << "CER " << ours << " against tesseract's " << theirs << ":\n" << r.value();
     EXPECT_LT(ours, 0.08) << r.value();
+    // Each line its own row, and the underscores the glyphs show kept.
+    EXPECT_EQ(std::count(r.value().begin(), r.value().end(), '\n') + 1, std::ptrdiff_t(58)) << r.value();
+    auto count = [](const std::string& text, std::string_view word) {
+        std::size_t n = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(r.value(), "size_t"), count(truth, "size_t")) << r.value();
 }
 
-TEST(RealRuntime, JapaneseIsReadAsWellAsTesseractReadsIt) {
+bool holds_cjk(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = core::next_code_point(text, i);
+        if (!c) return false;
+        if (*c >= 0x3000) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Screens made here as a user meets them: what is stored for each, against what it shows, how
+// often the second engine ran, and that lines without CJK letters stay as the runtime read them.
+TEST(RealRuntime, ScreensKeepTheirLatinLinesAndReadJapanesePerRegion) {
     const fs::path runtime = fs::path(VEXO_BINARY_DIR) / "vexo-ocr" / "vexo-ocr";
     if (!fs::exists(runtime)) GTEST_SKIP() << "vexo-ocr not built";
     EnvVar prefix("TESSDATA_PREFIX", nullptr);
     ASSERT_TRUE(find_tessdata() && find_tessdata()->languages.find("jpn") != std::string::npos)
         << "tesseract-ocr-jpn is part of the set-up";
-    // A settings page: kanji with the kana and katakana words the runtime's networks cannot read.
-    const std::string page = "表示設定\nダークモードを使用する\n通知をオンにする\nキーボードショートカット\n"
-                             "ファイルの保存先を選択\n言語と地域\nプライバシーとセキュリティ";
     TempDir dir;
-    const std::string cmd = "/usr/bin/convert -background white -fill '#333333' -font Noto-Sans-CJK-JP -pointsize 22 "
-                            "-interline-spacing 10 label:'" + page + "' -bordercolor white -border 32 '" +
-                            (dir.path / "ja.png").string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const std::string image = util::read_whole_file(dir.path / "ja.png").value_or(std::string());
-    auto r = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr");
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_LE(cer(page, r.value()), cer(page, tesseract_reading(image, "jpn")) + 0.01) << r.value();
-    EXPECT_TRUE(reads_as_japanese(r.value())) << r.value();
+    // Counts its runs, then is the real Tesseract.
+    const fs::path log = dir.path / "runs.log", tesseract = dir.path / "tesseract";
+    write_script(tesseract, "echo run >> '" + log.string() + "'\nexec /usr/bin/tesseract \"$@\"\n");
+    auto runs = [&] {
+        std::ifstream in(log);
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        fs::remove(log);
+        return n;
+    };
 
-    // Chinese and Latin text stay with the runtime.
-    auto chinese = render("识别屏幕上的文字", "Noto-Sans-CJK-SC", dir.path / "zh.png");
-    auto zh = recognize_text_locally_with(runtime, chinese, fs::path(VEXO_BINARY_DIR) / "vexo-ocr");
-    ASSERT_TRUE(zh.ok()) << zh.error();
-    EXPECT_EQ(zh.value(), run_ocr_runtime_program(runtime, chinese, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", 60s).value());
-    EXPECT_FALSE(reads_as_japanese("识别屏幕上的文字"));
-    EXPECT_TRUE(reads_as_japanese("通知をオンにする"));
+    // none: the runtime's reading as it is, the second engine never started; lines: one run on the
+    // CJK lines, the others as the runtime read them; page: one run.
+    enum class Second { none, lines, page };
+    struct Case {
+        std::string name, text, style;
+        Second second;
+        double max_cer;
+    } cases[] = {
+        {"terminal ls -l",
+         "total 48\n"
+         "drwxr-xr-x  2 dana staff  4096 Dec 28 09:14 assets\n"
+         "-rw-r--r--  1 dana staff  1832 Dec 27 17:02 README.md\n"
+         "-rwxr-xr-x  1 dana staff 20480 Dec 28 08:55 build.sh\n"
+         "-rw-------  1 dana staff   612 Dec 26 11:40 config.env\n"
+         "lrwxrwxrwx  1 dana staff    11 Dec 20 10:03 latest -> build/v2.3\n"
+         "-rw-r--r--  1 dana staff 93184 Dec 28 09:01 notes.txt",
+         "-background '#1e1e1e' -fill '#d0d0d0' -font DejaVu-Sans-Mono -pointsize 15 -interline-spacing 4", Second::none, 0.04},
+        {"code editor",
+         "fn parse_header(bytes: &[u8]) -> Result<Header, Error> {\n"
+         "    let size_t = read_u32(bytes, 0)?;\n"
+         "    if size_t > MAX_LEN { return Err(Error::TooLong); }\n"
+         "    Ok(Header { size_t, flags: bytes[4] })\n"
+         "}",
+         "-background '#fafafa' -fill '#383a42' -font DejaVu-Sans-Mono -pointsize 16 -interline-spacing 6", Second::none, 0.02},
+        {"spreadsheet",
+         "Region     Q1      Q2      Q3      Total\n"
+         "North      1,204   1,310   1,452   3,966\n"
+         "South        987   1,045   1,120   3,152\n"
+         "East       2,301   2,118   2,406   6,825\n"
+         "West         845     912     978   2,735",
+         "-background white -fill '#202124' -font DejaVu-Sans -pointsize 16 -interline-spacing 12", Second::none, 0.02},
+        {"English chat with one Japanese line",
+         "[09:12] Alice: Are we still on for the review today?\n"
+         "[09:13] Bob: Yes, it moved to 3 pm in room B.\n"
+         "[09:14] Kenji: 了解です、資料を送ります\n"
+         "[09:15] Alice: Great, thanks! See you there.",
+         "-background white -fill '#1d1c1d' -font Noto-Sans-CJK-JP -pointsize 18 -interline-spacing 10", Second::lines, 0.02},
+        {"Japanese settings page",
+         "表示設定\nダークモードを使用する\n通知をオンにする\nキーボードショートカット\nファイルの保存先を選択\n言語と地域\n"
+         "プライバシーとセキュリティ",
+         "-background white -fill '#333333' -font Noto-Sans-CJK-JP -pointsize 22 -interline-spacing 10", Second::page, 0.05},
+        {"Chinese line", "识别屏幕上的文字并复制到剪贴板",
+         "-background white -fill black -font Noto-Sans-CJK-SC -pointsize 28", Second::none, 0.02},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path png = dir.path / "screen.png";
+        const std::string background = c.style.substr(12, c.style.find(' ', 12) - 12);
+        const std::string cmd = "/usr/bin/convert " + c.style + " label:\"" + c.text + "\" -bordercolor " +
+                                background + " -border 24 '" + png.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::string image = util::read_whole_file(png).value_or(std::string());
+        fs::remove(log);
+        auto stored = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", tesseract);
+        ASSERT_TRUE(stored.ok()) << stored.error();
+        EXPECT_EQ(runs(), c.second == Second::none ? 0u : 1u);
+        EXPECT_LE(cer(c.text, stored.value()), c.max_cer) << stored.value();
+        auto alone = run_ocr_runtime_program(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", 60s);
+        ASSERT_TRUE(alone.ok()) << alone.error();
+        if (c.second == Second::none) EXPECT_EQ(stored.value(), alone.value());
+        else EXPECT_LT(cer(c.text, stored.value()), cer(c.text, alone.value())) << alone.value();
+        if (c.second == Second::lines) {
+            const auto ours = split_lines(stored.value()), theirs = split_lines(alone.value());
+            ASSERT_EQ(ours.size(), theirs.size()) << alone.value();
+            for (std::size_t i = 0; i < ours.size(); ++i)
+                if (!holds_cjk(theirs[i])) EXPECT_EQ(ours[i], theirs[i]);
+        }
+        std::cerr << c.name << ": CER " << cer(c.text, stored.value()) << " (runtime alone "
+                  << cer(c.text, alone.value()) << ")\n" << stored.value() << "\n";
+    }
 }
 
 }  // namespace

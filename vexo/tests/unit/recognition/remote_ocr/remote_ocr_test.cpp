@@ -252,6 +252,16 @@ TEST(RemoteOcrReply, OnlyAStringContentOfTheFirstChoiceIsText) {
         {R"({"choices":[{"message":{"content":"a","content":"b"}}]})", "remote OCR response has an invalid format"},
         {R"({"choices":[{"message":{"content":"a"}}]} x)", "remote OCR response has an invalid format"},
         {"not json", "remote OCR response has an invalid format"},
+        // What would act on a terminal or reorder the text is gone before anyone sees it.
+        {R"({"choices":[{"message":{"content":"a\u0000b\r\nc\td\u007f\u0085"}}]})", "ok: ab\nc\td"},
+        {R"({"choices":[{"message":{"content":"\u001b[1;31mred\u001b[0m \u001b]0;title\u0007\u001b]8;;http://x\u001b\\link\u001b(B\u001bc"}}]})",
+         "ok: red link"},
+        {R"({"choices":[{"message":{"content":"\u009b2Jx\u009d0;t\u009cy\u001b"}}]})", "ok: xy"},
+        {R"({"choices":[{"message":{"content":"abc\u202egpj.exe \u2066x\u2069\u202a\u202b\u202c\u202d"}}]})",
+         "ok: abcgpj.exe x"},
+        {R"({"choices":[{"message":{"content":"a\ud800b\udc00c\ud83d\ude00\\ud800"}}]})",
+         "ok: a\uFFFDb\uFFFDc\U0001F600\\ud800"},
+        {R"({"choices":[{"message":{"content":"\u001b[2J\u0000\u202e\r"}}]})", "remote OCR response contained no text"},
     };
     for (const auto& c : cases) {
         server.answer([&](const ChatRequest&) { return test::http_reply(200, c.body); });

@@ -1,0 +1,190 @@
+// Local recognition as the user waits for it: recognize_text_locally (vexo-ocr, then Tesseract's
+// Japanese reading of the lines or page that need it) next to one tesseract process given the
+// image's language, in the same thread settings, on screens rendered here.
+// Prints per screen the median seconds of each (and of vexo-ocr alone), their ratio, each one's character error rate
+// against the rendered text (white space left out) and how often ours started Tesseract.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "vexo/src/recognition/local_ocr.h"
+#include "vexo/src/util/read_file.h"
+#include "vexo/src/util/utf8.h"
+#include "vexo/tests/support/error_rate.h"
+
+namespace fs = std::filesystem;
+using namespace vexo;
+
+namespace {
+
+using test::cer;
+using test::letters;
+
+struct Screen {
+    std::string name, language, text;
+    std::string render;  // ImageMagick arguments before the output file; {} is the text (no quotes in it)
+};
+
+std::string dense_terminal() {
+    const char* code[] = {
+        "let magic = read_u32(bytes, 0)?;          // signature",
+        "let width = read_u32(bytes, 16)?;         // pixels",
+        "let height = read_u32(bytes, 20)?;        // rows",
+        "let depth = bytes[24];                    // bits",
+        "if area > LIMIT { return Err(Big); }      // refuse",
+        "let stride = width * channels(kind);      // bytes",
+        "for row in 0..height { copy(row); }       // each",
+        "fn size_t_of(len: size_t) -> size_t { len }",
+        "const MAX_SIZE: size_t = 4096;            // cap",
+    };
+    std::string text;
+    for (int i = 0; i < 58; ++i) text += std::string(code[i % std::size(code)]) + "\n";
+    return text;
+}
+
+// A screen-sized settings window of many lines, the lines taken in turn from `lines`.
+std::string window_of(const std::vector<std::string>& lines, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += lines[static_cast<std::size_t>(i) % lines.size()] + "\n";
+    return text;
+}
+
+std::vector<Screen> screens() {
+    const std::vector<std::string> japanese = {
+        "表示設定", "ダークモードを使用する", "通知をオンにする", "キーボードショートカット", "ファイルの保存先を選択",
+        "言語と地域", "プライバシーとセキュリティ", "自動的に更新を確認する", "画面の明るさを調整します",
+        "バックアップを今すぐ作成", "アカウント情報を変更する", "ネットワークに接続しています"};
+    const std::vector<std::string> chinese = {
+        "系统设置", "显示与亮度", "通知和声音", "隐私与安全性", "识别屏幕上的文字并复制到剪贴板", "自动检查更新",
+        "调整屏幕亮度", "立即创建备份", "更改账户信息", "正在连接到网络", "键盘快捷键", "选择文件保存位置"};
+    return {
+        {"dense terminal 1080p", "eng", dense_terminal(),
+         "-size 1920x1080 xc:white -font DejaVu-Sans-Mono -pointsize 15 -fill '#202020' -interline-spacing 0 "
+         "-annotate +16+20 '{}'"},
+        {"terminal ls -l", "eng",
+         "total 48\ndrwxr-xr-x  2 dana staff  4096 Dec 28 09:14 assets\n"
+         "-rw-r--r--  1 dana staff  1832 Dec 27 17:02 README.md\n-rwxr-xr-x  1 dana staff 20480 Dec 28 08:55 build.sh\n"
+         "lrwxrwxrwx  1 dana staff    11 Dec 20 10:03 latest -> build/v2.3\n",
+         "-background '#1e1e1e' -fill '#d0d0d0' -font DejaVu-Sans-Mono -pointsize 15 -interline-spacing 4 label:'{}' "
+         "-bordercolor '#1e1e1e' -border 24"},
+        {"chat, one Japanese line", "eng+jpn",
+         "[09:12] Alice: Are we still on for the review today?\n[09:13] Bob: Yes, it moved to 3 pm in room B.\n"
+         "[09:14] Kenji: 了解です、資料を送ります\n[09:15] Alice: Great, thanks! See you there.\n",
+         "-background white -fill '#1d1c1d' -font Noto-Sans-CJK-JP -pointsize 18 -interline-spacing 10 label:'{}' "
+         "-bordercolor white -border 24"},
+        {"Japanese page", "jpn",
+         "表示設定\nダークモードを使用する\n通知をオンにする\nキーボードショートカット\nファイルの保存先を選択\n言語と地域\n"
+         "プライバシーとセキュリティ\n",
+         "-background white -fill '#333333' -font Noto-Sans-CJK-JP -pointsize 22 -interline-spacing 10 label:'{}' "
+         "-bordercolor white -border 32"},
+        {"Chinese page", "chi_sim",
+         "系统设置\n显示与亮度\n通知和声音\n隐私与安全性\n识别屏幕上的文字并复制到剪贴板\n版本 2.3.1 (构建 4096)\n",
+         "-background white -fill '#222222' -font Noto-Sans-CJK-SC -pointsize 20 -interline-spacing 8 label:'{}' "
+         "-bordercolor white -border 30"},
+        {"Japanese window 1280x800", "jpn", window_of(japanese, 24),
+         "-size 1280x800 xc:white -fill '#333333' -font Noto-Sans-CJK-JP -pointsize 18 -interline-spacing 8 "
+         "-annotate +40+40 '{}'"},
+        {"Chinese window 1280x800", "chi_sim", window_of(chinese, 24),
+         "-size 1280x800 xc:white -fill '#222222' -font Noto-Sans-CJK-SC -pointsize 18 -interline-spacing 8 "
+         "-annotate +40+40 '{}'"},
+        {"Chinese line", "chi_sim", "识别屏幕上的文字并复制到剪贴板\n",
+         "-background white -fill black -font Noto-Sans-CJK-SC -pointsize 28 label:'{}' -bordercolor white -border 24"},
+    };
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    bool quick = false;
+    const char* threads = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--quick") quick = true;
+        else if (arg == "--threads" && i + 1 < argc) threads = argv[++i];
+        else {
+            fmt::print(stderr, "usage: {} [--runs N] [--threads N] [--quick]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (quick) runs = 1;
+    // Tesseract runs with one thread, ours and the peer alike, as the program starts it (the
+    // program's own environment for it); vexo-ocr with its own threads. --threads N sets the limit
+    // for every process.
+    if (threads) ::setenv("OMP_THREAD_LIMIT", threads, 1);
+    ::unsetenv("TESSDATA_PREFIX");
+    auto data = recognition::find_tessdata();
+    if (!data) {
+        fmt::print(stderr, "no tesseract language data\n");
+        return 1;
+    }
+    std::string pattern = (fs::temp_directory_path() / "vexo-local-ocr-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    const fs::path work = pattern;
+    // Counts the runs of Tesseract our path makes, then is the real one.
+    const fs::path counter = work / "tesseract", log = work / "runs.log";
+    std::ofstream(counter) << "#!/bin/sh\necho run >> '" << log.string() << "'\nexec /usr/bin/tesseract \"$@\"\n";
+    fs::permissions(counter, fs::perms::owner_all);
+
+    fmt::print("{:<26} {:>9} {:>9} {:>9} {:>6} {:>8} {:>8} {:>5}\n", "screen", "vexo s", "runtime s", "tess s", "ratio",
+               "vexo CER", "tess CER", "runs");
+    int status = 0;
+    for (const auto& screen : screens()) {
+        if (quick && screen.name != "chat, one Japanese line") continue;
+        const fs::path png = work / "screen.png";
+        std::string render = screen.render;
+        render.replace(render.find("{}"), 2, screen.text);
+        if (std::system(fmt::format("convert {} '{}'", render, png.string()).c_str()) != 0) return 1;
+        const std::string image = util::read_whole_file(png).value_or(std::string());
+        std::vector<double> ours, alone, theirs;
+        std::string our_text, their_text;
+        std::size_t second_runs = 0;
+        for (int r = 0; r < runs; ++r) {
+            fs::remove(log);
+            auto start = std::chrono::steady_clock::now();
+            auto text = recognition::recognize_text_locally_with(VEXO_OCR_PROGRAM, image, fs::path(VEXO_OCR_RESOURCES),
+                                                                 counter);
+            ours.push_back(seconds_since(start));
+            our_text = text ? text.value() : std::string();
+            std::ifstream in(log);
+            second_runs = 0;
+            for (std::string line; std::getline(in, line);) ++second_runs;
+
+            // The runtime by itself: what the second engine adds is the difference.
+            start = std::chrono::steady_clock::now();
+            (void)recognition::run_ocr_runtime_program(VEXO_OCR_PROGRAM, image, fs::path(VEXO_OCR_RESOURCES),
+                                                       std::chrono::seconds(60));
+            alone.push_back(seconds_since(start));
+
+            start = std::chrono::steady_clock::now();
+            auto peer = recognition::run_tesseract_child(
+                "/usr/bin/tesseract", image, std::chrono::seconds(60),
+                {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", screen.language});
+            theirs.push_back(seconds_since(start));
+            their_text = peer ? peer.value() : std::string();
+        }
+        const double a = median(ours), b = median(theirs);
+        fmt::print("{:<26} {:>9.3f} {:>9.3f} {:>9.3f} {:>5.2f}x {:>7.1f}% {:>7.1f}% {:>5}\n", screen.name, a,
+                   median(alone), b, a / b,
+                   100 * cer(screen.text, our_text), 100 * cer(screen.text, their_text), second_runs);
+        if (our_text.empty()) status = 1;
+    }
+    fs::remove_all(work);
+    return status;
+}
