@@ -463,7 +463,8 @@ Result<std::string, std::string> run_ocr_runtime_program(const fs::path& program
     if (!regular_file(program)) return err(std::string("Local model is unavailable"));
 
     const char* tmp = std::getenv("TMPDIR");
-    std::string folder_name = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexo-ocr-XXXXXX";
+    std::string folder_name =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/" + core::prefix_with_pid(kOcrWorkFolderPrefix) + "XXXXXX";
     if (!::mkdtemp(folder_name.data())) return err(errno_text(errno));
     const fs::path work = folder_name;
     struct RemoveFolder {

@@ -28,7 +28,7 @@ IoError at_path(int code, const fs::path& path) {
 }
 
 Result<Temporary, WriteFailure> create_temp(const fs::path& folder, const AtomicWriteOptions& o) {
-    return create_temporary(folder, {o.prefix, o.suffix}).map_error([](TemporaryError e) {
+    return create_temporary(folder, {o.prefix, o.suffix, false, o.before_create}).map_error([](TemporaryError e) {
         IoError io = e.exhausted ? IoError{EEXIST, "too many temporary files exist"} : at_path(e.code, e.path);
         return WriteFailure{WriteFailure::Step::create_temp, std::move(io)};
     });
