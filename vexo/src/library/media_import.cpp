@@ -436,7 +436,7 @@ ImportResult import_media_task(LibraryState& state, std::span<const std::string>
     for (const std::string& path : paths) {
         auto prepared = import_media_file(path, state.probe_video);
         if (!prepared.ok()) {
-            ++result.failed;
+            result.fail(prepared.error());
             continue;
         }
         const ImportedMedia& m = prepared.value();
@@ -446,13 +446,13 @@ ImportResult import_media_task(LibraryState& state, std::span<const std::string>
                                        : Result<core::OpenLibrary*, core::LibraryLocationError>(
                                              err(core::LibraryLocationError::of(core::LibraryLocationError::Kind::Unavailable)));
         if (!lib.ok()) {
-            ++result.failed;
+            result.fail(lib.error().message());
             continue;
         }
         auto added = core::add_asset_from_file(*lib.value(), m.staged, m.kind, m.extension, m.duration, m.width,
                                                m.height, std::nullopt, import_title_from_name(path));
         if (added.ok()) result.ids.push_back(added.value().id.to_string());
-        else ++result.failed;
+        else result.fail(added.error().message());
     }
     if (!result.ids.empty()) changed();
     return result;

@@ -16,7 +16,9 @@ void UniqueFd::reset(int fd) {
 
 Result<RegularFile, int> open_regular_file(const std::filesystem::path& path) {
     RegularFile file;
-    file.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    do {
+        file.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    } while (!file.fd.valid() && errno == EINTR);
     if (!file.fd.valid()) return err(int(errno));
     if (::fstat(file.fd.get(), &file.st) != 0) return err(int(errno));
     if (!S_ISREG(file.st.st_mode)) return err(kNotRegularFile);

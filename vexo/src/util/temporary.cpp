@@ -28,7 +28,8 @@ Result<Temporary, TemporaryError> create_named(const fs::path& folder, const Tem
         if (o.before_create && !o.before_create(path)) return err(TemporaryError{errno ? errno : EIO, std::move(path)});
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) return Temporary{UniqueFd(fd), std::move(path)};
-        if (errno == EEXIST || errno == EADDRINUSE) continue;
+        // A signal met the open: another name is as good.
+        if (errno == EEXIST || errno == EADDRINUSE || errno == EINTR) continue;
         return err(TemporaryError{errno, std::move(path)});
     }
     return err(TemporaryError{EEXIST, {}, true});
