@@ -55,8 +55,10 @@ bool ExportJournalEntry::record(const fs::path& temporary) {
         auto folder = journal_folder();
         if (!folder) return errno = ENOENT, false;
         std::error_code ec;
-        fs::create_directories(*folder, ec);
+        fs::create_directories(folder->parent_path(), ec);
         if (ec) return errno = ec.value(), false;
+        // Owner-only: the entries name where the user saves.
+        if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return false;
         entry_ = *folder / (core::prefix_with_pid("") + core::random_name_characters());
     }
     core::UniqueFd fd(::open(entry_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
