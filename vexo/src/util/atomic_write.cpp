@@ -50,10 +50,7 @@ Result<void, WriteFailure> write_through_temporary(const fs::path& target, const
     if (renamed != 0) return fail({WriteFailure::Step::rename, IoError::from_errno(renamed)});
     fd.reset();
 
-    UniqueFd dir;
-    do {
-        dir = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    } while (!dir.valid() && errno == EINTR);
+    UniqueFd dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int e = !dir.valid() ? errno : fsync_retrying(dir.get());
     if (e == 0) return {};
     if (o.folder_sync_required) return err(WriteFailure{WriteFailure::Step::sync_folder, IoError::from_errno(e)});
@@ -152,7 +149,7 @@ Result<void, records::OcrProviderError> write_json_file_atomically(const fs::pat
 }
 
 void sync_parent_directory(const fs::path& folder, std::string_view label) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int e = !fd.valid() ? errno : fsync_retrying(fd.get());
     if (e != 0) {
         log::warn(kLibraryTarget, "{} committed but its directory could not be synced: {}", label,
@@ -161,7 +158,7 @@ void sync_parent_directory(const fs::path& folder, std::string_view label) {
 }
 
 Result<void, LibraryError> sync_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return err(LibraryError::io_error(IoError::from_errno(errno)));
     if (int e = fsync_retrying(fd.get()); e != 0) return err(LibraryError::io_error(IoError::from_errno(e)));
     return {};

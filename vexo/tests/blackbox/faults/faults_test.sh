@@ -294,10 +294,18 @@ move_setup
 answers() {
   local path=$1 kind; ops=$2 pattern=$3
   start_faulty
+  local answer tries
   for kind in EROFS EMFILE ENFILE EINTR ENOSPC; do
-    arm 1 "$kind"
-    echo "$kind $("$4" 2>&1 | head -1)"
-    disarm
+    # The hidden library page reads the marker and the items' files too: when its read met the
+    # fault, the call succeeds, and the row is asked again.
+    for ((tries = 0; tries < 10; tries++)); do
+      arm 1 "$kind"
+      answer=$("$4" 2>&1 | head -1)
+      disarm
+      [ "$kind" = EINTR ] || ! grep -Eq '^(null|listed)$|"failed":0|"status":"ready"' <<<"$answer" || continue
+      break
+    done
+    echo "$kind $answer"
   done
   stop_vexo
 }
