@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -106,7 +107,9 @@ Result<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions options) {
     tray->id_ = options.id;
     tray->on_item_ = std::make_shared<std::function<void(const std::string&)>>(std::move(options.on_item));
 
-    gchar* dir = g_dir_make_tmp("vexo-tray-XXXXXX", nullptr);
+    // The pid tells a later start whether the run that made the folder still runs.
+    const std::string pattern = std::string(kTrayFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+    gchar* dir = g_dir_make_tmp(pattern.c_str(), nullptr);
     if (!dir) return err(std::string("Could not make a folder for the tray icon"));
     tray->icon_dir_ = dir;
     g_free(dir);

@@ -18,6 +18,9 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace vexo::fw {
 
+// The icon's folder in the temporary folder: this prefix, the pid, "-" and six random characters.
+inline constexpr std::string_view kTrayFolderPrefix = "vexo-tray-";
+
 struct TrayItem {
     std::string id;
     std::string text;

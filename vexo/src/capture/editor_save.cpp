@@ -8,6 +8,7 @@
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/editor_window.h"
+#include "vexo/src/library/export_journal.h"
 #include "vexo/src/library/annotation_document.h"
 #include "vexo/src/library/annotation_project.h"
 #include "vexo/src/library/media_import.h"
@@ -219,9 +220,12 @@ Result<std::optional<fs::path>, std::string> check_save_destination(
 }
 
 bool write_edited_image_file(std::span<const std::uint8_t> bytes, const fs::path& destination) {
-    static const core::AtomicWriteOptions kOptions{".vexo-export-", ".tmp", true, false, {}};
     if (!destination.has_parent_path()) return false;
-    return core::atomic_write(destination, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, kOptions).ok();
+    // The temporary sits in the user's folder, where no sweep looks: the journal names it first.
+    export_journal::ExportJournalEntry journal;
+    const core::AtomicWriteOptions options{export_journal::kExportTemporaryPrefix, ".tmp", true, false, {},
+                                           journal.announcer()};
+    return core::atomic_write(destination, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, options).ok();
 }
 
 Result<std::string, std::string> update_asset(const fw::App& app, const UpdateAssetRequest& r) {

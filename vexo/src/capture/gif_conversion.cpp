@@ -15,6 +15,7 @@
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/media/linux_media_capture.h"
 #include "vexo/src/media/linux_media_decode.h"
+#include "vexo/src/util/temporary.h"
 
 namespace vexo::gif {
 namespace fs = std::filesystem;
@@ -323,6 +324,11 @@ fs::path temporary_folder() {
     return fs::path(tmp && *tmp ? tmp : "/tmp");
 }
 
+// The encoder's file, then the finished GIF under its own name until the library has its copy;
+// each carries its maker's pid, so a start removes those of a run that ended.
+constexpr std::string_view kEncodingPrefix = ".vexo-gif-";
+constexpr std::string_view kPublishedPrefix = "vexo-linux-gif-";
+
 bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load() == kCancelRequested; }
 
 // The checking pass keeps its frames for the encoding pass while they fit in this many bytes (about
@@ -411,9 +417,9 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
     if (cancelled(cancel)) return err(std::string(kCancelled));
     report("encoding", 0.0);
 
-    const fs::path target =
-        temporary_folder() / fmt::format("vexo-linux-gif-{}.gif", records::random_uuid().to_string());
-    auto temp = media::TempMediaFile::create(temporary_folder(), ".vexo-gif-", ".gif");
+    const fs::path target = temporary_folder() / fmt::format("{}{}.gif", core::prefix_with_pid(kPublishedPrefix),
+                                                             records::random_uuid().to_string());
+    auto temp = media::TempMediaFile::create(temporary_folder(), core::prefix_with_pid(kEncodingPrefix), ".gif");
     if (!temp) return err(std::move(temp).error().message);
     BufferedFile out{temp.value().fd(), {}};
     out.buffer.reserve(8192);
@@ -485,6 +491,11 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
     if (auto published = temp.value().publish(target); !published)
         return err(fmt::format("Could not publish the GIF: {}", published.error().message));
     return GifResult{TempGif(target), size.width, size.height, static_cast<double>(total_delay) / 100.0};
+}
+
+std::size_t sweep_gif_leftovers() {
+    static constexpr core::LeftoverForm kForms[] = {{kEncodingPrefix, ".gif"}, {kPublishedPrefix, ".gif", 36}};
+    return core::sweep_leftovers(temporary_folder(), kForms);
 }
 
 }  // namespace vexo::gif

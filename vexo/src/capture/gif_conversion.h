@@ -72,6 +72,9 @@ struct GifResult {
     double duration_seconds = 0;
 };
 
+// Removes the GIF files of conversions whose program ended (at start, before any conversion).
+std::size_t sweep_gif_leftovers();
+
 Result<GifResult, std::string> convert_video_to_gif(const std::filesystem::path& source, const CancelFlag& cancel,
                                                     const Progress& progress);
 

@@ -172,7 +172,9 @@ Result<void, std::string> import_media(commands::Call& call) {
     call.resolve_with([&](json::Writer& w) {
         w.begin_object().key("ids").begin_array();
         for (const auto& id : result.ids) w.string(id);
-        w.end_array().key("failed").u64(result.failed).end_object();
+        w.end_array().key("failed").u64(result.failed).key("reasons").begin_array();
+        for (const auto& reason : result.reasons) w.string(reason);
+        w.end_array().end_object();
     });
     return {};
 }

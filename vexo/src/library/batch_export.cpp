@@ -8,7 +8,10 @@
 
 #include "fmt/format.h"
 #include "vexo/records/json/writer.h"
+#include "vexo/src/library/export_journal.h"
 #include "vexo/src/util/atomic_write.h"
+#include "vexo/src/util/files.h"
+#include "vexo/src/util/temporary.h"
 #include "vexo/src/util/utf8.h"
 
 namespace vexo::batch_export {
@@ -17,13 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string errno_text(int e) { return records::IoError::from_errno(e).message; }
-
-Result<void, std::string> copy_into(int from, int to) {
-    if (::lseek(from, 0, SEEK_SET) < 0) return err(errno_text(errno));
-    if (auto copied = core::copy_fd(from, to); !copied) return err(errno_text(copied.error()));
-    if (int e = core::fsync_retrying(to); e != 0) return err(errno_text(e));
-    return {};
-}
 
 struct Planned {
     std::string filename;
@@ -39,22 +35,34 @@ Result<std::string, std::string> unique_import_name(int source_fd, const fs::pat
     if (dot == std::string_view::npos || dot + 1 == wanted.size() || !core::is_valid_utf8(wanted.substr(dot + 1)))
         return err(std::string("invalid extension"));
     const std::string_view ext = wanted.substr(dot + 1);
+    // The copy is made whole under a hidden temporary and only then takes a free name, so a kill
+    // leaves no partial file under a name the user sees. Owner-only, like every file of ours: a
+    // capture may show what its owner alone should see.
+    export_journal::ExportJournalEntry journal;
+    auto made = core::create_temporary(
+        folder, {export_journal::kExportTemporaryPrefix, ".tmp", false, journal.announcer()});
+    if (!made) return err(errno_text(made.error().code));
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            if (!path.empty()) ::unlink(path.c_str());
+        }
+    } temporary{made->path};
+    if (::lseek(source_fd, 0, SEEK_SET) < 0) return err(errno_text(errno));
+    if (auto copied = core::copy_fd(source_fd, made->fd.get()); !copied) return err(errno_text(copied.error()));
+    if (int e = core::fsync_retrying(made->fd.get()); e != 0) return err(errno_text(e));
+    made->fd.reset();
     std::string name(wanted);
-    int fd = -1;
     for (int n = 1; n <= 1000; ++n) {
         if (n > 1) name = fmt::format("{} ({}).{}", stem, n, ext);
-        fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) break;
-        if (errno != EEXIST) return err(errno_text(errno));
+        const int e = core::rename_no_replace(temporary.path, folder / name);
+        if (e == 0) {
+            temporary.path.clear();
+            return name;
+        }
+        if (e != EEXIST) return err(errno_text(e));
     }
-    if (fd < 0) return err(std::string("too many files with this name"));
-    auto copied = copy_into(source_fd, fd);
-    ::close(fd);
-    if (!copied.ok()) {
-        ::unlink((folder / name).c_str());
-        return err(copied.error());
-    }
-    return name;
+    return err(std::string("too many files with this name"));
 }
 
 Result<BatchExportResult, std::string> batch_export_task(LibraryState& state, const fs::path& destination,
@@ -101,6 +109,7 @@ Result<BatchExportResult, std::string> batch_export_task(LibraryState& state, co
         ::close(p.fd);
         p.fd = -1;
     }
+    if (result.exported > 0) core::sync_parent_directory(destination, "batch export");
     return result;
 }
 

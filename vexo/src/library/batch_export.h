@@ -20,8 +20,9 @@ struct BatchExportResult {
     std::vector<std::string> failed;  // file names, or the canonical id of an unknown item
 };
 
-// Creates `wanted` (or "{stem} ({n}).{ext}", n from 2 to 1000) exclusively in `folder` and copies
-// the open source into it; a failed copy or flush removes the new file. The name actually used.
+// Copies the open source whole into an owner-only temporary of `folder` (named in the export
+// journal), flushes it, then renames it, never over an existing file, to `wanted` or the first free
+// "{stem} ({n}).{ext}", n from 2 to 1000; on failure the temporary is gone. The name actually used.
 Result<std::string, std::string> unique_import_name(int source_fd, const std::filesystem::path& folder,
                                                     std::string_view wanted);
 

@@ -117,13 +117,28 @@ std::function<void(const fs::path&)> after_asset_open_hook;
 // The state of an item file and, when ready, the file opened (see `open_regular_file`). The
 // lstat first keeps devices from being opened at all; the descriptor's own check catches an
 // entry swapped after it.
-std::pair<AssetFileState, UniqueFd> probe_and_open(const fs::path& path) {
+// Failures that say nothing of the file: the process or the system is out of descriptors or memory.
+bool is_resource_shortage(int code) { return code == EMFILE || code == ENFILE || code == ENOMEM; }
+
+struct Probe {
+    AssetFileState state;
+    UniqueFd fd;
+    int shortage = 0;  // the errno when the file could not be looked at for want of resources
+};
+
+Probe probe_and_open(const fs::path& path) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0)
-        return {errno == ENOENT ? AssetFileState::missing : AssetFileState::unreadable, UniqueFd()};
+    if (::lstat(path.c_str(), &st) != 0) {
+        const int code = errno;
+        if (is_resource_shortage(code)) return {AssetFileState::unreadable, UniqueFd(), code};
+        return {code == ENOENT ? AssetFileState::missing : AssetFileState::unreadable, UniqueFd()};
+    }
     if (!S_ISREG(st.st_mode)) return {AssetFileState::unreadable, UniqueFd()};
     auto opened = open_regular_file(path);
-    if (!opened.ok()) return {AssetFileState::unreadable, UniqueFd()};
+    if (!opened.ok()) {
+        const int code = opened.error();
+        return {AssetFileState::unreadable, UniqueFd(), is_resource_shortage(code) ? code : 0};
+    }
     return {AssetFileState::ready, std::move(opened.value().fd)};
 }
 
@@ -133,7 +148,7 @@ std::pair<AssetFileState, UniqueFd> probe_and_open(const fs::path& path) {
 void set_after_asset_open_hook(std::function<void(const fs::path&)> hook) { after_asset_open_hook = std::move(hook); }
 #endif
 
-AssetFileState probe_asset_file(const fs::path& path) { return probe_and_open(path).first; }
+AssetFileState probe_asset_file(const fs::path& path) { return probe_and_open(path).state; }
 
 Result<void, LibraryError> validate_library_index(std::span<const CaptureAsset> items) {
     std::set<Uuid> ids;
@@ -264,20 +279,23 @@ Result<AssetFileState, LibraryError> asset_file_state(const OpenLibrary& library
     TRY(verify_library_layout(library));
     const CaptureAsset* item = library.find(id);
     if (!item) return err(LibraryError::of(Kind::AssetNotFound));
-    return probe_asset_file(library.assets / item->filename);
+    Probe probe = probe_and_open(library.assets / item->filename);
+    if (probe.shortage) return err(LibraryError::io_error(IoError::from_errno(probe.shortage)));
+    return probe.state;
 }
 
 Result<AssetFile, LibraryError> open_asset_file(const OpenLibrary& library, const CaptureAsset& item) {
     TRY(verify_library_layout(library));
     AssetFile file;
     file.path = library.assets / item.filename;
-    auto [state, fd] = probe_and_open(file.path);
-    switch (state) {
+    Probe probe = probe_and_open(file.path);
+    if (probe.shortage) return err(LibraryError::io_error(IoError::from_errno(probe.shortage)));
+    switch (probe.state) {
         case AssetFileState::ready: break;
         case AssetFileState::missing: return err(LibraryError::of(Kind::AssetFileMissing));
         case AssetFileState::unreadable: return err(io_text("asset is not a readable regular file"));
     }
-    file.fd = std::move(fd);
+    file.fd = std::move(probe.fd);
 #ifdef VEXO_TEST_HOOKS
     if (after_asset_open_hook) after_asset_open_hook(file.path);
 #endif

@@ -64,7 +64,7 @@ std::string asset_file_name(const Uuid& id, std::string_view extension, double c
 }
 
 Result<std::array<std::uint8_t, 32>, IoError> sha256_of_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return err(IoError::from_errno(errno));
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return err(IoError{0, "library path is not a regular file"});
@@ -109,7 +109,7 @@ Result<void, LibraryError> install_verified_copy(const fs::path& source, const f
     std::optional<LibraryError> failure;
     std::uint64_t copied = 0;
     auto fill = [&](int out) {
-        UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        UniqueFd in(open_retrying(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat ist{};
         if (!in.valid()) return failure = io_errno(errno), false;
         if (::fstat(in.get(), &ist) != 0 || !S_ISREG(ist.st_mode))
@@ -266,7 +266,7 @@ Result<ReplacementFile, LibraryError> inspect_replacement_file(const fs::path& p
     auto ext = name_extension(name);
     if (name.empty() || name == "." || name == ".." || !ext || !ascii_iequal(*ext, expected)) return err(mismatch());
 
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return err(io_errno(errno));
     unsigned char head[12];
     ssize_t n = ::read(fd, head, sizeof head);

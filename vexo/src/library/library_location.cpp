@@ -195,7 +195,7 @@ Result<void, LibraryLocationError> write_library_location(const fs::path& file, 
 }
 
 Result<void, LibraryLocationError> sync_path(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return err(loc_errno(errno));
     int e = fsync_retrying(fd);
     ::close(fd);

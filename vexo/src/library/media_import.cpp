@@ -56,8 +56,7 @@ fs::path temp_folder() {
 constexpr std::string_view kStagingPrefix = ".vexo-import-";
 
 Result<core::Temporary, std::string> create_staged(std::string_view suffix) {
-    const std::string prefix = std::string(kStagingPrefix) + std::to_string(::getpid()) + "-";
-    return core::create_temporary(temp_folder(), {prefix, suffix}).map_error([](core::TemporaryError e) {
+    return core::create_temporary(temp_folder(), {core::prefix_with_pid(kStagingPrefix), suffix}).map_error([](core::TemporaryError e) {
         return e.exhausted ? std::string("too many temporary files exist") : records::IoError::from_errno(e.code).message;
     });
 }
@@ -437,7 +436,7 @@ ImportResult import_media_task(LibraryState& state, std::span<const std::string>
     for (const std::string& path : paths) {
         auto prepared = import_media_file(path, state.probe_video);
         if (!prepared.ok()) {
-            ++result.failed;
+            result.fail(prepared.error());
             continue;
         }
         const ImportedMedia& m = prepared.value();
@@ -447,42 +446,21 @@ ImportResult import_media_task(LibraryState& state, std::span<const std::string>
                                        : Result<core::OpenLibrary*, core::LibraryLocationError>(
                                              err(core::LibraryLocationError::of(core::LibraryLocationError::Kind::Unavailable)));
         if (!lib.ok()) {
-            ++result.failed;
+            result.fail(lib.error().message());
             continue;
         }
         auto added = core::add_asset_from_file(*lib.value(), m.staged, m.kind, m.extension, m.duration, m.width,
                                                m.height, std::nullopt, import_title_from_name(path));
         if (added.ok()) result.ids.push_back(added.value().id.to_string());
-        else ++result.failed;
+        else result.fail(added.error().message());
     }
     if (!result.ids.empty()) changed();
     return result;
 }
 
 std::size_t sweep_import_staging() {
-    std::size_t removed = 0;
-    core::for_each_entry(temp_folder(), [&](int fd, const char* entry) {
-        std::string_view name = entry;
-        if (!name.starts_with(kStagingPrefix)) return;
-        name.remove_prefix(kStagingPrefix.size());
-        const std::size_t dash = name.find('-');
-        if (dash == 0 || dash == std::string_view::npos || name.size() < dash + 1 + 6 + 2 || name[dash + 7] != '.')
-            return;
-        pid_t pid = 0;
-        bool digits = dash <= 9;
-        for (char c : name.substr(0, dash)) {
-            digits = digits && c >= '0' && c <= '9';
-            pid = pid * 10 + (c - '0');
-        }
-        if (!digits || (pid != ::getpid() && (::kill(pid, 0) == 0 || errno != ESRCH))) return;
-        struct stat st{};
-        // Only this user's own files, never through a link.
-        if (::fstatat(fd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            return;
-        if (::unlinkat(fd, entry, 0) == 0) ++removed;
-    });
-    if (removed > 0) log::info("vexo_lib::media_import", "removed {} leftover import files", removed);
-    return removed;
+    static constexpr core::LeftoverForm kForms[] = {{.prefix = kStagingPrefix, .any_extension = true}};
+    return core::sweep_leftovers(temp_folder(), kForms);
 }
 
 }  // namespace vexo::media_import

@@ -54,6 +54,11 @@ struct LibraryIdentity {
 struct ImportResult {
     std::vector<std::string> ids;
     std::uint64_t failed = 0;
+    std::vector<std::string> reasons;  // one per failed file, so the page can say why
+    void fail(std::string reason) {
+        ++failed;
+        reasons.push_back(std::move(reason));
+    }
 };
 
 // The chosen paths, empty when cancelled; only the dialog failing is an error.

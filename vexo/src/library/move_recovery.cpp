@@ -11,6 +11,7 @@
 #include "vexo/records/json/reader.h"
 #include "vexo/records/json/writer.h"
 #include "vexo/src/library/library_move.h"
+#include "vexo/src/util/atomic_write.h"
 
 namespace vexo::core {
 namespace {
@@ -37,13 +38,18 @@ std::optional<LibraryMarker> marker_of(const fs::path& root) {
     return std::move(marker).value();
 }
 
-// A folder holding no file at all, only (empty) folders: a staging folder killed before its
-// marker was written.
+// A folder holding no file but, at its top, the marker's temporary, beside (empty) folders: a
+// staging folder killed before or while its marker was written.
 bool holds_no_files(const fs::path& folder) {
+    static constexpr std::string_view kMarkerTemporary[] = {kLibraryLocationTemporary};
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (!it->is_directory(ec) || it->is_symlink(ec)) return false;
+        if (it->is_symlink(ec)) return false;
+        if (it->is_directory(ec)) continue;
+        const bool marker_temporary = it.depth() == 0 && it->is_regular_file(ec) &&
+                                      is_temporary_name(it->path().filename().native(), kMarkerTemporary);
+        if (!marker_temporary) return false;
     }
     return !ec;
 }

@@ -288,7 +288,8 @@ std::vector<std::string> tesseract_environment() {
 
 Result<fs::path, std::string> make_work_folder() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string folder_name = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexo-ocr-XXXXXX";
+    std::string folder_name =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/" + core::prefix_with_pid(kOcrWorkFolderPrefix) + "XXXXXX";
     if (!::mkdtemp(folder_name.data())) return err(errno_text(errno));
     return fs::path(folder_name);
 }

@@ -20,6 +20,8 @@ inline constexpr std::string_view kOcrLogTarget = "vexo_lib::ocr";
 inline constexpr std::size_t kTesseractOutputLimit = 1'048'576;
 inline constexpr std::size_t kRuntimeOutputLimit = 8'388'608;
 inline constexpr std::chrono::milliseconds kOcrChildLimit{60'000};
+// A run's private work folder in TMPDIR: this prefix, the maker's pid, "-" and six random characters.
+inline constexpr std::string_view kOcrWorkFolderPrefix = "vexo-ocr-";
 
 inline constexpr std::string_view kTesseractOutputFailed = "Local OCR output exceeds its limit or could not be read";
 

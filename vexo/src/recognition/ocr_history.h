@@ -16,6 +16,10 @@
 
 namespace vexo::recognition {
 
+// A screenshot staged in TMPDIR before the history adds it: this prefix, the maker's pid, "-" and
+// six random characters.
+inline constexpr std::string_view kOcrHistoryStagingPrefix = ".vexo-ocr-history-";
+
 inline constexpr std::string_view kOcrCommandsLogTarget = "vexo_lib::ocr_commands";
 inline constexpr std::string_view kOcrBusy = "Another image is being recognized. Try again shortly.";
 inline constexpr std::size_t kOcrTextLimit = 1'048'576;

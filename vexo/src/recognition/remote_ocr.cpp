@@ -1,9 +1,11 @@
 #include "vexo/src/recognition/remote_ocr.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -253,6 +255,28 @@ std::size_t skip_escape(std::string_view text, std::size_t i, Escape kind) {
     return i;
 }
 
+// curl composes every request (the key's header among them) in buffers of its own and frees them
+// as they are: its memory goes through these, which wipe each block before it is freed.
+void wiping_free(void* block) {
+    if (!block) return;
+    OPENSSL_cleanse(block, ::malloc_usable_size(block));
+    std::free(block);
+}
+void* wiping_realloc(void* block, std::size_t size) {
+    if (!block) return std::malloc(size);
+    void* moved = std::malloc(size ? size : 1);
+    if (!moved) return nullptr;
+    std::memcpy(moved, block, std::min(size, ::malloc_usable_size(block)));
+    wiping_free(block);
+    return moved;
+}
+char* wiping_strdup(const char* text) {
+    const std::size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy) std::memcpy(copy, text, size);
+    return copy;
+}
+
 }  // namespace
 
 std::string clean_remote_text(std::string_view text) {
@@ -286,7 +310,11 @@ std::string clean_remote_text(std::string_view text) {
 }
 
 std::shared_ptr<RemoteOcrClients> remote_ocr_http_client(RemoteOcrTimeouts timeouts) {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    // Only the first initialisation sets the allocator; nothing else in the program uses curl.
+    if (curl_global_init_mem(
+            CURL_GLOBAL_DEFAULT, +[](std::size_t size) { return std::malloc(size); }, &wiping_free, &wiping_realloc,
+            &wiping_strdup, +[](std::size_t count, std::size_t size) { return std::calloc(count, size); }) != CURLE_OK)
+        return nullptr;
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (!info || !(info->features & CURL_VERSION_SSL)) return nullptr;
     std::shared_ptr<RemoteOcrClients> clients(new RemoteOcrClients());

@@ -1,19 +1,21 @@
 #include "vexo/src/shell/setup.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <algorithm>
 
 #include "framework/base/log.h"
 #include "framework/global_shortcuts.h"
 #include "framework/updater.h"
 #include "vexo/src/capture/overlay_standby.h"
-#include "vexo/src/library/media_import.h"
 #include "vexo/src/media/recording_save.h"
-#include "vexo/src/media/video_export_task.h"
 #include "vexo/src/scroll/scroll_capture.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/application.h"
 #include "vexo/src/settings/error_log.h"
 #include "vexo/src/shell/launch.h"
+#include "vexo/src/shell/leftovers.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/serving/media_playback.h"
@@ -24,7 +26,6 @@
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/shortcuts/shortcut_registration.h"
 #include "vexo/src/shortcuts/start_at_login.h"
-#include "vexo/src/util/atomic_write.h"
 
 namespace vexo::setup {
 namespace {
@@ -60,13 +61,9 @@ Result<void, std::string> run_setup(const fw::App& app) {
     log::info(kTarget, "[app] setup beginning");
     app.manage<preferences::DockSettings>(preferences::load_dock_visibility());
     const AppPaths paths = TRY(resolve_app_paths());
-    // What writes killed midway left outside the library; nothing writes there yet.
-    core::sweep_temporaries(paths.config_folder, core::kConfigTemporaryPrefixes);
-    start_at_login::sweep_autostart_temporaries();
-    media_import::sweep_import_staging();
+    // What killed runs left outside the library; nothing writes there yet.
+    leftovers::sweep_at_start(paths);
     TRY(load_app_state(app, paths));
-    // What an export killed midway left in the temporary folder; no export can run yet.
-    media::sweep_export_temporaries();
     // Recordings a crash cut short are offered back. Listed before any recording can start, so a
     // new recording's sections are never taken for an interrupted one; finished off the UI thread.
     if (auto* runtime = app.state<app::RuntimeHandle>()) {
@@ -92,6 +89,15 @@ Result<void, std::string> run_setup(const fw::App& app) {
 
     std::string language = preferences::load_language().value_or(preferences::system_locale());
     TRY(tray_menu::create_tray(app, language));
+    // A logout ends the program with SIGTERM: it quits as from the tray, so the tray's folder goes.
+    g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, SIGTERM,
+        +[](gpointer data) -> gboolean {
+            log::info(kTarget, "[app] SIGTERM: quitting");
+            static_cast<const fw::App*>(data)->exit(0);
+            return G_SOURCE_REMOVE;
+        },
+        new fw::App(app), +[](gpointer data) { delete static_cast<fw::App*>(data); });
 
     app.manage<capture::OverlayStandby>();
     launch::run_desktop_command(app, args);

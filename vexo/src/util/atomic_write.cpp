@@ -21,15 +21,12 @@ namespace {
 
 constexpr std::string_view kLibraryTarget = "vexo_lib::core::library";
 
-IoError at_path(int code, const fs::path& path) {
-    IoError e = IoError::from_errno(code);
-    e.message += " at path \"" + path.string() + "\"";
-    return e;
-}
-
+// The temporary's hidden name is ours, never the user's: the log has it, the error only the reason.
 Result<Temporary, WriteFailure> create_temp(const fs::path& folder, const AtomicWriteOptions& o) {
-    return create_temporary(folder, {o.prefix, o.suffix}).map_error([](TemporaryError e) {
-        IoError io = e.exhausted ? IoError{EEXIST, "too many temporary files exist"} : at_path(e.code, e.path);
+    return create_temporary(folder, {o.prefix, o.suffix, false, o.before_create}).map_error([](TemporaryError e) {
+        if (!e.exhausted)
+            log::debug(kLibraryTarget, "could not create {}: {}", e.path.string(), IoError::from_errno(e.code).message);
+        IoError io = e.exhausted ? IoError{EEXIST, "too many temporary files exist"} : IoError::from_errno(e.code);
         return WriteFailure{WriteFailure::Step::create_temp, std::move(io)};
     });
 }
@@ -53,7 +50,7 @@ Result<void, WriteFailure> write_through_temporary(const fs::path& target, const
     if (renamed != 0) return fail({WriteFailure::Step::rename, IoError::from_errno(renamed)});
     fd.reset();
 
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int e = !dir.valid() ? errno : fsync_retrying(dir.get());
     if (e == 0) return {};
     if (o.folder_sync_required) return err(WriteFailure{WriteFailure::Step::sync_folder, IoError::from_errno(e)});
@@ -152,7 +149,7 @@ Result<void, records::OcrProviderError> write_json_file_atomically(const fs::pat
 }
 
 void sync_parent_directory(const fs::path& folder, std::string_view label) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int e = !fd.valid() ? errno : fsync_retrying(fd.get());
     if (e != 0) {
         log::warn(kLibraryTarget, "{} committed but its directory could not be synced: {}", label,
@@ -161,7 +158,7 @@ void sync_parent_directory(const fs::path& folder, std::string_view label) {
 }
 
 Result<void, LibraryError> sync_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return err(LibraryError::io_error(IoError::from_errno(errno)));
     if (int e = fsync_retrying(fd.get()); e != 0) return err(LibraryError::io_error(IoError::from_errno(e)));
     return {};

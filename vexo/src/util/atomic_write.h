@@ -27,6 +27,8 @@ struct AtomicWriteOptions {
     bool folder_sync_required = false;  // a failed folder sync fails the write (the file is in place)
     // Told about a failed folder sync when it is not required (the caller logs it its own way).
     std::function<void(const records::IoError&)> folder_sync_failed;
+    // Told the temporary's name before it is made (see TemporaryOptions::before_create).
+    std::function<bool(const std::filesystem::path&)> before_create = {};
 };
 
 // The error of one failed step, before a caller maps it to its own error type. `fill` and `check`

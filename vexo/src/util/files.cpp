@@ -14,9 +14,16 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
+int open_retrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    while ((fd = ::open(path, flags, mode)) < 0 && errno == EINTR) {
+    }
+    return fd;
+}
+
 Result<RegularFile, int> open_regular_file(const std::filesystem::path& path) {
     RegularFile file;
-    file.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    file.fd = UniqueFd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!file.fd.valid()) return err(int(errno));
     if (::fstat(file.fd.get(), &file.st) != 0) return err(int(errno));
     if (!S_ISREG(file.st.st_mode)) return err(kNotRegularFile);

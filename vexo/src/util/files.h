@@ -50,6 +50,9 @@ inline constexpr int kNotRegularFile = -1;
 // while a lock is held: nothing opens the path a second time.
 Result<RegularFile, int> open_regular_file(const std::filesystem::path& path);
 
+// open(2), again when a signal interrupts it; the descriptor, or -1 with errno set.
+int open_retrying(const char* path, int flags, mode_t mode = 0);
+
 // Moves `from` to `to` only when nothing exists at `to`; 0 or the errno (EEXIST when taken).
 // File systems without the exclusive rename get a hard link and an unlink, which refuse an
 // existing name too.

@@ -2,7 +2,8 @@
 // of chosen kinds on paths that match a pattern and, at the n-th one, kills the process with
 // SIGKILL or fails the call with an errno, before the call is made. Armed by the environment
 // (read once, then removed, so no child process loads it):
-//   VEXO_FAULT_OPS      the kinds counted, comma-separated: rename, open, write, fsync
+//   VEXO_FAULT_OPS      the kinds counted, comma-separated: rename, open, write, fsync, link
+//                       (hard and symbolic links, on the new name)
 //   VEXO_FAULT_PATH     an fnmatch pattern ('*' crosses '/') on the absolute path; a rename
 //                       matches on either of its two paths
 //   VEXO_FAULT_CONTROL  a file "GENERATION N ACTION" read at every matching call; ACTION is
@@ -24,7 +25,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-enum { OP_RENAME = 1, OP_OPEN = 2, OP_WRITE = 4, OP_FSYNC = 8 };
+enum { OP_RENAME = 1, OP_OPEN = 2, OP_WRITE = 4, OP_FSYNC = 8, OP_LINK = 16 };
 
 static int armed_ops;
 static char pattern[PATH_MAX];
@@ -46,6 +47,7 @@ __attribute__((constructor)) static void arm(void) {
         if (strstr(ops, "open")) armed_ops |= OP_OPEN;
         if (strstr(ops, "write")) armed_ops |= OP_WRITE;
         if (strstr(ops, "fsync")) armed_ops |= OP_FSYNC;
+        if (strstr(ops, "link")) armed_ops |= OP_LINK;
     }
     copy_env("VEXO_FAULT_PATH", pattern, sizeof pattern);
     copy_env("VEXO_FAULT_CONTROL", control, sizeof control);
@@ -248,4 +250,38 @@ int fdatasync(int fd) {
     int e = fsync_fault(fd);
     if (e) return errno = e, -1;
     return real_fdatasync(fd);
+}
+
+static int link_fault(int newdir, const char* to) {
+    if (!(armed_ops & OP_LINK)) return 0;
+    char full[PATH_MAX];
+    return decide(OP_LINK, "link", resolve(newdir, to, full, sizeof full));
+}
+
+int link(const char* from, const char* to) {
+    REAL(link);
+    int e = link_fault(AT_FDCWD, to);
+    if (e) return errno = e, -1;
+    return real_link(from, to);
+}
+
+int linkat(int olddir, const char* from, int newdir, const char* to, int flags) {
+    REAL(linkat);
+    int e = link_fault(newdir, to);
+    if (e) return errno = e, -1;
+    return real_linkat(olddir, from, newdir, to, flags);
+}
+
+int symlink(const char* target, const char* to) {
+    REAL(symlink);
+    int e = link_fault(AT_FDCWD, to);
+    if (e) return errno = e, -1;
+    return real_symlink(target, to);
+}
+
+int symlinkat(const char* target, int newdir, const char* to) {
+    REAL(symlinkat);
+    int e = link_fault(newdir, to);
+    if (e) return errno = e, -1;
+    return real_symlinkat(target, newdir, to);
 }

@@ -60,3 +60,19 @@ export function knownErrorText(error: unknown, known: readonly string[], fallbac
   const text = asText(error);
   return known.find((sentence) => text.includes(sentence)) ?? fallback;
 }
+
+// The system's reasons that the core passes on (the C library's texts, as in "io error: Read-only
+// file system"), each as a sentence in the user's words; the key of the translation tables.
+const SYSTEM_REASONS: ReadonlyArray<readonly [RegExp, string]> = [
+  [/no space left on device|disk quota exceeded|os error (28|122)\b/i, "The disk is full. Free some space, then try again."],
+  [/read-only file system|os error 30\b/i, "The folder is read-only. Choose a folder you can write to."],
+  [/too many open files|os error (23|24)\b/i, "Too many files are open. Close some programs, then try again."],
+  [/permission denied|operation not permitted|os error (1|13)\b/i, "Vexo is not allowed to write there. Check the folder's permissions."],
+  [/input\/output error|os error 5\b/i, "The disk could not be read or written. Check the disk, then try again."],
+];
+
+// The user's sentence (untranslated) for the system reason a core error carries, if it carries one.
+export function systemReason(error: unknown): string | null {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
+  return SYSTEM_REASONS.find(([pattern]) => pattern.test(text))?.[1] ?? null;
+}

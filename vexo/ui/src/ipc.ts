@@ -194,6 +194,7 @@ export type TagsAction = "add" | "remove" | "addExisting";
 export interface ImportResult {
   ids: string[];
   failed: number;
+  reasons?: string[]; // one per failed file, the core's text
 }
 
 export interface ExportResult {

@@ -16,7 +16,9 @@ import re
 import sys
 
 ID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
-TEMPORARY = re.compile(r"(\.tmp$)|(^\.edit-)|(^\.vexo-import-)")
+# The program's temporaries, and the export journal's entries ("{pid}-{6 characters}").
+TEMPORARY = re.compile(r"(\.tmp$)|(^\.edit-)|(^\.vexo-import-)|(^\.vexo-gif-)|(^vexo-linux-gif-)|(^\.vexo-ocr-history-)"
+                       r"|(^vexo-ocr-[0-9]+-)|(^[0-9]+-[A-Za-z0-9]{6}$)")
 FOLDERS = ("Assets", "Annotations", "Thumbnails", "VideoProjects")
 
 
@@ -66,10 +68,12 @@ def check(root, before, memory, clean):
         with open(memory, encoding="utf-8") as f:
             views = [json.loads(line) for line in f if line.strip()]
         listed = {a["id"].lower() for view in views if isinstance(view, list) for a in view}
+        # Recognised-text records are the text history's, not the library listing's.
+        shown = {item["id"].lower() for item in items if item.get("ocrText") is None}
         if len(views) != 2 or not all(isinstance(v, list) for v in views):
             problems.append(f"the program did not list its library: {views}")
-        elif listed != ids:
-            problems.append(f"memory and disk differ: only listed {sorted(listed - ids)}, only on disk {sorted(ids - listed)}")
+        elif listed != shown:
+            problems.append(f"memory and disk differ: only listed {sorted(listed - shown)}, only on disk {sorted(shown - listed)}")
     return problems
 
 

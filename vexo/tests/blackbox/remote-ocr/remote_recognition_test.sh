@@ -2,7 +2,8 @@
 # Runs inside scripts/test-session --wm. Arguments: the vexo program, vexo-testctl and
 # vexo-chat-server. A capture overlay's selection and a text-history record recognised by a
 # provider profile (a chat-completion endpoint on 127.0.0.1 over TLS with a test CA), its key in
-# the real keyring, and the key in no file of the run.
+# the real keyring, the key in no file of the run, and none of the program's copies of it left in
+# its memory after a cancelled request.
 set -uo pipefail
 vexo=$1 testctl=$2 chatserver=$3
 . "$(dirname "$0")/../shell/common.sh"
@@ -69,6 +70,11 @@ expect_eq "$(overlay cancel_prepared_ocr "{\"requestId\":\"$request\"}")" null "
 wait $waiting
 expect_eq "$(cat "$VEXO_TEST_SESSION_DIR/stalled")" "The OCR request was canceled." "the cancelled recognition"
 [ $(( ($(date +%s%N) - started) / 1000000 )) -lt 2000 ] || fail "the cancel was not answered at once"
+# The save's arguments came as JSON in the test entry's bus message, which the bus library keeps as
+# it likes; every copy the program makes itself (the parsed arguments, the keyring's answer, the
+# request's header in curl's buffers) is wiped when freed.
+copies=$(python3 "$(dirname "$0")/memory_copies.py" "$pid" "$key" --not-after '"apiKey":"')
+expect_eq "$(head -1 <<<"$copies")" 0 "copies of the key the program made, left in its writable memory"
 overlay cancel_capture '{}' >/dev/null
 wait_for "the overlay closes" overlay_gone
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "vexo/src/capture/editor_save.h"
 #include "vexo/src/capture/editor_window.h"
+#include "vexo/src/library/export_journal.h"
 #include "vexo/src/platform/image_check.h"
 
 namespace vexo {
@@ -152,14 +154,29 @@ TEST(EditorSave, CropOfTheCleanSource) {
 class EditedFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("vexo-edited-" + records::random_uuid().to_string());
+        const std::string run = records::random_uuid().to_string();
+        dir = fs::temp_directory_path() / ("vexo-edited-" + run);
+        config = fs::temp_directory_path() / ("vexo-edited-config-" + run);
         fs::create_directories(dir);
+        // The journal of the writes goes to the configuration folder: this test's own.
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     }
     void TearDown() override {
+        ::unsetenv("XDG_CONFIG_HOME");
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, ec);
         fs::remove_all(dir, ec);
+        fs::remove_all(config, ec);
     }
+    fs::path journal() const { return config / "io.quorin.vexo" / "export-journal"; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(journal(), ec)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    fs::path config;
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -184,6 +201,44 @@ TEST_F(EditedFile, ReplacesTheDestinationOwnerOnlyAndLeavesNoTemporary) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(names(), std::vector<std::string>{"out.png"});
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+// A pid no process has: a child that has ended and been reaped.
+long ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(EditedFile, TheStartRemovesOnlyTheTemporariesThatEndedRunsNamed) {
+    const std::string ended = std::to_string(ended_pid()), live = std::to_string(::getppid());
+    fs::create_directories(journal());
+    const auto entry = [&](const std::string& name, const std::string& text) {
+        std::ofstream(journal() / name) << text;
+    };
+    std::ofstream(dir / ".vexo-export-AbC123.tmp") << "killed";
+    std::ofstream(dir / ".vexo-export-Live99.tmp") << "running";
+    std::ofstream(dir / "photo.png") << "the user's";
+    fs::create_symlink(dir / "photo.png", dir / ".vexo-export-Link00.tmp");
+    struct Case {
+        std::string entry, names;
+        bool settled;  // the entry goes
+    } cases[] = {
+        {ended + "-aaaaaa", (dir / ".vexo-export-AbC123.tmp").string(), true},  // a kill before the rename
+        {ended + "-bbbbbb", (dir / "photo.png").string(), true},               // not a name of ours
+        {ended + "-cccccc", (dir / ".vexo-export-Ab").string(), true},         // a kill while the entry was written
+        {ended + "-dddddd", (dir / ".vexo-export-Link00.tmp").string(), true}, // a link is never followed
+        {ended + "-eeeeee", (dir / ".vexo-export-Gone00.tmp").string(), true}, // renamed before the kill
+        {live + "-ffffff", (dir / ".vexo-export-Live99.tmp").string(), false}, // its run goes on
+        {"notes", (dir / ".vexo-export-Live99.tmp").string(), false},         // not an entry's name
+    };
+    for (const Case& c : cases) entry(c.entry, c.names);
+    EXPECT_EQ(export_journal::settle_export_journal(), 1u);
+    EXPECT_EQ(names(), (std::vector<std::string>{".vexo-export-Link00.tmp", ".vexo-export-Live99.tmp", "photo.png"}));
+    EXPECT_EQ(read(dir / "photo.png"), "the user's");
+    for (const Case& c : cases) EXPECT_EQ(!fs::exists(journal() / c.entry), c.settled) << c.entry;
 }
 
 TEST_F(EditedFile, RefusedDestinationsLeaveNothingBehind) {

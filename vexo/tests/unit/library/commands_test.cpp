@@ -347,9 +347,9 @@ TEST_F(LibraryCommands, ImportingFiles) {
     EXPECT_EQ(items[0].filename.substr(items[0].filename.size() - 4), ".png");
     EXPECT_EQ(read_file(app.assets() / items[0].filename).substr(0, 8), kPng);
 
-    EXPECT_EQ(app.ok("import_media", R"({"paths":[]})"), R"({"ids":[],"failed":0})");
+    EXPECT_EQ(app.ok("import_media", R"({"paths":[]})"), R"({"ids":[],"failed":0,"reasons":[]})");
     fw::queue_dialog_answer(app.app(), fw::DialogAnswer{std::nullopt});
-    EXPECT_EQ(app.ok("import_media", "{}"), R"({"ids":[],"failed":0})");
+    EXPECT_EQ(app.ok("import_media", "{}"), R"({"ids":[],"failed":0,"reasons":[]})");
     EXPECT_TRUE(app.events().empty());
     std::string many = "{\"paths\":[";
     for (int i = 0; i < 33; ++i) many += std::string(i ? "," : "") + "\"x\"";

@@ -257,7 +257,7 @@ TEST(FaultsOnASmallDisk, AReadOnlyFileSystemRefusesTheChange) {
     ASSERT_EQ(::mount(nullptr, disk.dir.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
 
     std::string answer = app.refused("move_to_trash", "{\"id\":" + quoted(item.id) + "}");
-    EXPECT_EQ(answer.rfind("io error: Read-only file system at path \"", 0), 0u) << answer;
+    EXPECT_EQ(answer, "io error: Read-only file system");
     EXPECT_FALSE(app.items().front().trashed_at);
     EXPECT_EQ(read_file(root / "library.json"), before);
     EXPECT_EQ(app.ok("get_asset_availability", "{\"id\":" + quoted(item.id) + "}"), R"({"status":"ready"})");

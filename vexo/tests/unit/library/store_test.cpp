@@ -170,7 +170,8 @@ TEST(LibraryStore, IndexBytesAndAtomicWrites) {
     EXPECT_EQ(core::atomic_write_file("/", "x").error().message(), "invalid filename");
     auto missing = core::atomic_write_file(dir.path / "no-folder" / "f", "x");
     ASSERT_FALSE(missing.ok());
-    EXPECT_NE(missing.error().message().find(" at path \""), std::string::npos);
+    // The temporary's name is not the user's to see.
+    EXPECT_EQ(missing.error().message(), "io error: No such file or directory");
 }
 
 TEST(LibraryStore, TheGuardMakesAReplacedLibraryUnavailableUntilReconnected) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "vexo/src/util/temporary.h"
 
@@ -93,6 +96,61 @@ TEST(CreateTemporary, ErrorsNameTheFolderItTried) {
         if (!c.unnamed) EXPECT_EQ(made.error().path.parent_path(), c.folder);
     }
     EXPECT_EQ(folder.entries(), 1u);
+}
+
+TEST(Leftovers, NamesCarryTheirMakersPid) {
+    const core::LeftoverForm gif{".vexo-gif-", ".gif"}, published{"vexo-linux-gif-", ".gif", 36},
+        staged{.prefix = ".vexo-import-", .any_extension = true};
+    const struct {
+        std::string_view name;
+        const core::LeftoverForm* form;
+        long pid;
+    } cases[] = {
+        {".vexo-gif-4242-Ab12Cd.gif", &gif, 4242},
+        {".vexo-gif-4242-Ab12C.gif", &gif, 0},           // five random characters
+        {".vexo-gif-Ab12Cd.gif", &gif, 0},               // no pid: an older run's name, not ours to judge
+        {".vexo-gif-42a2-Ab12Cd.gif", &gif, 0},
+        {".vexo-gif-1234567890-Ab12Cd.gif", &gif, 0},    // longer than any pid
+        {".vexo-gif-4242-Ab 2Cd.gif", &gif, 0},
+        {".vexo-gif-4242-Ab12Cd.png", &gif, 0},
+        {"vexo-linux-gif-7-0f8b7a52-8c1e-4f6e-9d2a-5b3c1d7e9f00.gif", &published, 7},
+        {"vexo-linux-gif-7-0f8b7a52.gif", &published, 0},
+        {".vexo-import-99-xY7pQ2.jpeg", &staged, 99},
+        {".vexo-import-99-xY7pQ2", &staged, 0},
+        {".vexo-import-99-xY7pQ2.", &staged, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::leftover_maker(c.name, *c.form), c.pid) << c.name;
+    EXPECT_EQ(core::prefix_with_pid("vexo-tray-"), "vexo-tray-" + std::to_string(::getpid()) + "-");
+}
+
+TEST(Leftovers, TheSweepTakesOnlyThisUsersOwnFormsWhoseMakerEnded) {
+    Folder f;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string ended = std::to_string(child), live = std::to_string(::getppid());
+    const auto file = [&](const std::string& name) { std::ofstream(f.path / name) << "x"; };
+    file(".vexo-gif-" + ended + "-Ab12Cd.gif");                 // goes
+    file(".vexo-gif-" + live + "-Ab12Cd.gif");                  // its run goes on
+    file(".vexo-gif-Ab12Cd.gif");                               // no maker named
+    file("vexo-ocr-" + ended + "-Ab12Cd");                      // a folder's form, but a file
+    fs::create_directories(f.path / ("vexo-ocr-" + ended + "-Zz99Yy") / "models");  // goes, with its content
+    file("vexo-ocr-" + ended + "-Zz99Yy/models/det.onnx");
+    fs::create_directories(f.path / "target");
+    fs::create_directory_symlink(f.path / "target", f.path / ("vexo-ocr-" + ended + "-Link00"));
+    file(".vexo-gif-" + ended + "-Other0.gif");
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown((f.path / (".vexo-gif-" + ended + "-Other0.gif")).c_str(), 65534, 65534), 0);
+    const core::LeftoverForm forms[] = {{".vexo-gif-", ".gif"}, {"vexo-ocr-", "", 6, true}};
+    EXPECT_EQ(core::sweep_leftovers(f.path, forms), root ? 2u : 3u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(f.path)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> kept = {".vexo-gif-" + live + "-Ab12Cd.gif", ".vexo-gif-Ab12Cd.gif", "target",
+                                     "vexo-ocr-" + ended + "-Ab12Cd", "vexo-ocr-" + ended + "-Link00"};
+    if (root) kept.push_back(".vexo-gif-" + ended + "-Other0.gif");  // another user's
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names, kept);
 }
 
 }  // namespace

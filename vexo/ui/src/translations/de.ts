@@ -894,4 +894,8 @@ export const de: TranslationTable = {
   "Media key shortcuts require Accessibility access. Enable it for Vexo in System Settings.": "Tastenkürzel mit Medientasten erfordern Bedienungshilfen-Zugriff. Aktiviere ihn für Vexo in den Systemeinstellungen.",
   "Scrolling capture stopped. Save the captured area or cancel.": "Die scrollende Aufnahme wurde beendet. Sichere den erfassten Bereich oder brich ab.",
   "Could not start scrolling capture.": "Die scrollende Aufnahme konnte nicht gestartet werden.",
+  "The folder is read-only. Choose a folder you can write to.": "Der Ordner ist schreibgeschützt. Wähle einen Ordner, in den du schreiben kannst.",
+  "Too many files are open. Close some programs, then try again.": "Es sind zu viele Dateien geöffnet. Schließe einige Programme und versuche es dann erneut.",
+  "Vexo is not allowed to write there. Check the folder's permissions.": "Vexo darf dort nicht schreiben. Prüfe die Berechtigungen des Ordners.",
+  "The disk could not be read or written. Check the disk, then try again.": "Die Festplatte konnte nicht gelesen oder beschrieben werden. Prüfe die Festplatte und versuche es dann erneut.",
 };

@@ -894,4 +894,8 @@ export const fr: TranslationTable = {
   "Media key shortcuts require Accessibility access. Enable it for Vexo in System Settings.": "Les raccourcis des touches multimédias nécessitent l’accès Accessibilité. Activez-le pour Vexo dans les Réglages système.",
   "Scrolling capture stopped. Save the captured area or cancel.": "La capture défilante s’est arrêtée. Enregistrez la zone capturée ou annulez.",
   "Could not start scrolling capture.": "Impossible de démarrer la capture défilante.",
+  "The folder is read-only. Choose a folder you can write to.": "Le dossier est en lecture seule. Choisissez un dossier dans lequel vous pouvez écrire.",
+  "Too many files are open. Close some programs, then try again.": "Trop de fichiers sont ouverts. Fermez quelques programmes, puis réessayez.",
+  "Vexo is not allowed to write there. Check the folder's permissions.": "Vexo n’a pas le droit d’écrire à cet endroit. Vérifiez les autorisations du dossier.",
+  "The disk could not be read or written. Check the disk, then try again.": "Le disque n’a pas pu être lu ou écrit. Vérifiez le disque, puis réessayez.",
 };

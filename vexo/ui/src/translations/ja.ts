@@ -894,4 +894,8 @@ export const ja: TranslationTable = {
   "Media key shortcuts require Accessibility access. Enable it for Vexo in System Settings.": "メディアキーのショートカットにはアクセシビリティへのアクセスが必要です。システム設定で Vexo に許可してください。",
   "Scrolling capture stopped. Save the captured area or cancel.": "スクロールキャプチャが停止しました。キャプチャした範囲を保存するか、キャンセルしてください。",
   "Could not start scrolling capture.": "スクロールキャプチャを開始できませんでした。",
+  "The folder is read-only. Choose a folder you can write to.": "フォルダーは読み取り専用です。書き込めるフォルダーを選んでください。",
+  "Too many files are open. Close some programs, then try again.": "開いているファイルが多すぎます。いくつかのプログラムを閉じてから、もう一度お試しください。",
+  "Vexo is not allowed to write there. Check the folder's permissions.": "Vexo にはそこへ書き込む権限がありません。フォルダーのアクセス権を確認してください。",
+  "The disk could not be read or written. Check the disk, then try again.": "ディスクの読み書きができませんでした。ディスクを確認してから、もう一度お試しください。",
 };

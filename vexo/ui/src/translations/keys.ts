@@ -915,6 +915,10 @@ export const KEY_GROUPS = {
     "Media key shortcuts require Accessibility access. Enable it for Vexo in System Settings.",
     "Scrolling capture stopped. Save the captured area or cancel.",
     "Could not start scrolling capture.",
+    "The folder is read-only. Choose a folder you can write to.",
+    "Too many files are open. Close some programs, then try again.",
+    "Vexo is not allowed to write there. Check the folder's permissions.",
+    "The disk could not be read or written. Check the disk, then try again.",
   ],
 } as const;
 

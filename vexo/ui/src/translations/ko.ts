@@ -894,4 +894,8 @@ export const ko: TranslationTable = {
   "Media key shortcuts require Accessibility access. Enable it for Vexo in System Settings.": "미디어 키 단축키에는 손쉬운 사용 접근 권한이 필요합니다. 시스템 설정에서 Vexo에 허용하세요.",
   "Scrolling capture stopped. Save the captured area or cancel.": "스크롤 캡처가 중지되었습니다. 캡처한 영역을 저장하거나 취소하세요.",
   "Could not start scrolling capture.": "스크롤 캡처를 시작하지 못했습니다.",
+  "The folder is read-only. Choose a folder you can write to.": "폴더가 읽기 전용입니다. 쓸 수 있는 폴더를 선택하세요.",
+  "Too many files are open. Close some programs, then try again.": "열려 있는 파일이 너무 많습니다. 일부 프로그램을 닫은 후 다시 시도하세요.",
+  "Vexo is not allowed to write there. Check the folder's permissions.": "Vexo에 그 위치에 쓸 권한이 없습니다. 폴더의 권한을 확인하세요.",
+  "The disk could not be read or written. Check the disk, then try again.": "디스크를 읽거나 쓸 수 없었습니다. 디스크를 확인한 후 다시 시도하세요.",
 };

@@ -894,4 +894,8 @@ export const ru: TranslationTable = {
   "Media key shortcuts require Accessibility access. Enable it for Vexo in System Settings.": "Сочетания с мультимедийными клавишами требуют доступа к универсальному доступу. Включите его для Vexo в системных настройках.",
   "Scrolling capture stopped. Save the captured area or cancel.": "Прокручиваемый снимок остановлен. Сохраните захваченную область или отмените.",
   "Could not start scrolling capture.": "Не удалось начать прокручиваемый снимок.",
+  "The folder is read-only. Choose a folder you can write to.": "Папка доступна только для чтения. Выберите папку, в которую можно записывать.",
+  "Too many files are open. Close some programs, then try again.": "Открыто слишком много файлов. Закройте несколько программ и повторите попытку.",
+  "Vexo is not allowed to write there. Check the folder's permissions.": "У Vexo нет права записывать туда. Проверьте права доступа к папке.",
+  "The disk could not be read or written. Check the disk, then try again.": "Не удалось прочитать или записать данные на диск. Проверьте диск и повторите попытку.",
 };

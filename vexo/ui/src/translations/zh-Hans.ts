@@ -894,4 +894,8 @@ export const zhHans: TranslationTable = {
   "Media key shortcuts require Accessibility access. Enable it for Vexo in System Settings.": "媒体键快捷键需要辅助功能权限。请在系统设置中为 Vexo 启用。",
   "Scrolling capture stopped. Save the captured area or cancel.": "滚动截图已停止。请保存截取区域或取消。",
   "Could not start scrolling capture.": "无法开始滚动截图。",
+  "The folder is read-only. Choose a folder you can write to.": "该文件夹是只读的。请选择一个可以写入的文件夹。",
+  "Too many files are open. Close some programs, then try again.": "打开的文件太多。请关闭一些程序，然后重试。",
+  "Vexo is not allowed to write there. Check the folder's permissions.": "Vexo 无权写入该位置。请检查文件夹的权限。",
+  "The disk could not be read or written. Check the disk, then try again.": "无法读取或写入磁盘。请检查磁盘，然后重试。",
 };

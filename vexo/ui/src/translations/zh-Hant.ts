@@ -894,4 +894,8 @@ export const zhHant: TranslationTable = {
   "Media key shortcuts require Accessibility access. Enable it for Vexo in System Settings.": "媒體鍵快速鍵需要輔助使用權限。請在系統設定中為 Vexo 啟用。",
   "Scrolling capture stopped. Save the captured area or cancel.": "捲動擷取已停止。請儲存擷取範圍或取消。",
   "Could not start scrolling capture.": "無法開始捲動擷取。",
+  "The folder is read-only. Choose a folder you can write to.": "該資料夾為唯讀。請選擇一個可以寫入的資料夾。",
+  "Too many files are open. Close some programs, then try again.": "開啟的檔案太多。請關閉一些程式，然後再試一次。",
+  "Vexo is not allowed to write there. Check the folder's permissions.": "Vexo 無權寫入該位置。請檢查資料夾的權限。",
+  "The disk could not be read or written. Check the disk, then try again.": "無法讀取或寫入磁碟。請檢查磁碟，然後再試一次。",
 };

@@ -3,6 +3,7 @@
 // content in the query and sends later ones as events; every dismissal hides the window.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ToastProps } from "../router";
+import { systemReason } from "../errors";
 import { translate } from "../i18n";
 import { currentWindow, events, ipc, itemFileUrl, resourceUrl, type GifConversionState } from "../ipc";
 import { gifConversionLabel } from "../components/gif-conversion";
@@ -227,7 +228,8 @@ export default function ToastWindow(props: ToastProps) {
     } catch (error) {
       if (generation.current !== mine) return;
       const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-      setActionError(message || translate("The action could not be completed."));
+      const known = systemReason(message);
+      setActionError(known ? translate(known) : message || translate("The action could not be completed."));
     } finally {
       if (generation.current === mine) {
         inFlight.current = false;

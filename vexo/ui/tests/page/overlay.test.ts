@@ -202,7 +202,8 @@ describe("overlay confirmation", () => {
     const full = "Could not write the capture: No space left on device (os error 28)";
     const cases: Array<[string, string]> = [
       ["The capture image is invalid.", "Couldn't save the screenshot. Try again. The capture image is invalid."],
-      [full, `Couldn't save the screenshot. ${full} The disk is full. Free some space, then try again.`],
+      [full, "Couldn't save the screenshot. The disk is full. Free some space, then try again."],
+      ["io error: Read-only file system", "Couldn't save the screenshot. The folder is read-only. Choose a folder you can write to."],
     ];
     for (const [error, banner] of cases) {
       await withOverlay(core({ confirm_frozen_capture: { error } }), async (overlay) => {

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { describeRejection, describeWindowError, reportPageErrors, truncateReport } from "../../src/errors";
+import { describeRejection, describeWindowError, reportPageErrors, systemReason, truncateReport } from "../../src/errors";
 
 test("reports name the error, its script and line, or the rejected value", () => {
   const error = new Error("boom");
@@ -47,4 +47,22 @@ test("installed reporting forwards both kinds of page error and swallows the cor
   assert.equal(sent[0].length, 2000);
   assert.ok(sent[0].startsWith("window.onerror: yyy"));
   assert.equal(sent[1], "unhandledrejection: 42");
+});
+
+test("a system reason in a core error becomes the user's sentence; other texts have none", () => {
+  const cases: Array<[unknown, string | null]> = [
+    ["io error: Read-only file system", "The folder is read-only. Choose a folder you can write to."],
+    ["io error: No space left on device", "The disk is full. Free some space, then try again."],
+    ["Could not write the capture: No space left on device (os error 28)", "The disk is full. Free some space, then try again."],
+    ["io error: Disk quota exceeded", "The disk is full. Free some space, then try again."],
+    ["io error: Too many open files", "Too many files are open. Close some programs, then try again."],
+    ["io error: Too many open files in system", "Too many files are open. Close some programs, then try again."],
+    [new Error("io error: Permission denied"), "Vexo is not allowed to write there. Check the folder's permissions."],
+    ["io error: Input/output error", "The disk could not be read or written. Check the disk, then try again."],
+    ["library storage is unavailable", null],
+    ["The capture image is invalid.", null],
+    ["os error 280", null],
+    [undefined, null],
+  ];
+  for (const [error, expected] of cases) assert.equal(systemReason(error), expected, String(error));
 });

@@ -167,6 +167,23 @@ test("importing while Text History holds the navigation does nothing; three file
   assert.ok(core.of("list_assets").length > loads);
 });
 
+test("an import that fails for a system reason says so in the user's words", async () => {
+  const cases: Array<[string[] | undefined, string]> = [
+    [["No space left on device"], "Imported 0 files; 1 could not be imported. The disk is full. Free some space, then try again."],
+    [["Unsupported image", "Too many open files"], "Imported 0 files; 2 could not be imported. Too many files are open. Close some programs, then try again."],
+    [["Unsupported image"], "Imported 0 files; 1 could not be imported."],
+    [undefined, "Imported 0 files; 1 could not be imported."],
+  ];
+  for (const [reasons, notice] of cases) {
+    fakeCore({ get_library_status: READY, list_assets: [], list_pending_recordings: [], import_media: { ids: [], failed: reasons?.length ?? 1, reasons } });
+    const store = createLibraryStore();
+    await store.actions.load();
+    await store.actions.importPaths(["/a.png", "/b.png"]);
+    await settle();
+    assert.equal(store.get().notice?.title, notice);
+  }
+});
+
 test("one import or paste at a time: a second press while one runs sends nothing", async () => {
   const core = fakeCore({ get_library_status: READY, list_assets: [], list_pending_recordings: [], paste_clipboard_image: item("p") });
   const store = createLibraryStore();

@@ -310,11 +310,20 @@ TEST(LibraryMove, HiddenLeftoversOfThisLibraryAreSweptAndNothingElse) {
     };
     for (const Case& c : cases) make_copy(c.folder, c.marker);
     fs::create_directories(away / (".Empty." + hex + ".staging") / "Assets");  // killed before its marker
+    // Killed while its marker was written: the marker's temporary is all it holds; a file beside one
+    // of another name keeps the folder.
+    fs::create_directories(away / (".Marking." + hex + ".staging") / "Assets");
+    write_file(away / (".Marking." + hex + ".staging") / ".library-location-Ab12Cd.tmp", "{\"schemaVer");
+    fs::create_directories(away / (".Kept." + hex + ".staging") / "Assets");
+    write_file(away / (".Kept." + hex + ".staging") / ".library-location-Ab12Cd.tmp", "{");
+    write_file(away / (".Kept." + hex + ".staging") / "Assets" / ".library-location-Ab12Cd.tmp", "{");
 
     std::mutex lock;
     auto ctx = context(t, lock);
     ASSERT_TRUE(location_commands::move_library(ctx, away / "Vexo Library", false).ok());
     EXPECT_FALSE(fs::exists(away / (".Empty." + hex + ".staging")));
+    EXPECT_FALSE(fs::exists(away / (".Marking." + hex + ".staging")));
+    EXPECT_TRUE(fs::exists(away / (".Kept." + hex + ".staging")));
     auto restarted = core::load_library_handle(t.config, t.default_root);
     ASSERT_TRUE(restarted.ok());
     for (const Case& c : cases) EXPECT_EQ(fs::exists(c.folder), !c.swept) << c.folder;

@@ -188,6 +188,8 @@ TEST(BatchExport, CopiesWithoutOverwritingAndListsWhatItCannot) {
     const fs::path out = t.base / "out";
     fs::create_directories(out);
     write_file(out / a.filename, "already here");
+    // Each copy's temporary is named in the journal of the configuration folder: this test's own.
+    ::setenv("XDG_CONFIG_HOME", (t.base / "config").c_str(), 1);
     const core::Uuid unknown = *core::Uuid::parse("00000000-0000-4000-8000-0000000000AB");
     std::vector<core::Uuid> ids = {a.id, trashed.id, unknown, gone.id};
     for (int run = 2; run <= 3; ++run) {
@@ -199,6 +201,15 @@ TEST(BatchExport, CopiesWithoutOverwritingAndListsWhatItCannot) {
         EXPECT_EQ(read_file(out / (stem + " (" + std::to_string(run) + ").png")), "image-a");
     }
     EXPECT_EQ(read_file(out / a.filename), "already here");
+    // The copies are whole under their names, owner-only, and no temporary or journal entry stays.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) {
+        names.push_back(e.path().filename().string());
+        if (e.path().filename() != a.filename) EXPECT_EQ(fs::status(e.path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_TRUE(fs::is_empty(t.base / "config" / "io.quorin.vexo" / "export-journal"));
+    ::unsetenv("XDG_CONFIG_HOME");
     fs::create_directory_symlink(out, t.base / "link");
     EXPECT_EQ(batch_export::batch_export_task(*t.state, t.base / "link", ids).error(), "The selected destination is not a folder.");
     EXPECT_EQ(batch_export::batch_export_task(*t.state, t.base / "nowhere", ids).error(), "No such file or directory");

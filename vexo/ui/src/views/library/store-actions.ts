@@ -1,7 +1,8 @@
 // The library store's action groups. Each takes what the store shares (its state, its setter, the
 // load and the feedback) and answers its actions; createLibraryStore composes them into one record.
 import { ipc, type AssetDto, type AssetTagEdit, type ErrorPayload, type GifConversionState, type NoticePayload, type RecordingSaveJob, type TagsAction } from "../../ipc";
-import { formatText, translate } from "../../i18n";
+import { systemReason } from "../../errors";
+import { formatText, sentences, translate } from "../../i18n";
 import { applySavingJobs, fillCount } from "./model";
 import { canImport, canNavigate, filteredItems, selectionOf, type ExportProblems, type LibraryState, type Section, type View } from "./guards";
 
@@ -17,7 +18,11 @@ export interface LibraryContext {
 
 const sameTags = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((tag, index) => tag === b[index]);
 
-const failureText = (failure: unknown) => (typeof failure === "string" ? failure : String(failure));
+// A system reason in the user's words and language; any other text is the core's own sentence.
+const failureText = (failure: unknown) => {
+  const known = systemReason(failure);
+  return known ? translate(known) : typeof failure === "string" ? failure : String(failure);
+};
 
 // Search, filters, sections and the header's shortcut; Text History locks the navigation while it
 // edits or recognises.
@@ -68,7 +73,11 @@ export function importActions({ get, set, load, show, showNotice }: LibraryConte
       const answer = await ipc.importMedia(paths);
       const ids = Array.isArray(answer?.ids) ? answer.ids : [];
       const failed = Number(answer?.failed) || 0;
-      if (failed > 0) showNotice(formatText("Imported %d files; %d could not be imported.", ids.length, failed), "exclamationmark.triangle");
+      if (failed > 0) {
+        const reason = (Array.isArray(answer?.reasons) ? answer.reasons : []).map(systemReason).find(Boolean);
+        const count = formatText("Imported %d files; %d could not be imported.", ids.length, failed);
+        showNotice(reason ? sentences(count, translate(reason)) : count, "exclamationmark.triangle");
+      }
       else if (ids.length > 0) showNotice(formatText("Imported %d files.", ids.length));
       if (ids.length > 0 && !get().navigationLocked) resetView();
       void load();
