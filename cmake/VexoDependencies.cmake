@@ -29,4 +29,21 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(vexo_asio INTERFACE)
 target_include_directories(vexo_asio INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(vexo_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio decides on std::aligned_alloc from a libstdc++ macro that only a standard header defines, so
+# a file that includes asio first would build its coroutine frames with operator new while the rest
+# free them as aligned blocks: two definitions of one inline function. Decided here once, from the
+# library itself, for every file.
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles([[
+#include <cstdlib>
+#if !defined(_GLIBCXX_HAVE_ALIGNED_ALLOC)
+#error no aligned_alloc in the C++ library
+#endif
+int main() { std::free(std::aligned_alloc(64, 64)); }
+]] VEXO_HAVE_STD_ALIGNED_ALLOC)
+if(VEXO_HAVE_STD_ALIGNED_ALLOC)
+  target_compile_definitions(vexo_asio INTERFACE ASIO_HAS_STD_ALIGNED_ALLOC=1)
+else()
+  target_compile_definitions(vexo_asio INTERFACE ASIO_DISABLE_STD_ALIGNED_ALLOC)
+endif()
 target_link_libraries(vexo_asio INTERFACE Threads::Threads)

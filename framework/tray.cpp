@@ -116,6 +116,10 @@ Result<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions options) {
 
     tray->indicator_ = tray->lib_->indicator_new(options.id.c_str(), "", kCategoryApplicationStatus);
     if (!tray->indicator_) return err(fmt::format("The tray indicator {} could not be created", options.id));
+    // The indicator library's stand-in icon (shown while no tray host runs) looks for this folder in
+    // the default icon theme's search path with a loop that reads past the end of the list when the
+    // folder is not in it; listed beforehand, the loop stops at it.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), tray->icon_dir_.c_str());
     tray->lib_->set_icon_theme_path(tray->indicator_, tray->icon_dir_.c_str());
     if (!options.icon.rgba.empty()) TRY(tray->set_icon(options.icon));
     tray->set_tooltip(options.tooltip);

@@ -253,7 +253,8 @@ Result<std::string, LibraryError> check_asset_file_extension(const CaptureAsset&
         case AssetKind::Gif: return std::string("gif");
         case AssetKind::Video: break;
     }
-    auto ext = name_extension(fs::path(record.filename).filename().string());
+    const std::string name = fs::path(record.filename).filename().string();  // the extension points into it
+    auto ext = name_extension(name);
     if (ext && ascii_iequal(*ext, "mp4")) return std::string("mp4");
     if (ext && ascii_iequal(*ext, "mov")) return std::string("mov");
     return err(mismatch());

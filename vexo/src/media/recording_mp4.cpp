@@ -52,6 +52,8 @@ const Box* find(const std::vector<Box>& boxes, std::string_view type) {
         if (b.type == type) return &b;
     return nullptr;
 }
+// The box found lives in the vector: one that dies at the end of the call's expression is refused.
+const Box* find(std::vector<Box>&& boxes, std::string_view type) = delete;
 
 MediaResult<std::vector<std::uint8_t>> read_range(int fd, std::uint64_t offset, std::uint64_t length) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(length));
@@ -76,7 +78,8 @@ void read_track(const std::vector<std::uint8_t>& d, const Box& trak, Mp4Layout& 
     const Box* minf = find(media, "minf");
     if (!hdlr || hdlr->end - hdlr->body < 12) return;
     const std::string_view handler(reinterpret_cast<const char*>(&d[hdlr->body + 8]), 4);
-    const Box* stbl = minf ? find(children(d, minf->body, minf->end), "stbl") : nullptr;
+    const auto info = minf ? children(d, minf->body, minf->end) : std::vector<Box>{};
+    const Box* stbl = find(info, "stbl");
     const auto table = stbl ? children(d, stbl->body, stbl->end) : std::vector<Box>{};
     const Box* stsd = find(table, "stsd");
     // The first sample entry, after the full-box header and the entry count.
@@ -142,11 +145,13 @@ MediaResult<Mp4Layout> read_mp4_layout(const std::filesystem::path& path) {
         else timescale = be32(p + 12), duration = be32(p + 16);
     }
     if (duration == 0)
-        if (const Box* mvex = find(top, "mvex"))
-            if (const Box* mehd = find(children(d, mvex->body, mvex->end), "mehd"); mehd && mehd->end - mehd->body >= 8) {
+        if (const Box* mvex = find(top, "mvex")) {
+            const auto extends = children(d, mvex->body, mvex->end);
+            if (const Box* mehd = find(extends, "mehd"); mehd && mehd->end - mehd->body >= 8) {
                 const std::uint8_t* p = &d[mehd->body];
                 duration = p[0] == 1 && mehd->end - mehd->body >= 12 ? be64(p + 4) : be32(p + 4);
             }
+        }
     if (timescale > 0) layout.duration_seconds = static_cast<double>(duration) / static_cast<double>(timescale);
     return layout;
 }
