@@ -1,6 +1,9 @@
 #include "vexo/src/shell/library_window.h"
 
 #include <fmt/format.h>
+#include <glib.h>
+
+#include <cstdlib>
 
 #include "framework/base/log.h"
 #include "vexo/config/app_config.h"
@@ -13,11 +16,62 @@
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/portal_controller.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
+#include "vexo/src/util/memory.h"
 
 namespace vexo::library_window {
 namespace {
 constexpr std::string_view kTarget = "vexo_lib";
+
+std::chrono::milliseconds page_idle_release() {
+#ifdef VEXO_TEST_HOOKS
+    // Lets a test see the release without waiting minutes.
+    if (const char* ms = std::getenv("VEXO_TEST_LIBRARY_IDLE_MS")) return std::chrono::milliseconds(std::atoi(ms));
+#endif
+    return kPageIdleRelease;
 }
+
+struct ReleaseJob {
+    fw::App app;
+    unsigned generation;
+};
+
+// Main thread: the hidden library lets its page go unless it was shown since `generation`.
+void release_page_if_hidden(const fw::App& app, unsigned generation) {
+    auto* residency = app.state<LibraryResidency>();
+    auto window = app.window(kLabel);
+    if (!residency || residency->generation != generation || !window) return;
+    if (auto visible = window->is_visible(); !visible.ok() || visible.value()) return;
+    if (auto released = window->release_page(); !released.ok()) {
+        log::warn(kTarget, "[window] the hidden library kept its page: {}", released.error());
+        return;
+    }
+    log::info(kTarget, "[window] library page released after {} s hidden",
+              std::chrono::duration_cast<std::chrono::seconds>(page_idle_release()).count());
+    util::give_back_free_memory();
+}
+
+// Every hide (or a page loaded behind a hidden window) plans a release; every show drops it.
+void follow_residency(const fw::App& app, fw::WindowEventKind kind) {
+    auto* residency = app.state<LibraryResidency>();
+    if (!residency) return;
+    if (kind == fw::WindowEventKind::shown) ++residency->generation;
+    if (kind != fw::WindowEventKind::hidden && kind != fw::WindowEventKind::page_loaded) return;
+    if (kind == fw::WindowEventKind::page_loaded) {
+        auto window = app.window(kLabel);
+        if (!window) return;
+        if (auto visible = window->is_visible(); !visible.ok() || visible.value()) return;
+    }
+    const unsigned generation = ++residency->generation;
+    g_timeout_add_full(
+        G_PRIORITY_LOW, static_cast<guint>(page_idle_release().count()),
+        +[](gpointer data) -> gboolean {
+            auto* job = static_cast<ReleaseJob*>(data);
+            release_page_if_hidden(job->app, job->generation);
+            return G_SOURCE_REMOVE;
+        },
+        new ReleaseJob{app, generation}, +[](gpointer data) { delete static_cast<ReleaseJob*>(data); });
+}
+}  // namespace
 
 Result<void, std::string> show_library_window(const fw::App& app, std::string_view reason) {
     auto window = app.window(kLabel);
@@ -92,6 +146,7 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
     }
     capture::on_viewer_window_event(app, label, event);
     if (label != kLabel) return;
+    follow_residency(app, event.kind);
     switch (event.kind) {
         case fw::WindowEventKind::focused:
             // A keyboard grab (the very chord being recorded is one) leaves the library focused.

@@ -4,6 +4,7 @@
 // destroyed window owned and keeps the shortcut recorder's focus flags true to the library's focus.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,16 @@
 namespace vexo::library_window {
 
 inline constexpr std::string_view kLabel = "library";
+
+// Hidden this long, the library window lets its page go (its web process and all it holds); the
+// next request loads it again before the window appears.
+inline constexpr std::chrono::minutes kPageIdleRelease{3};
+
+// Main thread only: counts the library window's hides and shows, so that a release planned at a
+// hide is dropped once the window has been shown since.
+struct LibraryResidency {
+    unsigned generation = 0;
+};
 
 // Shows, restores and focuses the library window, recreating it first when it is gone. `reason`
 // names who asked ("startup", "tray", "single-instance", "desktop-command", "shortcut", …).
