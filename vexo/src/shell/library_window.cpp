@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "framework/base/log.h"
 #include "vexo/config/app_config.h"
@@ -13,6 +14,7 @@
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/recognition/recognition_state.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/portal_controller.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
@@ -121,6 +123,22 @@ void leave_library(RecognitionState* state, shortcuts::ShortcutBindings* binding
     }
 }
 
+// A chord held by another program never reaches the recorder: that program's grab takes the
+// keyboard until the keys are let go. The page hears why once the focus is back.
+void tell_chord_held_elsewhere(const fw::App& app, const shortcuts::ShortcutBindings& bindings, const fw::WindowEvent& event) {
+    auto* residency = app.state<LibraryResidency>();
+    if (!residency) return;
+    if (!event.focused) {
+        if (event.keyboard_grab && bindings.shortcut_editing)
+            residency->grabbed_while_recording = bindings.own_presses_at_editing.load();
+        return;
+    }
+    auto grabbed = std::exchange(residency->grabbed_while_recording, std::nullopt);
+    if (!grabbed || *grabbed != bindings.own_presses.load()) return;
+    log::info(kTarget, "[shortcut] the chord being recorded is held by another program");
+    events::emit_shortcut_held_elsewhere(app);
+}
+
 }  // namespace
 
 void on_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event) {
@@ -154,6 +172,7 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
                 bindings->library_focused = event.focused;
                 if (!event.focused) bindings->shortcut_editing = false;
             }
+            if (bindings) tell_chord_held_elsewhere(app, *bindings, event);
             break;
         case fw::WindowEventKind::close_requested:
             leave_library(state, bindings);

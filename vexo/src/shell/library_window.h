@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,10 @@ inline constexpr std::chrono::minutes kPageIdleRelease{3};
 // hide is dropped once the window has been shown since.
 struct LibraryResidency {
     unsigned generation = 0;
+    // Set when a keyboard grab took the focus while a chord was recorded: the count of the
+    // program's own presses when recording began. No press of its own since, by the time the
+    // focus comes back, means the chord belongs to another program.
+    std::optional<std::uint64_t> grabbed_while_recording;
 };
 
 // Shows, restores and focuses the library window, recreating it first when it is gone. `reason`

@@ -518,6 +518,7 @@ export const events = {
     listen("recording-save-jobs", (p) => handler(Array.isArray(p) ? (p as RecordingSaveJob[]) : [])),
   gifConversionState: (handler: Handler<GifConversionState>) => listen("gif-conversion-state", (p) => handler(p as GifConversionState)),
   shortcutRecorded: (handler: Handler<unknown>) => listen("shortcut-recorded", handler),
+  shortcutHeldElsewhere: (handler: Handler<unknown>) => listen("shortcut-held-elsewhere", handler),
   shortcutSettingsChanged: (handler: Handler<unknown>) => listen("shortcut-settings-changed", handler),
   portalShortcutsChanged: (handler: Handler<unknown>) => listen("portal-shortcuts-changed", handler),
   annotationAppearanceChanged: (handler: Handler<unknown>) => listen("annotation-appearance-changed", handler),
