@@ -464,6 +464,7 @@ export const ipc = {
   stopRecording: () => call("stop_recording"),
   micSupported: () => call<boolean>("mic_supported"),
   platformCapabilities: () => call("platform_capabilities"),
+  getAboutPages: () => call("get_about_pages"),
   getPortalShortcuts: () => call("get_portal_shortcuts"),
   updatePortalShortcuts: (operation: unknown) => call("update_portal_shortcuts", { operation }),
   cancelPortalShortcutSetup: () => call("cancel_portal_shortcut_setup"),
