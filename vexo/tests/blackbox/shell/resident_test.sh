@@ -33,8 +33,9 @@ request_late_library() {
   activate_window "$first"
   local before
   before=$(grep -c 'page painted, window shown whole label=library' "$log")
-  # The page's thread busy for 2.5 s: no frame until then.
-  "$testctl" eval library '(() => { const end = Date.now() + 2500; while (Date.now() < end); return true; })()' >/dev/null 2>&1 &
+  # The page's thread busy for 6 s: the window comes when the framework stops waiting for a frame
+  # (3 s after it was mapped), however loaded the machine is.
+  "$testctl" eval library '(() => { const end = Date.now() + 6000; while (Date.now() < end); return true; })()' >/dev/null 2>&1 &
   local busy=$!
   sleep 0.2
   "$vexo" >/dev/null 2>&1 || fail "the second launch failed"
