@@ -10,10 +10,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
 
+#include "framework/active_client.h"
 #include "framework/app.h"
 #include "framework/dialogs.h"
 
@@ -54,13 +56,17 @@ struct WindowRecord {
     cairo_pattern_t* background_pattern = nullptr;
     bool present_when_managed = false;  // activated while unmanaged
     // Where the user was when the window was last asked for (show): the toolkit's latest user
-    // time and the count of focus changes to the program's windows. A window that appears later
-    // takes the keyboard only if neither has moved since.
+    // time, the count of focus changes to the program's windows, and the desktop's active window
+    // with its latest input. A window that appears later takes the keyboard only if none has moved
+    // since; otherwise it asks for attention until it gets the focus.
     guint32 asked_user_time = 0;
     unsigned asked_focus_changes = 0;
+    std::optional<ActiveClient> asked_active;
+    bool wants_attention = false;
     // The program holds the veil (hold_veil): a map asks the page for no frame until it lets go.
     bool veil_held = false;
     bool page_ready = false;  // the current document has finished loading
+    bool page_released = false;  // its web process ended by release_page, loaded again on show
     guint veil_timeout = 0;
     bool focus_on_click = true;
     GdkSeat* grab_seat = nullptr;  // set while this window holds a grab

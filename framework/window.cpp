@@ -278,18 +278,27 @@ void keep_from_window_manager(WindowRecord& record) {
 // The window drawn, mapped once more as the window manager's: its frame and the page (the window's
 // background is the page's picture) appear together.
 // A window that comes on screen late (its page was slow to draw) leaves the keyboard where the user
-// has gone since it was asked for: to another of the program's windows, by input or by focus.
+// has gone since it was asked for: to another of the program's windows, by input or by focus, or
+// to another program (the desktop's active window changed or had input). It then asks for the
+// user's attention instead.
 void hand_to_window_manager(WindowRecord& record) {
     record.unmanaged = false;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return apply_shape(record);
     Display* display = GDK_WINDOW_XDISPLAY(gdk);
-    if (gdk_x11_display_get_user_time(gdk_window_get_display(gdk)) != record.asked_user_time ||
+    GdkDisplay* gdk_display = gdk_window_get_display(gdk);
+    const bool elsewhere = detail::moved_to_another_client(gdk_display, record.asked_active);
+    const bool wanted_keys = gtk_window_get_focus_on_map(record.window) || record.present_when_managed;
+    if (elsewhere || gdk_x11_display_get_user_time(gdk_display) != record.asked_user_time ||
         record.app->focus_changes != record.asked_focus_changes) {
-        log::debug(kTarget, "[window] the user moved on since it was asked for; shown without the focus label={}",
-                   record.label);
+        log::debug(kTarget, "[window] the user moved on since it was asked for; shown without the focus label={} other_program={}",
+                   record.label, elsewhere);
         gdk_x11_window_set_user_time(gdk, 0);
         record.present_when_managed = false;
+        if (elsewhere && wanted_keys) {
+            record.wants_attention = true;
+            gtk_window_set_urgency_hint(record.window, TRUE);
+        }
     }
     record.handing_over = true;
     XUnmapWindow(display, GDK_WINDOW_XID(gdk));
@@ -442,6 +451,7 @@ gboolean on_focus(GtkWidget* widget, GdkEventFocus* focus, gpointer data) {
     if (record.focused == in) return FALSE;
     record.focused = in;
     if (in) ++record.app->focus_changes;
+    if (in && std::exchange(record.wants_attention, false)) gtk_window_set_urgency_hint(record.window, FALSE);
     WindowEvent event(WindowEventKind::focused);
     event.focused = in;
     // A keyboard grab takes GTK's focus for its length, yet the input focus does not move.
@@ -929,6 +939,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     if (GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window)); GDK_IS_X11_DISPLAY(display))
         record->asked_user_time = gdk_x11_display_get_user_time(display);
     record->asked_focus_changes = app.focus_changes;
+    record->asked_active = detail::active_client(gtk_widget_get_display(GTK_WIDGET(window)));
 
     webkit_web_view_load_uri(view, page_url(options.url).c_str());
     gtk_widget_show(GTK_WIDGET(view));
@@ -1033,9 +1044,31 @@ Result<T, std::string> window_query(const std::shared_ptr<AppImpl>& app, const s
 }
 }  // namespace
 
+namespace {
+// A page released while hidden is loaded again before its window maps; the veil keeps the window
+// off screen until the new page has drawn.
+void reload_released(WindowRecord& w) {
+    if (!std::exchange(w.page_released, false)) return;
+    log::debug(kTarget, "[window] loading the released page again label={}", w.label);
+    webkit_web_view_reload(w.view);
+}
+}  // namespace
+
+Outcome Window::release_page() const {
+    return to_status(with_window(app_, label_, [](WindowRecord& w) -> Result<Unit, std::string> {
+        if (gtk_widget_get_visible(GTK_WIDGET(w.window))) return err(std::string("the window is visible"));
+        if (w.page_released) return Unit{};
+        w.page_released = true;
+        w.page_ready = false;
+        webkit_web_view_terminate_web_process(w.view);
+        return Unit{};
+    }));
+}
+
 Outcome Window::show() const {
     return window_op(app_, label_, [](WindowRecord& w) {
         w.show_when_loaded = false;
+        reload_released(w);
         // The toolkit never renews the user time of a window once shown with none (by
         // show_inactive): give it the latest, so the window manager lets it take the focus.
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
@@ -1043,6 +1076,7 @@ Outcome Window::show() const {
         if (gdk && GDK_IS_X11_DISPLAY(display)) {
             w.asked_user_time = gdk_x11_display_get_user_time(display);
             w.asked_focus_changes = w.app->focus_changes;
+            w.asked_active = detail::active_client(display);
             if (gtk_window_get_focus_on_map(w.window)) gdk_x11_window_set_user_time(gdk, w.asked_user_time);
         }
         gtk_widget_show(GTK_WIDGET(w.window));
@@ -1052,6 +1086,7 @@ Outcome Window::show_inactive() const {
     return window_op(app_, label_, [](WindowRecord& w) {
         w.show_when_loaded = false;
         if (gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
+        reload_released(w);
         gboolean focus_on_map = gtk_window_get_focus_on_map(w.window);
         gtk_window_set_focus_on_map(w.window, FALSE);  // read when the window maps, below
         gtk_widget_show(GTK_WIDGET(w.window));

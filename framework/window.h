@@ -179,6 +179,10 @@ public:
     // what it should, and the window is shown whole after the page's next frame. Ends when the
     // window is hidden.
     Outcome hold_veil(bool hold) const;
+    // Ends the page's web process of a hidden window, giving back all it held; the next show or
+    // show_inactive loads the page again, and the window appears once it has drawn. Fails for a
+    // visible window.
+    Outcome release_page() const;
     // The URL the web view shows.
     Result<std::string, std::string> url() const;
     // Loads a URL relative to the page origin ("index.html?window=pin").

@@ -112,6 +112,10 @@ fw::WindowOptions library_window() {
     w.fullscreen = w.maximized = w.transparent = false;
     w.always_on_top = w.always_on_bottom = w.all_workspaces = false;
     w.skip_taskbar = false;
+    // Drawn by the processor: once its web process starts a GL compositor (a card's hover zoom
+    // is enough) it holds a hundred megabytes more for the rest of its life, and a grid of still
+    // pictures gains nothing from it.
+    w.gl_compositing = false;
     return w;
 }
 

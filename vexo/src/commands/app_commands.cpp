@@ -47,8 +47,15 @@ void platform_capabilities(commands::Call& call) {
         w.key("clickHighlights").boolean(false).key("videoEditing").boolean(video_editing);
         w.key("videoSpeedEditing").boolean(false).key("videoEffectsEditing").boolean(false);
         w.key("videoAnnotationsEditing").boolean(false).key("videoExportPresets").boolean(true);
-        w.key("manualUpdates").boolean(true);
-        w.key("releasePage").boolean(!config::deployment::release_page_url.empty());
+        w.key("manualUpdates").boolean(true).end_object();
+    });
+}
+
+// Which of the project's two pages this build was given an address for: About shows a button
+// only for those.
+void get_about_pages(commands::Call& call) {
+    call.resolve_with([&](json::Writer& w) {
+        w.begin_object().key("releasePage").boolean(!config::deployment::release_page_url.empty());
         w.key("projectPage").boolean(!config::deployment::project_page_url.empty()).end_object();
     });
 }
@@ -103,6 +110,7 @@ constexpr commands::Command kTable[] = {
     {"quit_app", commands::CommandKind::inline_, quit_app},
     {"is_portable_build", commands::CommandKind::sync, is_portable_build},
     {"platform_capabilities", commands::CommandKind::sync, platform_capabilities},
+    {"get_about_pages", commands::CommandKind::sync, get_about_pages},
     {"open_release_page", commands::CommandKind::sync, open_release_page},
     {"open_project_page", commands::CommandKind::sync, open_project_page},
     {"open_library", commands::CommandKind::sync, open_library},

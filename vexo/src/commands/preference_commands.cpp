@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "framework/base/log.h"
 #include "vexo/records/library_side.h"
 #include "vexo/src/commands/shell_windows.h"
 #include "vexo/src/capture/recording_state.h"
@@ -112,7 +113,10 @@ Result<void, std::string> set_language(Call& call) {
     if (!preferences::write_preference_file(preferences::language_file_path(), records::serialize_string(code)).ok())
         return err(std::string(kLanguageNotSaved));
     TRY(events::emit_language_changed(call.app(), code));
-    TRY(commands::shell_windows(call.app()).relabel_tray(call.app(), code));
+    // The language has changed by now (saved, every window told): a tray menu that cannot follow
+    // keeps its old labels until the next start, which is no failed change.
+    if (auto relabeled = commands::shell_windows(call.app()).relabel_tray(call.app(), code); !relabeled)
+        log::warn("vexo_lib::commands", "[tray] the menu keeps its labels; language={}: {}", code, relabeled.error());
     call.resolve_null();
     return {};
 }

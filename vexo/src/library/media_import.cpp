@@ -24,6 +24,7 @@
 #include "framework/dialogs.h"
 #include "framework/gobject_ref.h"
 #include "vexo/src/util/atomic_write.h"
+#include "vexo/src/util/memory.h"
 #include "vexo/src/util/png.h"
 #include "vexo/src/util/temporary.h"
 #include "vexo/src/platform/image_check.h"
@@ -455,6 +456,8 @@ ImportResult import_media_task(LibraryState& state, std::span<const std::string>
         else result.fail(added.error().message());
     }
     if (!result.ids.empty()) changed();
+    // A video's probe leaves its decoder threads' buffers free in the heap.
+    util::give_back_free_memory();
     return result;
 }
 

@@ -119,6 +119,8 @@ void emit_shortcut_settings_changed(const fw::App& app, std::span<const records:
     (void)app.emit("shortcut-settings-changed", records::serialize_shortcut_entries(entries));
 }
 
+void emit_shortcut_held_elsewhere(const fw::App& app) { (void)app.emit_to("library", "shortcut-held-elsewhere", "null"); }
+
 void emit_portal_shortcuts_changed(const fw::App& app, const records::PortalShortcutStatus& status) {
     (void)app.emit_to("library", "portal-shortcuts-changed", records::serialize_portal_shortcuts_status(status));
 }

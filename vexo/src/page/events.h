@@ -57,6 +57,8 @@ void emit_ripple_click(const fw::App& app, std::optional<double> x, std::optiona
 
 void emit_shortcut_recorded(const fw::App& app, std::string_view shortcut, std::optional<records::ShortcutAction> action);
 void emit_shortcut_settings_changed(const fw::App& app, std::span<const records::ShortcutEntry> entries);
+// The chord pressed while a shortcut was recorded is held by another program (it took the keyboard).
+void emit_shortcut_held_elsewhere(const fw::App& app);
 void emit_portal_shortcuts_changed(const fw::App& app, const records::PortalShortcutStatus& status);
 void emit_annotation_appearance_changed(const fw::App& app, const records::AnnotationAppearance& appearance);
 Result<void, std::string> emit_language_changed(const fw::App& app, std::string_view code);

@@ -14,6 +14,7 @@
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/media/linux_media_capture.h"
 #include "vexo/src/media/linux_media_decode.h"
+#include "vexo/src/util/memory.h"
 #include "vexo/src/util/png.h"
 
 namespace vexo::protocol {
@@ -147,8 +148,11 @@ Result<Bytes, std::string> encode_png(const std::uint8_t* pixels, std::uint32_t 
 
 Result<Bytes, std::string> make_thumbnail_png(records::AssetKind kind, const std::filesystem::path& path,
                                               std::chrono::milliseconds frame_wait) {
-    if (kind == records::AssetKind::Video) return video_thumbnail(path, frame_wait);
-    return image_thumbnail(path);
+    auto png = kind == records::AssetKind::Video ? video_thumbnail(path, frame_wait) : image_thumbnail(path);
+    // The whole decoded picture (and a video's decoder frames) went back to the heap, where the
+    // serving threads' arenas would keep it for the rest of the program's life.
+    util::give_back_free_memory();
+    return png;
 }
 
 }  // namespace vexo::protocol

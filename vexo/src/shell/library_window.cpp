@@ -1,6 +1,10 @@
 #include "vexo/src/shell/library_window.h"
 
 #include <fmt/format.h>
+#include <glib.h>
+
+#include <cstdlib>
+#include <utility>
 
 #include "framework/base/log.h"
 #include "vexo/config/app_config.h"
@@ -10,14 +14,66 @@
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/recognition/recognition_state.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shortcuts/portal_controller.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
+#include "vexo/src/util/memory.h"
 
 namespace vexo::library_window {
 namespace {
 constexpr std::string_view kTarget = "vexo_lib";
+
+std::chrono::milliseconds page_idle_release() {
+#ifdef VEXO_TEST_HOOKS
+    // Lets a test see the release without waiting minutes.
+    if (const char* ms = std::getenv("VEXO_TEST_LIBRARY_IDLE_MS")) return std::chrono::milliseconds(std::atoi(ms));
+#endif
+    return kPageIdleRelease;
 }
+
+struct ReleaseJob {
+    fw::App app;
+    unsigned generation;
+};
+
+// Main thread: the hidden library lets its page go unless it was shown since `generation`.
+void release_page_if_hidden(const fw::App& app, unsigned generation) {
+    auto* residency = app.state<LibraryResidency>();
+    auto window = app.window(kLabel);
+    if (!residency || residency->generation != generation || !window) return;
+    if (auto visible = window->is_visible(); !visible.ok() || visible.value()) return;
+    if (auto released = window->release_page(); !released.ok()) {
+        log::warn(kTarget, "[window] the hidden library kept its page: {}", released.error());
+        return;
+    }
+    log::info(kTarget, "[window] library page released after {} s hidden",
+              std::chrono::duration_cast<std::chrono::seconds>(page_idle_release()).count());
+    util::give_back_free_memory();
+}
+
+// Every hide (or a page loaded behind a hidden window) plans a release; every show drops it.
+void follow_residency(const fw::App& app, fw::WindowEventKind kind) {
+    auto* residency = app.state<LibraryResidency>();
+    if (!residency) return;
+    if (kind == fw::WindowEventKind::shown) ++residency->generation;
+    if (kind != fw::WindowEventKind::hidden && kind != fw::WindowEventKind::page_loaded) return;
+    if (kind == fw::WindowEventKind::page_loaded) {
+        auto window = app.window(kLabel);
+        if (!window) return;
+        if (auto visible = window->is_visible(); !visible.ok() || visible.value()) return;
+    }
+    const unsigned generation = ++residency->generation;
+    g_timeout_add_full(
+        G_PRIORITY_LOW, static_cast<guint>(page_idle_release().count()),
+        +[](gpointer data) -> gboolean {
+            auto* job = static_cast<ReleaseJob*>(data);
+            release_page_if_hidden(job->app, job->generation);
+            return G_SOURCE_REMOVE;
+        },
+        new ReleaseJob{app, generation}, +[](gpointer data) { delete static_cast<ReleaseJob*>(data); });
+}
+}  // namespace
 
 Result<void, std::string> show_library_window(const fw::App& app, std::string_view reason) {
     auto window = app.window(kLabel);
@@ -67,6 +123,22 @@ void leave_library(RecognitionState* state, shortcuts::ShortcutBindings* binding
     }
 }
 
+// A chord held by another program never reaches the recorder: that program's grab takes the
+// keyboard until the keys are let go. The page hears why once the focus is back.
+void tell_chord_held_elsewhere(const fw::App& app, const shortcuts::ShortcutBindings& bindings, const fw::WindowEvent& event) {
+    auto* residency = app.state<LibraryResidency>();
+    if (!residency) return;
+    if (!event.focused) {
+        if (event.keyboard_grab && bindings.shortcut_editing)
+            residency->grabbed_while_recording = bindings.own_presses_at_editing.load();
+        return;
+    }
+    auto grabbed = std::exchange(residency->grabbed_while_recording, std::nullopt);
+    if (!grabbed || *grabbed != bindings.own_presses.load()) return;
+    log::info(kTarget, "[shortcut] the chord being recorded is held by another program");
+    events::emit_shortcut_held_elsewhere(app);
+}
+
 }  // namespace
 
 void on_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event) {
@@ -92,6 +164,7 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
     }
     capture::on_viewer_window_event(app, label, event);
     if (label != kLabel) return;
+    follow_residency(app, event.kind);
     switch (event.kind) {
         case fw::WindowEventKind::focused:
             // A keyboard grab (the very chord being recorded is one) leaves the library focused.
@@ -99,6 +172,7 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
                 bindings->library_focused = event.focused;
                 if (!event.focused) bindings->shortcut_editing = false;
             }
+            if (bindings) tell_chord_held_elsewhere(app, *bindings, event);
             break;
         case fw::WindowEventKind::close_requested:
             leave_library(state, bindings);

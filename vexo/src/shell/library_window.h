@@ -4,6 +4,9 @@
 // destroyed window owned and keeps the shortcut recorder's focus flags true to the library's focus.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +16,20 @@
 namespace vexo::library_window {
 
 inline constexpr std::string_view kLabel = "library";
+
+// Hidden this long, the library window lets its page go (its web process and all it holds); the
+// next request loads it again before the window appears.
+inline constexpr std::chrono::minutes kPageIdleRelease{3};
+
+// Main thread only: counts the library window's hides and shows, so that a release planned at a
+// hide is dropped once the window has been shown since.
+struct LibraryResidency {
+    unsigned generation = 0;
+    // Set when a keyboard grab took the focus while a chord was recorded: the count of the
+    // program's own presses when recording began. No press of its own since, by the time the
+    // focus comes back, means the chord belongs to another program.
+    std::optional<std::uint64_t> grabbed_while_recording;
+};
 
 // Shows, restores and focuses the library window, recreating it first when it is gone. `reason`
 // names who asked ("startup", "tray", "single-instance", "desktop-command", "shortcut", …).

@@ -83,6 +83,7 @@ Result<void, std::string> run_setup(const fw::App& app) {
         return scroll.scroll_capture != nullptr;
     };
     const auto& args = app::launch_arguments();
+    app.manage<library_window::LibraryResidency>();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
     shortcuts::register_all_shortcuts(app);
     portal::start_portal_shortcuts(app, launch::run_portal_action);

@@ -40,6 +40,11 @@ struct ShortcutBindings {
     std::atomic<bool> print_screen_latched{false};
     std::atomic<bool> recording_shortcuts_active{false};
     std::atomic<std::uint64_t> recording_generation{0};
+    // Presses of the program's own grabbed chords, and their count when recording a chord began:
+    // a keyboard grab that took the library's focus while recording, with none of them since,
+    // was another program's.
+    std::atomic<std::uint64_t> own_presses{0};
+    std::atomic<std::uint64_t> own_presses_at_editing{0};
 
     // Asks the scroll area whether a scrolling capture holds Escape (it cancels itself on it, and
     // the scroll area sits above this one); set once at setup. Takes scroll_capture_mutex.

@@ -182,6 +182,7 @@ Result<void, std::string> set_shortcut_editing(const fw::App& app, bool editing)
     auto focused = library ? library->is_focused() : Result<bool, std::string>(err(std::string("no library window")));
     if (!focused.ok() || !focused.value()) return err(std::string(kCouldNotChange));
     state.library_focused = true;
+    state.own_presses_at_editing = state.own_presses.load();
     state.shortcut_editing = true;
     return {};
 }
@@ -225,6 +226,7 @@ void on_global_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::Sh
     // Also sent when a held chord's grab ends (stopping a recording ungrabs its chords while the
     // Stop key is still down): the next press of the chord then acts.
     if (event == fw::ShortcutState::released) return release_held(*state, value);
+    ++state->own_presses;
     // The scrolling capture cancels itself on Escape; its slot stays empty until it runs.
     if (shortcut.modifiers == 0 && shortcut.code == "Escape" && state->scroll_capture_holds_escape &&
         state->scroll_capture_holds_escape())

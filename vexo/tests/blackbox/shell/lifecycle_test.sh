@@ -229,6 +229,11 @@ expect_eq "$(invoke viewer-1 open_release_page)" "Couldn't open the update page.
 wait_for_line '\[updates\] could not open release page: ' || fail "release page warning"
 expect_eq "$(invoke viewer-1 open_project_page)" "This command is unavailable from this window." "project page from a viewer"
 expect_eq "$(invoke library open_project_page)" "Couldn't open the project page." "project page without an address"
+# The twelve capabilities in their order; the pages' addresses are told apart.
+expect_eq "$(invoke library platform_capabilities | python3 -c 'import json, sys; print(" ".join(json.load(sys.stdin)))')" \
+  "scrollingCapture recording localOcr systemAudio microphone clickHighlights videoEditing videoSpeedEditing videoEffectsEditing videoAnnotationsEditing videoExportPresets manualUpdates" \
+  "platform_capabilities keys"
+expect_eq "$(invoke library get_about_pages)" '{"releasePage":false,"projectPage":false}' "about pages without addresses"
 expect_eq "$(invoke overlay open_settings '{"action":"openMicrophoneSettings"}')" null "open_settings"
 out=$(invoke library open_settings '{}')
 [[ $out == "invalid args \`action\` for command \`open_settings\`"* ]] || fail "open_settings without action: $out"

@@ -84,6 +84,28 @@ expect_eq "$(invoke library set_shortcut_editing '{"editing":false}')" null "edi
 hold shift+ctrl+alt+l
 wait_output "runs again once recording ends" 3 pressed Library
 expect_eq "$(invoke overlay set_shortcut_editing '{"editing":true}')" "This command is unavailable from this window." "overlay refused"
+# The program's own chord took the keyboard with its grab: nothing says another program holds it.
+"$testctl" events | has '"event":"shortcut-held-elsewhere"' && fail "the program's own chord was taken for another program's"
+
+### recording a chord another client holds: the recorder says why it stopped
+coproc HOLDER { exec "$key_grab" F7 control; }
+read -r ready <&"${HOLDER[0]}"
+expect_eq "$ready" grabbed "the other client's grab of Ctrl+F7"
+"$testctl" eval library '(document.querySelector(".library-nav__settings .library-nav__entry").click(), true)' >/dev/null
+wait_for "the settings view opens" true_in library '!![...document.querySelectorAll("[role=tab]")].find((t) => t.textContent === "Shortcuts")'
+"$testctl" eval library '([...document.querySelectorAll("[role=tab]")].find((t) => t.textContent === "Shortcuts").click(), true)' >/dev/null
+ocr_row='.shortcut-row-group:has(.shortcut-row[data-action="ocr"])'
+wait_for "the shortcuts tab shows" true_in library "!!document.querySelector('$ocr_row .shortcut-recorder')"
+focus_library
+"$testctl" eval library "(document.querySelector('$ocr_row .shortcut-recorder').click(), true)" >/dev/null
+wait_for "the recorder records" true_in library "!!document.querySelector('$ocr_row .shortcut-recorder--recording')"
+xdotool key ctrl+F7
+wait_for "the recorder says another program holds the chord" true_in library \
+  "(document.querySelector('$ocr_row .shortcut-row__feedback')?.textContent ?? '').includes('This shortcut is in use by another app.')"
+true_in library '!document.querySelector(".shortcut-recorder--recording")' || fail "the recorder still records after the refused chord"
+expect_eq "$(invoke library get_shortcut_settings | python3 -c 'import json, sys; print([e["label"] for e in json.load(sys.stdin) if e["action"] == "ocr"][0])')" \
+  Shift+Ctrl+Alt+O "the ocr chord after the refused one"
+eval "exec ${HOLDER[1]}>&-"; wait "$HOLDER_PID" 2>/dev/null
 
 ### changes: saved whole, refused before anything is written, a chord held elsewhere
 expect_eq "$(entries "$(invoke library set_action_shortcut '{"action":"ocr","shortcut":"Control+Shift+KeyO"}')")" \

@@ -12,6 +12,18 @@ export function isComposing(event: KeyboardEvent): boolean {
   return event.isComposing || event.keyCode === 229 || (event.target !== null && composing.has(event.target));
 }
 
+// Inputs that take no typing: a key pressed on a check box or a button belongs to the window.
+const kUntypedInputs = new Set(["checkbox", "radio", "button", "submit", "reset", "color", "file", "image"]);
+
+// Whether the keys pressed on the target are its own (typing, moving the caret, selecting its
+// text), so that no window shortcut takes them. Every key handler asks this one helper.
+export function isTextField(target: EventTarget | null): boolean {
+  const element = target as HTMLElement | null;
+  if (!element || !element.tagName) return false;
+  if (element.tagName === "INPUT") return !kUntypedInputs.has((element as HTMLInputElement).type);
+  return element.tagName === "TEXTAREA" || element.tagName === "SELECT" || element.isContentEditable || element.getAttribute("role") === "textbox";
+}
+
 export interface InlineEditController {
   cancel(): void;
   commit(): void;

@@ -2,7 +2,7 @@
 // keeps the view mode and zoom, turns wheel, key and pointer input into view changes, and reports
 // the part of the picture in view.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { isComposing } from "./text-composition";
+import { isComposing, isTextField } from "./text-composition";
 import { watchDisplayScale } from "./display-scale";
 import {
   DEFAULT_CONTAINER,
@@ -26,11 +26,6 @@ export interface ImageViewportOptions {
   isInteracting?: () => boolean;
 }
 
-function isTextField(target: EventTarget | null): boolean {
-  const element = target as HTMLElement | null;
-  if (!element || !element.tagName) return false;
-  return element.tagName === "INPUT" || element.tagName === "TEXTAREA" || element.isContentEditable;
-}
 
 export function useImageViewport(image: Size | null, key: string, disabled: boolean, options: ImageViewportOptions = {}) {
   const padding = options.padding ?? 12;

@@ -152,7 +152,7 @@ export const de: TranslationTable = {
   "Trash is empty": "Der Papierkorb ist leer",
   "Captures you delete stay recoverable here.": "Gelöschte Aufnahmen lassen sich hier wiederherstellen.",
   "Ready for your first capture": "Bereit für deine erste Aufnahme",
-  "Choose Capture in the tray menu or press the capture shortcut, then select the region you need.": "Wähle „Aufnehmen“ im Menü des Tray-Symbols oder drücke das Aufnahme-Tastenkürzel und wähle dann den gewünschten Bereich.",
+  "Choose Capture in the tray menu or run vexo --capture, then select the region you need.": "Wähle „Aufnehmen“ im Menü des Tray-Symbols oder führe vexo --capture aus und wähle dann den gewünschten Bereich.",
   "or press  %@": "oder drücke  %@",
   "%d capture": "%d Aufnahme",
   "%d captures": "%d Aufnahmen",

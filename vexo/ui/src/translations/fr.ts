@@ -152,7 +152,7 @@ export const fr: TranslationTable = {
   "Trash is empty": "La corbeille est vide",
   "Captures you delete stay recoverable here.": "Les captures supprimées restent récupérables ici.",
   "Ready for your first capture": "Prêt pour votre première capture",
-  "Choose Capture in the tray menu or press the capture shortcut, then select the region you need.": "Choisissez « Capturer » dans le menu de l’icône de notification ou appuyez sur le raccourci de capture, puis sélectionnez la zone voulue.",
+  "Choose Capture in the tray menu or run vexo --capture, then select the region you need.": "Choisissez « Capturer » dans le menu de l’icône de notification ou lancez vexo --capture, puis sélectionnez la zone voulue.",
   "or press  %@": "ou appuyez sur  %@",
   "%d capture": "%d capture",
   "%d captures": "%d captures",

@@ -7,6 +7,7 @@ import { currentWindow, ipc } from "../ipc";
 import { watchDrawnRegion } from "../drawn-region";
 import "./ConfirmWindow.css";
 import { listen } from "../components/listen";
+import { useDialogFocusTrap } from "../components/useDialogFocusTrap";
 
 // The command a kind runs on confirm; none for a kind the page does not know.
 export function confirmAction(kind: string, ids: readonly string[]): (() => Promise<unknown>) | null {
@@ -23,6 +24,9 @@ export default function ConfirmWindow(props: ConfirmProps) {
   const [error, setError] = useState(false);
   const runningRef = useRef(false);
   const cancelRef = useRef<HTMLButtonElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  // Tab and Shift+Tab go round the dialog's buttons: the window holds nothing else.
+  useDialogFocusTrap(dialogRef, true);
   const text = (value: string) => (props.localize ? translate(value) : value);
   let confirmLabel = text(props.confirmLabel);
   if (props.localize && props.kind === "batchDelete") confirmLabel = confirmLabel.replace("{n}", String(ids.length));
@@ -59,7 +63,7 @@ export default function ConfirmWindow(props: ConfirmProps) {
 
   return (
     <div data-view="confirm" class="confirm-backdrop">
-      <div class="confirm-dialog vexo-canvas-surface" data-drawn role="alertdialog" aria-modal="true" aria-labelledby="confirm-title"
+      <div ref={dialogRef} tabIndex={-1} class="confirm-dialog vexo-canvas-surface" data-drawn role="alertdialog" aria-modal="true" aria-labelledby="confirm-title"
            aria-describedby={props.message ? "confirm-message" : undefined}>
         <h1 id="confirm-title" class="confirm-title">{text(props.title)}</h1>
         {props.message && <p id="confirm-message" class="confirm-message">{text(props.message)}</p>}

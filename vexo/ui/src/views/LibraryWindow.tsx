@@ -9,7 +9,7 @@ import { firstStateDrawn } from "../first-frame";
 import { translate } from "../i18n";
 import { Icon } from "../components/VexoIcons";
 import { countLabel } from "./library/model";
-import { headerActions, isReady, sectionState, subtitle, type HeaderActionId, type Section, type View } from "./library/guards";
+import { contentState, headerActions, isReady, sectionState, subtitle, type HeaderActionId, type Section, type View } from "./library/guards";
 import { createLibraryStore } from "./library/store";
 import { createUpdateController } from "./settings/update-controller";
 import { useCaptures, useFileDrops, useLibraryLoad, useLibraryShortcuts, useLibraryState, useWindowWidth } from "./library/hooks";
@@ -76,6 +76,7 @@ export default function LibraryWindow() {
     ...ACTION_LOOKS[spec.id],
     ...spec,
     title: ACTION_LOOKS[spec.id].title && translate(ACTION_LOOKS[spec.id].title as string),
+    idle: spec.disabled && contentState(state, captures.entries.length) === "empty",
     run: runs[spec.id],
   }));
 

@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ToastProps } from "../router";
 import { systemReason } from "../errors";
 import { translate } from "../i18n";
-import { currentWindow, events, ipc, itemFileUrl, resourceUrl, type GifConversionState } from "../ipc";
+import { currentWindow, events, ipc, resourceUrl, type GifConversionState } from "../ipc";
 import { gifConversionLabel } from "../components/gif-conversion";
 import { Icon } from "../components/VexoIcons";
 import { watchDrawnRegion } from "../drawn-region";
@@ -266,9 +266,9 @@ export default function ToastWindow(props: ToastProps) {
             <Icon name="exclamationmark.triangle.fill" size={28} />
           ) : !item || card.phase === "processing" ? (
             <span class="toast-spinner" aria-hidden="true" />
-          ) : card.kind === "video" ? (
-            <video src={itemFileUrl(item, true)} muted preload="metadata" onLoadedMetadata={(e) => ((e.currentTarget as HTMLVideoElement).currentTime = 0.001)} />
           ) : (
+            // A still picture for every kind: the toast window stays resident, and a video element
+            // would hold its decoder there.
             <img src={resourceUrl("thumbnail", [item])} alt="" />
           )}
           {item && card.kind !== "image" && card.phase !== "processing" && <span class="toast-play" aria-hidden="true" />}

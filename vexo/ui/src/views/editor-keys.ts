@@ -3,7 +3,7 @@
 // removes the selection and a letter picks its tool. The close dialog and the text dialog keep
 // the keys while open, and nothing is taken while a save holds the lock.
 import { useEffect } from "preact/hooks";
-import { isComposing } from "../components/text-composition";
+import { isComposing, isTextField } from "../components/text-composition";
 import { listen } from "../components/listen";
 import type { InteractionLock } from "../components/useInteractionLock";
 import type { AnnotationTool } from "../annotation/model";
@@ -29,11 +29,6 @@ export interface EditorKeyTargets {
   cancelCrop: () => void;
 }
 
-function inField(target: EventTarget | null): boolean {
-  const element = target as HTMLElement | null;
-  if (!element || !element.tagName) return false;
-  return /^(INPUT|TEXTAREA|SELECT)$/.test(element.tagName) || element.isContentEditable;
-}
 
 export function useEditorWindowKeys(live: { current: EditorKeyTargets }, lock: InteractionLock, closing: { current: boolean }, keyTools: Record<string, EditorTool>): void {
   useEffect(() => {
@@ -53,7 +48,7 @@ export function useEditorWindowKeys(live: { current: EditorKeyTargets }, lock: I
         return;
       }
       // The text dialog keeps its keys; with the focus strayed from it, the window's wait too.
-      if (l.textOpen || inField(event.target)) return;
+      if (l.textOpen || isTextField(event.target)) return;
       const escapeOnly = () => {
         if (event.key !== "Escape") return;
         event.preventDefault();

@@ -89,6 +89,20 @@ describe("confirm window", () => {
     });
   });
 
+  test("Tab and Shift+Tab go round the two buttons and never leave them", async () => {
+    await harness.withContext(async (context) => {
+      const page = await openWindow(context, harness.server.origin, confirmQuery("emptyTrash"), base, "confirm");
+      await waitForFocus(page.page.getByRole("button", { name: "Cancel" }));
+      const focused = () => page.page.evaluate(() => document.activeElement?.textContent ?? null);
+      const seen: Array<string | null> = [];
+      for (const key of ["Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab"]) {
+        await page.page.keyboard.press(key);
+        seen.push(await focused());
+      }
+      assert.deepEqual(seen, ["Delete Permanently", "Cancel", "Delete Permanently", "Cancel", "Delete Permanently"]);
+    });
+  });
+
   test("Cancel closes without running anything, and texts stay as sent without localize", async () => {
     await harness.withContext(async (context) => {
       const page = await openWindow(context, harness.server.origin, confirmQuery("emptyTrash"), answeringAfter(200, base), "confirm");

@@ -132,6 +132,28 @@ describe("library window", () => {
     });
   });
 
+  test("Ctrl+A selects every capture from a card's check box, and stays the search field's own", async () => {
+    await withLibrary(core(), async (page) => {
+      await card(page, buildLog).waitFor();
+      await page.page.getByRole("button", { name: "Select captures" }).click();
+      const check = page.page.getByRole("checkbox", { name: /Build log/ });
+      await check.click();
+      await page.page.getByRole("toolbar", { name: "Selected 1" }).waitFor();
+      await waitForFocus(check);
+      await page.page.keyboard.press("Control+a");
+      await page.page.getByRole("toolbar", { name: "Selected 4" }).waitFor();
+      assert.equal(await page.page.getByRole("checkbox", { checked: true }).count(), 4);
+      // In a text field the keys select its text and leave the selection as it is.
+      await card(page, loop).getByRole("checkbox").click();
+      await page.page.getByRole("toolbar", { name: "Selected 3" }).waitFor();
+      const search = page.page.getByRole("textbox", { name: "Search captures" });
+      await search.focus();
+      await search.press("Control+a");
+      await page.page.getByRole("toolbar", { name: "Selected 3" }).waitFor();
+      assert.equal(await page.page.getByRole("checkbox", { checked: true }).count(), 3);
+    });
+  });
+
   test("renaming commits the trimmed title once and shows the core's sentence or the fallback", async () => {
     await withLibrary(core({ rename_asset: { error: "A file with that name already exists." } }), async (page) => {
       await card(page, buildLog).waitFor();

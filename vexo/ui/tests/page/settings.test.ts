@@ -12,7 +12,8 @@ const ELSEWHERE = { locationLabel: "/media/usb/Vexo Library", isDefault: false, 
 function settingsCore(overrides: Record<string, FakeAnswer> = {}): Record<string, FakeAnswer> {
   return core({
     "plugin:app|version": { value: "1.6.44" },
-    platform_capabilities: { value: { manualUpdates: true, recording: true, releasePage: true, projectPage: true } },
+    platform_capabilities: { value: { manualUpdates: true, recording: true } },
+    get_about_pages: { value: { releasePage: true, projectPage: true } },
     get_startup_settings: { value: STARTUP_OFF },
     set_startup_enabled: { value: { supported: true, enabled: true, requiresApproval: false } },
     open_system_startup_settings: { value: null },
@@ -358,11 +359,11 @@ describe("settings", () => {
   });
 
   test("about in a build without page addresses: no Releases or GitHub button; one error line at a time", async () => {
-    await withLibrary(settingsCore({ platform_capabilities: { value: { manualUpdates: true, recording: true } }, copy_support_info: { error: "no clipboard" }, open_support_folder: { error: "missing" } }), async (page) => {
+    await withLibrary(settingsCore({ get_about_pages: { value: { releasePage: false, projectPage: false } }, copy_support_info: { error: "no clipboard" }, open_support_folder: { error: "missing" } }), async (page) => {
       await openSettings(page, "About");
       const about = page.page.locator('[data-tab="about"]');
       await about.getByRole("button", { name: "Copy Info" }).waitFor();
-      await waitForCalls(page, "platform_capabilities", 1);
+      await waitForCalls(page, "get_about_pages", 1);
       await page.page.waitForTimeout(200);
       assert.deepEqual(await about.getByRole("button").allInnerTexts(), ["Copy Info", "Open Folder"]);
       await about.getByRole("button", { name: "Copy Info" }).click();

@@ -79,7 +79,8 @@ describe("text fit of the small windows", () => {
     mkdirSync(SHOTS, { recursive: true });
     const answers = answeringAfter(100, core({
       "plugin:app|version": { value: "1.6.44" },
-      platform_capabilities: { value: { manualUpdates: true, recording: true, releasePage: true, projectPage: true } },
+      platform_capabilities: { value: { manualUpdates: true, recording: true } },
+      get_about_pages: { value: { releasePage: true, projectPage: true } },
       get_startup_settings: { value: { supported: true, enabled: false, requiresApproval: false } },
     }));
     const report: string[] = [];

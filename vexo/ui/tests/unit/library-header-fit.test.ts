@@ -26,3 +26,17 @@ test("actions collapse in their order until the rest and the menu button fit, th
   }
   assert.deepEqual(fitActions([ACTIONS[0]], 100, 8, 36), { hidden: [], iconOnly: true }, "nothing to collapse: icons only");
 });
+
+test("an idle action goes into the menu before those that can be used, even one that never collapses", () => {
+  const disabledSelect = [{ ...ACTIONS[0], idle: true }, ACTIONS[1], ACTIONS[2]];
+  const cases: Array<[number, string[], boolean]> = [
+    [426, [], false],
+    // 140 + 8 + 120 + 8 + 36
+    [425, ["select"], false],
+    [312, ["select"], false],
+    [311, ["select", "paste"], false],
+  ];
+  for (const [available, hidden, iconOnly] of cases) {
+    assert.deepEqual(fitActions(disabledSelect, available, 8, 36), { hidden, iconOnly }, `at ${available} px`);
+  }
+});

@@ -1,7 +1,9 @@
 // A card's preview box: created only while the card lies within 400 px of the visible area; a
-// failed preview asks about the file and shows its state with Retry or Restore File….
+// failed preview asks about the file and shows its state with Retry or Restore File…. Every kind
+// shows a still thumbnail: a live video element per card kept a decoder and its buffers in the
+// web process long after the card was gone.
 import { useEffect, useState, type MutableRef } from "preact/hooks";
-import { ipc, itemFileUrl, resourceUrl, type AssetDto } from "../../ipc";
+import { ipc, resourceUrl, type AssetDto } from "../../ipc";
 import { translate } from "../../i18n";
 import type { CardContext } from "./model";
 
@@ -93,19 +95,7 @@ export function CardPreview({ item, availability, revision, card, context }: Car
         </div>
       ) : item.kind === "video" ? (
         <>
-          <video
-            key={revision}
-            class="library-card__media"
-            src={itemFileUrl(item.id, true)}
-            muted
-            playsInline
-            preload="metadata"
-            onLoadedMetadata={(event) => {
-              // The first frame shows once the video seeks past its start.
-              (event.target as HTMLVideoElement).currentTime = 0.001;
-            }}
-            onError={onError}
-          />
+          <img key={revision} class="library-card__media" src={resourceUrl("thumbnail", [item.id], [["v", revision]])} alt="" draggable={false} onError={onError} />
           <span class="library-card__play" aria-hidden="true" />
         </>
       ) : (

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { ipc, type AssetDto } from "../../ipc";
 import { translate } from "../../i18n";
+import { pageLanguage } from "../../language";
 import { Icon } from "../../components/VexoIcons";
 import { isComposing, setComposing } from "../../components/text-composition";
 import { clockTime, formatFileSize, knownOr, opensInEditor, type CardContext } from "./model";
@@ -109,7 +110,8 @@ export function ItemCard({ item, selected, availability, revision, context }: It
     }
   };
 
-  const size = formatFileSize(item.fileSize);
+  // Written as the page's language writes numbers, with its unit names ("2,1 Ko").
+  const size = formatFileSize(item.fileSize, pageLanguage.get());
   const kindName = translate(item.kind === "image" ? "Image" : item.kind === "video" ? "Video" : "GIF");
   const metaTitle = `${item.pixelWidth} × ${item.pixelHeight} · ${kindName}` + (size ? ` · ${translate("File Size")}: ${size}` : "");
   const editIcon = opensInEditor(item);

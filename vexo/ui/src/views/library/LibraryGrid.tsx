@@ -8,7 +8,7 @@ import type { ComponentChildren } from "preact";
 import { ipc, type AssetDto } from "../../ipc";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
-import { isComposing } from "../../components/text-composition";
+import { isComposing, isTextField } from "../../components/text-composition";
 import { ItemCard } from "./ItemCard";
 import { ItemMenu, type MenuEntry } from "./ItemMenu";
 import { EmptyTrashDialog, ManageTagsDialog } from "./dialogs";
@@ -131,10 +131,6 @@ interface MenuState {
   opener: HTMLElement | null;
 }
 
-function isTextField(target: EventTarget | null): boolean {
-  const element = target as HTMLElement | null;
-  return !!element && (element.tagName === "INPUT" || element.tagName === "TEXTAREA" || element.isContentEditable);
-}
 
 export const LibraryGrid = forwardRef(function LibraryGrid({ store, state, captures, hidden, children }: LibraryGridProps, ref: Ref<GridHandle>) {
   const { actions } = store;

@@ -16,6 +16,8 @@ export interface HeaderAction {
   title?: string;
   className: string;
   disabled: boolean;
+  // Disabled for as long as the library holds nothing: the first to go into the menu.
+  idle?: boolean;
   destructive?: boolean;
   // 0: always on the row; otherwise the higher, the earlier it moves into the menu.
   collapse: number;
@@ -110,6 +112,7 @@ function useHeaderFit(row: MutableRef<HTMLDivElement | null>, measure: MutableRe
     const sizes = actions.map((action) => ({
       id: action.id,
       collapse: action.collapse,
+      idle: action.idle,
       width: width(`[data-measure="${action.id}"]`),
       iconWidth: width(`[data-measure="${action.id}:icon"]`),
     }));

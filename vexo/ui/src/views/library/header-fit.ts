@@ -7,6 +7,9 @@ export interface ActionSize {
   iconWidth: number;
   // 0: never collapses; otherwise the higher, the earlier it moves into the menu.
   collapse: number;
+  // Of no use as things stand (a selection in an empty library): it goes into the menu before any
+  // other, whatever its order.
+  idle?: boolean;
 }
 
 export interface HeaderFit {
@@ -19,7 +22,9 @@ export interface HeaderFit {
 // anything is collapsed. Collapses in order until that fits; when even the actions that never
 // collapse do not fit with their labels, they keep only their icons.
 export function fitActions(actions: readonly ActionSize[], available: number, gap: number, menuWidth: number): HeaderFit {
-  const order = actions.filter((action) => action.collapse > 0).sort((a, b) => b.collapse - a.collapse);
+  const order = actions
+    .filter((action) => action.collapse > 0 || action.idle)
+    .sort((a, b) => Number(!!b.idle) - Number(!!a.idle) || b.collapse - a.collapse);
   const hidden: string[] = [];
   const needed = (iconOnly: boolean) => {
     const widths = actions.filter((action) => !hidden.includes(action.id)).map((action) => (iconOnly ? action.iconWidth : action.width));

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState, type MutableRef } from "preact/hooks";
 import { useSyncExternalStore } from "preact/compat";
 import { events, ipc, type RecordingSaveJob } from "../../ipc";
 import { pageLanguage } from "../../language";
-import { isComposing } from "../../components/text-composition";
+import { isComposing, isTextField } from "../../components/text-composition";
 import { effectiveSelection, filterItems, groupByDay, noticeDuration, shownList, tagList } from "./model";
 import { currentItems, shortcutFor, type LibraryState } from "./guards";
 import type { LibraryStore } from "./store";
@@ -83,18 +83,13 @@ export function useLibraryLoad(store: LibraryStore, state: LibraryState): void {
   }, [state.notice]);
 }
 
-function isTextTarget(target: EventTarget | null): boolean {
-  const element = target as HTMLElement | null;
-  if (!element || !element.tagName) return false;
-  return element.tagName === "INPUT" || element.tagName === "TEXTAREA" || element.isContentEditable || element.getAttribute("role") === "textbox";
-}
 
 // Ctrl/Cmd+F and Ctrl/Cmd+V of the captures section.
 export function useLibraryShortcuts(store: LibraryStore, search: MutableRef<HTMLInputElement | null>): void {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const { key, ctrlKey, metaKey, altKey, shiftKey } = event;
-      const action = shortcutFor({ key, ctrlKey, metaKey, altKey, shiftKey, composing: isComposing(event), inText: isTextTarget(event.target) }, store.get());
+      const action = shortcutFor({ key, ctrlKey, metaKey, altKey, shiftKey, composing: isComposing(event), inText: isTextField(event.target) }, store.get());
       if (action === "search" && search.current) {
         event.preventDefault();
         search.current.focus();

@@ -58,7 +58,7 @@ export function CapturesContent({ store, state, captures, gridRef }: CapturesCon
             <img src={appIcon} width={64} height={64} alt="" class="library-empty__icon" />
             <div class="library-empty__title">{translate(view === "trash" ? "Trash is empty" : "Ready for your first capture")}</div>
             <div class="library-empty__line">
-              {translate(view === "trash" ? "Captures you delete stay recoverable here." : "Choose Capture in the tray menu or press the capture shortcut, then select the region you need.")}
+              {translate(view === "trash" ? "Captures you delete stay recoverable here." : "Choose Capture in the tray menu or run vexo --capture, then select the region you need.")}
             </div>
             {view === "library" && state.shortcut ? <div class="library-empty__shortcut">{formatText("or press  %@", state.shortcut)}</div> : null}
           </div>

@@ -252,7 +252,7 @@ export function ShortcutsTab() {
   const state = useStoreState(store);
   useEffect(() => {
     store.actions.mount();
-    const onBlur = () => void (store.get().recording && store.actions.endRecording());
+    const onBlur = () => store.actions.blurred();
     const stopBlur = listen(window, { blur: onBlur });
     return () => {
       stopBlur();

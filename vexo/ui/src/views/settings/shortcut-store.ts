@@ -34,6 +34,10 @@ function entriesFrom(answer: unknown): ShortcutEntry[] {
   return answer as ShortcutEntry[];
 }
 
+// How long after the window's blur ended a recording the core's word that another program holds
+// the chord is still taken as the reason.
+const kHeldElsewhereWindowMs = 5000;
+
 export function createShortcutStore() {
   const store = createStore<ShortcutState>(INITIAL);
   const { get } = store;
@@ -42,6 +46,9 @@ export function createShortcutStore() {
   let settingsGeneration = 0;
   let printScreenHandled = false;
   let changing = false;
+  // The action whose recording the window's blur ended, and when: another program's grab of the
+  // chord pressed blurs the window before the core can say so.
+  let blurred: { action: ShortcutActionId; at: number } | null = null;
   let editingChain: Promise<unknown> = Promise.resolve();
   const unlisteners: Array<Promise<Unlisten | null>> = [];
   const set = (patch: Partial<ShortcutState>) => mounted && store.set(patch);
@@ -121,8 +128,16 @@ export function createShortcutStore() {
         settingsGeneration++;
         set({ entries: payload as ShortcutEntry[], loadFailed: false });
       }).catch(() => null);
-      unlisteners.push(recorded, changed);
-      subscriptionsReady = Promise.all([recorded, changed]);
+      const heldElsewhere = events.shortcutHeldElsewhere(() => {
+        const recent = blurred && performance.now() - blurred.at < kHeldElsewhereWindowMs ? blurred.action : null;
+        const action = get().recording ?? recent;
+        blurred = null;
+        if (!action || get().saving || changing) return;
+        void endRecording();
+        set({ error: { action, message: "This shortcut is in use by another app." } });
+      }).catch(() => null);
+      unlisteners.push(recorded, changed, heldElsewhere);
+      subscriptionsReady = Promise.all([recorded, changed, heldElsewhere]);
       void setEditing(false).catch(() => undefined);
       void subscriptionsReady.then(() => (mounted ? load() : undefined));
     },
@@ -155,6 +170,14 @@ export function createShortcutStore() {
     },
 
     endRecording,
+
+    // The window lost the keyboard: recording ends.
+    blurred(): void {
+      const { recording } = get();
+      if (!recording) return;
+      blurred = { action: recording, at: performance.now() };
+      void endRecording();
+    },
 
     keyDown(action: ShortcutActionId, e: KeyboardEvent): void {
       if (get().recording !== action) return;

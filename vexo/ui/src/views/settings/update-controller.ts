@@ -51,8 +51,15 @@ export function createUpdateController(userAgent: string = typeof navigator === 
       ipc
         .platformCapabilities()
         .then((capabilities) => {
-          const given = capabilities as { manualUpdates?: unknown; releasePage?: unknown; projectPage?: unknown } | null;
+          const given = capabilities as { manualUpdates?: unknown } | null;
           if (typeof given?.manualUpdates === "boolean") set({ manualUpdates: given.manualUpdates });
+        })
+        .catch(() => undefined);
+      // A failure leaves both buttons out, as in a build without the pages' addresses.
+      ipc
+        .getAboutPages()
+        .then((pages) => {
+          const given = pages as { releasePage?: unknown; projectPage?: unknown } | null;
           set({ releasePage: given?.releasePage === true, projectPage: given?.projectPage === true });
         })
         .catch(() => undefined);

@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ipc } from "../../ipc";
 import { translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
-import { isComposing } from "../../components/text-composition";
+import { isComposing, isTextField } from "../../components/text-composition";
 import { fillCount } from "../library/model";
 import "./text.css";
 
@@ -26,12 +26,6 @@ export interface RecordSelection {
   onKeyDown(event: KeyboardEvent): void;
 }
 
-// A text input other than a check box takes its own keys.
-function typingTarget(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  if (target instanceof HTMLInputElement) return target.type !== "checkbox";
-  return target instanceof HTMLTextAreaElement || target.isContentEditable;
-}
 
 export function useRecordSelection({ query, shownIds, loading, disabled, onTrashed }: RecordSelectionInput): RecordSelection {
   const [state, setState] = useState<{ query: string; active: boolean; ids: ReadonlySet<string> }>({ query, active: false, ids: new Set() });
@@ -86,7 +80,7 @@ export function useRecordSelection({ query, shownIds, loading, disabled, onTrash
   };
 
   const onKeyDown = (event: KeyboardEvent) => {
-    if (!current.active || isComposing(event) || typingTarget(event.target)) return;
+    if (!current.active || isComposing(event) || isTextField(event.target)) return;
     if (event.key === "Escape") {
       event.preventDefault();
       event.stopPropagation();

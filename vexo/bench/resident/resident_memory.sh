@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# See CMakeLists.txt. Arguments: VEXO TESTCTL [TRIPS] [SECONDS]. The private memory (USS:
+# Private_Clean + Private_Dirty of /proc/PID/smaps_rollup, what each process's end gives back) of
+# the program and of each of its web processes, with a library of 4 pictures and 2 videos: idle with
+# every window hidden, with the library open, over TRIPS (100) round trips Settings -> Library, and
+# idle again once the hidden library has let its page go after SECONDS (20) hidden, through
+# VEXO_TEST_LIBRARY_IDLE_MS (only a VEXO_TEST_HOOKS build obeys it; any other waits its minutes).
+# It also prints how long a library takes to come on screen drawn: at a cold start of the program,
+# and when asked for after its page was let go. eog showing one of the pictures is the peer.
+set -euo pipefail
+vexo=$1 testctl=$2 trips=${3:-100} idle=${4:-20}
+dir=$VEXO_TEST_SESSION_DIR
+log=$dir/vexo.log
+work=$dir/resident-bench
+mkdir -p "$work"
+until_true() { local end=$((SECONDS + $1)); shift; until "$@" >/dev/null 2>&1; do [ $SECONDS -lt $end ] || { echo "timed out: $*" >&2; exit 1; }; sleep 0.05; done; }
+lines() { grep -c -- "$1" "$log" || true; }
+more_lines() { [ "$(lines "$1")" -ge "$2" ]; }
+page() { "$testctl" eval library "$1" 2>/dev/null || true; }
+true_in_library() { [ "$(page "$1")" = true ]; }
+library_shown() { "$testctl" windows | grep '"label":"library"' | grep -q '"visible":true'; }
+library_hidden() { ! library_shown; }
+# Milliseconds between the last lines matching two patterns of the log (their own timestamps).
+log_ms() {
+  python3 - "$log" "$1" "$2" <<'PY'
+import re, sys, datetime
+path, first, second = sys.argv[1:]
+def last(pattern):
+    stamp = None
+    for line in open(path, errors="replace"):
+        if re.search(pattern, line): stamp = line.split()[0]
+    return datetime.datetime.fromisoformat(stamp.rstrip("Z"))
+print(round((last(second) - last(first)).total_seconds() * 1000))
+PY
+}
+
+uss() { awk '/^Private_(Clean|Dirty):/ { n += $2 } END { print int(n / 1024) }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# The library's web process at start: the program's first (its window is made before any other).
+library_process() { pgrep -P "$pid" -x WebKitWebProces | sort -n | head -1; }
+# measure TITLE: the program and each child process by name, in MB, with the sum.
+measure() {
+  local total=0 p m
+  echo "== $1"
+  for p in $pid $(pgrep -P "$pid" | sort -n); do
+    m=$(uss "$p")
+    printf '  %-16s pid %-7s %5d MB%s\n' "$(cat /proc/$p/comm 2>/dev/null)" "$p" "$m" "$([ "$p" = "${library_web:-}" ] && echo '  (library)')"
+    total=$((total + m))
+  done
+  printf '  %-28s %5d MB\n' "all" "$total"
+  last_total=$total
+}
+# A quiet moment, so that a page's start-up garbage is collected before the reading.
+settle() { sleep 5; }
+
+# 4 pictures and 2 short videos, made with the media stack the program uses.
+for i in 1 2 3 4; do
+  gst-launch-1.0 -q videotestsrc pattern=$i num-buffers=1 ! video/x-raw,width=1280,height=800 ! pngenc ! \
+    filesink location="$work/picture-$i.png"
+done
+for i in 1 2; do
+  gst-launch-1.0 -q videotestsrc pattern=$((i + 10)) num-buffers=150 ! video/x-raw,width=1280,height=720,framerate=30/1 ! \
+    x264enc speed-preset=ultrafast ! video/x-h264,profile=constrained-baseline ! mp4mux ! filesink location="$work/clip-$i.mp4"
+done
+
+xsetroot -solid '#d8a878'
+# A cold start: the program started with its library window shown.
+VEXO_LOG=debug "$vexo" >"$log" 2>&1 &
+pid=$!
+until_true 60 more_lines 'page painted, window shown whole label=library' 1
+cold=$(log_ms '\[app\] setup beginning' 'page painted, window shown whole label=library')
+"$testctl" invoke library quit_app >/dev/null 2>&1 || true
+wait "$pid" 2>/dev/null || true
+
+VEXO_TEST_LIBRARY_IDLE_MS=$((idle * 1000)) VEXO_LOG=debug "$vexo" --autostart >"$log" 2>&1 &
+pid=$!
+trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>/dev/null || true; [ -n "${eog:-}" ] && kill "$eog" 2>/dev/null || true' EXIT
+until_true 60 "$testctl" windows
+until_true 60 more_lines '\[overlay\] waiting overlay listens' 1
+library_web=$(library_process)
+before_import=$(uss "$pid")
+paths=$(printf '"%s",' "$work"/picture-*.png "$work"/clip-*.mp4)
+"$testctl" invoke library import_media "{\"paths\":[${paths%,}]}" >/dev/null
+settle
+after_import=$(uss "$pid")
+measure "6 items imported, every window hidden (the library's page loaded), the overlay waiting"
+until_true $((idle + 600)) more_lines '\[window\] library page released' 1
+settle
+library_web=
+measure "every window hidden, the library's page let go after ${idle} s hidden, the overlay waiting"
+
+before_show=$(pgrep -P "$pid" -x WebKitWebProces | sort -n | tr '\n' ' ')
+"$vexo" >/dev/null 2>&1
+until_true 60 library_shown
+cards_drawn='document.querySelectorAll(".library-card img.library-card__media").length === 6 && [...document.querySelectorAll(".library-card img.library-card__media")].every((i) => i.complete && i.naturalWidth > 0)'
+until_true 60 true_in_library "$cards_drawn"
+again=$(log_ms '\[single-instance\] reopen requested' 'page painted, window shown whole label=library')
+for p in $(pgrep -P "$pid" -x WebKitWebProces); do [[ " $before_show " == *" $p "* ]] || library_web=$p; done
+settle
+measure "the library open"
+
+# One round trip: Settings, then back to the library with its six cards drawn.
+nav() { page "document.querySelectorAll('.library-nav__entry')[$1].click(), true" >/dev/null; }
+settings_shown='!!document.querySelector(".library-header--settings")'
+settings_index=$(page '[...document.querySelectorAll(".library-nav__entry")].findIndex((b) => b.closest(".library-nav__settings"))')
+start_trips=$(uss "$library_web")
+for ((t = 1; t <= trips; t++)); do
+  nav "$settings_index"
+  until_true 30 true_in_library "$settings_shown"
+  nav 0
+  until_true 30 true_in_library "$cards_drawn"
+done
+settle
+end_trips=$(uss "$library_web")
+echo "(the library's web process: $start_trips MB before the round trips, $end_trips MB after)"
+measure "the library open after $trips round trips Settings -> Library"
+
+# Closed as the user closes it: hidden, then its page let go.
+wmctrl -c vexo
+until_true 30 library_hidden
+until_true $((idle + 600)) more_lines '\[window\] library page released' 2
+settle
+library_web=
+measure "every window hidden, ${idle} s after the library was hidden (its page let go)"
+released_total=$last_total
+
+"$vexo" >/dev/null 2>&1
+until_true 60 more_lines 'page painted, window shown whole label=library' 2
+until_true 60 true_in_library "$cards_drawn"
+
+# The peer: eog showing one of the pictures (left out where it is not installed).
+peer="not installed"
+if command -v eog >/dev/null; then
+  eog "$work/picture-1.png" >/dev/null 2>&1 &
+  eog=$!
+  until_true 60 xdotool search --onlyvisible --pid "$eog"
+  settle
+  peer="$(uss "$eog") MB"
+fi
+
+echo "== figures"
+echo "the library's web process over $trips round trips: $start_trips MB -> $end_trips MB ($(( (end_trips - start_trips) * 100 / start_trips )) %)"
+echo "the program's own process around the import of 4 pictures and 2 videos: $before_import MB -> $after_import MB"
+echo "every window hidden after the library let its page go: $released_total MB in all (goal 150 MB)"
+echo "eog showing one picture: $peer"
+echo "the library drawn on screen: $cold ms at a cold start, $again ms asked for after its page was let go"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
