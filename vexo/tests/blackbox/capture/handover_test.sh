@@ -15,19 +15,7 @@ s=$gdk_scale
 page() { eval_in overlay "$1"; }
 
 mkdir -p "$cfg"
-cat >"$cfg/shortcuts.json" <<'JSON'
-{
-  "version": 1,
-  "bindings": {
-    "capture": "shift+control+KeyA",
-    "record": "shift+control+alt+KeyR",
-    "ocr": "shift+control+KeyO",
-    "library": "shift+control+alt+KeyL",
-    "recordingPauseResume": "shift+control+alt+KeyP",
-    "recordingStop": "shift+control+alt+KeyS"
-  }
-}
-JSON
+default_bindings >"$cfg/shortcuts.json"
 xsetroot -solid "#3366cc"
 if [ "$compositor" = xcompmgr ]; then
   xcompmgr >/dev/null 2>&1 &
