@@ -39,9 +39,10 @@ probe="$((240 * s))x$((160 * s))+$((340 * s))+$((340 * s))"
 start_vexo
 capture_grabbed() { [ "$(invoke library get_shortcut_status)" = '{"label":"Shift+Ctrl+A","status":"enabled"}' ]; }
 wait_for "the capture chord is grabbed" capture_grabbed
-# presses_below: how many presses the window below has had; keys_below: Escape keys it got.
+# presses_below: how many presses the window below has had; escapes_below: Escape keys pressed on it.
 presses_below() { grep -c '^ButtonPress' "$dir/below.txt" || true; }
-escapes_below() { grep -c 'keysym 0xff1b, Escape' "$dir/below.txt" || true; }
+# (The release of the Escape that ended a capture comes after it, to the window then focused.)
+escapes_below() { awk '/^KeyPress/ { press = 1 } /^KeyRelease/ { press = 0 } press && /keysym 0xff1b, Escape/ { n++ } END { print n + 0 }' "$dir/below.txt"; }
 activate_below() { activate_window "$below"; }
 shortcut() { xdotool key shift+ctrl+a; }
 # end_capture: Escape ends the overlay (a selection made first goes with it).
