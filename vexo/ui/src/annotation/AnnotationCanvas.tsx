@@ -128,7 +128,8 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
         ref={upperRef}
         aria-hidden="true"
         data-annotation-upper=""
-        style={{ position: "absolute", left: `${backed.x}px`, top: `${backed.y}px`, width: `${backed.width}px`, height: `${backed.height}px`, pointerEvents: "none" }}
+        // Placed and sized by each frame to what it draws.
+        style={{ position: "absolute", left: 0, top: 0, width: 0, height: 0, pointerEvents: "none" }}
       />
       <LabelDots marks={s.marks()} editedId={e ? e.id : null} canvas={canvasSize} view={viewSize} tol={s.tol()} onFlip={(label) => s.flipLabel(label)} />
       {e && (

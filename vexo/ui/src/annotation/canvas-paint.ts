@@ -49,6 +49,7 @@ export interface CanvasFrame {
 
 // The canvas's pixel size and the place of the view in it.
 interface Backing {
+  backed: Rect;
   dpr: number;
   width: number;
   height: number;
@@ -62,7 +63,7 @@ function backing(f: CanvasFrame): Backing {
   const dpr = window.devicePixelRatio || 1;
   const backed = backedArea(f.view, f.visible, dpr);
   const width = Math.max(1, Math.round(backed.width * dpr)), height = Math.max(1, Math.round(backed.height * dpr));
-  return { dpr, width, height, ox: -backed.x * dpr, oy: -backed.y * dpr, vx: (f.view.width * dpr) / f.canvas.width, vy: (f.view.height * dpr) / f.canvas.height };
+  return { backed, dpr, width, height, ox: -backed.x * dpr, oy: -backed.y * dpr, vx: (f.view.width * dpr) / f.canvas.width, vy: (f.view.height * dpr) / f.canvas.height };
 }
 
 function sized(canvas: HTMLCanvasElement, b: Backing): CanvasRenderingContext2D {
@@ -196,18 +197,26 @@ export function paintLayers(canvas: HTMLCanvasElement, upper: HTMLCanvasElement,
     }
     layers.base = { canvas, image: f.image, geometry, shown: f.shown.slice() };
   }
-  const top = sized(upper, b);
+  // The upper layer spans only what it draws (in steps, so that a growing stroke seldom resizes
+  // it): a change of a canvas as large as the selection costs the engine in proportion to its size.
+  const part = upperPart(f, b);
+  const step = 256;
+  const x0 = part ? Math.max(0, Math.floor(part.x / step) * step) : 0, y0 = part ? Math.max(0, Math.floor(part.y / step) * step) : 0;
+  const x1 = part ? Math.min(b.width, Math.ceil((part.x + part.width) / step) * step) : 1, y1 = part ? Math.min(b.height, Math.ceil((part.y + part.height) / step) * step) : 1;
+  const box = { x: x0, y: y0, width: Math.max(1, x1 - x0), height: Math.max(1, y1 - y0) };
+  const top = sized(upper, { ...b, width: box.width, height: box.height });
+  const style = upper.style;
+  const css = (v: number) => `${v}px`;
+  [style.left, style.top, style.width, style.height] = [css(b.backed.x + box.x / b.dpr), css(b.backed.y + box.y / b.dpr), css(box.width / b.dpr), css(box.height / b.dpr)];
   top.setTransform(1, 0, 0, 1, 0, 0);
-  const was = layers.dirty;
-  if (was === "all" || resized) top.clearRect(0, 0, b.width, b.height);
-  else if (was) top.clearRect(Math.floor(was.x), Math.floor(was.y), Math.ceil(was.width) + 2, Math.ceil(was.height) + 2);
+  top.clearRect(0, 0, box.width, box.height);
   if (f.draft) {
-    top.setTransform(b.vx, 0, 0, b.vy, b.ox, b.oy);
+    top.setTransform(b.vx, 0, 0, b.vy, b.ox - box.x, b.oy - box.y);
     drawMarksOver(renderContext(top, f, natural), [f.draft]);
   }
-  top.setTransform(b.dpr, 0, 0, b.dpr, b.ox, b.oy);
+  top.setTransform(b.dpr, 0, 0, b.dpr, b.ox - box.x, b.oy - box.y);
   drawChrome(top, chromeOf(f));
-  layers.dirty = upperPart(f, b);
+  layers.dirty = part;
   return true;
 }
 
