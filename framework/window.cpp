@@ -314,6 +314,11 @@ void unveil(WindowRecord& record) {
     record.veiled = false;
     if (record.unmanaged) hand_to_window_manager(record);
     else apply_shape(record);
+    // Shown whole on the server before anyone hears of it: a window that stood in for this one
+    // (the capture's frozen cover, on a connection of its own) may go the moment it is told, and
+    // the new shape must not still wait in this connection's buffer then.
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window)); gdk && GDK_IS_X11_WINDOW(gdk))
+        XSync(GDK_WINDOW_XDISPLAY(gdk), False);
     log::debug(kTarget, "[window] page painted, window shown whole label={}", record.label);
     deliver_kind(record, WindowEventKind::drawn);
 }

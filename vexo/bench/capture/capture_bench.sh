@@ -161,6 +161,31 @@ echo "shortcut -> frozen picture painted: $(median <"$dir/painted.ms") ms (media
 [ -n "$first" ] && echo "first capture after the start:      $first ms (black samples $first_black, other pictures $first_live)"
 echo "drag move -> edge on screen:        $(median <"$dir/drag.ms") ms (median of $(wc -l <"$dir/drag.ms") moves)"
 echo "handle move -> edge on screen:      $(median <"$dir/resize.ms") ms (median of $(wc -l <"$dir/resize.ms") moves, toolbar shown)"
+# A pen stroke's move until it shows, on selections of each size in CAPTURE_BENCH_PEN (WxH at
+# (100, 100); those the screen cannot hold are skipped): the marks drawn before stay cached, so
+# the time should not grow with the selection.
+for size in ${CAPTURE_BENCH_PEN:-400x300 1701x901 3639x1959}; do
+  pw=${size%x*} ph=${size#*x}
+  [ $((100 + pw)) -le "$(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1] }')" ] || continue
+  : >"$dir/pen.ms"
+  for round in $(seq "$rounds"); do
+    "$vexo" --capture >/dev/null 2>&1
+    until_true overlay_ready
+    until_true takes_pointer
+    xdotool mousemove 100 100 mousedown 1 mousemove $((100 + pw / 2)) $((100 + ph / 2)) mousemove $((99 + pw)) $((99 + ph)) mouseup 1
+    until_true selected
+    xdotool key p
+    until_true eval '[ "$(page "document.querySelector(\".vexo-overlay\").dataset.state")" = "\"annotating\"" ]'
+    # A stroke drawn first: the new one is drawn over a mark already there.
+    xdotool mousemove $((100 + pw / 4)) $((100 + ph / 3)) mousedown 1 mousemove $((100 + pw / 2)) $((100 + ph / 3)) mouseup 1
+    until_true marked
+    "$probe" pen $((100 + pw / 4)) $((100 + ph / 2)) 12 8 >>"$dir/pen.ms" || echo "pen probe failed" >&2
+    until_true eval 'xdotool key Escape; sleep 0.2; overlay_gone'
+    wait_warm
+    sleep 0.3
+  done
+  echo "pen move -> stroke on screen (${size}): $(median <"$dir/pen.ms") ms (median of $(wc -l <"$dir/pen.ms") moves)"
+done
 if command -v flameshot >/dev/null; then
   for round in $(seq "$rounds"); do
     xdotool mousemove 1800 1000

@@ -8,6 +8,9 @@
 //   paint-probe drag X0 Y0 STEPS DX               press at (X0, Y0), move STEPS times by DX to the
 //       right; after each move poll the pixel just left of the new right edge until it turns from
 //       dimmed to bright; prints each move's milliseconds, then releases (the row is a quarter down the selection, clear of its handles).
+//   paint-probe pen X0 Y0 STEPS DX                with the pen chosen over a selection: press at
+//       (X0, Y0), move STEPS times by DX to the right; after each move poll the pixel at the new
+//       point until the stroke reaches it; prints each move's milliseconds, then releases.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -98,6 +101,23 @@ int shortcut(Display* d, int x, int y, char** trigger) {
     return 1;
 }
 
+// Moves the pointer to (x, y) and polls until `shown`; prints the milliseconds it took.
+template <class F>
+int move_until(Display* d, int x, int y, F shown, const char* failure) {
+    const auto t0 = Clock::now();
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XFlush(d);
+    while (!shown()) {
+        if (ms_since(t0) > 5000) {
+            std::fprintf(stderr, "paint-probe: %s within 5 s\n", failure);
+            return 1;
+        }
+    }
+    std::printf("%.1f\n", ms_since(t0));
+    usleep(30000);
+    return 0;
+}
+
 int drag(Display* d, int x0, int y0, int steps, int dx) {
     XTestFakeMotionEvent(d, -1, x0, y0, CurrentTime);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
@@ -127,18 +147,27 @@ int drag(Display* d, int x0, int y0, int steps, int dx) {
             break;
         }
         x += dx;
-        const auto t0 = Clock::now();
-        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-        XFlush(d);
-        while (!same(pixel(d, x - 4, y0 + 30), bright)) {
-            if (ms_since(t0) > 5000) {
-                std::fprintf(stderr, "paint-probe: the edge did not follow within 5 s\n");
-                status = 1;
-                break;
-            }
-        }
-        if (status == 0) std::printf("%.1f\n", ms_since(t0));
-        usleep(30000);
+        const int edge = x;
+        status = move_until(d, x, y, [&] { return same(pixel(d, edge - 4, y0 + 30), bright); }, "the edge did not follow");
+    }
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    return status;
+}
+
+int pen(Display* d, int x0, int y0, int steps, int dx) {
+    XTestFakeMotionEvent(d, -1, x0, y0, CurrentTime);
+    XFlush(d);
+    usleep(100000);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+    usleep(200000);
+    int x = x0, status = 0;
+    for (int i = 0; i < steps && status == 0; ++i) {
+        x += dx;
+        const Rgb before = pixel(d, x, y0);
+        const int at = x;
+        status = move_until(d, x, y0, [&] { return !same(pixel(d, at, y0), before); }, "the stroke did not reach its point");
     }
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XFlush(d);
@@ -158,8 +187,10 @@ int main(int argc, char** argv) {
         status = shortcut(d, std::atoi(argv[2]), std::atoi(argv[3]), argv + 4);
     else if (argc == 6 && std::strcmp(argv[1], "drag") == 0)
         status = drag(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    else if (argc == 6 && std::strcmp(argv[1], "pen") == 0)
+        status = pen(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     else
-        std::fprintf(stderr, "usage: paint-probe shortcut X Y KEYS|-- COMMAND... | drag X0 Y0 STEPS DX\n");
+        std::fprintf(stderr, "usage: paint-probe shortcut X Y KEYS|-- COMMAND... | drag|pen X0 Y0 STEPS DX\n");
     XCloseDisplay(d);
     return status;
 }

@@ -155,9 +155,10 @@ void show_overlay_later(const fw::App& app, const records::Uuid& id) {
         new Job{app, id}, +[](gpointer data) { delete static_cast<Job*>(data); });
 }
 
-// X11: the frozen picture over the screen until the overlay of its capture is shown whole. A cover
-// the overlay never replaces (its page hangs) goes after kCoverLimitMs all the same, so the screen
-// never stays frozen without an overlay to end it.
+// X11: the pointer and the keyboard held from the start of a capture, and the frozen picture over
+// the screen once it is frozen, until the overlay of its capture is shown whole. A cover the overlay
+// never replaces (its page hangs) goes after kCoverLimitMs all the same, so the screen never stays
+// frozen without an overlay to end it.
 struct Cover {
     std::mutex mutex;
     std::unique_ptr<platform::FrozenCover> shown;
@@ -188,14 +189,41 @@ void hide_cover(std::optional<records::Uuid> capture = std::nullopt) {
     log::debug(kTarget, "start_capture: frozen cover taken away");
 }
 
-// Main thread, the overlay shown whole: the cover goes, and a press of the main button made on it
-// goes on in the overlay's page as if made there, so a drag begun at once is not lost. The page is
-// told before the cover goes: from then on the overlay gets the pointer's moves and its release.
+// Main thread: a right-click or Escape on the cover ends its capture, as on the overlay. A capture
+// whose overlay is still being made is ended once it is (see start_capture_flow).
+void cancel_from_cover(const fw::App& app) {
+    std::optional<records::Uuid> capture;
+    {
+        Cover& cover = cover_slot();
+        std::lock_guard lock(cover.mutex);
+        if (!cover.shown) return;
+        capture = cover.capture;
+    }
+    if (!capture) return;
+    log::info(kTarget, "start_capture: cancelled on the frozen cover");
+    (void)cancel_capture(app, kOverlayLabel);
+}
+
+// Main thread, the overlay shown whole: the overlay takes the pointer and the keyboard from the
+// cover, and a press of the main button made while the cover held them goes on in the overlay's
+// page as if made there, so a drag begun at once is not lost. The cover is let go of first (the
+// server gives a grab to one client at a time) but stays on the screen until the overlay holds
+// them: a press in between lands on it and goes nowhere.
 void hand_over_cover(const fw::App& app) {
     auto cover = take_cover();
     if (!cover) return;
-    const auto press = cover->press();
-    if (press && press->button == 1) {
+    const platform::CoverInput input = cover->release_input();
+    if (input.cancelled) {
+        cover.reset();
+        log::info(kTarget, "start_capture: cancelled on the frozen cover");
+        // Not from inside the window event that brought us here.
+        app.post_to_main([app] { (void)cancel_capture(app, kOverlayLabel); });
+        return;
+    }
+    if (auto window = app.window(std::string(kOverlayLabel)))
+        if (auto grabbed = window->grab_input(fw::InputGrab::keyboard_and_pointer); !grabbed.ok())
+            log::warn(kTarget, "start_capture: the overlay could not take the input: {}", grabbed.error());
+    if (const auto& press = input.press) {
         double scale = 1;
         if (CaptureState* state = app.state<CaptureState>()) {
             std::lock_guard lock(state->capture_mutex);
@@ -217,18 +245,18 @@ void hand_over_cover(const fw::App& app) {
     log::debug(kTarget, "start_capture: frozen cover taken away");
 }
 
-// The start's thread, before the overlay step: the main thread may be busy for a while yet.
-void show_cover(const platform::CoverPicture& picture) {
+// The start's thread, at its beginning (X11): the input is the capture's from here on.
+void take_input_for_cover(const fw::App& app) {
     hide_cover();
-    auto shown = platform::FrozenCover::show(picture);
-    if (!shown) return;
-    log::debug(kTarget, "start_capture: frozen cover shown");
-    Cover& cover = cover_slot();
+    auto cover = platform::FrozenCover::take_input([app] { app.post_to_main([app] { cancel_from_cover(app); }); });
+    if (!cover) return;
+    log::debug(kTarget, "start_capture: input held for the capture");
+    Cover& slot = cover_slot();
     unsigned generation = 0;
     {
-        std::lock_guard lock(cover.mutex);
-        cover.shown = std::move(shown);
-        generation = ++cover.generation;
+        std::lock_guard lock(slot.mutex);
+        slot.shown = std::move(cover);
+        generation = ++slot.generation;
     }
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, kCoverLimitMs,
@@ -248,12 +276,30 @@ void show_cover(const platform::CoverPicture& picture) {
         GUINT_TO_POINTER(generation), nullptr);
 }
 
-// The cover shown now belongs to `capture`, whose overlay is being made.
-void cover_is_of(const records::Uuid& capture) {
+// The start's thread, before the overlay step: the main thread may be busy for a while yet.
+void show_cover(const platform::CoverPicture& picture) {
     Cover& cover = cover_slot();
     std::lock_guard lock(cover.mutex);
-    if (cover.shown) cover.capture = capture;
+    if (cover.shown && cover.shown->show(picture)) log::debug(kTarget, "start_capture: frozen cover shown");
 }
+
+// The cover held now belongs to `capture`, whose overlay is being made; true when the user has
+// cancelled on it meanwhile.
+bool cover_is_of(const records::Uuid& capture) {
+    Cover& cover = cover_slot();
+    std::lock_guard lock(cover.mutex);
+    if (!cover.shown) return false;
+    cover.capture = capture;
+    return cover.shown->input().cancelled;
+}
+
+// A start that ends before its overlay is made lets the input go.
+struct CoverUntilOverlay {
+    bool kept = false;
+    ~CoverUntilOverlay() {
+        if (!kept) hide_cover();
+    }
+};
 
 // X11: what the screen showed stays where the overlay has not drawn yet. Its default background is
 // black, which the X server paints the instant the window is shown whole, before the toolkit draws
@@ -355,6 +401,9 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
     if (!state.capture_starting.compare_exchange_strong(expected, true))
         return err(StartFailure{std::string(kAlreadyStarting)});
     StartFlag release{state.capture_starting};
+    const bool x11 = !platform::is_wayland_session();
+    if (x11) take_input_for_cover(app);
+    CoverUntilOverlay cover_guard{!x11};
 
     auto prepared = on_ui_thread<CapturePreparation>(app, [app] { return capture_precheck_on_ui_thread(app); });
     if (!prepared.ok()) return err(StartFailure{std::move(prepared).error()});
@@ -390,16 +439,21 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
     if (!frozen->ok()) return capture_failed(app, preparation, frozen->error());
     log::debug(kTarget, "start_capture: screen frozen");
     // Shown from here, before the overlay's window is placed or its page told.
-    if (!platform::is_wayland_session())
+    if (x11)
         if (auto cover = platform::cover_picture(frozen->value(), platform::kCoverDimming)) show_cover(*cover);
 
     auto opened = on_ui_thread<CaptureInfo>(
         app, [app, preparation = std::move(preparation), capture = std::move(*frozen).value(), mode]() mutable {
             auto info = create_overlay_window(app, std::move(preparation), std::move(capture), mode);
-            if (!info.ok()) hide_cover();
-            else cover_is_of(info.value().capture_id);
+            if (!info.ok()) {
+                hide_cover();
+            } else if (cover_is_of(info.value().capture_id)) {
+                log::info(kTarget, "start_capture: cancelled on the frozen cover");
+                (void)cancel_capture(app, kOverlayLabel);
+            }
             return info;
         });
+    cover_guard.kept = opened.ok();
     if (!opened.ok()) return err(StartFailure{std::move(opened).error()});
     if (!platform::is_wayland_session()) map_overlay_ahead(app, opened.value().capture_id);
     return std::move(opened).value();

@@ -1,22 +1,42 @@
 #include "vexo/src/platform/frozen_cover.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+
+#include "framework/base/log.h"
 
 // Last: Xlib's macros (None, Status) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace vexo::platform {
 namespace {
 
-// The errors of the cover's own requests, on the thread that shows it (the process's handler would
-// end the program): a screen that cannot hold the picture just shows no cover.
+constexpr std::string_view kTarget = "vexo_lib::capture::linux";
+
+// The errors of the cover's own requests (the process's handler would end the program): a screen
+// that cannot hold the picture just shows no cover. The connection is the cover's alone and used
+// under its lock, so the one handler notes them for whichever request was made last.
 thread_local bool cover_failed = false;
 int note_error(Display*, XErrorEvent*) {
     cover_failed = true;
     return 0;
 }
+
+struct TrapErrors {
+    int (*before)(Display*, XErrorEvent*) = XSetErrorHandler(note_error);
+    TrapErrors() { cover_failed = false; }
+    ~TrapErrors() { XSetErrorHandler(before); }
+};
+
+// How often a grab another client holds (a shortcut's key while it is down) is asked for again.
+constexpr int kRegrabMs = 5;
 
 }  // namespace
 
@@ -46,26 +66,114 @@ std::optional<CoverPicture> cover_picture(const FrozenCapture& frozen, double di
     return picture;
 }
 
-std::unique_ptr<FrozenCover> FrozenCover::show(const CoverPicture& picture) {
-    if (picture.width == 0 || picture.height == 0) return nullptr;
+FrozenCover::FrozenCover(void* display, std::function<void()> on_cancel)
+    : display_(display), on_cancel_(std::move(on_cancel)) {}
+
+std::unique_ptr<FrozenCover> FrozenCover::take_input(std::function<void()> on_cancel) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return nullptr;
-    std::unique_ptr<FrozenCover> cover(new FrozenCover(display));
-    cover_failed = false;
-    auto* before = XSetErrorHandler(note_error);
-    struct Restore {
-        int (*handler)(Display*, XErrorEvent*);
-        ~Restore() { XSetErrorHandler(handler); }
-    } restore{before};
+    const int screen = DefaultScreen(display);
+    Visual* visual = DefaultVisual(display, screen);
+    if (DefaultDepth(display, screen) != 24 || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 ||
+        visual->blue_mask != 0xff) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    std::unique_ptr<FrozenCover> cover(new FrozenCover(display, std::move(on_cancel)));
+    cover->wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    {
+        std::lock_guard lock(cover->mutex_);
+        cover->grab();
+    }
+    if (cover->wake_ >= 0) {
+        auto watcher = spawn_thread("vexo-frozen-cover", [raw = cover.get()] { raw->watch(); });
+        if (watcher.ok()) cover->watcher_ = std::move(watcher).value();
+    }
+    return cover;
+}
+
+// Both grabs are on the root window, so that a press is ours before the picture is mapped too.
+void FrozenCover::grab() {
+    if (released_ || input_.cancelled) return;
+    auto* display = static_cast<Display*>(display_);
+    const ::Window root = DefaultRootWindow(display);
+    if (!pointer_held_)
+        pointer_held_ = XGrabPointer(display, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                                     GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+    if (!keyboard_held_)
+        keyboard_held_ = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+}
+
+void FrozenCover::read_events() {
+    auto* display = static_cast<Display*>(display_);
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (released_ || input_.cancelled) continue;
+        if (event.type == KeyPress) {
+            if (XLookupKeysym(&event.xkey, 0) == XK_Escape) input_.cancelled = true;
+            continue;
+        }
+        if (event.type != ButtonPress && event.type != ButtonRelease) continue;
+        const XButtonEvent& button = event.xbutton;
+        if (event.type == ButtonPress && button.button == Button3) {
+            input_.cancelled = true;
+        } else if (button.button != Button1) {
+            continue;  // the middle button, the wheel's steps
+        } else if (event.type == ButtonPress) {
+            root_press_ = CoverPress{button.x_root, button.y_root, std::uint32_t(button.time), true, 0, 0};
+        } else if (root_press_ && root_press_->held) {
+            root_press_->held = false;
+            root_press_->released_x = button.x_root;
+            root_press_->released_y = button.y_root;
+        }
+    }
+}
+
+void FrozenCover::watch() {
+    auto* display = static_cast<Display*>(display_);
+    for (;;) {
+        bool cancelled = false;
+        bool waiting_for_grabs = false;
+        {
+            std::lock_guard lock(mutex_);
+            grab();
+            XFlush(display);
+            read_events();
+            if (input_.cancelled && !cancel_done_) {
+                // Let go at once: the capture ends, and the screen is the user's again.
+                XUngrabPointer(display, CurrentTime);
+                XUngrabKeyboard(display, CurrentTime);
+                pointer_held_ = keyboard_held_ = false;
+                if (window_) XUnmapWindow(display, window_);
+                XSync(display, False);
+                cancelled = cancel_done_ = true;
+            }
+            waiting_for_grabs = !released_ && !input_.cancelled && (!pointer_held_ || !keyboard_held_);
+        }
+        if (cancelled) {
+            log::info(kTarget, "frozen cover: the user cancelled the capture");
+            if (on_cancel_) on_cancel_();
+        }
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (poll(fds, 2, waiting_for_grabs ? kRegrabMs : 50) < 0 && errno != EINTR) return;
+        if (fds[1].revents) return;
+    }
+}
+
+bool FrozenCover::show(const CoverPicture& picture) {
+    if (picture.width == 0 || picture.height == 0) return false;
+    std::lock_guard lock(mutex_);
+    if (input_.cancelled || window_) return false;
+    auto* display = static_cast<Display*>(display_);
+    TrapErrors trap;
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
     const int depth = DefaultDepth(display, screen);
-    if (depth != 24 || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff)
-        return nullptr;
     XImage* image = XCreateImage(display, visual, unsigned(depth), ZPixmap, 0,
                                  reinterpret_cast<char*>(const_cast<std::uint8_t*>(picture.bgrx.data())), picture.width,
                                  picture.height, 32, int(picture.width * 4));
-    if (!image) return nullptr;
+    if (!image) return false;
     image->byte_order = LSBFirst;
     const ::Window root = RootWindow(display, screen);
     Pixmap pixmap = XCreatePixmap(display, root, picture.width, picture.height, unsigned(depth));
@@ -78,40 +186,70 @@ std::unique_ptr<FrozenCover> FrozenCover::show(const CoverPicture& picture) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixmap = pixmap;
-    // Clicks stop here: the window manager's desktop menu below must not open over the frozen screen.
-    attributes.do_not_propagate_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-    // A press is kept for the overlay: a user starts dragging on the frozen picture at once.
-    attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
+    // The grabs take the input; a press in the moment between their end and the overlay's own
+    // grab stops here too, so the window manager's desktop menu below never opens.
+    attributes.do_not_propagate_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask;
     ::Window window =
         XCreateWindow(display, root, picture.x, picture.y, picture.width, picture.height, 0, depth, InputOutput, visual,
-                      CWOverrideRedirect | CWBackPixmap | CWDontPropagate | CWEventMask, &attributes);
+                      CWOverrideRedirect | CWBackPixmap | CWDontPropagate, &attributes);
     XFreePixmap(display, pixmap);  // the window holds it
     XMapRaised(display, window);
     XSync(display, False);  // on the screen when this returns
-    if (cover_failed) return nullptr;
-    return cover;
+    if (cover_failed) {
+        XDestroyWindow(display, window);
+        XSync(display, False);
+        return false;
+    }
+    window_ = window;
+    origin_x_ = picture.x;
+    origin_y_ = picture.y;
+    return true;
 }
 
-std::optional<CoverPress> FrozenCover::press() {
+bool FrozenCover::shown() const {
+    std::lock_guard lock(mutex_);
+    return window_ != 0;
+}
+
+CoverInput FrozenCover::input() {
+    std::lock_guard lock(mutex_);
     auto* display = static_cast<Display*>(display_);
     XSync(display, False);  // every event the server made so far is queued here
-    while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type != ButtonPress && event.type != ButtonRelease) continue;
-        const XButtonEvent& button = event.xbutton;
-        if (button.button < Button1 || button.button > Button3) continue;  // the wheel's steps
-        if (event.type == ButtonPress) {
-            press_ = CoverPress{button.x, button.y, button.button, std::uint32_t(button.time), true, 0, 0};
-        } else if (press_ && press_->held && press_->button == button.button) {
-            press_->held = false;
-            press_->released_x = button.x;
-            press_->released_y = button.y;
-        }
+    read_events();
+    CoverInput input = input_;
+    if (root_press_) {
+        CoverPress press = *root_press_;
+        press.x -= origin_x_, press.y -= origin_y_;
+        press.released_x -= origin_x_, press.released_y -= origin_y_;
+        input.press = press;
     }
-    return press_;
+    return input;
 }
 
-FrozenCover::~FrozenCover() { XCloseDisplay(static_cast<Display*>(display_)); }
+CoverInput FrozenCover::release_input() {
+    {
+        std::lock_guard lock(mutex_);
+        auto* display = static_cast<Display*>(display_);
+        XSync(display, False);
+        read_events();
+        XUngrabPointer(display, CurrentTime);
+        XUngrabKeyboard(display, CurrentTime);
+        pointer_held_ = keyboard_held_ = false;
+        XSync(display, False);  // what came before the grabs ended is read below
+        read_events();
+        released_ = true;
+    }
+    return input();
+}
+
+FrozenCover::~FrozenCover() {
+    if (wake_ >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+    if (watcher_.joinable()) watcher_.join();
+    if (wake_ >= 0) ::close(wake_);
+    XCloseDisplay(static_cast<Display*>(display_));
+}
 
 }  // namespace vexo::platform

@@ -237,6 +237,23 @@ still_screenshot() {
   rm -f "$1.next.png"
 }
 
+# default_bindings: a shortcuts.json binding each action to its usual chord (capture: Shift+Ctrl+A).
+default_bindings() {
+  cat <<'JSON'
+{
+  "version": 1,
+  "bindings": {
+    "capture": "shift+control+KeyA",
+    "record": "shift+control+alt+KeyR",
+    "ocr": "shift+control+KeyO",
+    "library": "shift+control+alt+KeyL",
+    "recordingPauseResume": "shift+control+alt+KeyP",
+    "recordingStop": "shift+control+alt+KeyS"
+  }
+}
+JSON
+}
+
 # No page error reached the log ([frontend] lines); a moment first for one still on its way.
 expect_no_page_errors() {
   sleep 0.5

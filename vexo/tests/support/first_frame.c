@@ -1,6 +1,6 @@
 // What the screen shows the moment a window of a given size appears, as another X client sees it.
 //
-//   first_frame [--from-start] WxH+X+Y WIDTH HEIGHT PREFIX SECONDS
+//   first_frame [--from-start] [--hold] WxH+X+Y WIDTH HEIGHT PREFIX SECONDS
 //
 // Watches every window (and each one created or reparented later) for map, expose and shape events.
 // Once a program's viewable window of WIDTH x HEIGHT device pixels is whole (its bounding shape covers it, as
@@ -8,11 +8,16 @@
 // probe rectangle are read on each of its events and every 2 ms, and each picture that differs from
 // the one before is written as PREFIX-N.ppm, until the probe has stood still for 500 ms or SECONDS
 // have passed. With --from-start the pixels are read from the start, so that what a window manager
-// draws before the program's window is whole is seen too (times count from the start then). One line per picture on standard output: "frame N at T ms black P %". Status 0 once
-// the window was seen whole, 1 when it never was, 2 on bad arguments.
+// draws before the program's window is whole is seen too (times count from the start then). With
+// --hold a probe standing still ends nothing: the watch goes on until SECONDS have passed or a
+// SIGTERM ends it, so that a whole capture is watched from its shortcut to its end. One line per
+// picture on standard output: "frame N at T ms black P %". Status 0 once the window was seen
+// whole, 1 when it never was, 2 on bad arguments.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+
+#include <signal.h>
 
 #include <stdint.h>
 #include <stdio.h>
@@ -24,6 +29,12 @@ static int ignore_errors(Display* dpy, XErrorEvent* e) {
     (void)dpy;
     (void)e;
     return 0;  // windows come and go while they are watched
+}
+
+static volatile sig_atomic_t stopped = 0;
+static void stop(int signal) {
+    (void)signal;
+    stopped = 1;
 }
 
 static double now_ms(void) {
@@ -91,8 +102,10 @@ int main(int argc, char** argv) {
     int px, py;
     const int from_start = argc > 1 && !strcmp(argv[1], "--from-start");
     if (from_start) --argc, ++argv;
+    const int hold = argc > 1 && !strcmp(argv[1], "--hold");
+    if (hold) --argc, ++argv;
     if (argc != 6 || sscanf(argv[1], "%ux%u+%d+%d", &pw, &ph, &px, &py) != 4 || !pw || !ph) {
-        fprintf(stderr, "usage: first_frame [--from-start] WxH+X+Y WIDTH HEIGHT PREFIX SECONDS\n");
+        fprintf(stderr, "usage: first_frame [--from-start] [--hold] WxH+X+Y WIDTH HEIGHT PREFIX SECONDS\n");
         return 2;
     }
     width = (unsigned)atoi(argv[2]), height = (unsigned)atoi(argv[3]);
@@ -104,6 +117,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     XSetErrorHandler(ignore_errors);
+    signal(SIGTERM, stop);
     Window root = DefaultRootWindow(dpy);
     watch(dpy, root);
     XSync(dpy, False);
@@ -117,7 +131,7 @@ int main(int argc, char** argv) {
     double seen_whole = -1, changed = 0;
     int frames = 0;
     Window shown = 0, candidate = 0, sized = 0;
-    while (now_ms() - started < limit) {
+    while (now_ms() - started < limit && !stopped) {
         while (XPending(dpy)) {
             XEvent e;
             XNextEvent(dpy, &e);
@@ -169,7 +183,7 @@ int main(int argc, char** argv) {
             memcpy(last, pixels, size);
             ++frames;
             changed = t;
-        } else if (shown && reading - changed >= 500) {  // a read begun 500 ms after the last change: a slow read is no standstill
+        } else if (shown && !hold && reading - changed >= 500) {  // a read begun 500 ms after the last change: a slow read is no standstill
             break;
         }
         struct timespec pause = {0, 2000000};

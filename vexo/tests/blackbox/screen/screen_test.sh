@@ -12,19 +12,7 @@ vexo=$1 testctl=$2 first_frame=$3
 # The desktop's own colour, so that "black" can only come from one of our windows.
 desk='#3366CC'
 xsetroot -solid "#3366cc"
-cat >"$dir/bindings.json" <<'JSON'
-{
-  "version": 1,
-  "bindings": {
-    "capture": "shift+control+KeyA",
-    "record": "shift+control+alt+KeyR",
-    "ocr": "shift+control+KeyO",
-    "library": "shift+control+alt+KeyL",
-    "recordingPauseResume": "shift+control+alt+KeyP",
-    "recordingStop": "shift+control+alt+KeyS"
-  }
-}
-JSON
+default_bindings >"$dir/bindings.json"
 mkdir -p "$cfg" && cp "$dir/bindings.json" "$cfg/shortcuts.json"
 
 # pixel X Y: the screen's pixel there as "#RRGGBB", read by an X client.

@@ -19,6 +19,7 @@ export { nextCalloutNumber } from "./callouts";
 export function AnnotationCanvas(props: AnnotationCanvasProps) {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  const upperRef = useRef<HTMLCanvasElement>(null);
   const viewRef = useRef<HTMLDivElement>(null);
   const fieldRef = useRef<HTMLTextAreaElement>(null);
   const propsRef = useRef(props);
@@ -27,6 +28,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   sessionRef.current ??= new CanvasSession({
     props: () => propsRef.current,
     canvas: () => canvasRef.current,
+    upper: () => upperRef.current,
     view: () => viewRef.current,
     field: () => fieldRef.current,
     rerender: () => rerender(0),
@@ -45,6 +47,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   const previousTool = useRef(props.tool);
   useLayoutEffect(() => {
     if (previousTool.current === props.tool) return;
+    s.toolBefore = props.toolChosenAt === undefined ? null : { tool: previousTool.current, until: props.toolChosenAt };
     previousTool.current = props.tool;
     s.finish = s.firstFinish = null;
     const keepWatermark = props.tool === "watermark" && s.editing?.kind === "watermark";
@@ -119,6 +122,14 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
           if (holdsPointer(s.phase)) s.pointerCancel();
         }}
         onPointerLeave={() => s.pointerLeave(holdsPointer(s.phase))}
+      />
+      {/* The draft and the chrome, over the picture and the committed marks. */}
+      <canvas
+        ref={upperRef}
+        aria-hidden="true"
+        data-annotation-upper=""
+        // Placed and sized by each frame to what it draws.
+        style={{ position: "absolute", left: 0, top: 0, width: 0, height: 0, pointerEvents: "none" }}
       />
       <LabelDots marks={s.marks()} editedId={e ? e.id : null} canvas={canvasSize} view={viewSize} tol={s.tol()} onFlip={(label) => s.flipLabel(label)} />
       {e && (

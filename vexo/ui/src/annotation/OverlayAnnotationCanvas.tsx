@@ -36,6 +36,7 @@ export function OverlayAnnotationCanvas(props: CanvasSlotProps) {
         region={selection}
         displaySize={props.displaySize}
         tool={annotation?.tool ?? "select"}
+        toolChosenAt={annotation?.toolChosenAt}
         appearance={annotation?.appearance}
         mosaicShape={annotation?.appearance.mosaicShape}
         calloutNumber={annotation?.calloutNumber}

@@ -22,7 +22,7 @@ import {
   watermarkEditor, watermarkToEdit, watermarkTypingError,
 } from "./text-editing";
 import { CLICK_SLOP, type Gesture, doubleClickEdits, grabResult, hoverCursor, routePress } from "./pointer-routing";
-import { paintCanvas, shownMarks } from "./canvas-paint";
+import { type CanvasFrame, clearUpper, layered, newLayers, paintCanvas, paintLayers, shownMarks } from "./canvas-paint";
 import { type FieldKeyAction, calloutPadding, inPaddingBand } from "./AnnotationTextField";
 import { translate } from "../i18n";
 
@@ -66,6 +66,10 @@ export interface AnnotationCanvasProps {
   // The part of the view on screen, in view pixels; only that part is backed by pixels.
   visibleViewport?: Rect;
   tool: AnnotationTool;
+  // When the input that chose `tool` was made (its event's time stamp): a press made before it
+  // (whose event came later, as the engine may hand on a key ahead of queued pointer events)
+  // still draws with the tool before.
+  toolChosenAt?: number;
   appearance?: AnnotationAppearance;
   mosaicShape?: MosaicShape;
   calloutNumber?: number;
@@ -96,6 +100,8 @@ export interface AnnotationCanvasProps {
 export interface CanvasHost {
   props(): AnnotationCanvasProps;
   canvas(): HTMLCanvasElement | null;
+  // The layer over it that the draft and the chrome are drawn on, when there is one.
+  upper?(): HTMLCanvasElement | null;
   // The element the whole view spans, against which pointer positions are taken.
   view(): HTMLElement | null;
   field(): HTMLTextAreaElement | null;
@@ -138,6 +144,8 @@ export class CanvasSession {
   firstFinish: FinishClick | null = null;
   pendingFinish: FinishClick | null = null;
   brush: Point | null = null;
+  // The tool before the current one, for presses made before it was chosen.
+  toolBefore: { tool: AnnotationTool; until: number } | null = null;
   loadedRevision: number | undefined;
   // A callout pressed without a change, with the element's box at the press: a double-click
   // after the element moved still finds it there.
@@ -426,6 +434,13 @@ export class CanvasSession {
     };
   }
 
+  // The tool in use when the input `event` was made.
+  toolAt(event: Event): AnnotationTool {
+    const before = this.toolBefore;
+    // Time stamps count whole milliseconds: a press in the key's own one came before it.
+    return before && event.timeStamp <= before.until ? before.tool : this.props.tool;
+  }
+
   // Every press starts a click: the one before becomes the first click of a possible double-click.
   beginClick(): void {
     this.firstFinish = this.finish;
@@ -437,7 +452,7 @@ export class CanvasSession {
     const eligible = !!this.props.onFinishOnBlankDoubleClick && event.button === 0 && event.target === this.host.canvas() &&
       !this.blocked() && !this.editing && topmostAt(list, p, t) < 0 && !(sel && markHandleAt(sel, p, t));
     this.pendingFinish = eligible
-      ? { tool: this.props.tool, marks: list.map(cloneMark), restore: this.history.checkpoint(), clientX: event.clientX, clientY: event.clientY, point: p, moved: false, openedEditor: false }
+      ? { tool: this.toolAt(event), marks: list.map(cloneMark), restore: this.history.checkpoint(), clientX: event.clientX, clientY: event.clientY, point: p, moved: false, openedEditor: false }
       : null;
   }
 
@@ -461,7 +476,7 @@ export class CanvasSession {
     }
     canvas.focus();
     const list = this.marks();
-    const tool = this.props.tool;
+    const tool = this.toolAt(event);
     const route = routePress({ tool, marks: list, selected: list[this.selectedIndex()], point: p, tol: this.tol(), wasEditing, editedWatermarkId });
     if (route.type === "deselect") {
       this.select(null);
@@ -694,25 +709,35 @@ export class CanvasSession {
     const canvas = this.host.canvas();
     if (!canvas) return;
     const p = this.props;
-    const frame = {
+    const frame: CanvasFrame = {
       image: p.image, region: p.region, canvas: this.canvasSize, view: this.viewSize, display: p.displaySize ?? this.canvasSize,
       visible: p.visibleViewport, shown: shownMarks(this.marks(), this.live, this.editing), selectedIndex: this.selectedIndex(),
       editing: this.editing, draft: this.draft, brush: this.brush && p.tool === "mosaic" ? this.brush : null,
       brushDiameter: this.appearance().mosaicBrushDiameter, onLiveMarks: p.onLiveMarks,
     };
+    const upper = this.host.upper?.() ?? null;
     // A render of the host that changes nothing drawn (its busy state, a panel) keeps the pixels:
-    // repainting a large selection costs a good part of a second.
-    const key = JSON.stringify({ ...frame, image: null, onLiveMarks: null, dpr: window.devicePixelRatio || 1 });
+    // repainting a large selection costs a good part of a second. The marks are compared by
+    // identity (the list and its marks are new objects on every change), the open editor, which
+    // changes in place, by value.
+    const key = { ...frame, shown: null, editing: this.editing ? JSON.stringify(this.editing) : null, dpr: window.devicePixelRatio || 1, width: canvas.width, height: canvas.height, upper };
     const last = this.painted;
-    if (last && last.canvas === canvas && last.image === frame.image && last.onLiveMarks === frame.onLiveMarks && last.key === key &&
-      last.width === canvas.width && last.height === canvas.height) return;
-    const drawn = paintCanvas(canvas, frame);
+    if (last && last.canvas === canvas && sameFrame(last.key, key) && last.shown.length === frame.shown.length &&
+      last.shown.every((m, i) => m === frame.shown[i])) return;
+    let drawn: boolean;
+    if (upper && layered(frame)) {
+      drawn = paintLayers(canvas, upper, frame, this.layers);
+    } else {
+      clearUpper(upper, this.layers);
+      drawn = paintCanvas(canvas, frame);
+    }
     if (!drawn) return;
-    this.painted = { canvas, image: frame.image, onLiveMarks: frame.onLiveMarks, key, width: canvas.width, height: canvas.height };
+    this.painted = { canvas, key: { ...key, width: canvas.width, height: canvas.height }, shown: frame.shown };
     p.onFrame?.(canvas);
   }
 
-  private painted: { canvas: HTMLCanvasElement; image: unknown; onLiveMarks: unknown; key: string; width: number; height: number } | null = null;
+  private painted: { canvas: HTMLCanvasElement; key: FrameKey; shown: readonly AnnotationMark[] } | null = null;
+  private readonly layers = newLayers();
 
   async exportResult(crop?: Rect | null): Promise<ExportResult | null> {
     const input = await this.exportInput(crop);
@@ -752,6 +777,22 @@ export class CanvasSession {
     this.select(null);
     this.report();
   }
+}
+
+type FrameKey = Record<string, unknown>;
+
+// Two frames alike field by field (sizes and rectangles by value, the rest by identity).
+function sameFrame(a: FrameKey, b: FrameKey): boolean {
+  const keys = Object.keys(b);
+  if (keys.length !== Object.keys(a).length) return false;
+  return keys.every((k) => {
+    const x = a[k], y = b[k];
+    if (x === y) return true;
+    if (!x || !y || typeof x !== "object" || typeof y !== "object" || "nodeType" in x || "nodeType" in y) return false;
+    const xs = x as Record<string, unknown>, ys = y as Record<string, unknown>;
+    const fields = Object.keys(ys);
+    return fields.length === Object.keys(xs).length && fields.every((f) => xs[f] === ys[f]);
+  });
 }
 
 // The operations the host calls, bound to the session.

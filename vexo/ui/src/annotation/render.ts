@@ -570,6 +570,12 @@ function drawMarks(rc: RenderContext, marks: readonly AnnotationMark[], options:
   }
 }
 
+// Marks over what the context holds already, as drawFrame draws them after the picture: for marks
+// whose pixels do not depend on what lies below (no mosaic).
+export function drawMarksOver(rc: RenderContext, marks: readonly AnnotationMark[]): void {
+  drawMarks(rc, marks, {});
+}
+
 export function drawFrame(rc: RenderContext, marks: readonly AnnotationMark[], options: FrameOptions = {}): void {
   const list = framedMarks(marks, options);
   if (!rc.exporting && needsExportPreview(list)) {

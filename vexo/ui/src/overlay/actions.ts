@@ -108,7 +108,7 @@ export function useOverlayActions({ m, update }: Store, lock: InteractionLock) {
   };
 
   // Annotation tools: a tool button or key.
-  const chooseTool = (tool: AnnotationTool) => {
+  const chooseTool = (tool: AnnotationTool, at?: number) => {
     const api = annotationApi.current;
     api?.finishAppearanceAdjustment();
     const model = m.current;
@@ -123,6 +123,7 @@ export function useOverlayActions({ m, update }: Store, lock: InteractionLock) {
         mm.sizeControlsOpen = false;
       }
       mm.tool = tool;
+      mm.toolChosenAt = at;
     });
     // The watermark editor opens once the canvas takes input.
     if (tool === "watermark") requestAnimationFrame(() => annotationApi.current?.editWatermark());

@@ -40,6 +40,7 @@ export interface InteractionLock {
 // What the overlay's annotation tools hand the canvas (absent for a slot without tools).
 export interface CanvasSlotAnnotation {
   tool: AnnotationTool;
+  toolChosenAt?: number;
   appearance: AnnotationAppearance;
   calloutNumber: number;
   apiRef: { current: AnnotationCanvasApi | null };

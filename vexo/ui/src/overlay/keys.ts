@@ -17,7 +17,8 @@ export interface KeyActions {
   startRecording(): void;
   startOcr(): void;
   recognizeLocally(): void;
-  chooseTool(tool: AnnotationTool): void;
+  // `at`: the time of the key that chose it.
+  chooseTool(tool: AnnotationTool, at?: number): void;
   annotation(): AnnotationCanvasApi | null;
   loupe: LoupeControl;
 }
@@ -92,7 +93,7 @@ export function useOverlayKeys({ m }: Store, lock: InteractionLock, actions: Key
       const tool = !mod && !event.altKey && state !== "mode-select" && mode === "screenshot" ? toolForKey(event.code) : null;
       if (tool && selection) {
         event.preventDefault();
-        act.chooseTool(tool);
+        act.chooseTool(tool, event.timeStamp);
       }
     };
     const stopEscape = listen(window, { keydown: onEscape }, true);

@@ -36,6 +36,8 @@ export interface Model extends Gesture {
   sample: LoupeSample | null;
   feedback: { hex: string; failed: boolean } | null;
   tool: AnnotationTool;
+  // When the key that chose the tool was pressed (its event's time); none for a tool clicked.
+  toolChosenAt?: number;
   selectedMark: AnnotationMark | null;
   textEditing: boolean;
   hasAnnotations: boolean;

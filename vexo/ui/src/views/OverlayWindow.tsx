@@ -147,6 +147,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
           register={(handle) => (canvasHandle.current = handle)}
           annotation={{
             tool: model.tool,
+            toolChosenAt: model.toolChosenAt,
             appearance,
             calloutNumber: model.nextCalloutNumber,
             apiRef: annotationApi,

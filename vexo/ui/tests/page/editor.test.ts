@@ -115,7 +115,7 @@ describe("screenshot editor window", () => {
       await editor.page.keyboard.press("Enter");
       await editor.page.waitForTimeout(300);
       assert.equal((await editor.callsOf("prepare_asset_annotation")).length, 0);
-      await editor.page.locator(".editor-window__picture canvas").focus();
+      await editor.page.locator(".editor-window__picture canvas[data-annotation-canvas]").focus();
       await editor.page.keyboard.press("Enter");
       await waitForCalls(editor, "plugin:window|destroy", 1);
       const [prepared] = (await editor.callsOf("prepare_asset_annotation")) as Array<{ id: string; documentJson: string; cropPixels: unknown; revisionSha256: string }>;
@@ -395,7 +395,7 @@ describe("screenshot editor window", () => {
       const { box } = await pictureBox(editor);
       const scale = 400 / box.width;
       const expected = { x: (cx - 40 - box.x) * scale, y: (cy - 30 - box.y) * scale, width: 80 * scale, height: 60 * scale };
-      await editor.page.locator(".editor-window__picture canvas").focus();
+      await editor.page.locator(".editor-window__picture canvas[data-annotation-canvas]").focus();
       await editor.page.keyboard.press("Enter");
       await waitForCalls(editor, "prepare_asset_annotation", 1);
       const [prepared] = (await editor.callsOf("prepare_asset_annotation")) as Array<{ documentJson: string }>;
