@@ -110,7 +110,7 @@ private:
 };
 
 // Why the capture cannot go on from the newest frame, as the panel tells the user.
-enum class ScrollStopReason { none, repeating, blank, changing, jump, limit };
+enum class ScrollStopReason { none, repeating, blank, changing, jump, sticky, limit };
 // The panel's text for a reason: what happened and what helps; none for `none`.
 std::optional<std::string_view> scroll_stop_message(ScrollStopReason reason);
 

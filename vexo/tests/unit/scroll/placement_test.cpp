@@ -120,12 +120,14 @@ TEST(ScrollPlacement, ContentChangingInPlaceIsNotAScroll) {
     sc::fill_rows(half, 140, 144, 90, 90, 90);
     sc::fill_rows(settled, 140, 144, 0, 0, 0);
     EXPECT_EQ(c.push(half), Kind::Unchanged);
-    EXPECT_EQ(c.status.snapshot().phase, scroll_phase::reconnecting);
-    EXPECT_EQ(c.status.snapshot().message, scroll_stop_message(ScrollStopReason::changing));
-    // Saved now, the rows still changing are left out with the rows above them.
+    // Every row is still placed: the capture goes on, and the size shown is the size saved.
+    EXPECT_EQ(c.status.snapshot().phase, scroll_phase::capturing);
+    EXPECT_EQ(c.status.snapshot().height, 300u - 4u);
+    // Saved now, only the rows still changing are left out; every other row is kept.
     const ScrollImage partial = render_scroll_document(c.stitcher.document).value();
-    ASSERT_EQ(partial.height, 300u - 144u);
-    EXPECT_EQ(std::memcmp(partial.pixels.data(), first.row(144), partial.pixels.size()), 0);
+    ASSERT_EQ(partial.height, 300u - 4u);
+    EXPECT_EQ(std::memcmp(partial.pixels.data(), first.pixels.data(), size_t{140} * 240 * 4), 0);
+    EXPECT_EQ(std::memcmp(partial.row(140), first.row(144), size_t{156} * 240 * 4), 0);
     EXPECT_EQ(c.push(settled), Kind::Unchanged);
     EXPECT_EQ(c.push(settled), Kind::Reframed);
     EXPECT_EQ(c.status.snapshot().phase, scroll_phase::capturing);
