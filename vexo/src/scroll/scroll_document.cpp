@@ -289,6 +289,23 @@ bool add_moving_box(ScrollDocument& doc, MovingBox box) {
     return true;
 }
 
+namespace {
+
+// Whether the stored rows of a box came from frames at different positions.
+bool stored_from_two_frames(const ScrollDocument& doc, const MovingBox& box) {
+    std::optional<int64_t> source;
+    for (int64_t g = std::max(box.top, doc.top); g < std::min(box.bottom, doc.bottom); ++g) {
+        auto found = locate(doc, g);
+        if (!found.tile) continue;
+        const int64_t from = found.tile->source_position[found.k];
+        if (source && *source != from) return true;
+        source = from;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool settle_moving_boxes(ScrollDocument& doc, const ScrollImage& frame, int64_t p) {
     bool changed = false;
     for (MovingBox& box : doc.moving_boxes) {
@@ -298,8 +315,9 @@ bool settle_moving_boxes(ScrollDocument& doc, const ScrollImage& frame, int64_t 
         for (int64_t g = box.top; g < box.bottom; ++g)
             std::memcpy(view.data() + static_cast<size_t>(g - box.top) * run,
                         frame.row(static_cast<uint32_t>(g - p)) + static_cast<size_t>(box.left) * 4, run);
-        if (view == box.last_view) {
-            // Two frames in a row agree: that view is the one kept.
+        if ((box.last_view.empty() && stored_from_two_frames(doc, box)) || view == box.last_view) {
+            // A box first seen whole keeps that view if it held parts of two, so it never does;
+            // later, two frames in a row that agree give the view kept.
             for (int64_t g = box.top; g < box.bottom; ++g) {
                 auto found = locate(doc, g);
                 if (!found.tile) continue;

@@ -235,8 +235,8 @@ bool rows_equal_outside(const std::vector<MovingBox>& boxes, int64_t row_a, int6
 // Adds a box, grown by kScrollBoxMargin and merged with the boxes it meets; answers false when
 // the document holds as many boxes as it may.
 bool add_moving_box(ScrollDocument& doc, MovingBox box);
-// A frame placed at `p`: a box it shows whole the same as the frame before that showed it whole
-// has settled there, and that view is stored. Answers whether a stored pixel changed.
+// A frame placed at `p`: a box it shows whole for the first time, or the same as the frame before
+// that showed it whole, is stored as it shows it. Answers whether a stored pixel changed.
 bool settle_moving_boxes(ScrollDocument& doc, const ScrollImage& frame, int64_t p);
 
 // A frame shown at the document's own position whose rows changed there (a picture fading in):

@@ -393,19 +393,31 @@ std::optional<double> verify_placement(const ScrollDocument& doc, const ScrollIm
 
 namespace {
 
-// Whether too few frame rows carry detail for any verification to pass.
+// Whether too few frame rows carry detail for any verification to pass, or a blank stretch fills
+// half the frame or more, leaving too little beside it to match on.
 bool mostly_blank(const ScrollImage& frame) {
     const uint32_t step = std::max<uint32_t>(frame.width / 96, 1);
-    int64_t detail = 0;
-    for (uint32_t r = 0; r < frame.height; ++r)
-        detail += scroll_luma_range_reaches(frame.row(r), frame.width, step, kScrollDetailLuma);
-    return detail < std::clamp<int64_t>(frame.height / 5 / 8, 3, 12);
+    int64_t detail = 0, run = 0, longest = 0;
+    for (uint32_t r = 0; r < frame.height; ++r) {
+        const bool has = scroll_luma_range_reaches(frame.row(r), frame.width, step, kScrollDetailLuma);
+        detail += has;
+        run = has ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return detail < std::clamp<int64_t>(frame.height / 5 / 8, 3, 12) || longest * 2 >= frame.height;
 }
 
-// Whether most rows stayed where they were: the frame changed in place rather than scrolled.
-bool mostly_static(const std::vector<uint8_t>& mask) {
-    const auto still = std::count(mask.begin(), mask.end(), uint8_t{1});
-    return !mask.empty() && still * 2 > static_cast<std::ptrdiff_t>(mask.size());
+// Whether most detailed rows stayed where they were: the frame changed in place rather than
+// scrolled. Blank rows stay alike wherever the page stands and tell nothing.
+bool mostly_static(const ScrollImage& frame, const std::vector<uint8_t>& mask) {
+    const uint32_t step = std::max<uint32_t>(frame.width / 96, 1);
+    int64_t detail = 0, still = 0;
+    for (uint32_t r = 0; r < frame.height && r < mask.size(); ++r) {
+        if (!scroll_luma_range_reaches(frame.row(r), frame.width, step, kScrollDetailLuma)) continue;
+        ++detail;
+        still += mask[r] != 0;
+    }
+    return detail > 0 && still * 2 > detail;
 }
 
 }  // namespace
@@ -487,10 +499,11 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
         why = reason;
         return std::nullopt;
     };
-    // Nothing fits: a frame that mostly stood still changed in place, a featureless one is blank.
+    // Nothing fits: a featureless frame is blank (its blank rows stand still too), one that mostly
+    // stood still changed in place.
     const auto nothing_fits = [&] {
-        return none(mostly_static(mask)   ? PlacementDoubt::changing
-                    : mostly_blank(frame) ? PlacementDoubt::blank
+        return none(mostly_blank(frame)    ? PlacementDoubt::blank
+                    : mostly_static(frame, mask) ? PlacementDoubt::changing
                                           : PlacementDoubt::jump);
     };
     const ScrollWindows win = scroll_windows(doc);
@@ -516,6 +529,8 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
                 c.new_box = MovingBox{walk.diff_top, walk.diff_bottom, walk.diff_left, walk.diff_right, {}};
             else
                 c.changed_rows = walk.differing;
+            c.changed_left = walk.diff_left;
+            c.changed_right = walk.diff_right;
             partial.push_back(c);
             continue;
         }

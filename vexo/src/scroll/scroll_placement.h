@@ -22,6 +22,8 @@ struct PlacementCandidate {
     std::optional<MovingBox> new_box;
     // Overlap rows the frame shows changed (a picture fading in), matched on the rest.
     int64_t changed_rows = 0;
+    // The columns the changes span, for either.
+    uint32_t changed_left = 0, changed_right = 0;
 };
 
 // Matching windows derived from the document.

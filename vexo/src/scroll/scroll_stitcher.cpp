@@ -226,6 +226,13 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
     return p == previous ? ScrollFrameOutcome{Kind::Unchanged} : ScrollFrameOutcome{Kind::Located};
 }
 
+// A frame shown again unchanged: the rows only its predecessor showed did not change against it.
+void clear_changing_under(ScrollDocument& doc, uint32_t height) {
+    for (DocumentTile& tile : doc.tiles)
+        if (tile.changing && tile.first_row < doc.position + height && tile.first_row + tile.rows > doc.position)
+            tile.changing = false;
+}
+
 // `samples` holds the signature of every frame row.
 ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, std::vector<uint8_t>* mask,
                                std::vector<RowSample>& samples, PlacementDoubt& doubt) {
@@ -240,19 +247,23 @@ ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, std::vect
     const bool same_as_reference =
         !mask->empty() && mask->size() == image.height && std::find(mask->begin(), mask->end(), 0) == mask->end();
     if (same_as_reference && doc.pending_replacements.empty()) {
-        // The rows stood still for a second frame: what only one frame showed has not changed.
-        for (DocumentTile& tile : doc.tiles)
-            if (tile.changing && tile.first_row < doc.position + image.height &&
-                tile.first_row + tile.rows > doc.position)
-                tile.changing = false;
+        clear_changing_under(doc, image.height);
         return {settle_moving_boxes(doc, image, doc.position) ? Kind::Reframed : Kind::Unchanged};
     }
-    if (same_as_reference) return {settle_rows_in_place(doc, image) ? Kind::Reframed : Kind::Unchanged};
+    if (same_as_reference) {
+        clear_changing_under(doc, image.height);
+        return {settle_rows_in_place(doc, image) ? Kind::Reframed : Kind::Unchanged};
+    }
     if (repeats_reference(doc, image))
         return {settle_moving_boxes(doc, image, doc.position) ? Kind::Reframed : Kind::Unchanged};
 
     std::optional<PlacementCandidate> placement = search_frame_placement(doc, image, samples, *mask, &doubt);
-    if (!placement && doubt != PlacementDoubt::repeating) {
+    // Changes at the region's very edge may be a scrollbar or a sidebar moving against the content:
+    // they are looked at as such before they are kept as changes of the page.
+    const uint32_t thin = std::max<uint32_t>(image.width / 48, 16);
+    const bool at_edge = placement && (placement->new_box || placement->changed_rows) &&
+                         (placement->changed_left < thin || placement->changed_right + thin > image.width);
+    if ((!placement && doubt != PlacementDoubt::repeating) || at_edge) {
         if (auto edges = find_moving_edges(doc, image, samples)) {
             // Columns at the edges move against the content: match on the rest from now on.
             log::debug(kScrollLogTarget, "[scroll] matching columns {}..{} of {}", edges->first, edges->second,
@@ -299,7 +310,7 @@ std::optional<std::string_view> scroll_stop_message(ScrollStopReason reason) {
         case ScrollStopReason::repeating:
             return "These rows repeat, so their place is unclear. Scroll back to captured content that differs.";
         case ScrollStopReason::blank:
-            return "This blank stretch is taller than the region. Scroll back to captured text or pictures, or select a taller region.";
+            return "This blank stretch is too tall to follow. Scroll back to captured text or pictures, or select a taller region.";
         case ScrollStopReason::changing:
             return "Content in the region is changing in place. Wait until it settles, or select a region without it.";
         case ScrollStopReason::jump:
@@ -375,7 +386,10 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
     st.limit_reached = outcome.kind == Kind::LimitReached || (st.limit_reached && outcome.kind == Kind::Unmatched);
     if (st.limit_reached) st.stop_reason = ScrollStopReason::limit;
     else if (st.connected) st.stop_reason = ScrollStopReason::none;
-    else if (outcome.kind == Kind::Unmatched && doubt != PlacementDoubt::none) st.stop_reason = stop_reason_of(doubt);
+    // A frame past a blank stretch fits nowhere because of the stretch: that stays the reason.
+    else if (outcome.kind == Kind::Unmatched && doubt != PlacementDoubt::none &&
+             !(doubt == PlacementDoubt::jump && st.stop_reason == ScrollStopReason::blank))
+        st.stop_reason = stop_reason_of(doubt);
     else if (outcome.kind == Kind::Unmatched && st.stop_reason == ScrollStopReason::none)
         st.stop_reason = ScrollStopReason::jump;
     if (outcome.kind == Kind::Reframed || outcome.kind == Kind::Located) {
