@@ -358,6 +358,7 @@ bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64
         row.candidate_edges.assign(edges, edges ? edges + edge_bytes(frame.width, doc.match_left, doc.match_right) : edges);
         row.source_position = p;
         row.source_frame = this_frame;
+        row.seen_ms = doc.frame_time_ms;
     };
     for (int64_t i = from; i < to; ++i) {
         auto found = locate(doc, i);
@@ -391,6 +392,10 @@ bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64
             keep_candidate(doc.pending_replacements[i], shown, edges);
         } else if (pending->second.candidate && pending->second.source_frame != this_frame &&
                    rows_equal_outside(doc.moving_boxes, i, i, pending->second.candidate->data(), shown, frame.width)) {
+            // The same view again: from another place two paints agree; from the same place it
+            // must have stood a while.
+            if (pending->second.source_position == p && doc.frame_time_ms - pending->second.seen_ms < kScrollSettleMs)
+                continue;
             store_row(doc, tile, k, shown, edges);
             tile.confirmed[k] = 1;
             tile.source_position[k] = p;
@@ -475,7 +480,8 @@ bool settle_rows_in_place(ScrollDocument& doc, const ScrollImage& frame) {
         if (pending != doc.pending_replacements.end() && pending->second.candidate &&
             pending->second.source_frame != this_frame &&
             rows_equal_outside(doc.moving_boxes, g, g, pending->second.candidate->data(), shown, frame.width)) {
-            // The same view twice in a row: the row has settled.
+            // The same view, at the same place: settled once it has stood a while.
+            if (doc.frame_time_ms - pending->second.seen_ms < kScrollSettleMs) continue;
             store_row(doc, tile, found.k, shown, frame_edges(doc, frame, k));
             tile.provisional[found.k] = 0;
             tile.source_position[found.k] = p;
@@ -490,7 +496,40 @@ bool settle_rows_in_place(ScrollDocument& doc, const ScrollImage& frame) {
         row.candidate_edges.assign(edges, edges ? edges + edge_bytes(frame.width, doc.match_left, doc.match_right) : edges);
         row.source_position = p;
         row.source_frame = this_frame;
+        row.seen_ms = doc.frame_time_ms;
     }
+    if (changed) rebuild_scroll_index(doc);
+    return changed;
+}
+
+bool settle_standing_views(ScrollDocument& doc, int64_t now_ms) {
+    if (!doc.reference_frame || now_ms - doc.frame_time_ms < kScrollSettleMs) return false;
+    const ScrollImage& frame = *doc.reference_frame;
+    bool changed = false;
+    for (auto it = doc.pending_replacements.begin(); it != doc.pending_replacements.end();) {
+        const PendingRow& row = it->second;
+        // Only a view the last frame showed, from where it stands, has stood still since.
+        if (!row.candidate || row.source_frame != doc.frames_received || row.source_position != doc.position ||
+            now_ms - row.seen_ms < kScrollSettleMs) {
+            ++it;
+            continue;
+        }
+        auto found = locate(doc, it->first);
+        if (found.tile) {
+            const uint32_t r = static_cast<uint32_t>(it->first - doc.position);
+            store_row(doc, *found.tile, found.k, row.candidate->data(),
+                      row.candidate_edges.empty() ? frame_edges(doc, frame, r) : row.candidate_edges.data());
+            found.tile->provisional[found.k] = 0;
+            found.tile->source_position[found.k] = doc.position;
+            changed = true;
+        }
+        it = doc.pending_replacements.erase(it);
+    }
+    for (DocumentTile& tile : doc.tiles)
+        if (tile.changing && tile.first_row < doc.position + frame.height && tile.first_row + tile.rows > doc.position) {
+            tile.changing = false;
+            changed = true;
+        }
     if (changed) rebuild_scroll_index(doc);
     return changed;
 }

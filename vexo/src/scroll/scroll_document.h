@@ -146,6 +146,7 @@ struct PendingRow {
     std::optional<std::vector<uint8_t>> candidate;
     int64_t source_position = 0;
     uint64_t source_frame = 0;  // frames_received when the candidate was seen
+    int64_t seen_ms = 0;        // capture time at which this view of the row was first seen
     std::vector<uint8_t> candidate_edges;
 };
 
@@ -161,6 +162,9 @@ struct MovingBox {
     }
 };
 inline constexpr size_t kScrollMaxMovingBoxes = 32;
+// A changed row's view shown again from the same place counts as settled only once it has stood
+// this long: a browser that paints slower than the grabber grabs shows one half-faded paint twice.
+inline constexpr int64_t kScrollSettleMs = 150;
 // Pixels a found box is grown by on every side, so the edges of a thing drawn with soft edges
 // stay inside it.
 inline constexpr uint32_t kScrollBoxMargin = 4;
@@ -178,6 +182,8 @@ struct ScrollDocument {
     int64_t bottom = 0;
     int64_t position = 0;
     uint64_t frames_received = 0;
+    // Capture time of the frame being added, in milliseconds of the monotonic clock.
+    int64_t frame_time_ms = 0;
     ContentBand band;
     uint32_t frame_width = 0;
     uint32_t frame_height = 0;
@@ -243,6 +249,11 @@ bool settle_moving_boxes(ScrollDocument& doc, const ScrollImage& frame, int64_t 
 // a row is replaced once two frames in a row show it the same; until then it is pending. Answers
 // whether a row changed.
 bool settle_rows_in_place(ScrollDocument& doc, const ScrollImage& frame);
+
+// The last frame's view of its changed rows has stood until `now_ms` with no frame after it: the
+// views that have stood kScrollSettleMs replace the stored rows, and the rows only that frame
+// showed count as unchanged. Answers whether anything changed.
+bool settle_standing_views(ScrollDocument& doc, int64_t now_ms);
 
 // Adds the keys of document rows [from, to) to the index.
 void index_scroll_rows(ScrollDocument& doc, int64_t from, int64_t to);

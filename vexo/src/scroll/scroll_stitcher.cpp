@@ -348,6 +348,19 @@ Result<ScrollStitcher, std::string> new_scroll_stitcher(uint32_t width, uint32_t
     return stitcher;
 }
 
+bool settle_standing_rows(ScrollStitcher& st, ScrollTime now, ScrollStatusCell& status) {
+    ScrollDocument& doc = st.document;
+    if (doc.tiles.empty() || !settle_standing_views(doc, now.seconds * 1000 + now.nanos / 1'000'000)) return false;
+    ++st.revision;
+    st.last_change = now;
+    const uint32_t height = static_cast<uint32_t>(settled_row_count(doc));
+    status.update([&](ScrollCaptureStatus& s) {
+        s.revision = st.revision;
+        s.height = height;
+    });
+    return true;
+}
+
 Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, ScrollFrame frame,
                                                           ScrollStatusCell& status) {
     ScrollDocument& doc = st.document;
@@ -372,6 +385,7 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
     std::vector<RowSample> samples;
     ScrollImage image = to_rgba(frame, doc, mask, samples);
     if (doc.frames_received < std::numeric_limits<uint64_t>::max()) ++doc.frames_received;
+    doc.frame_time_ms = frame.captured_at.seconds * 1000 + frame.captured_at.nanos / 1'000'000;
 
     PlacementDoubt doubt = PlacementDoubt::none;
     const ScrollFrameOutcome outcome = place_frame(doc, std::move(image), &mask, samples, doubt);

@@ -135,4 +135,9 @@ Result<ScrollStitcher, std::string> new_scroll_stitcher(uint32_t width, uint32_t
 Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& stitcher, ScrollFrame frame,
                                                           ScrollStatusCell& status);
 
+// No new frame came: the rows the last frame showed changed (a picture that finished fading in)
+// take that view once it has stood kScrollSettleMs, and the rows only it showed count as seen
+// unchanged. Publishes the new state when anything settled; answers whether it did.
+bool settle_standing_rows(ScrollStitcher& stitcher, ScrollTime now, ScrollStatusCell& status);
+
 }  // namespace vexo::core

@@ -244,6 +244,9 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
         } else {
             caught_up = source->shared->queue.producing();
             if (!caught_up) source_failed = true;
+            // The grabber hands over only pictures that changed: rows whose last view has stood
+            // still since have settled.
+            else core::settle_standing_rows(st, core::scroll_time_now(), *session.status);
         }
         if (!was_stopped) {
             {

@@ -347,7 +347,12 @@ struct PageCapture {
         return v;
     }
     core::ScrollFrame frame(const ScrollImage& image) {
-        at.nanos += 1000;
+        // A grabber's pace: 30 frames a second.
+        at.nanos += 33'333'333;
+        if (at.nanos >= 1'000'000'000) {
+            at.nanos -= 1'000'000'000;
+            ++at.seconds;
+        }
         return to_grabbed(image, uint64_t{image.width} * 4, ++sequence, at);
     }
     Result<core::ScrollFrameOutcome, std::string> push(const ScrollImage& image) {
