@@ -442,12 +442,21 @@ void restrict_match_columns(ScrollDocument& doc, uint32_t left, uint32_t right) 
     }
     if (doc.reference_frame) restrict_image_columns(*doc.reference_frame, left, right);
     doc.unmatched_frame.reset();
-    for (auto& [row, pending] : doc.pending_replacements)
+    for (auto it = doc.pending_replacements.begin(); it != doc.pending_replacements.end();) {
+        PendingRow& pending = it->second;
         if (pending.candidate) {
             pending.candidate_edges.resize(bytes);
             save_edges(pending.candidate->data(), pending.candidate_edges.data(), w, left, right);
             fill_unmatched_columns(pending.candidate->data(), w, left, right);
+            // A row that differed only in those columns did not change.
+            const uint8_t* stored = document_row_at(doc, it->first);
+            if (stored && rows_equal_outside(doc.moving_boxes, it->first, it->first, stored, pending.candidate->data(), w)) {
+                it = doc.pending_replacements.erase(it);
+                continue;
+            }
         }
+        ++it;
+    }
     rebuild_scroll_index(doc);
 }
 
@@ -509,16 +518,18 @@ bool settle_standing_views(ScrollDocument& doc, int64_t now_ms) {
     for (auto it = doc.pending_replacements.begin(); it != doc.pending_replacements.end();) {
         const PendingRow& row = it->second;
         // Only a view the last frame showed, from where it stands, has stood still since.
-        if (!row.candidate || row.source_frame != doc.frames_received || row.source_position != doc.position ||
-            now_ms - row.seen_ms < kScrollSettleMs) {
+        const int64_t r = it->first - doc.position;
+        if (!row.candidate || row.source_position != doc.position || now_ms - row.seen_ms < kScrollSettleMs ||
+            r < 0 || r >= frame.height ||
+            std::memcmp(row.candidate->data(), frame.row(static_cast<uint32_t>(r)), row_bytes(frame.width)) != 0) {
             ++it;
             continue;
         }
         auto found = locate(doc, it->first);
         if (found.tile) {
-            const uint32_t r = static_cast<uint32_t>(it->first - doc.position);
             store_row(doc, *found.tile, found.k, row.candidate->data(),
-                      row.candidate_edges.empty() ? frame_edges(doc, frame, r) : row.candidate_edges.data());
+                      row.candidate_edges.empty() ? frame_edges(doc, frame, static_cast<uint32_t>(r))
+                                                  : row.candidate_edges.data());
             found.tile->provisional[found.k] = 0;
             found.tile->source_position[found.k] = doc.position;
             changed = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <limits>
 
 #include <fmt/format.h>
@@ -146,9 +147,18 @@ bool shows_same_place(const ScrollDocument& doc, const ScrollImage& image) {
     if (rows == 0 || same * 4 < rows * 3 || differing.empty() || detail < std::clamp<int64_t>(w1 / 8, 3, 12) ||
         last_detail - first_detail < w1 / 3)
         return false;
-    for (uint32_t k : differing)
+    // Rows that differ but show detailed content the reference frame shows at one other place,
+    // shifted alike, moved there. A plain row met elsewhere (a band's background) proves nothing.
+    std::map<int64_t, uint32_t> shifts;
+    uint32_t detailed = 0;
+    for (uint32_t k : differing) {
+        if (!scroll_luma_range_reaches(image.row(k), image.width, detail_step, kScrollDetailLuma)) continue;
+        ++detailed;
         for (uint32_t r = 0; r < ref.height; ++r)
-            if (r != k && std::memcmp(ref.row(r), image.row(k), bytes) == 0) return false;
+            if (r != k && std::memcmp(ref.row(r), image.row(k), bytes) == 0) ++shifts[int64_t{r} - k];
+    }
+    for (const auto& [shift, count] : shifts)
+        if (count * 2 > detailed) return false;
     return true;
 }
 
