@@ -25,8 +25,9 @@ short_status() { status | sed 's/"image":"[^"]*"/"image":…/' | head -c 500; }
 declare -A delay=([spinner-left]=100 [spinner-third]=100 [spinner-middle]=100 [sidebar]=100 [whole-window]=100
   [fade-50]=50 [fade-100]=100 [fade-smooth]=100 [lazy]=50 [list]=100 [gap]=100)
 # The blank stretch is scrolled over one step at a time (a view taken between steps makes them
-# some 200 ms apart): at a sustained 100 ms the browser shows the rows beside the stretch drawn
-# coarse for a frame or two, and the next frame it draws whole shows the stretch alone.
+# some 200 ms apart): at a sustained 100 ms the frame that first shows the stretch matches no
+# stored row, seemingly drawn coarse while the browser catches up, and the next shows the stretch
+# alone.
 declare -A steps=([list]=40 [gap]=4)
 declare -A height=([gap]=800)
 declare -A smooth=([fade-smooth]=1)
