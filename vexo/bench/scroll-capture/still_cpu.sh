@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The whole program's processor time through a still scrolling capture: a region selected over a
-# browser page that does not move, the capture running with its panel and region frame, and the
+# The whole program's processor time through a scrolling capture: a region selected over a
+# browser page, the capture running with its panel and region frame, and the
 # CPU time of every vexo process (the program and its web and network processes) summed from
-# /proc over two windows of some seconds each: from the click that starts the capture, then the
-# capture standing still; the target is at most 0.1 CPU-s per second in each. Runs inside
+# /proc over three windows of some seconds each: from the click that starts the capture, then the
+# capture standing still, then the page scrolled under it at ten wheel steps a second; the targets
+# are at most 0.1 CPU-s per second in the first two and 0.3 while scrolling. Runs inside
 # scripts/test-session --wm with a build made with VEXO_TEST_HOOKS:
 #   scripts/test-session --wm -- vexo/bench/scroll-capture/still_cpu.sh build/test/vexo/vexo \
 #     build/test/framework/tools/vexo-testctl/vexo-testctl [seconds] [runs]
@@ -83,7 +84,7 @@ phase_is() { "$testctl" invoke scroll-capture scroll_capture_status "{\"sessionI
 
 start_vexo --capture
 hz=$(getconf CLK_TCK)
-rates=() starts=()
+rates=() starts=() scrolls=()
 for run in $(seq "$runs"); do
   [ "$run" = 1 ] || "$vexo" --capture >/dev/null 2>&1
   wait_for "the overlay opens over the frozen screen" overlay_ready
@@ -99,19 +100,23 @@ for run in $(seq "$runs"); do
   eval_in overlay "document.querySelector('$scroll_button').click()" >/dev/null
   wait_for "the capture runs" phase_is capturing
   xdotool mousemove 400 500
-  for window in start still; do
+  for window in start still scrolling; do
     [ "$window" = start ] || { before=$(ticks) started=$(date +%s.%N) zero=$(uptime_now); }
+    # Ten wheel steps a second under the region for the whole window, as a hand scrolls on.
+    [ "$window" != scrolling ] || { xdotool click --repeat "$((seconds * 10))" --delay 100 5 & scroller=$!; }
     sleep "$(python3 -c "print(max(0.0, $started + $seconds - $(date +%s.%N)))")"
     after=$(ticks) ended=$(date +%s.%N)
     elapsed=$(python3 -c "print($ended - $started)")
     rate=$(python3 -c "print(f'{(${after%% *} - ${before%% *}) / $hz / $elapsed:.3f}')")
-    if [ "$window" = start ]; then starts+=("$rate"); else rates+=("$rate"); fi
+    case $window in start) starts+=("$rate") ;; still) rates+=("$rate") ;; scrolling) scrolls+=("$rate"); wait "$scroller" ;; esac
     echo "run $run, $window: $rate CPU-s per second; by process (started at): $(spent "$before" "$after" "$elapsed" "$zero")"
   done
   "$vexo" --cancel-scroll-capture >/dev/null 2>&1
   wait_for "the capture windows close" window_gone scroll-capture
+  xdotool key --window "$(xdotool search --name 'page.html' | head -1)" ctrl+Home
+  sleep 0.5
 done
 median_of() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-first=$(median_of "${starts[@]}") median=$(median_of "${rates[@]}")
-echo "capture of 600x600 over a still page, all vexo processes, ${seconds} s windows: from the start $first CPU-s per second (of: ${starts[*]}), then standing still $median (of: ${rates[*]}); load $(cut -d' ' -f1-3 /proc/loadavg)"
-finish "target 0.1 CPU-s per second in both: $(python3 -c "print('met' if max($first, $median) <= 0.1 else 'not met')")"
+first=$(median_of "${starts[@]}") median=$(median_of "${rates[@]}") scrolling=$(median_of "${scrolls[@]}")
+echo "capture of 600x600, all vexo processes, ${seconds} s windows: from the start $first CPU-s per second (of: ${starts[*]}), then standing still $median (of: ${rates[*]}), then scrolled at 10 wheel steps a second $scrolling (of: ${scrolls[*]}); load $(cut -d' ' -f1-3 /proc/loadavg)"
+finish "target 0.1 CPU-s per second from the start and still, 0.3 while scrolling: $(python3 -c "print('met' if max($first, $median) <= 0.1 and $scrolling <= 0.3 else 'not met')")"

@@ -133,7 +133,9 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
     options.label = "scroll-capture";
     options.url = "index.html?window=scroll-capture&sessionId=" + session->session_id.to_string() +
                   (panel.compact ? "&compact=1" : "&compact=0");
-    options.title = "Scrolling Screenshot";
+    options.title = "vexo";
+    // Clear around its rounded corners; without a compositor the page shapes it to them.
+    options.transparent = true;
     options.x = panel.x * z;
     options.y = panel.y * z;
     options.width = panel.width * z;

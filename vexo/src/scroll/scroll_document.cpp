@@ -162,6 +162,11 @@ void recrop_first_frame(ScrollDocument& doc, const ContentBand& band) {
     std::vector<uint8_t> pixels(tile.pixels.begin() + static_cast<ptrdiff_t>(s * bytes),
                                 tile.pixels.begin() + static_cast<ptrdiff_t>((s + h) * bytes));
     tile.pixels = std::move(pixels);
+    if (!tile.edges.empty()) {
+        const size_t edge = tile.edges.size() / std::max<uint32_t>(tile.rows, 1);
+        tile.edges = std::vector<uint8_t>(tile.edges.begin() + static_cast<ptrdiff_t>(s * edge),
+                                          tile.edges.begin() + static_cast<ptrdiff_t>((s + h) * edge));
+    }
     tile.samples = std::vector<RowSample>(tile.samples.begin() + s, tile.samples.begin() + s + h);
     tile.rows = h;
     tile.first_row = band.moving_top;
@@ -178,11 +183,164 @@ void recrop_first_frame(ScrollDocument& doc, const ContentBand& band) {
     rebuild_scroll_index(doc);
 }
 
+namespace {
+
+size_t edge_bytes(uint32_t width, uint32_t left, uint32_t right) {
+    return left < right && right <= width ? static_cast<size_t>(left + (width - right)) * 4 : 0;
+}
+
+void save_edges(const uint8_t* row, uint8_t* out, uint32_t width, uint32_t left, uint32_t right) {
+    std::memcpy(out, row, static_cast<size_t>(left) * 4);
+    std::memcpy(out + static_cast<size_t>(left) * 4, row + static_cast<size_t>(right) * 4,
+                static_cast<size_t>(width - right) * 4);
+}
+
+void restore_edges(uint8_t* row, const uint8_t* edges, uint32_t width, uint32_t left, uint32_t right) {
+    std::memcpy(row, edges, static_cast<size_t>(left) * 4);
+    std::memcpy(row + static_cast<size_t>(right) * 4, edges + static_cast<size_t>(left) * 4,
+                static_cast<size_t>(width - right) * 4);
+}
+
+// The edge pixels of frame row r, or null when the frame keeps none.
+const uint8_t* frame_edges(const ScrollDocument& doc, const ScrollImage& frame, uint32_t r) {
+    const size_t bytes = edge_bytes(frame.width, doc.match_left, doc.match_right);
+    if (bytes == 0 || frame.edges.size() < static_cast<size_t>(r + 1) * bytes) return nullptr;
+    return frame.edges.data() + static_cast<size_t>(r) * bytes;
+}
+
+// Stores a frame's view of a row over tile row k: its matched pixels and its real edge pixels.
+void store_row(const ScrollDocument& doc, DocumentTile& tile, uint32_t k, const uint8_t* shown, const uint8_t* edges) {
+    std::memcpy(tile.row(k), shown, static_cast<size_t>(tile.width) * 4);
+    tile.samples[k] = sample_scroll_row(tile.row(k), tile.width);
+    const size_t bytes = edge_bytes(tile.width, doc.match_left, doc.match_right);
+    if (edges && bytes && tile.edges.size() == static_cast<size_t>(tile.rows) * bytes)
+        std::memcpy(tile.edges.data() + static_cast<size_t>(k) * bytes, edges, bytes);
+}
+
+// Column intervals of the boxes covering either row, sorted and merged; at most a few.
+size_t box_columns(const std::vector<MovingBox>& boxes, int64_t row_a, int64_t row_b,
+                   std::array<std::pair<uint32_t, uint32_t>, 2 * kScrollMaxMovingBoxes>& out) {
+    size_t n = 0;
+    for (const MovingBox& b : boxes)
+        if (((row_a >= b.top && row_a < b.bottom) || (row_b >= b.top && row_b < b.bottom)) && n < out.size())
+            out[n++] = {b.left, b.right};
+    std::sort(out.begin(), out.begin() + static_cast<ptrdiff_t>(n));
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (m > 0 && out[i].first <= out[m - 1].second)
+            out[m - 1].second = std::max(out[m - 1].second, out[i].second);
+        else
+            out[m++] = out[i];
+    }
+    return m;
+}
+
+}  // namespace
+
+std::optional<std::pair<uint32_t, uint32_t>> differing_columns_outside(const std::vector<MovingBox>& boxes,
+                                                                       int64_t row_a, int64_t row_b,
+                                                                       const uint8_t* a, const uint8_t* b,
+                                                                       uint32_t width) {
+    if (boxes.empty()) return differing_columns(a, b, width);
+    std::array<std::pair<uint32_t, uint32_t>, 2 * kScrollMaxMovingBoxes> cols;
+    const size_t n = box_columns(boxes, row_a, row_b, cols);
+    if (n == 0) return differing_columns(a, b, width);
+    std::optional<std::pair<uint32_t, uint32_t>> span;
+    uint32_t x = 0;
+    for (size_t i = 0; i <= n; ++i) {
+        const uint32_t end = i < n ? std::min(cols[i].first, width) : width;
+        if (end > x)
+            if (auto part = differing_columns(a + static_cast<size_t>(x) * 4, b + static_cast<size_t>(x) * 4, end - x))
+                span = std::pair{span ? span->first : part->first + x, part->second + x};
+        if (i < n) x = std::max(x, std::min(cols[i].second, width));
+    }
+    return span;
+}
+
+bool rows_equal_outside(const std::vector<MovingBox>& boxes, int64_t row_a, int64_t row_b, const uint8_t* a,
+                        const uint8_t* b, uint32_t width) {
+    const size_t bytes = row_bytes(width);
+    if (std::memcmp(a, b, bytes) == 0) return true;
+    return !boxes.empty() && !differing_columns_outside(boxes, row_a, row_b, a, b, width);
+}
+
+bool add_moving_box(ScrollDocument& doc, MovingBox box) {
+    box.left = box.left > kScrollBoxMargin ? box.left - kScrollBoxMargin : 0;
+    box.right = std::min(doc.frame_width, box.right + kScrollBoxMargin);
+    box.top -= kScrollBoxMargin;
+    box.bottom += kScrollBoxMargin;
+    box.last_view.clear();
+    // Boxes that meet become one, so a thing found in parts is kept out whole.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (auto it = doc.moving_boxes.begin(); it != doc.moving_boxes.end(); ++it) {
+            if (it->left > box.right || box.left > it->right || it->top > box.bottom || box.top > it->bottom) continue;
+            box.left = std::min(box.left, it->left);
+            box.right = std::max(box.right, it->right);
+            box.top = std::min(box.top, it->top);
+            box.bottom = std::max(box.bottom, it->bottom);
+            doc.moving_boxes.erase(it);
+            merged = true;
+            break;
+        }
+    }
+    if (doc.moving_boxes.size() >= kScrollMaxMovingBoxes) return false;
+    doc.moving_boxes.push_back(std::move(box));
+    return true;
+}
+
+namespace {
+
+// Whether the stored rows of a box came from frames at different positions.
+bool stored_from_two_frames(const ScrollDocument& doc, const MovingBox& box) {
+    std::optional<int64_t> source;
+    for (int64_t g = std::max(box.top, doc.top); g < std::min(box.bottom, doc.bottom); ++g) {
+        auto found = locate(doc, g);
+        if (!found.tile) continue;
+        const int64_t from = found.tile->source_position[found.k];
+        if (source && *source != from) return true;
+        source = from;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool settle_moving_boxes(ScrollDocument& doc, const ScrollImage& frame, int64_t p) {
+    bool changed = false;
+    for (MovingBox& box : doc.moving_boxes) {
+        if (box.top < p || box.bottom > p + frame.height || box.top < doc.top || box.bottom > doc.bottom) continue;
+        const size_t run = static_cast<size_t>(box.right - box.left) * 4;
+        std::vector<uint8_t> view(run * static_cast<size_t>(box.bottom - box.top));
+        for (int64_t g = box.top; g < box.bottom; ++g)
+            std::memcpy(view.data() + static_cast<size_t>(g - box.top) * run,
+                        frame.row(static_cast<uint32_t>(g - p)) + static_cast<size_t>(box.left) * 4, run);
+        if ((box.last_view.empty() && stored_from_two_frames(doc, box)) || view == box.last_view) {
+            // A box first seen whole keeps that view if it held parts of two, so it never does;
+            // later, two frames in a row that agree give the view kept.
+            for (int64_t g = box.top; g < box.bottom; ++g) {
+                auto found = locate(doc, g);
+                if (!found.tile) continue;
+                uint8_t* stored = found.tile->row(found.k) + static_cast<size_t>(box.left) * 4;
+                const uint8_t* shown = view.data() + static_cast<size_t>(g - box.top) * run;
+                if (std::memcmp(stored, shown, run) == 0) continue;
+                std::memcpy(stored, shown, run);
+                found.tile->samples[found.k] = sample_scroll_row(found.tile->row(found.k), doc.frame_width);
+                changed = true;
+            }
+        }
+        box.last_view = std::move(view);
+    }
+    if (changed) rebuild_scroll_index(doc);
+    return changed;
+}
+
 bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64_t p) {
     const size_t bytes = row_bytes(frame.width);
     uint64_t live = 0;
     for (const auto& [row, pending] : doc.pending_replacements) live += pending.candidate.has_value();
     const uint64_t budget = kScrollCandidatePixels / frame.width;
+    const uint64_t this_frame = doc.frames_received;
     bool changed = false;
 
     const int64_t from = std::max(doc.top, p + doc.band.band_top);
@@ -191,62 +349,60 @@ bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64
         if (it->second.candidate) --live;
         doc.pending_replacements.erase(it);
     };
+    auto keep_candidate = [&](PendingRow& row, const uint8_t* shown, const uint8_t* edges) {
+        if (!row.candidate) {
+            if (live >= budget) return;
+            ++live;
+        }
+        row.candidate.emplace(shown, shown + bytes);
+        row.candidate_edges.assign(edges, edges ? edges + edge_bytes(frame.width, doc.match_left, doc.match_right) : edges);
+        row.source_position = p;
+        row.source_frame = this_frame;
+        row.seen_ms = doc.frame_time_ms;
+    };
     for (int64_t i = from; i < to; ++i) {
         auto found = locate(doc, i);
         if (!found.tile) continue;
         DocumentTile& tile = *found.tile;
         const uint32_t k = found.k;
-        if (tile.confirmed[k]) continue;
         uint8_t* stored = tile.row(k);
-        const uint8_t* shown = frame.row(static_cast<uint32_t>(i - p));
+        const uint32_t r = static_cast<uint32_t>(i - p);
+        const uint8_t* shown = frame.row(r);
+        const uint8_t* edges = frame_edges(doc, frame, r);
         auto pending = doc.pending_replacements.find(i);
-        const bool same = std::memcmp(stored, shown, bytes) == 0;
-        // A few pixels changing in place (a spinner) keep the view stored first.
-        if (!same && !tile.provisional[k] && rows_differ_in_place(stored, shown, frame.width)) continue;
-        if (tile.source_position[k] == p) {
-            // The same frame position says nothing new, unless it agrees with a candidate that
-            // another position recorded.
-            const bool seconds_candidate = pending != doc.pending_replacements.end() &&
-                                           pending->second.source_position != p && pending->second.candidate &&
-                                           std::memcmp(pending->second.candidate->data(), shown, bytes) == 0 && !same;
-            if (!seconds_candidate) continue;
-        }
-        if (same) {
-            tile.confirmed[k] = 1;
+        if (rows_equal_outside(doc.moving_boxes, i, i, stored, shown, frame.width)) {
+            // Seen alike from another position: confirmed. A candidate that did not come back
+            // was a passing view.
+            if (tile.source_position[k] != p) tile.confirmed[k] = 1;
             tile.provisional[k] = 0;
             if (pending != doc.pending_replacements.end()) erase_pending(pending);
             continue;
         }
         if (tile.provisional[k]) {
-            std::memcpy(stored, shown, bytes);
-            tile.samples[k] = sample_scroll_row(stored, frame.width);
+            store_row(doc, tile, k, shown, edges);
             tile.provisional[k] = 0;
             tile.source_position[k] = p;
             if (pending != doc.pending_replacements.end()) erase_pending(pending);
             changed = true;
             continue;
         }
+        // An established row seen differently (a picture fading in, a lazy picture, a
+        // placeholder swapped): the newest view waits until the next frame shows it the same.
         if (pending == doc.pending_replacements.end()) {
-            PendingRow row{std::nullopt, p};
-            if (live < budget) {
-                row.candidate.emplace(shown, shown + bytes);
-                ++live;
-            }
-            doc.pending_replacements.emplace(i, std::move(row));
-        } else if (pending->second.source_position == p) {
-        } else if (!pending->second.candidate) {
-            if (live < budget) {
-                pending->second.candidate.emplace(shown, shown + bytes);
-                pending->second.source_position = p;
-                ++live;
-            }
-        } else if (std::memcmp(pending->second.candidate->data(), shown, bytes) == 0) {
-            // A second frame position agrees with the candidate: it wins over the stored row.
-            std::memcpy(stored, shown, bytes);
-            tile.samples[k] = sample_scroll_row(stored, frame.width);
+            keep_candidate(doc.pending_replacements[i], shown, edges);
+        } else if (pending->second.candidate && pending->second.source_frame != this_frame &&
+                   rows_equal_outside(doc.moving_boxes, i, i, pending->second.candidate->data(), shown, frame.width)) {
+            // The same view again: from another place two paints agree; from the same place it
+            // must have stood a while.
+            if (pending->second.source_position == p && doc.frame_time_ms - pending->second.seen_ms < kScrollSettleMs)
+                continue;
+            store_row(doc, tile, k, shown, edges);
             tile.confirmed[k] = 1;
+            tile.source_position[k] = p;
             erase_pending(pending);
             changed = true;
+        } else {
+            keep_candidate(pending->second, shown, edges);
         }
     }
     if (changed) rebuild_scroll_index(doc);
@@ -259,30 +415,48 @@ void fill_unmatched_columns(uint8_t* row, uint32_t width, uint32_t left, uint32_
     for (uint32_t x = right; x < width; ++x) std::memcpy(row + x * 4, row + (right - 1) * 4, 4);
 }
 
+void restrict_image_columns(ScrollImage& image, uint32_t left, uint32_t right) {
+    const size_t bytes = edge_bytes(image.width, left, right);
+    if (bytes == 0) return;
+    image.edges.resize(bytes * image.height);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        save_edges(image.row(y), image.edges.data() + y * bytes, image.width, left, right);
+        fill_unmatched_columns(image.row(y), image.width, left, right);
+    }
+    image.row_luma_ranges.clear();
+}
+
 void restrict_match_columns(ScrollDocument& doc, uint32_t left, uint32_t right) {
     const uint32_t w = doc.frame_width;
-    if (left >= right || right > w) return;
-    if (doc.reference_frame) {
-        doc.edge_frame = *doc.reference_frame;
-        doc.edge_frame->row_luma_ranges.clear();
-        doc.edge_position = doc.position;
-    }
+    const size_t bytes = edge_bytes(w, left, right);
+    if (bytes == 0) return;
     doc.match_left = left;
     doc.match_right = right;
-    for (DocumentTile& tile : doc.tiles)
+    for (DocumentTile& tile : doc.tiles) {
+        tile.edges.resize(bytes * tile.rows);
         for (uint32_t k = 0; k < tile.rows; ++k) {
+            save_edges(tile.row(k), tile.edges.data() + k * bytes, w, left, right);
             fill_unmatched_columns(tile.row(k), w, left, right);
             tile.samples[k] = sample_scroll_row(tile.row(k), w);
         }
-    auto fill_image = [&](std::optional<ScrollImage>& image) {
-        if (!image) return;
-        for (uint32_t y = 0; y < image->height; ++y) fill_unmatched_columns(image->row(y), w, left, right);
-        image->row_luma_ranges.clear();
-    };
-    fill_image(doc.reference_frame);
+    }
+    if (doc.reference_frame) restrict_image_columns(*doc.reference_frame, left, right);
     doc.unmatched_frame.reset();
-    for (auto& [row, pending] : doc.pending_replacements)
-        if (pending.candidate) fill_unmatched_columns(pending.candidate->data(), w, left, right);
+    for (auto it = doc.pending_replacements.begin(); it != doc.pending_replacements.end();) {
+        PendingRow& pending = it->second;
+        if (pending.candidate) {
+            pending.candidate_edges.resize(bytes);
+            save_edges(pending.candidate->data(), pending.candidate_edges.data(), w, left, right);
+            fill_unmatched_columns(pending.candidate->data(), w, left, right);
+            // A row that differed only in those columns did not change.
+            const uint8_t* stored = document_row_at(doc, it->first);
+            if (stored && rows_equal_outside(doc.moving_boxes, it->first, it->first, stored, pending.candidate->data(), w)) {
+                it = doc.pending_replacements.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
     rebuild_scroll_index(doc);
 }
 
@@ -295,14 +469,10 @@ std::optional<std::pair<uint32_t, uint32_t>> differing_columns(const uint8_t* a,
     return std::pair{x, end};
 }
 
-bool rows_differ_in_place(const uint8_t* a, const uint8_t* b, uint32_t width) {
-    const auto span = differing_columns(a, b, width);
-    return span && span->second - span->first <= std::max<uint32_t>(width / 16, 2);
-}
-
 bool settle_rows_in_place(ScrollDocument& doc, const ScrollImage& frame) {
     const size_t bytes = row_bytes(frame.width);
     const int64_t p = doc.position;
+    const uint64_t this_frame = doc.frames_received;
     bool changed = false;
     for (uint32_t k = doc.band.band_top; k < doc.band.band_bottom; ++k) {
         const int64_t g = p + k;
@@ -312,17 +482,17 @@ bool settle_rows_in_place(ScrollDocument& doc, const ScrollImage& frame) {
         uint8_t* stored = tile.row(found.k);
         const uint8_t* shown = frame.row(k);
         auto pending = doc.pending_replacements.find(g);
-        if (std::memcmp(stored, shown, bytes) == 0 || rows_differ_in_place(stored, shown, frame.width)) {
+        if (rows_equal_outside(doc.moving_boxes, g, g, stored, shown, frame.width)) {
             if (pending != doc.pending_replacements.end()) doc.pending_replacements.erase(pending);
             continue;
         }
         if (pending != doc.pending_replacements.end() && pending->second.candidate &&
-            std::memcmp(pending->second.candidate->data(), shown, bytes) == 0) {
-            // The same view twice in a row: the row has settled.
-            std::memcpy(stored, shown, bytes);
-            tile.samples[found.k] = sample_scroll_row(stored, frame.width);
+            pending->second.source_frame != this_frame &&
+            rows_equal_outside(doc.moving_boxes, g, g, pending->second.candidate->data(), shown, frame.width)) {
+            // The same view, at the same place: settled once it has stood a while.
+            if (doc.frame_time_ms - pending->second.seen_ms < kScrollSettleMs) continue;
+            store_row(doc, tile, found.k, shown, frame_edges(doc, frame, k));
             tile.provisional[found.k] = 0;
-            tile.confirmed[found.k] = 0;
             tile.source_position[found.k] = p;
             doc.pending_replacements.erase(pending);
             changed = true;
@@ -331,8 +501,46 @@ bool settle_rows_in_place(ScrollDocument& doc, const ScrollImage& frame) {
         // Still changing: the newest view waits for the next frame.
         PendingRow& row = doc.pending_replacements[g];
         row.candidate.emplace(shown, shown + bytes);
+        const uint8_t* edges = frame_edges(doc, frame, k);
+        row.candidate_edges.assign(edges, edges ? edges + edge_bytes(frame.width, doc.match_left, doc.match_right) : edges);
         row.source_position = p;
+        row.source_frame = this_frame;
+        row.seen_ms = doc.frame_time_ms;
     }
+    if (changed) rebuild_scroll_index(doc);
+    return changed;
+}
+
+bool settle_standing_views(ScrollDocument& doc, int64_t now_ms) {
+    if (!doc.reference_frame || now_ms - doc.frame_time_ms < kScrollSettleMs) return false;
+    const ScrollImage& frame = *doc.reference_frame;
+    bool changed = false;
+    for (auto it = doc.pending_replacements.begin(); it != doc.pending_replacements.end();) {
+        const PendingRow& row = it->second;
+        // Only a view the last frame showed, from where it stands, has stood still since.
+        const int64_t r = it->first - doc.position;
+        if (!row.candidate || row.source_position != doc.position || now_ms - row.seen_ms < kScrollSettleMs ||
+            r < 0 || r >= frame.height ||
+            std::memcmp(row.candidate->data(), frame.row(static_cast<uint32_t>(r)), row_bytes(frame.width)) != 0) {
+            ++it;
+            continue;
+        }
+        auto found = locate(doc, it->first);
+        if (found.tile) {
+            store_row(doc, *found.tile, found.k, row.candidate->data(),
+                      row.candidate_edges.empty() ? frame_edges(doc, frame, static_cast<uint32_t>(r))
+                                                  : row.candidate_edges.data());
+            found.tile->provisional[found.k] = 0;
+            found.tile->source_position[found.k] = doc.position;
+            changed = true;
+        }
+        it = doc.pending_replacements.erase(it);
+    }
+    for (DocumentTile& tile : doc.tiles)
+        if (tile.changing && tile.first_row < doc.position + frame.height && tile.first_row + tile.rows > doc.position) {
+            tile.changing = false;
+            changed = true;
+        }
     if (changed) rebuild_scroll_index(doc);
     return changed;
 }
@@ -369,6 +577,12 @@ void add_scroll_tile(ScrollDocument& doc, const ScrollImage& frame, uint32_t fir
     tile.confirmed.assign(count, 0);
     tile.provisional.assign(count, 0);
     tile.samples.resize(count);
+    const size_t edge = edge_bytes(frame.width, doc.match_left, doc.match_right);
+    if (edge && frame.edges.size() >= static_cast<size_t>(first_frame_row + count) * edge)
+        tile.edges.assign(frame.edges.begin() + static_cast<ptrdiff_t>(first_frame_row * edge),
+                          frame.edges.begin() + static_cast<ptrdiff_t>((first_frame_row + count) * edge));
+    else if (edge)
+        tile.edges.assign(count * edge, 0);
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t r = first_frame_row + k;
         tile.provisional[k] = r < doc.band.band_top || r >= doc.band.band_bottom;
@@ -385,6 +599,7 @@ ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t 
     image.width = doc.frame_width;
     image.height = count;
     const size_t bytes = row_bytes(doc.frame_width);
+    const size_t edge = edge_bytes(doc.frame_width, doc.match_left, doc.match_right);
     image.pixels.assign(bytes * count, 0);
     uint32_t i = 0;
     while (i < count) {
@@ -394,37 +609,63 @@ ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t 
             continue;
         }
         // Copy the whole run this tile holds at once.
-        const uint32_t run = std::min(count - i, found.tile->rows - found.k);
-        std::memcpy(image.row(i), found.tile->row(found.k), run * bytes);
+        const DocumentTile& tile = *found.tile;
+        const uint32_t run = std::min(count - i, tile.rows - found.k);
+        std::memcpy(image.row(i), tile.row(found.k), run * bytes);
+        // The columns that move against the content, as the frame that stored each row showed them.
+        if (edge && tile.edges.size() == static_cast<size_t>(tile.rows) * edge)
+            for (uint32_t y = 0; y < run; ++y)
+                restore_edges(image.row(i + y), tile.edges.data() + (found.k + y) * edge, doc.frame_width,
+                              doc.match_left, doc.match_right);
         i += run;
-    }
-    if (doc.edge_frame && doc.edge_frame->height > 0) {
-        // The unmatched columns come from the one edge frame; rows beyond it repeat its edge rows.
-        const ScrollImage& edge = *doc.edge_frame;
-        const uint32_t left = doc.match_left, right = doc.match_right, w = doc.frame_width;
-        for (uint32_t y = 0; y < count; ++y) {
-            const int64_t at = std::clamp<int64_t>(first + y - doc.edge_position, 0, edge.height - 1);
-            const uint8_t* from = edge.row(static_cast<uint32_t>(at));
-            std::memcpy(image.row(y), from, static_cast<size_t>(left) * 4);
-            std::memcpy(image.row(y) + static_cast<size_t>(right) * 4, from + static_cast<size_t>(right) * 4,
-                        static_cast<size_t>(w - right) * 4);
-        }
     }
     return image;
 }
 
+std::vector<std::pair<int64_t, int64_t>> settled_row_runs(const ScrollDocument& doc) {
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    if (doc.tiles.empty() || doc.bottom <= doc.top) return runs;
+    // Rows at an end that only a frame whose other rows were changing saw once may be half
+    // changed themselves: they are kept only once a later frame showed them unchanged.
+    auto seen_once = [&](int64_t row) {
+        auto found = locate(doc, row);
+        return found.tile && found.tile->changing && !found.tile->confirmed[found.k];
+    };
+    int64_t top = doc.top, bottom = doc.bottom;
+    while (top < bottom && seen_once(top)) ++top;
+    while (bottom > top && seen_once(bottom - 1)) --bottom;
+    // Rows still changing have no settled view yet: only they are left out.
+    int64_t from = top;
+    for (auto it = doc.pending_replacements.lower_bound(top); it != doc.pending_replacements.end() && it->first < bottom;
+         ++it) {
+        if (it->first > from) runs.emplace_back(from, it->first);
+        from = it->first + 1;
+    }
+    if (bottom > from) runs.emplace_back(from, bottom);
+    return runs;
+}
+
+int64_t settled_row_count(const ScrollDocument& doc) {
+    int64_t n = 0;
+    for (const auto& [from, to] : settled_row_runs(doc)) n += to - from;
+    return n;
+}
+
 Result<ScrollImage, std::string> render_scroll_document(const ScrollDocument& doc) {
     if (doc.tiles.empty() || doc.bottom <= doc.top) return err(std::string("the scrolling capture has no rows"));
-    // Rows still changing have no settled view yet: they are left out, with what lies beyond them
-    // towards the nearer end, so no half-changed row is ever saved.
-    int64_t top = doc.top, bottom = doc.bottom;
-    const int64_t middle = doc.top + (doc.bottom - doc.top) / 2;
-    for (const auto& [row, pending] : doc.pending_replacements) {
-        if (row >= middle) bottom = std::min(bottom, row);
-        else top = std::max(top, row + 1);
+    const auto runs = settled_row_runs(doc);
+    int64_t rows = 0;
+    for (const auto& [from, to] : runs) rows += to - from;
+    if (rows <= 0) return err(std::string("the scrolling capture has no settled rows"));
+    ScrollImage image;
+    image.width = doc.frame_width;
+    image.height = static_cast<uint32_t>(rows);
+    image.pixels.reserve(row_bytes(doc.frame_width) * static_cast<size_t>(rows));
+    for (const auto& [from, to] : runs) {
+        ScrollImage part = copy_scroll_rows(doc, from, static_cast<uint32_t>(to - from));
+        image.pixels.insert(image.pixels.end(), part.pixels.begin(), part.pixels.end());
     }
-    if (bottom <= top) return err(std::string("the scrolling capture has no settled rows"));
-    return copy_scroll_rows(doc, top, static_cast<uint32_t>(bottom - top));
+    return image;
 }
 
 }  // namespace vexo::core

@@ -42,6 +42,10 @@ struct ScrollImage {
     uint32_t height = 0;
     std::vector<uint8_t> pixels;
 
+    // With the document's match columns restricted: the real pixels of the columns outside them,
+    // row by row (left ones, then right ones), taken before those columns were filled.
+    std::vector<uint8_t> edges;
+
     // Largest minus smallest luma of each row, worked out on first use (-1: not yet); the band
     // search asks for the same rows once per candidate position. Pixels must not change after.
     mutable std::vector<int16_t> row_luma_ranges;
@@ -128,6 +132,11 @@ struct DocumentTile {
     int64_t first_row = 0;
     // Signature of every row, kept with the row so index rebuilds need not sample again.
     std::vector<RowSample> samples;
+    // The real pixels of the columns outside the match columns, as in ScrollImage::edges; empty
+    // while the document matches on every column.
+    std::vector<uint8_t> edges;
+    // The frame that stored these rows showed other rows changing (a picture fading in).
+    bool changing = false;
 
     const uint8_t* row(uint32_t k) const { return pixels.data() + static_cast<size_t>(k) * width * 4; }
     uint8_t* row(uint32_t k) { return pixels.data() + static_cast<size_t>(k) * width * 4; }
@@ -136,7 +145,29 @@ struct DocumentTile {
 struct PendingRow {
     std::optional<std::vector<uint8_t>> candidate;
     int64_t source_position = 0;
+    uint64_t source_frame = 0;  // frames_received when the candidate was seen
+    int64_t seen_ms = 0;        // capture time at which this view of the row was first seen
+    std::vector<uint8_t> candidate_edges;
 };
+
+// A small area that changes where it stands in the content (a spinner, a blinking caret), in
+// document rows and frame columns: its pixels take no part in matching, and the stored rows keep
+// one view of it, replaced only when two frames in a row show it the same.
+struct MovingBox {
+    int64_t top = 0, bottom = 0;    // document rows [top, bottom)
+    uint32_t left = 0, right = 0;   // columns [left, right)
+    std::vector<uint8_t> last_view; // the box as the last frame that showed it whole had it
+    bool operator==(const MovingBox& o) const {
+        return top == o.top && bottom == o.bottom && left == o.left && right == o.right;
+    }
+};
+inline constexpr size_t kScrollMaxMovingBoxes = 32;
+// A changed row's view shown again from the same place counts as settled only once it has stood
+// this long: a browser that paints slower than the grabber grabs shows one half-faded paint twice.
+inline constexpr int64_t kScrollSettleMs = 150;
+// Pixels a found box is grown by on every side, so the edges of a thing drawn with soft edges
+// stay inside it.
+inline constexpr uint32_t kScrollBoxMargin = 4;
 
 struct ScrollDocument {
     std::deque<DocumentTile> tiles;
@@ -151,18 +182,19 @@ struct ScrollDocument {
     int64_t bottom = 0;
     int64_t position = 0;
     uint64_t frames_received = 0;
+    // Capture time of the frame being added, in milliseconds of the monotonic clock.
+    int64_t frame_time_ms = 0;
     ContentBand band;
     uint32_t frame_width = 0;
     uint32_t frame_height = 0;
     bool scrolled = false;
     // Columns matched on: [match_left, match_right). The columns outside change against the
     // content (a scrollbar, a sticky sidebar): every frame and stored row has them filled from the
-    // nearest matched column, and the rendered image takes them from `edge_frame` alone, placed at
-    // `edge_position` (its first and last rows reach beyond it).
+    // nearest matched column for matching, and keeps their real pixels beside (`edges`), which the
+    // rendered image shows: each row as the frame that stored it showed it.
     uint32_t match_left = 0;
     uint32_t match_right = 0;
-    std::optional<ScrollImage> edge_frame;
-    int64_t edge_position = 0;
+    std::vector<MovingBox> moving_boxes;
 };
 
 Result<ScrollDocument, std::string> new_scroll_document(uint32_t width, uint32_t height);
@@ -188,20 +220,40 @@ bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64
 
 // Fills the columns of one RGBA row outside [left, right) from its nearest column inside.
 void fill_unmatched_columns(uint8_t* row, uint32_t width, uint32_t left, uint32_t right);
+// Keeps the real pixels of the columns outside [left, right) of every row in `image.edges`, then
+// fills those columns for matching.
+void restrict_image_columns(ScrollImage& image, uint32_t left, uint32_t right);
 // Restricts matching to columns [left, right): the reference frame becomes the edge frame, and
 // every stored row, the reference and the kept unmatched frame are filled outside those columns.
 void restrict_match_columns(ScrollDocument& doc, uint32_t left, uint32_t right);
 
 // The columns [first, end) between the first and the last pixel two rows differ in; none when equal.
 std::optional<std::pair<uint32_t, uint32_t>> differing_columns(const uint8_t* a, const uint8_t* b, uint32_t width);
-// Whether two rows differ, and only within the few columns a small thing changing in place (a
-// spinner, a caret) covers: at most max(W/16, 2).
-bool rows_differ_in_place(const uint8_t* a, const uint8_t* b, uint32_t width);
+// As differing_columns, but blind to the columns of the moving boxes that cover document row
+// `row_a` (of `a`) or `row_b` (of `b`).
+std::optional<std::pair<uint32_t, uint32_t>> differing_columns_outside(const std::vector<MovingBox>& boxes,
+                                                                       int64_t row_a, int64_t row_b,
+                                                                       const uint8_t* a, const uint8_t* b,
+                                                                       uint32_t width);
+// Whether two rows are equal outside the moving boxes that cover document row `row_a` or `row_b`.
+bool rows_equal_outside(const std::vector<MovingBox>& boxes, int64_t row_a, int64_t row_b, const uint8_t* a,
+                        const uint8_t* b, uint32_t width);
+// Adds a box, grown by kScrollBoxMargin and merged with the boxes it meets; answers false when
+// the document holds as many boxes as it may.
+bool add_moving_box(ScrollDocument& doc, MovingBox box);
+// A frame placed at `p`: a box it shows whole for the first time, or the same as the frame before
+// that showed it whole, is stored as it shows it. Answers whether a stored pixel changed.
+bool settle_moving_boxes(ScrollDocument& doc, const ScrollImage& frame, int64_t p);
 
 // A frame shown at the document's own position whose rows changed there (a picture fading in):
-// a row is replaced once two frames in a row show it the same; until then it is pending. Rows
-// that differ only in a few pixels keep the view stored first. Answers whether a row changed.
+// a row is replaced once two frames in a row show it the same; until then it is pending. Answers
+// whether a row changed.
 bool settle_rows_in_place(ScrollDocument& doc, const ScrollImage& frame);
+
+// The last frame's view of its changed rows has stood until `now_ms` with no frame after it: the
+// views that have stood kScrollSettleMs replace the stored rows, and the rows only that frame
+// showed count as unchanged. Answers whether anything changed.
+bool settle_standing_views(ScrollDocument& doc, int64_t now_ms);
 
 // Adds the keys of document rows [from, to) to the index.
 void index_scroll_rows(ScrollDocument& doc, int64_t from, int64_t to);
@@ -218,8 +270,13 @@ void add_scroll_tile(ScrollDocument& doc, const ScrollImage& frame, uint32_t fir
 // `count` document rows starting at `first` (absolute row numbers) as one image; rows the
 // document does not hold are left transparent black.
 ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t count);
-// The whole document, rows `top` to `bottom` - 1, as one image, less rows still changing and what
-// lies beyond them towards the nearer end; an error when no rows are left.
+// The rows `top` to `bottom` - 1 that render_scroll_document keeps: every placed row but those
+// still changing (a replacement pending), and at the document's ends the rows that only a frame
+// showing other rows change saw, so no half-changed view is saved.
+std::vector<std::pair<int64_t, int64_t>> settled_row_runs(const ScrollDocument& doc);
+// How many rows settled_row_runs keeps.
+int64_t settled_row_count(const ScrollDocument& doc);
+// The kept rows of the document as one image; an error when no rows are left.
 Result<ScrollImage, std::string> render_scroll_document(const ScrollDocument& doc);
 
 }  // namespace vexo::core

@@ -151,35 +151,94 @@ PlacementCandidate candidate_for(const ScrollDocument& doc, const ScrollImage& f
     return c;
 }
 
-// Every settled row of the overlap equals the frame; false at the first difference or when fewer
-// than w1 rows could be compared.
-bool matches_exactly(const ScrollDocument& doc, const ScrollImage& frame, const PlacementCandidate& c, int64_t w1) {
-    const Overlap ov = overlap_of(doc, c.position, c.verify_top, c.verify_bottom);
-    const size_t bytes = static_cast<size_t>(frame.width) * 4;
+// How the settled overlap rows of a position compare with the frame, outside the moving boxes.
+struct OverlapWalk {
     int64_t walked = 0;
+    int64_t differing = 0;
+    int64_t runs = 0;  // runs of differing rows, gaps of up to kRunGap rows bridged
+    int64_t diff_top = 0, diff_bottom = 0;
+    uint32_t diff_left = 0, diff_right = 0;
+    int64_t detail = 0, first_detail = 0, last_detail = 0;  // equal rows with detail
+    bool gave_up = false;
+};
+constexpr int64_t kRunGap = 8;
+// A fading picture, a lazy one or a swapped placeholder changes a block or two of rows; more runs
+// than this are content at another place.
+constexpr int64_t kMaxChangedRuns = 3;
+
+OverlapWalk walk_overlap(const ScrollDocument& doc, const ScrollImage& frame, const PlacementCandidate& c) {
+    const Overlap ov = overlap_of(doc, c.position, c.verify_top, c.verify_bottom);
+    const uint32_t w = frame.width;
+    const uint32_t detail_step = std::max<uint32_t>(w / 96, 1);
+    OverlapWalk r;
+    r.diff_left = w;
     for (int64_t q = ov.first; q < ov.end; ++q) {
         const uint8_t* stored = settled_row_at(doc, q);
         if (!stored) continue;
-        if (std::memcmp(stored, frame.row(static_cast<uint32_t>(q - c.position)), bytes) != 0) return false;
-        ++walked;
+        ++r.walked;
+        const uint8_t* shown = frame.row(static_cast<uint32_t>(q - c.position));
+        const auto span = differing_columns_outside(doc.moving_boxes, q, q, stored, shown, w);
+        if (!span) {
+            if (scroll_luma_range_reaches(stored, w, detail_step, kScrollDetailLuma)) {
+                if (r.detail++ == 0) r.first_detail = q;
+                r.last_detail = q;
+            }
+            continue;
+        }
+        if (r.differing == 0 || q - r.diff_bottom > kRunGap) ++r.runs;
+        if (r.differing++ == 0) r.diff_top = q;
+        r.diff_bottom = q + 1;
+        r.diff_left = std::min(r.diff_left, span->first);
+        r.diff_right = std::max(r.diff_right, span->second);
+        if (r.runs > kMaxChangedRuns) {
+            r.gave_up = true;
+            return r;
+        }
     }
-    return walked >= w1;
+    return r;
 }
 
-// Rows that differ by at most the few pixels a bad row may have (noise, a caret) still look alike.
-bool rows_alike(const uint8_t* a, const uint8_t* b, uint32_t width) {
-    if (std::memcmp(a, b, static_cast<size_t>(width) * 4) == 0) return true;
-    return diff_rows(a, b, width).mismatched <= std::max<int64_t>(width / 16, 2);
+enum class Fit { none, exact, box, changed };
+
+// Exact: every settled overlap row equals the frame. Box: the rows that differ do so within one
+// small box (a spinner, a caret that blinked), every other pixel equal. Changed: one to three
+// blocks of rows differ (a picture fading in) and at least as many rows again, detailed ones spread
+// over the overlap, are equal. Fewer than w1 compared rows fit nothing.
+Fit classify(const ScrollDocument& doc, const ScrollImage& frame, const PlacementCandidate& c, const OverlapWalk& r,
+             int64_t w1) {
+    if (r.gave_up || r.walked < w1) return Fit::none;
+    if (r.differing == 0) return Fit::exact;
+    // Something changed in place only between frames of one scroll: the place must keep rows of
+    // the last placed frame in view. Farther away, content that is partly alike is another place.
+    if (std::abs(c.position - doc.position) > static_cast<int64_t>(frame.height) - w1) return Fit::none;
+    const int64_t equal = r.walked - r.differing;
+    if (equal < w1) return Fit::none;
+    const int64_t min_rows = std::clamp<int64_t>((static_cast<int64_t>(c.verify_bottom) - c.verify_top) / 5, 16, 192);
+    if (r.detail < std::clamp<int64_t>(min_rows / 8, 3, 12) || r.last_detail - r.first_detail < min_rows / 3)
+        return Fit::none;
+    const int64_t box_rows = std::min<int64_t>(std::max<int64_t>(frame.height / 8, 16), r.walked / 4);
+    const uint32_t box_columns = std::max<uint32_t>(frame.width / 8, 16);
+    if (r.diff_bottom - r.diff_top <= box_rows && r.diff_right - r.diff_left <= box_columns) return Fit::box;
+    if (r.differing * 2 <= r.walked) return Fit::changed;
+    return Fit::none;
+}
+
+// Rows of noisy frames that show the same content: no pixel differs by more than the noise
+// tolerance in any channel. A short text that differs (a list's numbers) differs by far more.
+bool rows_within_noise(const uint8_t* a, const uint8_t* b, uint32_t width) {
+    return diff_rows(a, b, width).mismatched == 0;
 }
 
 // Whether the overlap's content is found again `delta` rows away, so the frame could sit there as
-// well. Rows whose counterpart lies beyond the document's edge are not evidence either way: a
-// periodic overlap cut off by the edge still repeats (a table whose true position leaves too short an
-// overlap to be proposed at all would otherwise be placed one period off).
+// well. Rows are the same when every pixel outside the moving boxes is, or, for a frame placed
+// within the noise (`tolerant`), when they are within the noise of each other: rows of one layout that
+// differ in a short text (a list, a log, a table) are different rows. Rows whose counterpart lies
+// beyond the document's edge are not evidence either way: a periodic overlap cut off by the edge
+// still repeats (a table whose true position leaves too short an overlap to be proposed at all
+// would otherwise be placed one period off).
 bool repeats_at(const ScrollDocument& doc, const Overlap& ov, int64_t delta, int64_t w1, bool tolerant) {
     constexpr int64_t kMinEdgeRepeat = 16;
     const uint32_t w = doc.frame_width;
-    const size_t bytes = static_cast<size_t>(w) * 4;
     int64_t walked = 0;
     bool beyond_edge = false;
     for (int64_t k = ov.first; k < ov.end; ++k) {
@@ -190,7 +249,9 @@ bool repeats_at(const ScrollDocument& doc, const Overlap& ov, int64_t delta, int
             continue;
         }
         const uint8_t* other = settled_row_at(doc, k + delta);
-        if (!other || !(tolerant ? rows_alike(row, other, w) : std::memcmp(row, other, bytes) == 0)) return false;
+        if (!other || !(rows_equal_outside(doc.moving_boxes, k, k + delta, row, other, w) ||
+                        (tolerant && rows_within_noise(row, other, w))))
+            return false;
         ++walked;
     }
     return walked >= w1 || (beyond_edge && walked >= kMinEdgeRepeat);
@@ -332,19 +393,31 @@ std::optional<double> verify_placement(const ScrollDocument& doc, const ScrollIm
 
 namespace {
 
-// Whether too few frame rows carry detail for any verification to pass.
+// Whether too few frame rows carry detail for any verification to pass, or a blank stretch fills
+// half the frame or more, leaving too little beside it to match on.
 bool mostly_blank(const ScrollImage& frame) {
     const uint32_t step = std::max<uint32_t>(frame.width / 96, 1);
-    int64_t detail = 0;
-    for (uint32_t r = 0; r < frame.height; ++r)
-        detail += scroll_luma_range_reaches(frame.row(r), frame.width, step, kScrollDetailLuma);
-    return detail < std::clamp<int64_t>(frame.height / 5 / 8, 3, 12);
+    int64_t detail = 0, run = 0, longest = 0;
+    for (uint32_t r = 0; r < frame.height; ++r) {
+        const bool has = scroll_luma_range_reaches(frame.row(r), frame.width, step, kScrollDetailLuma);
+        detail += has;
+        run = has ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return detail < std::clamp<int64_t>(frame.height / 5 / 8, 3, 12) || longest * 2 >= frame.height;
 }
 
-// Whether most rows stayed where they were: the frame changed in place rather than scrolled.
-bool mostly_static(const std::vector<uint8_t>& mask) {
-    const auto still = std::count(mask.begin(), mask.end(), uint8_t{1});
-    return !mask.empty() && still * 2 > static_cast<std::ptrdiff_t>(mask.size());
+// Whether most detailed rows stayed where they were: the frame changed in place rather than
+// scrolled. Blank rows stay alike wherever the page stands and tell nothing.
+bool mostly_static(const ScrollImage& frame, const std::vector<uint8_t>& mask) {
+    const uint32_t step = std::max<uint32_t>(frame.width / 96, 1);
+    int64_t detail = 0, still = 0;
+    for (uint32_t r = 0; r < frame.height && r < mask.size(); ++r) {
+        if (!scroll_luma_range_reaches(frame.row(r), frame.width, step, kScrollDetailLuma)) continue;
+        ++detail;
+        still += mask[r] != 0;
+    }
+    return detail > 0 && still * 2 > detail;
 }
 
 }  // namespace
@@ -381,6 +454,27 @@ std::optional<std::pair<uint32_t, uint32_t>> find_moving_edges(const ScrollDocum
         for (uint32_t x = w; x-- > w - side;)
             if (moved[x]) right = x;
         if (left == 0 && right == w) continue;
+        // A side moves against the content when it does so down most of the band (a sticky
+        // sidebar), or is a thin strip at the very edge (a scrollbar, whose thumb changes a few
+        // rows only). A small thing changing further in (a spinner, a caret) is no reason to
+        // leave the columns from the edge to it out: it gets a box of its own.
+        auto side_moves = [&](uint32_t from, uint32_t to) {
+            if (from >= to) return true;
+            const uint32_t thin = std::max<uint32_t>(w / 48, 16);
+            const bool at_edge = from == 0 ? to <= thin : (to == w && from + thin >= w);
+            if (at_edge) return true;
+            int64_t rows = 0, top = -1, bottom = -1;
+            for (int64_t j = first; j < end; ++j) {
+                const uint8_t* a = frame.row(static_cast<uint32_t>(j)) + static_cast<size_t>(from) * 4;
+                const uint8_t* b = ref.row(static_cast<uint32_t>(j + d)) + static_cast<size_t>(from) * 4;
+                if (std::memcmp(a, b, static_cast<size_t>(to - from) * 4) == 0) continue;
+                ++rows;
+                if (top < 0) top = j;
+                bottom = j;
+            }
+            return rows > 0 && (bottom - top + 1) * 2 >= end - first;
+        };
+        if (!side_moves(0, left) || !side_moves(right, w)) continue;
         if (std::any_of(moved.begin() + left, moved.begin() + right, [](uint8_t m) { return m != 0; })) continue;
         // The columns that follow the shift must show enough detail to be sure of it.
         int64_t detail = 0;
@@ -405,10 +499,11 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
         why = reason;
         return std::nullopt;
     };
-    // Nothing fits: a frame that mostly stood still changed in place, a featureless one is blank.
+    // Nothing fits: a featureless frame is blank (its blank rows stand still too), one that mostly
+    // stood still changed in place.
     const auto nothing_fits = [&] {
-        return none(mostly_static(mask)   ? PlacementDoubt::changing
-                    : mostly_blank(frame) ? PlacementDoubt::blank
+        return none(mostly_blank(frame)    ? PlacementDoubt::blank
+                    : mostly_static(frame, mask) ? PlacementDoubt::changing
                                           : PlacementDoubt::jump);
     };
     const ScrollWindows win = scroll_windows(doc);
@@ -421,10 +516,24 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     std::vector<PlacementCandidate> proposed;
     proposed.reserve(proposals.size());
     for (const Proposal& p : proposals) proposed.push_back(candidate_for(doc, frame, p.position, mask));
-    std::vector<PlacementCandidate> candidates;
+    std::vector<PlacementCandidate> candidates, partial;
     bool exact_failed = false;
     for (PlacementCandidate c : proposed) {
-        if (!matches_exactly(doc, frame, c, win.match)) continue;
+        const OverlapWalk walk = walk_overlap(doc, frame, c);
+        const Fit fit = classify(doc, frame, c, walk, win.match);
+        if (fit == Fit::none) continue;
+        if (fit != Fit::exact) {
+            // Equal but for a small box or a block of rows that changed in place.
+            c.score = 0.0;
+            if (fit == Fit::box)
+                c.new_box = MovingBox{walk.diff_top, walk.diff_bottom, walk.diff_left, walk.diff_right, {}};
+            else
+                c.changed_rows = walk.differing;
+            c.changed_left = walk.diff_left;
+            c.changed_right = walk.diff_right;
+            partial.push_back(c);
+            continue;
+        }
         if (!verify(doc, frame, c.position, c.verify_top, c.verify_bottom, true)) {
             exact_failed = true;
             continue;
@@ -435,6 +544,11 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     }
     // An exact fit that does not verify has too little detail to trust.
     if (exact_failed) return none(PlacementDoubt::blank);
+    if (candidates.empty() && !partial.empty()) {
+        // Two places that both fit but for what changed: the page repeats itself.
+        if (partial.size() > 1) return none(PlacementDoubt::repeating);
+        candidates.push_back(partial.front());
+    }
 
     if (candidates.empty()) {
         // Approximate phase: positions that verify within the noise tolerance, best score first.
@@ -451,9 +565,11 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     }
 
     const PlacementCandidate& best = candidates.front();
-    // An approximate placement gets the same repeat check, with rows compared within the noise
-    // tolerance: without it, noisy frames over repeating content are placed a period away.
+    // An approximate placement gets a wider repeat check, from every shift that several overlap
+    // keys agree on: without it, noisy frames over repeating content are placed a period away.
     if (overlap_repeats(doc, best, win.match, best.score != 0.0)) return none(PlacementDoubt::repeating);
+    // A box or changed rows at the document's own position are content changing in place.
+    if ((best.new_box || best.changed_rows) && best.position == doc.position) return none(PlacementDoubt::changing);
     if (best.score == 0.0) {
         for (size_t i = 1; i < candidates.size(); ++i)
             if (candidates[i].score <= 0.0) return none(PlacementDoubt::repeating);
@@ -470,7 +586,7 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     if (doc.scrolled && best.position != doc.position &&
         (best.position + best.band.moving_top < doc.top || best.position + best.band.moving_bottom > doc.bottom) &&
         band_edges_fixed(doc, frame, best.position, mask))
-        return none(PlacementDoubt::changing);
+        return none(PlacementDoubt::sticky);
     return best;
 }
 

@@ -18,6 +18,12 @@ struct PlacementCandidate {
     ContentBand band;
     uint32_t verify_top = 0;
     uint32_t verify_bottom = 0;
+    // A small area the frame shows changed where it stands, to be kept out of matching.
+    std::optional<MovingBox> new_box;
+    // Overlap rows the frame shows changed (a picture fading in), matched on the rest.
+    int64_t changed_rows = 0;
+    // The columns the changes span, for either.
+    uint32_t changed_left = 0, changed_right = 0;
 };
 
 // Matching windows derived from the document.
@@ -36,6 +42,7 @@ enum class PlacementDoubt {
     blank,      // too little detail to tell places apart
     changing,   // the content changed where it stood
     jump,       // nothing stored fits the frame
+    sticky,     // rows at the band's edge stopped moving with the content (a header that sticks)
 };
 
 // `samples` holds the RowSample of every frame row, `mask` the frame's static_row_mask. Without a

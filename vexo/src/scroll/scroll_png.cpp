@@ -30,8 +30,8 @@ Result<std::vector<uint8_t>, std::string> encode_scroll_png(ScrollImage image) {
 
 void handle_scroll_preview_request(ScrollPreviewRequest request, ScrollStatusCell& status,
                                    std::atomic<bool>& idle) {
-    const uint32_t width = request.image.width;
-    const uint32_t height = request.image.height;
+    const uint32_t width = request.width ? request.width : request.image.width;
+    const uint32_t height = request.height ? request.height : request.image.height;
     std::optional<std::string> url;
     if (auto png = encode_scroll_png(std::move(request.image))) url = "data:image/png;base64," + base64(*png);
     if (url) {

@@ -25,6 +25,8 @@ struct ScrollPreviewRequest {
     int64_t top = 0;
     double display_scale = 1.0;
     uint32_t left = 0;
+    // The document pixels the image stands for, when it was made smaller; 0: its own size.
+    uint32_t width = 0, height = 0;
 };
 
 // Encodes one request and stores it as the status's preview unless a newer revision is already

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <limits>
 
 #include <fmt/format.h>
@@ -34,6 +35,11 @@ ScrollImage to_rgba(ScrollFrame& frame, const ScrollDocument& doc, std::vector<u
     image.width = frame.width;
     image.height = frame.height;
     image.pixels = std::move(frame.pixels);
+    const size_t edge = doc.match_left < doc.match_right && doc.match_right <= frame.width
+                            ? static_cast<size_t>(doc.match_left + (frame.width - doc.match_right)) * 4
+                            : 0;
+    const bool restricted = doc.match_left != 0 || doc.match_right != frame.width;
+    if (restricted) image.edges.resize(edge * frame.height);
     const ScrollImage* ref = doc.reference_frame ? &*doc.reference_frame : nullptr;
     const uint32_t compared = ref ? std::min(ref->height, frame.height) : 0;
     mask.assign(ref ? compared : doc.frame_height, 0);
@@ -58,8 +64,14 @@ ScrollImage to_rgba(ScrollFrame& frame, const ScrollDocument& doc, std::vector<u
             v = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
             std::memcpy(dst + x * 4, &v, 4);
         }
-        if (doc.match_left != 0 || doc.match_right != frame.width)
+        if (restricted) {
+            // The real pixels of the columns that move against the content stay with the frame.
+            uint8_t* keep = image.edges.data() + y * edge;
+            std::memcpy(keep, dst, static_cast<size_t>(doc.match_left) * 4);
+            std::memcpy(keep + static_cast<size_t>(doc.match_left) * 4, dst + static_cast<size_t>(doc.match_right) * 4,
+                        static_cast<size_t>(frame.width - doc.match_right) * 4);
             fill_unmatched_columns(dst, frame.width, doc.match_left, doc.match_right);
+        }
         if (y < compared) mask[y] = std::memcmp(dst, ref->row(y), bytes) == 0;
         samples[y] = sample_scroll_row(dst, frame.width);
     }
@@ -73,27 +85,32 @@ void replace_reference_frame(ScrollDocument& doc, ScrollImage image) {
     doc.reference_frame = std::move(image);
 }
 
-// Whether the frame shows the stored rows at the document's position again. A few rows may differ
-// in a few pixels (a spinner, a blinking caret): the stored view of that small area stays.
-bool repeats_reference(const ScrollDocument& doc, const ScrollImage& image) {
+// Whether the frame shows the stored rows at the document's position again but for one small box
+// (a spinner, a blinking caret): that box is kept out of matching from now on, and the stored
+// view of it stays.
+bool repeats_reference(ScrollDocument& doc, const ScrollImage& image) {
     if (!doc.pending_replacements.empty() || !doc.reference_frame || doc.reference_frame->height != image.height ||
         doc.reference_frame->width != image.width)
         return false;
-    // The differences must fit one small box: at most max(W/16, 2) columns by max(H/8, 2) rows.
-    const uint32_t max_columns = std::max<uint32_t>(image.width / 16, 2);
-    const uint32_t max_rows = std::max<uint32_t>(image.height / 8, 2);
+    // The differences must fit one small box: at most max(W/8, 16) columns by max(H/8, 16) rows.
+    const uint32_t max_columns = std::max<uint32_t>(image.width / 8, 16);
+    const uint32_t max_rows = std::max<uint32_t>(image.height / 8, 16);
     std::optional<uint32_t> first_row;
-    uint32_t left = image.width, right = 0;
+    uint32_t last_row = 0, left = image.width, right = 0;
     for (uint32_t k = doc.band.band_top; k < doc.band.band_bottom; ++k) {
-        const uint8_t* stored = document_row_at(doc, doc.position + k);
+        const int64_t g = doc.position + k;
+        const uint8_t* stored = document_row_at(doc, g);
         if (!stored) return false;
-        const auto span = differing_columns(stored, image.row(k), image.width);
+        const auto span = differing_columns_outside(doc.moving_boxes, g, g, stored, image.row(k), image.width);
         if (!span) continue;
         if (!first_row) first_row = k;
+        last_row = k;
         left = std::min(left, span->first);
         right = std::max(right, span->second);
         if (k - *first_row >= max_rows || right - left > max_columns) return false;
     }
+    if (first_row)
+        return add_moving_box(doc, {doc.position + *first_row, doc.position + last_row + 1, left, right, {}});
     return true;
 }
 
@@ -119,7 +136,8 @@ bool shows_same_place(const ScrollDocument& doc, const ScrollImage& image) {
                 if (detail++ == 0) first_detail = k;
                 last_detail = k;
             }
-        } else if (rows_differ_in_place(stored, image.row(k), image.width)) {
+        } else if (rows_equal_outside(doc.moving_boxes, doc.position + k, doc.position + k, stored, image.row(k),
+                                      image.width)) {
             ++same;
         } else {
             differing.push_back(k);
@@ -129,9 +147,18 @@ bool shows_same_place(const ScrollDocument& doc, const ScrollImage& image) {
     if (rows == 0 || same * 4 < rows * 3 || differing.empty() || detail < std::clamp<int64_t>(w1 / 8, 3, 12) ||
         last_detail - first_detail < w1 / 3)
         return false;
-    for (uint32_t k : differing)
+    // Rows that differ but show detailed content the reference frame shows at one other place,
+    // shifted alike, moved there. A plain row met elsewhere (a band's background) proves nothing.
+    std::map<int64_t, uint32_t> shifts;
+    uint32_t detailed = 0;
+    for (uint32_t k : differing) {
+        if (!scroll_luma_range_reaches(image.row(k), image.width, detail_step, kScrollDetailLuma)) continue;
+        ++detailed;
         for (uint32_t r = 0; r < ref.height; ++r)
-            if (r != k && std::memcmp(ref.row(r), image.row(k), bytes) == 0) return false;
+            if (r != k && std::memcmp(ref.row(r), image.row(k), bytes) == 0) ++shifts[int64_t{r} - k];
+    }
+    for (const auto& [shift, count] : shifts)
+        if (count * 2 > detailed) return false;
     return true;
 }
 
@@ -164,7 +191,13 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
         recrop_first_frame(doc, band);
     else
         doc.band = band;
-    const bool rows_changed = reconcile_overlap_rows(doc, image, p);
+    // A small area that changed where it stands is kept out of matching from now on.
+    if (c.new_box) add_moving_box(doc, *c.new_box);
+    const size_t pending_before = doc.pending_replacements.size();
+    const bool rows_changed = reconcile_overlap_rows(doc, image, p) | settle_moving_boxes(doc, image, p);
+    // Rows this frame alone shows may be as half changed as the rows it showed changing.
+    const bool changing = c.changed_rows > 0 || doc.pending_replacements.size() > pending_before;
+    const size_t tiles_before = doc.tiles.size();
 
     const int64_t n_top = doc.top - new_top;
     if (n_top > 0) {
@@ -186,6 +219,10 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
         doc.bottom = old_bottom + k;
         index_scroll_rows(doc, old_bottom - 5, new_bottom - 5);
     }
+    if (changing) {
+        if (n_top > 0) doc.tiles.front().changing = true;
+        if (n_bottom > 0 && doc.tiles.size() > tiles_before) doc.tiles.back().changing = true;
+    }
     const int64_t previous = doc.position;
     doc.top = new_top;
     doc.bottom = new_bottom;
@@ -197,6 +234,13 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
     if (n_top != 0 || n_bottom != 0)
         return {Kind::Extended, static_cast<int32_t>(n_top), static_cast<int32_t>(n_bottom)};
     return p == previous ? ScrollFrameOutcome{Kind::Unchanged} : ScrollFrameOutcome{Kind::Located};
+}
+
+// A frame shown again unchanged: the rows only its predecessor showed did not change against it.
+void clear_changing_under(ScrollDocument& doc, uint32_t height) {
+    for (DocumentTile& tile : doc.tiles)
+        if (tile.changing && tile.first_row < doc.position + height && tile.first_row + tile.rows > doc.position)
+            tile.changing = false;
 }
 
 // `samples` holds the signature of every frame row.
@@ -212,23 +256,34 @@ ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, std::vect
     // kept an earlier view of a few changing pixels; rows changing there may have settled.
     const bool same_as_reference =
         !mask->empty() && mask->size() == image.height && std::find(mask->begin(), mask->end(), 0) == mask->end();
-    if (same_as_reference && doc.pending_replacements.empty()) return {Kind::Unchanged};
-    if (same_as_reference) return {settle_rows_in_place(doc, image) ? Kind::Reframed : Kind::Unchanged};
-    if (repeats_reference(doc, image)) return {Kind::Unchanged};
+    if (same_as_reference && doc.pending_replacements.empty()) {
+        clear_changing_under(doc, image.height);
+        return {settle_moving_boxes(doc, image, doc.position) ? Kind::Reframed : Kind::Unchanged};
+    }
+    if (same_as_reference) {
+        clear_changing_under(doc, image.height);
+        return {settle_rows_in_place(doc, image) ? Kind::Reframed : Kind::Unchanged};
+    }
+    if (repeats_reference(doc, image))
+        return {settle_moving_boxes(doc, image, doc.position) ? Kind::Reframed : Kind::Unchanged};
 
     std::optional<PlacementCandidate> placement = search_frame_placement(doc, image, samples, *mask, &doubt);
-    if (!placement && doubt != PlacementDoubt::repeating) {
+    // Changes at the region's very edge may be a scrollbar or a sidebar moving against the content:
+    // they are looked at as such before they are kept as changes of the page.
+    const uint32_t thin = std::max<uint32_t>(image.width / 48, 16);
+    const bool at_edge = placement && (placement->new_box || placement->changed_rows) &&
+                         (placement->changed_left < thin || placement->changed_right + thin > image.width);
+    if ((!placement && doubt != PlacementDoubt::repeating) || at_edge) {
         if (auto edges = find_moving_edges(doc, image, samples)) {
             // Columns at the edges move against the content: match on the rest from now on.
             log::debug(kScrollLogTarget, "[scroll] matching columns {}..{} of {}", edges->first, edges->second,
                        image.width);
             restrict_match_columns(doc, edges->first, edges->second);
-            for (uint32_t y = 0; y < image.height; ++y)
-                fill_unmatched_columns(image.row(y), image.width, edges->first, edges->second);
-            image.row_luma_ranges.clear();
+            restrict_image_columns(image, edges->first, edges->second);
             for (uint32_t r = 0; r < image.height; ++r) samples[r] = sample_scroll_row(image.row(r), image.width);
             *mask = static_row_mask(doc, image);
-            if (repeats_reference(doc, image)) return {Kind::Unchanged};
+            if (repeats_reference(doc, image))
+                return {settle_moving_boxes(doc, image, doc.position) ? Kind::Reframed : Kind::Unchanged};
             placement = search_frame_placement(doc, image, samples, *mask, &doubt);
         }
     }
@@ -251,6 +306,7 @@ ScrollStopReason stop_reason_of(PlacementDoubt doubt) {
         case PlacementDoubt::repeating: return ScrollStopReason::repeating;
         case PlacementDoubt::blank: return ScrollStopReason::blank;
         case PlacementDoubt::changing: return ScrollStopReason::changing;
+        case PlacementDoubt::sticky: return ScrollStopReason::sticky;
         case PlacementDoubt::jump:
         case PlacementDoubt::none: break;
     }
@@ -264,11 +320,13 @@ std::optional<std::string_view> scroll_stop_message(ScrollStopReason reason) {
         case ScrollStopReason::repeating:
             return "These rows repeat, so their place is unclear. Scroll back to captured content that differs.";
         case ScrollStopReason::blank:
-            return "This blank stretch is taller than the region. Scroll back to captured text or pictures, or select a taller region.";
+            return "This blank stretch is too tall to follow. Scroll back to captured text or pictures, or select a taller region.";
         case ScrollStopReason::changing:
             return "Content in the region is changing in place. Wait until it settles, or select a region without it.";
         case ScrollStopReason::jump:
             return "The page jumped too far to follow. Scroll back to captured content, then scroll more slowly.";
+        case ScrollStopReason::sticky:
+            return "Part of the page stopped scrolling with the rest, such as a header that sticks. Scroll back to captured content, or select a region without it.";
         case ScrollStopReason::limit: return "Capture limit reached.";
         case ScrollStopReason::none: break;
     }
@@ -300,6 +358,19 @@ Result<ScrollStitcher, std::string> new_scroll_stitcher(uint32_t width, uint32_t
     return stitcher;
 }
 
+bool settle_standing_rows(ScrollStitcher& st, ScrollTime now, ScrollStatusCell& status) {
+    ScrollDocument& doc = st.document;
+    if (doc.tiles.empty() || !settle_standing_views(doc, now.seconds * 1000 + now.nanos / 1'000'000)) return false;
+    ++st.revision;
+    st.last_change = now;
+    const uint32_t height = static_cast<uint32_t>(settled_row_count(doc));
+    status.update([&](ScrollCaptureStatus& s) {
+        s.revision = st.revision;
+        s.height = height;
+    });
+    return true;
+}
+
 Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, ScrollFrame frame,
                                                           ScrollStatusCell& status) {
     ScrollDocument& doc = st.document;
@@ -324,20 +395,27 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
     std::vector<RowSample> samples;
     ScrollImage image = to_rgba(frame, doc, mask, samples);
     if (doc.frames_received < std::numeric_limits<uint64_t>::max()) ++doc.frames_received;
+    doc.frame_time_ms = frame.captured_at.seconds * 1000 + frame.captured_at.nanos / 1'000'000;
 
     PlacementDoubt doubt = PlacementDoubt::none;
     const ScrollFrameOutcome outcome = place_frame(doc, std::move(image), &mask, samples, doubt);
 
-    if (outcome.kind != Kind::Unchanged) st.last_change = scroll_time_now();
+    // Rows still changing (a picture fading in) keep the capture from counting as still.
+    if (outcome.kind != Kind::Unchanged || !doc.pending_replacements.empty()) st.last_change = scroll_time_now();
     const bool was_connected = st.connected;
-    st.connected = outcome.kind != Kind::Unmatched && outcome.kind != Kind::LimitReached &&
-                   doc.pending_replacements.empty();
+    // A placed frame keeps the capture connected, also while some of its rows still change: those
+    // rows wait for a settled view and are left out of a save until they have one.
+    st.connected = outcome.kind != Kind::Unmatched && outcome.kind != Kind::LimitReached;
     // Frames past the limit that fit nowhere leave the limit standing: it is still why the capture stopped.
     st.limit_reached = outcome.kind == Kind::LimitReached || (st.limit_reached && outcome.kind == Kind::Unmatched);
     if (st.limit_reached) st.stop_reason = ScrollStopReason::limit;
     else if (st.connected) st.stop_reason = ScrollStopReason::none;
-    else if (outcome.kind == Kind::Unmatched && doubt != PlacementDoubt::none) st.stop_reason = stop_reason_of(doubt);
-    else if (outcome.kind != Kind::Unmatched) st.stop_reason = ScrollStopReason::changing;  // rows still unsettled
+    // A frame past a blank stretch fits nowhere because of the stretch: that stays the reason.
+    else if (outcome.kind == Kind::Unmatched && doubt != PlacementDoubt::none &&
+             !(doubt == PlacementDoubt::jump && st.stop_reason == ScrollStopReason::blank))
+        st.stop_reason = stop_reason_of(doubt);
+    else if (outcome.kind == Kind::Unmatched && st.stop_reason == ScrollStopReason::none)
+        st.stop_reason = ScrollStopReason::jump;
     if (outcome.kind == Kind::Reframed || outcome.kind == Kind::Located) {
         const int64_t view = doc.position + doc.band.band_top;
         if (view != old_view) st.moving_up = view < old_view;
@@ -348,7 +426,8 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
 
     const bool has_tiles = !doc.tiles.empty();
     const uint32_t width = doc.frame_width;
-    const uint32_t height = static_cast<uint32_t>(doc.bottom - doc.top);
+    // The size the panel shows is the size a save gives.
+    const uint32_t height = static_cast<uint32_t>(settled_row_count(doc));
     const uint32_t viewport_top =
         has_tiles ? static_cast<uint32_t>(doc.position - doc.top + doc.band.band_top) : 0;
     const uint32_t viewport_height = has_tiles ? doc.band.band_bottom - doc.band.band_top : 0;

@@ -110,7 +110,7 @@ private:
 };
 
 // Why the capture cannot go on from the newest frame, as the panel tells the user.
-enum class ScrollStopReason { none, repeating, blank, changing, jump, limit };
+enum class ScrollStopReason { none, repeating, blank, changing, jump, sticky, limit };
 // The panel's text for a reason: what happened and what helps; none for `none`.
 std::optional<std::string_view> scroll_stop_message(ScrollStopReason reason);
 
@@ -134,5 +134,10 @@ Result<ScrollStitcher, std::string> new_scroll_stitcher(uint32_t width, uint32_t
 // size) leave the document and the status untouched. Runs on the one thread that owns the stitcher.
 Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& stitcher, ScrollFrame frame,
                                                           ScrollStatusCell& status);
+
+// No new frame came: the rows the last frame showed changed (a picture that finished fading in)
+// take that view once it has stood kScrollSettleMs, and the rows only it showed count as seen
+// unchanged. Publishes the new state when anything settled; answers whether it did.
+bool settle_standing_rows(ScrollStitcher& stitcher, ScrollTime now, ScrollStatusCell& status);
 
 }  // namespace vexo::core

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -49,6 +50,30 @@ std::optional<ScrollPreviewCrop> scroll_preview_crop(std::uint64_t width, std::i
     std::int64_t first = moving_up ? view : std::max<std::int64_t>(0, std::min<std::int64_t>(view + band, 4294967295LL) - rows);
     first = std::max<std::int64_t>(0, std::min(first, height - rows));
     return ScrollPreviewCrop{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(rows)};
+}
+
+core::ScrollImage scroll_preview_image(core::ScrollImage image, double display_scale) {
+    // The panel's preview area is at most 320 logical pixels wide.
+    constexpr double kPreviewWidth = 320;
+    const double wanted = kPreviewWidth * std::max(display_scale, 1.0);
+    const auto k = static_cast<std::uint32_t>(std::ceil(image.width / wanted));
+    if (k <= 1 || image.height < k) return image;
+    core::ScrollImage out;
+    out.width = image.width / k;
+    out.height = image.height / k;
+    out.pixels.assign(std::size_t{out.width} * out.height * 4, 0);
+    std::vector<std::uint32_t> sums(std::size_t{out.width} * 4);
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (std::uint32_t dy = 0; dy < k; ++dy) {
+            const std::uint8_t* row = image.row(y * k + dy);
+            for (std::uint32_t x = 0; x < out.width * k; ++x)
+                for (int c = 0; c < 4; ++c) sums[(x / k) * 4 + c] += row[x * 4 + c];
+        }
+        std::uint8_t* dst = out.row(y);
+        for (std::size_t i = 0; i < sums.size(); ++i) dst[i] = static_cast<std::uint8_t>(sums[i] / (k * k));
+    }
+    return out;
 }
 
 namespace {
@@ -139,6 +164,11 @@ void publish_preview(ScrollCaptureSession& session, const core::ScrollStitcher& 
     }
     core::ScrollPreviewRequest request;
     request.image = core::copy_scroll_rows(doc, doc.top + crop->first, static_cast<std::uint32_t>(rows));
+    // The panel shows the picture at its own width: one smaller copy costs a fraction of encoding,
+    // sending and decoding the whole rows.
+    request.width = request.image.width;
+    request.height = request.image.height;
+    request.image = scroll_preview_image(std::move(request.image), session.display_scale);
     request.revision = st.revision;
     request.top = origin + crop->first;
     request.display_scale = session.display_scale;
@@ -214,6 +244,9 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
         } else {
             caught_up = source->shared->queue.producing();
             if (!caught_up) source_failed = true;
+            // The grabber hands over only pictures that changed: rows whose last view has stood
+            // still since have settled.
+            else core::settle_standing_rows(st, core::scroll_time_now(), *session.status);
         }
         if (!was_stopped) {
             {

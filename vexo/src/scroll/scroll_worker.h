@@ -10,6 +10,7 @@
 #include "framework/app.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_session.h"
+#include "vexo/src/scroll/scroll_document.h"
 #include "vexo/src/scroll/scroll_frame_source.h"
 #include "vexo/src/scroll/scroll_session.h"
 
@@ -29,6 +30,9 @@ struct ScrollGateInput {
     double since_change = 0;     // since the stitched picture last changed
 };
 bool scroll_finish_gate(const ScrollGateInput& in);
+// The preview picture as the panel shows it: made smaller by a whole factor, each pixel the mean
+// of its block, until it is at most the panel's width at this display scale.
+core::ScrollImage scroll_preview_image(core::ScrollImage image, double display_scale);
 // Whether a taken request must be answered "Stop scrolling briefly, then choose Done.".
 bool scroll_still_scrolling(const ScrollGateInput& in);
 

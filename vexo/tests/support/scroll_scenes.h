@@ -71,7 +71,27 @@ inline void draw_text_line(ScrollImage& img, Rng& rng, uint32_t y0, uint32_t lin
 // Mixed: every block kind; Text: paragraphs only; Code: paragraphs beside a textured gutter, so
 // every row has detail (an editor with line numbers); Repeating: table rows only; Sparse: text and
 // long blank runs.
-enum class PageKind { Mixed, Text, Code, Repeating, Sparse };
+// List: rows of one layout on a few coloured bands that differ only in their number (a log, a
+// settings or mail list).
+enum class PageKind { Mixed, Text, Code, Repeating, Sparse, List };
+
+// A number drawn in 5 x 7 cell digits, `scale` pixels a cell, dark on the row.
+inline void draw_number(ScrollImage& img, uint32_t x0, uint32_t y0, uint32_t value, uint32_t digits, uint32_t scale) {
+    static constexpr uint8_t kGlyphs[10][7] = {
+        {14, 17, 19, 21, 25, 17, 14}, {4, 12, 4, 4, 4, 4, 14},    {14, 17, 1, 2, 4, 8, 31},
+        {31, 2, 4, 2, 1, 17, 14},     {2, 6, 10, 18, 31, 2, 2},   {31, 16, 30, 1, 1, 17, 14},
+        {6, 8, 16, 30, 17, 17, 14},   {31, 1, 2, 4, 8, 8, 8},     {14, 17, 17, 14, 17, 17, 14},
+        {14, 17, 17, 15, 1, 2, 12}};
+    for (uint32_t i = 0; i < digits; ++i) {
+        uint32_t d = value;
+        for (uint32_t k = i + 1; k < digits; ++k) d /= 10;
+        const uint8_t* glyph = kGlyphs[d % 10];
+        for (uint32_t gy = 0; gy < 7 * scale; ++gy)
+            for (uint32_t gx = 0; gx < 5 * scale; ++gx)
+                if (glyph[gy / scale] & (16 >> (gx / scale)))
+                    put(img, x0 + i * 6 * scale + gx, y0 + gy, 20, 20, 30);
+    }
+}
 
 // A page of `rows` rows; every block kind the stitcher meets on real pages.
 inline ScrollImage make_page(uint64_t seed, uint32_t width, uint32_t rows, PageKind kind = PageKind::Mixed) {
@@ -79,6 +99,25 @@ inline ScrollImage make_page(uint64_t seed, uint32_t width, uint32_t rows, PageK
     ScrollImage page{width, rows, std::vector<uint8_t>(static_cast<size_t>(width) * rows * 4)};
     fill_rows(page, 0, rows, kPageBg, kPageBg, kPageBg);
     const uint32_t margin = std::max<uint32_t>(8, width / 20);
+    if (kind == PageKind::List) {
+        // 40-row entries: a coloured band, a fixed label and icon, and the entry's number.
+        static constexpr uint8_t kBands[4][3] = {{232, 240, 252}, {252, 236, 228}, {230, 248, 234}, {244, 232, 250}};
+        const uint32_t label = std::min<uint32_t>(width / 3, 120);
+        Rng label_rng(seed * 13 + 1);
+        ScrollImage label_ink{label, 14, std::vector<uint8_t>(static_cast<size_t>(label) * 14 * 4, 0)};
+        draw_text_line(label_ink, label_rng, 0, 14, 0);
+        for (uint32_t i = 0; i * 40 < rows; ++i) {
+            const uint32_t y0 = i * 40;
+            const uint8_t* band = kBands[i % 4];
+            fill_rows(page, y0, y0 + 40, band[0], band[1], band[2]);
+            fill_rows(page, std::min(y0 + 39, rows - 1), std::min(y0 + 40, rows), 200, 200, 210);
+            for (uint32_t y = 0; y < 14 && y0 + 13 + y < rows; ++y)
+                for (uint32_t x = 0; x < label; ++x)
+                    if (label_ink.row(y)[x * 4 + 3]) put(page, margin + x, y0 + 13 + y, 60, 60, 90);
+            if (y0 + 34 <= rows) draw_number(page, margin + label + 24, y0 + 12, i, 4, 2);
+        }
+        return page;
+    }
     struct Block {
         uint32_t y, h;
     };
@@ -166,7 +205,10 @@ struct Scene {
     uint32_t scrollbar = 0;      // columns of a scrollbar at the right edge, its thumb following the offset
     uint32_t sidebar = 0;        // columns of a sidebar at the left edge that stays while the page scrolls
     bool spinner = false;        // a small square in the page whose pixels change every frame
-    uint32_t fade = 0;           // rows of a picture in the page that fades in over 6 frames once in view
+    uint32_t fade = 0;           // rows of a picture in the page that fades in once in view
+    uint32_t fade_frames = 6;    // frames the fade takes
+    std::optional<uint32_t> spinner_x;  // the spinner's column; mid-width by default
+    uint32_t gap_at = 0, gap = 0;       // a blank stretch of `gap` page rows from page row `gap_at`
     std::vector<FrameStep> steps;
     // Whether the stitched image must equal the ground truth byte for byte.
     bool exact = false;
@@ -184,7 +226,7 @@ inline void draw_bar(ScrollImage& img, uint32_t y0, uint32_t h, uint64_t seed, u
 
 // Where the moving things of a scene sit in the page: the spinner's square and the fading picture.
 inline constexpr uint32_t kSpinnerRow = 90, kSpinnerSize = 20;
-inline uint32_t spinner_column(const Scene& s) { return s.width / 2 + 30; }
+inline uint32_t spinner_column(const Scene& s) { return s.spinner_x.value_or(s.width / 2 + 30); }
 inline uint32_t fade_row(const Scene& s) { return s.height + s.height / 2; }
 
 // Paints frame number `index` of the scene at page offset `offset`; `fade_percent` is how far the
@@ -305,7 +347,12 @@ struct PageCapture {
         return v;
     }
     core::ScrollFrame frame(const ScrollImage& image) {
-        at.nanos += 1000;
+        // A grabber's pace: 30 frames a second.
+        at.nanos += 33'333'333;
+        if (at.nanos >= 1'000'000'000) {
+            at.nanos -= 1'000'000'000;
+            ++at.seconds;
+        }
         return to_grabbed(image, uint64_t{image.width} * 4, ++sequence, at);
     }
     Result<core::ScrollFrameOutcome, std::string> push(const ScrollImage& image) {
@@ -518,8 +565,11 @@ struct SceneResult {
     size_t unexpected_errors = 0;
     size_t fixed_rows_leaked = 0;  // stitched rows equal to a header, footer or sticky row
     bool exact = false;            // stitched image equals the ground truth
-    // Stitched image equals the ground truth outside the scrollbar, the sidebar and the spinner.
-    bool exact_outside_moving = false;
+    // Empty when every pixel of the stitched image is the page's: the content columns the ground
+    // truth's, the spinner's square one of its real views whole, and the scrollbar's and the
+    // sidebar's columns of each row as a placed frame that showed the row painted them.
+    std::string pixel_fault = "not compared";
+    std::vector<int64_t> placed_offsets;  // page offsets of the placed frames
     std::vector<double> push_ms;   // time of every push
     std::vector<std::string> push_outcomes;  // debug text or error of every push
     core::ScrollCaptureStatus status;
@@ -542,9 +592,61 @@ inline bool same_view(const ScrollImage& page, int64_t a, int64_t b, int64_t row
     return true;
 }
 
+// Every pixel of `stitched` (page rows from `lo`) against the page; empty when all are the page's.
+inline std::string compare_every_pixel(const Scene& s, const ScrollImage& page, const ScrollImage& stitched,
+                                       const ScrollImage& truth, int64_t lo, const std::vector<int64_t>& offsets) {
+    if (stitched.width != truth.width || stitched.height != truth.height)
+        return "size " + std::to_string(stitched.width) + "x" + std::to_string(stitched.height) + ", truth " +
+               std::to_string(truth.width) + "x" + std::to_string(truth.height);
+    const uint32_t w = s.width;
+    const uint32_t sx = spinner_column(s);
+    auto in_spinner = [&](int64_t pr, uint32_t x) {
+        return s.spinner && pr >= kSpinnerRow && pr < kSpinnerRow + kSpinnerSize && x >= sx && x < sx + kSpinnerSize;
+    };
+    // The spinner's square holds one of its two views whole.
+    if (s.spinner && kSpinnerRow >= lo && kSpinnerRow + kSpinnerSize <= lo + stitched.height) {
+        bool whole = false;
+        for (uint32_t parity = 0; parity < 2 && !whole; ++parity) {
+            whole = true;
+            for (uint32_t pr = kSpinnerRow; pr < kSpinnerRow + kSpinnerSize && whole; ++pr)
+                for (uint32_t x = sx; x < sx + kSpinnerSize && whole; ++x) {
+                    const uint8_t v = static_cast<uint8_t>(((x + pr) / 4 + parity) % 2 ? 30 : 200);
+                    const uint8_t* px = stitched.row(static_cast<uint32_t>(pr - lo)) + x * 4;
+                    whole = px[0] == v && px[1] == v && px[2] == 255;
+                }
+        }
+        if (!whole) return "the spinner's square is not one of its views";
+    }
+    std::vector<std::pair<int64_t, ScrollImage>> painted;
+    for (int64_t o : offsets)
+        if (std::none_of(painted.begin(), painted.end(), [&](const auto& p) { return p.first == o; }))
+            painted.emplace_back(o, paint_frame(s, page, o, 0, true));
+    for (uint32_t y = 0; y < stitched.height; ++y) {
+        const int64_t pr = lo + y;
+        for (uint32_t x = s.sidebar; x < w - s.scrollbar; ++x)
+            if (!in_spinner(pr, x) && std::memcmp(stitched.row(y) + x * 4, truth.row(y) + x * 4, 4) != 0)
+                return "row " + std::to_string(y) + " column " + std::to_string(x) + " differs from the page";
+        if (!s.sidebar && !s.scrollbar) continue;
+        bool shown = false;
+        for (const auto& [o, frame] : painted) {
+            if (pr < o || pr >= o + s.viewport()) continue;
+            const uint8_t* a = stitched.row(y);
+            const uint8_t* b = frame.row(static_cast<uint32_t>(s.header + pr - o));
+            if (std::memcmp(a, b, static_cast<size_t>(s.sidebar) * 4) == 0 &&
+                std::memcmp(a + (w - s.scrollbar) * 4, b + (w - s.scrollbar) * 4, static_cast<size_t>(s.scrollbar) * 4) == 0) {
+                shown = true;
+                break;
+            }
+        }
+        if (!shown) return "row " + std::to_string(y) + ": the edge columns are no placed frame's view of the row";
+    }
+    return "";
+}
+
 inline SceneResult run_scene(const Scene& s, bool trace = false) {
     SceneResult result;
-    const ScrollImage page = make_page(s.seed, s.width, s.page_rows, s.page_kind);
+    ScrollImage page = make_page(s.seed, s.width, s.page_rows, s.page_kind);
+    if (s.gap) fill_rows(page, s.gap_at, std::min(s.gap_at + s.gap, s.page_rows), kPageBg, kPageBg, kPageBg);
     auto stitcher = core::new_scroll_stitcher(s.width, s.height);
     if (!stitcher) {
         ++result.unexpected_errors;
@@ -579,7 +681,8 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
         }
         // The fading picture starts to come in with the first frame that shows its first row.
         if (s.fade && !fade_from && fade_row(s) >= step.offset && fade_row(s) < step.offset + vh) fade_from = i;
-        const int fade_percent = fade_from ? std::min<int>(100, static_cast<int>(i - *fade_from) * 100 / 6) : 0;
+        const int fade_percent =
+            fade_from ? std::min<int>(100, static_cast<int>((i - *fade_from) * 100 / std::max<uint32_t>(s.fade_frames, 1))) : 0;
         ScrollImage painted = paint_frame(s, page, step.offset, i, scrolled, fade_percent);
         for (uint32_t j = 0; j < s.header + (scrolled ? s.sticky : 0); ++j) fixed_rows.insert(row_key(painted.row(j), bytes));
         for (uint32_t j = s.height - s.footer; j < s.height; ++j) fixed_rows.insert(row_key(painted.row(j), bytes));
@@ -650,6 +753,7 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
         const int64_t claimed = stitcher->document.position + first_offset;
         // A position that shows the very same page rows cannot be told apart and is not wrong.
         if (claimed != step.offset && !same_view(page, claimed, step.offset, vh)) ++result.wrong;
+        result.placed_offsets.push_back(claimed);
         min_off = std::min(min_off, claimed);
         max_off = std::max(max_off, claimed);
     }
@@ -664,20 +768,7 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
     result.truth = ScrollImage{s.width, static_cast<uint32_t>(std::max<int64_t>(hi - lo, 0)), {}};
     result.truth.pixels.assign(page.row(static_cast<uint32_t>(lo)), page.row(static_cast<uint32_t>(lo)) + (hi - lo) * bytes);
     result.exact = result.stitched == result.truth;
-    if (result.stitched.width == result.truth.width && result.stitched.height == result.truth.height) {
-        result.exact_outside_moving = true;
-        for (uint32_t y = 0; y < result.truth.height && result.exact_outside_moving; ++y) {
-            const int64_t pr = lo + y;
-            const bool spinner_row = s.spinner && pr >= kSpinnerRow && pr < kSpinnerRow + kSpinnerSize;
-            for (uint32_t x = s.sidebar; x < s.width - s.scrollbar; ++x) {
-                if (spinner_row && x >= spinner_column(s) && x < spinner_column(s) + kSpinnerSize) continue;
-                if (std::memcmp(result.stitched.row(y) + x * 4, result.truth.row(y) + x * 4, 4) != 0) {
-                    result.exact_outside_moving = false;
-                    break;
-                }
-            }
-        }
-    }
+    result.pixel_fault = compare_every_pixel(s, page, result.stitched, result.truth, lo, result.placed_offsets);
     return result;
 }
 

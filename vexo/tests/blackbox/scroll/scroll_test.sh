@@ -204,7 +204,8 @@ start_scrolling_capture
 # The panel of the capture just ended may still be on its way out: close the one visible panel.
 panel=""
 for _ in $(seq 50); do
-  panel=$(xdotool search --onlyvisible --name 'Scrolling Screenshot' 2>/dev/null || true)
+  # The panel is titled "vexo" like the region frame, which carries a role of its own.
+  panel=$(for id in $(xdotool search --onlyvisible --name '^vexo$' 2>/dev/null); do xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"scroll-capture-region"' || echo "$id"; done)
   [ "$(wc -w <<<"$panel")" = 1 ] && break
   sleep 0.1
 done

@@ -34,21 +34,33 @@ TEST(ScrollCorpus, NoWrongPlacementAndExactNoiseFreeOutput) {
 
 namespace {
 
-// Pages with something that moves against the content inside the region: each frame is placed
-// where the page shows it or not at all, the capture stays connected, and the stitched image is
-// the page byte for byte outside the moving areas.
-TEST(ScrollCorpus, MovingThingsInTheRegionAreLeftOutOfMatching) {
+// Pages with something that moves inside the region: each frame is placed where the page shows it
+// or not at all, the capture stays connected, and every pixel of the stitched image is the page's:
+// the content byte for byte, the spinner's square one of its real views, and the scrollbar's and
+// sidebar's columns of each row as a frame that showed the row had them.
+TEST(ScrollCorpus, MovingThingsInTheRegionAreKeptOutOfMatchingAndDrawnAsThePage) {
     struct Case {
         const char* name;
-        uint32_t scrollbar, sidebar, fade;
+        uint32_t scrollbar, sidebar, fade, fade_frames;
         bool spinner;
+        int spinner_at;  // -1 mid-width, else the spinner's column
+        int64_t step;    // rows a step scrolls
+        size_t hold;     // frames each step is held
     };
+    constexpr int kLeft = 0, kThird = 200, kRight = 580;
     const Case cases[] = {
-        {"scrollbar in the selection", 14, 0, 0, false},
-        {"sticky sidebar", 0, 160, 0, false},
-        {"spinner beside the text", 0, 0, 0, true},
-        {"picture fading in", 0, 0, 120, false},
-        {"scrollbar and spinner", 14, 0, 0, true},
+        {"scrollbar in the selection", 14, 0, 0, 6, false, -1, 130, 8},
+        {"sticky sidebar", 0, 160, 0, 6, false, -1, 130, 8},
+        {"spinner mid-width", 0, 0, 0, 6, true, -1, 130, 8},
+        {"spinner at the left edge", 0, 0, 0, 6, true, kLeft, 130, 8},
+        {"spinner a third in", 0, 0, 0, 6, true, kThird, 130, 8},
+        {"spinner at the right edge", 0, 0, 0, 6, true, kRight, 130, 8},
+        {"spinner at the left edge, short steps", 0, 0, 0, 6, true, kLeft, 40, 2},
+        {"picture fading in", 0, 0, 120, 6, false, -1, 130, 8},
+        // A wheel step every 66 ms while the picture takes 0.6 s to come in.
+        {"picture fading in over steps shorter than the fade", 0, 0, 120, 18, false, -1, 30, 2},
+        {"scrollbar and spinner", 14, 0, 0, 6, true, -1, 130, 8},
+        {"sidebar, scrollbar and spinner at the right edge", 14, 160, 0, 6, true, kRight - 14, 60, 3},
     };
     for (const Case& k : cases) {
         sc::Scene s;
@@ -61,19 +73,116 @@ TEST(ScrollCorpus, MovingThingsInTheRegionAreLeftOutOfMatching) {
         s.scrollbar = k.scrollbar;
         s.sidebar = k.sidebar;
         s.spinner = k.spinner;
+        if (k.spinner_at >= 0) s.spinner_x = static_cast<uint32_t>(k.spinner_at);
         s.fade = k.fade;
-        // Still frames first, then steps of a third of the region, each held for eight frames.
+        s.fade_frames = k.fade_frames;
+        // Still frames first, then the steps, then still again.
         std::vector<int64_t> offsets(6, 0);
-        for (int64_t o = 130; o <= 1300; o += 130) offsets.insert(offsets.end(), 8, o);
+        for (int64_t o = k.step; o <= 1300; o += k.step) offsets.insert(offsets.end(), k.hold, o);
+        offsets.insert(offsets.end(), 6, offsets.back());
         s.steps = sc::steps_of(offsets);
         const sc::SceneResult r = sc::run_scene(s);
         EXPECT_EQ(r.wrong, 0u) << k.name;
         EXPECT_EQ(r.unexpected_errors, 0u) << k.name;
         EXPECT_EQ(r.status.phase, vexo::core::scroll_phase::capturing) << k.name;
         EXPECT_FALSE(r.status.message.has_value()) << k.name << ": " << r.status.message.value_or("");
-        EXPECT_EQ(r.stitched.height, 1300u + 400u) << k.name;
-        EXPECT_TRUE(r.exact_outside_moving) << k.name << ": " << r.stitched.height << " rows";
+        EXPECT_EQ(r.stitched.height, static_cast<uint32_t>(offsets.back()) + 400u) << k.name;
+        EXPECT_EQ(r.pixel_fault, "") << k.name;
     }
+}
+
+// A list whose entries share one layout and differ only in their number, on four coloured bands
+// that repeat: the numbers make every entry a row of its own, so the list is placed to its end.
+TEST(ScrollCorpus, ListOfAlikeRowsIsPlaced) {
+    for (uint32_t scrollbar : {0u, 15u}) {
+        sc::Scene s;
+        s.name = scrollbar ? "list with a scrollbar" : "list";
+        s.seed = 43;
+        s.width = 700;
+        s.height = 500;
+        s.page_rows = 6000;
+        s.page_kind = sc::PageKind::List;
+        s.scrollbar = scrollbar;
+        std::vector<int64_t> offsets(3, 0);
+        for (int64_t o = 100; o <= 5400; o += 100) offsets.insert(offsets.end(), 2, o);
+        s.steps = sc::steps_of(offsets);
+        const sc::SceneResult r = sc::run_scene(s);
+        EXPECT_EQ(r.wrong, 0u) << s.name;
+        EXPECT_EQ(r.missed, 0u) << s.name;
+        EXPECT_EQ(r.status.phase, vexo::core::scroll_phase::capturing) << s.name;
+        EXPECT_FALSE(r.status.message.has_value()) << s.name << ": " << r.status.message.value_or("");
+        EXPECT_EQ(r.stitched.height, 5400u + 500u) << s.name;
+        EXPECT_EQ(r.pixel_fault, "") << s.name;
+    }
+}
+
+// A blank stretch inside the page: one shorter than the region is crossed; one taller stops the
+// capture with the reason that says so, and scrolling back to captured content goes on.
+TEST(ScrollCorpus, BlankStretchShorterThanTheRegionIsCrossedTallerOneSaysSo) {
+    struct Case {
+        uint32_t gap;
+        bool crossed;
+    };
+    for (Case k : {Case{546, true}, Case{1100, false}}) {
+        sc::Scene s;
+        s.name = "gap of " + std::to_string(k.gap);
+        s.seed = 47;
+        s.width = 600;
+        s.height = 800;
+        s.page_rows = 4000;
+        s.page_kind = sc::PageKind::Text;
+        s.gap_at = 1000;
+        s.gap = k.gap;
+        std::vector<int64_t> offsets(3, 0);
+        for (int64_t o = 60; o <= 2400; o += 60) offsets.insert(offsets.end(), 2, o);
+        s.steps = sc::steps_of(offsets);
+        const sc::SceneResult r = sc::run_scene(s);
+        EXPECT_EQ(r.wrong, 0u) << s.name;
+        if (k.crossed) {
+            EXPECT_EQ(r.status.phase, vexo::core::scroll_phase::capturing) << s.name;
+            EXPECT_EQ(r.stitched.height, 2400u + 800u) << s.name;
+            EXPECT_EQ(r.pixel_fault, "") << s.name;
+        } else {
+            EXPECT_EQ(r.status.phase, vexo::core::scroll_phase::reconnecting) << s.name;
+            EXPECT_EQ(r.status.message, vexo::core::scroll_stop_message(vexo::core::ScrollStopReason::blank)) << s.name;
+        }
+    }
+}
+
+// Saved while a picture is still coming in: every placed row is kept but the picture's rows that
+// are still changing, row for row, and the size shown is the size saved.
+TEST(ScrollCorpus, PartialSaveKeepsEveryPlacedRowButThoseStillChanging) {
+    sc::Scene s;
+    s.name = "saved during a fade";
+    s.seed = 53;
+    s.width = 600;
+    s.height = 400;
+    s.page_rows = 3000;
+    s.page_kind = sc::PageKind::Text;
+    s.fade = 120;
+    s.fade_frames = 60;
+    std::vector<int64_t> offsets(3, 0);
+    for (int64_t o = 40; o <= 800; o += 40) offsets.insert(offsets.end(), 2, o);
+    s.steps = sc::steps_of(offsets);
+    const sc::SceneResult r = sc::run_scene(s);
+    EXPECT_EQ(r.wrong, 0u);
+    ASSERT_GT(r.stitched.height, 0u);
+    EXPECT_EQ(r.status.height, r.stitched.height);
+    // Walk the truth: each stitched row is the next truth row, skipping only the picture's rows.
+    const uint32_t first = sc::fade_row(s), end = first + s.fade;
+    const size_t bytes = size_t{s.width} * 4;
+    uint32_t y = 0, skipped = 0;
+    for (uint32_t t = 0; t < r.truth.height; ++t) {
+        if (y < r.stitched.height && std::memcmp(r.stitched.row(y), r.truth.row(t), bytes) == 0) {
+            ++y;
+            continue;
+        }
+        EXPECT_TRUE(t >= first && t < end) << "truth row " << t << " left out";
+        ++skipped;
+    }
+    EXPECT_EQ(y, r.stitched.height) << "every saved row is a page row in order";
+    EXPECT_GT(skipped, 0u);
+    EXPECT_LE(skipped, s.fade);
 }
 
 }  // namespace

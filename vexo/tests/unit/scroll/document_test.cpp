@@ -85,49 +85,56 @@ TEST(ScrollDocument, RowLookupCoversTopToBottomAndSettledSkipsProvisionalRows) {
     EXPECT_NE(settled_row_at(doc, 8), nullptr);
 }
 
-TEST(ScrollDocument, RowsAreConfirmedFromTwoPositionsAndReplacedOnlyWhenTwoPositionsAgree) {
+TEST(ScrollDocument, RowsAreConfirmedFromTwoPositionsAndReplacedOnceTwoFramesAgree) {
     Fixture f;
     ScrollDocument& doc = f.doc();
     const size_t bytes = Fixture::w * 4;
+    // Each call stands for a frame of its own, as the stitcher counts them.
+    auto next_frame = [&] { ++doc.frames_received; };
 
     // The same frame at its own position says nothing new.
+    next_frame();
     EXPECT_FALSE(reconcile_overlap_rows(doc, f.view(0), 0));
     for (uint8_t c : doc.tiles.front().confirmed) EXPECT_EQ(c, 0);
 
     // Shown again from position 10: rows 10..119 agree and are confirmed.
+    next_frame();
     EXPECT_FALSE(reconcile_overlap_rows(doc, f.view(10), 10));
     EXPECT_FALSE(f.tile_of(9).confirmed[9]);
     EXPECT_TRUE(f.tile_of(10).confirmed[10]);
 
-    // A frame at position 20 whose row 5 shows document row 25, already confirmed, differently.
-    ScrollImage changed = f.view(20);
-    std::memset(changed.row(5), 0x33, bytes);
-    EXPECT_FALSE(reconcile_overlap_rows(doc, changed, 20));
-    EXPECT_EQ(std::memcmp(document_row_at(doc, 25), f.page_row(25), bytes), 0) << "confirmed rows never change";
-    EXPECT_TRUE(doc.pending_replacements.empty());
+    // A picture coming in over document row 25 (confirmed): each frame shows it further in, so
+    // no two agree and the stored row stays, whichever positions they stand at.
+    for (int step = 0; step < 3; ++step) {
+        ScrollImage fading = f.view(20 + step);
+        std::memset(fading.row(5 - step), 0x30 + step, bytes);
+        next_frame();
+        EXPECT_FALSE(reconcile_overlap_rows(doc, fading, 20 + step)) << step;
+        EXPECT_EQ(std::memcmp(document_row_at(doc, 25), f.page_row(25), bytes), 0) << step;
+        EXPECT_EQ(doc.pending_replacements.count(25), 1u) << step;
+    }
+    // The next frame shows it as the one before: it has settled, and its view replaces the row.
+    ScrollImage settled = f.view(23);
+    std::memset(settled.row(2), 0x32, bytes);
+    next_frame();
+    EXPECT_TRUE(reconcile_overlap_rows(doc, settled, 23));
+    EXPECT_EQ(document_row_at(doc, 25)[0], 0x32);
+    EXPECT_TRUE(f.tile_of(25).confirmed[25]);
+    EXPECT_EQ(doc.pending_replacements.count(25), 0u);
 
-    // An established, unconfirmed row (document row 3): one other position is not enough...
-    ScrollImage other = f.view(-2);  // position -2: frame row 5 is document row 3
-    const std::vector<uint8_t> replacement(bytes, 0x44);
-    std::memcpy(other.row(5), replacement.data(), bytes);
-    // Keep the rest of the overlap equal to what is stored so only row 3 is in question.
-    for (uint32_t j = 0; j < Fixture::h; ++j)
-        if (j != 5 && j >= 2) std::memcpy(other.row(j), document_row_at(doc, j - 2), bytes);
-    EXPECT_FALSE(reconcile_overlap_rows(doc, other, -2));
-    EXPECT_EQ(std::memcmp(document_row_at(doc, 3), f.page_row(3), bytes), 0);
-    ASSERT_EQ(doc.pending_replacements.count(3), 1u);
-    EXPECT_EQ(doc.pending_replacements.at(3).source_position, -2);
-    // ...the same position again changes nothing...
-    EXPECT_FALSE(reconcile_overlap_rows(doc, other, -2));
-    EXPECT_EQ(std::memcmp(document_row_at(doc, 3), f.page_row(3), bytes), 0);
-    // ...and a third position showing the same new content replaces and confirms it.
-    ScrollImage third = f.view(-1);
-    for (uint32_t j = 1; j < Fixture::h; ++j) std::memcpy(third.row(j), document_row_at(doc, j - 1), bytes);
-    std::memcpy(third.row(4), replacement.data(), bytes);
-    EXPECT_TRUE(reconcile_overlap_rows(doc, third, -1));
-    EXPECT_EQ(std::memcmp(document_row_at(doc, 3), replacement.data(), bytes), 0);
-    EXPECT_TRUE(f.tile_of(3).confirmed[3]);
-    EXPECT_EQ(doc.pending_replacements.count(3), 0u);
+    // One frame showing document row 30 otherwise, then the stored view again: a passing view,
+    // dropped; the row keeps its content.
+    ScrollImage still = f.view(24);
+    std::memset(still.row(1), 0x32, bytes);  // document row 25 as now stored
+    ScrollImage passing = still;
+    std::memset(passing.row(6), 0x44, bytes);
+    next_frame();
+    EXPECT_FALSE(reconcile_overlap_rows(doc, passing, 24));
+    EXPECT_EQ(doc.pending_replacements.count(30), 1u);
+    next_frame();
+    EXPECT_FALSE(reconcile_overlap_rows(doc, still, 24));
+    EXPECT_EQ(doc.pending_replacements.count(30), 0u);
+    EXPECT_EQ(std::memcmp(document_row_at(doc, 30), f.page_row(30), bytes), 0);
 }
 
 TEST(ScrollDocument, ProvisionalRowTakesTheFirstDifferentContent) {
@@ -135,16 +142,16 @@ TEST(ScrollDocument, ProvisionalRowTakesTheFirstDifferentContent) {
     ScrollDocument& doc = f.doc();
     const size_t bytes = Fixture::w * 4;
     doc.tiles.front().provisional[2] = 1;
+    doc.tiles.front().source_position[2] = 7;
     ScrollImage frame = f.view(0);
     for (uint32_t j = 0; j < Fixture::h; ++j) std::memcpy(frame.row(j), document_row_at(doc, j), bytes);
     std::memset(frame.row(2), 0x55, bytes);
-    // Another position is needed: the row's own source position is skipped.
-    EXPECT_FALSE(reconcile_overlap_rows(doc, frame, 0));
-    doc.tiles.front().source_position[2] = 7;
+    ++doc.frames_received;
     EXPECT_TRUE(reconcile_overlap_rows(doc, frame, 0));
     EXPECT_EQ(document_row_at(doc, 2)[0], 0x55);
     EXPECT_FALSE(doc.tiles.front().provisional[2]);
     EXPECT_EQ(doc.tiles.front().source_position[2], 0);
+    EXPECT_TRUE(doc.pending_replacements.empty());
 }
 
 TEST(ScrollDocument, CandidateCopiesStopAtTheBudget) {

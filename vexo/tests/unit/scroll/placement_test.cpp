@@ -120,18 +120,51 @@ TEST(ScrollPlacement, ContentChangingInPlaceIsNotAScroll) {
     sc::fill_rows(half, 140, 144, 90, 90, 90);
     sc::fill_rows(settled, 140, 144, 0, 0, 0);
     EXPECT_EQ(c.push(half), Kind::Unchanged);
-    EXPECT_EQ(c.status.snapshot().phase, scroll_phase::reconnecting);
-    EXPECT_EQ(c.status.snapshot().message, scroll_stop_message(ScrollStopReason::changing));
-    // Saved now, the rows still changing are left out with the rows above them.
+    // Every row is still placed: the capture goes on, and the size shown is the size saved.
+    EXPECT_EQ(c.status.snapshot().phase, scroll_phase::capturing);
+    EXPECT_EQ(c.status.snapshot().height, 300u - 4u);
+    // Saved now, only the rows still changing are left out; every other row is kept.
     const ScrollImage partial = render_scroll_document(c.stitcher.document).value();
-    ASSERT_EQ(partial.height, 300u - 144u);
-    EXPECT_EQ(std::memcmp(partial.pixels.data(), first.row(144), partial.pixels.size()), 0);
+    ASSERT_EQ(partial.height, 300u - 4u);
+    EXPECT_EQ(std::memcmp(partial.pixels.data(), first.pixels.data(), size_t{140} * 240 * 4), 0);
+    EXPECT_EQ(std::memcmp(partial.row(140), first.row(144), size_t{156} * 240 * 4), 0);
+    // The settled view shown again from the same place replaces the row once it has stood 150 ms
+    // (frames come 33 ms apart): one paint grabbed twice is no proof that the fade has ended.
     EXPECT_EQ(c.push(settled), Kind::Unchanged);
-    EXPECT_EQ(c.push(settled), Kind::Reframed);
+    int pushes = 1;
+    while (pushes < 10 && c.push(settled) != Kind::Reframed) ++pushes;
+    EXPECT_EQ(pushes, 5);
     EXPECT_EQ(c.status.snapshot().phase, scroll_phase::capturing);
     EXPECT_FALSE(c.status.snapshot().message.has_value());
     EXPECT_EQ(render_scroll_document(c.stitcher.document).value(), settled);
     EXPECT_EQ(c.stitcher.document.position, 0);
+}
+
+// The grabber hands over only pictures that changed: a view that then stands 150 ms with no frame
+// after it has settled, and rows the last frame alone showed count as seen unchanged.
+TEST(ScrollPlacement, ViewThatStandsWithoutANewFrameSettles) {
+    Capture c(sc::make_page(17, 240, 2000, sc::PageKind::Code), 300);
+    ASSERT_EQ(c.push(100), Kind::Started);
+    ScrollImage faded = c.view(100);
+    sc::fill_rows(faded, 140, 144, 0, 0, 0);
+    EXPECT_EQ(c.push(faded), Kind::Unchanged);
+    ASSERT_EQ(c.stitcher.document.pending_replacements.size(), 4u);
+    auto later = [&](uint32_t ms) {
+        ScrollTime t = c.at;
+        t.nanos += ms * 1'000'000u;
+        t.seconds += t.nanos / 1'000'000'000u;
+        t.nanos %= 1'000'000'000u;
+        return t;
+    };
+    const uint64_t revision = c.status.snapshot().revision;
+    EXPECT_FALSE(settle_standing_rows(c.stitcher, later(100), c.status));
+    EXPECT_EQ(c.status.snapshot().height, 296u);
+    EXPECT_TRUE(settle_standing_rows(c.stitcher, later(160), c.status));
+    EXPECT_TRUE(c.stitcher.document.pending_replacements.empty());
+    EXPECT_EQ(c.status.snapshot().height, 300u);
+    EXPECT_EQ(c.status.snapshot().revision, revision + 1);
+    EXPECT_EQ(render_scroll_document(c.stitcher.document).value(), faded);
+    EXPECT_FALSE(settle_standing_rows(c.stitcher, later(400), c.status));
 }
 
 TEST(ScrollPlacement, NoiseBelowTheToleranceStillPlaces) {

@@ -350,6 +350,38 @@ TEST(ScrollPreview, CropFollowsTheViewportWithinTheLimits) {
     }
 }
 
+// The preview is made smaller by a whole factor until it is at most the panel's 320 logical
+// pixels wide at the display's scale; each pixel is the mean of its block, and the status keeps
+// the size in document pixels the picture stands for.
+TEST(ScrollPreview, PictureIsMadeSmallerToThePanelsWidthOnce) {
+    struct Case {
+        uint32_t width, height;
+        double scale;
+        uint32_t want_width, want_height;
+    } cases[] = {
+        {300, 40, 1.0, 300, 40},   // narrow enough already
+        {600, 40, 1.0, 300, 20},   // a factor of 2
+        {900, 41, 1.0, 300, 13},   // 3: the last row that fills no block is dropped
+        {900, 40, 2.0, 450, 20},   // at scale 2 the panel shows 640 pixels
+        {8192, 64, 1.0, 315, 2},   // 26
+    };
+    for (const Case& c : cases) {
+        vexo::core::ScrollImage image{c.width, c.height, std::vector<uint8_t>(size_t{c.width} * c.height * 4)};
+        // Columns alternate black and white, rows too: every 2 x 2 block averages to mid grey.
+        for (uint32_t y = 0; y < c.height; ++y)
+            for (uint32_t x = 0; x < c.width; ++x)
+                for (int ch = 0; ch < 4; ++ch) image.row(y)[x * 4 + ch] = ((x + y) % 2) ? 255 : 0;
+        const vexo::core::ScrollImage small = scroll_preview_image(image, c.scale);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.scale);
+        EXPECT_EQ(small.width, c.want_width);
+        EXPECT_EQ(small.height, c.want_height);
+        ASSERT_EQ(small.pixels.size(), size_t{small.width} * small.height * 4);
+        if (c.want_width * 2 == c.width) {
+            for (uint8_t v : small.pixels) EXPECT_EQ(v, 127);
+        }
+    }
+}
+
 // The Done gate on a fake clock: a request is judged once the worker caught up and the request is
 // 150 ms old, and then only when the picture is still, the capture is not connected, stopped,
 // partial or at its limit, or 1.5 s have passed.

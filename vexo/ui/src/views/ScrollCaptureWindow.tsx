@@ -9,6 +9,7 @@ import Icon from "../components/VexoIcons";
 import "./ScrollCaptureWindow.css";
 import ScrollCapturePreview from "./ScrollCapturePreview";
 import { watchDisplayScale } from "../components/display-scale";
+import { watchDrawnRegion } from "../drawn-region";
 import { draggedPosition, movedEnough, type Point } from "./control-panel";
 import { finishErrorText, panelFlags, sameStatus, statusLine, type PanelAction, type ScrollStatus } from "./scroll-panel";
 
@@ -28,6 +29,7 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
   // The generation of the preview the panel holds: the core sends the picture only when it is newer.
   const heldPreview = useRef<number | null>(null);
 
+  useEffect(() => watchDrawnRegion(), []);
   useEffect(() => {
     if (!sessionId) return;
     let timer = 0;
@@ -204,7 +206,7 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
     </div>
   );
   return (
-    <div data-view="scroll-capture" class={`vexo-scroll-panel vexo-dark${compact ? " vexo-scroll-panel--compact" : ""}`} aria-label={translate("Scrolling Screenshot")}>
+    <div data-view="scroll-capture" data-drawn class={`vexo-scroll-panel vexo-dark${compact ? " vexo-scroll-panel--compact" : ""}`} aria-label={translate("Scrolling Screenshot")}>
       {!compact && (
         <header class="vexo-scroll-panel__header" {...handle}>
           <Icon name="arrows.up.down" />
