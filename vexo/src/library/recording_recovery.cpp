@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "framework/base/log.h"
+#include "framework/base/panic.h"
 #include "vexo/records/digest.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/util/atomic_write.h"
@@ -224,21 +225,29 @@ std::optional<Result<void, RecoveryError>> link_finished_copy(const fs::path& fo
     struct stat st{};
     if (::fstat(in.get(), &st) != 0) return err(io(errno));
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected) return err(invalid());
-    // The disk starts on the whole file at once, so the sync after the hash waits for what is left.
-    (void)::sync_file_range(in.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // The disk writes the file while its bytes are hashed: the wait is the longer of the two.
+    int sync_error = 0;
+    auto syncing = spawn_thread("vexo-recovery-sync", [&] { sync_error = fsync_retrying(in.get()); });
     records::Sha256 hash;
     std::uint64_t total = 0;
+    int read_error = 0;
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(io(errno));
+        if (n < 0) {
+            read_error = errno;
+            break;
+        }
         if (n == 0) break;
         hash.update({buffer.data(), static_cast<std::size_t>(n)});
         total += static_cast<std::uint64_t>(n);
     }
+    if (syncing.ok()) syncing.value().join();
+    else sync_error = fsync_retrying(in.get());
+    if (read_error != 0) return err(io(read_error));
     if (total != expected) return err(invalid());
-    if (int e = fsync_retrying(in.get()); e != 0) return err(io(e));
+    if (sync_error != 0) return err(io(sync_error));
     if (!commit(total, hash.finish_hex())) return err(std::move(*failure));
     if (::link(finished.c_str(), target.c_str()) != 0) {
         const int e = errno;
