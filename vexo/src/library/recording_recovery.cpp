@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <cmath>
 #include <chrono>
+#include <functional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "framework/base/log.h"
+#include "framework/base/panic.h"
 #include "vexo/records/digest.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/util/atomic_write.h"
@@ -207,11 +210,63 @@ Result<bool, RecoveryError> imported_copy_matches(const fs::path& folder, const 
     return proof.byte_len == record.imported_asset->byte_len && proof.sha256 == record.imported_asset->sha256;
 }
 
+namespace {
+
+// The finished file becomes the copy under a second name: made durable and hashed where it lies
+// instead of written out again. The manifest goes in first, so the link is the one commit point,
+// as the rename is for a copy. None when the folder's file system cannot link it there (the
+// caller copies it then).
+std::optional<Result<void, RecoveryError>> link_finished_copy(const fs::path& folder, const fs::path& finished,
+                                                              const fs::path& target, std::uint64_t expected,
+                                                              const std::function<bool(std::uint64_t, std::string)>& commit,
+                                                              std::optional<RecoveryError>& failure) {
+    UniqueFd in(::open(finished.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!in.valid()) return err(io(errno));
+    struct stat st{};
+    if (::fstat(in.get(), &st) != 0) return err(io(errno));
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected) return err(invalid());
+    // The disk writes the file while its bytes are hashed: the wait is the longer of the two.
+    int sync_error = 0;
+    auto syncing = spawn_thread("vexo-recovery-sync", [&] { sync_error = fsync_retrying(in.get()); });
+    records::Sha256 hash;
+    std::uint64_t total = 0;
+    int read_error = 0;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            read_error = errno;
+            break;
+        }
+        if (n == 0) break;
+        hash.update({buffer.data(), static_cast<std::size_t>(n)});
+        total += static_cast<std::uint64_t>(n);
+    }
+    if (syncing.ok()) syncing.value().join();
+    else sync_error = fsync_retrying(in.get());
+    if (read_error != 0) return err(io(read_error));
+    if (total != expected) return err(invalid());
+    if (sync_error != 0) return err(io(sync_error));
+    if (!commit(total, hash.finish_hex())) return err(std::move(*failure));
+    if (::link(finished.c_str(), target.c_str()) != 0) {
+        const int e = errno;
+        if (e == EXDEV || e == EPERM || e == EMLINK || e == ENOTSUP || e == EOPNOTSUPP) return std::nullopt;
+        return err(io(e));
+    }
+    if (auto synced = sync_directory(folder); !synced.ok())
+        log::warn(kTarget, "recording recovery video committed but its directory could not be synced: {}",
+                  synced.error().message());
+    return Result<void, RecoveryError>{};
+}
+
+}  // namespace
+
 Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& folder, const fs::path& finished,
                                                                 std::int64_t width, std::int64_t height,
                                                                 std::optional<double> duration,
                                                                 std::optional<records::Uuid> chosen_id,
-                                                                bool imported_as_copy) {
+                                                                bool imported_as_copy, bool link_finished) {
     struct stat st;
     if (::lstat(finished.c_str(), &st) != 0) return err(io(errno));
     if (!S_ISREG(st.st_mode) || st.st_size < 1) return err(invalid());
@@ -225,6 +280,47 @@ Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& 
     const records::Uuid id = chosen_id.value_or(records::random_uuid());
     const std::string name = id.to_string();
     std::optional<RecoveryError> failure;
+    PendingRecording record;
+    record.schema_version = 1;
+    record.id = id;
+    record.filename = name + ".mp4";
+    record.pixel_width = width;
+    record.pixel_height = height;
+    record.duration = duration;
+    // The manifest goes in before the copy gets its name, so the rename is the one commit point:
+    // before it the recording is still its sections, after it a copy that the scan finds whole.
+    bool manifest_written = false;
+    const auto commit_manifest = [&](std::uint64_t total, std::string sha256) {
+        if (total != expected) return failure = invalid(), false;
+        record.created_at = now_whole_millis();
+        record.byte_len = total;
+        record.sha256 = std::move(sha256);
+        if (imported_as_copy)
+            record.imported_asset = ImportedAssetProof{AssetKind::Video, record.filename, total, record.sha256};
+        auto bytes = encode(record);
+        if (!bytes.ok()) return failure = bytes.error(), false;
+        if (auto w = write_pending_recording(folder / (name + ".json"), bytes.value(), false); !w.ok())
+            log::warn(kTarget, "could not write recording recovery manifest: {}", w.error().message());
+        else manifest_written = true;
+        // A proof only counts once it is on disk.
+        if (!manifest_written) record.imported_asset.reset();
+        return true;
+    };
+    // Our manifest must not outlive a copy that never got its name.
+    const auto forget_manifest = [&] {
+        if (manifest_written) ::unlink((folder / (name + ".json")).c_str());
+        manifest_written = false;
+    };
+
+    if (link_finished) {
+        auto linked = link_finished_copy(folder, finished, folder / record.filename, expected, commit_manifest, failure);
+        if (linked && linked->ok()) return record;
+        forget_manifest();
+        if (linked) return err(std::move(*linked).error());
+        failure.reset();
+        record.imported_asset.reset();
+    }
+
     std::uint64_t total = 0;
     // The copy is hashed as it is written: the bytes that reach the copy are the ones proven.
     records::Sha256 hash;
@@ -243,38 +339,11 @@ Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& 
         if (!copied) return failure = io(copied.error()), false;
         return true;
     };
-    PendingRecording record;
-    record.schema_version = 1;
-    record.id = id;
-    record.filename = name + ".mp4";
-    record.pixel_width = width;
-    record.pixel_height = height;
-    record.duration = duration;
-    // The manifest goes in before the copy gets its name, so the rename is the one commit point:
-    // before it the recording is still its sections, after it a copy that the scan finds whole.
-    bool manifest_written = false;
-    auto commit_manifest = [&](int, const fs::path&) {
-        if (total != expected) return failure = invalid(), false;
-        record.created_at = now_whole_millis();
-        record.byte_len = total;
-        record.sha256 = hash.finish_hex();
-        if (imported_as_copy)
-            record.imported_asset = ImportedAssetProof{AssetKind::Video, record.filename, total, record.sha256};
-        auto bytes = encode(record);
-        if (!bytes.ok()) return failure = bytes.error(), false;
-        if (auto w = write_pending_recording(folder / (name + ".json"), bytes.value(), false); !w.ok())
-            log::warn(kTarget, "could not write recording recovery manifest: {}", w.error().message());
-        else manifest_written = true;
-        // A proof only counts once it is on disk.
-        if (!manifest_written) record.imported_asset.reset();
-        return true;
-    };
     auto written = atomic_write_with(folder / (name + ".mp4"), recovery_write_options(".recording-video-", false, "video"),
-                                     copy, commit_manifest);
+                                     copy, [&](int, const fs::path&) { return commit_manifest(total, hash.finish_hex()); });
     if (!written.ok()) {
         const auto step = written.error().step;
-        // Our manifest must not outlive a copy that never got its name.
-        if (manifest_written) ::unlink((folder / (name + ".json")).c_str());
+        forget_manifest();
         return err(step == WriteFailure::Step::fill || step == WriteFailure::Step::check ? std::move(*failure)
                                                                                          : write_error(written.error()));
     }

@@ -54,11 +54,14 @@ Result<bool, RecoveryError> imported_copy_matches(const fs::path& folder, const 
 // `id` names the recording when it has one already (the sections it came from carry it); a new
 // random one otherwise. `imported_as_copy`: the library is to take the copy itself as the video, so
 // the manifest names it as the import's proof at once and the proof needs no write of its own.
+// `link_finished`: `finished` is a working file of the caller's that nothing writes again, on the
+// folder's file system; it is linked in as the copy (copied where the file system cannot link).
 Result<PendingRecording, RecoveryError> stage_pending_recording(const fs::path& folder, const fs::path& finished,
                                                                 std::int64_t width, std::int64_t height,
                                                                 std::optional<double> duration,
                                                                 std::optional<records::Uuid> id = std::nullopt,
-                                                                bool imported_as_copy = false);
+                                                                bool imported_as_copy = false,
+                                                                bool link_finished = false);
 // Removes what a write killed midway left in the folder: its temporaries, and manifests whose copy
 // never got its name. Run at start, before anything else uses the folder.
 void sweep_recording_recovery(const fs::path& folder);

@@ -1,5 +1,6 @@
 #include "vexo/src/media/linux_media_merge.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -57,6 +58,33 @@ MediaResult<void> add_shift_probe(const Pipeline& pipeline, const std::string& q
     return {};
 }
 
+// The disk starts on the output every few MiB as the muxer writes it, so the sync that makes the
+// finished recording durable waits for the last few instead of the whole file.
+constexpr std::uint64_t kWritebackBytes = 4u << 20;
+
+struct Writeback {
+    int fd;
+    std::uint64_t pending = 0;
+};
+
+GstPadProbeReturn start_writeback(GstPad*, GstPadProbeInfo* info, gpointer user_data) {
+    auto* writeback = static_cast<Writeback*>(user_data);
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) writeback->pending += gst_buffer_get_size(buffer);
+    if (writeback->pending >= kWritebackBytes) {
+        writeback->pending = 0;
+        (void)::sync_file_range(writeback->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void write_back_as_written(const Pipeline& pipeline, const TempMediaFile& file) {
+    GstRef<GstElement> sink = pipeline.element("output");
+    GstRef<GstPad> pad = sink ? element_static_pad(sink.get(), "sink") : GstRef<GstPad>{};
+    if (!pad || file.fd() < 0) return;
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, start_writeback, new Writeback{file.fd()},
+                      +[](gpointer p) { delete static_cast<Writeback*>(p); });
+}
+
 }  // namespace
 
 std::string merge_description(std::size_t sections, bool has_audio) {
@@ -86,9 +114,11 @@ std::string merge_description(std::size_t sections, bool has_audio) {
 
 namespace {
 
-// A section rewritten as a plain MP4 (its fragments joined under one index), with what its check found.
+// A section ready for the recording, with what its check found: rewritten as a plain MP4 (its
+// fragments joined under one index), or as it was closed when it is only read by the join.
 struct FinishedSection {
-    TempMediaFile file;
+    std::optional<TempMediaFile> rewritten;
+    std::filesystem::path path;
     FinalizedVideo video;
     bool has_audio = false;
 };
@@ -104,8 +134,10 @@ std::string remux_description(bool has_audio) {
 
 // None when the section holds no pictures: a missing or empty file, one without a readable video
 // track (killed before its first fragment) or without a positive duration.
+// `joined`: the section is read by the join of several; one closed normally (its length in its
+// header) is read as it is, a rewrite would only copy its pictures once more.
 MediaResult<std::optional<FinishedSection>> finish_section_file(const std::filesystem::path& section,
-                                                                const std::filesystem::path& folder) {
+                                                                const std::filesystem::path& folder, bool joined) {
     struct stat st{};
     if (::stat(section.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::optional<FinishedSection>{};
@@ -119,24 +151,30 @@ MediaResult<std::optional<FinishedSection>> finish_section_file(const std::files
     if (video_count != 1 || audio_count > 1 || layout->other_tracks > 0)
         return err(media_error("The Linux recording contains unexpected media tracks."));
 
+    const AudioExpectation audio = audio_count == 1 ? AudioExpectation::present : AudioExpectation::absent;
+    if (joined && layout->duration_seconds > 0)
+        if (auto closed = check_recording_mp4(section, std::nullopt, audio))
+            return std::optional<FinishedSection>{FinishedSection{std::nullopt, section, *closed, audio_count == 1}};
+
     auto temp = TempMediaFile::create(folder, ".vexo-media-", ".mp4");
     if (!temp) return err(media_error("Could not create a temporary media output", std::move(temp).error()));
     {
         Pipeline pipeline = TRY(launch_pipeline(remux_description(audio_count == 1), "recording section finish"));
         TRY(set_element_location(pipeline, "input", section));
         TRY(set_element_location(pipeline, "output", temp->path()));
+        if (!joined) write_back_as_written(pipeline, *temp);
         GstRef<GstBus> bus = TRY(pipeline_bus(pipeline));
         if (!pipeline.set_state(GST_STATE_PLAYING)) return err(media_error("Could not start the recording section finish"));
         TRY(wait_pipeline_eos(bus.get(), 120, "Recording section finish"));
     }
     log::debug(kMediaLogTarget, "recording: section {} rewritten", section.filename().string());
-    auto video = check_recording_mp4(temp->path(), std::nullopt,
-                                     audio_count == 1 ? AudioExpectation::present : AudioExpectation::absent);
+    auto video = check_recording_mp4(temp->path(), std::nullopt, audio);
     if (!video) {
         if (video.error().message == "The finalized MP4 has no positive duration.") return std::optional<FinishedSection>{};
         return err(std::move(video).error());
     }
-    return std::optional<FinishedSection>{FinishedSection{std::move(temp).value(), *video, audio_count == 1}};
+    const std::filesystem::path path = temp->path();
+    return std::optional<FinishedSection>{FinishedSection{std::move(temp).value(), path, *video, audio_count == 1}};
 }
 
 }  // namespace
@@ -149,7 +187,7 @@ MediaResult<MergedRecording> merge_section_files(const std::vector<std::filesyst
     const std::filesystem::path folder = parent_folder(output_path);
     std::vector<FinishedSection> kept;
     for (const auto& segment : segments) {
-        auto finished = TRY(finish_section_file(segment, folder));
+        auto finished = TRY(finish_section_file(segment, folder, segments.size() > 1));
         if (!finished) {
             log::warn(kMediaLogTarget, "recording: section {} holds no video frames and is left out of the merge",
                       segment.string());
@@ -174,7 +212,13 @@ MediaResult<MergedRecording> merge_section_files(const std::vector<std::filesyst
     log::debug(kMediaLogTarget, "recording: {} sections checked", kept.size());
     // One section is the recording as it is.
     if (kept.size() == 1) {
-        if (auto published = kept[0].file.publish(output_path); !published) {
+        // The others held nothing: the one left is rewritten after all.
+        if (!kept[0].rewritten) {
+            auto finished = TRY(finish_section_file(kept[0].path, folder, false));
+            if (!finished) return err(media_error("No recording segments to merge."));
+            kept[0] = std::move(*finished);
+        }
+        if (auto published = kept[0].rewritten->publish(output_path); !published) {
             MediaError cause = std::move(published).error();
             std::string text = "Could not publish the merged recording: " + cause.message;
             return err(media_error(std::move(text), std::move(cause)));
@@ -195,8 +239,9 @@ MediaResult<MergedRecording> merge_section_files(const std::vector<std::filesyst
             gst_pad_set_offset(pad.get(), -21'333'333);
         }
         TRY(set_element_location(pipeline, "output", temp.path()));
+        write_back_as_written(pipeline, temp);
         for (std::size_t i = 0; i < kept.size(); ++i)
-            TRY(set_element_location(pipeline, fmt::format("input_{}", i).c_str(), kept[i].file.path()));
+            TRY(set_element_location(pipeline, fmt::format("input_{}", i).c_str(), kept[i].path));
         if (has_audio) {
             std::uint64_t offset = 0;
             for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -212,8 +257,10 @@ MediaResult<MergedRecording> merge_section_files(const std::vector<std::filesyst
         if (!pipeline.set_state(GST_STATE_PLAYING)) return err(media_error("Could not start recording segment merge"));
         TRY(wait_pipeline_eos(bus.get(), 120, "Recording segment merge"));
     }
-    FinalizedVideo merged = TRY(verify_finalized_mp4(temp.path(), ExpectedSize{first.width, first.height},
-                                                     has_audio ? AudioExpectation::present : AudioExpectation::absent));
+    log::debug(kMediaLogTarget, "recording: {} sections joined", kept.size());
+    // Read from its boxes, as each section was: the file is the muxer's own, just written.
+    FinalizedVideo merged = TRY(check_recording_mp4(temp.path(), ExpectedSize{first.width, first.height},
+                                                    has_audio ? AudioExpectation::present : AudioExpectation::absent));
     if (std::fabs(merged.duration_seconds - total_seconds) > 0.1)
         return err(media_error("The merged recording duration does not match its completed segments."));
     auto published = temp.publish(output_path);

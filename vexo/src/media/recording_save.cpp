@@ -189,7 +189,7 @@ std::optional<core::PendingRecording> stage_merged_recording(LibraryState& state
     Lock recovery(locks.folder_lock);
     auto staged = core::stage_pending_recording(
         state.recovery_folder, merged, info ? info->width : 0, info ? info->height : 0,
-        info ? info->duration_seconds : std::nullopt, id, imported_as_copy);
+        info ? info->duration_seconds : std::nullopt, id, imported_as_copy, true);
     if (!staged.ok()) {
         log::error(kCommandsTarget, "recording: could not stage finalized MP4 for recovery: {}",
                    staged.error().message());

@@ -51,8 +51,9 @@ Result<SavedRecording, std::string> merge_recording_segments(SaveRequest& reques
                                                              core::RecordingRecoveryLocks& locks,
                                                              const GifConversion& to_gif);
 
-// Copies the merged recording into the recovery folder with its manifest; none when staging failed
-// (logged). Takes the recovery folder lock.
+// Links the merged recording into the recovery folder as its copy (copies it across file systems)
+// with its manifest; none when staging failed (logged). The merged file is never written again.
+// Takes the recovery folder lock.
 std::optional<core::PendingRecording> stage_merged_recording(LibraryState& state, core::RecordingRecoveryLocks& locks,
                                                              const fs::path& merged,
                                                              const std::optional<media::MediaInfo>& info,

@@ -181,6 +181,14 @@ TEST(Recording, PausedSectionsMergeToTheSumOfTheirDurations) {
                 verify_finalized_mp4(sections[0], 320, 240, true)->duration_seconds, 0.001);
     EXPECT_EQ(merge_section_files({dir / "never-written.mp4"}, dir / "none.mp4").error().message,
               "No recording segments to merge.");
+
+    // Of several sections one held pictures: it is rewritten as the recording, and stays a section.
+    auto alone = merge_section_files({dir / "never-written.mp4", sections[2]}, dir / "alone.mp4");
+    ASSERT_TRUE(alone.ok()) << alone.error().chain();
+    EXPECT_EQ(alone->sections, 1u);
+    EXPECT_TRUE(std::filesystem::exists(sections[2]));
+    EXPECT_NEAR(verify_finalized_mp4(dir / "alone.mp4", 320, 240, true)->duration_seconds,
+                verify_finalized_mp4(sections[2], 320, 240, true)->duration_seconds, 0.001);
 }
 
 TEST(Recording, SectionsWithoutAudioMergeAndMismatchedSectionsAreRefused) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fixture.h"
+#include "vexo/records/digest.h"
 #include "vexo/src/library/batch_export.h"
 #include "vexo/src/library/recording_recovery.h"
 #include "vexo/src/commands/location_commands.h"
@@ -66,6 +68,49 @@ TEST(RecordingRecovery, StagingUnderTheRecordingsIdCommitsOnceWithItsManifest) {
     int files = 0;
     for (auto& entry : fs::directory_iterator(t.folder)) files += entry.is_regular_file();
     EXPECT_EQ(files, 2);
+}
+
+// A finished file of our own is linked in as the copy where the folder's file system allows it,
+// copied where it does not; either way the manifest proves its bytes, a second staging of the id
+// is refused with the first untouched, and the copy outlives the finished file's removal.
+TEST(RecordingRecovery, StagingLinksTheFinishedFileInOrCopiesItAcrossFileSystems) {
+    struct Case {
+        const char* name;
+        bool other_file_system;
+    };
+    for (const Case c : {Case{"same file system", false}, Case{"another file system", true}}) {
+        SCOPED_TRACE(c.name);
+        Recovery t;
+        const fs::path elsewhere = c.other_file_system ? fs::path("/dev/shm") / t.base.filename() : t.base;
+        fs::create_directories(elsewhere);
+        const fs::path finished = elsewhere / "merged.mp4";
+        const std::string bytes(3 << 20, 'v');
+        write_file(finished, bytes);
+        const auto id = *records::Uuid::parse("6f1c2d3e-4b5a-4c6d-8e7f-8091a2b3c4d6");
+        auto staged = core::stage_pending_recording(t.folder, finished, 320, 240, 1.5, id, true, true);
+        ASSERT_TRUE(staged.ok()) << staged.error().message();
+        const fs::path copy = t.folder / staged.value().filename;
+        struct stat a{}, b{};
+        ASSERT_EQ(::stat(finished.c_str(), &a), 0);
+        ASSERT_EQ(::stat(copy.c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino == b.st_ino && a.st_dev == b.st_dev, !c.other_file_system);
+        EXPECT_EQ(staged.value().sha256, records::sha256_hex(bytes));
+        EXPECT_EQ(staged.value().byte_len, bytes.size());
+        ASSERT_TRUE(staged.value().imported_asset.has_value());
+        EXPECT_EQ(staged.value().imported_asset->sha256, staged.value().sha256);
+        EXPECT_EQ(core::load_pending_recording(t.manifest(staged.value())), staged.value());
+
+        write_file(elsewhere / "other.mp4", "another take");
+        EXPECT_FALSE(core::stage_pending_recording(t.folder, elsewhere / "other.mp4", 320, 240, 1.5, id, true, true).ok());
+        EXPECT_EQ(core::load_pending_recording(t.manifest(staged.value())), staged.value());
+        fs::remove(finished);
+        EXPECT_TRUE(core::verify_pending_recording(t.folder, staged.value()).ok());
+        EXPECT_EQ(read_file(copy), bytes);
+        int files = 0;
+        for (auto& entry : fs::directory_iterator(t.folder)) files += entry.is_regular_file();
+        EXPECT_EQ(files, 2);
+        if (c.other_file_system) fs::remove_all(elsewhere);
+    }
 }
 
 // Sections left in the store are found by recording, in recording order, the one being written
