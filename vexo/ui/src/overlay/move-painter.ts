@@ -25,7 +25,7 @@ export function useMovePainter(store: Store) {
     const last = rendered.current;
     if (!last || !sameLayout(last, model) || !marks.current || !dimming.current) return "render";
     const bounds = boundsOf(model);
-    const shown = shownArea(model.selection, model, model.hovered, bounds);
+    const shown = shownArea(model.selection, model, model.hovered, bounds, scaleOf(model));
     dimming.current(shown.rect, 0.48);
     marks.current({ shown: shown.rect, selection: model.selection, bounds, scale: scaleOf(model) });
     return model.state === "mode-select" && !model.sizeControlsOpen ? "painted" : "follow";

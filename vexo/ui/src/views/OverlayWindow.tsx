@@ -99,7 +99,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
 
   const model = m.current;
   const b = boundsOf(model);
-  const shown = shownArea(model.selection, model, model.hovered, b);
+  const shown = shownArea(model.selection, model, model.hovered, b, scaleOf(model));
   const ocrBusyHint = OCR_HINTS[model.state];
   const ocrStarted = model.mode === "ocr" && model.state.startsWith("ocr-");
   const showHint = !!ocrBusyHint || (!model.selection && model.state !== "ocr-result" && model.state !== "qr-result");
