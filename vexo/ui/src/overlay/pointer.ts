@@ -47,10 +47,17 @@ const DEVICE_POINTER = "__vexoDevicePointer";
 
 // Where an event points, in display units: the device position when it is this event's (within
 // the whole unit the event gives), else the event's own.
+const devicePointer = (): unknown => (window as unknown as Record<string, unknown>)[DEVICE_POINTER];
+const isDevicePoint = (v: unknown): v is [number, number] => Array.isArray(v) && Number.isFinite(v[0]) && Number.isFinite(v[1]);
+
+// The pixels a drag's ends name, per display unit: device pixels once the core hands their
+// positions, else whole display units (a drag then holds the whole unit under each end).
+export const gridOf = (model: Model): number => (isDevicePoint(devicePointer()) ? scaleOf(model) : 1);
+
 export function eventPoint(event: { clientX: number; clientY: number }, model: Model): Point {
-  const device = (window as unknown as Record<string, unknown>)[DEVICE_POINTER];
+  const device = devicePointer();
   const at = { x: event.clientX, y: event.clientY };
-  if (!Array.isArray(device) || !Number.isFinite(device[0]) || !Number.isFinite(device[1])) return at;
+  if (!isDevicePoint(device)) return at;
   const s = scaleOf(model);
   const x = device[0] / s, y = device[1] / s;
   return Math.abs(x - at.x) < 1 && Math.abs(y - at.y) < 1 ? { x, y } : at;
@@ -80,7 +87,7 @@ export function useSelectionPointer(store: Store, lock: InteractionLock, act: Po
     carried.current = false;
     const model = m.current;
     if (!underway(model)) return;
-    const chosen = release(model, clampPoint(at, boundsOf(model)), model.mode, model.info?.windowRects ?? [], boundsOf(model), scaleOf(model));
+    const chosen = release(model, clampPoint(at, boundsOf(model)), model.mode, model.info?.windowRects ?? [], boundsOf(model), gridOf(model));
     update((mm) => Object.assign(mm, NO_GESTURE));
     if (chosen) act.makeSelection(chosen);
   };
@@ -135,7 +142,7 @@ export function useSelectionPointer(store: Store, lock: InteractionLock, act: Po
       return;
     }
     store.move((mm) => {
-      const next = moveTo(mm, mm.selection, p, boundsOf(mm), scaleOf(mm));
+      const next = moveTo(mm, mm.selection, p, boundsOf(mm), gridOf(mm));
       Object.assign(mm, next.gesture);
       mm.selection = next.selection;
       mm.hovered = null;

@@ -143,7 +143,7 @@ test("a drag's selection holds the pixels under both ends, in any direction, wit
 });
 
 test("an event points at the core's device position when it is the event's own, else at its whole page pixel", async () => {
-  const { eventPoint } = await import("../../src/overlay/pointer");
+  const { eventPoint, gridOf } = await import("../../src/overlay/pointer");
   const model = { info: { scale: 4 } } as unknown as Parameters<typeof eventPoint>[1];
   const cases: [string, unknown, [number, number], [number, number]][] = [
     ["the device pixel inside the event's page pixel", [1603, 1001], [400, 250], [400.75, 250.25]],
@@ -159,6 +159,11 @@ test("an event points at the core's device position when it is the event's own, 
       host.window.__vexoDevicePointer = device;
       assert.deepEqual(eventPoint({ clientX, clientY }, model), { x, y }, name);
     }
+    // A drag's ends name device pixels only once the core hands their positions.
+    host.window.__vexoDevicePointer = undefined;
+    assert.equal(gridOf(model), 1);
+    host.window.__vexoDevicePointer = [0, 0];
+    assert.equal(gridOf(model), 4);
   } finally {
     host.window = had;
   }
