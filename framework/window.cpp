@@ -1295,6 +1295,35 @@ Outcome Window::grab_input(InputGrab grab) const {
         }
     }));
 }
+namespace {
+// Runs before the web view takes the event, so the page's script call goes out ahead of it.
+gboolean set_device_pointer(GtkWidget* widget, GdkEvent* event, gpointer) {
+    if (gdk_event_get_event_type(event) == GDK_MOTION_NOTIFY) {
+        GdkModifierType state{};
+        if (!gdk_event_get_state(event, &state) || !(state & GDK_BUTTON1_MASK)) return FALSE;
+    } else if (guint button = 0; !gdk_event_get_button(event, &button) || button != 1) {
+        return FALSE;
+    }
+    double root_x = 0, root_y = 0;
+    GdkWindow* own = gtk_widget_get_window(widget);
+    if (!own || !gdk_event_get_root_coords(event, &root_x, &root_y)) return FALSE;
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(own, &origin_x, &origin_y);
+    const double scale = gtk_widget_get_scale_factor(widget);
+    detail::call_in_page(WEBKIT_WEB_VIEW(widget), "window.__vexoDevicePointer = [Number(x), Number(y)]; return null;",
+                         {{"x", fmt::format("{}", (root_x - origin_x) * scale)}, {"y", fmt::format("{}", (root_y - origin_y) * scale)}});
+    return FALSE;
+}
+}  // namespace
+
+Outcome Window::hand_device_pointer() const {
+    return window_op(app_, label_, [](WindowRecord& w) {
+        if (!w.view || g_object_get_data(G_OBJECT(w.view), "vexo-device-pointer")) return;
+        g_object_set_data(G_OBJECT(w.view), "vexo-device-pointer", GINT_TO_POINTER(1));
+        for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event"})
+            g_signal_connect(w.view, signal, G_CALLBACK(set_device_pointer), nullptr);
+    });
+}
 Outcome Window::release_input() const {
     return window_op(app_, label_, [](WindowRecord& w) { release_grab(w); });
 }

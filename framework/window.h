@@ -170,6 +170,10 @@ public:
     // and by itself when the window is hidden or destroyed or its page crashes.
     Outcome grab_input(InputGrab grab) const;
     Outcome release_input() const;
+    // From now on the page's `window.__vexoDevicePointer` holds the pointer's position in the window
+    // in device pixels ([x, y]), set before each press and release of the main button and each move
+    // with it held reaches the page: the page's own events give whole page pixels only.
+    Outcome hand_device_pointer() const;
     Result<Theme, std::string> theme() const;
     // The GTK window behind this window, for what the framework does not cover. Main thread only
     // (fails elsewhere); the pointer is valid until the window is destroyed.

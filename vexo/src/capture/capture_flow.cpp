@@ -340,6 +340,9 @@ Result<void, std::string> show_overlay_window(const fw::App& app, const fw::Wind
         TRY(window.set_fullscreen(true, chosen->name));
         gtk_widget_realize(GTK_WIDGET(*gtk));
         keep_screen_until_drawn(*gtk);
+        // A selection holds the device pixels dragged, finer than the page's own pointer events.
+        if (auto handed = window.hand_device_pointer(); !handed.ok())
+            log::warn(kTarget, "create_overlay_window: no device pointer for {}: {}", label, handed.error());
         if (held) TRY(window.hold_veil(true));
     }
     gtk_widget_show_all(GTK_WIDGET(*gtk));

@@ -41,11 +41,11 @@ activate_window "$picture_window"
 xdotool mousemove 10 10
 still_screenshot "$dir/before.png"
 
-# capture_on MONITOR X Y: a capture opened with the pointer on the monitor (WxH+X+Y in device
-# pixels) covers it; a drag over 600 x 300 device pixels from X,Y (the monitor's own) is saved as
-# exactly the screen's pixels there.
+# capture_on MONITOR X Y [W H]: a capture opened with the pointer on the monitor (WxH+X+Y in device
+# pixels) covers it; a drag over W x H (600 x 300) device pixels from X,Y (the monitor's own) is
+# saved as exactly the screen's pixels there.
 capture_on() {
-  local monitor=$1 x=$2 y=$3 ox oy
+  local monitor=$1 x=$2 y=$3 width=${4:-600} height=${5:-300} ox oy
   ox=$(cut -d+ -f2 <<<"$monitor") oy=$(cut -d+ -f3 <<<"$monitor")
   xdotool mousemove $((ox + 20)) $((oy + 20))
   local images; images=$(kind_count image)
@@ -71,16 +71,16 @@ capture_on() {
   pointer_on_overlay() { xdotool mousemove $((ox + 50)) $((oy + 50)) mousemove $((ox + 60)) $((oy + 60)); true_in overlay 'window.__moved === true'; }
   wait_for "the overlay takes the pointer on $monitor" pointer_on_overlay
   # From the first pixel of the region to its last.
-  xdotool mousemove $((ox + x)) $((oy + y)) sleep 0.1 mousedown 1 sleep 0.1 mousemove $((ox + x + 300)) $((oy + y + 150)) \
-    sleep 0.1 mousemove $((ox + x + 599)) $((oy + y + 299)) sleep 0.1 mouseup 1
+  xdotool mousemove $((ox + x)) $((oy + y)) sleep 0.1 mousedown 1 sleep 0.1 mousemove $((ox + x + width / 2)) $((oy + y + height / 2)) \
+    sleep 0.1 mousemove $((ox + x + width - 1)) $((oy + y + height - 1)) sleep 0.1 mouseup 1
   selected() { [ "$(page 'document.querySelector(".vexo-overlay").dataset.state')" = '"selecting"' ]; }
   wait_for "the region is selected" selected
   xdotool key Return
   wait_for "the overlay closes after Enter" overlay_gone
   wait_for "library.json lists the capture" eval '[ "$(kind_count image)" = $((images + 1)) ]'
   asset=$(newest png)
-  expect_eq "$(identify -format '%wx%h' "$asset")" 600x300 "the saved PNG's size in device pixels on $monitor"
-  convert "$dir/before.png" -crop 600x300+$((ox + x))+$((oy + y)) +repage "$dir/expected.png"
+  expect_eq "$(identify -format '%wx%h' "$asset")" ${width}x$height "the saved PNG's size in device pixels on $monitor, dragged from $x,$y"
+  convert "$dir/before.png" -crop ${width}x$height+$((ox + x))+$((oy + y)) +repage "$dir/expected.png"
   [ "$(compare -metric AE "$asset" "$dir/expected.png" null: 2>&1 || true)" = 0 ] || fail "the saved PNG holds the screen's device pixels of $monitor"
 }
 
@@ -117,6 +117,14 @@ wait_for "the pin shows the picture one to one" pin_shows ||
 "$testctl" eval "$pin_label" '(window.close(), true)' >/dev/null 2>&1 || true
 xdotool windowclose "$(pin_window)" 2>/dev/null || true
 wait_for "the pin closes" eval '[ -z "$(pin_window)" ]'
+
+### Drags of odd device sizes from odd device pixels hold exactly the pixels dragged over
+capture_on "$first_monitor" 601 303 199 99
+if [ "$(cut -dx -f1 <<<"$first_monitor")" -ge 3840 ]; then
+  capture_on "$first_monitor" 601 303 1601 1001
+else
+  capture_on "$first_monitor" 601 303 1001 501
+fi
 
 ### A recording of the region: frames of its device size holding the screen's pixels
 options='{"outputFormat":"mp4","usesCountdown":true,"capturesSystemAudio":false,"capturesMicrophone":false,"microphoneDeviceId":null,"showsCursor":false,"highlightsClicks":false}'

@@ -37,13 +37,18 @@ export function rectFromPoints(a: Point, b: Point): Rect {
   return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) };
 }
 
-// The selection a drag makes: both end points name the pixel under the pointer, and both pixels
-// are inside it (a drag from the first to the last pixel of a screen selects all of it), within
-// the bounds.
-export function selectionFromPoints(a: Point, b: Point, bounds: Rect): Rect {
-  const left = Math.floor(Math.min(a.x, b.x)), top = Math.floor(Math.min(a.y, b.y));
-  const right = Math.min(Math.floor(Math.max(a.x, b.x)) + 1, bounds.x + bounds.width);
-  const bottom = Math.min(Math.floor(Math.max(a.y, b.y)) + 1, bounds.y + bounds.height);
+// The selection a drag makes: both end points name the device pixel under the pointer (`scale`
+// device pixels to a display unit), and both pixels are inside it (a drag from the first to the
+// last pixel of a screen selects all of it), within the bounds. Its edges lie on device pixels, so
+// it holds exactly the pixels dragged over at any scale.
+export function selectionFromPoints(a: Point, b: Point, bounds: Rect, scale = 1): Rect {
+  const s = Number.isFinite(scale) && scale > 0 ? scale : 1;
+  // The device pixel under a point; the nudge keeps a point that lies on an edge (k / s, which
+  // the division may leave a hair short of it) on that pixel.
+  const pixel = (v: number) => Math.floor(v * s + 1e-6);
+  const left = pixel(Math.min(a.x, b.x)) / s, top = pixel(Math.min(a.y, b.y)) / s;
+  const right = Math.min((pixel(Math.max(a.x, b.x)) + 1) / s, bounds.x + bounds.width);
+  const bottom = Math.min((pixel(Math.max(a.y, b.y)) + 1) / s, bounds.y + bounds.height);
   return { x: left, y: top, width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
 }
 

@@ -1,7 +1,7 @@
 // The selection's pointer gestures on the overlay's background, as plain functions of the gesture
 // record: a press starts a drag, a resize by a handle or a move; each move gives the new
 // selection; the release says which region, if any, was chosen. Points are display units,
-// already clamped into the bounds.
+// already clamped into the bounds; `scale` is device pixels per display unit.
 import {
   contains, handleAt, isLargeEnough, moveRect, resizeRect, selectionFromPoints, windowAt, type Handle, type Point, type Rect,
 } from "./geometry";
@@ -37,24 +37,24 @@ export function press(state: OverlayState, selection: Rect | null, p: Point): Ge
 
 // A move while a gesture is under way: the gesture and the selection after it. A drag replaces the
 // selection once it has gone SLOP from its start; closer than that only its point follows.
-export function moveTo(g: Gesture, selection: Rect | null, p: Point, bounds: Rect): { gesture: Gesture; selection: Rect | null } {
+export function moveTo(g: Gesture, selection: Rect | null, p: Point, bounds: Rect, scale = 1): { gesture: Gesture; selection: Rect | null } {
   if (g.resize && selection) return { gesture: g, selection: resizeRect(selection, g.resize, p, bounds, MIN_RESIZE) };
   if (g.move) return { gesture: g, selection: moveRect(g.move.original, p.x - g.move.start.x, p.y - g.move.start.y, bounds) };
   if (!g.drag) return { gesture: g, selection };
   const moved = g.drag.moved || far(g.drag.start, p);
   return {
     gesture: { ...g, drag: { start: g.drag.start, current: p, moved } },
-    selection: moved ? selectionFromPoints(g.drag.start, p, bounds) : selection,
+    selection: moved ? selectionFromPoints(g.drag.start, p, bounds, scale) : selection,
   };
 }
 
 // The region a release at `p` chooses: a click (a drag shorter than SLOP) takes the window under
 // it (never in OCR mode), a longer drag its rectangle once it is at least 3 x 3. Resizes and moves
 // choose nothing: they changed the selection as they went.
-export function release(g: Gesture, p: Point, mode: Mode, windows: readonly Rect[], bounds: Rect): Rect | null {
+export function release(g: Gesture, p: Point, mode: Mode, windows: readonly Rect[], bounds: Rect, scale = 1): Rect | null {
   if (g.resize || g.move || !g.drag) return null;
   if (!g.drag.moved && !far(g.drag.start, p)) return mode === "ocr" ? null : windowAt(p, windows, bounds);
-  const rect = selectionFromPoints(g.drag.start, p, bounds);
+  const rect = selectionFromPoints(g.drag.start, p, bounds, scale);
   return isLargeEnough(rect) ? rect : null;
 }
 
@@ -67,8 +67,8 @@ export const sameRect = (a: Rect | null, b: Rect | null) =>
 
 // The rectangle the overlay leaves clear: the selection, else a drag that has moved, else the
 // hovered window; `live` when it is a chosen or dragged region.
-export function shownArea(selection: Rect | null, g: Gesture, hovered: Rect | null, bounds: Rect): { rect: Rect | null; live: boolean } {
-  const live = selection ?? (g.drag?.moved ? selectionFromPoints(g.drag.start, g.drag.current, bounds) : null);
+export function shownArea(selection: Rect | null, g: Gesture, hovered: Rect | null, bounds: Rect, scale = 1): { rect: Rect | null; live: boolean } {
+  const live = selection ?? (g.drag?.moved ? selectionFromPoints(g.drag.start, g.drag.current, bounds, scale) : null);
   return { rect: live ?? hovered, live: !!live };
 }
 

@@ -6,6 +6,7 @@ import { useRef } from "preact/hooks";
 import type { DimmingPainter } from "./Dimming";
 import type { MarksView } from "./SelectionMarks";
 import { shownArea } from "./gestures";
+import { gridOf } from "./pointer";
 import { boundsOf, scaleOf, type Model, type MovePaint, type Store } from "./model";
 
 type Drawn = Pick<Model, "state" | "selection" | "hovered" | "sizeControlsOpen">;
@@ -25,7 +26,7 @@ export function useMovePainter(store: Store) {
     const last = rendered.current;
     if (!last || !sameLayout(last, model) || !marks.current || !dimming.current) return "render";
     const bounds = boundsOf(model);
-    const shown = shownArea(model.selection, model, model.hovered, bounds);
+    const shown = shownArea(model.selection, model, model.hovered, bounds, gridOf(model));
     dimming.current(shown.rect, 0.48);
     marks.current({ shown: shown.rect, selection: model.selection, bounds, scale: scaleOf(model) });
     return model.state === "mode-select" && !model.sizeControlsOpen ? "painted" : "follow";

@@ -8,7 +8,7 @@ import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
 import { clampPoint, type Point, type Rect } from "./geometry";
 import { confirmsOnDoubleClick, contextAction, hoveredAt, moveTo, NO_GESTURE, press, release, sameRect, SLOP, underway } from "./gestures";
 import type { LoupeControl } from "./Loupe";
-import { boundsOf, go, type Store } from "./model";
+import { boundsOf, go, scaleOf, type Model, type Store } from "./model";
 import { takesGestures } from "./state";
 
 export interface PointerActions {
@@ -39,9 +39,33 @@ const carriedPressOf = (payload: unknown): CarriedPress | null => {
   return p as CarriedPress;
 };
 
+// The page sees the pointer in whole display units, which at a device scale above 1 cover several
+// device pixels. The core sets the pointer's device position in the window ([x, y]) before each
+// press, drag move and release reaches the page, so the selection can hold the very device pixels
+// dragged.
+const DEVICE_POINTER = "__vexoDevicePointer";
+
+// Where an event points, in display units: the device position when it is this event's (within
+// the whole unit the event gives), else the event's own.
+const devicePointer = (): unknown => (window as unknown as Record<string, unknown>)[DEVICE_POINTER];
+const isDevicePoint = (v: unknown): v is [number, number] => Array.isArray(v) && Number.isFinite(v[0]) && Number.isFinite(v[1]);
+
+// The pixels a drag's ends name, per display unit: device pixels once the core hands their
+// positions, else whole display units (a drag then holds the whole unit under each end).
+export const gridOf = (model: Model): number => (isDevicePoint(devicePointer()) ? scaleOf(model) : 1);
+
+export function eventPoint(event: { clientX: number; clientY: number }, model: Model): Point {
+  const device = devicePointer();
+  const at = { x: event.clientX, y: event.clientY };
+  if (!isDevicePoint(device)) return at;
+  const s = scaleOf(model);
+  const x = device[0] / s, y = device[1] / s;
+  return Math.abs(x - at.x) < 1 && Math.abs(y - at.y) < 1 ? { x, y } : at;
+}
+
 export function useSelectionPointer(store: Store, lock: InteractionLock, act: PointerActions) {
   const { m, update } = store;
-  const pointOf = (event: PointerEvent | MouseEvent): Point => clampPoint({ x: event.clientX, y: event.clientY }, boundsOf(m.current));
+  const pointOf = (event: PointerEvent | MouseEvent): Point => clampPoint(eventPoint(event, m.current), boundsOf(m.current));
   // A gesture begun by a press this page never saw: its release may have gone elsewhere.
   const carried = useRef(false);
   // A press at client point `at`: false when the overlay takes no gesture now.
@@ -63,7 +87,7 @@ export function useSelectionPointer(store: Store, lock: InteractionLock, act: Po
     carried.current = false;
     const model = m.current;
     if (!underway(model)) return;
-    const chosen = release(model, clampPoint(at, boundsOf(model)), model.mode, model.info?.windowRects ?? [], boundsOf(model));
+    const chosen = release(model, clampPoint(at, boundsOf(model)), model.mode, model.info?.windowRects ?? [], boundsOf(model), gridOf(model));
     update((mm) => Object.assign(mm, NO_GESTURE));
     if (chosen) act.makeSelection(chosen);
   };
@@ -96,7 +120,7 @@ export function useSelectionPointer(store: Store, lock: InteractionLock, act: Po
     act.loupe.clear();
     if (event.button !== 0) return;
     carried.current = false;
-    if (!begin({ x: event.clientX, y: event.clientY })) return;
+    if (!begin(eventPoint(event, m.current))) return;
     try {
       (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
     } catch {
@@ -118,7 +142,7 @@ export function useSelectionPointer(store: Store, lock: InteractionLock, act: Po
       return;
     }
     store.move((mm) => {
-      const next = moveTo(mm, mm.selection, p, boundsOf(mm));
+      const next = moveTo(mm, mm.selection, p, boundsOf(mm), gridOf(mm));
       Object.assign(mm, next.gesture);
       mm.selection = next.selection;
       mm.hovered = null;

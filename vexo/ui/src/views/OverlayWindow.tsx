@@ -23,7 +23,7 @@ import { boundsOf, initialModel, logFailure, scaleOf, type Model, type Store } f
 import type { Mode, OverlayState } from "../overlay/state";
 import { Loupe, useLoupe } from "../overlay/Loupe";
 import { useOverlayKeys } from "../overlay/keys";
-import { useSelectionPointer } from "../overlay/pointer";
+import { gridOf, useSelectionPointer } from "../overlay/pointer";
 import { useCaptureStart } from "../overlay/start";
 import { useOverlayActions } from "../overlay/actions";
 import { canvasMounted, scrollCaptureUnavailable, useFinish } from "../overlay/finish";
@@ -99,7 +99,7 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
 
   const model = m.current;
   const b = boundsOf(model);
-  const shown = shownArea(model.selection, model, model.hovered, b);
+  const shown = shownArea(model.selection, model, model.hovered, b, gridOf(model));
   const ocrBusyHint = OCR_HINTS[model.state];
   const ocrStarted = model.mode === "ocr" && model.state.startsWith("ocr-");
   const showHint = !!ocrBusyHint || (!model.selection && model.state !== "ocr-result" && model.state !== "qr-result");

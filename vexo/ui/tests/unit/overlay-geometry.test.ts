@@ -124,4 +124,47 @@ test("a drag's selection holds the pixels under both ends, in any direction, wit
     [{ x: 10, y: 10 }, { x: 10, y: 10 }, { x: 10, y: 10, width: 1, height: 1 }],
   ];
   for (const [a, b, want] of cases) assert.deepEqual(selectionFromPoints(a, b, screen), want, `${JSON.stringify(a)} → ${JSON.stringify(b)}`);
+  // Above scale 1 the ends name device pixels: a drag from device pixel A to B (either way round)
+  // holds B - A + 1 of them, odd sizes and origins included.
+  const scaled: [number, [number, number], [number, number], [number, number, number, number]][] = [
+    [2, [601, 303], [601 + 198, 303 + 98], [601, 303, 199, 99]],
+    [4, [601, 303], [601 + 1600, 303 + 1000], [601, 303, 1601, 1001]],
+    [4, [2201, 1303], [601, 303], [601, 303, 1601, 1001]],
+    [1.5, [1001, 7], [1002, 9], [1001, 7, 2, 3]],
+    [4, [0, 0], [3839, 2159], [0, 0, 3840, 2160]],
+  ];
+  for (const [scale, [ax, ay], [bx, by], want] of scaled) {
+    const bounds = { x: 0, y: 0, width: 3840 / scale, height: 2160 / scale };
+    const r = selectionFromPoints({ x: ax / scale, y: ay / scale }, { x: bx / scale, y: by / scale }, bounds, scale);
+    const device = [r.x, r.y, r.width, r.height].map((v) => Math.round(v * scale));
+    assert.deepEqual(device, want, `scale ${scale}: ${ax},${ay} → ${bx},${by}`);
+    for (const v of [r.x, r.y, r.width, r.height]) assert.ok(Math.abs(v * scale - Math.round(v * scale)) < 1e-6, `scale ${scale}: ${v} lies on a device pixel`);
+  }
+});
+
+test("an event points at the core's device position when it is the event's own, else at its whole page pixel", async () => {
+  const { eventPoint, gridOf } = await import("../../src/overlay/pointer");
+  const model = { info: { scale: 4 } } as unknown as Parameters<typeof eventPoint>[1];
+  const cases: [string, unknown, [number, number], [number, number]][] = [
+    ["the device pixel inside the event's page pixel", [1603, 1001], [400, 250], [400.75, 250.25]],
+    ["no device position yet", undefined, [400, 250], [400, 250]],
+    ["a stale position elsewhere", [1700, 1001], [400, 250], [400, 250]],
+    ["a malformed position", ["1603", null], [400, 250], [400, 250]],
+  ];
+  const host = globalThis as unknown as { window?: Record<string, unknown> };
+  const had = host.window;
+  host.window = {};
+  try {
+    for (const [name, device, [clientX, clientY], [x, y]] of cases) {
+      host.window.__vexoDevicePointer = device;
+      assert.deepEqual(eventPoint({ clientX, clientY }, model), { x, y }, name);
+    }
+    // A drag's ends name device pixels only once the core hands their positions.
+    host.window.__vexoDevicePointer = undefined;
+    assert.equal(gridOf(model), 1);
+    host.window.__vexoDevicePointer = [0, 0];
+    assert.equal(gridOf(model), 4);
+  } finally {
+    host.window = had;
+  }
 });
