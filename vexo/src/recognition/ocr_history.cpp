@@ -31,8 +31,7 @@ struct StagedPng {
 };
 
 Result<void, std::string> stage(StagedPng& staged, std::string_view bytes) {
-    const char* tmp = std::getenv("TMPDIR");
-    auto made = core::create_temporary(tmp && *tmp ? tmp : "/tmp", {core::prefix_with_pid(kOcrHistoryStagingPrefix)});
+    auto made = core::create_temporary(core::temporary_folder(), {core::prefix_with_pid(kOcrHistoryStagingPrefix)});
     if (!made) return err(std::string(std::strerror(made.error().code)));
     staged.path = made->path;
     if (const int e = core::write_all(made->fd.get(), bytes); e != 0)
