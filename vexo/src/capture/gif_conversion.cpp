@@ -15,6 +15,7 @@
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/media/linux_media_capture.h"
 #include "vexo/src/media/linux_media_decode.h"
+#include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/temporary.h"
 
 namespace vexo::gif {
@@ -278,16 +279,10 @@ struct BufferedFile {
     bool failed = false;
     std::string error;
     void write_all(const std::uint8_t* data, std::size_t size) {
-        while (size > 0 && !failed) {
-            const ssize_t n = ::write(fd, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed = true;
-                error = std::strerror(errno);
-                return;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
+        if (failed || size == 0) return;
+        if (const int e = core::write_all(fd, {reinterpret_cast<const char*>(data), size}); e != 0) {
+            failed = true;
+            error = e > 0 ? std::strerror(e) : "failed to write whole buffer";
         }
     }
     void flush() {
@@ -318,11 +313,6 @@ struct GifWriter {
         }
     }
 };
-
-fs::path temporary_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp && *tmp ? tmp : "/tmp");
-}
 
 // The encoder's file, then the finished GIF under its own name until the library has its copy;
 // each carries its maker's pid, so a start removes those of a run that ended.
@@ -417,9 +407,9 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
     if (cancelled(cancel)) return err(std::string(kCancelled));
     report("encoding", 0.0);
 
-    const fs::path target = temporary_folder() / fmt::format("{}{}.gif", core::prefix_with_pid(kPublishedPrefix),
+    const fs::path target = core::temporary_folder() / fmt::format("{}{}.gif", core::prefix_with_pid(kPublishedPrefix),
                                                              records::random_uuid().to_string());
-    auto temp = media::TempMediaFile::create(temporary_folder(), core::prefix_with_pid(kEncodingPrefix), ".gif");
+    auto temp = media::TempMediaFile::create(core::temporary_folder(), core::prefix_with_pid(kEncodingPrefix), ".gif");
     if (!temp) return err(std::move(temp).error().message);
     BufferedFile out{temp.value().fd(), {}};
     out.buffer.reserve(8192);
@@ -495,7 +485,7 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
 
 std::size_t sweep_gif_leftovers() {
     static constexpr core::LeftoverForm kForms[] = {{kEncodingPrefix, ".gif"}, {kPublishedPrefix, ".gif", 36}};
-    return core::sweep_leftovers(temporary_folder(), kForms);
+    return core::sweep_leftovers(core::temporary_folder(), kForms);
 }
 
 }  // namespace vexo::gif

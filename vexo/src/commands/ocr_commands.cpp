@@ -57,10 +57,10 @@ Result<void, std::string> recognize_asset_local(commands::Call& call) {
     auto claim = recognition::OcrBusyClaim::acquire();
     if (!claim) return err(std::string(recognition::kOcrBusy));
     const fw::App& app = call.app();
-    RecognitionState& state = recognition_state(app);
+    const recognition::RecognitionContext ctx = recognition::recognition_context(app);
     auto outcome = app::runtime(app)
-                       .spawn_blocking([&app, &state, id = id.value(), claim = std::move(*claim)]() mutable {
-                           return recognize_library_image_task(app, state, id, std::move(claim));
+                       .spawn_blocking([&ctx, id = id.value(), claim = std::move(*claim)]() mutable {
+                           return recognize_library_image_task(ctx, id, std::move(claim));
                        })
                        .wait();
     if (!outcome.ok()) return err(std::string(kLocalFailed));
@@ -205,14 +205,14 @@ Result<recognition::OcrRequestOwner, std::string> check_overlay_window(CaptureSt
     return err(std::string("This command is only available from the active capture overlay."));
 }
 
-Result<records::OcrResult, std::string> recognize_library_image_task(const fw::App& app, RecognitionState& state,
+Result<records::OcrResult, std::string> recognize_library_image_task(const recognition::RecognitionContext& ctx,
                                                                       const records::Uuid& id,
                                                                       recognition::OcrBusyClaim claim) {
     auto result = [&]() -> Result<records::OcrResult, std::string> {
-        LibraryImage image = TRY(read_library_image(library_state(app), id));
+        LibraryImage image = TRY(read_library_image(ctx.library, id));
         auto text = recognition::recognize_text_locally(image.file.bytes, recognition::ocr_resource_folder());
         if (!text) return err(std::string(kLocalFailed));
-        return recognition::save_ocr_history_record(app, library_state(app), image.file.bytes, std::move(text).value(),
+        return recognition::save_ocr_history_record(ctx, image.file.bytes, std::move(text).value(),
                                                     std::move(image.source_application), image.identity);
     }();
     claim.release();

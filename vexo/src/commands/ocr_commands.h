@@ -28,7 +28,7 @@ Result<recognition::OcrRequestOwner, std::string> check_overlay_window(CaptureSt
 
 // The blocking step of recognize_asset_local: reads the item's image under the library lock,
 // recognises it without the lock, stores the history record, and releases `claim` last.
-Result<records::OcrResult, std::string> recognize_library_image_task(const fw::App& app, RecognitionState& state,
+Result<records::OcrResult, std::string> recognize_library_image_task(const recognition::RecognitionContext& ctx,
                                                                       const records::Uuid& id,
                                                                       recognition::OcrBusyClaim claim);
 

@@ -91,7 +91,8 @@ Result<records::OcrResult, std::string> recognize_overlay_request_remotely(const
                                                                          std::string_view request_id,
                                                                          std::string_view profile_id,
                                                                          std::uint64_t revision) {
-    RecognitionState& state = vexo::recognition_state(app);
+    const recognition::RecognitionContext ctx = recognition::recognition_context(app);
+    RecognitionState& state = ctx.state;
     CaptureState& captures = capture_state(app);
     const recognition::OcrRequestOwner owner = TRY(ocr_commands::check_overlay_window(captures, label));
     auto taken = recognition::take_prepared_ocr_request(*state.ocr_requests, owner, request_id);
@@ -111,7 +112,7 @@ Result<records::OcrResult, std::string> recognize_overlay_request_remotely(const
         if (text.error().kind == Kind::task_failed) return err(std::string("OCR provider settings could not be loaded."));
         return err(std::move(text.error().text));
     }
-    auto saved = recognition::save_overlay_ocr_result(app, state.captures, owner, taken.value(), std::move(text).value());
+    auto saved = recognition::save_overlay_ocr_result(ctx, owner, taken.value(), std::move(text).value());
     if (!saved) return err(std::move(saved).error());
     recognition::finish_ocr_request(*state.ocr_requests, taken->request_id);
     return std::move(saved).value();

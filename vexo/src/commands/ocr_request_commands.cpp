@@ -97,10 +97,10 @@ Result<std::string, std::string> prepare_ocr_request_body(commands::Call& call) 
 Result<std::string, std::string> recognize_prepared_ocr_local_body(commands::Call& call) {
     const std::string request_id = TRY(call.string_arg("requestId"));
     const fw::App& app = call.app();
-    RecognitionState& state = recognition_state(app);
+    const rec::RecognitionContext ctx = rec::recognition_context(app);
     CaptureState& captures = capture_state(app);
     const OcrRequestOwner owner = TRY(check_overlay_window(captures, call.label()));
-    const std::shared_ptr<OcrRequestSlots> slots = state.ocr_requests;
+    const std::shared_ptr<OcrRequestSlots> slots = ctx.state.ocr_requests;
     // A request prepared for a remote profile may be recognised here all the same.
     auto taken = rec::take_prepared_ocr_request(*slots, owner, request_id);
     if (!taken) return fail(taken.error());
@@ -117,7 +117,7 @@ Result<std::string, std::string> recognize_prepared_ocr_local_body(commands::Cal
         rec::restore_ocr_request(*slots, taken->request_id);
         return fail(kLocalFailed);
     }
-    auto result = TRY(rec::save_overlay_ocr_result(app, state.captures, owner, *taken, std::move(outcome.value()).value()));
+    auto result = TRY(rec::save_overlay_ocr_result(ctx, owner, *taken, std::move(outcome.value()).value()));
     rec::finish_ocr_request(*slots, taken->request_id);
     return records::serialize_ocr_result(result);
 }

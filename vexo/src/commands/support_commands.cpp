@@ -11,6 +11,7 @@
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/reveal.h"
 #include "vexo/src/util/app_handles.h"
+#include "vexo/src/util/temporary.h"
 #include "vexo/src/settings/preferences.h"
 #include "vexo/src/commands/support_info.h"
 
@@ -38,10 +39,7 @@ std::optional<std::filesystem::path> support_folder_path(SupportFolder folder) {
         case SupportFolder::errors:
             if (auto base = preferences::data_base()) return *base / "vexo" / "logs";
             return std::nullopt;
-        case SupportFolder::temporary: {
-            const char* tmp = std::getenv("TMPDIR");
-            return std::filesystem::path(tmp && *tmp ? tmp : "/tmp");
-        }
+        case SupportFolder::temporary: return core::temporary_folder();
     }
     return std::nullopt;
 }

@@ -64,16 +64,7 @@ Result<std::string, IoError> read_regular_file(const fs::path& path) {
 }
 
 Result<std::string, IoError> read_open_file(int fd) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(IoError::from_errno(errno));
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    return read_fd(fd).map_error([](int e) { return IoError::from_errno(e); });
 }
 
 double now_millis() {

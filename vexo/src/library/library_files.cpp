@@ -68,20 +68,9 @@ Result<std::array<std::uint8_t, 32>, IoError> sha256_of_file(const fs::path& pat
     if (!fd.valid()) return err(IoError::from_errno(errno));
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return err(IoError{0, "library path is not a regular file"});
-    records::Sha256 hasher;
-    std::vector<char> buf(65536);
-    int failure = 0;
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0) {
-            failure = errno;  // an interrupted read fails the digest too
-            break;
-        }
-        if (n == 0) break;
-        hasher.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    }
-    if (failure) return err(IoError::from_errno(failure));
-    return hasher.finish();
+    auto hashed = hash_fd(fd.get());
+    if (!hashed) return err(IoError::from_errno(hashed.error()));
+    return hashed->digest;
 }
 
 Result<bool, LibraryError> files_have_same_content(const fs::path& a, const fs::path& b) {

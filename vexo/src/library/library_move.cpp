@@ -44,8 +44,6 @@ using Fd = UniqueFd;
 
 // Files hashed or copied at once (at most one per processor).
 constexpr std::size_t kMaxParallelFiles = 16;
-// Large reads: the digest is the same, and far fewer calls feed the hasher.
-constexpr std::size_t kHashBlock = 1 << 20;
 
 // Runs job(0) ... job(count - 1), several at once, and returns when all have ended.
 void for_each_in_parallel(const ParallelRunner& runner, std::size_t count, const std::function<void(std::size_t)>& job) {
@@ -167,16 +165,9 @@ Result<std::pair<std::uint64_t, std::string>, LibraryLocationError> hash_library
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return err(loc_errno(errno));
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    records::Sha256 h;
-    thread_local std::vector<char> buf(kHashBlock);
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(loc_errno(errno));
-        if (n == 0) break;
-        h.update({buf.data(), static_cast<std::size_t>(n)});
-    }
-    return std::pair{static_cast<std::uint64_t>(st.st_size), h.finish_hex()};
+    auto hashed = hash_fd(fd.get());
+    if (!hashed) return err(loc_errno(hashed.error()));
+    return std::pair{static_cast<std::uint64_t>(st.st_size), records::hex_lower(hashed->digest.data(), hashed->digest.size())};
 }
 
 namespace {

@@ -47,17 +47,12 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-fs::path temp_folder() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? fs::path(dir) : fs::path("/tmp");
-}
-
 // ".vexo-import-{pid}-{6 characters}.{ext}": the pid lets a start tell its own staging from that
 // of a process still running.
 constexpr std::string_view kStagingPrefix = ".vexo-import-";
 
 Result<core::Temporary, std::string> create_staged(std::string_view suffix) {
-    return core::create_temporary(temp_folder(), {core::prefix_with_pid(kStagingPrefix), suffix}).map_error([](core::TemporaryError e) {
+    return core::create_temporary(core::temporary_folder(), {core::prefix_with_pid(kStagingPrefix), suffix}).map_error([](core::TemporaryError e) {
         return e.exhausted ? std::string("too many temporary files exist") : records::IoError::from_errno(e.code).message;
     });
 }
@@ -463,7 +458,7 @@ ImportResult import_media_task(LibraryState& state, std::span<const std::string>
 
 std::size_t sweep_import_staging() {
     static constexpr core::LeftoverForm kForms[] = {{.prefix = kStagingPrefix, .any_extension = true}};
-    return core::sweep_leftovers(temp_folder(), kForms);
+    return core::sweep_leftovers(core::temporary_folder(), kForms);
 }
 
 }  // namespace vexo::media_import

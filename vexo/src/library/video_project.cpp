@@ -290,19 +290,9 @@ Result<VideoProjectContent, VideoProjectError> read_video_project_content(const 
     if (!opened.ok())
         return err(opened.error() == kNotRegularFile ? code(VideoCode::Unavailable) : io_code(opened.error()));
     const int fd = opened.value().fd.get();
-    std::string bytes;
-    bytes.reserve(size);
-    char buf[65536];
-    while (bytes.size() <= kVideoProjectMaxFile) {
-        const std::size_t want = std::min<std::size_t>(sizeof buf, kVideoProjectMaxFile + 1 - bytes.size());
-        ssize_t n = ::read(fd, buf, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(io_code(errno));
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
+    auto read = read_fd(fd, kVideoProjectMaxFile);
+    if (!read) return err(io_code(read.error()));
+    std::string bytes = std::move(read.value());
     if (bytes.size() > kVideoProjectMaxFile)
         return VideoProjectContent{VideoContentOversized{fmt::format("{}:grew", bytes.size())}};
     return VideoProjectContent{VideoContentBytes{std::move(bytes)}};

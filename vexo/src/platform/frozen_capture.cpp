@@ -16,6 +16,7 @@
 #include "vexo/src/platform/child_process.h"
 #include "vexo/src/platform/image_check.h"
 #include "vexo/src/platform/x11_screen.h"
+#include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/png.h"
 
 namespace vexo::platform {
@@ -64,20 +65,12 @@ Result<std::vector<std::uint8_t>, CaptureError> read_portal_file(const std::stri
         return err(CaptureError{fmt::format("The portal screenshot file could not be opened ({}): {}", *path,
                                             std::strerror(errno)),
                                 std::nullopt});
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[1 << 16];
-    while (bytes.size() <= kPortalFileLimit) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int e = errno;
-            ::close(fd);
-            return err(CaptureError{fmt::format("The portal screenshot could not be read: {}", std::strerror(e)), std::nullopt});
-        }
-        if (got == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
+    auto read = core::read_fd_bytes(fd, kPortalFileLimit);
     ::close(fd);
+    if (!read)
+        return err(CaptureError{fmt::format("The portal screenshot could not be read: {}", std::strerror(read.error())),
+                                std::nullopt});
+    std::vector<std::uint8_t> bytes = std::move(read.value());
     if (bytes.size() > kPortalFileLimit) return err(CaptureError{"The portal screenshot is too large.", std::nullopt});
     return bytes;
 }

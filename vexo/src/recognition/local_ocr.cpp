@@ -21,6 +21,7 @@
 #include "vexo/records/ocr.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/util/png.h"
+#include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/temporary.h"
 #include "vexo/src/util/utf8.h"
 
@@ -244,20 +245,14 @@ bool regular_file(const fs::path& p) {
 
 // The descriptor of a file with no name in the temporary folder.
 Result<int, std::string> open_unnamed_temp() {
-    const char* tmp = std::getenv("TMPDIR");
-    auto made = core::create_temporary(tmp && *tmp ? tmp : "/tmp", {.prefix = "vexo-ocr-io-", .unnamed = true});
+    auto made = core::create_temporary(core::temporary_folder(), {.prefix = "vexo-ocr-io-", .unnamed = true});
     if (!made) return err(errno_text(made.error().code));
     return made->fd.release();
 }
 
+// A write that makes no progress is EIO here.
 Result<void, int> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(errno);
-        if (n == 0) return err(EIO);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int e = core::write_all(fd, bytes); e != 0) return err(e > 0 ? e : EIO);
     return {};
 }
 
@@ -287,9 +282,8 @@ std::vector<std::string> tesseract_environment() {
 }
 
 Result<fs::path, std::string> make_work_folder() {
-    const char* tmp = std::getenv("TMPDIR");
     std::string folder_name =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/" + core::prefix_with_pid(kOcrWorkFolderPrefix) + "XXXXXX";
+        (core::temporary_folder() / (core::prefix_with_pid(kOcrWorkFolderPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(folder_name.data())) return err(errno_text(errno));
     return fs::path(folder_name);
 }
@@ -331,23 +325,13 @@ Result<void, int> write_child_stdin(std::string_view image, int fd, std::atomic<
 
 Result<std::string, std::string> read_child_stdout(int fd, std::atomic<bool>& failed) {
     std::string out;
-    char buffer[65536];
     bool broken = false;
-    while (out.size() <= kTesseractOutputLimit) {
-        const std::size_t want = std::min(sizeof buffer, kTesseractOutputLimit + 1 - out.size());
-        ssize_t n = ::read(fd, buffer, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            broken = true;
-            break;
-        }
-        if (n == 0) break;
-        try {
-            out.append(buffer, static_cast<std::size_t>(n));
-        } catch (const std::bad_alloc&) {
-            broken = true;
-            break;
-        }
+    try {
+        auto read = core::read_fd(fd, kTesseractOutputLimit);
+        if (read) out = std::move(read.value());
+        else broken = true;
+    } catch (const std::bad_alloc&) {
+        broken = true;
     }
     ::close(fd);
     if (broken || out.size() > kTesseractOutputLimit) {

@@ -31,8 +31,7 @@ struct StagedPng {
 };
 
 Result<void, std::string> stage(StagedPng& staged, std::string_view bytes) {
-    const char* tmp = std::getenv("TMPDIR");
-    auto made = core::create_temporary(tmp && *tmp ? tmp : "/tmp", {core::prefix_with_pid(kOcrHistoryStagingPrefix)});
+    auto made = core::create_temporary(core::temporary_folder(), {core::prefix_with_pid(kOcrHistoryStagingPrefix)});
     if (!made) return err(std::string(std::strerror(made.error().code)));
     staged.path = made->path;
     if (const int e = core::write_all(made->fd.get(), bytes); e != 0)
@@ -103,25 +102,25 @@ static records::OcrResult store_history_record(LibraryState& library, std::strin
     return result;
 }
 
-records::OcrResult save_ocr_history_record(const fw::App& app, LibraryState& library, std::string_view png,
-                                           std::string text, std::optional<std::string> source_application,
+records::OcrResult save_ocr_history_record(const RecognitionContext& ctx, std::string_view png, std::string text,
+                                           std::optional<std::string> source_application,
                                            const std::optional<LibraryIdentity>& identity) {
-    auto result = store_history_record(library, png, std::move(text), std::move(source_application), identity);
-    if (result.saved) events::emit_library_changed(app);
+    auto result = store_history_record(ctx.library, png, std::move(text), std::move(source_application), identity);
+    if (result.saved) ctx.library_changed();
     return result;
 }
 
-Result<records::OcrResult, std::string> save_overlay_ocr_result(const fw::App& app, const CaptureLink& captures,
+Result<records::OcrResult, std::string> save_overlay_ocr_result(const RecognitionContext& ctx,
                                                                  const OcrRequestOwner& owner,
                                                                  const TakenOcrRequest& request, std::string text) {
-    const auto kept = with_open_capture(captures, [&](const OpenCapture* open) -> std::optional<records::OcrResult> {
+    const auto kept = with_open_capture(ctx.state.captures, [&](const OpenCapture* open) -> std::optional<records::OcrResult> {
         if (!open || !owner.capture_id || !open->is(*owner.capture_id, owner.window_label) || request.cancel.raised())
             return std::nullopt;
-        return store_history_record(library_state(app), *request.image, std::move(text), open->source_application,
+        return store_history_record(ctx.library, *request.image, std::move(text), open->source_application,
                                     std::nullopt);
     });
     if (!kept) return err(std::string(kOcrRequestCanceled));
-    if (kept->saved) events::emit_library_changed(app);
+    if (kept->saved) ctx.library_changed();
     return *kept;
 }
 

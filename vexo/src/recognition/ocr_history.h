@@ -13,6 +13,7 @@
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/recognition/capture_link.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
+#include "vexo/src/recognition/recognition_context.h"
 
 namespace vexo::recognition {
 
@@ -54,15 +55,15 @@ struct LibraryIdentity {
 
 // Adds the history record when the text is not blank and, with `identity`, the library is still
 // the one the image came from; any failure is logged and answered unsaved. Takes the library lock;
-// emits "library-changed" after releasing it.
-records::OcrResult save_ocr_history_record(const fw::App& app, LibraryState& library, std::string_view png,
-                                           std::string text, std::optional<std::string> source_application,
+// tells `library_changed` after releasing it.
+records::OcrResult save_ocr_history_record(const RecognitionContext& ctx, std::string_view png, std::string text,
+                                           std::optional<std::string> source_application,
                                            const std::optional<LibraryIdentity>& identity);
 
 // The text of an overlay request kept as a history record, while the capture session that
 // prepared it is still open and lists its window and nobody cancelled it; the session cannot end
 // halfway through the save. Failure: "The OCR request was canceled.".
-Result<records::OcrResult, std::string> save_overlay_ocr_result(const fw::App& app, const CaptureLink& captures,
+Result<records::OcrResult, std::string> save_overlay_ocr_result(const RecognitionContext& ctx,
                                                                  const OcrRequestOwner& owner,
                                                                  const TakenOcrRequest& request, std::string text);
 

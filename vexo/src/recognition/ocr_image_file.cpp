@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vexo/src/library/annotation_project.h"
+#include "vexo/src/util/atomic_write.h"
 
 namespace vexo::recognition {
 namespace fs = std::filesystem;
@@ -84,17 +85,9 @@ Result<OcrImageFile, std::string> read_ocr_image_file(const fs::path& path) {
     const auto opened = fingerprint_of(fd, "", AT_EMPTY_PATH);
     if (!opened || *opened != *first) return err(std::string(kOcrChanged));
 
-    std::string bytes;
-    bytes.reserve(first->size);
-    char buffer[65536];
-    while (bytes.size() <= kOcrImageSizeLimit) {
-        const std::size_t want = std::min<std::size_t>(sizeof buffer, kOcrImageSizeLimit + 1 - bytes.size());
-        ssize_t n = ::read(fd, buffer, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(std::string(kOcrCantRead));
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    auto read = core::read_fd(fd, kOcrImageSizeLimit);
+    if (!read) return err(std::string(kOcrCantRead));
+    std::string bytes = std::move(read.value());
     const auto after = path_fingerprint(path);
     if (!after || *after != *first) return err(std::string(kOcrChanged));
     if (bytes.size() > kOcrImageSizeLimit) return err(std::string(kOcrTooLarge));

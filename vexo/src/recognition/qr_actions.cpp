@@ -27,33 +27,34 @@ std::optional<std::string> link_of(const std::string& text) {
     return url->href();
 }
 
-Result<Prepared, std::string> prepare_link_on_main_thread(const fw::App& app, const std::optional<QrOpenContext>& ctx,
+Result<Prepared, std::string> prepare_link_on_main_thread(const RecognitionContext& rc, const fw::App& app,
+                                                          const std::optional<QrOpenContext>& ctx,
                                                           const std::string& link) {
     if (!ctx) return Prepared{link, std::nullopt};
-    RecognitionState& state = recognition_state(app);
+    RecognitionState& state = rc.state;
     const QrSelection sel =
-        TRY(resolve_qr_selection(state.captures, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index));
+        TRY(resolve_qr_selection(state.captures, rc.library, *state.qr, ctx->label, ctx->request_id, ctx->index));
     const auto again = link_of(*sel.code.text);
     if (!again) return Fail{std::string(kQrNotALink)};
     if (!sel.capture_id) return Prepared{*again, std::nullopt};
     return Prepared{*again, TRY(state.captures.dismiss_for_link(app, ctx->label, *sel.capture_id))};
 }
 
-Result<void, std::string> settle_link_on_main_thread(const fw::App& app, const std::optional<QrOpenContext>& ctx,
+Result<void, std::string> settle_link_on_main_thread(const RecognitionContext& rc, const fw::App& app,
+                                                     const std::optional<QrOpenContext>& ctx,
                                                      const std::optional<LinkDismissal>& dismissal,
                                                      const Result<void, std::string>& outcome) {
     Result<void, std::string> verdict;
     if (ctx) {
-        RecognitionState& state = recognition_state(app);
-        auto sel =
-            resolve_qr_selection(state.captures, library_state(app), *state.qr, ctx->label, ctx->request_id, ctx->index);
+        RecognitionState& state = rc.state;
+        auto sel = resolve_qr_selection(state.captures, rc.library, *state.qr, ctx->label, ctx->request_id, ctx->index);
         if (!sel) verdict = Fail{sel.error()};
         else if (sel->capture_id != (dismissal ? std::optional(dismissal->capture_id) : std::nullopt))
             verdict = Fail{std::string(kQrCanceled)};
     }
     Result<void, std::string> finished;
     if (dismissal)
-        finished = recognition_state(app).captures.finish_after_link(app, *dismissal, verdict.ok() && outcome.ok());
+        finished = rc.state.captures.finish_after_link(app, *dismissal, verdict.ok() && outcome.ok());
     if (!verdict) return verdict;
     if (!finished) return finished;
     return outcome;
@@ -61,12 +62,12 @@ Result<void, std::string> settle_link_on_main_thread(const fw::App& app, const s
 
 }  // namespace
 
-Result<void, std::string> qr_result_action(const fw::App& app, std::optional<QrOpenContext> context,
-                                           const std::string& text) {
+Result<void, std::string> qr_result_action(const RecognitionContext& rc, const fw::App& app,
+                                           std::optional<QrOpenContext> context, const std::string& text) {
     const auto link = link_of(text);
     if (!link) return Fail{std::string(kQrNotALink)};
     // The command runs off the main thread; each step below waits for the main thread's answer.
-    auto prepared = app.run_on_main([&] { return prepare_link_on_main_thread(app, context, *link); });
+    auto prepared = app.run_on_main([&] { return prepare_link_on_main_thread(rc, app, context, *link); });
     if (!prepared) return Fail{std::string(kQrOpenFailed)};
     if (!*prepared) return Fail{prepared->error()};
     const Prepared ready = std::move(*prepared).value();
@@ -75,12 +76,12 @@ Result<void, std::string> qr_result_action(const fw::App& app, std::optional<QrO
         outcome = open_link_with_xdg_open(ready.link);
     } catch (...) {
     }
-    auto settled = app.run_on_main([&] { return settle_link_on_main_thread(app, context, ready.dismissal, outcome); });
+    auto settled = app.run_on_main([&] { return settle_link_on_main_thread(rc, app, context, ready.dismissal, outcome); });
     if (!settled) return Fail{std::string(kQrOpenFailed)};
     return *settled;
 }
 
-Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSelection& sel,
+Result<std::string, std::string> qr_favorite_task(const RecognitionContext& ctx, const QrSelection& sel,
                                                   const std::string& action, const std::string& owner) {
     const std::string& text = *sel.code.text;
     std::optional<QrCrop> crop;
@@ -88,8 +89,8 @@ Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSe
         if (!sel.image) return Fail{std::string(kQrImageUnreadable)};
         crop = TRY(crop_qr_code_image(*sel.image, sel.code));
     }
-    RecognitionState& state = recognition_state(app);
-    LibraryState& lib_state = library_state(app);
+    RecognitionState& state = ctx.state;
+    LibraryState& lib_state = ctx.library;
     auto stored = with_open_capture(state.captures, [&](const OpenCapture* open) -> Result<std::string, std::string> {
         std::lock_guard requests_lock(state.qr->requests_mutex());
         const QrRequest* request = state.qr->request_locked(owner);
@@ -117,28 +118,27 @@ Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSe
         return std::string("null");
     });
     const std::string answer = TRY(std::move(stored));
-    events::emit_library_changed(app);
+    ctx.library_changed();
     return answer;
 }
 
-Result<std::string, std::string> qr_action(const fw::App& app, const std::string& label,
+Result<std::string, std::string> qr_action(const RecognitionContext& ctx, const fw::App& app, const std::string& label,
                                            const std::string& request_id, std::uint64_t index,
                                            const std::string& action) {
-    RecognitionState& state = recognition_state(app);
     const QrSelection sel =
-        TRY(resolve_qr_selection(state.captures, library_state(app), *state.qr, label, request_id, index));
+        TRY(resolve_qr_selection(ctx.state.captures, ctx.library, *ctx.state.qr, label, request_id, index));
     if (!sel.code.text) return Fail{std::string(kQrNotDecoded)};
     if (action == "copy") {
         TRY(platform::copy_text_to_clipboard(app, *sel.code.text));
         return std::string("null");
     }
     if (action == "open") {
-        TRY(qr_result_action(app, QrOpenContext{label, request_id, index}, *sel.code.text));
+        TRY(qr_result_action(ctx, app, QrOpenContext{label, request_id, index}, *sel.code.text));
         return std::string("null");
     }
     if (action == "favorite" || action == "unfavorite") {
         try {
-            return qr_favorite_task(app, sel, action, label);
+            return qr_favorite_task(ctx, sel, action, label);
         } catch (...) {
             return Fail{std::string(kQrSaveFailed)};
         }
@@ -146,13 +146,13 @@ Result<std::string, std::string> qr_action(const fw::App& app, const std::string
     return Fail{std::string(kQrInvalidAction)};
 }
 
-Result<std::string, std::string> qr_favorite_action(const fw::App& app, const std::string& label,
-                                                    const std::string& id_text, const std::string& action) {
+Result<std::string, std::string> qr_favorite_action(const RecognitionContext& ctx, const fw::App& app,
+                                                    const std::string& label, const std::string& id_text,
+                                                    const std::string& action) {
     if (label != "library") return Fail{std::string("QR favorites are only available from the library.")};
     const auto id = records::Uuid::parse(id_text);
     if (!id) return Fail{std::string(kQrInvalidFavorite)};
-    RecognitionState& state = recognition_state(app);
-    LibraryState& lib_state = library_state(app);
+    LibraryState& lib_state = ctx.library;
     std::string text;
     {
         std::lock_guard lock(lib_state.mutex);
@@ -172,11 +172,11 @@ Result<std::string, std::string> qr_favorite_action(const fw::App& app, const st
         return std::string("null");
     }
     if (action == "open") {
-        TRY(qr_result_action(app, std::nullopt, text));
+        TRY(qr_result_action(ctx, app, std::nullopt, text));
         return std::string("null");
     }
     if (action == "remove") {
-        events::emit_library_changed(app);
+        ctx.library_changed();
         return std::string("null");
     }
     if (action == "copyImage") {

@@ -8,6 +8,7 @@
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/src/recognition/qr_controller.h"
+#include "vexo/src/recognition/recognition_context.h"
 
 namespace vexo::recognition {
 
@@ -24,18 +25,19 @@ struct QrOpenContext {
 
 // The open flow: check on the main thread, move the overlay out of the way, run the opener, then
 // close or bring back the overlay depending on the outcome.
-Result<void, std::string> qr_result_action(const fw::App& app, std::optional<QrOpenContext> context,
-                                           const std::string& text);
+Result<void, std::string> qr_result_action(const RecognitionContext& rc, const fw::App& app,
+                                           std::optional<QrOpenContext> context, const std::string& text);
 
 // "favorite" / "unfavorite" of a chosen code; the item as JSON ("null" for unfavorite).
-Result<std::string, std::string> qr_favorite_task(const fw::App& app, const QrSelection& selection,
+Result<std::string, std::string> qr_favorite_task(const RecognitionContext& ctx, const QrSelection& selection,
                                                   const std::string& action, const std::string& owner);
 
-// The page's command bodies.
-Result<std::string, std::string> qr_action(const fw::App& app, const std::string& label,
+// The page's command bodies; the app copies and opens, the context holds every state they read.
+Result<std::string, std::string> qr_action(const RecognitionContext& ctx, const fw::App& app, const std::string& label,
                                            const std::string& request_id, std::uint64_t index,
                                            const std::string& action);
-Result<std::string, std::string> qr_favorite_action(const fw::App& app, const std::string& label,
+Result<std::string, std::string> qr_favorite_action(const RecognitionContext& ctx, const fw::App& app,
+                                                    const std::string& label,
                                                     const std::string& id, const std::string& action);
 
 }  // namespace vexo::recognition

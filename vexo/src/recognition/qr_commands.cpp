@@ -94,13 +94,13 @@ Result<std::string, std::string> qr_action_body(commands::Call& call) {
     const auto index = TRY(call.arg<std::uint64_t>(
         "index", [](const json::Reader& r, const json::Node& n) { return r.integer<std::uint64_t>(n); }));
     const std::string action = TRY(call.string_arg("action"));
-    return recognition::qr_action(call.app(), call.label(), request, index, action);
+    return recognition::qr_action(recognition::recognition_context(call.app()), call.app(), call.label(), request, index, action);
 }
 
 Result<std::string, std::string> qr_favorite_action_body(commands::Call& call) {
     const std::string id = TRY(call.string_arg("id"));
     const std::string action = TRY(call.string_arg("action"));
-    return recognition::qr_favorite_action(call.app(), call.label(), id, action);
+    return recognition::qr_favorite_action(recognition::recognition_context(call.app()), call.app(), call.label(), id, action);
 }
 
 void qr_action(commands::Call& call) { commands::run_body(call, qr_action_body); }

@@ -11,6 +11,7 @@
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/recognition/ocr_image_file.h"
 #include "vexo/src/recognition/ocr_selection.h"
+#include "vexo/src/util/atomic_write.h"
 
 namespace vexo::recognition {
 namespace {
@@ -38,17 +39,10 @@ Result<std::vector<std::uint8_t>, std::string> library_image(LibraryState& lib_s
     }
     auto file = core::open_asset_file(library, *item);
     if (!file) return Fail{file.error().message()};
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    while (bytes.size() <= kMaxQrImageBytes) {
-        const ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail{std::string(kQrImageUnreadable)};
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    if (bytes.size() > kMaxQrImageBytes + 1) bytes.resize(kMaxQrImageBytes + 1);  // enough to be refused
-    return bytes;
+    // One byte over the limit is enough to be refused.
+    auto bytes = core::read_fd_bytes(file->fd.get(), kMaxQrImageBytes);
+    if (!bytes) return Fail{std::string(kQrImageUnreadable)};
+    return std::move(bytes.value());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::shared_ptr<ScreenshotOcrQueue> queue_of(RecognitionState& state) {
     return state.screenshot_ocr.queue;
 }
 
-void drain(const fw::App& app, std::shared_ptr<ScreenshotOcrQueue> queue) {
+void drain(const RecognitionContext& ctx, std::shared_ptr<ScreenshotOcrQueue> queue) {
     while (true) {
         ScreenshotOcrJob job;
         {
@@ -46,7 +46,7 @@ void drain(const fw::App& app, std::shared_ptr<ScreenshotOcrQueue> queue) {
             queue->waiting.pop_front();
         }
         try {
-            index_screenshot_text(app, recognition_state(app), job);
+            index_screenshot_text(ctx, job);
         } catch (...) {
             log::warn(kLog, "Screenshot OCR worker failed");
         }
@@ -65,7 +65,8 @@ std::uint64_t screenshot_ocr_epoch(RecognitionState& state) {
 void enqueue_screenshot_ocr(const fw::App& app, const records::CaptureAsset& asset, std::uint64_t png_length,
                             const LibraryIdentity& identity) {
     if (png_length > kOcrImageSizeLimit) return;
-    RecognitionState& state = recognition_state(app);
+    RecognitionContext ctx = recognition_context(app);
+    RecognitionState& state = ctx.state;
     const std::uint64_t epoch = screenshot_ocr_epoch(state);
     if (epoch % 2 == 0) return;
     auto queue = queue_of(state);
@@ -79,7 +80,7 @@ void enqueue_screenshot_ocr(const fw::App& app, const records::CaptureAsset& ass
         queue->waiting.push_back({epoch, asset.ocr_revision, asset.id, identity});
         start = !std::exchange(queue->draining, true);
     }
-    if (start) (void)app::runtime(app).spawn_blocking([app, queue] { drain(app, queue); });
+    if (start) (void)app::runtime(app).spawn_blocking([ctx = std::move(ctx), queue] { drain(ctx, queue); });
 }
 
 const records::CaptureAsset* find_indexable_asset(std::span<const records::CaptureAsset> assets,
@@ -93,9 +94,10 @@ const records::CaptureAsset* find_indexable_asset(std::span<const records::Captu
     return nullptr;
 }
 
-void index_screenshot_text(const fw::App& app, RecognitionState& state, const ScreenshotOcrJob& job) {
+void index_screenshot_text(const RecognitionContext& ctx, const ScreenshotOcrJob& job) {
+    RecognitionState& state = ctx.state;
     if (screenshot_ocr_epoch(state) != job.epoch) return;
-    LibraryState& lib_state = library_state(app);
+    LibraryState& lib_state = ctx.library;
     fs::path path;
     {
         std::lock_guard lock(lib_state.mutex);
@@ -128,7 +130,7 @@ void index_screenshot_text(const fw::App& app, RecognitionState& state, const Sc
         stored = core::index_screenshot_ocr_text(*library.value(), job.asset_id, job.ocr_revision, text.value());
     }
     if (!stored) log::warn(kLog, "Screenshot text could not be indexed: {}", stored.error().message());
-    else if (stored.value()) events::emit_library_changed(app);
+    else if (stored.value()) ctx.library_changed();
 }
 
 Result<void, std::string> save_screenshot_ocr_preference(RecognitionState& state, bool enabled) {

@@ -14,6 +14,7 @@
 #include "framework/base/result.h"
 #include "vexo/records/library.h"
 #include "vexo/src/recognition/ocr_history.h"
+#include "vexo/src/recognition/recognition_context.h"
 #include "vexo/src/recognition/recognition_state.h"
 
 namespace vexo::recognition {
@@ -38,7 +39,7 @@ const records::CaptureAsset* find_indexable_asset(std::span<const records::Captu
                                                    const records::Uuid& id,
                                                    const std::optional<records::Uuid>& revision);
 
-void index_screenshot_text(const fw::App& app, RecognitionState& state, const ScreenshotOcrJob& job);
+void index_screenshot_text(const RecognitionContext& ctx, const ScreenshotOcrJob& job);
 
 // Writes screenshot-ocr.json and flips the switch; the same state writes nothing.
 Result<void, std::string> save_screenshot_ocr_preference(RecognitionState& state, bool enabled);

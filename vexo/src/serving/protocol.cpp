@@ -16,6 +16,7 @@
 #include "framework/base/log.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/util/app_handles.h"
+#include "vexo/src/util/atomic_write.h"
 #include "vexo/src/serving/protocol_thumbnail.h"
 #include "vexo/src/util/files.h"
 
@@ -79,16 +80,9 @@ std::optional<Bytes> read_exact(int fd, std::uint64_t offset, std::uint64_t leng
 std::optional<Bytes> read_whole_file(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;
-    Bytes out;
-    out.reserve(std::size_t(st.st_size));
-    std::array<std::uint8_t, 65536> chunk;
-    for (;;) {
-        ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return out;
-        out.insert(out.end(), chunk.data(), chunk.data() + n);
-    }
+    auto read = core::read_fd_bytes(fd);
+    if (!read) return std::nullopt;
+    return std::move(read.value());
 }
 
 std::string percent_decode(std::string_view text, bool plus_is_space) {

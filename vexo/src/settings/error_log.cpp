@@ -16,6 +16,7 @@
 #include "vexo/records/time_text.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/settings/preferences.h"
+#include "vexo/src/util/atomic_write.h"
 
 namespace vexo::error_log {
 namespace {
@@ -49,17 +50,9 @@ void append_line(const std::string& line) {
     }
     struct stat st{};
     if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            log::warn(kTarget, "[error] could not append to {}: {}", file.string(),
-                      n < 0 ? std::strerror(errno) : "failed to write whole buffer");
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int e = core::write_all(fd, line); e != 0)
+        log::warn(kTarget, "[error] could not append to {}: {}", file.string(),
+                  e > 0 ? std::strerror(e) : "failed to write whole buffer");
     ::close(fd);
 }
 

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
 
 #include "framework/base/log.h"
+#include "vexo/records/digest.h"
 #include "vexo/src/util/files.h"
 #include "vexo/src/util/temporary.h"
 
@@ -93,6 +95,53 @@ Result<std::uint64_t, int> copy_fd(int from, int to, const std::function<bool(st
         copied += chunk.size();
         if (each && !each(chunk)) return copied;
     }
+}
+
+namespace {
+
+template <typename Bytes>
+Result<Bytes, int> read_fd_into(int fd, std::size_t limit) {
+    const std::size_t cap = limit + 1;
+    Bytes out;
+    if (struct stat st {}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), cap));
+    constexpr std::size_t kChunk = 1 << 16;
+    while (out.size() < cap) {
+        const std::size_t had = out.size();
+        const std::size_t want = std::min(kChunk, cap - had);
+        out.resize(had + want);
+        const ssize_t n = ::read(fd, out.data() + had, want);
+        const int e = errno;
+        out.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && e == EINTR) continue;
+        if (n < 0) return err(e);
+        if (n == 0) break;
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::string, int> read_fd(int fd, std::size_t limit) { return read_fd_into<std::string>(fd, limit); }
+
+Result<std::vector<std::uint8_t>, int> read_fd_bytes(int fd, std::size_t limit) {
+    return read_fd_into<std::vector<std::uint8_t>>(fd, limit);
+}
+
+Result<FileDigest, int> hash_fd(int fd) {
+    records::Sha256 hasher;
+    std::vector<char> buffer(1 << 20);
+    FileDigest out;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return err(errno);
+        if (n == 0) break;
+        hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        out.size += static_cast<std::uint64_t>(n);
+    }
+    out.digest = hasher.finish();
+    return out;
 }
 
 Result<void, WriteFailure> atomic_write(const fs::path& target, std::span<const char> bytes,

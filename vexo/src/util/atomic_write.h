@@ -6,12 +6,15 @@
 // manifest and copy of the program goes through here, each with its own purpose word.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/base/result.h"
 #include "vexo/records/errors.h"
@@ -102,5 +105,23 @@ int write_all(int fd, std::span<const char> bytes);
 // written and ends the copy early by answering false. The bytes copied, or the errno of the
 // failure (EIO for a write that makes no progress).
 Result<std::uint64_t, int> copy_fd(int from, int to, const std::function<bool(std::span<const char>)>& each = {});
+
+// Every read of a descriptor here follows one rule: a read interrupted by a signal is tried again,
+// a short read is continued, any other failure ends it with its errno.
+
+// Reads `fd` from its offset to the end of the file, at most `limit` + 1 bytes, so that a caller
+// tells a file over its limit by the size (`size() > limit`) without reading it whole. The bytes,
+// or the errno.
+inline constexpr std::size_t kNoReadLimit = std::numeric_limits<std::size_t>::max() - 1;
+Result<std::string, int> read_fd(int fd, std::size_t limit = kNoReadLimit);
+// The same into bytes of another kind, for callers that hand them on as such.
+Result<std::vector<std::uint8_t>, int> read_fd_bytes(int fd, std::size_t limit = kNoReadLimit);
+
+// The SHA-256 of `fd` from its offset to the end of the file, and how many bytes that was.
+struct FileDigest {
+    std::array<std::uint8_t, 32> digest{};
+    std::uint64_t size = 0;
+};
+Result<FileDigest, int> hash_fd(int fd);
 
 }  // namespace vexo::core

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <system_error>
@@ -48,6 +49,11 @@ Result<Temporary, TemporaryError> create_temporary(const fs::path& folder, const
     ::unlink(named.path.c_str());
     named.path.clear();
     return named;
+}
+
+fs::path temporary_folder() {
+    const char* folder = std::getenv("TMPDIR");
+    return fs::path(folder && *folder ? folder : "/tmp");
 }
 
 std::string random_name_characters() {

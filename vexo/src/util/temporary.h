@@ -35,6 +35,10 @@ struct TemporaryError {
     bool exhausted = false;      // every name tried was taken
 };
 
+// The folder temporaries outside the library go in: $TMPDIR when it is set and not empty, else
+// /tmp. Whether it exists is left to the one who creates something in it.
+std::filesystem::path temporary_folder();
+
 // A new file in `folder` (an empty folder is the working folder). It never opens an existing
 // name nor follows a link; a taken name is retried with new characters until so many are taken
 // that only a folder flooded with leftovers fails.

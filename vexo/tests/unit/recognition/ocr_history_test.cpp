@@ -41,7 +41,7 @@ TEST(OverlayOcrResult, KeptOnlyWhileItsSessionStands) {
     const std::string png = test::png_bytes(40, 20);
     const OcrRequestOwner owner{"overlay-1", kCapture};
     const auto canceled = [&](const TakenOcrRequest& request, const OcrRequestOwner& who) {
-        auto r = save_overlay_ocr_result(app.app(), app.recognition().captures, who, request, "Hello");
+        auto r = save_overlay_ocr_result(recognition_context(app.app()), who, request, "Hello");
         return !r.ok() && r.error() == kOcrRequestCanceled;
     };
 
@@ -56,12 +56,12 @@ TEST(OverlayOcrResult, KeptOnlyWhileItsSessionStands) {
     EXPECT_TRUE(app.items().empty());
     app.events();
 
-    auto blank = save_overlay_ocr_result(app.app(), app.recognition().captures, owner, taken(png), " \n\t ");
+    auto blank = save_overlay_ocr_result(recognition_context(app.app()), owner, taken(png), " \n\t ");
     ASSERT_TRUE(blank.ok());
     EXPECT_EQ(records::serialize_ocr_result(*blank), R"({"text":" \n\t ","saved":false,"asset":null})");
     EXPECT_TRUE(app.items().empty());
 
-    auto saved = save_overlay_ocr_result(app.app(), app.recognition().captures, owner, taken(png), "  Hello\nworld ");
+    auto saved = save_overlay_ocr_result(recognition_context(app.app()), owner, taken(png), "  Hello\nworld ");
     ASSERT_TRUE(saved.ok());
     EXPECT_TRUE(saved->saved);
     ASSERT_TRUE(saved->asset);
@@ -76,7 +76,7 @@ TEST(OverlayOcrResult, KeptOnlyWhileItsSessionStands) {
     app.expect_index_matches_memory();
 
     // A text over 1 MiB is still answered, unsaved.
-    auto large = save_overlay_ocr_result(app.app(), app.recognition().captures, owner, taken(png), std::string(kOcrTextLimit + 1, 'a'));
+    auto large = save_overlay_ocr_result(recognition_context(app.app()), owner, taken(png), std::string(kOcrTextLimit + 1, 'a'));
     ASSERT_TRUE(large.ok());
     EXPECT_FALSE(large->saved);
     EXPECT_EQ(large->text.size(), kOcrTextLimit + 1);
@@ -105,7 +105,7 @@ TEST(OcrHistorySave, AnUnsavedTextIsLoggedWithItsReason) {
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        auto result = save_ocr_history_record(app.app(), state, c.image, c.text, std::nullopt, c.identity);
+        auto result = save_ocr_history_record(recognition_context(app.app()), c.image, c.text, std::nullopt, c.identity);
         const std::string lines = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(result.saved) << c.what;
         EXPECT_FALSE(result.asset) << c.what;
@@ -117,6 +117,46 @@ TEST(OcrHistorySave, AnUnsavedTextIsLoggedWithItsReason) {
     EXPECT_TRUE(app.events().empty());
 }
 
+// The flow over a context of the test's own: a recognition state of its own and a counter for what
+// it tells; it reaches nothing else of the program (no event reaches the app's windows).
+TEST(OcrHistorySave, TellsItsContextOnceForEachRecordItAdds) {
+    ASSERT_TRUE(logging);
+    TempDir dir;
+    LibraryApp app(dir.path);
+    RecognitionState own;
+    int changed = 0;
+    const RecognitionContext ctx{own, app.library(), [&] { ++changed; }};
+    const LibraryIdentity here{app.library().handle.library_id, app.library().handle.generation};
+    const std::string png = test::png_bytes(8, 8);
+    struct Case {
+        std::string_view what;
+        std::string text;
+        std::optional<LibraryIdentity> identity;
+        bool saved;
+    } cases[] = {
+        {"the same library", "first text", here, true},
+        {"no library asked for", "second text", std::nullopt, true},
+        {"a blank text", " \n\t ", here, false},
+        {"another library", "third text", LibraryIdentity{records::random_uuid(), here.generation}, false},
+    };
+    std::size_t items = 0;
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const int before = changed;
+        auto result = save_ocr_history_record(ctx, png, c.text, std::string("Notes"), c.identity);
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result.saved, c.saved) << c.what;
+        EXPECT_EQ(changed - before, c.saved ? 1 : 0) << c.what;
+        if (c.saved) ++items;
+        ASSERT_EQ(app.items().size(), items) << c.what;
+        if (c.saved) {
+            EXPECT_EQ(app.items().back().ocr_text, c.text) << c.what;
+            EXPECT_EQ(app.items().back().source_application, "Notes") << c.what;
+        }
+    }
+    EXPECT_TRUE(app.events().empty());
+}
+
 struct Record {
     records::CaptureAsset item;
     OcrHistorySource source;
@@ -124,7 +164,7 @@ struct Record {
 
 Record history_record(LibraryApp& app) {
     LibraryState& state = app.library();
-    auto saved = save_ocr_history_record(app.app(), state, test::png_bytes(8, 8), "recognised", std::nullopt,
+    auto saved = save_ocr_history_record(recognition_context(app.app()), test::png_bytes(8, 8), "recognised", std::nullopt,
                                          std::nullopt);
     EXPECT_TRUE(saved.saved);
     const auto item = app.items().back();

@@ -65,7 +65,7 @@ TEST_F(ScreenshotIndexing, StoresTheTextUnlessSomethingChangedSinceTheJobWasQueu
     const std::string png = rendered_text(dir.path, "900x140", 56);
     const auto item = app.add(png);
     app.events();
-    index_screenshot_text(app.app(), state(), job_for(item));
+    index_screenshot_text(recognition_context(app.app()), job_for(item));
     EXPECT_EQ(indexed(item.id), "Hello Vexo World");
     EXPECT_EQ(app.events(), std::vector<std::string>{"library-changed"});
     app.expect_index_matches_memory();
@@ -95,13 +95,13 @@ TEST_F(ScreenshotIndexing, StoresTheTextUnlessSomethingChangedSinceTheJobWasQueu
         const auto fresh = app.add(png);
         auto job = job_for(fresh);
         c.change(fresh, job);
-        index_screenshot_text(app.app(), state(), job);
+        index_screenshot_text(recognition_context(app.app()), job);
         EXPECT_EQ(indexed(fresh.id), std::nullopt) << c.what;
     }
 
     // A blank screenshot has nothing to store.
     const auto blank = app.add(rendered_text(dir.path, "300x100", 1));
-    index_screenshot_text(app.app(), state(), job_for(blank));
+    index_screenshot_text(recognition_context(app.app()), job_for(blank));
     EXPECT_EQ(indexed(blank.id), std::nullopt);
     EXPECT_TRUE(app.events().empty());
 }
@@ -124,7 +124,7 @@ TEST_F(ScreenshotIndexing, AFileReplacedOrTrashedWhileItIsRecognisedKeepsNothing
     const std::string restore = old_tmpdir ? old_tmpdir : "";
     ::setenv("TMPDIR", tmp.path.c_str(), 1);
     const auto during_recognition = [&](const records::CaptureAsset& item, const std::function<void()>& change) {
-        std::thread job([&, j = job_for(item)] { index_screenshot_text(app.app(), state(), j); });
+        std::thread job([&, j = job_for(item)] { index_screenshot_text(recognition_context(app.app()), j); });
         bool seen = false;
         for (int i = 0; i < 5000 && !seen; ++i) {
             seen = runtime_running(tmp.path);
