@@ -156,8 +156,9 @@ bool offer(const AppPaths& paths, const std::string& reason) {
 
 bool mend_before_start() {
     auto paths = resolve_app_paths();
-    if (!paths.ok() || !has_location_record(paths.value())) return true;
-    for (;;) {
+    if (!paths.ok()) return true;
+    // Set aside, the record is gone and the start makes the default library as on a first start.
+    while (has_location_record(paths.value())) {
         auto record = core::read_location_record(record_of(paths.value()));
         if (record.ok()) return true;
         // Without a display the start fails as it always did, saying why in the log.
@@ -167,6 +168,7 @@ bool mend_before_start() {
             return false;
         }
     }
+    return true;
 }
 
 }  // namespace vexo::location_recovery

@@ -59,42 +59,25 @@ expect_setup_failure "relative root" "the selected folder is not a Vexo library"
 rm "$cfg/library-location.json"; ln -s "$VEXO_TEST_SESSION_DIR/location.good" "$cfg/library-location.json"
 expect_setup_failure "symbolic link" "the selected folder is not a Vexo library"
 
-### the broken-location window's ways forward: the default library, or a located library folder
+### the broken-location window's way back to the default library (Locate… is covered in-process)
 recovery_shown() { win=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1); [ -n "$win" ]; }
-recover_with() {  # $1: what, $2…: keys in the window (and in its folder chooser)
+recover_with() {  # $1: what, $2…: keys in the window
   local what=$1; shift
   VEXO_LOG=debug "$vexo" --autostart >"$log" 2>&1 &
   pid=$!
   wait_for "$what: the broken-location window" recovery_shown Vexo
-  xdotool windowactivate --sync "$win" 2>/dev/null
+  activate_window "$win"
   "$@"
-  wait_for "$what: the program starts" grep -q '\[app\] setup complete' "$log"
-  stop_vexo
+  if wait_for "$what: the program starts" grep -q '\[app\] setup complete' "$log"; then stop_vexo; else kill "$pid"; wait "$pid"; fi
 }
-rm -f "$cfg"/library-location.json.broken-*
+rm -f "$cfg"/library-location.json.broken-* "$cfg/library-location.json"  # the record is a link just now
 printf '7' >"$cfg/library-location.json"
 recover_with "use the default library" xdotool key --clearmodifiers alt+u
 expect_eq "$(json_file "$cfg/library-location.json" '["root"]')" "$lib" "default library recorded"
-expect_eq "$(json_file "$cfg/library-location.json" '["libraryId"]')" "$id" "the default library keeps its identity"
+expect_eq "$(json_file "$cfg/library-location.json" '["libraryId"]')" "$(json_file "$VEXO_TEST_SESSION_DIR/location.good" '["libraryId"]')" \
+  "the default library keeps its identity"
 expect_eq "$(cat "$cfg"/library-location.json.broken-*)" 7 "the unusable record is kept aside"
-moved=$VEXO_TEST_SESSION_DIR/drive/Vexo\ Library
-mkdir -p "$VEXO_TEST_SESSION_DIR/drive" && cp -a "$lib" "$moved"
-locate_folder() {
-  xdotool key --clearmodifiers alt+l
-  wait_for "the folder chooser opens" recovery_shown "Choose the Vexo Library folder"
-  xdotool windowactivate --sync "$win" key --clearmodifiers ctrl+l 2>/dev/null
-  sleep 0.3
-  # Into the library folder (the trailing slash leaves no completion to take), then Open takes it.
-  xdotool type --delay 20 "$moved/"
-  sleep 0.5
-  xdotool key --clearmodifiers Return
-  sleep 0.5
-  xdotool key --clearmodifiers alt+o
-}
-printf '{"schemaVersion":' >"$cfg/library-location.json"
-recover_with "locate the library" locate_folder
-expect_eq "$(json_file "$cfg/library-location.json" '["root"]')" "$moved" "the located library recorded"
-rm -rf "$VEXO_TEST_SESSION_DIR/drive" "$cfg"/library-location.json.broken-*
+rm -f "$cfg"/library-location.json.broken-*
 cp "$VEXO_TEST_SESSION_DIR/location.good" "$cfg/library-location.json"
 # A library on a drive that is gone: the program runs, the library is unavailable.
 rm "$cfg/library-location.json"
