@@ -112,6 +112,7 @@ Result<void, std::string> set_language(Call& call) {
     if (!ui_language::is_supported_language(code)) return err(std::string(kInvalidLanguage));
     if (!preferences::write_preference_file(preferences::language_file_path(), records::serialize_string(code)).ok())
         return err(std::string(kLanguageNotSaved));
+    ui_language::speak_in_toolkit(code);
     TRY(events::emit_language_changed(call.app(), code));
     // The language has changed by now (saved, every window told): a tray menu that cannot follow
     // keeps its old labels until the next start, which is no failed change.

@@ -414,13 +414,7 @@ Result<LibraryHandle, LibraryLocationError> load_library_handle(const fs::path& 
         handle.availability = LibraryAvailability::Ready;
         return handle;
     }
-    if (!S_ISREG(st.st_mode)) return err(loc(LKind::InvalidLibrary));
-    std::string text = TRY(read_file(file));
-    auto parsed = parse_library_location(text);
-    if (!parsed.ok()) return err(LibraryLocationError::invalid_configuration(std::move(parsed).error()));
-    const StoredLibraryLocation& stored = parsed.value();
-    if (stored.root.empty() || stored.root.front() != '/' || stored.library_id.is_nil())
-        return err(loc(LKind::InvalidLibrary));
+    const StoredLibraryLocation stored = TRY(read_location_record(file));
     // A move or a write killed half-way leaves things that only this start can settle.
     sweep_temporaries(config_folder, kConfigTemporaryPrefixes);
     settle_interrupted_move(config_folder / kMoveJournalName, stored);
@@ -449,6 +443,22 @@ Result<LibraryHandle, LibraryLocationError> load_library_handle(const fs::path& 
         return handle;
     }
     return err(loc(LKind::InvalidLibrary));
+}
+
+Result<StoredLibraryLocation, LibraryLocationError> read_location_record(const fs::path& file) {
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) != 0) return err(loc_errno(errno));
+    if (!S_ISREG(st.st_mode)) return err(loc(LKind::InvalidLibrary));
+    std::string text = TRY(read_file(file));
+    auto parsed = parse_library_location(text);
+    if (!parsed.ok()) return err(LibraryLocationError::invalid_configuration(std::move(parsed).error()));
+    StoredLibraryLocation stored = std::move(parsed).value();
+    if (stored.root.empty() || stored.root.front() != '/' || stored.library_id.is_nil())
+        return err(loc(LKind::InvalidLibrary));
+    const bool known = (stored.schema_version == 2 && !stored.generation.is_nil()) ||
+                       (stored.schema_version == 1 && stored.generation.is_nil());
+    if (!known) return err(loc(LKind::InvalidLibrary));
+    return stored;
 }
 
 }  // namespace vexo::core

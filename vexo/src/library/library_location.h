@@ -76,6 +76,10 @@ Result<PreparedLibraryLocation, LibraryLocationError> check_library_folder(const
 Result<void, LibraryLocationError> save_library_location(LibraryHandle& handle, PreparedLibraryLocation prepared);
 Result<void, LibraryLocationError> restore_replaced_destination(const fs::path& target, const fs::path& backup);
 
+// library-location.json as start-up can use it: a regular file holding a valid record of a known
+// schema; any other state is the error that stops a start.
+Result<StoredLibraryLocation, LibraryLocationError> read_location_record(const fs::path& file);
+
 // Start-up: the library part of the application state, from library-location.json or, on the
 // first start, the default library (created with a new identity). Errors make start-up fail.
 Result<LibraryHandle, LibraryLocationError> load_library_handle(const fs::path& config_folder,

@@ -11,6 +11,7 @@
 #include "framework/base/panic.h"
 #include "vexo/config/app_config.h"
 #include "vexo/records/json/reader.h"
+#include "vexo/src/settings/ui_language.h"
 #include "vexo/records/settings.h"
 #include "vexo/src/settings/ui_language.h"
 #include "vexo/src/util/atomic_write.h"
@@ -135,8 +136,9 @@ std::string system_locale() {
             if (seen == name) return;
         locales.push_back(std::move(name));
     };
-    if (const char* list = non_empty_env("LANGUAGE")) {
-        std::string_view rest(list);
+    // The system's list: the program puts its own interface language in front for the toolkit.
+    if (const auto list = ui_language::system_language_list()) {
+        std::string_view rest(*list);
         while (!rest.empty()) {
             auto colon = rest.find(':');
             take(rest.substr(0, colon));

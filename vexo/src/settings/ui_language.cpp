@@ -1,9 +1,17 @@
 #include "vexo/src/settings/ui_language.h"
 
+#include <clocale>
+#include <cstdlib>
+#include <glib.h>
+
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "vexo/src/settings/preferences.h"
+
+extern "C" int _nl_msg_cat_cntr;
 
 namespace vexo::ui_language {
 
@@ -75,6 +83,61 @@ const DialogTexts& dialog_texts(std::string_view code) {
 std::string_view file_type_label(std::string_view code) { return dialog_texts(code).png_image; }
 std::string_view import_dialog_title(std::string_view code) { return dialog_texts(code).import_title; }
 std::string_view import_filter_label(std::string_view code) { return dialog_texts(code).import_filter; }
+
+namespace {
+
+// The gettext name of each interface language.
+std::string_view gettext_language(std::string_view code) {
+    if (code == "zh-Hans") return "zh_CN";
+    if (code == "zh-Hant") return "zh_TW";
+    return code;
+}
+
+struct SystemList {
+    bool taken = false;
+    std::optional<std::string> value;
+};
+
+SystemList& system_list() {
+    static SystemList list;
+    return list;
+}
+
+std::mutex& system_list_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+std::optional<std::string> system_language_list() {
+    std::lock_guard lock(system_list_lock());
+    if (system_list().taken) return system_list().value;
+    const char* value = std::getenv("LANGUAGE");
+    if (value && *value) return std::string(value);
+    return std::nullopt;
+}
+
+void speak_in_toolkit(std::string_view code) {
+    std::lock_guard lock(system_list_lock());
+    SystemList& system = system_list();
+    if (!system.taken) {
+        const char* value = std::getenv("LANGUAGE");
+        if (value && *value) system.value = value;
+        system.taken = true;
+    }
+    std::string list(gettext_language(code));
+    if (system.value) list += ":" + *system.value;
+    g_setenv("LANGUAGE", list.c_str(), TRUE);
+    // gettext ignores LANGUAGE in the plain "C" locale; C.UTF-8 keeps its untranslated texts and
+    // lets the list count.
+    const char* current = std::setlocale(LC_MESSAGES, nullptr);
+    if (!current || std::strcmp(current, "C") == 0 || std::strcmp(current, "POSIX") == 0)
+        std::setlocale(LC_MESSAGES, "C.UTF-8");
+    // gettext keeps the texts it has looked up until this count moves (its documented way to
+    // follow a changed LANGUAGE).
+    ++_nl_msg_cat_cntr;
+}
 
 std::string current_ui_language() {
     const auto language = preferences::load_language();

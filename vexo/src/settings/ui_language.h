@@ -23,5 +23,9 @@ std::string_view import_dialog_title(std::string_view code);
 std::string_view import_filter_label(std::string_view code);
 // The language the interface speaks now: the saved choice, else the system locale's.
 std::string current_ui_language();
+// Makes the toolkit's own texts (file chooser buttons, …) speak `code`, ahead of the system's
+// languages; the system's LANGUAGE list as the program found it stays readable here.
+void speak_in_toolkit(std::string_view code);
+std::optional<std::string> system_language_list();
 
 }  // namespace vexo::ui_language

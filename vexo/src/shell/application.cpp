@@ -27,6 +27,7 @@
 #include "vexo/src/page/commands.h"
 #include "vexo/src/shell/launch.h"
 #include "vexo/src/shell/library_window.h"
+#include "vexo/src/shell/location_recovery.h"
 #include "vexo/src/serving/media_playback.h"
 #include "vexo/src/serving/protocol.h"
 #include "vexo/src/shell/setup.h"
@@ -156,6 +157,10 @@ int run(int argc, char** argv) {
     } else if (instance.value()->role() == fw::SingleInstance::Role::forwarded) {
         return 0;
     }
+
+    // Before any window or page exists: a location record the start cannot use is mended with the
+    // user (nothing else runs meanwhile), or the start ends at the user's word.
+    if (!location_recovery::mend_before_start()) return 1;
 
     fw::AppBuilder builder;
     setup::add_facilities(builder);

@@ -20,6 +20,7 @@
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/serving/media_playback.h"
 #include "vexo/src/settings/preferences.h"
+#include "vexo/src/settings/ui_language.h"
 #include "vexo/src/shell/state.h"
 #include "vexo/src/shell/tray_menu.h"
 #include "vexo/src/shortcuts/portal_task.h"
@@ -60,6 +61,9 @@ bool keeps_library_hidden(std::span<const std::string> args) {
 Result<void, std::string> run_setup(const fw::App& app) {
     log::info(kTarget, "[app] setup beginning");
     app.manage<preferences::DockSettings>(preferences::load_dock_visibility());
+    // A chosen interface language holds for the toolkit's own dialogs too.
+    if (auto chosen = preferences::load_language(); chosen && ui_language::is_supported_language(*chosen))
+        ui_language::speak_in_toolkit(*chosen);
     const AppPaths paths = TRY(resolve_app_paths());
     // What killed runs left outside the library; nothing writes there yet.
     leftovers::sweep_at_start(paths);

@@ -8,19 +8,19 @@ vexo=$1 testctl=$2
 . "$(dirname "$0")/common.sh"
 data=$XDG_DATA_HOME
 
-# A start that must fail: a window titled Vexo says why and ends the start once closed; then its
-# status and the fatal setup line.
-expect_setup_failure() {  # $1: what, $2: text after "error encountered during setup hook: "
+# A location record the start cannot use: a window titled Vexo offers the ways forward; Return
+# quits (it changes nothing), the start ends with the reason in the log and no setup run.
+expect_setup_failure() {  # $1: what, $2: the reason the record cannot be used
   VEXO_LOG=info timeout 60 "$vexo" --autostart >"$log" 2>&1 &
   local pid=$! win=
   failure_shown() { win=$(xdotool search --onlyvisible --name '^Vexo$' 2>/dev/null | head -1); [ -n "$win" ]; }
-  wait_for "$1: the reason is shown in a window" failure_shown
+  wait_for "$1: the broken-location window is shown" failure_shown
   [ -n "$win" ] && xdotool windowactivate --sync "$win" key --clearmodifiers Return 2>/dev/null
   wait "$pid"
   local status=$?
-  [ $status -ne 0 ] && [ $status -ne 124 ] || fail "$1: start should fail (status $status)"
-  grep -qF "Failed to setup app: error encountered during setup hook: $2" "$log" || fail "$1: setup error [$2]: $(grep -m1 Failed "$log")"
-  grep -q '\[app\] setup complete' "$log" && fail "$1: setup complete logged"
+  [ $status -ne 0 ] && [ $status -ne 124 ] || fail "$1: start should end (status $status)"
+  grep -qF "start ended at the broken-location window: $2" "$log" || fail "$1: reason [$2]: $(grep -m1 'location record' "$log")"
+  grep -q '\[app\] setup beginning' "$log" && fail "$1: setup ran"
 }
 
 ### first start: the default library, its marker and the location record
@@ -58,6 +58,27 @@ sed 's|"root": "/[^"]*"|"root": "relative/vexo"|' "$VEXO_TEST_SESSION_DIR/locati
 expect_setup_failure "relative root" "the selected folder is not a Vexo library"
 rm "$cfg/library-location.json"; ln -s "$VEXO_TEST_SESSION_DIR/location.good" "$cfg/library-location.json"
 expect_setup_failure "symbolic link" "the selected folder is not a Vexo library"
+
+### the broken-location window's way back to the default library (Locate… is covered in-process)
+recovery_shown() { win=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1); [ -n "$win" ]; }
+recover_with() {  # $1: what, $2…: keys in the window
+  local what=$1; shift
+  VEXO_LOG=debug "$vexo" --autostart >"$log" 2>&1 &
+  pid=$!
+  wait_for "$what: the broken-location window" recovery_shown Vexo
+  activate_window "$win"
+  "$@"
+  if wait_for "$what: the program starts" grep -q '\[app\] setup complete' "$log"; then stop_vexo; else kill "$pid"; wait "$pid"; fi
+}
+rm -f "$cfg"/library-location.json.broken-* "$cfg/library-location.json"  # the record is a link just now
+printf '7' >"$cfg/library-location.json"
+recover_with "use the default library" xdotool key --clearmodifiers alt+u
+expect_eq "$(json_file "$cfg/library-location.json" '["root"]')" "$lib" "default library recorded"
+expect_eq "$(json_file "$cfg/library-location.json" '["libraryId"]')" "$(json_file "$VEXO_TEST_SESSION_DIR/location.good" '["libraryId"]')" \
+  "the default library keeps its identity"
+expect_eq "$(cat "$cfg"/library-location.json.broken-*)" 7 "the unusable record is kept aside"
+rm -f "$cfg"/library-location.json.broken-*
+cp "$VEXO_TEST_SESSION_DIR/location.good" "$cfg/library-location.json"
 # A library on a drive that is gone: the program runs, the library is unavailable.
 rm "$cfg/library-location.json"
 sed 's|"root": "/[^"]*"|"root": "/media/unplugged/Vexo Library"|' "$VEXO_TEST_SESSION_DIR/location.good" >"$cfg/library-location.json"

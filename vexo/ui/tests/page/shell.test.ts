@@ -13,6 +13,37 @@ const quietCore: Record<string, FakeAnswer> = {
   log_frontend_error: { value: null },
 };
 
+describe("interface font", () => {
+  test("Latin letters inside Chinese, Japanese and Korean text draw in the sans face", async () => {
+    await harness.withContext(async (context) => {
+      for (const code of ["en", "zh-Hans", "zh-Hant", "ja", "ko"]) {
+        const page = await openWindow(context, harness.server.origin, "?window=toast", { ...quietCore, get_language: { value: code } }, "toast");
+        await page.page.waitForFunction((c) => document.documentElement.lang === c, code, { timeout: 10_000 });
+        // The width of "OCR" in the interface font beside its width in a sans and a serif face.
+        const widths = await page.page.evaluate(() => {
+          const measure = (family: string | null) => {
+            const span = document.createElement("span");
+            span.textContent = "OCR 本地";
+            span.style.cssText = "position:absolute;font-size:48px;white-space:nowrap";
+            if (family) span.style.fontFamily = family;
+            document.body.append(span);
+            const latin = document.createRange();
+            latin.setStart(span.firstChild!, 0);
+            latin.setEnd(span.firstChild!, 3);
+            const width = latin.getBoundingClientRect().width;
+            span.remove();
+            return width;
+          };
+          return { ui: measure(null), sans: measure('"DejaVu Sans"'), serif: measure('"Noto Serif CJK SC"') };
+        });
+        assert.notEqual(widths.sans, widths.serif, "the two faces differ at this size");
+        assert.equal(widths.ui, widths.sans, `${code}: ${JSON.stringify(widths)}`);
+        await page.page.close();
+      }
+    });
+  });
+});
+
 describe("window router", () => {
   test("each of the thirteen kinds draws its own view and loads no other view's module", async () => {
     await harness.withContext(async (context) => {
