@@ -6,6 +6,7 @@
 #include "vexo/src/library/export_journal.h"
 #include "vexo/src/capture/gif_conversion.h"
 #include "vexo/src/library/media_import.h"
+#include "vexo/src/media/recording_save.h"
 #include "vexo/src/media/video_export.h"
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/recognition/ocr_history.h"
@@ -29,6 +30,7 @@ void sweep_at_start(const AppPaths& paths) {
         {media::kExportSourcePrefix, ".mp4"},
         {media::kExportResultPrefix, ".mp4", 36},
         {media::kExportFolderPrefix, "", core::kRandomNameCharacters, true},
+        {recording_save::kMergedRecordingPrefix, ".mp4", 36},
     };
     core::sweep_leftovers(tmp && *tmp ? tmp : "/tmp", kForms);
 }

@@ -467,9 +467,9 @@ TEST(CommandHelpers, StoredAnnotationDocumentsAreCheckedAgainstTheItem) {
     EXPECT_EQ(mismatch.error(), core::validate_annotation_canvas(doc.value(), 300, 100).error());
 }
 
-// An export's temporaries in TMPDIR go at start only when their maker has ended: a second program
-// of the same user, in another session, keeps its export under way.
-TEST(StartSweep, ExportTemporariesGoOnlyWhenTheirMakerEnded) {
+// The media area's temporaries in TMPDIR go at start only when their maker has ended: a second
+// program of the same user, in another session, keeps its export or save under way.
+TEST(StartSweep, MediaTemporariesGoOnlyWhenTheirMakerEnded) {
     namespace fs = std::filesystem;
     TempDir dir;
     const fs::path tmp = dir.path / "tmp";
@@ -490,6 +490,9 @@ TEST(StartSweep, ExportTemporariesGoOnlyWhenTheirMakerEnded) {
         {"vexo-export-source-" + live + "-a1B2c3.mp4", false, false},  // another run's export goes on
         {"vexo-export-" + live + "-" + uuid + ".mp4", false, false},
         {"vexo-video-export-" + live + "-Zx81Qa", true, false},
+        {"vexo-recording-merged-" + ended + "-" + uuid + ".mp4", false, true},
+        {"vexo-recording-merged-" + live + "-" + uuid + ".mp4", false, false},
+        {"vexo-recording-merged-" + ended + "-" + uuid.substr(0, 8) + ".mp4", false, false},
         {"vexo-export-source-" + ended + "-a1B2.mp4", false, false},  // not the form
         {"vexo-export-source-" + ended + "-a1B2c!.mp4", false, false},
         {"vexo-export-" + ended + "-notes.mp4", false, false},
