@@ -13,6 +13,7 @@
 #include "vexo/records/uuid.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/media/linux_media_merge.h"
+#include "vexo/src/util/temporary.h"
 
 namespace vexo::recording_save {
 namespace {
@@ -44,7 +45,8 @@ bool has_uuid_form(std::string_view name, std::string_view prefix, std::string_v
 }
 
 // The working files of saves that a crash cut short: merged files, and the rewritten sections of a
-// merge. In the sections folder now; in the temporary folder before that, this user's only.
+// merge. In the sections folder now; in the temporary folder, this user's only, the names earlier
+// versions gave without their maker's pid (the start-up sweep takes those with one).
 void sweep_merge_leftovers(const fs::path& sections) {
     for (const fs::path& folder : {sections, temporary_folder()}) {
         const bool own_folder = folder == sections;
@@ -271,8 +273,12 @@ Result<SavedRecording, ImportError> import_finished_recording(LibraryState& stat
     // Beside the sections, on the recovery copy's file system, where a start sweeps what a crash left.
     // A store that cannot be made (the recovery copy then fails too) leaves the temporary folder.
     fs::path work = core::recording_sections_folder(state.recovery_folder);
-    if (std::error_code ec; !fs::create_directories(work, ec) && ec) work = temporary_folder();
-    request.output_path = work / fmt::format("vexo-recording-merged-{}.mp4", records::random_uuid().to_string());
+    std::string prefix(kMergedRecordingPrefix);
+    if (std::error_code ec; !fs::create_directories(work, ec) && ec) {
+        work = temporary_folder();
+        prefix = core::prefix_with_pid(prefix);  // shared with other runs: swept once this one ends
+    }
+    request.output_path = work / fmt::format("{}{}.mp4", prefix, records::random_uuid().to_string());
     request.output_is_gif = output_is_gif;
 
     Lock importing(locks.import_lock);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app.h"
@@ -20,6 +21,10 @@
 namespace vexo::recording_save {
 
 namespace fs = std::filesystem;
+
+// A save's merged file; in the temporary folder (when the sections folder cannot be made) it is
+// "{prefix}{pid}-<uuid>.mp4", which a start removes only once its maker has ended.
+inline constexpr std::string_view kMergedRecordingPrefix = "vexo-recording-merged-";
 
 // A GIF made from a video; `path` is a temporary file the save removes after its attach attempt.
 struct ConvertedGif {

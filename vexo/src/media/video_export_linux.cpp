@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vexo/records/uuid.h"
+#include "vexo/src/util/temporary.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -305,9 +306,8 @@ namespace {
 class PrivateFolder {
 public:
     static MediaResult<PrivateFolder> create() {
-        std::error_code ec;
-        std::string pattern = (std::filesystem::temp_directory_path(ec) / "vexo-video-export-XXXXXX").string();
-        if (ec) return err(io_error(ec.value()));
+        std::string pattern =
+            (export_temporary_folder() / (core::prefix_with_pid(kExportFolderPrefix) + "XXXXXX")).string();
         if (!::mkdtemp(pattern.data())) return err(io_error(errno));
         return PrivateFolder(pattern);
     }
@@ -565,7 +565,7 @@ MediaResult<ExportedVideo> export_video_linux(const ExportRequest& request) {
         return err(media_error("The native exporter produced an invalid video"));
 
     const std::filesystem::path kept =
-        output.parent_path().parent_path() / fmt::format("vexo-export-{}.mp4", records::random_uuid().to_string());
+        output.parent_path().parent_path() / fmt::format("{}{}.mp4", core::prefix_with_pid(kExportResultPrefix), records::random_uuid().to_string());
     if (::rename(output.c_str(), kept.c_str()) != 0)
         return err(media_error("could not retain the exported video", io_error(errno)));
     report(request, 1);

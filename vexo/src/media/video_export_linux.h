@@ -101,7 +101,7 @@ struct ExportRequest {
     std::shared_ptr<VideoExportControl> control;
 };
 struct ExportedVideo {
-    std::filesystem::path path;  // "vexo-export-<uuid>.mp4" in the temporary folder, the caller's to keep
+    std::filesystem::path path;  // "vexo-export-{pid}-<uuid>.mp4" in the temporary folder, the caller's to keep
     std::uint32_t width = 0, height = 0;
     double duration_seconds = 0;
 };

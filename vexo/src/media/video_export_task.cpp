@@ -1,6 +1,5 @@
 #include "vexo/src/media/video_export_task.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +26,6 @@ using records::LibraryLocationError;
 using core::UniqueFd;
 
 constexpr std::size_t kCopyBuffer = 1'048'576;
-constexpr std::string_view kSourcePrefix = "vexo-export-source-";
-constexpr std::string_view kFolderPrefix = "vexo-video-export-";
-constexpr std::string_view kResultPrefix = "vexo-export-";
 
 MediaError cancelled_error() { return media_error(std::string(kVideoExportCancelled)); }
 
@@ -133,26 +129,6 @@ MediaResult<std::string> run_export(const VideoExportTaskInput& input, ExportSta
     return added.id.to_string();
 }
 
-bool random_tail(std::string_view text) {
-    for (char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    return true;
-}
-
-// "<prefix>XXXXXX<suffix>" with six letters or digits in place of the X's.
-bool has_form(std::string_view name, std::string_view prefix, std::string_view suffix) {
-    return name.size() == prefix.size() + 6 + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
-           random_tail(name.substr(prefix.size(), 6));
-}
-
-bool is_result_name(std::string_view name) {
-    constexpr std::string_view kSuffix = ".mp4";
-    if (name.size() != kResultPrefix.size() + 36 + kSuffix.size() || !name.starts_with(kResultPrefix) ||
-        !name.ends_with(kSuffix))
-        return false;
-    return records::parse_uuid_text(name.substr(kResultPrefix.size(), 36)).ok();
-}
-
 }  // namespace
 
 ExportTemporary& ExportTemporary::operator=(ExportTemporary&& o) noexcept {
@@ -174,10 +150,7 @@ void ExportTemporary::reset() {
 
 MediaResult<ExportTemporary> write_export_source(int source, std::uint64_t expected, VideoExportControl& control) {
     if (control.cancel_requested()) return err(cancelled_error());
-    std::error_code ec;
-    const fs::path folder = fs::temp_directory_path(ec);
-    if (ec) return err(io_error(ec.value()));
-    auto made = core::create_temporary(folder, {kSourcePrefix, ".mp4"});
+    auto made = core::create_temporary(export_temporary_folder(), {core::prefix_with_pid(kExportSourcePrefix), ".mp4"});
     if (!made) return err(io_error(made.error().code));
     UniqueFd out = std::move(made->fd);
     ExportTemporary copy{std::move(made->path)};
@@ -213,35 +186,6 @@ Result<std::string, std::string> video_export_task(VideoExportTaskInput input) {
         return err(record_video_export_failure(stage, std::move(outcome).error()));
     }
     return std::move(outcome).value();
-}
-
-std::size_t sweep_export_temporaries() {
-    std::error_code ec;
-    const fs::path folder = fs::temp_directory_path(ec);
-    if (ec) return 0;
-    UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!dir_fd.valid()) return 0;
-    DIR* dir = ::fdopendir(dir_fd.get());
-    if (!dir) return 0;
-    const int fd = dir_fd.release();  // closedir closes it
-    std::vector<std::string> folders;
-    std::size_t removed = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        const bool file = has_form(name, kSourcePrefix, ".mp4") || is_result_name(name);
-        const bool working = has_form(name, kFolderPrefix, "");
-        if (!file && !working) continue;
-        struct stat st{};
-        // Only this user's own entries, and never through a link.
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
-        if (file && S_ISREG(st.st_mode) && ::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
-        if (working && S_ISDIR(st.st_mode)) folders.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : folders)
-        if (fs::remove_all(folder / name, ec) > 0 && !ec) ++removed;
-    if (removed > 0) log::info("vexo_lib::video_export", "[video-export] removed {} leftover temporaries", removed);
-    return removed;
 }
 
 }  // namespace vexo::media

@@ -51,13 +51,8 @@ private:
 };
 
 // Copies the first `expected` bytes of the open file `source` into a new private file
-// "vexo-export-source-XXXXXX.mp4" (owner-only, never over an existing one) in the temporary folder,
+// "vexo-export-source-{pid}-XXXXXX.mp4" (owner-only, never over an existing one) in the temporary folder,
 // reporting the share copied; a file that ends early is "The video source changed while preparing export".
 MediaResult<ExportTemporary> write_export_source(int source, std::uint64_t expected, VideoExportControl& control);
-
-// Removes this user's leftovers of exports that never ended (the program was killed): source
-// copies, private working folders and finished files not yet saved. Run once at start-up, before
-// any export can begin. Answers how many entries went.
-std::size_t sweep_export_temporaries();
 
 }  // namespace vexo::media

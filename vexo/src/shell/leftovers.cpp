@@ -6,7 +6,8 @@
 #include "vexo/src/library/export_journal.h"
 #include "vexo/src/capture/gif_conversion.h"
 #include "vexo/src/library/media_import.h"
-#include "vexo/src/media/video_export_task.h"
+#include "vexo/src/media/recording_save.h"
+#include "vexo/src/media/video_export.h"
 #include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/recognition/ocr_history.h"
 #include "vexo/src/shortcuts/start_at_login.h"
@@ -20,13 +21,16 @@ void sweep_at_start(const AppPaths& paths) {
     start_at_login::sweep_autostart_temporaries();
     export_journal::settle_export_journal();
     media_import::sweep_import_staging();
-    media::sweep_export_temporaries();
     gif::sweep_gif_leftovers();
     const char* tmp = std::getenv("TMPDIR");
     static constexpr core::LeftoverForm kForms[] = {
         {recognition::kOcrHistoryStagingPrefix, ""},
         {recognition::kOcrWorkFolderPrefix, "", core::kRandomNameCharacters, true},
         {fw::kTrayFolderPrefix, "", core::kRandomNameCharacters, true},
+        {media::kExportSourcePrefix, ".mp4"},
+        {media::kExportResultPrefix, ".mp4", 36},
+        {media::kExportFolderPrefix, "", core::kRandomNameCharacters, true},
+        {recording_save::kMergedRecordingPrefix, ".mp4", 36},
     };
     core::sweep_leftovers(tmp && *tmp ? tmp : "/tmp", kForms);
 }

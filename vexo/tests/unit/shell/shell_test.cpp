@@ -9,6 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "vexo/records/json/tree.h"
@@ -20,6 +26,7 @@
 #include "vexo/src/recognition/ocr_provider_settings.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/capture_control.h"
+#include "vexo/src/shell/leftovers.h"
 #include "vexo/src/settings/error_log.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/settings/preferences.h"
@@ -458,6 +465,82 @@ TEST(CommandHelpers, StoredAnnotationDocumentsAreCheckedAgainstTheItem) {
     auto doc = core::parse_annotation_document(R"({"schemaVersion":1,"canvas":{"width":100,"height":50},"sourcePixels":{"width":200,"height":100},"marks":[]})");
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(mismatch.error(), core::validate_annotation_canvas(doc.value(), 300, 100).error());
+}
+
+// The media area's temporaries in TMPDIR go at start only when their maker has ended: a second
+// program of the same user, in another session, keeps its export or save under way.
+TEST(StartSweep, MediaTemporariesGoOnlyWhenTheirMakerEnded) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path tmp = dir.path / "tmp";
+    fs::create_directories(tmp);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string ended = std::to_string(child), live = std::to_string(::getppid());
+    const std::string uuid = "0b9e4c1a-5f3d-4e2b-9a8c-7d6e5f4a3b21";
+    const struct {
+        std::string name;
+        bool folder;
+        bool goes;
+    } cases[] = {
+        {"vexo-export-source-" + ended + "-a1B2c3.mp4", false, true},
+        {"vexo-export-" + ended + "-" + uuid + ".mp4", false, true},
+        {"vexo-video-export-" + ended + "-Zx81Qa", true, true},  // with what it holds
+        {"vexo-export-source-" + live + "-a1B2c3.mp4", false, false},  // another run's export goes on
+        {"vexo-export-" + live + "-" + uuid + ".mp4", false, false},
+        {"vexo-video-export-" + live + "-Zx81Qa", true, false},
+        {"vexo-recording-merged-" + ended + "-" + uuid + ".mp4", false, true},
+        {"vexo-recording-merged-" + live + "-" + uuid + ".mp4", false, false},
+        {"vexo-recording-merged-" + ended + "-" + uuid.substr(0, 8) + ".mp4", false, false},
+        {"vexo-export-source-" + ended + "-a1B2.mp4", false, false},  // not the form
+        {"vexo-export-source-" + ended + "-a1B2c!.mp4", false, false},
+        {"vexo-export-" + ended + "-notes.mp4", false, false},
+        {"vexo-video-export-" + ended + "-abc", true, false},
+        {"vexo-video-export-" + ended + "-Qa81Zx", false, false},  // a folder's form, but a file
+        {"vexo-export-source-a1B2c3.mp4", false, false},  // no maker named: not ours to judge
+        {"other.mp4", false, false},
+    };
+    for (const auto& c : cases) {
+        if (!c.folder) {
+            write_file(tmp / c.name, "x");
+            continue;
+        }
+        fs::create_directories(tmp / c.name);
+        write_file(tmp / c.name / "export.mp4", "x");
+    }
+    // Links of a leftover's form are never followed nor removed.
+    write_file(dir.path / "precious.mp4", "keep");
+    fs::create_directories(dir.path / "target");
+    write_file(dir.path / "target" / "export.mp4", "keep");
+    const std::vector<std::string> links = {"vexo-export-source-" + ended + "-LINK00.mp4",
+                                            "vexo-video-export-" + ended + "-Link00"};
+    fs::create_symlink(dir.path / "precious.mp4", tmp / links[0]);
+    fs::create_directory_symlink(dir.path / "target", tmp / links[1]);
+
+    // The whole start-up sweep, on folders of the test's own.
+    const std::pair<const char*, fs::path> env[] = {
+        {"TMPDIR", tmp}, {"XDG_CONFIG_HOME", dir.path / "config"}, {"XDG_DATA_HOME", dir.path / "data"}};
+    std::vector<std::optional<std::string>> saved;
+    for (const auto& [name, value] : env) {
+        const char* old = std::getenv(name);
+        saved.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+    leftovers::sweep_at_start({dir.path / "config" / "vexo", dir.path / "data"});
+    for (std::size_t i = 0; i < saved.size(); ++i)
+        saved[i] ? ::setenv(env[i].first, saved[i]->c_str(), 1) : ::unsetenv(env[i].first);
+
+    std::vector<std::string> left, want = links;
+    for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+    for (const auto& c : cases)
+        if (!c.goes) want.push_back(c.name);
+    std::sort(left.begin(), left.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    EXPECT_EQ(test::read_file(dir.path / "precious.mp4"), "keep");
+    EXPECT_EQ(test::read_file(dir.path / "target" / "export.mp4"), "keep");
+    EXPECT_TRUE(fs::exists(tmp / ("vexo-video-export-" + live + "-Zx81Qa") / "export.mp4"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,7 +107,8 @@ TEST_F(ExportEncodeTest, ThreeCutsBecomeOneMp4OfExactlyTheKeptRanges) {
     EXPECT_EQ(exported->height, 120u);
     EXPECT_NEAR(exported->duration_seconds, 4.5, 0.01);
     EXPECT_EQ(exported->path.parent_path(), folder_ / "tmp");
-    EXPECT_TRUE(exported->path.filename().string().starts_with("vexo-export-"));
+    EXPECT_TRUE(std::regex_match(exported->path.filename().string(),
+                                 std::regex("vexo-export-" + std::to_string(::getpid()) + "-[0-9a-f-]{36}\\.mp4")));
     EXPECT_EQ(leftovers(), std::vector<std::string>{exported->path.filename()});  // the private folder is gone
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), 0);

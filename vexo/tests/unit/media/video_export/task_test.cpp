@@ -418,7 +418,8 @@ TEST_F(ExportTaskTest, SourceCopyTakesExactlyTheMeasuredLength) {
         }
         const fs::path path = copy.value().path();
         EXPECT_EQ(path.parent_path(), base_.path / "tmp");
-        EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("vexo-export-source-[A-Za-z0-9]{6}\\.mp4")));
+        const std::regex form("vexo-export-source-" + std::to_string(::getpid()) + "-[A-Za-z0-9]{6}\\.mp4");
+        EXPECT_TRUE(std::regex_match(path.filename().string(), form));
         struct stat st{};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -429,30 +430,6 @@ TEST_F(ExportTaskTest, SourceCopyTakesExactlyTheMeasuredLength) {
         copy = err(media_error("dropped"));
         EXPECT_FALSE(fs::exists(path));
     }
-}
-
-TEST_F(ExportTaskTest, SweepRemovesOnlyWhatAnExportLeaves) {
-    const fs::path tmp = base_.path / "tmp";
-    const std::vector<std::string> leftover = {"vexo-export-source-a1B2c3.mp4",
-                                               "vexo-export-0b9e4c1a-5f3d-4e2b-9a8c-7d6e5f4a3b21.mp4"};
-    const std::vector<std::string> kept = {"vexo-export-source-a1B2.mp4", "vexo-export-source-a1B2c!.mp4",
-                                           "vexo-export-notes.mp4", "vexo-video-export-abc", "other.mp4"};
-    for (const auto& name : leftover) test::write_file(tmp / name, "x");
-    for (const auto& name : kept) test::write_file(tmp / name, "x");
-    fs::create_directories(tmp / "vexo-video-export-Zx81Qa");
-    test::write_file(tmp / "vexo-video-export-Zx81Qa" / "export.mp4", "x");
-    // A link of a leftover's form is never followed or removed.
-    test::write_file(base_.path / "precious.mp4", "keep");
-    fs::create_symlink(base_.path / "precious.mp4", tmp / "vexo-export-source-LINK00.mp4");
-
-    EXPECT_EQ(sweep_export_temporaries(), 3u);
-    std::vector<std::string> left = leftovers();
-    std::sort(left.begin(), left.end());
-    std::vector<std::string> want = kept;
-    want.push_back("vexo-export-source-LINK00.mp4");
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(left, want);
-    EXPECT_EQ(test::read_file(base_.path / "precious.mp4"), "keep");
 }
 
 }  // namespace
