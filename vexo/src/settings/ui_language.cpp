@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <glib.h>
+#include <libintl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -134,6 +135,9 @@ void speak_in_toolkit(std::string_view code) {
     const char* current = std::setlocale(LC_MESSAGES, nullptr);
     if (!current || std::strcmp(current, "C") == 0 || std::strcmp(current, "POSIX") == 0)
         std::setlocale(LC_MESSAGES, "C.UTF-8");
+    // The C library's own texts (strerror and every error_code message) stay English: they are the
+    // program's internal error texts, which the page matches and translates itself, and the log's.
+    ::bindtextdomain("libc", "/nonexistent");
     // gettext keeps the texts it has looked up until this count moves (its documented way to
     // follow a changed LANGUAGE).
     ++_nl_msg_cat_cntr;
