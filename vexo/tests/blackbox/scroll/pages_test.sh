@@ -23,19 +23,16 @@ short_status() { status | sed 's/"image":"[^"]*"/"image":…/' | head -c 500; }
 
 # case: wheel delay in ms, wheel steps, region height, whether smooth scrolling is on.
 declare -A delay=([spinner-left]=100 [spinner-third]=100 [spinner-middle]=100 [sidebar]=100 [whole-window]=100
-  [fade-50]=50 [fade-100]=100 [fade-smooth]=100 [lazy]=50 [list]=100 [gap]=100)
-# The blank stretch is scrolled over one step at a time (a view taken between steps makes them
-# some 200 ms apart): at a sustained 100 ms the frame that first shows the stretch matches no
-# stored row, seemingly drawn coarse while the browser catches up, and the next shows the stretch
-# alone.
-declare -A steps=([list]=40 [gap]=4)
-declare -A height=([gap]=800)
+  [fade-50]=50 [fade-100]=100 [fade-smooth]=100 [lazy]=50 [list]=100 [gap]=100 [gap-50]=50)
+declare -A steps=([list]=40)
+# A blank stretch of 546 rows in an 800-row region, crossed at a hand's pace.
+declare -A height=([gap]=800 [gap-50]=800)
 declare -A smooth=([fade-smooth]=1)
 # At 50 ms steps a picture crosses the region faster than it fades in: it is never seen settled,
 # and its rows are left out of the save rather than saved half faded.
 declare -A compare_flags=([fade-50]=--may-leave-out-pictures)
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(spinner-left spinner-third spinner-middle sidebar whole-window fade-50 fade-100 fade-smooth lazy list gap)
+[ ${#cases[@]} -gt 0 ] || cases=(spinner-left spinner-third spinner-middle sidebar whole-window fade-50 fade-100 fade-smooth lazy list gap gap-50)
 
 [ -z "${VEXO_SCROLL_PAGES_KEEP:-}" ] || default_log=debug
 start_vexo --capture
