@@ -24,6 +24,7 @@
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/media/recording_save.h"
 #include "vexo/src/page/events.h"
+#include "vexo/src/page/shell_port.h"
 #include "vexo/src/platform/active_window.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/platform/window_helpers.h"
@@ -366,7 +367,7 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
             TRY(platform::hide_capture_windows(app, "countdown"));
             if (auto window = app.window("countdown")) (void)window->close();
         }
-        if (app.window("toast")) TRY(platform::hide_capture_windows(app, "toast"));
+        TRY(shell_port(app).hide_toast());
         return {};
     });
     if (hidden.ok() && !hidden.value().ok()) hidden = err(hidden.value().error());

@@ -20,7 +20,7 @@
 #include "vexo/records/json/tree.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/commands/command_errors.h"
-#include "vexo/src/commands/shell_windows.h"
+#include "vexo/src/page/shell_port.h"
 #include "vexo/src/library/annotation_document.h"
 #include "framework/base/log.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"
@@ -196,18 +196,14 @@ TEST(AppStateParts, ScreenshotOcrSwitchAndProviderSettingsFromTheirFiles) {
     EXPECT_FALSE(loaded->profiles[0].credential_id.has_value());
 }
 
-// The areas below the shell reach its windows only through these hooks; one left unset would
+// The areas below the shell reach its windows only through the port (each of its members is set,
+// or the port does not compile) and the scroll area through its hook; either missing would
 // silently drop a toast, a library window or a tray update.
-TEST(AppStateParts, SetupGivesTheAreasBelowEveryHookIntoTheShell) {
+TEST(AppStateParts, SetupGivesTheAreasBelowThePortAndTheScrollHook) {
     TempDir dir;
     test::LibraryApp app(dir.path);
-    const CaptureState& captures = capture_state(app.app());
-    const CaptureShellHooks& shell = captures.shell;
-    EXPECT_TRUE(captures.scroll_capture_active);
-    EXPECT_TRUE(shell.show_library_window && shell.show_toast && shell.show_completion_preview &&
-                shell.report_capture_failure && shell.set_tray_recording_items);
-    const commands::ShellWindows& windows = commands::shell_windows(app.app());
-    EXPECT_TRUE(windows.show_library_window && windows.show_toast && windows.open_confirm_window && windows.relabel_tray);
+    EXPECT_TRUE(capture_state(app.app()).scroll_capture_active);
+    EXPECT_NE(app.app().state<ShellPort>(), nullptr);
 }
 
 TEST(ErrorLog, LinesCannotBeForgedAndCarryTheRecoveryMarker) {
