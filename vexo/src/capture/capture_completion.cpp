@@ -108,7 +108,7 @@ void show_library_after_overlays(const fw::App& app, const records::Uuid& captur
     }
     std::erase_if(open, [&](const std::string& label) { return !app.window(label); });
     if (open.empty()) {
-        if (auto library = app.window("library")) (void)library->show();
+        (void)show_library_window(app, "capture-error");
         return;
     }
     std::lock_guard lock(state.pending_completion_mutex);
@@ -130,8 +130,7 @@ void show_held_toast(const fw::App& app, CaptureState& state, const std::string&
         taken = std::move(held);
         held.reset();
     }
-    if (taken->library)
-        if (auto library = app.window("library")) (void)library->show();
+    if (taken->library) (void)show_library_window(app, "capture-error");
     if (taken->toast) show_toast_variant(app, kCopiedNotSaved, "exclamationmark.triangle.fill", taken->monitor);
 }
 

@@ -1,7 +1,6 @@
-// What the capture and recording flows show outside their overlays: passive toasts on the captured
-// monitor and the completion card in the toast window, the library window, a capture start's
-// failure and the tray's recording items. The shell provides them (CaptureState's hooks); before
-// setup, or without the shell, they do nothing.
+// The shell port (page/shell_port.h) for the flows that still reach it through the app: passive
+// toasts on the captured monitor and the completion card in the toast window, the library window,
+// a capture start's failure and the tray's recording items. Before setup they do nothing.
 #pragma once
 
 #include <optional>

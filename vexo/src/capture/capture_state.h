@@ -36,20 +36,6 @@ struct EditorAnnotationSnapshot;
 
 namespace vexo {
 
-// The shell's windows and tray as the capture and recording flows reach them (capture/
-// capture_feedback.h); the shell sits above this area and sets them once at setup.
-struct CaptureShellHooks {
-    std::function<Result<void, std::string>(const fw::App&, std::string_view reason)> show_library_window;
-    std::function<void(const fw::App&, std::string_view title, std::string_view symbol,
-                       const std::optional<platform::MonitorInfo>& placement)>
-        show_toast;
-    std::function<void(const fw::App&, const capture::CompletionPreview&,
-                       const std::optional<platform::MonitorInfo>& placement)>
-        show_completion_preview;
-    std::function<void(const fw::App&, std::string message)> report_capture_failure;
-    std::function<void(const fw::App&, bool recording)> set_tray_recording_items;
-};
-
 // What other flows may ask of the active capture session: its id and the labels of its windows.
 struct ActiveCapture {
     records::Uuid capture_id;
@@ -97,8 +83,6 @@ struct CaptureState {
     // Asks the scroll area whether a scrolling capture is active (it starts from a capture, so it
     // sits above this area); set once at setup. Takes scroll_capture_mutex.
     std::function<bool()> scroll_capture_active;
-
-    CaptureShellHooks shell;
 };
 
 // A copy of the active capture session's id and windows, none when no capture session is open.

@@ -13,21 +13,21 @@
 #include "framework/base/log.h"
 #include "vexo/records/time_text.h"
 #include "vexo/records/uuid.h"
-#include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/capture_start.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/completion_preview.h"
+#include "vexo/src/capture/recording_context.h"
 #include "vexo/src/capture/recording_flow_parts.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/media/linux_audio.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/media/recording_save.h"
 #include "vexo/src/page/events.h"
+#include "vexo/src/page/shell_port.h"
 #include "vexo/src/platform/active_window.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/platform/window_helpers.h"
-#include "vexo/src/settings/error_log.h"
 #include "vexo/src/settings/preferences.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 
@@ -40,12 +40,12 @@ constexpr std::string_view kStartDetail = "Check recording options and try again
 
 // Called under the recording lock: switches the recording shortcuts and takes the session's public
 // view, which the main thread sends after the lock is released, in the order of the changes.
-void publish_locked(const fw::App& app, const std::optional<RecordingSession>& session) {
-    shortcuts::set_recording_shortcuts_active(app, recording_shortcuts_wanted(session));
+void publish_locked(const RecordingContext& ctx, const std::optional<RecordingSession>& session) {
+    ctx.recording_shortcuts(recording_shortcuts_wanted(session));
     const bool running = session.has_value() && session->phase != RecordingPhase::finalizing;
     const records::RecordingState view = session ? recording_state_of(*session) : records::RecordingState{};
-    app.post_to_main([app, running, view] {
-        capture::set_tray_recording_items(app, running);
+    ctx.app.post_to_main([shell = &ctx.shell, app = ctx.app, running, view] {
+        shell->set_tray_recording_items(running);
         events::emit_recording_state(app, view);
     });
 }
@@ -59,16 +59,16 @@ bool is_current_start_attempt(const std::optional<RecordingSession>& s, const co
     return s && s->detail && s->id == id && s->detail->begin_pending && s->detail->start_attempt_id == attempt;
 }
 
-void end_recording_session(const fw::App& app, RecordingSession taken) {
-    close_recording_windows(app);
+void end_recording_session(const RecordingContext& ctx, RecordingSession taken) {
+    close_recording_windows(ctx.app);
     if (!taken.detail) return;
     abandon_section(std::move(taken.detail->prepared_section));
     abandon_section(std::move(taken.detail->active_section));
     for (const auto& path : taken.detail->segment_paths) ::unlink(path.c_str());
 }
 
-void return_recording_to_paused(const fw::App& app) {
-    RecordingState& state = recording_state(app);
+void return_recording_to_paused(const RecordingContext& ctx) {
+    RecordingState& state = ctx.state;
     Lock lock(state.recording_mutex);
     if (!state.recording) return;
     auto& s = *state.recording;
@@ -76,27 +76,27 @@ void return_recording_to_paused(const fw::App& app) {
     s.running_since.reset();
     std::shared_ptr<RecordingSection> section;
     if (s.detail) section = std::move(s.detail->active_section);
-    publish_locked(app, state.recording);
+    publish_locked(ctx, state.recording);
     lock.unlock();
     abandon_section(std::move(section));
 }
 
-bool report_recording_start_failure(const fw::App& app, const core::Uuid& session_id, const core::Uuid& attempt,
+bool report_recording_start_failure(const RecordingContext& ctx, const core::Uuid& session_id, const core::Uuid& attempt,
                                     const std::string& text) {
-    RecordingState& state = recording_state(app);
+    RecordingState& state = ctx.state;
     Lock lock(state.recording_mutex);
     auto& s = state.recording;
     if (!is_current_start_attempt(s, session_id, attempt)) return false;
     RecordingSession taken = std::move(*s);
     s.reset();
-    publish_locked(app, std::nullopt);
+    publish_locked(ctx, std::nullopt);
     lock.unlock();
     const auto monitor = taken.detail->toast_monitor;
-    end_recording_session(app, std::move(taken));
-    error_log::record_error(app, text, std::nullopt);
+    end_recording_session(ctx, std::move(taken));
+    ctx.record_error(text);
     auto preview = capture::processing_preview(records::random_uuid().to_string(), "video", text, std::string(kStartDetail));
     preview.phase = "failed";
-    capture::show_completion_preview(app, preview, monitor);
+    ctx.shell.show_completion_preview(preview, monitor);
     return true;
 }
 
@@ -109,23 +109,23 @@ bool spawn_detached(std::function<void()> body) {
     }
 }
 
-void spawn_recording_watch_thread(const fw::App& app, const core::Uuid& id) {
-    const bool started = spawn_detached([app, id] {
-        RecordingState& state = recording_state(app);
+void spawn_recording_watch_thread(const RecordingContext& ctx, const core::Uuid& id) {
+    const bool started = spawn_detached([app = ctx.app, id] {
+        const RecordingContext ctx = recording_context(app);
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            stop_recording(app, id, id);
-            Lock lock(state.recording_mutex);
-            const auto& s = state.recording;
+            stop_recording(ctx, id, id);
+            Lock lock(ctx.state.recording_mutex);
+            const auto& s = ctx.state.recording;
             if (!s || s->id != id || !s->detail) return;
-            if (s->phase == RecordingPhase::recording) publish_locked(app, s);
+            if (s->phase == RecordingPhase::recording) publish_locked(ctx, s);
         }
     });
     if (!started) {
         // Without its watchdog a failed section would go unnoticed: end the session.
         log::error(kTarget, "recording: could not start the recording watchdog");
-        abort_recording_session(app);
-        error_log::record_error(app, std::string(kCouldNotStart), std::nullopt);
+        abort_recording_session(ctx);
+        ctx.record_error(std::string(kCouldNotStart));
     }
 }
 
@@ -140,17 +140,17 @@ Result<void, std::string> check_library(LibraryState& library) {
     return {};
 }
 
-void cancel_core(const fw::App& app, const core::Uuid& id) {
-    RecordingState& state = recording_state(app);
+void cancel_core(const RecordingContext& ctx, const core::Uuid& id) {
+    RecordingState& state = ctx.state;
     Lock lock(state.recording_mutex);
     if (!waiting(state.recording, id)) return;
     RecordingSession taken = std::move(*state.recording);
     state.recording.reset();
-    publish_locked(app, std::nullopt);
+    publish_locked(ctx, std::nullopt);
     lock.unlock();
     const auto pid = taken.detail->source_pid;
     const bool own = taken.detail->own_window_was_active;
-    end_recording_session(app, std::move(taken));
+    end_recording_session(ctx, std::move(taken));
     if (pid && !own) platform::restore_capture_focus(*pid);
 }
 
@@ -159,17 +159,17 @@ void cancel_core(const fw::App& app, const core::Uuid& id) {
 // encoder's preparation takes the first moments after the countdown or the resume. Through the
 // portal the user's choice of the screen comes with the start, so only the X11 grab is prepared.
 // A section that cannot be made ready is left to the start, which reports its failure.
-void prepare_section(const fw::App& app, const core::Uuid& id,
+void prepare_section(const RecordingContext& ctx, const core::Uuid& id,
                      const std::function<bool(const std::optional<RecordingSession>&)>& wanted) {
     if (platform::is_wayland_session()) return;
-    RecordingState& state = recording_state(app);
+    RecordingState& state = ctx.state;
     std::shared_ptr<RecordingDetail> detail;
     {
         std::lock_guard lock(state.recording_mutex);
         if (!wanted(state.recording) || state.recording->detail->prepared_section) return;
         detail = std::make_shared<RecordingDetail>(*state.recording->detail);
     }
-    auto launched = launch_section(app, id, *detail, true);
+    auto launched = launch_section(ctx, id, *detail, true);
     if (!launched.ok()) {
         log::warn(kTarget, "recording: a section could not be prepared: {}", launched.error().text);
         return;
@@ -195,8 +195,8 @@ std::shared_ptr<RecordingSection> usable(std::shared_ptr<RecordingSection> prepa
     return nullptr;
 }
 
-void prepare_first_section(const fw::App& app, const core::Uuid& id) {
-    prepare_section(app, id, [&](const std::optional<RecordingSession>& s) { return waiting(s, id) && !s->detail->begin_pending; });
+void prepare_first_section(const RecordingContext& ctx, const core::Uuid& id) {
+    prepare_section(ctx, id, [&](const std::optional<RecordingSession>& s) { return waiting(s, id) && !s->detail->begin_pending; });
 }
 
 bool paused_session(const std::optional<RecordingSession>& s, const core::Uuid& id) {
@@ -206,14 +206,15 @@ bool paused_session(const std::optional<RecordingSession>& s, const core::Uuid& 
 Result<void, std::string> start_recording_flow(Call& call) {
     auto request = TRY(call.arg<records::StartRecordingRequest>("request", records::read_start_recording_request));
     const fw::App& app = call.app();
-    RecordingState& state = recording_state(app);
+    const RecordingContext ctx = recording_context(app);
+    RecordingState& state = ctx.state;
     CaptureState& captures = capture_state(app);
-    if (scroll_capture_active(capture_state(app))) return err(std::string("Finish the current scrolling capture first."));
+    if (scroll_capture_active(captures)) return err(std::string("Finish the current scrolling capture first."));
     {
         std::lock_guard lock(captures.capture_mutex);
         if (!captures.capture_session) return err(std::string("No active capture session."));
     }
-    TRY(check_library(library_state(app)));
+    TRY(check_library(ctx.library));
     {
         // Refused while the overlay is still open, so another region can be chosen.
         std::lock_guard lock(captures.capture_mutex);
@@ -234,7 +235,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
         session_options.microphone_device_id) {
         if (auto missing = media::microphone_unavailable_error(session_options.microphone_device_id); !missing) {
             std::string mapped = user_facing_recording_error(missing.error().message, false);
-            error_log::record_error(app, mapped, std::nullopt);
+            ctx.record_error(mapped);
             return err(std::move(mapped));
         }
     }
@@ -244,7 +245,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
     core::Uuid id;
     {
         std::lock_guard operation(captures.capture_operation_mutex);
-        TRY(check_library(library_state(app)));
+        TRY(check_library(ctx.library));
         std::optional<capture::CaptureSession> taken;
         {
             std::lock_guard lock(captures.capture_mutex);
@@ -277,7 +278,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
         // under both takes the OCR request slots' mutex and the protocol store's asset_lock after them.
         Lock lock(state.recording_mutex);
         state.recording = std::move(session);
-        publish_locked(app, state.recording);
+        publish_locked(ctx, state.recording);
         capture::release_capture_session(app, *taken);
     }
 
@@ -290,12 +291,12 @@ Result<void, std::string> start_recording_flow(Call& call) {
             still = waiting(state.recording, id);
         }
         if (still) {
-            cancel_core(app, id);
-            error_log::record_error(app, std::string(kCouldNotStart), std::nullopt);
+            cancel_core(ctx, id);
+            ctx.record_error(std::string(kCouldNotStart));
         }
         return err(opened.error());
     }
-    prepare_first_section(app, id);
+    prepare_first_section(ctx, id);
     {
         PreferencesState& prefs = preferences_state(app);
         std::lock_guard lock(prefs.recording_options_mutex);
@@ -331,13 +332,13 @@ Result<void, std::string> recording_countdown_ready(Call& call) {
 
 Result<void, std::string> cancel_recording_flow(Call& call) {
     auto id = TRY(call.arg<core::Uuid>("sessionId", records::read_uuid));
-    cancel_core(call.app(), id);
+    cancel_core(recording_context(call.app()), id);
     return {};
 }
 
-Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uuid> id) {
+Result<void, std::string> begin_core(const RecordingContext& ctx, std::optional<core::Uuid> id) {
     log::info(kTarget, "begin_recording: called");
-    RecordingState& state = recording_state(app);
+    RecordingState& state = ctx.state;
     core::Uuid session_id, attempt;
     std::shared_ptr<RecordingDetail> detail;
     std::shared_ptr<RecordingSection> prepared;
@@ -355,24 +356,25 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
         session_id = s->id;
         prepared = std::move(s->detail->prepared_section);
         detail = std::make_shared<RecordingDetail>(*s->detail);
-        publish_locked(app, s);
+        publish_locked(ctx, s);
     }
     auto current = [&] {
         std::lock_guard lock(state.recording_mutex);
         return is_current_start_attempt(state.recording, session_id, attempt);
     };
+    const fw::App& app = ctx.app;
     auto hidden = app.run_on_main([&]() -> Result<void, std::string> {
         if (app.window("countdown")) {
             TRY(platform::hide_capture_windows(app, "countdown"));
             if (auto window = app.window("countdown")) (void)window->close();
         }
-        if (app.window("toast")) TRY(platform::hide_capture_windows(app, "toast"));
+        TRY(ctx.shell.hide_toast());
         return {};
     });
     if (hidden.ok() && !hidden.value().ok()) hidden = err(hidden.value().error());
     if (!hidden.ok()) {
         abandon_section(std::move(prepared));
-        if (report_recording_start_failure(app, session_id, attempt, std::string(kCouldNotStart))) return err(hidden.error());
+        if (report_recording_start_failure(ctx, session_id, attempt, std::string(kCouldNotStart))) return err(hidden.error());
         return {};
     }
     // The countdown is off the screen: the prepared section records from its next frame on.
@@ -396,14 +398,14 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
     }
 
     auto started = prepared ? await_section(std::move(prepared), current)
-                            : start_section(app, session_id, *detail, current);
+                            : start_section(ctx, session_id, *detail, current);
     if (!started.ok()) {
         const auto& failure = started.error();
         if (failure.from_encoder) log::error(kTarget, "recording: start_encoder failed: {}", failure.text);
         else log::error(kTarget, "recording: start_recorder failed: {}", failure.text);
         std::string mapped = failure.from_encoder ? check_audio_sources(failure.text)
                                                   : user_facing_recording_error(failure.text, false);
-        if (report_recording_start_failure(app, session_id, attempt, mapped)) return err(failure.text);
+        if (report_recording_start_failure(ctx, session_id, attempt, mapped)) return err(failure.text);
         return {};
     }
     auto [section, clock_start] = std::move(started).value();
@@ -424,17 +426,17 @@ Result<void, std::string> begin_core(const fw::App& app, std::optional<core::Uui
         }
         s->running_since = clock_start;
         s->detail->active_section = std::move(section);
-        publish_locked(app, s);
+        publish_locked(ctx, s);
     }
     open_recording_controls(app, *detail, session_id);
-    spawn_recording_watch_thread(app, session_id);
-    capture::show_toast_variant(app, "Recording Started", "record.circle.fill", detail->toast_monitor);
+    spawn_recording_watch_thread(ctx, session_id);
+    ctx.shell.show_toast("Recording Started", "record.circle.fill", detail->toast_monitor);
     return {};
 }
 
-Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uuid> id) {
+Result<void, std::string> pause_core(const RecordingContext& ctx, std::optional<core::Uuid> id) {
     log::info(kTarget, "pause_recording: called");
-    RecordingState& state = recording_state(app);
+    RecordingState& state = ctx.state;
     std::shared_ptr<RecordingSection> section;
     std::optional<platform::MonitorInfo> monitor;
     core::Uuid session_id;
@@ -446,13 +448,13 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
         s->accumulated_seconds = recording_elapsed(*s);
         s->running_since.reset();
         move_recording_to(*s, RecordingPhase::pausing);
-        publish_locked(app, s);
+        publish_locked(ctx, s);
         section = std::move(s->detail->active_section);
         monitor = s->detail->toast_monitor;
         session_id = s->id;
     }
     if (!section) {
-        abort_recording_session(app);
+        abort_recording_session(ctx);
         return err(std::string("The active recording session is unavailable."));
     }
     SectionEnd finished = finish_section(*section, true);
@@ -461,16 +463,16 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
         auto& s = state.recording;
         if (s && s->detail && s->id == session_id && move_recording_to(*s, RecordingPhase::paused)) {
             s->detail->segment_paths.push_back(std::move(*finished.file));
-            publish_locked(app, s);
+            publish_locked(ctx, s);
         } else {
             if (finished.file) ::unlink(finished.file->c_str());  // the session it belonged to has ended
         }
         lock.unlock();
-        capture::show_toast_variant(app, "Recording Paused", "pause.circle.fill", monitor);
+        ctx.shell.show_toast("Recording Paused", "pause.circle.fill", monitor);
         // Made ready on a thread of its own so the pause answers at once; a resume that comes first
         // starts its section itself.
-        (void)spawn_detached([app, session_id] {
-            prepare_section(app, session_id,
+        (void)spawn_detached([app = ctx.app, session_id] {
+            prepare_section(recording_context(app), session_id,
                             [&](const std::optional<RecordingSession>& now) { return paused_session(now, session_id); });
         });
         return {};
@@ -488,16 +490,16 @@ Result<void, std::string> pause_core(const fw::App& app, std::optional<core::Uui
     }
     // What the failed section recorded until it failed is saved with the earlier ones.
     if (finished.file) sections.push_back(std::move(*finished.file));
-    abort_recording_session(app);
-    auto [error, saved] = finalize_recording(app, sections, recording_id);
-    report_section_failure(app, section_failure_notice(failure, error, saved), monitor);
+    abort_recording_session(ctx);
+    auto [error, saved] = finalize_recording(ctx.app, sections, recording_id);
+    report_section_failure(ctx, section_failure_notice(failure, error, saved), monitor);
     if (error) return err(fmt::format("{}; partial recording recovery failed: {}", failure, *error));
     return err(failure);
 }
 
-Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uuid> id) {
+Result<void, std::string> resume_core(const RecordingContext& ctx, std::optional<core::Uuid> id) {
     log::info(kTarget, "resume_recording: called");
-    RecordingState& state = recording_state(app);
+    RecordingState& state = ctx.state;
     std::shared_ptr<RecordingDetail> detail;
     std::shared_ptr<RecordingSection> prepared;
     core::Uuid session_id;
@@ -510,7 +512,7 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
         prepared = std::move(s->detail->prepared_section);
         detail = std::make_shared<RecordingDetail>(*s->detail);
         session_id = s->id;
-        publish_locked(app, s);
+        publish_locked(ctx, s);
     }
     auto resuming = [&] {
         std::lock_guard lock(state.recording_mutex);
@@ -521,16 +523,14 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
     prepared = usable(std::move(prepared));
     if (prepared) prepared->encoder->release();
     auto started = prepared ? await_section(std::move(prepared), resuming)
-                            : start_section(app, session_id, *detail, resuming);
+                            : start_section(ctx, session_id, *detail, resuming);
     if (!started.ok()) {
         const auto& failure = started.error();
         if (failure.from_encoder) log::error(kTarget, "recording: start_encoder failed: {}", failure.text);
         else log::error(kTarget, "recording: start_recorder failed: {}", failure.text);
-        error_log::record_error(app,
-                                failure.from_encoder ? check_audio_sources(failure.text)
-                                                     : user_facing_recording_error(failure.text, true),
-                                std::nullopt);
-        return_recording_to_paused(app);
+        ctx.record_error(failure.from_encoder ? check_audio_sources(failure.text)
+                                              : user_facing_recording_error(failure.text, true));
+        return_recording_to_paused(ctx);
         return err(failure.text);
     }
     auto [section, clock_start] = std::move(started).value();
@@ -544,21 +544,21 @@ Result<void, std::string> resume_core(const fw::App& app, std::optional<core::Uu
         }
         s->running_since = clock_start;
         s->detail->active_section = std::move(section);
-        publish_locked(app, s);
+        publish_locked(ctx, s);
     }
-    capture::show_toast_variant(app, "Recording Resumed", "play.circle.fill", detail->toast_monitor);
+    ctx.shell.show_toast("Recording Resumed", "play.circle.fill", detail->toast_monitor);
     return {};
 }
 
 template <auto Core>
 Result<void, std::string> run_async(Call& call) {
     auto id = TRY(call.optional_arg<core::Uuid>("sessionId", records::read_uuid));
-    call.answer(Core(call.app(), std::move(id)));
+    call.answer(Core(recording_context(call.app()), std::move(id)));
     return {};
 }
 
 void stop_command(Call& call) {
-    stop_recording(call.app(), std::nullopt, std::nullopt);
+    stop_recording(recording_context(call.app()), std::nullopt, std::nullopt);
     call.resolve_null();
 }
 
@@ -574,24 +574,31 @@ constexpr commands::Command kCommands[] = {
 
 }  // namespace
 
-void abort_recording_session(const fw::App& app) {
-    RecordingState& state = recording_state(app);
+void abort_recording_session(const RecordingContext& ctx) {
+    RecordingState& state = ctx.state;
     Lock lock(state.recording_mutex);
     std::optional<RecordingSession> taken = std::move(state.recording);
     state.recording.reset();
-    publish_locked(app, std::nullopt);
+    publish_locked(ctx, std::nullopt);
     lock.unlock();
-    if (taken) end_recording_session(app, std::move(*taken));
+    if (taken) end_recording_session(ctx, std::move(*taken));
 }
 
 std::span<const commands::Command> table() { return kCommands; }
 
-Result<void, std::string> pause_recording(const fw::App& app, std::optional<core::Uuid> id) { return pause_core(app, id); }
-Result<void, std::string> resume_recording(const fw::App& app, std::optional<core::Uuid> id) { return resume_core(app, id); }
+Result<void, std::string> pause_recording(const RecordingContext& ctx, std::optional<core::Uuid> id) {
+    return pause_core(ctx, id);
+}
+Result<void, std::string> resume_recording(const RecordingContext& ctx, std::optional<core::Uuid> id) {
+    return resume_core(ctx, id);
+}
+Result<void, std::string> begin_recording(const RecordingContext& ctx, std::optional<core::Uuid> id) {
+    return begin_core(ctx, id);
+}
 
-void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check, std::optional<core::Uuid> session) {
+void stop_recording(const RecordingContext& ctx, std::optional<core::Uuid> failure_check, std::optional<core::Uuid> session) {
     if (!failure_check) log::info(kTarget, "stop_recording: called");
-    RecordingState& state = recording_state(app);
+    RecordingState& state = ctx.state;
     auto id_allows = [&](const RecordingSession& s) {
         return !session || (*session == s.id && s.phase != RecordingPhase::starting &&
                             s.phase != RecordingPhase::finalizing);
@@ -603,9 +610,9 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
         if (!failure_check && s->phase == RecordingPhase::starting) {
             RecordingSession taken = std::move(*s);
             s.reset();
-            publish_locked(app, std::nullopt);
+            publish_locked(ctx, std::nullopt);
             lock.unlock();
-            end_recording_session(app, std::move(taken));
+            end_recording_session(ctx, std::move(taken));
             return;
         }
     }
@@ -636,7 +643,7 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
         move_recording_to(*s, RecordingPhase::finalizing);
         s->accumulated_seconds = elapsed;
         s->running_since.reset();
-        publish_locked(app, s);
+        publish_locked(ctx, s);
         request.job_id = job.id;
         request.recording_id = s->id;
         request.completed = std::exchange(d.segment_paths, {});
@@ -647,20 +654,20 @@ void stop_recording(const fw::App& app, std::optional<core::Uuid> failure_check,
         request.own_window = d.own_window_was_active;
         request.gif = job.is_gif;
     }
-    close_recording_windows(app);
+    close_recording_windows(ctx.app);
     {
         std::lock_guard lock(state.save_jobs_mutex);
         state.recording_save_jobs[job.id] = job;
-        publish_save_jobs_locked(app, state, false);
+        publish_save_jobs_locked(ctx.app, state, false);
     }
     auto shared = std::make_shared<SaveRequest>(std::move(request));
-    if (!spawn_detached([app, shared] { recording_save_thread(app, std::move(*shared)); })) {
+    if (!spawn_detached([app = ctx.app, shared] { recording_save_thread(app, std::move(*shared)); })) {
         // A session left finalizing would refuse every later capture: end it and keep the files.
         log::error(kTarget, "recording: could not start the save thread");
         abandon_section(std::move(shared->active));
-        abort_recording_session(app);
-        error_log::record_error(app, "Could not save the recording.", std::nullopt);
-        publish_save_jobs(app, state, shared->job_id);
+        abort_recording_session(ctx);
+        ctx.record_error("Could not save the recording.");
+        publish_save_jobs(ctx.app, state, shared->job_id);
     }
     abandon_section(std::move(unused));  // after the save has started: its wait is not the user's
 }
@@ -671,11 +678,12 @@ namespace vexo::capture_start {
 
 Result<void, std::string> handle_recording_action(const fw::App& app, const records::Uuid& session_id,
                                                   bool is_paused, RecordingAction action) {
+    const RecordingContext ctx = recording_context(app);
     if (action == RecordingAction::stop) {
-        recording_flow::stop_recording(app, std::nullopt, session_id);
+        recording_flow::stop_recording(ctx, std::nullopt, session_id);
         return {};
     }
-    return is_paused ? recording_flow::resume_recording(app, session_id) : recording_flow::pause_recording(app, session_id);
+    return is_paused ? recording_flow::resume_recording(ctx, session_id) : recording_flow::pause_recording(ctx, session_id);
 }
 
 }  // namespace vexo::capture_start

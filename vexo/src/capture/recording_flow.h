@@ -17,6 +17,7 @@
 
 #include "framework/app.h"
 #include "vexo/records/recording.h"
+#include "vexo/src/capture/recording_context.h"
 #include "vexo/src/capture/recording_state.h"
 #include "vexo/src/page/commands.h"
 #include "vexo/src/media/linux_media_backend.h"
@@ -94,15 +95,23 @@ inline constexpr std::string_view kRegionTooSmall =
 // Whether a region of that logical size makes a picture the encoder takes at `scale`.
 bool recording_region_fits_encoder(double width, double height, double scale);
 
-// Stops the recording: `failure_check` set only stops when that session's section has failed;
-// `session` set only stops that session. Never fails.
-Result<void, std::string> pause_recording(const fw::App& app, std::optional<records::Uuid> session);
-Result<void, std::string> resume_recording(const fw::App& app, std::optional<records::Uuid> session);
+// The moves of a running session. Each acts only on the session `session` names (any without
+// one) in the phase it takes, and answers nothing for another phase: begin from `starting` once
+// the countdown ends (an error only when there is no session at all), pause from `recording`,
+// resume from `paused`.
+Result<void, std::string> begin_recording(const RecordingContext& ctx, std::optional<records::Uuid> session);
+Result<void, std::string> pause_recording(const RecordingContext& ctx, std::optional<records::Uuid> session);
+Result<void, std::string> resume_recording(const RecordingContext& ctx, std::optional<records::Uuid> session);
 // Sizes, places and (first time) shows the control panel; answers its widest width in page pixels.
 Result<double, std::string> position_controls(const fw::App& app, double width, double height, double content_scale,
                                               bool preserve_position);
 
-void stop_recording(const fw::App& app, std::optional<records::Uuid> failure_check, std::optional<records::Uuid> session);
+// Stops the recording: `failure_check` set only stops when that session's section has failed;
+// `session` set only stops that session, and only once it has started and is not yet finalised.
+// A session still starting ends without a save; one recording or paused is handed to its save.
+// Never fails.
+void stop_recording(const RecordingContext& ctx, std::optional<records::Uuid> failure_check,
+                    std::optional<records::Uuid> session);
 
 }  // namespace recording_flow
 }  // namespace vexo

@@ -34,7 +34,7 @@ inline constexpr std::string_view kCouldNotStart = "Could not start screen recor
 inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // Ends the session without saving and sends that; its sections are abandoned and their files deleted.
-void abort_recording_session(const fw::App& app);
+void abort_recording_session(const RecordingContext& ctx);
 
 // ---- sections (recording_flow_sections.cpp)
 
@@ -47,7 +47,8 @@ struct SectionFailure {
 
 // Starts the encoder and the source of a section of the session's region into a new temporary
 // file; a held section records nothing until its encoder is released.
-Result<std::shared_ptr<RecordingSection>, SectionFailure> launch_section(const fw::App& app, const core::Uuid& recording,
+Result<std::shared_ptr<RecordingSection>, SectionFailure> launch_section(const RecordingContext& ctx,
+                                                                         const core::Uuid& recording,
                                                                          const RecordingDetail& d, bool held);
 
 // Waits until the section's clock really runs; answers the section and that instant.
@@ -55,7 +56,8 @@ Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFail
     std::shared_ptr<RecordingSection> section, const std::function<bool()>& still_wanted);
 
 Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFailure> start_section(
-    const fw::App& app, const core::Uuid& recording, const RecordingDetail& d, const std::function<bool()>& still_wanted);
+    const RecordingContext& ctx, const core::Uuid& recording, const RecordingDetail& d,
+    const std::function<bool()>& still_wanted);
 
 // How a section was closed: its file, its failure, or both when it failed midway and kept the
 // frames recorded until then.
@@ -107,7 +109,7 @@ std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& ap
 void recording_save_thread(const fw::App& app, SaveRequest request);
 
 // Shows and logs the notice of a section that failed (section_failure_notice).
-void report_section_failure(const fw::App& app, const SectionFailureNotice& notice,
+void report_section_failure(const RecordingContext& ctx, const SectionFailureNotice& notice,
                             const std::optional<platform::MonitorInfo>& monitor);
 
 }  // namespace vexo::recording_flow

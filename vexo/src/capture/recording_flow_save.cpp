@@ -1,13 +1,11 @@
 #include "vexo/src/capture/recording_flow_parts.h"
 
 #include "framework/base/log.h"
-#include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/completion_preview.h"
 #include "vexo/src/capture/gif_conversion.h"
 #include "vexo/src/media/recording_save.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/platform/active_window.h"
-#include "vexo/src/settings/error_log.h"
 
 namespace vexo::recording_flow {
 
@@ -34,12 +32,12 @@ std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& ap
     return {std::nullopt, true};
 }
 
-void report_section_failure(const fw::App& app, const SectionFailureNotice& notice,
+void report_section_failure(const RecordingContext& ctx, const SectionFailureNotice& notice,
                             const std::optional<platform::MonitorInfo>& monitor) {
     auto card = capture::processing_preview(records::random_uuid().to_string(), "video", notice.what, notice.kept);
     card.phase = "failed";
-    capture::show_completion_preview(app, card, monitor);
-    error_log::record_error(app, notice.kept.empty() ? notice.what : notice.what + " " + notice.kept, std::nullopt);
+    ctx.shell.show_completion_preview(card, monitor);
+    ctx.record_error(notice.kept.empty() ? notice.what : notice.what + " " + notice.kept);
 }
 
 namespace {
@@ -56,6 +54,7 @@ Result<recording_save::ConvertedGif, std::string> recording_to_gif(const fs::pat
 }  // namespace
 
 void recording_save_thread(const fw::App& app, SaveRequest request) {
+    const RecordingContext ctx = recording_context(app);
     std::optional<std::string> failure;
     if (!request.active) {
         if (request.was_recording) failure = "The active recording session is unavailable.";
@@ -65,18 +64,17 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
         if (end.file) request.completed.push_back(std::move(*end.file));
         failure = std::move(end.failure);
     }
-    abort_recording_session(app);
+    abort_recording_session(ctx);
     if (!request.own_window && request.source_pid) platform::restore_capture_focus(*request.source_pid);
 
-    RecordingState& state = recording_state(app);
+    RecordingState& state = ctx.state;
     if (failure) {
         log::error(kTarget, "recording: active segment failed while stopping: {}", *failure);
         auto [error, saved] = finalize_recording(app, request.completed, request.recording_id);
         if (error) log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
-        report_section_failure(app, section_failure_notice(*failure, error, saved), request.toast_monitor);
+        report_section_failure(ctx, section_failure_notice(*failure, error, saved), request.toast_monitor);
     } else {
-        capture::show_completion_preview(
-            app,
+        ctx.shell.show_completion_preview(
             request.gif ? capture::processing_preview(request.job_id, "gif", "Creating GIF", "12 fps · 720 px long edge")
                         : capture::processing_preview(request.job_id, "video", "Saving Recording", "MP4"),
             request.toast_monitor);
@@ -87,19 +85,17 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
             const char* title = saved.gif_fell_back_to_mp4                   ? "GIF Failed — Recording Saved as MP4"
                                 : saved.item.kind == core::AssetKind::Gif ? "GIF Created"
                                                                             : "Recording Saved";
-            capture::show_completion_preview(
-                app, capture::ready_preview(request.job_id, saved.item, title, capture::join_detail_parts(saved.item), false),
+            ctx.shell.show_completion_preview(
+                capture::ready_preview(request.job_id, saved.item, title, capture::join_detail_parts(saved.item), false),
                 request.toast_monitor);
         } else if (imported.error().kind == recording_save::ImportFailure::queued_for_retry) {
-            capture::show_toast_variant(app, "A recording is waiting to save", "arrow.clockwise", request.toast_monitor);
+            ctx.shell.show_toast("A recording is waiting to save", "arrow.clockwise", request.toast_monitor);
         } else if (imported.error().message == recording_save::kDiskFull) {
-            capture::show_toast_variant(app, std::string(recording_save::kDiskFull), "exclamationmark.triangle.fill",
-                                        request.toast_monitor);
-            error_log::record_error(app, std::string(recording_save::kDiskFull), std::nullopt);
+            ctx.shell.show_toast(recording_save::kDiskFull, "exclamationmark.triangle.fill", request.toast_monitor);
+            ctx.record_error(std::string(recording_save::kDiskFull));
         } else {
-            capture::show_toast_variant(app, "Could not save the recording", "exclamationmark.triangle.fill",
-                                        request.toast_monitor);
-            error_log::record_error(app, "Could not save the recording.", std::nullopt);
+            ctx.shell.show_toast("Could not save the recording", "exclamationmark.triangle.fill", request.toast_monitor);
+            ctx.record_error("Could not save the recording.");
         }
     }
     publish_save_jobs(app, state, request.job_id);

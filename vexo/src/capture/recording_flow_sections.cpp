@@ -29,7 +29,8 @@ void abandon_section(std::shared_ptr<RecordingSection> section) {
     section->encoder.reset();  // an unjoined handle cancels its worker and deletes its file
 }
 
-Result<std::shared_ptr<RecordingSection>, SectionFailure> launch_section(const fw::App& app, const core::Uuid& recording,
+Result<std::shared_ptr<RecordingSection>, SectionFailure> launch_section(const RecordingContext& ctx,
+                                                                         const core::Uuid& recording,
                                                                          const RecordingDetail& d, bool held) {
     const double scale = d.display ? d.display->scale : d.frame.scale;
     media::X11DisplayGeometry display;
@@ -55,7 +56,7 @@ Result<std::shared_ptr<RecordingSection>, SectionFailure> launch_section(const f
     config.fps = 30;
     config.held = held;
     // Written into the recovery store under the recording's id, where a start after a crash finds it.
-    const fs::path& store = library_state(app).recovery_folder;
+    const fs::path& store = ctx.library.recovery_folder;
     const fs::path output = core::recording_section_path(store, recording, d.segment_paths.size());
     if (std::error_code ec; !fs::create_directories(output.parent_path(), ec) && ec)
         return err(SectionFailure{"Could not create the recording folder: " + ec.message(), true});
@@ -63,9 +64,8 @@ Result<std::shared_ptr<RecordingSection>, SectionFailure> launch_section(const f
     auto [sender, receiver] = media::make_frame_queue();
     auto encoder = media::start_linux_encoder(std::move(config), output, std::move(receiver));
     if (!encoder) return err(SectionFailure{encoder.error().message, true});
-    auto* handle = app.state<app::RuntimeHandle>();
-    if (!handle) return err(SectionFailure{"The recording runtime is unavailable.", false});
-    fw::Runtime& rt = *handle->runtime;
+    if (!ctx.runtime) return err(SectionFailure{"The recording runtime is unavailable.", false});
+    fw::Runtime& rt = *ctx.runtime;
     const media::LinuxCaptureParameters parameters{display, selection, d.options.shows_cursor};
     auto recorder = media::start_linux_recorder(
         rt,
@@ -109,8 +109,9 @@ Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFail
 }
 
 Result<std::pair<std::shared_ptr<RecordingSection>, media::Instant>, SectionFailure> start_section(
-    const fw::App& app, const core::Uuid& recording, const RecordingDetail& d, const std::function<bool()>& still_wanted) {
-    auto section = TRY(launch_section(app, recording, d, false));
+    const RecordingContext& ctx, const core::Uuid& recording, const RecordingDetail& d,
+    const std::function<bool()>& still_wanted) {
+    auto section = TRY(launch_section(ctx, recording, d, false));
     return await_section(std::move(section), still_wanted);
 }
 

@@ -2,7 +2,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/config/deployment.h"
-#include "vexo/src/commands/shell_windows.h"
+#include "vexo/src/page/shell_port.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/platform/session.h"
@@ -88,7 +88,7 @@ Result<void, std::string> open_project_page(commands::Call& call) {
 Result<void, std::string> open_library(commands::Call& call) {
     if (!caller_window::is_one_of(call.label(), {caller_window::kLibrary, caller_window::kToast}))
         return err(std::string(caller_window::kUnavailable));
-    TRY(commands::shell_windows(call.app()).show_library_window(call.app(), "recording-error-recovery"));
+    TRY(shell_port(call.app()).show_library_window("recording-error-recovery"));
     call.resolve_null();
     return {};
 }

@@ -1,6 +1,6 @@
 #include "vexo/src/commands/capture_commands.h"
 
-#include "vexo/src/commands/shell_windows.h"
+#include "vexo/src/page/shell_port.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/frozen_selection.h"
@@ -103,7 +103,7 @@ Result<void, std::string> copy_text(commands::Call& call) {
     std::string text = TRY(call.string_arg("text"));
     TRY(platform::copy_text_to_clipboard(call.app(), std::move(text)));
     TRY(capture::cancel_capture(call.app(), call.label()));
-    commands::shell_windows(call.app()).show_toast(call.app(), "Text Copied", "checkmark.circle.fill");
+    shell_port(call.app()).show_toast("Text Copied", "checkmark.circle.fill", std::nullopt);
     call.resolve_null();
     return {};
 }

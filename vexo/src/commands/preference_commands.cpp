@@ -4,7 +4,7 @@
 
 #include "framework/base/log.h"
 #include "vexo/records/library_side.h"
-#include "vexo/src/commands/shell_windows.h"
+#include "vexo/src/page/shell_port.h"
 #include "vexo/src/capture/recording_state.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/media/linux_media.h"
@@ -116,7 +116,7 @@ Result<void, std::string> set_language(Call& call) {
     TRY(events::emit_language_changed(call.app(), code));
     // The language has changed by now (saved, every window told): a tray menu that cannot follow
     // keeps its old labels until the next start, which is no failed change.
-    if (auto relabeled = commands::shell_windows(call.app()).relabel_tray(call.app(), code); !relabeled)
+    if (auto relabeled = shell_port(call.app()).relabel_tray(code); !relabeled)
         log::warn("vexo_lib::commands", "[tray] the menu keeps its labels; language={}: {}", code, relabeled.error());
     call.resolve_null();
     return {};

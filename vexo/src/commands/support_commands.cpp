@@ -6,7 +6,7 @@
 #include "framework/screen.h"
 #include "vexo/config/app_config.h"
 #include "vexo/records/forms.h"
-#include "vexo/src/commands/shell_windows.h"
+#include "vexo/src/page/shell_port.h"
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/reveal.h"
@@ -83,7 +83,7 @@ Result<void, std::string> copy_support_info(Call& call) {
 }
 
 Result<void, std::string> show_confirm_dialog(Call& call) {
-    commands::ConfirmRequest request;
+    ConfirmWindowRequest request;
     for (auto [key, field] : {std::pair{"kind", &request.kind}, {"title", &request.title}, {"message", &request.message},
                               {"confirmLabel", &request.confirm_label}})
         *field = TRY(call.string_arg(key));
@@ -94,7 +94,7 @@ Result<void, std::string> show_confirm_dialog(Call& call) {
     request.ids = std::move(ids).value_or(std::vector<std::string>{});
     request.localize = localize.value_or(false);
     const fw::App app = call.app();
-    auto opened = app.run_on_main([app, request] { return commands::shell_windows(app).open_confirm_window(app, request); });
+    auto opened = app.run_on_main([app, request] { return shell_port(app).open_confirm_window(request); });
     if (!opened.ok()) return err(std::string(kMainThreadStopped));
     TRY(std::move(opened).value());
     call.resolve_null();

@@ -36,12 +36,9 @@ std::optional<fs::path> named_temporary(int dirfd, const char* entry) {
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         st.st_size > off_t(kEntryLimit))
         return std::nullopt;
-    std::string text(std::size_t(st.st_size), '\0');
-    ssize_t n;
-    while ((n = ::pread(fd.get(), text.data(), text.size(), 0)) < 0 && errno == EINTR) {
-    }
-    if (n != ssize_t(text.size())) return std::nullopt;
-    const fs::path path(text);
+    auto text = core::read_fd(fd.get(), kEntryLimit);
+    if (!text || text->size() != std::size_t(st.st_size)) return std::nullopt;
+    const fs::path path(std::move(*text));
     static constexpr std::string_view kPrefixes[] = {kExportTemporaryPrefix};
     // A kill while the entry was written leaves a cut path, whose last part has no such name.
     if (!path.is_absolute() || !core::is_temporary_name(path.filename().native(), kPrefixes)) return std::nullopt;

@@ -14,9 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -276,11 +274,11 @@ Result<ImportedMedia, std::string> prepare_image(const fs::path& path, std::uint
     auto read = core::read_regular_file(path);
     if (!read.ok()) {
         // The import follows links: the path named by the user may be one.
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return err(read.error().message);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        read = buffer.str();
+        core::UniqueFd in(core::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in.valid()) return err(read.error().message);
+        auto followed = core::read_fd(in.get(), std::size_t(kImageLimit));
+        if (!followed) return err(read.error().message);
+        read = std::move(followed).value();
     }
     const std::string& bytes = read.value();
     if (bytes.size() > kImageLimit) return err(std::string("Unsupported image"));

@@ -88,15 +88,9 @@ Result<FileProof, RecoveryError> compute_file_proof(const fs::path& path) {
     if (!fd.valid()) return err(io(errno));
     if (::fstat(fd.get(), &st) != 0) return err(io(errno));
     if (!S_ISREG(st.st_mode) || st.st_size == 0) return err(invalid());
-    records::Sha256 h;
-    static thread_local char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) return err(io(errno));
-        if (n == 0) break;
-        h.update({buf, static_cast<std::size_t>(n)});
-    }
-    return FileProof{static_cast<std::uint64_t>(st.st_size), h.finish_hex()};
+    auto hashed = hash_fd(fd.get());
+    if (!hashed) return err(io(hashed.error()));
+    return FileProof{static_cast<std::uint64_t>(st.st_size), records::hex_lower(hashed->digest.data(), hashed->digest.size())};
 }
 
 Result<void, RecoveryError> sync_directory(const fs::path& folder) {
@@ -147,21 +141,10 @@ std::optional<PendingRecording> load_pending_recording(const fs::path& manifest)
         return std::nullopt;
     int fd = ::open(manifest.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[8192];
-    bool failed = false;
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > kManifestMax) failed = true;
-        if (failed) break;
-    }
+    auto text = read_fd(fd, kManifestMax);
     ::close(fd);
-    if (failed) return std::nullopt;
-    auto record = records::deserialize_pending_recording(text);
+    if (!text || text->size() > kManifestMax) return std::nullopt;
+    auto record = records::deserialize_pending_recording(*text);
     if (!record.ok() || !validate_pending_recording(record.value(), manifest).ok()) return std::nullopt;
     return std::move(record).value();
 }
@@ -228,27 +211,14 @@ std::optional<Result<void, RecoveryError>> link_finished_copy(const fs::path& fo
     // The disk writes the file while its bytes are hashed: the wait is the longer of the two.
     int sync_error = 0;
     auto syncing = spawn_thread("vexo-recovery-sync", [&] { sync_error = fsync_retrying(in.get()); });
-    records::Sha256 hash;
-    std::uint64_t total = 0;
-    int read_error = 0;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            read_error = errno;
-            break;
-        }
-        if (n == 0) break;
-        hash.update({buffer.data(), static_cast<std::size_t>(n)});
-        total += static_cast<std::uint64_t>(n);
-    }
+    auto hashed = hash_fd(in.get());
     if (syncing.ok()) syncing.value().join();
     else sync_error = fsync_retrying(in.get());
-    if (read_error != 0) return err(io(read_error));
-    if (total != expected) return err(invalid());
+    if (!hashed) return err(io(hashed.error()));
+    if (hashed->size != expected) return err(invalid());
     if (sync_error != 0) return err(io(sync_error));
-    if (!commit(total, hash.finish_hex())) return err(std::move(*failure));
+    if (!commit(hashed->size, records::hex_lower(hashed->digest.data(), hashed->digest.size())))
+        return err(std::move(*failure));
     if (::link(finished.c_str(), target.c_str()) != 0) {
         const int e = errno;
         if (e == EXDEV || e == EPERM || e == EMLINK || e == ENOTSUP || e == EOPNOTSUPP) return std::nullopt;

@@ -31,11 +31,6 @@ std::string disk_full_aware(const media::MediaError& error) {
     return is_disk_full(error.chain()) ? std::string(kDiskFull) : error.message;
 }
 
-fs::path temporary_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp && *tmp ? tmp : "/tmp");
-}
-
 bool has_uuid_form(std::string_view name, std::string_view prefix, std::string_view suffix) {
     if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() != prefix.size() + 36 + suffix.size())
         return false;
@@ -48,7 +43,7 @@ bool has_uuid_form(std::string_view name, std::string_view prefix, std::string_v
 // merge. In the sections folder now; in the temporary folder, this user's only, the names earlier
 // versions gave without their maker's pid (the start-up sweep takes those with one).
 void sweep_merge_leftovers(const fs::path& sections) {
-    for (const fs::path& folder : {sections, temporary_folder()}) {
+    for (const fs::path& folder : {sections, core::temporary_folder()}) {
         const bool own_folder = folder == sections;
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) continue;
@@ -76,7 +71,7 @@ void remove_sections(const std::vector<fs::path>& sections) {
 
 // Sections closed by earlier versions, which wrote them into the temporary folder, this user's only.
 void add_sections_of_earlier_versions(std::vector<core::InterruptedRecording>& found) {
-    const fs::path tmp = temporary_folder();
+    const fs::path tmp = core::temporary_folder();
     DIR* dir = ::opendir(tmp.c_str());
     if (!dir) return;
     while (dirent* entry = ::readdir(dir)) {
@@ -275,7 +270,7 @@ Result<SavedRecording, ImportError> import_finished_recording(LibraryState& stat
     fs::path work = core::recording_sections_folder(state.recovery_folder);
     std::string prefix(kMergedRecordingPrefix);
     if (std::error_code ec; !fs::create_directories(work, ec) && ec) {
-        work = temporary_folder();
+        work = core::temporary_folder();
         prefix = core::prefix_with_pid(prefix);  // shared with other runs: swept once this one ends
     }
     request.output_path = work / fmt::format("{}{}.mp4", prefix, records::random_uuid().to_string());

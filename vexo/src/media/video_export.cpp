@@ -123,12 +123,6 @@ MediaResult<AnnotationOverlay> decode_one_annotation(const VideoAnnotation& a, s
 
 }  // namespace
 
-// The folder the start-up sweep looks in, so that an export never leaves files it cannot find.
-std::filesystem::path export_temporary_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
-
 MediaResult<std::vector<VideoSegment>> validate_export_plan(std::span<const VideoSegment> segments,
                                                             std::optional<double> duration) {
     if (segments.empty() || segments.size() > kMaxExportSegments)

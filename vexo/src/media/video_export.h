@@ -35,14 +35,13 @@ inline constexpr std::uint64_t kAnnotationPixelBudget = 134'217'728;
 
 inline constexpr std::string_view kVideoExportCancelled = "VIDEO_EXPORT_CANCELLED";
 
-// An export's temporaries in export_temporary_folder() ($TMPDIR, else /tmp), each named after its
+// An export's temporaries in core::temporary_folder(), the folder the start-up sweep looks in, each named after its
 // maker's pid so that a start removes only what an ended run left: the source copy
 // "{source}{pid}-XXXXXX.mp4", the private working folder "{folder}{pid}-XXXXXX" and the finished
 // file not yet saved "{result}{pid}-<uuid>.mp4".
 inline constexpr std::string_view kExportSourcePrefix = "vexo-export-source-";
 inline constexpr std::string_view kExportFolderPrefix = "vexo-video-export-";
 inline constexpr std::string_view kExportResultPrefix = "vexo-export-";
-std::filesystem::path export_temporary_folder();
 
 // The phases an export reports, in the order they come (the order is compared).
 enum class VideoExportPhase : std::uint8_t { preparing, rendering, saving };

@@ -307,7 +307,7 @@ class PrivateFolder {
 public:
     static MediaResult<PrivateFolder> create() {
         std::string pattern =
-            (export_temporary_folder() / (core::prefix_with_pid(kExportFolderPrefix) + "XXXXXX")).string();
+            (core::temporary_folder() / (core::prefix_with_pid(kExportFolderPrefix) + "XXXXXX")).string();
         if (!::mkdtemp(pattern.data())) return err(io_error(errno));
         return PrivateFolder(pattern);
     }

@@ -150,7 +150,7 @@ void ExportTemporary::reset() {
 
 MediaResult<ExportTemporary> write_export_source(int source, std::uint64_t expected, VideoExportControl& control) {
     if (control.cancel_requested()) return err(cancelled_error());
-    auto made = core::create_temporary(export_temporary_folder(), {core::prefix_with_pid(kExportSourcePrefix), ".mp4"});
+    auto made = core::create_temporary(core::temporary_folder(), {core::prefix_with_pid(kExportSourcePrefix), ".mp4"});
     if (!made) return err(io_error(made.error().code));
     UniqueFd out = std::move(made->fd);
     ExportTemporary copy{std::move(made->path)};

@@ -1,7 +1,5 @@
 #include "vexo/src/shell/leftovers.h"
 
-#include <cstdlib>
-
 #include "framework/tray.h"
 #include "vexo/src/library/export_journal.h"
 #include "vexo/src/capture/gif_conversion.h"
@@ -22,7 +20,6 @@ void sweep_at_start(const AppPaths& paths) {
     export_journal::settle_export_journal();
     media_import::sweep_import_staging();
     gif::sweep_gif_leftovers();
-    const char* tmp = std::getenv("TMPDIR");
     static constexpr core::LeftoverForm kForms[] = {
         {recognition::kOcrHistoryStagingPrefix, ""},
         {recognition::kOcrWorkFolderPrefix, "", core::kRandomNameCharacters, true},
@@ -32,7 +29,7 @@ void sweep_at_start(const AppPaths& paths) {
         {media::kExportFolderPrefix, "", core::kRandomNameCharacters, true},
         {recording_save::kMergedRecordingPrefix, ".mp4", 36},
     };
-    core::sweep_leftovers(tmp && *tmp ? tmp : "/tmp", kForms);
+    core::sweep_leftovers(core::temporary_folder(), kForms);
 }
 
 }  // namespace vexo::leftovers

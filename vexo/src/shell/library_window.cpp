@@ -95,6 +95,12 @@ Result<void, std::string> show_library_window(const fw::App& app, std::string_vi
     return {};
 }
 
+bool library_window_focused(const fw::App& app) {
+    auto window = app.window(kLabel);
+    auto focused = window ? window->is_focused() : Result<bool, std::string>(false);
+    return focused.ok() && focused.value();
+}
+
 namespace {
 
 // Everything a destroyed window owned, table by table, one lock at a time.

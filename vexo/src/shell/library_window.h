@@ -35,6 +35,9 @@ struct LibraryResidency {
 // names who asked ("startup", "tray", "single-instance", "desktop-command", "shortcut", …).
 Result<void, std::string> show_library_window(const fw::App& app, std::string_view reason);
 
+// Whether the library window is there and holds the keyboard focus (main thread).
+bool library_window_focused(const fw::App& app);
+
 // The framework's window-event handler (main thread).
 void on_window_event(const fw::App& app, const std::string& label, fw::WindowEvent& event);
 

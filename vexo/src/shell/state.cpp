@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
@@ -17,8 +19,8 @@
 #include "vexo/src/library/library_location.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/media/linux_media.h"
+#include "vexo/src/page/shell_port.h"
 #include "vexo/src/scroll/scroll_session.h"
-#include "vexo/src/commands/shell_windows.h"
 #include "vexo/src/settings/preferences.h"
 #include "vexo/src/shell/capture_control.h"
 #include "vexo/src/shell/library_window.h"
@@ -44,6 +46,44 @@ static bool read_screenshot_ocr_switch(const fs::path& path) {
     auto value = json::read_text(text.value(), [](const json::Reader& r, const json::Node& n) { return r.boolean(n); });
     return value.ok() && value.value();
 }
+
+namespace {
+
+// A port member over one of the shell's functions. The port lives in the app it serves, so it
+// reaches the app weakly; once the app is gone a call does nothing (or says so).
+template <typename F>
+auto over_app(std::weak_ptr<fw::detail::AppImpl> weak, F f) {
+    return [weak = std::move(weak), f]<typename... Args>(Args&&... args) {
+        using R = std::invoke_result_t<F&, const fw::App&, Args&&...>;
+        auto impl = weak.lock();
+        if (!impl) {
+            if constexpr (std::is_void_v<R>) return;
+            else if constexpr (std::is_same_v<R, bool>) return false;
+            else return R(err(std::string("the application has ended")));
+        }
+        return f(fw::App(impl), std::forward<Args>(args)...);
+    };
+}
+
+ShellPort shell_port_of(const fw::App& app) {
+    const std::weak_ptr<fw::detail::AppImpl> weak = app.impl();
+    return ShellPort{
+        .show_library_window = over_app(weak, library_window::show_library_window),
+        .library_window_focused = over_app(weak, library_window::library_window_focused),
+        .show_toast = over_app(weak, [](const fw::App& a, std::string_view title, std::string_view symbol,
+                                        const std::optional<platform::MonitorInfo>& placement) {
+            toast::show_toast(a, title, symbol, placement);
+        }),
+        .show_completion_preview = over_app(weak, toast::show_completion_preview),
+        .hide_toast = over_app(weak, toast::hide_toast),
+        .open_confirm_window = over_app(weak, toast::open_confirm_window),
+        .report_capture_failure = over_app(weak, capture_control::report_capture_failure),
+        .set_tray_recording_items = over_app(weak, tray_menu::set_recording_items),
+        .relabel_tray = over_app(weak, tray_menu::relabel_tray),
+    };
+}
+
+}  // namespace
 
 Result<AppStateParts, std::string> load_app_state(const AppPaths& paths) {
     std::error_code ec;
@@ -74,11 +114,7 @@ Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& pat
     };
     app.manage<gif_job::GifState>();
     app.manage<CaptureState>();
-    capture_state(app).shell = CaptureShellHooks{
-        library_window::show_library_window, toast::show_toast_variant, toast::show_completion_preview,
-        capture_control::report_capture_failure, tray_menu::set_recording_items};
-    app.manage<commands::ShellWindows>(commands::ShellWindows{
-        library_window::show_library_window, toast::show_toast, toast::open_confirm_window, tray_menu::relabel_tray});
+    app.manage<ShellPort>(shell_port_of(app));
     app.manage<RecognitionState>(std::move(parts.ocr_settings), std::move(parts.screenshot_ocr));
     recognition_state(app).captures = capture::recognition_link(capture_state(app));
     app.manage<ScrollState>();

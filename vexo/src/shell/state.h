@@ -1,6 +1,7 @@
 // The program's folders and the construction of the areas' own states (LibraryState, CaptureState,
 // RecognitionState, ScrollState, GifState, RecordingState, PreferencesState) at setup, with the
-// hooks through which the areas below reach the shell's windows and each other.
+// shell port through which the areas below reach the shell's windows, and the hooks through which
+// they reach each other.
 //
 // Lock order: the asset_lock of the protocol store, then the library lock (LibraryState), then
 // the GIF locks (gif_job::GifState). The capture locks come first (capture/capture_state.h). No

@@ -103,12 +103,8 @@ double completion_height(const events::CompletionPreview& preview) {
     return preview.asset_id && !preview.asset_id->empty() ? 224 : 144;
 }
 
-void show_toast(const fw::App& app, std::string_view title, std::string_view symbol) {
-    present_toast(app, records::random_uuid().to_string(), std::string(title), std::string(symbol), std::nullopt);
-}
-
-void show_toast_variant(const fw::App& app, std::string_view title, std::string_view symbol,
-                        const std::optional<platform::MonitorInfo>& placement) {
+void show_toast(const fw::App& app, std::string_view title, std::string_view symbol,
+                const std::optional<platform::MonitorInfo>& placement) {
     present_toast(app, records::random_uuid().to_string(), std::string(title), std::string(symbol), placement);
 }
 
@@ -148,7 +144,7 @@ void show_completion_preview(const fw::App& app, const events::CompletionPreview
     log::info(kStateTarget, "[toast] completion preview presented phase={} kind={}", preview.phase, preview.kind);
 }
 
-std::string confirm_url(const ConfirmRequest& request) {
+std::string confirm_url(const ConfirmWindowRequest& request) {
     std::string ids;
     for (const std::string& id : request.ids) ids += (ids.empty() ? "" : ",") + id;
     return fmt::format("index.html?window=confirm&kind={}&title={}&message={}&confirmLabel={}{}{}",
@@ -157,7 +153,7 @@ std::string confirm_url(const ConfirmRequest& request) {
                        request.ids.empty() ? "" : "&ids=" + encode_query_value(ids), request.localize ? "&localize=1" : "");
 }
 
-Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmRequest& request) {
+Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmWindowRequest& request) {
     std::string url = confirm_url(request);
     auto window = app.window("confirm");
     if (!window) {
@@ -179,6 +175,11 @@ Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmR
     TRY(window->show());
     TRY(window->focus());
     return {};
+}
+
+Result<void, std::string> hide_toast(const fw::App& app) {
+    if (!app.window(kLabel)) return {};
+    return platform::hide_capture_windows(app, kLabel);
 }
 
 }  // namespace vexo::toast

@@ -11,7 +11,7 @@
 
 #include "framework/app.h"
 #include "framework/base/result.h"
-#include "vexo/src/commands/shell_windows.h"
+#include "vexo/src/page/shell_port.h"
 #include "vexo/src/platform/monitors.h"
 #include "vexo/src/page/events.h"
 
@@ -40,20 +40,20 @@ PhysicalPoint toast_origin(const DeviceMonitor& monitor, double width);
 // Inner height of the toast window for a completion card.
 double completion_height(const events::CompletionPreview& preview);
 
-// A new toast id, then the toast shown without a placement (nothing while a recording runs).
-void show_toast(const fw::App& app, std::string_view title, std::string_view symbol);
-// The same on the caller's monitor.
-void show_toast_variant(const fw::App& app, std::string_view title, std::string_view symbol,
-                        const std::optional<platform::MonitorInfo>& placement);
+// A new toast id, then the toast shown on `placement`, or where the shell picks without one
+// (nothing while a recording runs).
+void show_toast(const fw::App& app, std::string_view title, std::string_view symbol,
+                const std::optional<platform::MonitorInfo>& placement = std::nullopt);
 void present_toast(const fw::App& app, std::string id, std::string title, std::string symbol,
                    std::optional<platform::MonitorInfo> placement);
 void show_completion_preview(const fw::App& app, const events::CompletionPreview& preview,
                              const std::optional<platform::MonitorInfo>& placement);
 
-using commands::ConfirmRequest;
 // The confirm window's page address for a request.
-std::string confirm_url(const ConfirmRequest& request);
+std::string confirm_url(const ConfirmWindowRequest& request);
 // Opens the confirm window, or points the open one at the new request; main thread.
-Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmRequest& request);
+Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmWindowRequest& request);
+// Hides the toast window for the capture windows to come, when there is one; main thread.
+Result<void, std::string> hide_toast(const fw::App& app);
 
 }  // namespace vexo::toast

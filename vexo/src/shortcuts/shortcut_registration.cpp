@@ -5,6 +5,7 @@
 #include "framework/base/log.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/page/events.h"
+#include "vexo/src/page/shell_port.h"
 #include "vexo/src/settings/preferences.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/util/atomic_write.h"
@@ -178,9 +179,7 @@ Result<void, std::string> set_shortcut_editing(const fw::App& app, bool editing)
         state.shortcut_editing = false;
         return {};
     }
-    auto library = app.window("library");
-    auto focused = library ? library->is_focused() : Result<bool, std::string>(err(std::string("no library window")));
-    if (!focused.ok() || !focused.value()) return err(std::string(kCouldNotChange));
+    if (!shell_port(app).library_window_focused()) return err(std::string(kCouldNotChange));
     state.library_focused = true;
     state.own_presses_at_editing = state.own_presses.load();
     state.shortcut_editing = true;

@@ -1,7 +1,7 @@
 // The shell's pure rules and the parts of start-up that need no window: provider settings and the
-// credential journal as start-up checks them, the screenshot-OCR switch, the error log's lines and
-// its one-banner-per-message rule, save-job order, elapsed time, the opener's reaping, and the
-// small command helpers.
+// credential journal as start-up checks them, the screenshot-OCR switch, what setup gives the areas
+// below, the error log's lines and its one-banner-per-message rule, the capture start's claim, the
+// opener's reaping and the start-up sweep.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,22 +17,16 @@
 #include <vector>
 #include <thread>
 
-#include "vexo/records/json/tree.h"
 #include "vexo/src/capture/capture_state.h"
-#include "vexo/src/commands/command_errors.h"
-#include "vexo/src/commands/shell_windows.h"
-#include "vexo/src/library/annotation_document.h"
+#include "vexo/src/page/shell_port.h"
 #include "framework/base/log.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/capture_control.h"
 #include "vexo/src/shell/leftovers.h"
 #include "vexo/src/settings/error_log.h"
-#include "vexo/src/page/events.h"
 #include "vexo/src/settings/preferences.h"
-#include "vexo/src/capture/recording_state.h"
 #include "vexo/src/shell/state.h"
-#include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/tests/unit/library/harness.h"
 
 namespace vexo {
@@ -196,18 +190,14 @@ TEST(AppStateParts, ScreenshotOcrSwitchAndProviderSettingsFromTheirFiles) {
     EXPECT_FALSE(loaded->profiles[0].credential_id.has_value());
 }
 
-// The areas below the shell reach its windows only through these hooks; one left unset would
+// The areas below the shell reach its windows only through the port (each of its members is set,
+// or the port does not compile) and the scroll area through its hook; either missing would
 // silently drop a toast, a library window or a tray update.
-TEST(AppStateParts, SetupGivesTheAreasBelowEveryHookIntoTheShell) {
+TEST(AppStateParts, SetupGivesTheAreasBelowThePortAndTheScrollHook) {
     TempDir dir;
     test::LibraryApp app(dir.path);
-    const CaptureState& captures = capture_state(app.app());
-    const CaptureShellHooks& shell = captures.shell;
-    EXPECT_TRUE(captures.scroll_capture_active);
-    EXPECT_TRUE(shell.show_library_window && shell.show_toast && shell.show_completion_preview &&
-                shell.report_capture_failure && shell.set_tray_recording_items);
-    const commands::ShellWindows& windows = commands::shell_windows(app.app());
-    EXPECT_TRUE(windows.show_library_window && windows.show_toast && windows.open_confirm_window && windows.relabel_tray);
+    EXPECT_TRUE(capture_state(app.app()).scroll_capture_active);
+    EXPECT_NE(app.app().state<ShellPort>(), nullptr);
 }
 
 TEST(ErrorLog, LinesCannotBeForgedAndCarryTheRecoveryMarker) {
@@ -259,92 +249,6 @@ TEST(ErrorLog, OneBannerPerMessageUnlessItOffersScreenshotAccess) {
     namespace fs = std::filesystem;
     EXPECT_EQ(fs::status(dir.path / "data" / "vexo" / "logs" / "errors.log").permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
-}
-
-TEST(Events, SaveJobsNewestFirstThenById) {
-    auto job = [](std::string id, std::string created) {
-        records::RecordingSaveJob j;
-        j.id = std::move(id);
-        j.created_at = std::move(created);
-        return j;
-    };
-    auto ordered = events::ordered_save_jobs({job("b", "2026-01-01T00:00:00Z"), job("c", "2026-01-02T00:00:00Z"),
-                                              job("a", "2026-01-01T00:00:00Z")});
-    std::vector<std::string> ids;
-    for (const auto& j : ordered) ids.push_back(j.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"c", "a", "b"}));
-}
-
-TEST(Events, RecordingStateMovesTheRecordingGenerationWhenShortcutsStartOrStopActing) {
-    TempDir dir;
-    test::LibraryApp app(dir.path);
-    app.app().manage<shortcuts::ShortcutBindings>();
-    auto& bindings = *app.app().state<shortcuts::ShortcutBindings>();
-    RecordingSession s;
-    struct Step {
-        const char* what;
-        RecordingPhase phase;
-        bool active;
-        std::uint64_t generation;
-    };
-    const Step steps[] = {
-        {"starting", RecordingPhase::starting, false, 0},
-        {"recording", RecordingPhase::recording, true, 1},
-        {"pausing", RecordingPhase::pausing, true, 1},
-        {"paused", RecordingPhase::paused, true, 1},
-        {"resuming", RecordingPhase::resuming, true, 1},
-        {"finalizing", RecordingPhase::finalizing, false, 2},
-    };
-    for (const auto& step : steps) {
-        s.phase = step.phase;
-        shortcuts::set_recording_shortcuts_active(app.app(), recording_shortcuts_wanted(s));
-        events::emit_recording_state(app.app(), recording_state_of(s));
-        EXPECT_EQ(bindings.recording_shortcuts_active.load(), step.active) << step.what;
-        EXPECT_EQ(bindings.recording_generation.load(), step.generation) << step.what;
-    }
-    shortcuts::set_recording_shortcuts_active(app.app(), recording_shortcuts_wanted(std::nullopt));
-    events::emit_recording_state(app.app(), records::RecordingState{});
-    EXPECT_EQ(bindings.recording_generation.load(), 2u) << "no session: still inactive";
-    std::lock_guard lock(app.app().impl()->events_mutex);
-    const auto& last = app.app().impl()->event_log.back();
-    EXPECT_NE(last.find(R"("isStarting":false,"isRecording":false,"isPaused":false,"isTransitioning":false,"isFinalizing":false,"elapsed":0.0,"elapsedLabel":"00:00")"),
-              std::string::npos) << last;
-}
-
-TEST(RecordingSession, ThePagesFiveFlagsFollowFromThePhase) {
-    struct Case {
-        RecordingPhase phase;
-        bool starting, recording, paused, transitioning, finalizing;
-    };
-    const Case cases[] = {
-        {RecordingPhase::starting, true, false, false, false, false},
-        {RecordingPhase::recording, false, true, false, false, false},
-        {RecordingPhase::pausing, false, false, false, true, false},
-        {RecordingPhase::paused, false, false, true, false, false},
-        {RecordingPhase::resuming, false, false, true, true, false},
-        {RecordingPhase::finalizing, false, false, false, false, true},
-    };
-    for (const auto& c : cases) {
-        RecordingSession s;
-        s.phase = c.phase;
-        const records::RecordingState wire = recording_state_of(s);
-        const std::string what(recording_phase_name(c.phase));
-        EXPECT_EQ(wire.is_starting, c.starting) << what;
-        EXPECT_EQ(wire.is_recording, c.recording) << what;
-        EXPECT_EQ(wire.is_paused, c.paused) << what;
-        EXPECT_EQ(wire.is_transitioning, c.transitioning) << what;
-        EXPECT_EQ(wire.is_finalizing, c.finalizing) << what;
-    }
-}
-
-TEST(RecordingSession, ElapsedAddsTheRunningSectionOnTheMonotonicClock) {
-    RecordingSession s;
-    s.accumulated_seconds = 12.5;
-    EXPECT_DOUBLE_EQ(recording_elapsed(s), 12.5);
-    s.running_since = std::chrono::steady_clock::now() - std::chrono::seconds(2);
-    EXPECT_NEAR(recording_elapsed(s), 14.5, 0.5);
-    s.running_since = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    EXPECT_DOUBLE_EQ(recording_elapsed(s), 12.5) << "a clock reading earlier than the start adds nothing";
 }
 
 // (That a start releases the flag when its thread ends is shown by the black-box launches, which
@@ -412,59 +316,6 @@ TEST(Opener, StartsXdgOpenAndReapsIt) {
     ::setenv("PATH", old_path.c_str(), 1);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "No such file or directory");
-}
-
-TEST(CommandHelpers, SaveTokensInTheirFourFormsOnly) {
-    const std::string id = "0b6f3c7e-1d2a-4c5b-8e9f-0a1b2c3d4e5f";
-    auto parse = [](std::string_view text) {
-        return command_errors::parse_save_token(
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    };
-    for (std::string text : {id, std::string("0B6F3C7E-1D2A-4C5B-8E9F-0A1B2C3D4E5F"), "{" + id + "}",
-                             "urn:uuid:" + id, std::string("0b6f3c7e1d2a4c5b8e9f0a1b2c3d4e5f")}) {
-        auto parsed = parse(text);
-        ASSERT_TRUE(parsed.ok()) << text;
-        EXPECT_EQ(parsed.value().to_string(), id);
-    }
-    for (std::string text : {id + "\n", id + "\t", std::string("caf\xC3\xA9"), std::string(""), id.substr(1)}) {
-        auto parsed = parse(text);
-        ASSERT_FALSE(parsed.ok()) << text;
-        EXPECT_EQ(parsed.error(), "The save authorization is invalid.");
-    }
-}
-
-TEST(CommandHelpers, RecordingControlsGoToTheMonitorHoldingTheRegionCentre) {
-    using command_errors::Monitor;
-    auto monitor = [](std::string name, std::int32_t x) {
-        Monitor m;
-        m.name = std::move(name);
-        m.width = 1920, m.height = 1080, m.x = x;
-        return m;
-    };
-    std::vector<Monitor> monitors{monitor("left", 0), monitor("right", 1920)};
-    // Centre exactly on the shared edge: the right-hand monitor, whose left edge is inside.
-    EXPECT_EQ(command_errors::recording_controls_geometry(monitors, 1820, 100, 200, 100, 1)->name, "right");
-    EXPECT_EQ(command_errors::recording_controls_geometry(monitors, 910, 100, 100, 100, 2)->name, "right");
-    EXPECT_EQ(command_errors::recording_controls_geometry(monitors, 100, 100, 100, 100, 1)->name, "left");
-    EXPECT_FALSE(command_errors::recording_controls_geometry(monitors, 4000, 100, 10, 10, 1).has_value());
-    EXPECT_FALSE(command_errors::recording_controls_geometry({}, 0, 0, 10, 10, 1).has_value());
-    EXPECT_TRUE(command_errors::clone_bytes(std::make_shared<std::vector<std::uint8_t>>(4, 1), 0).empty());
-    EXPECT_EQ(command_errors::clone_bytes(std::make_shared<std::vector<std::uint8_t>>(4, 1), 3).size(), 3u);
-}
-
-TEST(CommandHelpers, StoredAnnotationDocumentsAreCheckedAgainstTheItem) {
-    auto stored = json::parse_value(
-        R"({"schemaVersion":1,"canvas":{"width":100,"height":50},"sourcePixels":{"width":200,"height":100},"marks":[]})");
-    ASSERT_TRUE(stored.ok());
-    auto decoded = command_errors::decode_annotation_project(200, 100, stored.value());
-    ASSERT_TRUE(decoded.ok()) << decoded.error();
-    // The canonical form: canvas sizes are display units, written as reals.
-    EXPECT_EQ(decoded.value(), R"({"schemaVersion":1,"canvas":{"width":100.0,"height":50.0},"sourcePixels":{"width":200,"height":100},"marks":[]})");
-    auto mismatch = command_errors::decode_annotation_project(300, 100, stored.value());
-    ASSERT_FALSE(mismatch.ok());
-    auto doc = core::parse_annotation_document(R"({"schemaVersion":1,"canvas":{"width":100,"height":50},"sourcePixels":{"width":200,"height":100},"marks":[]})");
-    ASSERT_TRUE(doc.ok());
-    EXPECT_EQ(mismatch.error(), core::validate_annotation_canvas(doc.value(), 300, 100).error());
 }
 
 // The media area's temporaries in TMPDIR go at start only when their maker has ended: a second

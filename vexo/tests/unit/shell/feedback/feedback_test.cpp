@@ -46,7 +46,7 @@ TEST(Toast, CardHeightsFollowThePhaseAndTheItem) {
 }
 
 TEST(Toast, ConfirmAddressCarriesIdsAndLocalize) {
-    vexo::toast::ConfirmRequest request{"batchDelete", "T", "", "Delete", {"a", "b"}, true};
+    vexo::ConfirmWindowRequest request{"batchDelete", "T", "", "Delete", {"a", "b"}, true};
     EXPECT_EQ(vexo::toast::confirm_url(request),
               "index.html?window=confirm&kind=batchDelete&title=T&message=&confirmLabel=Delete&ids=a%2Cb&localize=1");
     request.ids.clear();
