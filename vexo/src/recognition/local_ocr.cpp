@@ -1,7 +1,9 @@
 #include "vexo/src/recognition/local_ocr.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,7 +104,21 @@ public:
             pid_ = -1;
             return err(rc);
         }
+        // Readable once the child ends: a wait wakes then rather than at its next poll.
+        exit_fd_.reset();
+        exit_fd_.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
         return {};
+    }
+
+    // Sleeps for `most`, or less when the child ends first.
+    void wait_a_while(Clock::duration most) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(most, Clock::duration::zero()));
+        if (exit_fd_.fd < 0) {
+            std::this_thread::sleep_for(ms);
+            return;
+        }
+        pollfd p{exit_fd_.fd, POLLIN, 0};
+        (void)::poll(&p, 1, static_cast<int>(ms.count()));
     }
 
     // Whether the child has ended (not yet reaped); the error number when asking fails.
@@ -123,10 +139,12 @@ public:
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         status_ = status;
         pid_ = -1;
+        exit_fd_.reset();
         return status_;
     }
 
 private:
+    Fd exit_fd_;
     pid_t pid_ = -1;
     int status_ = -1;
 };
@@ -481,7 +499,7 @@ Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std:
             loop_error = "Local OCR timed out";
             break;
         }
-        std::this_thread::sleep_for(std::min<Clock::duration>(kPollInterval, limit - elapsed));
+        child.wait_a_while(std::min<Clock::duration>(kPollInterval, limit - elapsed));
     }
     // Killing the group ends both pipes, so the threads finish.
     if (!reaped) child.kill_and_reap();
@@ -625,7 +643,7 @@ Result<std::string, std::string> run_runtime_line(const fs::path& program, std::
         if (::fstat(output.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kRuntimeOutputLimit) {
             return err(std::string("Local model output exceeded its limit"));
         }
-        std::this_thread::sleep_for(kPollInterval);
+        child.wait_a_while(kPollInterval);
     }
     if (status != 0) return err(std::string("Local model failed"));
 
