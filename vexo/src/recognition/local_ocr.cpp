@@ -42,6 +42,9 @@ constexpr const char* kTessFolders[] = {"/usr/share/tesseract-ocr/5/tessdata", "
                                         "/usr/share/tesseract-ocr/tessdata", "/usr/share/tessdata",
                                         "/usr/local/share/tessdata"};
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
+constexpr std::size_t kJapaneseBands = 4;
+constexpr std::uint32_t kGapRows = 6;
+constexpr std::size_t kLinesPerBand = 6;
 
 std::string errno_text(int e) { return std::system_category().message(e); }
 
@@ -700,6 +703,92 @@ Result<fs::path, std::string> write_crops(std::string_view image, const std::vec
     return folder / "crops.txt";
 }
 
+// Where a picture can be cut across without cutting a glyph or crowding one: the middle rows of
+// runs of rows that are all alike (a row equal to its neighbours holds no part of a glyph), runs of
+// a few rows at least, away from the picture's edges. A gradient or a photograph has none.
+std::vector<std::uint32_t> gaps_between_lines(const util::PngImage& png) {
+    const std::size_t stride = std::size_t{png.header.width} * 4;
+    auto row = [&](std::uint32_t y) { return png.rgba.data() + y * stride; };
+    std::vector<std::uint32_t> gaps;
+    std::uint32_t run = 0;
+    for (std::uint32_t y = 1; y < png.header.height; ++y) {
+        if (std::memcmp(row(y), row(y - 1), stride) == 0) {
+            ++run;
+            continue;
+        }
+        const std::uint32_t first = y - 1 - run;
+        if (run >= kGapRows && first > 0) gaps.push_back(first + run / 2);
+        run = 0;
+    }
+    return gaps;
+}
+
+// The picture as up to `count` bands of about equal height, cut in gaps between lines, as PNG files
+// in their order from the top; the whole picture alone when it has nowhere to cut.
+Result<std::vector<std::string>, std::string> bands_of(const util::PngImage& png, std::size_t count) {
+    const std::uint32_t height = png.header.height;
+    const std::vector<std::uint32_t> gaps = count > 1 ? gaps_between_lines(png) : std::vector<std::uint32_t>();
+    std::vector<std::uint32_t> cuts = {0};
+    for (std::size_t i = 1; i < count && !gaps.empty(); ++i) {
+        const auto target = static_cast<std::uint32_t>(std::uint64_t{height} * i / count);
+        // The gap nearest the even share, if it leaves each band some room.
+        auto at = std::lower_bound(gaps.begin(), gaps.end(), target);
+        if (at == gaps.end() || (at != gaps.begin() && target - *(at - 1) < *at - target)) --at;
+        const std::uint32_t band = height / static_cast<std::uint32_t>(count);
+        if (*at > cuts.back() + band / 2 && *at + band / 2 < height) cuts.push_back(*at);
+    }
+    cuts.push_back(height);
+    std::vector<std::string> bands;
+    const std::size_t stride = std::size_t{png.header.width} * 4;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        auto encoded = util::encode_fast_png(png.rgba.data() + cuts[i] * stride, png.header.width,
+                                             cuts[i + 1] - cuts[i], stride, 4);
+        if (!encoded) return err(encoded.error().message);
+        bands.emplace_back(reinterpret_cast<const char*>(encoded->data()), encoded->size());
+    }
+    return bands;
+}
+
+// Tesseract's Japanese reading of the whole picture. A page of many lines is cut across into
+// bands, each read by a process of its own at the same time: one process reads its lines one after
+// another on one thread, and the runtime has already taken its share of the wait.
+Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
+                                                       std::string_view image, std::size_t rows) {
+    const std::vector<std::string> args = {"stdin", "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn"};
+    // Each process pays the model's load (a tenth of a second, 50 MB) again, and Tesseract's layout
+    // analysis drops a short line from a band of a few lines that it keeps on the whole page: six
+    // lines a band at least.
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count =
+        std::min<std::size_t>({rows / kLinesPerBand, kJapaneseBands, std::max<std::size_t>(1, cores / 2)});
+    std::vector<std::string> bands;
+    if (count > 1) {
+        util::PngReadLimits limits;
+        limits.max_pixel_bytes = std::uint64_t{1} << 31;
+        auto decoded = util::read_png({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}, limits);
+        if (decoded) bands = TRY(bands_of(decoded.value(), count));
+    }
+    if (bands.size() <= 1) return run_tesseract_child(tesseract, image, kOcrChildLimit, args);
+    std::vector<std::optional<Result<std::string, std::string>>> readings(bands.size());
+    std::vector<std::thread> readers;
+    try {
+        for (std::size_t i = 0; i < bands.size(); ++i)
+            readers.emplace_back([&, i] { readings[i] = run_tesseract_child(tesseract, bands[i], kOcrChildLimit, args); });
+    } catch (const std::system_error&) {
+        for (auto& t : readers) t.join();
+        return err(std::string("Local OCR worker failed"));
+    }
+    for (auto& t : readers) t.join();
+    std::string text;
+    for (auto& reading : readings) {
+        if (!reading || !*reading) return err(reading ? reading->error() : std::string("Local OCR worker failed"));
+        if (reading->value().empty()) continue;
+        if (!text.empty()) text += '\n';
+        text += reading->value();
+    }
+    return text;
+}
+
 // Tesseract's Japanese reading of each box (one line each), in their order; none when any fails.
 std::optional<std::vector<std::string>> read_boxes_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
                                                                std::string_view image,
@@ -759,8 +848,7 @@ std::string read_japanese_regions(const fs::path& tesseract, std::string_view im
     if (mostly_cjk) {
         // Japanese alone and the automatic page layout: the sparse-text mode and the other
         // languages cut kana runs into stray Latin letters.
-        auto whole = run_tesseract_child(tesseract, image, kOcrChildLimit,
-                                         {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", "jpn"});
+        auto whole = read_page_in_japanese(tesseract, *data, image, rows.size());
         if (whole && better_japanese_reading(runtime_text, whole.value())) return std::move(whole).value();
         return runtime_text;
     }
