@@ -615,6 +615,7 @@ public:
         // Never the descriptor it becomes in the child: a dup2 onto itself would keep it closed on exec.
         write_.fd = ends[1] == 3 ? ::fcntl(ends[1], F_DUPFD_CLOEXEC, 4) : ends[1];
         if (ends[1] == 3) ::close(ends[1]);
+        if (write_.fd < 0) read_.reset();
     }
     int child_end() const { return write_.fd; }
     int watched() const { return read_.fd; }
@@ -626,6 +627,8 @@ public:
         while (true) {
             const ssize_t n = ::read(read_.fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
+            // At its end the pipe stays readable: watching it on would spin.
+            if (n == 0) read_.reset();
             if (n <= 0) break;
             pending_.append(chunk, static_cast<std::size_t>(n));
             // A runaway child is held to the output's own limit.
