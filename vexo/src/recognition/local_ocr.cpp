@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,9 +72,8 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child() { kill_and_reap(); }
 
-    // stdin/stdout as given (-1: the null device), stderr the null device, every other descriptor
-    // closed, `cwd` when not empty.
-    // `extra`, when given, is the child's descriptor 3.
+    // stdin/stdout as given (-1: the null device), stderr the null device, `extra` (when given) as
+    // descriptor 3, every other descriptor closed, `cwd` when not empty.
     Result<void, int> start(const fs::path& program, const std::vector<std::string>& args, int in, int out,
                             const fs::path& cwd, char* const* env = environ, int extra = -1) {
         posix_spawn_file_actions_t actions;
