@@ -806,9 +806,9 @@ Result<std::vector<std::string>, std::string> bands_of(const util::PngImage& png
     return bands;
 }
 
-// Tesseract's Japanese reading of the whole picture. A page of many lines is cut across into
-// bands, each read by a process of its own at the same time: one process reads its lines one after
-// another on one thread, and the runtime has already taken its share of the wait.
+// Tesseract's Japanese reading of the whole picture, stopped as a failure once `stop` is raised. A
+// page of many lines is cut across into bands, each read by a process of its own at the same time:
+// one process reads its lines one after another on one thread.
 Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
                                                        std::string_view image, const std::atomic<bool>* stop) {
     const std::vector<std::string> args = {"stdin", "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn"};
@@ -831,8 +831,12 @@ Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract
     std::vector<std::thread> readers;
     try {
         for (std::size_t i = 0; i < bands.size(); ++i)
-            readers.emplace_back(
-                [&, i] { readings[i] = run_tesseract_child(tesseract, bands[i], kOcrChildLimit, args, stop); });
+            readers.emplace_back([&, i] {
+                try {
+                    readings[i] = run_tesseract_child(tesseract, bands[i], kOcrChildLimit, args, stop);
+                } catch (const std::exception&) {
+                }
+            });
     } catch (const std::system_error&) {
         for (auto& t : readers) t.join();
         return err(std::string("Local OCR worker failed"));
@@ -850,8 +854,8 @@ Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract
 
 // The page's Japanese reading started while the runtime still reads, once the lines it has read so
 // far make a Japanese page by the rule the whole reading is held to (two lines at least: one CJK
-// line of a Latin screen is no page). The whole reading still decides; a start it does not take is
-// stopped, unless taken, when this goes.
+// line of a Latin screen is no page). The whole reading still decides: a reading it does not take
+// is stopped.
 class EarlyJapanesePage {
 public:
     EarlyJapanesePage(const fs::path& tesseract, std::string_view image) : tesseract_(tesseract), image_(image) {}
@@ -870,8 +874,14 @@ public:
         auto data = find_tessdata();
         if (!data || data->languages.find("jpn") == std::string::npos) return;
         try {
-            reader_ = std::thread([this, data = *data] { reading_ = read_page_in_japanese(tesseract_, data, image_, &stop_); });
+            reader_ = std::thread([this, data = *data] {
+                try {
+                    reading_ = read_page_in_japanese(tesseract_, data, image_, &stop_);
+                } catch (const std::exception&) {
+                }
+            });
         } catch (const std::system_error&) {
+            // No thread: the page is read once the runtime is done.
         }
     }
     bool started() const { return reader_.joinable(); }
