@@ -44,8 +44,9 @@ std::unique_ptr<RecModel> configure(RecModel rec, const OcrEngineConfig& c) {
 // Recognises every crop on its own, spread over the process's pool of `threads`; each run then runs
 // on its worker alone, so the results are those of the same runs one after another. The first error
 // stops the rest.
-vexo::Result<std::vector<RecognitionResult>, OcrError> recognize_parallel(const RecModel& rec,
-                                                                          const std::vector<const Image*>& crops, int threads) {
+vexo::Result<std::vector<RecognitionResult>, OcrError> recognize_parallel(
+    const RecModel& rec, const std::vector<const Image*>& crops, int threads,
+    const std::function<void(size_t, const RecognitionResult&)>& done) {
     std::vector<RecognitionResult> results(crops.size());
     std::atomic<bool> stop{false};
     std::mutex error_lock;
@@ -69,8 +70,12 @@ vexo::Result<std::vector<RecognitionResult>, OcrError> recognize_parallel(const 
         size_t i = order[static_cast<size_t>(k)];
         try {
             auto r = rec.recognize(*crops[i]);
-            if (r) results[i] = std::move(r).value();
-            else record(std::move(r).error());
+            if (r) {
+                results[i] = std::move(r).value();
+                if (done) done(i, results[i]);
+            } else {
+                record(std::move(r).error());
+            }
         } catch (const std::exception& e) {
             record(OcrError::make(OcrError::Kind::Recognition, e.what()));
         }
@@ -133,7 +138,7 @@ vexo::Result<OcrEngine, OcrError> OcrEngine::build_with_paths(const std::filesys
     return OcrEngine(std::move(det), std::move(rec), std::move(ori), std::move(c));
 }
 
-vexo::Result<std::vector<OcrResult_>, OcrError> OcrEngine::recognize(const Image& input) const {
+vexo::Result<std::vector<OcrResult_>, OcrError> OcrEngine::recognize(const Image& input, const LineSink& on_line) const {
     // The pool's size for the work around the runs too (resampling the page).
     dnn::prepare_thread(config_.thread_count > 0 ? config_.thread_count : 4);
     const Image* image = &input;
@@ -159,15 +164,25 @@ vexo::Result<std::vector<OcrResult_>, OcrError> OcrEngine::recognize(const Image
     // Two lines or more go one per worker: a line alone on a thread keeps it busy with no wait between
     // layers and computes no padding up to the widest line, which a batch of a short text wastes.
     const int threads = config_.thread_count > 0 ? config_.thread_count : 4;
-    std::vector<RecognitionResult> recognised = config_.parallel_recognition && threads > 1 && crops.size() >= 2
-                                                    ? TRY(recognize_parallel(*rec_, crops, threads))
-                                                    : TRY(rec_->recognize_batch(crops));
+    auto kept = [&](const RecognitionResult& r) { return !r.text.empty() && r.confidence >= config_.min_confidence; };
+    std::mutex sink_lock;
+    auto done = [&](size_t i, const RecognitionResult& r) {
+        if (!kept(r)) return;
+        std::lock_guard lock(sink_lock);
+        on_line(OcrResult_{r.text, pairs[i].second, r.confidence});
+    };
+    const bool parallel = config_.parallel_recognition && threads > 1 && crops.size() >= 2;
+    std::vector<RecognitionResult> recognised =
+        parallel ? TRY(recognize_parallel(*rec_, crops, threads,
+                                          on_line ? std::function<void(size_t, const RecognitionResult&)>(done) : nullptr))
+                 : TRY(rec_->recognize_batch(crops));
     auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     vexo::log::debug("vexo_ocr::engine", "detection {} ms, {} lines recognised in {} ms", ms(detected - started), pairs.size(),
                      ms(std::chrono::steady_clock::now() - detected));
     for (size_t i = 0; i < recognised.size() && i < pairs.size(); ++i) {
         RecognitionResult& r = recognised[i];
-        if (r.text.empty() || !(r.confidence >= config_.min_confidence)) continue;
+        if (!kept(r)) continue;
+        if (!parallel && on_line) done(i, r);
         out.push_back(OcrResult_{std::move(r.text), pairs[i].second, r.confidence});
     }
     return out;

@@ -8,6 +8,7 @@
 #include "vexo-ocr/engine/postprocess.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,7 +73,10 @@ public:
                                                               std::optional<OcrEngineConfig> config = {});
 
     // Read-only: one engine may serve several threads at once.
-    vexo::Result<std::vector<OcrResult_>, OcrError> recognize(const Image& image) const;
+    // Sees each line that the result will hold as soon as it is read, in no set order, one call at
+    // a time.
+    using LineSink = std::function<void(const OcrResult_&)>;
+    vexo::Result<std::vector<OcrResult_>, OcrError> recognize(const Image& image, const LineSink& on_line = {}) const;
 
     const OcrEngineConfig& config() const { return config_; }
     bool has_orientation() const { return ori_ != nullptr; }

@@ -1,10 +1,14 @@
 #include "vexo-ocr/src/commands.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -62,11 +66,23 @@ OcrOutput to_output(const quillet::OcrTaskResult& task) {
     return output;
 }
 
+// The descriptor that the program which started this one reads each line on as soon as it is read,
+// before the whole text: a caller can start on what it will need while the rest is read. None
+// unless VEXO_OCR_LINES_FD names an open descriptor.
+int early_lines_fd() {
+    const char* value = std::getenv("VEXO_OCR_LINES_FD");
+    if (!value || !*value) return -1;
+    char* end = nullptr;
+    const long fd = std::strtol(value, &end, 10);
+    if (*end || fd < 3 || fd > 1 << 20 || ::fcntl(static_cast<int>(fd), F_GETFD) < 0) return -1;
+    return static_cast<int>(fd);
+}
+
 // The engine's own errors are values; anything it throws still ends only this image.
-vexo::Result<std::vector<quillet::OcrResult_>, quillet::OcrError> recognize_guarded(const quillet::OcrEngine& engine,
-                                                                                  const quillet::Image& image) {
+vexo::Result<std::vector<quillet::OcrResult_>, quillet::OcrError> recognize_guarded(
+    const quillet::OcrEngine& engine, const quillet::Image& image, const quillet::OcrEngine::LineSink& on_line = {}) {
     try {
-        return engine.recognize(image);
+        return engine.recognize(image, on_line);
     } catch (const std::exception& e) {
         return vexo::err(quillet::OcrError::make(quillet::OcrError::Kind::Recognition, e.what()));
     }
@@ -107,7 +123,21 @@ Res<void> cmd_recognize(const RecognizeArgs& args) {
     const auto ocr_start = Clock::now();
     auto image = decoded.get();
     if (!image) return vexo::err(error(fmt::format("Failed to open image: {}", input), image.error()));
-    auto lines = recognize_guarded(engine, image.value());
+    quillet::OcrEngine::LineSink on_line;
+    if (const int fd = early_lines_fd(); fd >= 0) {
+        // One JSON line each, of the form of the whole output. A reader gone is no fault of ours.
+        ::signal(SIGPIPE, SIG_IGN);
+        on_line = [fd, &input, ok = true](const quillet::OcrResult_& line) mutable {
+            if (!ok) return;
+            const std::string text = to_compact_json(OcrOutput{input, to_regions({line}), std::nullopt}) + "\n";
+            for (std::size_t done = 0; ok && done < text.size();) {
+                const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                if (n > 0) done += static_cast<std::size_t>(n);
+                else ok = n < 0 && errno == EINTR;
+            }
+        };
+    }
+    auto lines = recognize_guarded(engine, image.value(), on_line);
     if (!lines) return vexo::err(error(fmt::format("OCR failed: {}", lines.error().message())));
     const auto elapsed = Clock::now() - ocr_start;
 

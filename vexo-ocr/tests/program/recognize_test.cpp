@@ -2,7 +2,12 @@
 // output forms and destinations, and the refusals that come before any model is touched.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "vexo-ocr/tests/program/harness.h"
 
@@ -90,6 +95,49 @@ TEST_F(Recognize, DesktopProgramCallInAWorkFolderOfLinks) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
     EXPECT_EQ(texts_without_spaces(r.out), "今天天气很好");
     EXPECT_EQ(r.err, "");
+}
+
+// The desktop program reads each line as soon as it is read, on a descriptor it names: every region
+// of the record comes there once, as a record of its own, whatever order the lines were read in. A
+// descriptor that is not open, or no number, changes nothing.
+TEST_F(Recognize, EarlyLinesComeOnTheNamedDescriptor) {
+    TempDir dir;
+    render_text(dir / "page.png", {"今天天气很好", "我们一起去公园散步", "明天见", "识别屏幕上的文字"}, kChineseFont, 32);
+    const std::vector<std::string> args = {"recognize", "--det-model", "v6-small", "--models-dir",
+                                           (fs::path(VEXO_BINARY_DIR) / "vexo-ocr/ocr-runtime").string(),
+                                           "--language", "zh", "--format", "jsonl", (dir / "page.png").string()};
+    const Outcome plain = run(args);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+
+    const int fd = ::open((dir / "lines").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 3);
+    const Outcome early = run(args, {.env = {{"VEXO_OCR_LINES_FD", std::to_string(fd)}}});
+    ::close(fd);
+    ASSERT_EQ(early.status, 0) << early.err;
+    EXPECT_EQ(early.out, plain.out);
+    const std::regex region(R"(\{"text":"[^"]*","confidence":[^,]+,"bbox":\{[^}]*\}\})");
+    auto regions = [&](const std::string& text) {
+        std::vector<std::string> found;
+        for (std::sregex_iterator it(text.begin(), text.end(), region), end; it != end; ++it) found.push_back(it->str());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::string lines = read_file(dir / "lines");
+    std::istringstream in(lines);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line); ++count) {
+        EXPECT_TRUE(line.starts_with("{\"file\":\"" + (dir / "page.png").string() + "\",\"results\":[{")) << line;
+        EXPECT_EQ(regions(line).size(), 1u) << line;
+    }
+    EXPECT_GE(count, 4u);
+    EXPECT_EQ(regions(lines), regions(plain.out));
+
+    for (const std::string value : {"x", "1000", "2"}) {
+        SCOPED_TRACE(value);
+        const Outcome ignored = run(args, {.env = {{"VEXO_OCR_LINES_FD", value}}});
+        EXPECT_EQ(ignored.status, 0) << ignored.err;
+        EXPECT_EQ(ignored.out, plain.out);
+    }
 }
 
 TEST_F(Recognize, OutputFormsAndDestinations) {

@@ -1,9 +1,11 @@
 #include "vexo/src/recognition/local_ocr.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -40,6 +43,9 @@ constexpr const char* kTessFolders[] = {"/usr/share/tesseract-ocr/5/tessdata", "
                                         "/usr/share/tesseract-ocr/tessdata", "/usr/share/tessdata",
                                         "/usr/local/share/tessdata"};
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
+constexpr std::size_t kJapaneseBands = 4;
+constexpr std::uint32_t kGapRows = 6;
+constexpr std::size_t kLinesPerBand = 6;
 
 std::string errno_text(int e) { return std::system_category().message(e); }
 
@@ -66,10 +72,10 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child() { kill_and_reap(); }
 
-    // stdin/stdout as given (-1: the null device), stderr the null device, every other descriptor
-    // closed, `cwd` when not empty.
+    // stdin/stdout as given (-1: the null device), stderr the null device, `extra` (when given) as
+    // descriptor 3, every other descriptor closed, `cwd` when not empty.
     Result<void, int> start(const fs::path& program, const std::vector<std::string>& args, int in, int out,
-                            const fs::path& cwd, char* const* env = environ) {
+                            const fs::path& cwd, char* const* env = environ, int extra = -1) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
@@ -77,7 +83,8 @@ public:
         if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
         else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        if (extra >= 0) posix_spawn_file_actions_adddup2(&actions, extra, 3);
+        posix_spawn_file_actions_addclosefrom_np(&actions, extra >= 0 ? 4 : 3);
         if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -102,7 +109,17 @@ public:
             pid_ = -1;
             return err(rc);
         }
+        // Readable once the child ends: a wait wakes then rather than at its next poll.
+        exit_fd_.reset();
+        exit_fd_.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
         return {};
+    }
+
+    // Sleeps for `most`, or less when the child ends or `also` turns readable first.
+    void wait_a_while(Clock::duration most, int also = -1) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(most, Clock::duration::zero()));
+        pollfd p[2] = {{exit_fd_.fd, POLLIN, 0}, {also, POLLIN, 0}};
+        (void)::poll(p, 2, static_cast<int>(ms.count()));
     }
 
     // Whether the child has ended (not yet reaped); the error number when asking fails.
@@ -123,10 +140,12 @@ public:
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         status_ = status;
         pid_ = -1;
+        exit_fd_.reset();
         return status_;
     }
 
 private:
+    Fd exit_fd_;
     pid_t pid_ = -1;
     int status_ = -1;
 };
@@ -412,14 +431,15 @@ bool shows_japanese(const RuntimeRegion& region) {
 
 Result<std::string, std::string> run_tesseract_child(const fs::path& program, std::string_view image,
                                                     std::chrono::milliseconds limit,
-                                                    const std::vector<std::string>& args) {
-    auto text = run_tesseract_raw(program, image, limit, args);
+                                                    const std::vector<std::string>& args, const std::atomic<bool>* stop) {
+    auto text = run_tesseract_raw(program, image, limit, args, stop);
     if (!text) return err(std::move(text).error());
     return clean_lines(text.value());
 }
 
 Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std::string_view image,
-                                                  std::chrono::milliseconds limit, const std::vector<std::string>& args) {
+                                                  std::chrono::milliseconds limit, const std::vector<std::string>& args,
+                                                  const std::atomic<bool>* stop) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return err(std::string("Local OCR pipe failed"));
     Fd in_read(in[0]), in_write(in[1]);
@@ -466,6 +486,10 @@ Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std:
             loop_error = "Local OCR pipe failed";
             break;
         }
+        if (stop && stop->load()) {
+            loop_error = "Local OCR stopped";
+            break;
+        }
         auto ended = child.ended();
         if (!ended) {
             loop_error = "Local OCR process failed";
@@ -481,7 +505,7 @@ Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std:
             loop_error = "Local OCR timed out";
             break;
         }
-        std::this_thread::sleep_for(std::min<Clock::duration>(kPollInterval, limit - elapsed));
+        child.wait_a_while(std::min<Clock::duration>(kPollInterval, limit - elapsed));
     }
     // Killing the group ends both pipes, so the threads finish.
     if (!reaped) child.kill_and_reap();
@@ -563,10 +587,12 @@ Result<std::string, std::string> run_ocr_runtime(std::string_view image, const s
 }
 
 namespace {
-// The runtime's JSON line.
+using LineSink = std::function<void(const RuntimeRegion&)>;
+// The runtime's JSON line. `on_line` sees each region as soon as the runtime has read it, in no set
+// order, on this thread.
 Result<std::string, std::string> run_runtime_line(const fs::path& program, std::string_view image,
                                                   const std::optional<fs::path>& resources,
-                                                  std::chrono::milliseconds limit);
+                                                  std::chrono::milliseconds limit, const LineSink& on_line = {});
 }  // namespace
 
 Result<std::string, std::string> run_ocr_runtime_program(const fs::path& program, std::string_view image,
@@ -577,9 +603,56 @@ Result<std::string, std::string> run_ocr_runtime_program(const fs::path& program
 
 namespace {
 
+// The runtime's early lines as they come: JSON lines of one region each on a pipe.
+class EarlyLines {
+public:
+    explicit EarlyLines(const LineSink& sink) : sink_(sink) {
+        if (!sink_) return;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        read_.fd = ends[0];
+        // Never the descriptor it becomes in the child: a dup2 onto itself would keep it closed on exec.
+        write_.fd = ends[1] == 3 ? ::fcntl(ends[1], F_DUPFD_CLOEXEC, 4) : ends[1];
+        if (ends[1] == 3) ::close(ends[1]);
+        if (write_.fd < 0) read_.reset();
+    }
+    int child_end() const { return write_.fd; }
+    int watched() const { return read_.fd; }
+    void started() { write_.reset(); }
+    // Passes on the complete lines read so far.
+    void take() {
+        if (read_.fd < 0) return;
+        char chunk[4096];
+        while (true) {
+            const ssize_t n = ::read(read_.fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            // At its end the pipe stays readable: watching it on would spin.
+            if (n == 0) read_.reset();
+            if (n <= 0) break;
+            pending_.append(chunk, static_cast<std::size_t>(n));
+            // A runaway child is held to the output's own limit.
+            if (pending_.size() > kRuntimeOutputLimit) {
+                pending_.clear();
+                read_.reset();
+                return;
+            }
+        }
+        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
+            auto regions = parse_ocr_runtime_regions(std::string_view(pending_).substr(0, end));
+            if (!regions) continue;
+            for (const auto& r : regions.value()) sink_(r);
+        }
+    }
+
+private:
+    const LineSink& sink_;
+    Fd read_, write_;
+    std::string pending_;
+};
+
 Result<std::string, std::string> run_runtime_line(const fs::path& program, std::string_view image,
                                                   const std::optional<fs::path>& resources,
-                                                  std::chrono::milliseconds limit) {
+                                                  std::chrono::milliseconds limit, const LineSink& on_line) {
     if (!resources) return err(std::string("OCR resource directory unavailable"));
     const fs::path models = *resources / "ocr-runtime";
     if (!regular_file(program)) return err(std::string("Local model is unavailable"));
@@ -602,15 +675,19 @@ Result<std::string, std::string> run_runtime_line(const fs::path& program, std::
     args.push_back("input.png");
     Fd output(TRY(open_unnamed_temp()));
 
+    EarlyLines early(on_line);
     std::vector<std::string> env = runtime_environment();
+    if (early.child_end() >= 0) env.emplace_back("VEXO_OCR_LINES_FD=3");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     Child child;
-    if (auto started = child.start(program, args, input.fd, output.fd, work, envp.data()); !started) {
+    if (auto started = child.start(program, args, input.fd, output.fd, work, envp.data(), early.child_end());
+        !started) {
         return err(errno_text(started.error()));
     }
     input.reset();
+    early.started();
     const auto start = Clock::now();
     int status = -1;
     while (true) {
@@ -625,7 +702,8 @@ Result<std::string, std::string> run_runtime_line(const fs::path& program, std::
         if (::fstat(output.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kRuntimeOutputLimit) {
             return err(std::string("Local model output exceeded its limit"));
         }
-        std::this_thread::sleep_for(kPollInterval);
+        child.wait_a_while(kPollInterval, early.watched());
+        early.take();
     }
     if (status != 0) return err(std::string("Local model failed"));
 
@@ -682,6 +760,151 @@ Result<fs::path, std::string> write_crops(std::string_view image, const std::vec
     return folder / "crops.txt";
 }
 
+// Where a picture can be cut across without cutting a glyph or crowding one: the middle rows of
+// runs of rows that are all alike (a row equal to its neighbours holds no part of a glyph), runs of
+// a few rows at least, away from the picture's edges. A gradient or a photograph has none.
+std::vector<std::uint32_t> gaps_between_lines(const util::PngImage& png) {
+    const std::size_t stride = std::size_t{png.header.width} * 4;
+    auto row = [&](std::uint32_t y) { return png.rgba.data() + y * stride; };
+    std::vector<std::uint32_t> gaps;
+    std::uint32_t run = 0;
+    for (std::uint32_t y = 1; y < png.header.height; ++y) {
+        if (std::memcmp(row(y), row(y - 1), stride) == 0) {
+            ++run;
+            continue;
+        }
+        const std::uint32_t first = y - 1 - run;
+        if (run >= kGapRows && first > 0) gaps.push_back(first + run / 2);
+        run = 0;
+    }
+    return gaps;
+}
+
+// The picture as up to `count` bands of about equal height, cut in gaps between lines, as PNG files
+// in their order from the top; the whole picture alone when it has nowhere to cut.
+Result<std::vector<std::string>, std::string> bands_of(const util::PngImage& png, std::size_t count) {
+    const std::uint32_t height = png.header.height;
+    const std::vector<std::uint32_t> gaps = count > 1 ? gaps_between_lines(png) : std::vector<std::uint32_t>();
+    std::vector<std::uint32_t> cuts = {0};
+    for (std::size_t i = 1; i < count && !gaps.empty(); ++i) {
+        const auto target = static_cast<std::uint32_t>(std::uint64_t{height} * i / count);
+        // The gap nearest the even share, if it leaves each band some room.
+        auto at = std::lower_bound(gaps.begin(), gaps.end(), target);
+        if (at == gaps.end() || (at != gaps.begin() && target - *(at - 1) < *at - target)) --at;
+        const std::uint32_t band = height / static_cast<std::uint32_t>(count);
+        if (*at > cuts.back() + band / 2 && *at + band / 2 < height) cuts.push_back(*at);
+    }
+    cuts.push_back(height);
+    std::vector<std::string> bands;
+    const std::size_t stride = std::size_t{png.header.width} * 4;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        auto encoded = util::encode_fast_png(png.rgba.data() + cuts[i] * stride, png.header.width,
+                                             cuts[i + 1] - cuts[i], stride, 4);
+        if (!encoded) return err(encoded.error().message);
+        bands.emplace_back(reinterpret_cast<const char*>(encoded->data()), encoded->size());
+    }
+    return bands;
+}
+
+// Tesseract's Japanese reading of the whole picture, stopped as a failure once `stop` is raised. A
+// page of many lines is cut across into bands, each read by a process of its own at the same time:
+// one process reads its lines one after another on one thread.
+Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
+                                                       std::string_view image, const std::atomic<bool>* stop) {
+    const std::vector<std::string> args = {"stdin", "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn"};
+    util::PngReadLimits limits;
+    limits.max_pixel_bytes = std::uint64_t{1} << 31;
+    auto decoded = util::read_png({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}, limits);
+    std::vector<std::string> bands;
+    if (decoded) {
+        // Each process pays the model's load (a tenth of a second, 50 MB) again, and Tesseract's
+        // layout analysis drops a short line from a band of a few lines that it keeps on the whole
+        // page: six lines a band at least.
+        const std::size_t lines = gaps_between_lines(decoded.value()).size() + 1;
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t count =
+            std::min<std::size_t>({lines / kLinesPerBand, kJapaneseBands, std::max<std::size_t>(1, cores / 2)});
+        if (count > 1) bands = TRY(bands_of(decoded.value(), count));
+    }
+    if (bands.size() <= 1) return run_tesseract_child(tesseract, image, kOcrChildLimit, args, stop);
+    std::vector<std::optional<Result<std::string, std::string>>> readings(bands.size());
+    std::vector<std::thread> readers;
+    try {
+        for (std::size_t i = 0; i < bands.size(); ++i)
+            readers.emplace_back([&, i] {
+                try {
+                    readings[i] = run_tesseract_child(tesseract, bands[i], kOcrChildLimit, args, stop);
+                } catch (const std::exception&) {
+                }
+            });
+    } catch (const std::system_error&) {
+        for (auto& t : readers) t.join();
+        return err(std::string("Local OCR worker failed"));
+    }
+    for (auto& t : readers) t.join();
+    std::string text;
+    for (auto& reading : readings) {
+        if (!reading || !*reading) return err(reading ? reading->error() : std::string("Local OCR worker failed"));
+        if (reading->value().empty()) continue;
+        if (!text.empty()) text += '\n';
+        text += reading->value();
+    }
+    return text;
+}
+
+// The page's Japanese reading started while the runtime still reads, once the lines it has read so
+// far make a Japanese page by the rule the whole reading is held to (two lines at least: one CJK
+// line of a Latin screen is no page). The whole reading still decides: a reading it does not take
+// is stopped.
+class EarlyJapanesePage {
+public:
+    EarlyJapanesePage(const fs::path& tesseract, std::string_view image) : tesseract_(tesseract), image_(image) {}
+    EarlyJapanesePage(const EarlyJapanesePage&) = delete;
+    EarlyJapanesePage& operator=(const EarlyJapanesePage&) = delete;
+    ~EarlyJapanesePage() { stop(); }
+
+    void seen(const RuntimeRegion& region) {
+        if (reader_.joinable()) return;
+        const Letters l = letters_of(region.text);
+        ++lines_;
+        cjk_ += l.kana + l.han;
+        visible_ += l.visible();
+        japanese_ = japanese_ || shows_japanese(region);
+        if (lines_ < 2 || !japanese_ || 2 * cjk_ < visible_) return;
+        auto data = find_tessdata();
+        if (!data || data->languages.find("jpn") == std::string::npos) return;
+        try {
+            reader_ = std::thread([this, data = *data] {
+                try {
+                    reading_ = read_page_in_japanese(tesseract_, data, image_, &stop_);
+                } catch (const std::exception&) {
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread: the page is read once the runtime is done.
+        }
+    }
+    bool started() const { return reader_.joinable(); }
+    // The reading, once it is done.
+    std::optional<Result<std::string, std::string>> take() {
+        if (reader_.joinable()) reader_.join();
+        return std::move(reading_);
+    }
+    void stop() {
+        stop_.store(true);
+        if (reader_.joinable()) reader_.join();
+    }
+
+private:
+    const fs::path& tesseract_;
+    std::string_view image_;
+    std::size_t lines_ = 0, cjk_ = 0, visible_ = 0;
+    bool japanese_ = false;
+    std::atomic<bool> stop_{false};
+    std::optional<Result<std::string, std::string>> reading_;
+    std::thread reader_;
+};
+
 // Tesseract's Japanese reading of each box (one line each), in their order; none when any fails.
 std::optional<std::vector<std::string>> read_boxes_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
                                                                std::string_view image,
@@ -722,7 +945,7 @@ std::optional<std::vector<std::string>> read_boxes_in_japanese(const fs::path& t
 // have no box. Every other line stays as the runtime read it.
 std::string read_japanese_regions(const fs::path& tesseract, std::string_view image,
                                   std::vector<RuntimeRegion> regions, const std::vector<std::vector<std::size_t>>& rows,
-                                  std::string runtime_text) {
+                                  std::string runtime_text, EarlyJapanesePage& early) {
     std::vector<const RuntimeRegion*> cjk_lines;
     std::size_t cjk = 0, visible = 0;
     bool japanese = false;
@@ -741,11 +964,13 @@ std::string read_japanese_regions(const fs::path& tesseract, std::string_view im
     if (mostly_cjk) {
         // Japanese alone and the automatic page layout: the sparse-text mode and the other
         // languages cut kana runs into stray Latin letters.
-        auto whole = run_tesseract_child(tesseract, image, kOcrChildLimit,
-                                         {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", "jpn"});
+        Result<std::string, std::string> whole = err(std::string("Local OCR worker failed"));
+        if (!early.started()) whole = read_page_in_japanese(tesseract, *data, image, nullptr);
+        else if (auto taken = early.take()) whole = std::move(*taken);
         if (whole && better_japanese_reading(runtime_text, whole.value())) return std::move(whole).value();
         return runtime_text;
     }
+    early.stop();
     auto readings = read_boxes_in_japanese(tesseract, *data, image, cjk_lines);
     if (!readings) return runtime_text;
     bool replaced = false;
@@ -770,17 +995,21 @@ Result<std::string, std::string> recognize_text_locally(std::string_view image,
 Result<std::string, std::string> recognize_text_locally_with(const fs::path& runtime_program, std::string_view image,
                                                             const std::optional<fs::path>& resources,
                                                             const fs::path& tesseract) {
-    auto line = run_runtime_line(runtime_program, image, resources, kOcrChildLimit);
+    EarlyJapanesePage early(tesseract, image);
+    auto line = run_runtime_line(runtime_program, image, resources, kOcrChildLimit,
+                                 [&](const RuntimeRegion& r) { early.seen(r); });
     auto regions = line ? parse_ocr_runtime_regions(line.value())
                         : Result<std::vector<RuntimeRegion>, std::string>(err(std::move(line).error()));
     if (!regions) {
         log::debug(kOcrLogTarget, "Bundled OCR unavailable; using the local system recognizer");
+        early.stop();
         return run_tesseract_program(tesseract, image, kOcrChildLimit);
     }
     const auto rows = runtime_rows(regions.value());
     std::string text = runtime_rows_text(regions.value(), rows);
     if (!core::trim_white_space(text).empty())
-        return read_japanese_regions(tesseract, image, std::move(regions).value(), rows, std::move(text));
+        return read_japanese_regions(tesseract, image, std::move(regions).value(), rows, std::move(text), early);
+    early.stop();
     auto fallback = run_tesseract_program(tesseract, image, kOcrChildLimit);
     if (fallback) return fallback;
     return std::string();

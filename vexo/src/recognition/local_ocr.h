@@ -48,14 +48,17 @@ Result<std::string, std::string> run_tesseract_ocr(std::string_view image);
 Result<std::string, std::string> run_tesseract_program(const std::filesystem::path& program, std::string_view image,
                                                       std::chrono::milliseconds limit);
 
-// Tesseract with `args` (the image on its standard input), its output cleaned into trimmed non-empty lines.
+// Tesseract with `args` (the image on its standard input), its output cleaned into trimmed non-empty
+// lines; stopped early, as a failure, once `stop` is raised.
 Result<std::string, std::string> run_tesseract_child(const std::filesystem::path& program, std::string_view image,
                                                     std::chrono::milliseconds limit,
-                                                    const std::vector<std::string>& args);
-// Tesseract's raw output with `args` (the image on its standard input).
+                                                    const std::vector<std::string>& args,
+                                                    const std::atomic<bool>* stop = nullptr);
+// Tesseract's raw output with `args` (the image on its standard input), stopped as above.
 Result<std::string, std::string> run_tesseract_raw(const std::filesystem::path& program, std::string_view image,
                                                   std::chrono::milliseconds limit,
-                                                  const std::vector<std::string>& args);
+                                                  const std::vector<std::string>& args,
+                                                  const std::atomic<bool>* stop = nullptr);
 
 // One text region of the runtime's output, its text trimmed; width 0 when the line gave none.
 struct RuntimeRegion {

@@ -536,5 +536,66 @@ TEST(RealRuntime, ScreensKeepTheirLatinLinesAndReadJapanesePerRegion) {
     }
 }
 
+// Screen-sized windows of many lines. A Japanese one is read in bands cut between its lines, one
+// Tesseract each, started while the runtime still reads: its reading is no worse than Tesseract's of
+// the whole window in one run. A Chinese one never starts Tesseract, early or late.
+TEST(RealRuntime, TallJapaneseWindowsReadInBandsAndChineseOnesNever) {
+    const fs::path runtime = fs::path(VEXO_BINARY_DIR) / "vexo-ocr" / "vexo-ocr";
+    if (!fs::exists(runtime)) GTEST_SKIP() << "vexo-ocr not built";
+    EnvVar prefix("TESSDATA_PREFIX", nullptr);
+    auto data = find_tessdata();
+    ASSERT_TRUE(data && data->languages.find("jpn") != std::string::npos) << "tesseract-ocr-jpn is part of the set-up";
+    TempDir dir;
+    const fs::path log = dir.path / "runs.log", tesseract = dir.path / "tesseract";
+    write_script(tesseract, "echo run >> '" + log.string() + "'\nexec /usr/bin/tesseract \"$@\"\n");
+    auto runs = [&] {
+        std::ifstream in(log);
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        fs::remove(log);
+        return n;
+    };
+    struct Case {
+        std::string name, font;
+        std::vector<std::string> lines;
+        bool japanese;
+    } cases[] = {
+        {"Japanese window", "Noto-Sans-CJK-JP",
+         {"表示設定", "ダークモードを使用する", "通知をオンにする", "キーボードショートカット", "ファイルの保存先を選択",
+          "言語と地域", "プライバシーとセキュリティ", "自動的に更新を確認する", "画面の明るさを調整します",
+          "バックアップを今すぐ作成", "アカウント情報を変更する", "ネットワークに接続しています"},
+         true},
+        {"Chinese window", "Noto-Sans-CJK-SC",
+         {"系统设置", "显示与亮度", "通知和声音", "隐私与安全性", "识别屏幕上的文字并复制到剪贴板", "自动检查更新",
+          "调整屏幕亮度", "立即创建备份", "更改账户信息", "正在连接到网络", "键盘快捷键", "选择文件保存位置"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (int i = 0; i < 24; ++i) text += c.lines[static_cast<std::size_t>(i) % c.lines.size()] + "\n";
+        const fs::path png = dir.path / "window.png";
+        const std::string cmd = "/usr/bin/convert -size 1280x800 xc:white -fill '#333333' -font " + c.font +
+                                " -pointsize 18 -interline-spacing 8 -annotate +40+40 '" + text + "' '" +
+                                png.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::string image = util::read_whole_file(png).value_or(std::string());
+        fs::remove(log);
+        auto stored = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", tesseract);
+        ASSERT_TRUE(stored.ok()) << stored.error();
+        const std::size_t second = runs();
+        if (!c.japanese) {
+            EXPECT_EQ(second, 0u);
+            continue;
+        }
+        EXPECT_GE(second, 2u);
+        auto whole = run_tesseract_child("/usr/bin/tesseract", image, 60s,
+                                         {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", "jpn"});
+        ASSERT_TRUE(whole.ok()) << whole.error();
+        EXPECT_LE(cer(text, stored.value()), cer(text, whole.value())) << stored.value() << "\n--\n" << whole.value();
+        EXPECT_LT(cer(text, stored.value()), 0.15) << stored.value();
+    }
+}
+
 }  // namespace
 }  // namespace vexo::recognition
