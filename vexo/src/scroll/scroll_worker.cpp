@@ -12,6 +12,7 @@
 #include "framework/runtime.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/capture_state.h"
+#include "vexo/src/page/events.h"
 #include "vexo/src/scroll/scroll_png.h"
 
 namespace vexo::scroll {
@@ -352,8 +353,12 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
             auto completed = capture::complete_capture(app, target, std::string(png->begin(), png->end()),
                                                        {width, height}, std::nullopt);
             operation.unlock();
-            if (completed.ok()) completion = std::move(completed).value();
-            else failure = completed.error().message;
+            if (completed.ok()) {
+                events::emit_library_changed(app);  // once the lock is let go
+                completion = std::move(completed).value();
+            } else {
+                failure = completed.error().message;
+            }
         }
         if (failure) {
             log::warn(kTarget, "[scroll] save failed: {}", *failure);
