@@ -13,6 +13,7 @@
 
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
+#include "framework/input_order.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_state.h"
@@ -345,6 +346,9 @@ Result<void, std::string> show_overlay_window(const fw::App& app, const fw::Wind
             log::warn(kTarget, "create_overlay_window: no device pointer for {}: {}", label, handed.error());
         if (held) TRY(window.hold_veil(true));
     }
+    // Enter, undo and Delete apply after the strokes drawn before them (overlay/input-order.ts).
+    if (auto counting = fw::count_presses_for_keys(app, label); !counting.ok())
+        log::warn(kTarget, "create_overlay_window: keys of {} not ordered among presses: {}", label, counting.error());
     gtk_widget_show_all(GTK_WIDGET(*gtk));
     log::info(kTarget, "create_overlay_window: focusing window label={}", label);
     TRY(window.focus());
