@@ -380,8 +380,7 @@ void map_overlay_ahead(const fw::App& app, const records::Uuid& id) {
 // The frozen picture's rows as the overlay's page reads them (frozen-picture.ts), copied once into
 // memory its web process maps: a fetch through the scheme moves them in small pieces, 33 MB of
 // them at 4K, before the page can draw. Any thread; none when the capture has no rows.
-fw::SharedBuffer frozen_picture_to_share(const platform::FrozenCapture& frozen) {
-    const auto& pixels = frozen.pixels;
+fw::SharedBuffer frozen_picture_to_share(const std::shared_ptr<const platform::RgbaImage>& pixels) {
     if (!pixels || pixels->pixels.empty()) return {};
     const auto head = protocol::frozen_pixels_head(pixels->width, pixels->height);
     auto shared = fw::SharedBuffer::create({head, pixels->pixels});
@@ -467,10 +466,16 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
     }
     if (!frozen->ok()) return capture_failed(app, preparation, frozen->error());
     log::debug(kTarget, "start_capture: screen frozen");
+    // Copied for the overlay's page while the cover is made.
+    auto shared = std::make_shared<fw::SharedBuffer>();
+    auto sharer = spawn_thread("vexo-frozen-share", [shared, pixels = frozen->value().pixels] {
+        *shared = frozen_picture_to_share(pixels);
+    });
+    if (!sharer.ok()) *shared = frozen_picture_to_share(frozen->value().pixels);
     // Shown from here, before the overlay's window is placed or its page told.
     if (x11)
         if (auto cover = platform::cover_picture(frozen->value(), platform::kCoverDimming)) show_cover(*cover);
-    auto shared = std::make_shared<fw::SharedBuffer>(frozen_picture_to_share(frozen->value()));
+    if (sharer.ok()) (void)sharer.value().join();  // a panic in it leaves no picture to share
 
     auto opened = on_ui_thread<CaptureInfo>(
         app, [app, preparation = std::move(preparation), capture = std::move(*frozen).value(), mode, shared]() mutable {
