@@ -198,6 +198,12 @@ void set_background_picture(WindowRecord& record, cairo_surface_t* picture) {
     const int scale = gdk_window_get_scale_factor(gdk);
     const int width = gdk_window_get_width(gdk) * scale, height = gdk_window_get_height(gdk) * scale;
     if (width <= 0 || height <= 0) return;
+    // The engine's picture holds the window's device pixels but leaves its own scale at 1: drawn
+    // so, it would come magnified by the window's scale, a wrong first frame at every scale above 1.
+    if (double sx = 1, sy = 1; scale > 1 && cairo_surface_get_type(picture) == CAIRO_SURFACE_TYPE_IMAGE) {
+        cairo_surface_get_device_scale(picture, &sx, &sy);
+        if (sx == 1 && sy == 1 && cairo_image_surface_get_width(picture) >= width) cairo_surface_set_device_scale(picture, scale, scale);
+    }
     Display* display = GDK_WINDOW_XDISPLAY(gdk);
     GdkVisual* visual = gdk_window_get_visual(gdk);
     Pixmap pixmap = XCreatePixmap(display, GDK_WINDOW_XID(gdk), unsigned(width), unsigned(height),

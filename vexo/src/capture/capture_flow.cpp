@@ -207,9 +207,9 @@ void cancel_from_cover(const fw::App& app) {
 
 // Main thread, the overlay shown whole: the overlay takes the pointer and the keyboard from the
 // cover, and a press of the main button made while the cover held them goes on in the overlay's
-// page as if made there, so a drag begun at once is not lost. The cover is let go of first (the
-// server gives a grab to one client at a time) but stays on the screen until the overlay holds
-// them: a press in between lands on it and goes nowhere.
+// page as if made there, so a drag begun at once is not lost. The cover's picture goes first,
+// while its grabs still hold, then the grabs (the server gives a grab to one client at a time): a
+// press in the moment before the overlay's own grab lands on the overlay itself.
 void hand_over_cover(const fw::App& app) {
     auto cover = take_cover();
     if (!cover) return;
@@ -670,6 +670,12 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
     const std::string label(kOverlayLabel);
     auto fail = [&](std::string error) { return overlay_failed(app, id, std::move(error), false); };
 
+    // The window's size and place are in the toolkit's units: on X11 the page's units times the
+    // page zoom. A window made smaller lays its page out again when it goes full screen, and a frame
+    // of that layout could reach the screen once the cover has gone.
+    const double zoom = platform::is_wayland_session() ? 1.0 : fw::page_zoom(app).value_or(1.0);
+    const fw::Size size{geometry.width * zoom, geometry.height * zoom};
+    const fw::Position position{geometry.x * zoom, geometry.y * zoom};
     // The waiting overlay only needs its capture; otherwise one is built for this capture alone.
     // Either is shown once its page has painted the frozen picture (show_capture_overlay).
     // Ahead of the token: the waiting overlay's page is told its capture at once.
@@ -678,16 +684,16 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
         auto window = app.window(label);
         log::info(kTarget, "create_overlay_window: waiting webview taken label={}", label);
         log::info(kTarget, "create_overlay_window: placing window label={}", label);
-        (void)window->set_size({geometry.width, geometry.height});
-        (void)window->set_position({geometry.x, geometry.y});
+        (void)window->set_size(size);
+        (void)window->set_position(position);
         log::info(kTarget, "create_overlay_window: window placed label={}", label);
     } else {
         fw::WindowOptions options =
             platform::floating_window_options(label, "index.html?window=overlay&captureToken=" + token);
-        options.width = geometry.width;
-        options.height = geometry.height;
-        options.x = geometry.x;
-        options.y = geometry.y;
+        options.width = size.width;
+        options.height = size.height;
+        options.x = position.x;
+        options.y = position.y;
         // Drawn by the processor, as the waiting overlay is (overlay_standby.cpp).
         options.gl_compositing = false;
         log::info(kTarget, "create_overlay_window: building webview label={}", label);

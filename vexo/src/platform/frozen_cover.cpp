@@ -186,8 +186,8 @@ bool FrozenCover::show(const CoverPicture& picture) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixmap = pixmap;
-    // The grabs take the input; a press in the moment between their end and the overlay's own
-    // grab stops here too, so the window manager's desktop menu below never opens.
+    // The grabs take the input; a press that reaches the picture all the same (a grab not yet
+    // taken) stops here, so the window manager's desktop menu below never opens.
     attributes.do_not_propagate_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask;
     ::Window window =
         XCreateWindow(display, root, picture.x, picture.y, picture.width, picture.height, 0, depth, InputOutput, visual,
@@ -230,6 +230,11 @@ CoverInput FrozenCover::release_input() {
     {
         std::lock_guard lock(mutex_);
         auto* display = static_cast<Display*>(display_);
+        XSync(display, False);
+        read_events();
+        // The picture goes while the grabs still hold (the overlay is shown whole beneath it): a
+        // press after they end then lands on the overlay, not on a cover that would swallow it.
+        if (window_) XUnmapWindow(display, window_);
         XSync(display, False);
         read_events();
         XUngrabPointer(display, CurrentTime);

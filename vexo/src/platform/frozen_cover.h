@@ -66,8 +66,8 @@ public:
     bool show(const CoverPicture& picture);
     bool shown() const;
 
-    // Lets go of the pointer and the keyboard for a window that grabs them next (the picture stays
-    // until the cover is destroyed); what the server sent until then is counted in.
+    // Takes the picture away, then lets go of the pointer and the keyboard for a window that grabs
+    // them next; what the server sent until then is counted in.
     CoverInput release_input();
     CoverInput input();
 

@@ -56,11 +56,16 @@ Result<std::unique_ptr<ScrollRegionGrabber>, std::string> ScrollRegionGrabber::o
         }
         return static_cast<std::uint8_t*>(memory);
     };
-    grabber->strip_rows_ = std::min<std::uint32_t>(height, std::max<std::uint32_t>(height / 8, 16));
-    grabber->strip_top_ = (height - grabber->strip_rows_) / 2;
+    // An eighth of the rows in all, as five strips centred in the fifths of the height: any stretch
+    // of a fifth of the rows holds part of one, and a fifth is what placement needs to match on.
+    const std::uint32_t fifth = height / kStrips;
+    grabber->strip_rows_ = std::max<std::uint32_t>(std::min<std::uint32_t>(height / 40, fifth), 1);
+    for (std::uint32_t i = 0; i < kStrips; ++i)
+        grabber->strip_top_[i] = std::min(i * fifth + (fifth - std::min(grabber->strip_rows_, fifth)) / 2,
+                                          height - grabber->strip_rows_);
     grabber->memory_[0] = attach(grabber->segment_[0], bytes);
     if (grabber->memory_[0]) grabber->memory_[1] = attach(grabber->segment_[1], bytes);
-    if (grabber->memory_[1]) grabber->memory_[2] = attach(grabber->segment_[2], size_t{width} * grabber->strip_rows_ * 4);
+    if (grabber->memory_[1]) grabber->memory_[2] = attach(grabber->segment_[2], size_t{width} * grabber->strip_rows_ * kStrips * 4);
     if (!grabber->memory_[2])
         for (int i = 0; i < 2; ++i)
             if (grabber->memory_[i]) {
@@ -108,18 +113,27 @@ Result<std::optional<std::vector<std::uint8_t>>, std::string> ScrollRegionGrabbe
 Result<bool, std::string> ScrollRegionGrabber::strip_changed(std::int32_t x, std::int32_t y) {
     if (!memory_[0] || !filled_) return true;
     const size_t row = size_t{width_} * 4, bytes = row * strip_rows_;
-    xcb_generic_error_t* error = nullptr;
-    const Owned<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-        conn_,
-        xcb_shm_get_image(conn_, root_, static_cast<int16_t>(x), static_cast<int16_t>(y + static_cast<std::int32_t>(strip_top_)),
-                          static_cast<uint16_t>(width_), static_cast<uint16_t>(strip_rows_), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_[2], 0),
-        &error));
-    const Owned<xcb_generic_error_t> failed(error);
-    if (!reply) return err(platform::x11_error_text(failed.get()));
-    if (reply->size < bytes) return err(std::string("The scrolling capture frame is incomplete."));
+    // All strips are asked for before the first answer is waited on: one round trip.
+    xcb_shm_get_image_cookie_t cookies[kStrips];
+    for (std::uint32_t i = 0; i < kStrips; ++i)
+        cookies[i] = xcb_shm_get_image(conn_, root_, static_cast<int16_t>(x),
+                                       static_cast<int16_t>(y + static_cast<std::int32_t>(strip_top_[i])),
+                                       static_cast<uint16_t>(width_), static_cast<uint16_t>(strip_rows_), ~0u,
+                                       XCB_IMAGE_FORMAT_Z_PIXMAP, segment_[2], static_cast<uint32_t>(bytes * i));
+    std::optional<std::string> failure;
+    for (std::uint32_t i = 0; i < kStrips; ++i) {
+        xcb_generic_error_t* error = nullptr;
+        const Owned<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(conn_, cookies[i], &error));
+        const Owned<xcb_generic_error_t> failed(error);
+        if (failure) continue;
+        if (!reply) failure = platform::x11_error_text(failed.get());
+        else if (reply->size < bytes) failure = "The scrolling capture frame is incomplete.";
+    }
+    if (failure) return err(std::move(*failure));
     // The last whole grab is in the segment the next grab does not fill.
-    return std::memcmp(memory_[2], memory_[1 - next_] + row * strip_top_, bytes) != 0;
+    for (std::uint32_t i = 0; i < kStrips; ++i)
+        if (std::memcmp(memory_[2] + bytes * i, memory_[1 - next_] + row * strip_top_[i], bytes) != 0) return true;
+    return false;
 }
 
 Result<std::vector<std::uint8_t>, std::string> ScrollRegionGrabber::grab_plain(std::int32_t x, std::int32_t y) {

@@ -1,9 +1,9 @@
 // The scrolling capture's own region grabber: two MIT-SHM segments, attached once and used in
 // turn, so each grab is compared with the one before without a copy; a changed picture is copied
 // once into the frame the stitcher takes, in the server's byte order (blue, green, red, unused).
-// A third, small segment holds a strip of rows across the middle, so a still picture is watched
-// for a change at an eighth of the cost of a whole grab. Plain GetImage serves where MIT-SHM is
-// missing.
+// A third, small segment holds thin strips of rows spread down the region, so a still picture is
+// watched for a change at an eighth of the cost of a whole grab. Plain GetImage serves where MIT-SHM
+// is missing.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -33,8 +33,9 @@ public:
     // A `buffer` given is filled in place of a new one, so its pages are not faulted in again.
     Result<std::optional<std::vector<std::uint8_t>>, std::string> grab(std::int32_t x, std::int32_t y,
                                                                        std::vector<std::uint8_t> buffer = {});
-    // Whether the strip across the region's middle differs from the last grab's rows there; true
-    // when there is nothing to compare with (no last grab, no MIT-SHM).
+    // Whether any of the strips differs from the last grab's rows there; true when there is nothing
+    // to compare with (no last grab, no MIT-SHM). A strip starts in every fifth of the height, so
+    // content scrolling beside a blank stretch of the page is seen wherever the stretch stands.
     Result<bool, std::string> strip_changed(std::int32_t x, std::int32_t y);
     bool uses_shm() const { return memory_[0] != nullptr; }
 
@@ -46,8 +47,9 @@ private:
     xcb_connection_t* conn_;
     xcb_window_t root_;
     std::uint32_t width_, height_;
-    std::uint32_t strip_top_ = 0, strip_rows_ = 0;
-    xcb_shm_seg_t segment_[3] = {0, 0, 0};  // two whole pictures, then the strip
+    static constexpr std::uint32_t kStrips = 5;
+    std::uint32_t strip_top_[kStrips] = {}, strip_rows_ = 0;  // rows of each strip
+    xcb_shm_seg_t segment_[3] = {0, 0, 0};  // two whole pictures, then the strips
     std::uint8_t* memory_[3] = {nullptr, nullptr, nullptr};
     int next_ = 0;       // the segment the next grab fills
     bool filled_ = false;  // the other segment holds the previous grab

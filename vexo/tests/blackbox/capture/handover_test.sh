@@ -65,6 +65,8 @@ wait_for "the watcher is ready" grep -q watching "$dir/handover.txt"
 sleep 0.3  # a few live frames first
 shortcut
 wait_for "the overlay opens over the frozen screen" overlay_ready
+# The page's pixel in device pixels, read from the settled overlay.
+d=$((sw / $(page 'innerWidth')))
 sleep 0.5
 import -window root -crop "$probe" +repage "$dir/settled.png"
 kill -TERM "$watcher"; wait "$watcher" 2>/dev/null || true
@@ -108,7 +110,6 @@ for ms in 0 50 100 150 200 250 300 350 400 450 500; do
   xdotool sleep "0.$(printf %03d "$ms")" mousedown 1 sleep 0.1 mousemove $((x + 60 * s)) $((y + 40 * s)) \
     sleep 0.1 mousemove $((x + w - 1)) $((y + h - 1)) sleep 0.1 mouseup 1
   wait_for "the overlay opens after the drag $ms ms after the shortcut" overlay_open
-  d=$((sw / $(page 'innerWidth')))
   want="selecting $((x / d)),$((y / d)),$((w / d)),$((h / d))"
   chosen() { [ "$(page 'document.querySelector(".vexo-overlay").dataset.state + " " + document.querySelector("[data-selection]")?.dataset.selection')" = "\"$want\"" ]; }
   poll 10 chosen || fail "a drag $ms ms after the shortcut: want $want, got $(page 'document.querySelector(".vexo-overlay").dataset.state + " " + document.querySelector("[data-selection]")?.dataset.selection')"

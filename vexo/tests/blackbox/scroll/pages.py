@@ -60,7 +60,7 @@ if case.startswith("fade") or case == "lazy":
                   "document.querySelectorAll('.pic').forEach(p=>o.observe(p))")
 if case == "list":
     spec["row"], spec["rows"] = 40, 150
-if case == "gap":
+if case.startswith("gap"):
     spec["gap"] = 546
 
 bands = ["#e8f0fc", "#fcece4", "#e6f8ea", "#f4e8fa"]
@@ -81,7 +81,7 @@ for i in range(spec["rows"]):
                  else f"<span class=pic style=\"{look}\"></span>")
     rows.append(f'<div class=r style="height:{h}px;line-height:{h}px;background:rgb({(i * 53) % 96 + 160},'
                 f'{(i * 29) % 96 + 160},{(i * 71) % 96 + 160})">{m}Row {i} of the page{extra}</div>')
-    if case == "gap" and i == 11:
+    if case.startswith("gap") and i == 11:
         # Blank rows of the page's own background between two parts of it.
         rows.append('<div style="height:546px;background:#fff"></div>')
 if case == "sidebar":

@@ -21,21 +21,25 @@ done_() { "$testctl" invoke scroll-capture finish_scroll_capture "{\"sessionId\"
 newest_asset() { ls -t "$assets"/*.png 2>/dev/null | head -1; }
 short_status() { status | sed 's/"image":"[^"]*"/"image":…/' | head -c 500; }
 
-# case: wheel delay in ms, wheel steps, region height, whether smooth scrolling is on.
+# case: wheel delay in ms, wheel steps, bursts they come in, region height, whether smooth
+# scrolling is on.
 declare -A delay=([spinner-left]=100 [spinner-third]=100 [spinner-middle]=100 [sidebar]=100 [whole-window]=100
-  [fade-50]=50 [fade-100]=100 [fade-smooth]=100 [lazy]=50 [list]=100 [gap]=100)
-# The blank stretch is scrolled over one step at a time (a view taken between steps makes them
-# some 200 ms apart): at a sustained 100 ms the frame that first shows the stretch matches no
-# stored row, seemingly drawn coarse while the browser catches up, and the next shows the stretch
-# alone.
-declare -A steps=([list]=40 [gap]=4)
-declare -A height=([gap]=800)
+  [fade-50]=50 [fade-50-fast]=50 [fade-100]=100 [fade-smooth]=100 [lazy]=50 [list]=100 [gap]=100 [gap-50]=50)
+declare -A steps=([list]=40)
+# A hand flicks a few steps at 50 ms and pauses to read: over a tall region each picture stays in
+# view while it fades in, and is saved as it ends up.
+declare -A bursts=([fade-50]=8)
+declare -A pause=([fade-50]=0.4)
+# A blank stretch of 546 rows in an 800-row region, crossed at a hand's pace.
+declare -A height=([gap]=800 [gap-50]=800 [fade-50]=900)
 declare -A smooth=([fade-smooth]=1)
-# At 50 ms steps a picture crosses the region faster than it fades in: it is never seen settled,
-# and its rows are left out of the save rather than saved half faded.
-declare -A compare_flags=([fade-50]=--may-leave-out-pictures)
+# Six steps at 50 ms in a row over a 600-row region: a picture crosses the region faster than it
+# fades in, is never seen settled, and its rows are left out of the save rather than saved half
+# faded.
+declare -A compare_flags=([fade-50-fast]=--may-leave-out-pictures)
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(spinner-left spinner-third spinner-middle sidebar whole-window fade-50 fade-100 fade-smooth lazy list gap)
+[ ${#cases[@]} -gt 0 ] || cases=(spinner-left spinner-third spinner-middle sidebar whole-window fade-50 fade-50-fast fade-100
+  fade-smooth lazy list gap gap-50)
 
 [ -z "${VEXO_SCROLL_PAGES_KEEP:-}" ] || default_log=debug
 start_vexo --capture
@@ -85,9 +89,11 @@ for name in "${cases[@]}"; do
   done
   xdotool mousemove $(((x0 + x1) / 2)) $(((y0 + y1) / 2))
   total=${steps[$name]:-24}
-  for burst in 1 2 3 4; do
-    xdotool click --repeat "$((total / 4))" --delay "${delay[$name]}" 5
+  n=${bursts[$name]:-4}
+  for burst in $(seq "$n"); do
+    xdotool click --repeat "$((total / n))" --delay "${delay[$name]}" 5
     import -window root -crop "$((x1 - x0 + 1))x$rh+$x0+$y0" +repage "$dir/$name/view-b$burst.png"
+    sleep "${pause[$name]:-0}"
   done
   # A hand stops, and the pictures that came in settle.
   sleep 1.2

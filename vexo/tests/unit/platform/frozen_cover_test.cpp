@@ -115,7 +115,7 @@ Grabs free_grabs() {
 
 // A press is kept for the overlay from the moment the input is taken, before the picture is shown
 // too, from the picture's corner, held until let go; the wheel's steps and the middle button are
-// no press; a later press replaces it. Let go of, the input is another's while the picture stays.
+// no press; a later press replaces it. Let go of, the input is another's and the picture is gone.
 TEST(FrozenCover, HoldsTheInputAndNotesThePressMadeOnIt) {
     std::atomic<int> cancels = 0;
     auto cover = platform::FrozenCover::take_input([&] { ++cancels; });
@@ -146,7 +146,7 @@ TEST(FrozenCover, HoldsTheInputAndNotesThePressMadeOnIt) {
     EXPECT_FALSE(handed.cancelled);
     auto free = free_grabs();
     EXPECT_TRUE(free.pointer && free.keyboard) << "the cover let go of the input";
-    EXPECT_EQ(screen_pixel(100, 100), "#964B1E") << "the picture stays until the cover goes";
+    EXPECT_NE(screen_pixel(100, 100), "#964B1E") << "the picture went before the grabs, so no press lands on it";
     ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
     EXPECT_EQ(cancels, 0);
 }

@@ -121,11 +121,13 @@ TEST(ScrollCorpus, ListOfAlikeRowsIsPlaced) {
 TEST(ScrollCorpus, BlankStretchShorterThanTheRegionIsCrossedTallerOneSaysSo) {
     struct Case {
         uint32_t gap;
+        int64_t step;  // rows a wheel step scrolls, each step's picture handed over twice
         bool crossed;
     };
-    for (Case k : {Case{546, true}, Case{1100, false}}) {
+    // 120 rows a step is the browser's wheel step at a steady 100 ms (or 50 ms) pace.
+    for (Case k : {Case{546, 60, true}, Case{546, 120, true}, Case{1100, 60, false}}) {
         sc::Scene s;
-        s.name = "gap of " + std::to_string(k.gap);
+        s.name = "gap of " + std::to_string(k.gap) + " in steps of " + std::to_string(k.step);
         s.seed = 47;
         s.width = 600;
         s.height = 800;
@@ -134,7 +136,7 @@ TEST(ScrollCorpus, BlankStretchShorterThanTheRegionIsCrossedTallerOneSaysSo) {
         s.gap_at = 1000;
         s.gap = k.gap;
         std::vector<int64_t> offsets(3, 0);
-        for (int64_t o = 60; o <= 2400; o += 60) offsets.insert(offsets.end(), 2, o);
+        for (int64_t o = k.step; o <= 2400; o += k.step) offsets.insert(offsets.end(), 2, o);
         s.steps = sc::steps_of(offsets);
         const sc::SceneResult r = sc::run_scene(s);
         EXPECT_EQ(r.wrong, 0u) << s.name;

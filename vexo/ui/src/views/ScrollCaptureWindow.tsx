@@ -1,6 +1,6 @@
 // The scrolling-capture control panel: polls its session's status, shows the stitched image as
 // it grows (full form) or only a status line (compact form), and offers Cancel, Pin and Done.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ScrollCaptureProps } from "../router";
 import { currentWindow, invoke } from "../ipc";
 import { translate } from "../i18n";
@@ -198,11 +198,24 @@ export default function ScrollCaptureWindow({ sessionId, compact }: ScrollCaptur
   const handle = { onPointerDown, onPointerMove, onPointerUp: endDrag, onPointerCancel: endDrag, onLostPointerCapture: endDrag };
 
   const line = statusLine(status, error, pollFailed);
+  const text = translate(line);
   const warn = !!error || pollFailed || status?.phase === "failed";
+  // The compact panel has room for about three lines: a longer reason is set smaller until it is
+  // shown whole, since the part that says what helps comes last.
+  const statusBox = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = statusBox.current;
+    if (!compact || !el) return;
+    el.style.fontSize = el.style.lineHeight = "";
+    for (let size = 8.5; size >= 7 && el.scrollHeight > el.clientHeight; size -= 0.5) {
+      el.style.fontSize = `${size}px`;
+      el.style.lineHeight = `${Math.ceil(size * 1.2)}px`;
+    }
+  }, [compact, text]);
   const doneLabel = flags.busy && action !== "pin" ? (action === "cancel" ? "Cancelling…" : "Saving…") : flags.partial ? "Save captured area" : "Done";
   const statusEl = (
-    <div class={`vexo-scroll-panel__status${warn ? " vexo-scroll-panel__status--warn" : ""}`} role="status" aria-live="polite" title={translate(line)} {...(compact ? handle : {})}>
-      {translate(line)}
+    <div ref={statusBox} class={`vexo-scroll-panel__status${warn ? " vexo-scroll-panel__status--warn" : ""}`} role="status" aria-live="polite" title={text} {...(compact ? handle : {})}>
+      {text}
     </div>
   );
   return (

@@ -1,6 +1,14 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { answeringAfter, launchBrowser, openWindow, usePageHarness, waitForPending, type FakeAnswer } from "../support/page";
+import { textProblems } from "../support/text-fit";
+import { de } from "../../src/translations/de";
+import { fr } from "../../src/translations/fr";
+import { ja } from "../../src/translations/ja";
+import { ko } from "../../src/translations/ko";
+import { ru } from "../../src/translations/ru";
+import { zhHans } from "../../src/translations/zh-Hans";
+import { zhHant } from "../../src/translations/zh-Hant";
 
 const harness = usePageHarness();
 const SESSION = "0f0e0d0c-0b0a-4908-8706-050403020100";
@@ -285,5 +293,44 @@ describe("scrolling-capture panel", () => {
     } finally {
       await context.close();
     }
+  });
+  test("every stop reason is shown whole in both panel forms and all three sizes, in every language", async () => {
+    // The core's reasons, each saying what happened and then what helps.
+    const reasons = [
+      "These rows repeat, so their place is unclear. Scroll back to captured content that differs.",
+      "This blank stretch is too tall to follow. Scroll back to captured text or pictures, or select a taller region.",
+      "Content in the region is changing in place. Wait until it settles, or select a region without it.",
+      "The page jumped too far to follow. Scroll back to captured content, then scroll more slowly.",
+      "Part of the page stopped scrolling with the rest, such as a header that sticks. Scroll back to captured content, or select a region without it.",
+    ];
+    const tables: Record<string, Record<string, string>> = { en: {}, de, fr, ja, ko, ru, "zh-Hans": zhHans, "zh-Hant": zhHant };
+    const report: string[] = [];
+    for (const [width, height, compact] of [[320, 400, 0], [280, 360, 0], [220, 76, 1]] as const) {
+      await harness.withContext(async (context) => {
+        for (const [language, table] of Object.entries(tables)) {
+          const p = await openWindow(context, harness.server.origin, `?window=scroll-capture&sessionId=${SESSION}&compact=${compact}`,
+            answeringAfter(100, { get_language: { value: language }, get_locale: { value: "" }, log_frontend_error: { value: null },
+              scroll_capture_status: { value: status("reconnecting", { canSavePartial: true }) } }), "scroll-capture");
+          await p.page.waitForFunction((lang) => document.documentElement.lang === lang || lang === "en", language);
+          for (const reason of reasons) {
+            const shown = table[reason] ?? reason;
+            assert.ok(language === "en" || table[reason], `${language} translates "${reason}"`);
+            await p.answer("scroll_capture_status", { value: status("reconnecting", { canSavePartial: true, message: reason }) });
+            await p.page.locator('[role="status"]').filter({ hasText: shown }).waitFor({ timeout: 5000 });
+            await p.page.evaluate(() => document.fonts.ready.then(() => true));
+            const where = `${language} at ${width} x ${height}, "${shown.slice(0, 24)}…"`;
+            const whole = await p.page.evaluate(() => {
+              const line = document.querySelector<HTMLElement>('[role="status"]')!;
+              const r = line.getBoundingClientRect();
+              return line.scrollHeight <= line.clientHeight + 1 && r.top >= 0 && r.bottom <= innerHeight + 0.5;
+            });
+            if (!whole) report.push(`${where}: the reason is cut`);
+            for (const problem of await textProblems(p.page)) report.push(`${where}: ${problem.kind} "${problem.text}"`);
+          }
+          await p.page.close();
+        }
+      }, { viewport: { width, height } });
+    }
+    assert.deepEqual(report, []);
   });
 });

@@ -57,7 +57,7 @@ std::uint32_t pixel(const std::vector<std::uint8_t>& frame, std::uint32_t x, std
     return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
 }
 
-TEST(ScrollRegionGrabber, HandsOverChangesAndWatchesTheMiddleStripWhileStill) {
+TEST(ScrollRegionGrabber, HandsOverChangesAndWatchesStripsDownTheRegionWhileStill) {
     Painter painter;
     ASSERT_FALSE(xcb_connection_has_error(painter.conn));
     painter.fill(0x336699, 0, kHeight);
@@ -72,7 +72,7 @@ TEST(ScrollRegionGrabber, HandsOverChangesAndWatchesTheMiddleStripWhileStill) {
     EXPECT_EQ(pixel(**first, 0, 0), 0x336699u);
     EXPECT_EQ(pixel(**first, kWidth - 1, kHeight - 1), 0x336699u);
 
-    // A still picture is handed over once more, then no more; the strip sees no change.
+    // A still picture is handed over once more, then no more; the strips see no change.
     auto again = grabber.grab(0, 0);
     ASSERT_TRUE(again.ok() && *again);
     auto repeated = grabber.grab(0, 0);
@@ -82,17 +82,23 @@ TEST(ScrollRegionGrabber, HandsOverChangesAndWatchesTheMiddleStripWhileStill) {
     ASSERT_TRUE(strip.ok()) << strip.error();
     EXPECT_FALSE(*strip);
 
-    // The strip is the middle eighth of the rows (at least 16): rows 70 to 89 here.
-    painter.fill(0xcc0000, 89, 1);
-    strip = grabber.strip_changed(0, 0);
-    ASSERT_TRUE(strip.ok());
-    EXPECT_TRUE(*strip) << "a change on the strip's last row";
+    // Five strips of a fortieth of the rows each, centred in the fifths of the height: rows 14 to
+    // 17, 46 to 49, ..., 142 to 145 here. A change on the first strip's last row and one on the
+    // last strip's first row are each seen; a whole grab between hands them over.
+    for (std::int16_t row : {17, 142}) {
+        painter.fill(0xcc0000, row, 1);
+        strip = grabber.strip_changed(0, 0);
+        ASSERT_TRUE(strip.ok());
+        EXPECT_TRUE(*strip) << "a change on row " << row;
+        auto seen = grabber.grab(0, 0);
+        ASSERT_TRUE(seen.ok() && *seen);
+        EXPECT_EQ(pixel(**seen, 5, static_cast<std::uint32_t>(row)), 0xcc0000u);
+    }
     auto changed = grabber.grab(0, 0);
     ASSERT_TRUE(changed.ok() && *changed);
-    EXPECT_EQ(pixel(**changed, 5, 89), 0xcc0000u);
-    EXPECT_EQ(pixel(**changed, 5, 90), 0x336699u);
+    EXPECT_EQ(pixel(**changed, 5, 89), 0x336699u);
 
-    // Rows outside the strip change unseen by it; the next whole grab hands them over.
+    // Rows between the strips change unseen by them; the next whole grab hands them over.
     painter.fill(0x00cc00, 0, 10);
     strip = grabber.strip_changed(0, 0);
     ASSERT_TRUE(strip.ok());
@@ -105,8 +111,45 @@ TEST(ScrollRegionGrabber, HandsOverChangesAndWatchesTheMiddleStripWhileStill) {
     ASSERT_TRUE(top.ok() && *top);
     EXPECT_EQ((*top)->data(), storage);
     EXPECT_EQ(pixel(**top, kWidth / 2, 9), 0x00cc00u);
-    EXPECT_EQ(pixel(**top, 5, 89), 0xcc0000u);
+    EXPECT_EQ(pixel(**top, 5, 142), 0xcc0000u);
     EXPECT_EQ(pixel(**top, kWidth - 1, kHeight - 1), 0x336699u);
+}
+
+// A page with a blank stretch of 68 % of the region (546 rows of 800), scrolled under it in steps
+// of 15 % (a browser's wheel step): every step changes a watched strip while the stretch stands
+// anywhere in the region, so no step's picture is missed while the grabber watches a still one.
+TEST(ScrollRegionGrabber, SeesEveryStepBesideABlankStretch) {
+    Painter painter;
+    ASSERT_FALSE(xcb_connection_has_error(painter.conn));
+    constexpr std::int32_t kGapTop = 200, kGap = kHeight * 68 / 100, kStep = kHeight * 15 / 100;
+    // Page rows of 12 in colours of their own, white across the stretch.
+    auto paint = [&](std::int32_t offset) {
+        for (std::int32_t y = 0; y < std::int32_t(kHeight);) {
+            const std::int32_t row = y + offset;
+            const bool blank = row >= kGapTop && row < kGapTop + kGap;
+            const std::int32_t end = blank ? kGapTop + kGap : (row >= kGapTop + kGap ? row - (row - kGapTop - kGap) % 12 + 12
+                                                                                      : row - row % 12 + 12);
+            const std::int32_t rows = std::min(end - row, std::int32_t(kHeight) - y);
+            painter.fill(blank ? 0xffffffu : 0x204060u + std::uint32_t(row / 12) * 0x0b1d07u, static_cast<std::int16_t>(y),
+                         static_cast<std::uint16_t>(rows));
+            y += rows;
+        }
+    };
+    paint(0);
+    auto opened = ScrollRegionGrabber::open(painter.conn, painter.screen->root, kWidth, kHeight);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    ScrollRegionGrabber& grabber = **opened;
+    ASSERT_TRUE(grabber.uses_shm());
+    for (std::int32_t offset = kStep; offset <= kGapTop + kGap; offset += kStep) {
+        // Still: handed over twice, then watched.
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(grabber.grab(0, 0).ok());
+        auto still = grabber.strip_changed(0, 0);
+        ASSERT_TRUE(still.ok() && !*still) << "offset " << offset - kStep;
+        paint(offset);
+        auto moved = grabber.strip_changed(0, 0);
+        ASSERT_TRUE(moved.ok()) << moved.error();
+        EXPECT_TRUE(*moved) << "the step to page row " << offset;
+    }
 }
 
 }  // namespace
