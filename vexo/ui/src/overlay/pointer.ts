@@ -66,8 +66,9 @@ export function eventPoint(event: { clientX: number; clientY: number }, model: M
 export function useSelectionPointer(store: Store, lock: InteractionLock, act: PointerActions) {
   const { m, update } = store;
   const pointOf = (event: PointerEvent | MouseEvent): Point => clampPoint(eventPoint(event, m.current), boundsOf(m.current));
-  // A gesture begun by a press this page never saw: its release may have gone elsewhere.
-  const carried = useRef(false);
+  // A gesture begun by a press this page never saw (its release may have gone elsewhere): where the
+  // pointer last was in it, null otherwise.
+  const carried = useRef<Point | null>(null);
   // A press at client point `at`: false when the overlay takes no gesture now.
   const begin = (at: Point): boolean => {
     const model = m.current;
@@ -84,7 +85,7 @@ export function useSelectionPointer(store: Store, lock: InteractionLock, act: Po
     return true;
   };
   const end = (at: Point) => {
-    carried.current = false;
+    carried.current = null;
     const model = m.current;
     if (!underway(model)) return;
     const chosen = release(model, clampPoint(at, boundsOf(model)), model.mode, model.info?.windowRects ?? [], boundsOf(model), gridOf(model));
@@ -95,7 +96,7 @@ export function useSelectionPointer(store: Store, lock: InteractionLock, act: Po
     if (underway(m.current)) return;
     act.loupe.clear();
     if (!begin({ x: pressed.x, y: pressed.y })) return;
-    carried.current = true;
+    carried.current = { x: pressed.x, y: pressed.y };
     if (!pressed.held) end({ x: pressed.releasedX!, y: pressed.releasedY! });
   };
   const latestCarry = useRef(carryPress);
@@ -119,7 +120,7 @@ export function useSelectionPointer(store: Store, lock: InteractionLock, act: Po
   const onPointerDown = (event: PointerEvent) => {
     act.loupe.clear();
     if (event.button !== 0) return;
-    carried.current = false;
+    carried.current = null;
     if (!begin(eventPoint(event, m.current))) return;
     try {
       (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
@@ -129,8 +130,15 @@ export function useSelectionPointer(store: Store, lock: InteractionLock, act: Po
   };
   const onPointerMove = (event: PointerEvent) => {
     const model = m.current;
-    // A carried gesture's button let go unseen: it ends here.
-    if (carried.current && (event.buttons & 1) === 0) return end(pointOf(event));
+    // A carried gesture's button let go unseen: it ends where the pointer has moved to. The engine
+    // also sends a move without buttons where the pointer stands when the overlay takes it, which
+    // is no release (the press would end as a click there).
+    const from = carried.current;
+    if (from && (event.buttons & 1) === 0) {
+      if (Math.abs(event.clientX - from.x) < 1 && Math.abs(event.clientY - from.y) < 1) return;
+      return end(pointOf(event));
+    }
+    if (from) carried.current = { x: event.clientX, y: event.clientY };
     if (model.press && Math.hypot(event.clientX - model.press.x, event.clientY - model.press.y) >= SLOP) model.pressMoved = true;
     if (event.buttons === 0 && event.target === event.currentTarget) act.loupe.request({ x: event.clientX, y: event.clientY });
     else act.loupe.clear();

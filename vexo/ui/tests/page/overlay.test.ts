@@ -133,6 +133,14 @@ describe("overlay selection", () => {
       await pointer("pointerup", 300, 250, 0);
       await chosen("100,100,201,151");
       await drop();
+      // Held, and the engine's move without buttons where the pointer stands (the overlay taking the
+      // pointer) is no release: the drag goes on.
+      await overlay.dispatch("overlay-cover-press", { x: 100, y: 100, held: true });
+      await pointer("pointermove", 100, 100, 0);
+      await pointer("pointermove", 300, 250, 1);
+      await pointer("pointerup", 300, 250, 0);
+      await chosen("100,100,201,151");
+      await drop();
       // Held, but its release went elsewhere: the first move without the button ends it there.
       await overlay.dispatch("overlay-cover-press", { x: 100, y: 100, held: true });
       await page.mouse.move(400, 300);
