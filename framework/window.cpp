@@ -21,18 +21,22 @@ namespace vexo::fw {
 using detail::AppImpl;
 using detail::WindowRecord;
 
-std::vector<Rect> pixel_region(const std::vector<RoundedRect>& shapes) {
+std::vector<Rect> pixel_region(const std::vector<RoundedRect>& shapes, bool whole_pixels) {
     std::vector<Rect> out;
+    const auto inner = [&](double v) { return whole_pixels ? std::ceil(v - 1e-6) : std::round(v); };
+    const auto outer = [&](double v) { return whole_pixels ? std::floor(v + 1e-6) : std::round(v); };
     for (const RoundedRect& s : shapes) {
-        const double left = std::round(s.rect.x), top = std::round(s.rect.y);
-        const double right = std::round(s.rect.x + s.rect.width), bottom = std::round(s.rect.y + s.rect.height);
+        const double left = inner(s.rect.x), top = inner(s.rect.y);
+        const double right = outer(s.rect.x + s.rect.width), bottom = outer(s.rect.y + s.rect.height);
         if (right <= left || bottom <= top) continue;
         const double r = std::clamp(s.radius, 0.0, std::min(right - left, bottom - top) / 2);
         const int rows = int(std::ceil(r));
         // The corner rows, one pixel high, each as wide as the pixel centres inside the arcs.
         for (int i = 0; i < rows && top + i < bottom - i; ++i) {
-            const double dy = r - (i + 0.5);
-            const double inset = dy > 0 ? std::round(r - std::sqrt(std::max(0.0, r * r - dy * dy))) : 0;
+            // Whole pixels: a row's narrowest point inside the arcs is its edge further from the middle.
+            const double dy = r - (whole_pixels ? i : i + 0.5);
+            const double arc = dy > 0 ? r - std::sqrt(std::max(0.0, r * r - dy * dy)) : 0;
+            const double inset = whole_pixels ? std::ceil(arc - 1e-6) : std::round(arc);
             if (left + inset >= right - inset) continue;
             out.push_back({left + inset, top + i, right - left - 2 * inset, 1});
             if (bottom - 1 - i > top + i) out.push_back({left + inset, bottom - 1 - i, right - left - 2 * inset, 1});
@@ -108,7 +112,9 @@ cairo_region_t* region_of(const std::vector<Rect>& rects) {
 // The bounding shape the framework wants now: none leaves the window whole.
 std::optional<std::vector<Rect>> wanted_shape(const WindowRecord& record) {
     if (record.veiled) return std::vector<Rect>{{0, 0, 1, 1}};
-    if (record.drawn_region && !composited(GTK_WIDGET(record.window))) return pixel_region(*record.drawn_region);
+    // Only pixels the page draws wholly: without a compositor a pixel its antialiased edge leaves
+    // partly clear shows dark (at scale 2 a pixel of the shape is four of the page's).
+    if (record.drawn_region && !composited(GTK_WIDGET(record.window))) return pixel_region(*record.drawn_region, true);
     return std::nullopt;
 }
 

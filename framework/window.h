@@ -40,8 +40,9 @@ struct RoundedRect {
     bool operator==(const RoundedRect&) const = default;
 };
 // The rounded rectangles as whole-pixel rows and blocks, the form a window's shape takes: every
-// pixel whose centre lies inside one of them is included.
-std::vector<Rect> pixel_region(const std::vector<RoundedRect>& shapes);
+// pixel whose centre lies inside one of them is included; with `whole_pixels`, only the pixels
+// wholly inside one.
+std::vector<Rect> pixel_region(const std::vector<RoundedRect>& shapes, bool whole_pixels = false);
 
 // A monitor of the desktop, in logical pixels of the desktop's coordinates.
 struct Monitor {

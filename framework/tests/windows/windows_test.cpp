@@ -797,6 +797,13 @@ TEST(Shape, PixelRegionsOfRoundedRectangles) {
     double area = 0;
     for (const Rect& r : pixel_region(disc)) area += r.width * r.height;
     EXPECT_NEAR(area, 3.14159 * 56 * 56, 112) << "a disc's pixels make its area";
+    // Whole pixels only: fractional edges go inwards, and of a 4 px disc the middle four are left.
+    EXPECT_EQ(pixel_region({{{10.5, 20.25, 30, 4}, 0}}, true), (std::vector<Rect>{{11, 21, 29, 3}}));
+    EXPECT_EQ(pixel_region(small, true), (std::vector<Rect>{{1, 1, 2, 1}, {1, 2, 2, 1}}));
+    double inside = 0;
+    for (const Rect& r : pixel_region(disc, true)) inside += r.width * r.height;
+    EXPECT_LT(inside, 3.14159 * 56 * 56 - 56) << "no pixel crossing the edge";
+    EXPECT_GT(inside, 3.14159 * 55 * 55) << "every pixel within a pixel of the edge";
 }
 
 // A page drawn by the processor instead of a GL compositor reaches the screen, and its window is

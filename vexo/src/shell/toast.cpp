@@ -47,11 +47,13 @@ std::optional<platform::MonitorInfo> choose_monitor(const fw::App& app, const st
 // content and shows the window. False when the window could not be created.
 bool present(const fw::App& app, const std::string& url, double height, const std::optional<platform::MonitorInfo>& placement,
              std::string_view creation_failure) {
+    // The sizes are page pixels; the window's units are the page zoom times as many.
+    const double zoom = fw::page_zoom(app).value_or(1.0);
     auto window = app.window(kLabel);
     if (!window) {
         fw::WindowOptions options = platform::floating_window_options(std::string(kLabel), url);
-        options.width = kWidth;
-        options.height = height;
+        options.width = kWidth * zoom;
+        options.height = height * zoom;
         options.x = 0;
         options.y = 0;
         options.focused = false;
@@ -65,11 +67,12 @@ bool present(const fw::App& app, const std::string& url, double height, const st
     }
     if (auto monitor = choose_monitor(app, placement)) {
         DeviceMonitor device = device_monitor(*monitor);
+        const double scale = device.scale > 0 ? device.scale : 1;
+        device.scale = scale * zoom;  // device pixels per page pixel
         PhysicalPoint origin = toast_origin(device, kWidth);
-        double scale = device.scale > 0 ? device.scale : 1;
         (void)window->set_position({origin.x / scale, origin.y / scale});
     }
-    (void)window->set_size({kWidth, height});
+    (void)window->set_size({kWidth * zoom, height * zoom});
     // Content protection has no X11 counterpart; the capture flow hides the toast instead.
     return true;
 }

@@ -21,8 +21,9 @@ namespace vexo::toast {
 // other byte "%XX".
 std::string encode_query_value(std::string_view text);
 
-// The toast's top-left corner in physical pixels on `monitor` for a window `width` logical
-// pixels wide: centred, 20 logical pixels below the top, at the left edge when it does not fit.
+// The toast's top-left corner in physical pixels on `monitor` for a window `width` page pixels
+// wide (`monitor.scale` device pixels each): centred, 20 page pixels below the top, at the left
+// edge when it does not fit.
 struct PhysicalPoint {
     long long x = 0, y = 0;
     bool operator==(const PhysicalPoint&) const = default;
@@ -31,7 +32,7 @@ struct PhysicalPoint {
 struct DeviceMonitor {
     std::string name;
     double x = 0, y = 0, width = 0, height = 0;
-    double scale = 1;
+    double scale = 1;  // the toolkit's scale factor; the toast's own placement makes it per page pixel
     bool operator==(const DeviceMonitor&) const = default;
 };
 DeviceMonitor device_monitor(const platform::MonitorInfo& monitor);

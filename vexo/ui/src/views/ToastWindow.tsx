@@ -66,6 +66,14 @@ function completionFromQuery(query: URLSearchParams): Completion | null {
 
 const ignore = (promise: Promise<unknown>) => void promise.catch(() => undefined);
 
+// Sizes are page pixels; the window's units are as many times more as the desktop's text
+// resolution zooms the page (the window's width in both tells how many).
+const sizeTo = (width: number, height: number) => {
+  const zoom = window.outerWidth / window.innerWidth;
+  const k = Number.isFinite(zoom) && zoom > 0 ? zoom : 1;
+  return currentWindow.setSize(width * k, height * k);
+};
+
 export default function ToastWindow(props: ToastProps) {
   const query = new URLSearchParams(window.location.search);
   const initialCard = completionFromQuery(query);
@@ -127,7 +135,7 @@ export default function ToastWindow(props: ToastProps) {
       events.toast((payload) => {
         const p = (payload ?? {}) as Record<string, unknown>;
         if (undoRef.current) {
-          ignore(currentWindow.setSize(360, 60));
+          ignore(sizeTo(360, 60));
           ignore(currentWindow.setIgnoreCursorEvents(false));
           return;
         }
@@ -141,7 +149,7 @@ export default function ToastWindow(props: ToastProps) {
         const next = completionFrom((payload ?? {}) as Record<string, unknown>);
         if (undoRef.current) {
           setQueued(next);
-          ignore(currentWindow.setSize(360, 60));
+          ignore(sizeTo(360, 60));
           ignore(currentWindow.setIgnoreCursorEvents(false));
           return;
         }
@@ -177,11 +185,11 @@ export default function ToastWindow(props: ToastProps) {
     ignore(currentWindow.setIgnoreCursorEvents(!clickable));
   }, [clickable]);
   useEffect(() => {
-    if (undo) ignore(currentWindow.setSize(360, 60));
-    else if (card?.phase === "failed" && card.assetId) ignore(currentWindow.setSize(360, 224));
+    if (undo) ignore(sizeTo(360, 60));
+    else if (card?.phase === "failed" && card.assetId) ignore(sizeTo(360, 224));
     else if (card?.phase === "failed") {
-      if (failedHeight > 0) ignore(currentWindow.setSize(360, Math.min(224, Math.max(112, failedHeight + 12))));
-    } else if (card) ignore(currentWindow.setSize(360, 124));
+      if (failedHeight > 0) ignore(sizeTo(360, Math.min(224, Math.max(112, failedHeight + 12))));
+    } else if (card) ignore(sizeTo(360, 124));
   }, [undo, card, failedHeight]);
   useLayoutEffect(() => {
     const node = failedRef.current;
