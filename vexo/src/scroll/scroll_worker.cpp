@@ -10,8 +10,6 @@
 #include "framework/base/log.h"
 #include "framework/base/thread_name.h"
 #include "framework/runtime.h"
-#include "vexo/src/capture/capture_flow.h"
-#include "vexo/src/capture/capture_state.h"
 #include "vexo/src/scroll/scroll_png.h"
 
 namespace vexo::scroll {
@@ -185,7 +183,7 @@ bool scroll_session_cancelled(ScrollCaptureSession& session) {
     return session.cancelled;
 }
 
-std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSession& session,
+std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, ScrollCaptureSession& session,
                                                    const capture::CaptureSession& target,
                                                    const capture::SelectionRect& selection,
                                                    std::unique_ptr<ScrollCaptureSource>& source) {
@@ -295,7 +293,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
         if (!save) {
             stopped = true;
             if (!source_failed) {
-                auto restarted = start_scroll_capture_source(target, selection, true, scroll_device_scale(app, target));
+                auto restarted = start_scroll_capture_source(target, selection, true, ctx.device_scale(target));
                 if (!restarted.ok()) {
                     log::warn(kTarget, "[scroll] resume failed: {}", restarted.error());
                 } else {
@@ -345,15 +343,10 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
         std::optional<capture::CompletionResult> completion;
         if (!png.ok()) failure = png.error();
         else {
-            CaptureState& captures = capture_state(app);
-            // The capture operation lock keeps a screenshot's start, cancel and completion apart
-            // from this one; no session lock is held meanwhile.
-            std::unique_lock operation(captures.capture_operation_mutex);
-            auto completed = capture::complete_capture(app, target, std::string(png->begin(), png->end()),
-                                                       {width, height}, std::nullopt);
-            operation.unlock();
+            // No session lock is held meanwhile.
+            auto completed = ctx.save_capture(target, std::string(png->begin(), png->end()), width, height);
             if (completed.ok()) completion = std::move(completed).value();
-            else failure = completed.error().message;
+            else failure = completed.error();
         }
         if (failure) {
             log::warn(kTarget, "[scroll] save failed: {}", *failure);
@@ -371,7 +364,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
             if (auto item = records::Uuid::parse(*asset)) {
                 // A later pin of this image opens where it was captured.
                 const auto& g = target.frozen.geometry;
-                CaptureState& captures = capture_state(app);
+                CaptureState& captures = ctx.captures;
                 std::lock_guard placements(captures.pin_placements_mutex);
                 capture::remember_capture_placement(captures.pin_placements,
                                             capture::capture_placement(*item, selection, g.x, g.y, g.width, g.height,

@@ -1,0 +1,39 @@
+#include "vexo/src/scroll/scroll_context.h"
+
+#include <mutex>
+
+#include "vexo/src/scroll/scroll_frame_source.h"
+#include "vexo/src/util/app_handles.h"
+
+namespace vexo {
+
+ScrollContext scroll_context(const fw::App& app) {
+    auto* shortcuts = app.state<setup::GlobalShortcutsHandle>();
+    auto* runtime = app.state<app::RuntimeHandle>();
+    CaptureState& captures = capture_state(app);
+    return ScrollContext{
+        .state = scroll_state(app),
+        .captures = captures,
+        .shell = shell_port(app),
+        .shortcuts = shortcuts ? shortcuts->shortcuts.get() : nullptr,
+        .runtime = runtime ? runtime->runtime : nullptr,
+        .device_scale = [app](const capture::CaptureSession& target) { return scroll::scroll_device_scale(app, target); },
+        .save_capture = [app, &captures](const capture::CaptureSession& target, std::string png, std::uint32_t width,
+                                         std::uint32_t height) -> Result<capture::CompletionResult, std::string> {
+            // The capture operation lock keeps a screenshot's start, cancel and completion apart
+            // from this one.
+            std::lock_guard operation(captures.capture_operation_mutex);
+            auto completed = capture::complete_capture(app, target, std::move(png), {width, height}, std::nullopt);
+            if (!completed.ok()) return err(std::move(completed).error().message);
+            return std::move(completed).value();
+        },
+        .app = app,
+    };
+}
+
+std::optional<ScrollContext> scroll_context_once_set_up(const fw::App& app) {
+    if (!app.state<ScrollState>()) return std::nullopt;
+    return scroll_context(app);
+}
+
+}  // namespace vexo
