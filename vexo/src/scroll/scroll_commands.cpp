@@ -97,7 +97,7 @@ Result<void, std::string> scroll_capture_status(commands::Call& call) {
     call.resolve_with([&](json::Writer& w) {
         w.begin_object();
         w.key("sessionId").string(id.to_string());
-        w.key("phase").string(s.phase);
+        w.key("phase").string(core::scroll_phase_name(s.phase));
         w.key("width").u64(s.width);
         w.key("height").u64(s.height);
         w.key("revision").u64(s.revision);
