@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "vexo/src/scroll/scroll_frame_source.h"
+#include "vexo/src/platform/monitors.h"
 #include "vexo/src/util/app_handles.h"
 
 namespace vexo {
@@ -17,7 +17,12 @@ ScrollContext scroll_context(const fw::App& app) {
         .shell = shell_port(app),
         .shortcuts = shortcuts ? shortcuts->shortcuts.get() : nullptr,
         .runtime = runtime ? runtime->runtime : nullptr,
-        .device_scale = [app](const capture::CaptureSession& target) { return scroll::scroll_device_scale(app, target); },
+        .device_scale =
+            [app](const capture::CaptureSession& target) {
+                const auto& f = target.frozen;
+                return platform::device_scale_at(app, f.device_x + f.pixel_width / 2.0, f.device_y + f.pixel_height / 2.0)
+                    .value_or(1.0);
+            },
         .save_capture = [app, &captures](const capture::CaptureSession& target, std::string png, std::uint32_t width,
                                          std::uint32_t height) -> Result<capture::CompletionResult, std::string> {
             // The capture operation lock keeps a screenshot's start, cancel and completion apart

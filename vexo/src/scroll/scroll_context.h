@@ -29,7 +29,8 @@ struct ScrollContext {
     fw::GlobalShortcuts* shortcuts = nullptr;
     // Where the worker runs; none: a thread of its own.
     fw::Runtime* runtime = nullptr;
-    // The device scale at the middle of the capture's frozen picture (the platform area).
+    // The framework's device pixels per page pixel on the display the capture was frozen on, 1
+    // without one (the platform area).
     std::function<double(const capture::CaptureSession& target)> device_scale;
     // Saves the tall picture as this capture's screenshot, apart from any other capture's start,
     // cancel and completion (the capture area); the caller holds no lock of its own.
