@@ -11,6 +11,7 @@
 #include "framework/base/panic.h"
 #include "framework/gobject_ref.h"
 #include "framework/page_origin.h"
+#include "framework/shared_buffer.h"
 
 namespace vexo::fw {
 
@@ -245,6 +246,7 @@ void register_schemes(AppImpl& app) {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     app.web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    use_web_extensions(app);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.web_context);
     auto allow_fetch = [&](const std::string& scheme) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

@@ -102,6 +102,29 @@ if [ $wayland = 0 ] && [ -x "$probe" ]; then
 fi
 sleep 1
 
+# By the screen's own pixels (X11): the capture shortcut until the dimmed frozen picture shows, and
+# until the overlay takes the pointer (the window under it, nudged all along, shows picked out).
+input_rounds() {
+  : >"$dir/input.ms"
+  for round in $(seq "$rounds"); do
+    read -r d i < <("$probe" input 300 700 ctrl+shift+a) || { echo "input probe failed" >&2; continue; }
+    echo "$d $i" >>"$dir/input.ms"
+    until_true overlay_ready
+    xdotool key Escape
+    until_true overlay_gone
+    wait_warm
+    sleep 0.3
+  done
+  echo "shortcut -> dimmed picture painted: $(cut -d' ' -f1 "$dir/input.ms" | median) ms (median of $(wc -l <"$dir/input.ms"), warm)"
+  echo "shortcut -> first pointer move taken: $(cut -d' ' -f2 "$dir/input.ms" | median) ms (median, warm)"
+}
+# CAPTURE_BENCH_INPUT_ONLY=1: these two timings only.
+if [ "${CAPTURE_BENCH_INPUT_ONLY:-0}" = 1 ]; then
+  input_rounds
+  echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+
 : >"$dir/overlay.ms"; : >"$dir/enter.ms"; : >"$dir/peer.ms"
 for round in $(seq "$rounds"); do
   before=$(count)
@@ -157,6 +180,7 @@ for round in $(seq "$rounds"); do
   wait_warm
   sleep 0.3
 done
+input_rounds
 echo "shortcut -> frozen picture painted: $(median <"$dir/painted.ms") ms (median, warm; black samples $black, other pictures $live)"
 [ -n "$first" ] && echo "first capture after the start:      $first ms (black samples $first_black, other pictures $first_live)"
 echo "drag move -> edge on screen:        $(median <"$dir/drag.ms") ms (median of $(wc -l <"$dir/drag.ms") moves)"

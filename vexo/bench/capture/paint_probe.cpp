@@ -5,6 +5,10 @@
 //       then poll (X, Y) until it shows the picture there dimmed; prints "ms black live" where black
 //       and live count the samples that were black or another picture before it, then the
 //       COMMAND's process id (0 for KEYS), left running.
+//   paint-probe input X Y KEYS                    with the pointer over a window at (X, Y), press KEYS
+//       and keep nudging the pointer there; prints "dimmed input": the milliseconds until (X, Y)
+//       shows the picture dimmed, and until it shows it clear again, the window under the
+//       pointer picked out, which only an overlay that takes the pointer's moves draws.
 //   paint-probe drag X0 Y0 STEPS DX               press at (X0, Y0), move STEPS times by DX to the
 //       right; after each move poll the pixel just left of the new right edge until it turns from
 //       dimmed to bright; prints each move's milliseconds, then releases (the row is a quarter down the selection, clear of its handles).
@@ -101,6 +105,35 @@ int shortcut(Display* d, int x, int y, char** trigger) {
     return 1;
 }
 
+int input(Display* d, int x, int y, const char* keys) {
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XFlush(d);
+    usleep(100000);
+    const Rgb original = pixel(d, x, y);
+    const auto t0 = Clock::now();
+    press_keys(d, keys, true);
+    press_keys(d, keys, false);
+    double dim_ms = -1;
+    int nudge = 0;
+    auto last_move = Clock::now();
+    while (ms_since(t0) < 20000) {
+        if (std::chrono::duration<double, std::milli>(Clock::now() - last_move).count() >= 4) {
+            XTestFakeMotionEvent(d, -1, x + (++nudge % 2), y, CurrentTime);
+            XFlush(d);
+            last_move = Clock::now();
+        }
+        const Rgb now = pixel(d, x, y);
+        if (dim_ms < 0) {
+            if (dimmed(now, original)) dim_ms = ms_since(t0);
+        } else if (same(now, original)) {
+            std::printf("%.1f %.1f\n", dim_ms, ms_since(t0));
+            return 0;
+        }
+    }
+    std::fprintf(stderr, "paint-probe: (%d, %d) %s within 20 s\n", x, y, dim_ms < 0 ? "never dimmed" : "never picked out");
+    return 1;
+}
+
 // Moves the pointer to (x, y) and polls until `shown`; prints the milliseconds it took.
 template <class F>
 int move_until(Display* d, int x, int y, F shown, const char* failure) {
@@ -185,12 +218,14 @@ int main(int argc, char** argv) {
     int status = 2;
     if (argc >= 5 && std::strcmp(argv[1], "shortcut") == 0)
         status = shortcut(d, std::atoi(argv[2]), std::atoi(argv[3]), argv + 4);
+    else if (argc == 5 && std::strcmp(argv[1], "input") == 0)
+        status = input(d, std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     else if (argc == 6 && std::strcmp(argv[1], "drag") == 0)
         status = drag(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     else if (argc == 6 && std::strcmp(argv[1], "pen") == 0)
         status = pen(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     else
-        std::fprintf(stderr, "usage: paint-probe shortcut X Y KEYS|-- COMMAND... | drag|pen X0 Y0 STEPS DX\n");
+        std::fprintf(stderr, "usage: paint-probe shortcut X Y KEYS|-- COMMAND... | input X Y KEYS | drag|pen X0 Y0 STEPS DX\n");
     XCloseDisplay(d);
     return status;
 }

@@ -215,7 +215,6 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
         std::lock_guard lock(state.pending_completion_mutex);
         if (state.held_toast && state.held_toast->capture_id == session.capture_id) state.held_toast.reset();
     }
-    events::emit_library_changed(app);
     recognition::enqueue_screenshot_ocr(app, *saved, png.size(), saved_into);
     log::info(kTarget, "confirm_capture: library import complete asset_id={} copied={}", saved->id.to_string(), copied);
     CompletionPreview preview = ready_preview(records::random_uuid().to_string(), *saved,
@@ -292,8 +291,9 @@ Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmReque
     }
 
     // The capture operation lock is also the end lock that keeps a cancel and a confirmation of one
-    // capture apart.
-    std::lock_guard operation(state.capture_operation_mutex);
+    // capture apart. What is told of the outcome (the library's change, an error's record) waits
+    // until it is let go: no lock is held while an event is emitted.
+    std::unique_lock operation(state.capture_operation_mutex);
     bool pending = false;
     {
         std::lock_guard lock(state.pending_completion_mutex);
@@ -303,6 +303,7 @@ Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmReque
                                              annotation);
     if (!confirmed.ok()) {
         show_library_after_overlays(app, capture_id);
+        operation.unlock();
         if (!confirmed.error().toast_shown) error_log::record_error(app, confirmed.error().message, std::nullopt);
         return err(confirmed.error().message);
     }
@@ -325,6 +326,8 @@ Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmReque
     }
     if (!app.window(r.caller)) close_capture_overlays(app, r.caller);
     else finish_stalled_completion(app, capture_id);
+    operation.unlock();
+    events::emit_library_changed(app);
     return {};
 }
 

@@ -46,6 +46,8 @@ struct CompletionResult {
     std::optional<platform::MonitorInfo> toast_monitor;
 };
 
+// Copies and saves the picture. It is called under the capture operation lock, so the caller tells
+// the library's change (events::emit_library_changed) once that lock is let go.
 Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app, const CaptureSession& session,
                                                              std::string png, CheckedSize size,
                                                              const std::optional<AnnotationPayload>& annotation);

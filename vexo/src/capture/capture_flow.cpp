@@ -13,6 +13,7 @@
 
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
+#include "framework/input_order.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_state.h"
@@ -345,6 +346,9 @@ Result<void, std::string> show_overlay_window(const fw::App& app, const fw::Wind
             log::warn(kTarget, "create_overlay_window: no device pointer for {}: {}", label, handed.error());
         if (held) TRY(window.hold_veil(true));
     }
+    // Enter, undo and Delete apply after the strokes drawn before them (overlay/input-order.ts).
+    if (auto counting = fw::count_presses_for_keys(app, label); !counting.ok())
+        log::warn(kTarget, "create_overlay_window: keys of {} not ordered among presses: {}", label, counting.error());
     gtk_widget_show_all(GTK_WIDGET(*gtk));
     log::info(kTarget, "create_overlay_window: focusing window label={}", label);
     TRY(window.focus());
@@ -371,6 +375,27 @@ void map_overlay_ahead(const fw::App& app, const records::Uuid& id) {
         if (auto shown = show_overlay_window(app, *window, place, true); !shown.ok())
             (void)overlay_failed(app, id, std::move(shown).error(), true);
     });
+}
+
+// The frozen picture's rows as the overlay's page reads them (frozen-picture.ts), copied once into
+// memory its web process maps: a fetch through the scheme moves them in small pieces, 33 MB of
+// them at 4K, before the page can draw. Any thread; none when the capture has no rows.
+fw::SharedBuffer frozen_picture_to_share(const std::shared_ptr<const platform::RgbaImage>& pixels) {
+    if (!pixels || pixels->pixels.empty()) return {};
+    const auto head = protocol::frozen_pixels_head(pixels->width, pixels->height);
+    auto shared = fw::SharedBuffer::create({head, pixels->pixels});
+    if (!shared.ok()) {
+        log::warn(kTarget, "start_capture: the frozen picture cannot be shared with the overlay: {}", shared.error());
+        return {};
+    }
+    return std::move(shared).value();
+}
+
+// Main thread. A page that does not get it fetches the picture instead.
+void share_frozen_picture(const fw::App& app, const std::string& label, const std::string& token,
+                          const fw::SharedBuffer& shared) {
+    if (auto handed = fw::share_with_page(app, label, "frozen-" + token, shared); !handed.ok())
+        log::warn(kTarget, "start_capture: the frozen picture was not handed to the overlay: {}", handed.error());
 }
 
 }  // namespace
@@ -441,13 +466,20 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
     }
     if (!frozen->ok()) return capture_failed(app, preparation, frozen->error());
     log::debug(kTarget, "start_capture: screen frozen");
+    // Copied for the overlay's page while the cover is made.
+    auto shared = std::make_shared<fw::SharedBuffer>();
+    auto sharer = spawn_thread("vexo-frozen-share", [shared, pixels = frozen->value().pixels] {
+        *shared = frozen_picture_to_share(pixels);
+    });
+    if (!sharer.ok()) *shared = frozen_picture_to_share(frozen->value().pixels);
     // Shown from here, before the overlay's window is placed or its page told.
     if (x11)
         if (auto cover = platform::cover_picture(frozen->value(), platform::kCoverDimming)) show_cover(*cover);
+    if (sharer.ok()) (void)sharer.value().join();  // a panic in it leaves no picture to share
 
     auto opened = on_ui_thread<CaptureInfo>(
-        app, [app, preparation = std::move(preparation), capture = std::move(*frozen).value(), mode]() mutable {
-            auto info = create_overlay_window(app, std::move(preparation), std::move(capture), mode);
+        app, [app, preparation = std::move(preparation), capture = std::move(*frozen).value(), mode, shared]() mutable {
+            auto info = create_overlay_window(app, std::move(preparation), std::move(capture), mode, shared.get());
             if (!info.ok()) {
                 hide_cover();
             } else if (cover_is_of(info.value().capture_id)) {
@@ -541,7 +573,8 @@ void restore_after_session(const fw::App& app, const CaptureSession& s) {
 }
 
 Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, CapturePreparation preparation,
-                                                       platform::FrozenCapture frozen, CaptureMode mode) {
+                                                       platform::FrozenCapture frozen, CaptureMode mode,
+                                                       const fw::SharedBuffer* shared) {
     CaptureState& state = capture_state(app);
     std::lock_guard operation(state.capture_operation_mutex);
     if (scroll_capture_active(capture_state(app))) {
@@ -645,6 +678,8 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
     const fw::Position position{geometry.x * zoom, geometry.y * zoom};
     // The waiting overlay only needs its capture; otherwise one is built for this capture alone.
     // Either is shown once its page has painted the frozen picture (show_capture_overlay).
+    // Ahead of the token: the waiting overlay's page is told its capture at once.
+    if (shared && *shared && app.window(label)) share_frozen_picture(app, label, token, *shared);
     if (take_overlay_standby(app, token)) {
         auto window = app.window(label);
         log::info(kTarget, "create_overlay_window: waiting webview taken label={}", label);
@@ -664,6 +699,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
         log::info(kTarget, "create_overlay_window: building webview label={}", label);
         auto window = app.create_window(std::move(options));
         if (!window.ok()) return fail(window.error());
+        if (shared && *shared) share_frozen_picture(app, label, token, *shared);
         log::info(kTarget, "create_overlay_window: webview built label={}", label);
         log::info(kTarget, "create_overlay_window: placing window label={}", label);
         log::info(kTarget, "create_overlay_window: window placed label={}", label);

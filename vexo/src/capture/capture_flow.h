@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/shared_buffer.h"
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/src/capture/capture_session.h"
@@ -42,8 +43,11 @@ Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::
 Result<std::vector<std::string>, std::string> hide_windows_for_capture(const fw::App& app);
 void restore_windows_after_capture(const fw::App& app, const std::vector<std::string>& labels, bool focus_hidden,
                                    bool restore_focus, std::uint32_t pid);
+// `shared`: the frozen picture's rows as the page reads them, handed to the overlay's page ahead of
+// its capture, so that the page need not fetch them.
 Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, CapturePreparation preparation,
-                                                       platform::FrozenCapture frozen, CaptureMode mode);
+                                                       platform::FrozenCapture frozen, CaptureMode mode,
+                                                       const fw::SharedBuffer* shared = nullptr);
 // The overlay `caller` painted its frozen picture (command overlay_painted): it is shown full
 // screen on the frozen display and focused, once. A failure ends the capture.
 Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_view caller);

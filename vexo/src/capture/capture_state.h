@@ -3,7 +3,7 @@
 // registers, given to every flow that opens, reads or ends a capture.
 //
 // Lock order: capture_operation_mutex comes before every other lock and is held for a whole
-// capture operation. capture_mutex comes before the library lock and the OCR request slots' mutex
+// capture operation, all but its telling: an operation emits what came of it after letting go. capture_mutex comes before the library lock and the OCR request slots' mutex
 // when they are held together (a result kept, or a request registered, only while the capture
 // session stands). pin_placements_mutex only inside pending_completion_mutex. A save takes
 // editor_snapshots_mutex, then editor_destinations_mutex, then the protocol store's asset_lock

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "vexo/src/page/events.h"
 #include "vexo/src/platform/monitors.h"
 #include "vexo/src/util/app_handles.h"
 
@@ -27,9 +28,11 @@ ScrollContext scroll_context(const fw::App& app) {
                                          std::uint32_t height) -> Result<capture::CompletionResult, std::string> {
             // The capture operation lock keeps a screenshot's start, cancel and completion apart
             // from this one.
-            std::lock_guard operation(captures.capture_operation_mutex);
+            std::unique_lock operation(captures.capture_operation_mutex);
             auto completed = capture::complete_capture(app, target, std::move(png), {width, height}, std::nullopt);
+            operation.unlock();
             if (!completed.ok()) return err(std::move(completed).error().message);
+            events::emit_library_changed(app);  // once the lock is let go
             return std::move(completed).value();
         },
         .app = app,

@@ -33,7 +33,8 @@ struct ScrollContext {
     // without one (the platform area).
     std::function<double(const capture::CaptureSession& target)> device_scale;
     // Saves the tall picture as this capture's screenshot, apart from any other capture's start,
-    // cancel and completion (the capture area); the caller holds no lock of its own.
+    // cancel and completion (the capture area), and tells the library's change once that lock is
+    // let go; the caller holds no lock of its own.
     std::function<Result<capture::CompletionResult, std::string>(const capture::CaptureSession& target,
                                                                  std::string png, std::uint32_t width,
                                                                  std::uint32_t height)>

@@ -190,8 +190,8 @@ fw::SchemeResponse serve_capture(const ProtocolContext& ctx, std::string_view re
         if (!pixels.rgba) return rejected();
         fw::SchemeResponse answer{200, common_headers({{"Content-Type", "application/octet-stream"}}), {}};
         answer.body.reserve(8 + pixels.rgba->size());
-        for (std::uint32_t v : {pixels.width, pixels.height})
-            for (int shift = 24; shift >= 0; shift -= 8) answer.body.push_back(static_cast<std::uint8_t>(v >> shift));
+        const auto head = frozen_pixels_head(pixels.width, pixels.height);
+        answer.body.insert(answer.body.end(), head.begin(), head.end());
         answer.body.insert(answer.body.end(), pixels.rgba->begin(), pixels.rgba->end());
         log::info(kLogTarget, "[protocol] frozen capture served bytes={}", answer.body.size());
         return answer;

@@ -135,6 +135,15 @@ FrozenPixels frozen_capture_pixels(ProtocolStore& store, std::string_view token)
     return {entry->rgba, entry->width, entry->height};
 }
 
+std::array<std::uint8_t, 8> frozen_pixels_head(std::uint32_t width, std::uint32_t height) {
+    std::array<std::uint8_t, 8> head{};
+    for (int i = 0; i < 4; ++i) {
+        head[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        head[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    return head;
+}
+
 std::shared_ptr<const Bytes> frozen_capture_png(ProtocolStore& store, std::string_view token) {
     std::function<std::shared_ptr<const Bytes>()> encode;
     {

@@ -112,6 +112,9 @@ struct FrozenPixels {
     std::function<std::shared_ptr<const Bytes>()> encode_png;
 };
 FrozenPixels frozen_capture_pixels(ProtocolStore& store, std::string_view token);
+// What comes before the rows where the overlay reads them: the width and the height, big-endian
+// 32-bit each.
+std::array<std::uint8_t, 8> frozen_pixels_head(std::uint32_t width, std::uint32_t height);
 std::shared_ptr<const Bytes> frozen_capture_png(ProtocolStore& store, std::string_view token);
 
 // A fresh capture token: a random version-4 id as 32 lowercase hexadecimal digits.

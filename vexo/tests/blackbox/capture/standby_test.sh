@@ -69,7 +69,10 @@ wait_for "a second death makes it anew" built 3
 wait_for "the window made anew waits" listening 4
 wait_for "it waits hidden too" waiting_hidden
 
-### Two captures in a row, each with its own frozen picture (the pointer is on the right monitor)
+### Two captures in a row, each with its own frozen picture (the pointer is on the right monitor),
+### handed to the waiting page in memory it shares with the program: it fetches none
+served() { grep -c '\[protocol\] frozen capture served' "$log" || true; }
+fetched=$(served)
 scene_picture "$dir/scene.png"
 convert "$dir/scene.png" -flop "$dir/flopped.png"
 show_picture scene "$dir/scene.png" +1000+300
@@ -79,6 +82,7 @@ kill $picture_pid
 show_picture flopped "$dir/flopped.png" +1000+300
 capture_shows '#4080c0' 48,96,144
 wait_for "and again after the second" listening 6
+[ "$(served)" = "$fetched" ] || fail "the waiting overlay fetched a frozen picture handed to it ($(served) served, $fetched before)"
 [ "$(kind_count image)" = 0 ] || fail "no item is saved for a cancelled capture"
 expect_no_page_errors
 

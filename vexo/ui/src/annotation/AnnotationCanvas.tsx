@@ -47,7 +47,7 @@ export function AnnotationCanvas(props: AnnotationCanvasProps) {
   const previousTool = useRef(props.tool);
   useLayoutEffect(() => {
     if (previousTool.current === props.tool) return;
-    s.toolBefore = props.toolChosenAt === undefined ? null : { tool: previousTool.current, until: props.toolChosenAt };
+    s.chooseTool(previousTool.current, props.toolChosenAt);
     previousTool.current = props.tool;
     s.finish = s.firstFinish = null;
     const keepWatermark = props.tool === "watermark" && s.editing?.kind === "watermark";

@@ -144,8 +144,9 @@ export class CanvasSession {
   firstFinish: FinishClick | null = null;
   pendingFinish: FinishClick | null = null;
   brush: Point | null = null;
-  // The tool before the current one, for presses made before it was chosen.
-  toolBefore: { tool: AnnotationTool; until: number } | null = null;
+  // The tools before the current one, oldest first, each with the time its successor was chosen:
+  // presses made before a tool key that the engine handed on ahead of them (several keys may be).
+  toolsBefore: Array<{ tool: AnnotationTool; until: number }> = [];
   loadedRevision: number | undefined;
   // A callout pressed without a change, with the element's box at the press: a double-click
   // after the element moved still finds it there.
@@ -434,11 +435,17 @@ export class CanvasSession {
     };
   }
 
+  // The tool `previous` gave way at `at` (a key's time; none for a tool chosen by a click, which
+  // follows every press before it).
+  chooseTool(previous: AnnotationTool, at: number | undefined): void {
+    if (at === undefined) this.toolsBefore = [];
+    else this.toolsBefore = [...this.toolsBefore.filter((t) => t.until < at).slice(-31), { tool: previous, until: at }];
+  }
+
   // The tool in use when the input `event` was made.
   toolAt(event: Event): AnnotationTool {
-    const before = this.toolBefore;
     // Time stamps count whole milliseconds: a press in the key's own one came before it.
-    return before && event.timeStamp <= before.until ? before.tool : this.props.tool;
+    return this.toolsBefore.find((t) => event.timeStamp <= t.until)?.tool ?? this.props.tool;
   }
 
   // Every press starts a click: the one before becomes the first click of a possible double-click.

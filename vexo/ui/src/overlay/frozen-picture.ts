@@ -1,6 +1,7 @@
-// The frozen screen as the core hands it to the overlay: RGBA rows behind the capture token, after
-// an 8-byte head (width and height, big-endian 32-bit), put straight into a canvas. Nothing is
-// encoded, served as PNG or decoded on the way; the loupe reads the same rows.
+// The frozen screen as the core hands it to the overlay: RGBA rows after an 8-byte head (width and
+// height, big-endian 32-bit), put straight into a canvas. Nothing is encoded or decoded on the way;
+// the loupe reads the same rows. The core hands them over in memory shared with the page's web
+// process, ahead of the capture token, and serves them behind the token for a page that missed it.
 import { resourceUrl } from "../ipc";
 
 export interface RawPixels {
@@ -38,7 +39,17 @@ export interface FrozenPicture {
   pixels: RawPixels;
 }
 
-export async function loadFrozenPicture(token: string): Promise<FrozenPicture> {
+type SharedBufferTaker = (name: string) => ArrayBuffer | null;
+
+// The rows the core shared with this page under the capture's token, taken once; null without.
+export function takeSharedPicture(token: string): ArrayBuffer | null {
+  const take = (window as unknown as { __vexoSharedBuffer?: SharedBufferTaker }).__vexoSharedBuffer;
+  if (typeof take !== "function") return null;
+  const buffer = take(`frozen-${token}`);
+  return buffer instanceof ArrayBuffer ? buffer : null;
+}
+
+async function fetchFrozenPixels(token: string): Promise<ArrayBuffer> {
   let response: Response;
   try {
     response = await fetch(resourceUrl("capture", ["frozen", `${token}.rgba`]));
@@ -46,7 +57,11 @@ export async function loadFrozenPicture(token: string): Promise<FrozenPicture> {
     throw `overlay could not load the frozen capture: ${error}`;
   }
   if (!response.ok) throw "overlay could not load the frozen capture: frozen capture unavailable";
-  const pixels = parseFrozenPixels(await response.arrayBuffer());
+  return response.arrayBuffer();
+}
+
+export async function loadFrozenPicture(token: string): Promise<FrozenPicture> {
+  const pixels = parseFrozenPixels(takeSharedPicture(token) ?? (await fetchFrozenPixels(token)));
   if (!pixels) throw "overlay could not decode the frozen capture";
   const canvas = document.createElement("canvas");
   canvas.width = pixels.width;

@@ -9,6 +9,7 @@ import type { AnnotationTool } from "../annotation/model";
 import { isLargeEnough } from "./geometry";
 import type { LoupeControl } from "./Loupe";
 import { inEditable, IS_APPLE, type Store } from "./model";
+import { afterEarlierPresses } from "./input-order";
 
 export interface KeyActions {
   closeQr(): void;
@@ -55,23 +56,26 @@ export function useOverlayKeys({ m }: Store, lock: InteractionLock, actions: Key
       const { state, mode, selection } = m.current;
       if (state === "qr-result" || state === "ocr-result" || event.defaultPrevented || inEditable(event.target)) return;
       if (act.loupe.copy(event)) return;
+      // What acts on the marks waits for the strokes made before the key (input-order.ts); the
+      // lock may be taken meanwhile.
+      const later = (run: () => void) => afterEarlierPresses(() => lock.locked || run());
       const mod = IS_APPLE ? event.metaKey : event.ctrlKey;
       if ((event.key === "Delete" || event.key === "Backspace") && !mod && !event.altKey) {
         if (state === "annotating") {
           event.preventDefault();
-          act.annotation()?.deleteSelection();
+          later(() => act.annotation()?.deleteSelection());
         }
         return;
       }
       if (mod && !event.altKey && event.key.toLowerCase() === "z") {
         event.preventDefault();
-        if (event.shiftKey) act.annotation()?.redo();
-        else act.annotation()?.undo();
+        const redo = event.shiftKey;
+        later(() => (redo ? act.annotation()?.redo() : act.annotation()?.undo()));
         return;
       }
       if (mod && event.key.toLowerCase() === "c") {
         event.preventDefault();
-        if (state === "annotating") act.confirm();
+        if (state === "annotating") later(() => act.confirm());
         return;
       }
       if (isEnter(event) && state === "ocr-consent") {
@@ -86,7 +90,7 @@ export function useOverlayKeys({ m }: Store, lock: InteractionLock, actions: Key
           act.startRecording();
           return;
         }
-        if (state === "annotating" || (state === "selecting" && selection && isLargeEnough(selection) && mode === "screenshot")) act.confirm();
+        if (state === "annotating" || (state === "selecting" && selection && isLargeEnough(selection) && mode === "screenshot")) later(() => act.confirm());
         else if (state === "selecting" && mode === "ocr") act.startOcr();
         return;
       }
