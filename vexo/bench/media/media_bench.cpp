@@ -359,7 +359,7 @@ bool gif_job(const Settings& s) {
     const auto ours = [&](int r) {
         const double cpu = own_cpu();
         const auto start = Clock::now();
-        auto result = gif::convert_video_to_gif(source, std::make_shared<std::atomic<std::uint8_t>>(0), {});
+        auto result = gif::convert_video_to_gif(source, gif::new_cancel_flag(), {});
         const double wall = std::chrono::duration<double>(Clock::now() - start).count(), used = own_cpu() - cpu;
         if (!result) {
             fmt::print("  vexo   #{}: failed: {}\n", r, result.error());

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
                                 size.w, size.h, seed, scene.name.c_str(), r.frames, r.placed, r.wrong, r.missed,
                                 r.placeable, r.exact ? "yes" : "no", r.stitched.width, r.stitched.height,
                                 r.truth.width, r.truth.height, r.fixed_rows_leaked,
-                                std::string(r.status.phase).c_str(), sc::percentile(r.push_ms, 0.95));
+                                std::string(vexo::core::scroll_phase_name(r.status.phase)).c_str(), sc::percentile(r.push_ms, 0.95));
             }
         }
         total_wrong += wrong;

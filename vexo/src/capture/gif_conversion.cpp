@@ -319,7 +319,7 @@ struct GifWriter {
 constexpr std::string_view kEncodingPrefix = ".vexo-gif-";
 constexpr std::string_view kPublishedPrefix = "vexo-linux-gif-";
 
-bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load() == kCancelRequested; }
+bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load() == GifCancelState::cancel_requested; }
 
 // The checking pass keeps its frames for the encoding pass while they fit in this many bytes (about
 // 17 s at 720x405), so a short video is decoded once; a longer one is decoded again.

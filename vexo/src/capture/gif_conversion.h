@@ -1,6 +1,6 @@
 // Video to animated GIF: at most 720 pixels on the longest edge, 12 frames per second, with a
 // checking pass that measures, then the encoding pass (from the checking pass's frames when they fit
-// a memory budget, else from a second decoding), a progress callback and a shared cancel byte. The result is a temporary file its holder imports; dropped, it is deleted.
+// a memory budget, else from a second decoding), a progress callback and a shared cancel. The result is a temporary file its holder imports; dropped, it is deleted.
 #pragma once
 
 #include <atomic>
@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "framework/base/result.h"
+#include "vexo/src/capture/gif_cancel.h"
 
 namespace vexo::gif {
 
 inline constexpr std::string_view kCancelled = "GIF_CONVERSION_CANCELLED";
 
-// 0 running, 1 cancel requested, 2 committed (the job is saving and can no longer be cancelled).
-using CancelFlag = std::shared_ptr<std::atomic<std::uint8_t>>;
-enum : std::uint8_t { kRunning = 0, kCancelRequested = 1, kCommitted = 2 };
 
 using Progress = std::function<void(std::string_view phase, std::optional<double> progress)>;
 

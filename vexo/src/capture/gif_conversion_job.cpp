@@ -57,7 +57,7 @@ public:
     void operator()(std::string_view phase, std::optional<double> progress) {
         GifState& state = gif_state(job_.app);
         std::lock_guard lock(state.mutex);
-        if (job_.cancel->load() == gif::kCancelRequested) return;
+        if (job_.cancel->load() == gif::GifCancelState::cancel_requested) return;
         const auto now = std::chrono::steady_clock::now();
         if (phase == last_phase_ && !(progress && *progress == 1.0) && now - last_at_ < kSameProgressInterval) return;
         last_phase_ = std::string(phase);
@@ -77,8 +77,7 @@ Result<core::CaptureAsset, std::string> save_gif(const JobRequest& job, gif::Gif
     Lock lock(lib_state.mutex);
     if (lib_state.handle.library_id != job.library_id || lib_state.handle.generation != job.generation)
         return err(std::string("Could not save GIF: Library changed during GIF conversion."));
-    std::uint8_t running = gif::kRunning;
-    if (!job.cancel->compare_exchange_strong(running, gif::kCommitted)) return err(std::string(gif::kCancelled));
+    if (!gif::move_gif_cancel(*job.cancel, gif::GifCancelEvent::commit)) return err(std::string(gif::kCancelled));
     // Still under the library lock (the GIF lock comes after it): the library checked above is the
     // one the GIF goes into.
     report("saving", 1.0);
@@ -94,7 +93,7 @@ Result<core::CaptureAsset, std::string> save_gif(const JobRequest& job, gif::Gif
 void gif_conversion_thread(JobRequest job) {
     ProgressReporter report(job);
     Result<core::CaptureAsset, std::string> outcome = err(std::string(gif::kCancelled));
-    if (job.cancel->load() != gif::kCancelRequested) {
+    if (job.cancel->load() != gif::GifCancelState::cancel_requested) {
         auto made = gif::convert_video_to_gif(job.source, job.cancel, std::ref(report));
         if (!made.ok()) outcome = err(made.error());
         else {
@@ -103,7 +102,7 @@ void gif_conversion_thread(JobRequest job) {
         }
     }
     GifState& state = gif_state(job.app);
-    std::uint8_t flag;
+    gif::GifCancelState flag;
     {
         std::lock_guard lock(state.mutex);
         state.flags.erase(job.id);
@@ -112,7 +111,7 @@ void gif_conversion_thread(JobRequest job) {
     const auto final_state = [&](std::string phase, std::optional<std::string> error) {
         publish_gif_conversion_state(job.app, {job.id_text, false, std::move(phase), std::nullopt, std::move(error)});
     };
-    if (flag == gif::kCancelRequested) {
+    if (flag == gif::GifCancelState::cancel_requested) {
         final_state("cancelled", std::nullopt);
         if (job.from_preview)
             capture::show_completion_preview(job.app,
@@ -150,7 +149,7 @@ Result<void, std::string> convert_to_gif(Call& call) {
     const fw::App& app = call.app();
     GifState& state = gif_state(app);
     LibraryState& lib_state = library_state(app);
-    JobRequest job{app, std::make_shared<std::atomic<std::uint8_t>>(gif::kRunning), id_text, id};
+    JobRequest job{app, gif::new_cancel_flag(), id_text, id};
     {
         Lock lock(lib_state.mutex);
         auto lib = core::borrow_available_library(lib_state.handle);
@@ -206,9 +205,7 @@ Result<std::string, std::string> cancel_gif_conversion(Call& call) {
     std::lock_guard lock(state.mutex);
     auto it = state.flags.find(id);
     if (it == state.flags.end()) return std::string("false");
-    std::uint8_t expected = gif::kRunning;
-    if (!it->second->compare_exchange_strong(expected, gif::kCancelRequested) && expected != gif::kCancelRequested)
-        return std::string("false");
+    if (!gif::move_gif_cancel(*it->second, gif::GifCancelEvent::cancel)) return std::string("false");
     std::optional<records::GifConversionState> cancelling;
     {
         std::lock_guard states(state.states_mutex);

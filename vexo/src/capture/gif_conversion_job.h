@@ -10,6 +10,7 @@
 #include <span>
 
 #include "framework/app.h"
+#include "vexo/src/capture/gif_cancel.h"
 #include "vexo/records/library_side.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/page/commands.h"
@@ -18,10 +19,10 @@ namespace vexo::gif_job {
 
 // The running conversions. Lock order: the library lock, then mutex, then states_mutex.
 struct GifState {
-    // The cancel byte of each running conversion, by item (a rename waits for it): 0 running,
-    // 1 cancel requested, 2 committed. Also orders progress publication against cancellation.
+    // The cancel of each running conversion, by item (a rename waits for it). Also orders
+    // progress publication against cancellation.
     std::mutex mutex;
-    std::map<records::Uuid, std::shared_ptr<std::atomic<std::uint8_t>>> flags;  // guarded by mutex
+    std::map<records::Uuid, gif::CancelFlag> flags;  // guarded by mutex
     // Each running conversion's last state, by item.
     std::mutex states_mutex;
     std::map<records::Uuid, records::GifConversionState> states;  // guarded by states_mutex

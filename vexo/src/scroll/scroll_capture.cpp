@@ -12,19 +12,17 @@
 #include "framework/base/log.h"
 #include "framework/runtime.h"
 #include "framework/screen.h"
-#include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/platform/window_helpers.h"
+#include "vexo/src/scroll/scroll_context.h"
 #include "vexo/src/scroll/scroll_frame_source.h"
 #include "vexo/src/scroll/scroll_panel.h"
 #include "vexo/src/scroll/scroll_region_frame.h"
 #include "vexo/src/scroll/scroll_worker.h"
-#include "vexo/src/util/app_handles.h"
-#include "vexo/src/scroll/scroll_session.h"
 
 namespace vexo::scroll {
 namespace {
@@ -35,21 +33,16 @@ constexpr std::string_view kTarget = core::kScrollLogTarget;
 
 const fw::Shortcut kEscape{0, "Escape"};
 
-fw::GlobalShortcuts* global_shortcuts(const fw::App& app) {
-    auto* handle = app.state<setup::GlobalShortcutsHandle>();
-    return handle ? handle->shortcuts.get() : nullptr;
-}
-
 // Takes Escape only when nobody holds it yet; answers whether this capture took it.
-Result<bool, std::string> take_escape(const fw::App& app) {
-    auto* shortcuts = global_shortcuts(app);
+Result<bool, std::string> take_escape(const ScrollContext& ctx) {
+    auto* shortcuts = ctx.shortcuts;
     if (!shortcuts || !shortcuts->available() || shortcuts->is_registered(kEscape)) return false;
     if (auto taken = shortcuts->register_shortcut(kEscape); !taken.ok()) return err(taken.error().message);
     return true;
 }
 
-void give_back_escape(const fw::App& app) {
-    if (auto* shortcuts = global_shortcuts(app)) (void)shortcuts->unregister(kEscape);
+void give_back_escape(const ScrollContext& ctx) {
+    if (auto* shortcuts = ctx.shortcuts) (void)shortcuts->unregister(kEscape);
 }
 
 bool any_window_left(const fw::App& app, const std::vector<std::string>& labels) {
@@ -65,17 +58,17 @@ bool wait_windows_gone(const fw::App& app, const std::vector<std::string>& label
     return true;
 }
 
-void release_slot(const fw::App& app, const records::Uuid& id) {
-    ScrollState& state = scroll_state(app);
+void release_slot(ScrollState& state, const records::Uuid& id) {
     std::lock_guard lock(state.scroll_capture_mutex);
     if (state.scroll_capture && state.scroll_capture->session_id == id) state.scroll_capture.reset();
 }
 
-void tear_down_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCaptureSession>& session,
+void tear_down_scroll_session(const ScrollContext& ctx, const std::shared_ptr<ScrollCaptureSession>& session,
                               const capture::CaptureSession& target, bool escape_registered,
                               std::optional<ScrollSaveOutcome> outcome) {
+    const fw::App& app = ctx.app;
     session->closed = true;
-    if (escape_registered) give_back_escape(app);
+    if (escape_registered) give_back_escape(ctx);
     auto monitor = app.run_on_main([app, session, labels = session->window_labels]() -> std::optional<platform::MonitorInfo> {
         std::optional<platform::MonitorInfo> panel;
         if (auto window = app.window("scroll-capture"))
@@ -117,7 +110,7 @@ void tear_down_scroll_session(const fw::App& app, const std::shared_ptr<ScrollCa
                                                panel_monitor ? panel_monitor : outcome->completion.toast_monitor, pin);
     });
     session->teardown_done = true;
-    release_slot(app, session->session_id);
+    release_slot(ctx.state, session->session_id);
     // The waiting overlay this capture took is made only now (on_standby_window_destroyed).
     capture::schedule_overlay_standby(app, 300ms);
 }
@@ -178,9 +171,9 @@ Result<void, std::string> open_scroll_windows(const fw::App& app, const std::sha
 
 void on_escape_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState state) {
     if (!(shortcut == kEscape) || state != fw::ShortcutState::pressed) return;
-    auto* scroll_state_ptr = app.state<ScrollState>();
-    if (!scroll_state_ptr) return;
-    auto session = scroll_capture_active(*scroll_state_ptr);
+    auto ctx = scroll_context_once_set_up(app);
+    if (!ctx) return;
+    auto session = scroll_capture_active(ctx->state);
     if (!session || session->closed) return;
     std::lock_guard lock(session->mutex);
     if (auto cancelled = cancel_scroll_session(*session); !cancelled.ok())
@@ -200,19 +193,20 @@ void on_scroll_window_event(const fw::App& app, const std::string& label, fw::Wi
 
 void on_scroll_window_destroyed(const fw::App& app, const std::string& label) {
     if (label != "scroll-capture" && label != "scroll-capture-region") return;
-    auto* state = app.state<ScrollState>();
-    if (!state) return;
-    auto session = scroll_capture_active(*state);
+    auto ctx = scroll_context_once_set_up(app);
+    if (!ctx) return;
+    auto session = scroll_capture_active(ctx->state);
     if (!session || session->closed) return;
     std::lock_guard lock(session->mutex);
     (void)cancel_scroll_session(*session);
 }
 
-Result<void, std::string> start_scroll_session(const fw::App& app, const std::string& caller,
+Result<void, std::string> start_scroll_session(const ScrollContext& ctx, const std::string& caller,
                                                const records::Uuid& capture_id, const capture::SelectionRect& selection) {
     if (platform::is_wayland_session()) return err(std::string("Scrolling capture is unavailable in this desktop session."));
-    ScrollState& state = scroll_state(app);
-    CaptureState& captures = capture_state(app);
+    const fw::App& app = ctx.app;
+    ScrollState& state = ctx.state;
+    CaptureState& captures = ctx.captures;
     auto session = std::make_shared<ScrollCaptureSession>();
     std::optional<ScrollPanelPlacement> panel;
     capture::CaptureSession target;
@@ -253,16 +247,16 @@ Result<void, std::string> start_scroll_session(const fw::App& app, const std::st
 
     bool escape_registered = false;
     auto fail = [&](std::string_view stage, std::string_view message, std::string detail) -> Result<void, std::string> {
-        tear_down_scroll_session(app, session, target, escape_registered, std::nullopt);
+        tear_down_scroll_session(ctx, session, target, escape_registered, std::nullopt);
         if (scroll_session_cancelled(*session) || stage == "cancelled") return err(std::string(kNoLongerActive));
         std::string text = fmt::format("{} [stage={}]: {}", message, stage, detail);
-        capture::show_toast_variant(app, message, "exclamationmark.triangle", std::nullopt);
+        ctx.shell.show_toast(message, "exclamationmark.triangle", std::nullopt);
         log::warn(kTarget, "[scroll] startup failed: {}", text);
         return err(std::move(text));
     };
     constexpr std::string_view kControls = "Could not create scrolling capture controls.";
     if (scroll_session_cancelled(*session)) return fail("cancelled", kNoLongerActive, std::string(kNoLongerActive));
-    auto escape = take_escape(app);
+    auto escape = take_escape(ctx);
     if (!escape.ok()) return fail("register-escape", "Could not register Escape for scrolling capture.", escape.error());
     escape_registered = *escape;
     auto opened = app.run_on_main([&] { return open_scroll_windows(app, session, target, selection, *panel); });
@@ -274,25 +268,24 @@ Result<void, std::string> start_scroll_session(const fw::App& app, const std::st
     }
     std::this_thread::sleep_for(120ms);
     if (scroll_session_cancelled(*session)) return fail("cancelled", kNoLongerActive, std::string(kNoLongerActive));
-    auto source = start_scroll_capture_source(target, selection, false, scroll_device_scale(app, target));
+    auto source = start_scroll_capture_source(target, selection, false, ctx.device_scale(target));
     if (!source.ok()) return fail("start-capture-stream", "Could not start the scrolling capture stream.", source.error());
 
-    auto* handle = app.state<app::RuntimeHandle>();
-    auto task = [app, session, target = std::move(target), selection, escape_registered,
+    auto task = [ctx, session, target = std::move(target), selection, escape_registered,
                  src = std::move(source).value()]() mutable {
         std::optional<ScrollSaveOutcome> outcome;
         try {
-            outcome = run_scroll_worker(app, *session, target, selection, src);
+            outcome = run_scroll_worker(ctx, *session, target, selection, src);
         } catch (const std::exception& e) {
             log::error(kTarget, "[scroll] worker panicked: {}", e.what());
         }
         if (auto failed = join_scroll_capture_worker(*src))
             log::warn(kTarget, "[scroll] stop failed: {}", *failed);
-        tear_down_scroll_session(app, session, target, escape_registered, std::move(outcome));
+        tear_down_scroll_session(ctx, session, target, escape_registered, std::move(outcome));
     };
     // The worker blocks for the whole capture, so it runs on the runtime's blocking pool; its
     // handle is dropped, which leaves it running.
-    if (handle) (void)handle->runtime->spawn_blocking(std::move(task));
+    if (ctx.runtime) (void)ctx.runtime->spawn_blocking(std::move(task));
     else std::thread(std::move(task)).detach();
     return {};
 }

@@ -9,6 +9,7 @@
 #include "framework/base/result.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/capture/capture_session.h"
+#include "vexo/src/scroll/scroll_context.h"
 
 namespace vexo::scroll {
 
@@ -16,7 +17,7 @@ namespace vexo::scroll {
 void on_escape_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState state);
 
 // The whole start of `start_scroll_capture`; blocking.
-Result<void, std::string> start_scroll_session(const fw::App& app, const std::string& caller,
+Result<void, std::string> start_scroll_session(const ScrollContext& ctx, const std::string& caller,
                                                const records::Uuid& capture_id, const capture::SelectionRect& selection);
 
 }  // namespace vexo::scroll

@@ -10,6 +10,7 @@
 #include "vexo/records/recording.h"
 #include "vexo/src/capture/capture_session.h"
 #include "vexo/src/scroll/scroll_capture.h"
+#include "vexo/src/scroll/scroll_context.h"
 #include "vexo/src/scroll/scroll_panel.h"
 #include "vexo/src/scroll/scroll_session.h"
 
@@ -51,11 +52,12 @@ std::string form_decode(std::string_view s) {
 }
 
 // The caller must be the control panel of this very session, by its label and by its address.
-Result<std::shared_ptr<ScrollCaptureSession>, std::string> scroll_session_for_window(commands::Call& call,
+Result<std::shared_ptr<ScrollCaptureSession>, std::string> scroll_session_for_window(const ScrollContext& ctx,
+                                                                                    commands::Call& call,
                                                                                     const records::Uuid& id) {
     if (call.label() != "scroll-capture") return err(std::string("This command is unavailable from this window."));
     const std::string wanted = id.to_string();
-    auto url = call.app().run_on_main([app = call.app()]() -> std::optional<std::string> {
+    auto url = ctx.app.run_on_main([app = ctx.app]() -> std::optional<std::string> {
         auto window = app.window("scroll-capture");
         if (!window) return std::nullopt;
         auto u = window->url();
@@ -73,7 +75,7 @@ Result<std::shared_ptr<ScrollCaptureSession>, std::string> scroll_session_for_wi
         auto eq = piece.find('=');
         if (form_decode(piece.substr(0, eq)) != "sessionId") continue;
         if (form_decode(eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1)) != wanted) continue;
-        if (auto session = scroll::scroll_session_by_id(scroll_state(call.app()), id)) return session;
+        if (auto session = scroll::scroll_session_by_id(ctx.state, id)) return session;
         break;
     }
     return err(std::string(scroll::kNoLongerActive));
@@ -82,7 +84,7 @@ Result<std::shared_ptr<ScrollCaptureSession>, std::string> scroll_session_for_wi
 Result<void, std::string> start_scroll_capture(commands::Call& call) {
     auto id = TRY(uuid_arg(call, "captureId"));
     auto selection = TRY(call.arg<capture::SelectionRect>("selection", read_rect));
-    call.answer(scroll::start_scroll_session(call.app(), call.label(), id, selection));
+    call.answer(scroll::start_scroll_session(scroll_context(call.app()), call.label(), id, selection));
     return {};
 }
 
@@ -90,12 +92,12 @@ Result<void, std::string> scroll_capture_status(commands::Call& call) {
     auto id = TRY(uuid_arg(call, "sessionId"));
     // The generation of the preview the panel shows: the data URL is sent only when it is newer.
     auto held = TRY(call.optional_arg<std::uint64_t>("previewGeneration", read_u64));
-    auto session = TRY(scroll_session_for_window(call, id));
+    auto session = TRY(scroll_session_for_window(scroll_context(call.app()), call, id));
     const core::ScrollCaptureStatus s = session->status->snapshot();
     call.resolve_with([&](json::Writer& w) {
         w.begin_object();
         w.key("sessionId").string(id.to_string());
-        w.key("phase").string(s.phase);
+        w.key("phase").string(core::scroll_phase_name(s.phase));
         w.key("width").u64(s.width);
         w.key("height").u64(s.height);
         w.key("revision").u64(s.revision);
@@ -114,7 +116,7 @@ Result<void, std::string> scroll_capture_status(commands::Call& call) {
 
 Result<void, std::string> cancel_scroll_capture(commands::Call& call) {
     auto id = TRY(uuid_arg(call, "sessionId"));
-    auto session = TRY(scroll_session_for_window(call, id));
+    auto session = TRY(scroll_session_for_window(scroll_context(call.app()), call, id));
     std::lock_guard lock(session->mutex);
     call.answer(scroll::cancel_scroll_session(*session));
     return {};
@@ -124,7 +126,7 @@ Result<void, std::string> finish_scroll_capture(commands::Call& call) {
     auto id = TRY(uuid_arg(call, "sessionId"));
     auto partial = TRY(call.bool_arg("allowPartial"));
     auto pin = TRY(call.bool_arg("pinOnTop"));
-    auto session = TRY(scroll_session_for_window(call, id));
+    auto session = TRY(scroll_session_for_window(scroll_context(call.app()), call, id));
     call.answer(scroll::finish_scroll_session(session, partial, pin));
     return {};
 }
@@ -135,7 +137,8 @@ Result<void, std::string> move_scroll_capture_panel(commands::Call& call) {
     auto id = TRY(uuid_arg(call, "sessionId"));
     auto x = TRY(call.arg<double>("x", read_real));
     auto y = TRY(call.arg<double>("y", read_real));
-    auto found = TRY(scroll_session_for_window(call, id));
+    const ScrollContext ctx = scroll_context(call.app());
+    auto found = TRY(scroll_session_for_window(ctx, call, id));
     ScrollCaptureSession& s = *found;
     {
         std::lock_guard lock(s.mutex);
@@ -146,11 +149,11 @@ Result<void, std::string> move_scroll_capture_panel(commands::Call& call) {
                                            s.panel_width,   s.panel_height,    s.display_scale};
     auto place = scroll::scroll_panel_move(bounds, x, y);
     if (!place) return err(std::string(scroll::kPanelCannotMove));
-    auto window = call.app().window("scroll-capture");
+    auto window = ctx.app.window("scroll-capture");
     if (!window) return err(std::string(scroll::kNoLongerActive));
     // The answer is in physical pixels; the window moves in the toolkit's units, page pixels times the
     // page zoom.
-    const double k = fw::page_zoom(call.app()).value_or(1.0) / s.display_scale;
+    const double k = fw::page_zoom(ctx.app).value_or(1.0) / s.display_scale;
     const fw::Position logical{place->first * k, place->second * k};
     TRY(window->set_position(logical));
     call.resolve_with([&](json::Writer& w) {

@@ -95,11 +95,6 @@ Result<platform::X11Monitor, std::string> match_scroll_display(const platform::D
     return *found;
 }
 
-double scroll_device_scale(const fw::App& app, const capture::CaptureSession& target) {
-    const auto& f = target.frozen;
-    return platform::device_scale_at(app, f.device_x + f.pixel_width / 2.0, f.device_y + f.pixel_height / 2.0).value_or(1.0);
-}
-
 Result<platform::X11Monitor, std::string> match_scroll_display(platform::X11Screen& screen,
                                                                const platform::DisplayIdentity& identity, double scale) {
     auto monitors = TRY(screen.monitors());

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/src/capture/capture_session.h"
 #include "vexo/src/platform/frozen_capture.h"
@@ -61,8 +60,6 @@ Result<platform::X11Monitor, std::string> match_scroll_display(const platform::D
 // The same over the X server's current monitors, at the framework's device scale of the display.
 Result<platform::X11Monitor, std::string> match_scroll_display(platform::X11Screen& screen,
                                                                const platform::DisplayIdentity& identity, double scale);
-// The framework's device pixels per page pixel on the display a capture was frozen on (1 without one).
-double scroll_device_scale(const fw::App& app, const capture::CaptureSession& target);
 
 // Frames between the grabber and the worker: at most 8 and 96 MiB; a full queue drops its oldest.
 struct ScrollFrameQueue {

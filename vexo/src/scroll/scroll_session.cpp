@@ -50,7 +50,9 @@ Result<void, std::string> finish_scroll_session(const std::shared_ptr<ScrollCapt
         session->pending_finish = ScrollFinishRequest{reply, core::scroll_time_now(), allow_partial, pin_on_top};
         session->finish_requested = true;
     }
-    session->status->update([](core::ScrollCaptureStatus& s) { s.phase = core::scroll_phase::finishing; });
+    session->status->update([](core::ScrollCaptureStatus& s) {
+        (void)core::move_scroll_phase(s, {core::ScrollPhaseEvent::Kind::done});
+    });
     try {
         return answer.get();
     } catch (const std::future_error&) {

@@ -352,6 +352,11 @@ std::string ScrollFrameOutcome::debug_text() const {
     return "Unknown";
 }
 
+ScrollStanding scroll_standing(const ScrollStitcher& st) {
+    return {st.document.frames_received > 0, st.connected, st.limit_reached,
+            st.connected ? std::nullopt : scroll_stop_message(st.stop_reason)};
+}
+
 Result<ScrollStitcher, std::string> new_scroll_stitcher(uint32_t width, uint32_t height) {
     ScrollStitcher stitcher{TRY(new_scroll_document(width, height))};
     stitcher.last_change = scroll_time_now();
@@ -431,9 +436,7 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
     const uint32_t viewport_top =
         has_tiles ? static_cast<uint32_t>(doc.position - doc.top + doc.band.band_top) : 0;
     const uint32_t viewport_height = has_tiles ? doc.band.band_bottom - doc.band.band_top : 0;
-    const std::string_view next_phase = st.limit_reached ? scroll_phase::limit
-                                        : st.connected   ? scroll_phase::capturing
-                                                         : scroll_phase::reconnecting;
+    const ScrollStanding standing = scroll_standing(st);
     status.update([&](ScrollCaptureStatus& s) {
         s.content_origin = doc.top;
         s.revision = st.revision;
@@ -442,12 +445,7 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
         s.viewport_top = viewport_top;
         s.viewport_height = viewport_height;
         s.frames = doc.frames_received;
-        // Done is pending: the finish handling owns the phase until it answers.
-        if (s.phase != scroll_phase::finishing) {
-            s.phase = next_phase;
-            s.message = st.connected ? std::nullopt : scroll_stop_message(st.stop_reason);
-            s.can_save_partial = next_phase != scroll_phase::capturing;
-        }
+        (void)move_scroll_phase(s, {ScrollPhaseEvent::Kind::picture, standing});
     });
     if (outcome.changes_image() || was_connected != st.connected)
         log::debug(kScrollLogTarget, "[scroll] update={} connected={} size={}x{} origin={} viewport={}+{}",

@@ -15,6 +15,7 @@
 
 #include "framework/base/result.h"
 #include "vexo/src/scroll/scroll_document.h"
+#include "vexo/src/scroll/scroll_phase.h"
 
 namespace vexo::core {
 
@@ -53,16 +54,6 @@ struct ScrollFrameOutcome {
     bool operator==(const ScrollFrameOutcome&) const = default;
 };
 
-namespace scroll_phase {
-inline constexpr std::string_view starting = "starting";
-inline constexpr std::string_view capturing = "capturing";
-inline constexpr std::string_view reconnecting = "reconnecting";
-inline constexpr std::string_view limit = "limit";
-inline constexpr std::string_view finishing = "finishing";
-inline constexpr std::string_view saving = "saving";
-inline constexpr std::string_view failed = "failed";
-}  // namespace scroll_phase
-
 struct ScrollDetailPreview {
     std::string image;  // data URL
     uint64_t revision = 0;
@@ -79,7 +70,7 @@ struct ScrollDetailPreview {
 struct ScrollCaptureStatus {
     std::shared_ptr<const ScrollDetailPreview> detail_preview;
     uint64_t preview_generation = 0;  // one more for every preview stored
-    std::string_view phase = scroll_phase::starting;
+    ScrollPhase phase = ScrollPhase::starting;  // moved only by move_scroll_phase
     uint64_t revision = 0;
     uint64_t frames = 0;
     int64_t content_origin = 0;
@@ -126,6 +117,9 @@ struct ScrollStitcher {
     ScrollStopReason stop_reason = ScrollStopReason::none;
     bool moving_up = true;  // whether the preview follows the top of the viewport
 };
+
+// Where the stitched picture stands, for the phase.
+ScrollStanding scroll_standing(const ScrollStitcher& stitcher);
 
 // A stitcher with an empty document for frames of this size; fails with the region texts.
 Result<ScrollStitcher, std::string> new_scroll_stitcher(uint32_t width, uint32_t height);

@@ -10,9 +10,6 @@
 #include "framework/base/log.h"
 #include "framework/base/thread_name.h"
 #include "framework/runtime.h"
-#include "vexo/src/capture/capture_flow.h"
-#include "vexo/src/capture/capture_state.h"
-#include "vexo/src/page/events.h"
 #include "vexo/src/scroll/scroll_png.h"
 
 namespace vexo::scroll {
@@ -21,8 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = core::kScrollLogTarget;
-constexpr std::string_view kStoppedMessage = "Scrolling capture stopped. Save the captured area or cancel.";
-constexpr std::string_view kSaveFailed = "Could not save scrolling capture. Try again.";
 constexpr std::string_view kReturn = "Return to captured content to continue.";
 constexpr std::string_view kNoContent = "No scrolling content has been captured yet.";
 
@@ -81,16 +76,15 @@ namespace {
 
 void reply(ScrollFinishRequest& request, Result<void, std::string> answer) { request.reply->set_value(std::move(answer)); }
 
-void set_phase_from(ScrollCaptureSession& session, const core::ScrollStitcher& st) {
-    const bool any = st.document.frames_received > 0;
-    session.status->update([&](core::ScrollCaptureStatus& s) {
-        s.phase = st.limit_reached ? core::scroll_phase::limit
-                  : st.connected   ? core::scroll_phase::capturing
-                  : any            ? core::scroll_phase::reconnecting
-                                   : core::scroll_phase::starting;
-        s.message = st.connected ? std::nullopt : core::scroll_stop_message(st.stop_reason);
-        s.can_save_partial = any && (st.limit_reached || !st.connected);
-    });
+using PhaseEvent = core::ScrollPhaseEvent;
+
+void move_phase(ScrollCaptureSession& session, const PhaseEvent& event) {
+    session.status->update([&](core::ScrollCaptureStatus& s) { (void)core::move_scroll_phase(s, event); });
+}
+
+// Done was answered without a save: the phase follows the picture again.
+void move_phase_from(ScrollCaptureSession& session, const core::ScrollStitcher& st) {
+    move_phase(session, {PhaseEvent::Kind::answered, core::scroll_standing(st)});
 }
 
 void clear_finish(ScrollCaptureSession& session) {
@@ -186,7 +180,7 @@ bool scroll_session_cancelled(ScrollCaptureSession& session) {
     return session.cancelled;
 }
 
-std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSession& session,
+std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, ScrollCaptureSession& session,
                                                    const capture::CaptureSession& target,
                                                    const capture::SelectionRect& selection,
                                                    std::unique_ptr<ScrollCaptureSource>& source) {
@@ -208,11 +202,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
     };
     auto stop_source = [&] {
         (void)join_scroll_capture_worker(*source);
-        session.status->update([&](core::ScrollCaptureStatus& s) {
-            s.phase = core::scroll_phase::failed;
-            s.message = kStoppedMessage;
-            s.can_save_partial = st.document.frames_received > 0;
-        });
+        move_phase(session, {.kind = PhaseEvent::Kind::stopped, .can_save_partial = st.document.frames_received > 0});
         stopped = caught_up = true;
     };
 
@@ -276,7 +266,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
         }
         if (!request) continue;
         if (scroll_still_scrolling(gate_input(request->requested_at, request->allow_partial))) {
-            set_phase_from(session, st);
+            move_phase_from(session, st);
             clear_finish(session);
             reply(*request, err(std::string(kStopScrolling)));
             continue;
@@ -296,7 +286,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
         if (!save) {
             stopped = true;
             if (!source_failed) {
-                auto restarted = start_scroll_capture_source(target, selection, true, scroll_device_scale(app, target));
+                auto restarted = start_scroll_capture_source(target, selection, true, ctx.device_scale(target));
                 if (!restarted.ok()) {
                     log::warn(kTarget, "[scroll] resume failed: {}", restarted.error());
                 } else {
@@ -309,7 +299,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
                 }
             }
             if (stopped) stop_source();
-            else set_phase_from(session, st);
+            else move_phase_from(session, st);
             clear_finish(session);
             reply(*request, err(std::string(kReturn)));
             source_failed = stopped;
@@ -317,10 +307,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
         }
         auto image = core::render_scroll_document(st.document);
         if (!image.ok()) {
-            session.status->update([&](core::ScrollCaptureStatus& s) {
-                s.phase = core::scroll_phase::failed;
-                s.message = kStoppedMessage;
-            });
+            move_phase(session, {PhaseEvent::Kind::nothing});
             clear_finish(session);
             reply(*request, err(std::string(kNoContent)));
             stopped = true;
@@ -334,7 +321,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
             }
             session.saving = true;
         }
-        session.status->update([](core::ScrollCaptureStatus& s) { s.phase = core::scroll_phase::saving; });
+        move_phase(session, {PhaseEvent::Kind::saving});
 #ifdef VEXO_TEST_HOOKS
         // Lets a test act while the capture is saving.
         if (const char* delay = std::getenv("VEXO_TEST_SCROLL_SAVE_DELAY_MS"))
@@ -346,29 +333,17 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
         std::optional<capture::CompletionResult> completion;
         if (!png.ok()) failure = png.error();
         else {
-            CaptureState& captures = capture_state(app);
-            // The capture operation lock keeps a screenshot's start, cancel and completion apart
-            // from this one; no session lock is held meanwhile.
-            std::unique_lock operation(captures.capture_operation_mutex);
-            auto completed = capture::complete_capture(app, target, std::string(png->begin(), png->end()),
-                                                       {width, height}, std::nullopt);
-            operation.unlock();
-            if (completed.ok()) {
-                events::emit_library_changed(app);  // once the lock is let go
-                completion = std::move(completed).value();
-            } else {
-                failure = completed.error().message;
-            }
+            // No session lock is held meanwhile.
+            auto completed = ctx.save_capture(target, std::string(png->begin(), png->end()), width, height);
+            if (completed.ok()) completion = std::move(completed).value();
+            else failure = completed.error();
         }
         if (failure) {
             log::warn(kTarget, "[scroll] save failed: {}", *failure);
             clear_finish(session);
-            session.status->update([&](core::ScrollCaptureStatus& s) {
-                s.phase = core::scroll_phase::failed;
-                s.message = kSaveFailed;
-                s.can_save_partial = !st.connected || st.limit_reached || source_failed;
-            });
-            reply(*request, err(std::string(kSaveFailed)));
+            move_phase(session, {.kind = PhaseEvent::Kind::save_failed,
+                                 .can_save_partial = !st.connected || st.limit_reached || source_failed});
+            reply(*request, err(std::string(core::kScrollSaveFailed)));
             stopped = true;
             continue;
         }
@@ -376,7 +351,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCap
             if (auto item = records::Uuid::parse(*asset)) {
                 // A later pin of this image opens where it was captured.
                 const auto& g = target.frozen.geometry;
-                CaptureState& captures = capture_state(app);
+                CaptureState& captures = ctx.captures;
                 std::lock_guard placements(captures.pin_placements_mutex);
                 capture::remember_capture_placement(captures.pin_placements,
                                             capture::capture_placement(*item, selection, g.x, g.y, g.width, g.height,

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "framework/app.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_session.h"
+#include "vexo/src/scroll/scroll_context.h"
 #include "vexo/src/scroll/scroll_document.h"
 #include "vexo/src/scroll/scroll_frame_source.h"
 #include "vexo/src/scroll/scroll_session.h"
@@ -56,7 +56,7 @@ bool scroll_session_cancelled(ScrollCaptureSession& session);
 // Runs a capture from its first frame to its end; blocking. Answers the saved image's outcome, or
 // none when the capture was cancelled or could not start. `source` is replaced when a resume
 // restarts the grabber.
-std::optional<ScrollSaveOutcome> run_scroll_worker(const fw::App& app, ScrollCaptureSession& session,
+std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, ScrollCaptureSession& session,
                                                    const capture::CaptureSession& target,
                                                    const capture::SelectionRect& selection,
                                                    std::unique_ptr<ScrollCaptureSource>& source);

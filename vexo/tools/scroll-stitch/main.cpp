@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     std::printf("frames %zu placed %zu wrong %zu missed %zu/%zu limit %zu faults %zu/%zu leaked %zu exact %s size %ux%u phase %s\n",
                 r.frames, r.placed, r.wrong, r.missed, r.placeable, r.limit, r.faults_reported, r.faults_expected,
                 r.fixed_rows_leaked, r.exact ? "yes" : "no", r.stitched.width, r.stitched.height,
-                std::string(r.status.phase).c_str());
+                std::string(vexo::core::scroll_phase_name(r.status.phase)).c_str());
     if (!write_png(out, std::move(r.stitched))) return 1;
     if (!truth.empty() && !write_png(truth, std::move(r.truth))) return 1;
     return r.wrong ? 1 : 0;

@@ -281,7 +281,7 @@ TEST_F(LibraryCommands, Rename) {
     EXPECT_EQ(app.refused("rename_asset", "{\"id\":" + quoted(a.id) + ",\"title\":\"stray\"}"), "A file with that name already exists.");
     {
         std::lock_guard lock(gif_job::gif_state(app.app()).mutex);
-        gif_job::gif_state(app.app()).flags[a.id] = std::make_shared<std::atomic<std::uint8_t>>(0);
+        gif_job::gif_state(app.app()).flags[a.id] = gif::new_cancel_flag();
     }
     EXPECT_EQ(app.refused("rename_asset", "{\"id\":" + quoted(a.id) + ",\"title\":\"x\"}"),
               "Wait for GIF conversion to finish before renaming.");

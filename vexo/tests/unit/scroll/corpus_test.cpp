@@ -84,7 +84,7 @@ TEST(ScrollCorpus, MovingThingsInTheRegionAreKeptOutOfMatchingAndDrawnAsThePage)
         const sc::SceneResult r = sc::run_scene(s);
         EXPECT_EQ(r.wrong, 0u) << k.name;
         EXPECT_EQ(r.unexpected_errors, 0u) << k.name;
-        EXPECT_EQ(r.status.phase, vexo::core::scroll_phase::capturing) << k.name;
+        EXPECT_EQ(r.status.phase, vexo::core::ScrollPhase::capturing) << k.name;
         EXPECT_FALSE(r.status.message.has_value()) << k.name << ": " << r.status.message.value_or("");
         EXPECT_EQ(r.stitched.height, static_cast<uint32_t>(offsets.back()) + 400u) << k.name;
         EXPECT_EQ(r.pixel_fault, "") << k.name;
@@ -109,7 +109,7 @@ TEST(ScrollCorpus, ListOfAlikeRowsIsPlaced) {
         const sc::SceneResult r = sc::run_scene(s);
         EXPECT_EQ(r.wrong, 0u) << s.name;
         EXPECT_EQ(r.missed, 0u) << s.name;
-        EXPECT_EQ(r.status.phase, vexo::core::scroll_phase::capturing) << s.name;
+        EXPECT_EQ(r.status.phase, vexo::core::ScrollPhase::capturing) << s.name;
         EXPECT_FALSE(r.status.message.has_value()) << s.name << ": " << r.status.message.value_or("");
         EXPECT_EQ(r.stitched.height, 5400u + 500u) << s.name;
         EXPECT_EQ(r.pixel_fault, "") << s.name;
@@ -141,11 +141,11 @@ TEST(ScrollCorpus, BlankStretchShorterThanTheRegionIsCrossedTallerOneSaysSo) {
         const sc::SceneResult r = sc::run_scene(s);
         EXPECT_EQ(r.wrong, 0u) << s.name;
         if (k.crossed) {
-            EXPECT_EQ(r.status.phase, vexo::core::scroll_phase::capturing) << s.name;
+            EXPECT_EQ(r.status.phase, vexo::core::ScrollPhase::capturing) << s.name;
             EXPECT_EQ(r.stitched.height, 2400u + 800u) << s.name;
             EXPECT_EQ(r.pixel_fault, "") << s.name;
         } else {
-            EXPECT_EQ(r.status.phase, vexo::core::scroll_phase::reconnecting) << s.name;
+            EXPECT_EQ(r.status.phase, vexo::core::ScrollPhase::reconnecting) << s.name;
             EXPECT_EQ(r.status.message, vexo::core::scroll_stop_message(vexo::core::ScrollStopReason::blank)) << s.name;
         }
     }

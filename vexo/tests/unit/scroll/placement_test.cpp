@@ -112,7 +112,7 @@ TEST(ScrollPlacement, ContentChangingInPlaceIsNotAScroll) {
     for (uint32_t y = 140; y < 156; ++y) std::memset(blink.row(y) + 120 * 4, 0, 8);
     EXPECT_EQ(c.push(blink), Kind::Unchanged);
     EXPECT_EQ(c.stitcher.document.position, 0);
-    EXPECT_EQ(c.status.snapshot().phase, scroll_phase::capturing);
+    EXPECT_EQ(c.status.snapshot().phase, ScrollPhase::capturing);
     EXPECT_EQ(render_scroll_document(c.stitcher.document).value(), first);
     // Rows changing across their whole width (a picture fading in) wait until two frames agree,
     // then their settled view replaces the first one; the half-way view is never kept.
@@ -121,7 +121,7 @@ TEST(ScrollPlacement, ContentChangingInPlaceIsNotAScroll) {
     sc::fill_rows(settled, 140, 144, 0, 0, 0);
     EXPECT_EQ(c.push(half), Kind::Unchanged);
     // Every row is still placed: the capture goes on, and the size shown is the size saved.
-    EXPECT_EQ(c.status.snapshot().phase, scroll_phase::capturing);
+    EXPECT_EQ(c.status.snapshot().phase, ScrollPhase::capturing);
     EXPECT_EQ(c.status.snapshot().height, 300u - 4u);
     // Saved now, only the rows still changing are left out; every other row is kept.
     const ScrollImage partial = render_scroll_document(c.stitcher.document).value();
@@ -134,7 +134,7 @@ TEST(ScrollPlacement, ContentChangingInPlaceIsNotAScroll) {
     int pushes = 1;
     while (pushes < 10 && c.push(settled) != Kind::Reframed) ++pushes;
     EXPECT_EQ(pushes, 5);
-    EXPECT_EQ(c.status.snapshot().phase, scroll_phase::capturing);
+    EXPECT_EQ(c.status.snapshot().phase, ScrollPhase::capturing);
     EXPECT_FALSE(c.status.snapshot().message.has_value());
     EXPECT_EQ(render_scroll_document(c.stitcher.document).value(), settled);
     EXPECT_EQ(c.stitcher.document.position, 0);

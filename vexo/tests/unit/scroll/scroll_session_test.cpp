@@ -449,7 +449,7 @@ TEST(ScrollSession, FinishAndCancelRaces) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(session->status->snapshot().phase, "finishing");
+    EXPECT_EQ(session->status->snapshot().phase, vexo::core::ScrollPhase::finishing);
     auto second = finish_scroll_session(session, false, false);
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error(), kAlreadyFinishing);
@@ -475,7 +475,7 @@ TEST(ScrollSession, PinOfAPartialCaptureIsRefused) {
     auto got = finish_scroll_session(session, true, true);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), kPinPartial);
-    EXPECT_EQ(session->status->snapshot().phase, "starting");
+    EXPECT_EQ(session->status->snapshot().phase, vexo::core::ScrollPhase::starting);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(ScrollStitcher, FirstFrameStartsTheDocument) {
     EXPECT_EQ(s.viewport_top, 0u);
     EXPECT_EQ(s.viewport_height, 150u);
     EXPECT_EQ(s.content_origin, 0);
-    EXPECT_EQ(s.phase, scroll_phase::capturing);
+    EXPECT_EQ(s.phase, ScrollPhase::capturing);
     EXPECT_FALSE(s.can_save_partial);
     EXPECT_FALSE(s.message.has_value());
     EXPECT_TRUE(c.stitcher.connected);
@@ -48,7 +48,7 @@ TEST(ScrollStitcher, RefusesFramesOutOfOrderIncompleteOrResized) {
     auto first = push_scroll_frame(c.stitcher, std::move(zero), c.status);
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.error(), kScrollFramesOutOfOrder) << "sequence 0 is out of order even first";
-    EXPECT_EQ(c.status.snapshot().phase, scroll_phase::starting);
+    EXPECT_EQ(c.status.snapshot().phase, ScrollPhase::starting);
 
     c.sequence = 0;
     ASSERT_EQ(c.push_kind(0), Kind::Started);
@@ -145,7 +145,7 @@ TEST(ScrollStitcher, UnplaceableFramesReconnect) {
     ASSERT_EQ(c.push_kind(0), Kind::Started);
     EXPECT_EQ(c.push_kind(1000), Kind::Unmatched);
     ScrollCaptureStatus s = c.status.snapshot();
-    EXPECT_EQ(s.phase, scroll_phase::reconnecting);
+    EXPECT_EQ(s.phase, ScrollPhase::reconnecting);
     EXPECT_TRUE(s.can_save_partial);
     EXPECT_FALSE(c.stitcher.connected);
     ASSERT_TRUE(c.stitcher.document.unmatched_frame.has_value());
@@ -153,7 +153,7 @@ TEST(ScrollStitcher, UnplaceableFramesReconnect) {
     EXPECT_EQ(c.status.snapshot().frames, 3u);
     // Back over the stitched rows: placed again.
     EXPECT_EQ(c.push_kind(40), Kind::Extended);
-    EXPECT_EQ(c.status.snapshot().phase, scroll_phase::capturing);
+    EXPECT_EQ(c.status.snapshot().phase, ScrollPhase::capturing);
     EXPECT_FALSE(c.stitcher.document.unmatched_frame.has_value());
 }
 
@@ -161,12 +161,12 @@ TEST(ScrollStitcher, FinishingPhaseIsLeftAloneWhileSizeUpdates) {
     Capture c(200, 150, 1000);
     ASSERT_EQ(c.push_kind(0), Kind::Started);
     c.status.update([](ScrollCaptureStatus& s) {
-        s.phase = scroll_phase::finishing;
+        ASSERT_TRUE(move_scroll_phase(s, {ScrollPhaseEvent::Kind::done}));
         s.message = "kept";
     });
     ASSERT_EQ(c.push_kind(60), Kind::Extended);
     const ScrollCaptureStatus s = c.status.snapshot();
-    EXPECT_EQ(s.phase, scroll_phase::finishing);
+    EXPECT_EQ(s.phase, ScrollPhase::finishing);
     EXPECT_EQ(s.message, std::optional<std::string_view>("kept"));
     EXPECT_EQ(s.height, 210u);
 }
@@ -195,7 +195,7 @@ TEST(ScrollStitcher, DocumentStopsAtTheSizeLimits) {
         const int64_t position = c.stitcher.document.position;
         EXPECT_EQ(c.push_kind(k.offsets.back()), Kind::LimitReached) << k.w;
         const ScrollCaptureStatus s = c.status.snapshot();
-        EXPECT_EQ(s.phase, scroll_phase::limit);
+        EXPECT_EQ(s.phase, ScrollPhase::limit);
         EXPECT_TRUE(s.can_save_partial);
         EXPECT_FALSE(c.stitcher.connected);
         EXPECT_TRUE(c.stitcher.limit_reached);

@@ -118,7 +118,7 @@ TEST_F(GifConversion, OneSecondOf1080pBecomes720x405WithTwelveTimedFramesLooping
     media::testing::make_media(media::testing::mp4_description(1920, 1080, 30), video);
     std::vector<std::string> phases;
     double last_encoding = -1;
-    auto made = convert_video_to_gif(video, std::make_shared<std::atomic<std::uint8_t>>(kRunning),
+    auto made = convert_video_to_gif(video, new_cancel_flag(),
                                      [&](std::string_view phase, std::optional<double> progress) {
                                          if (phases.empty() || phases.back() != phase) phases.emplace_back(phase);
                                          if (phase == "encoding" && progress) last_encoding = *progress;
@@ -165,15 +165,15 @@ TEST_F(GifConversion, OneSecondOf1080pBecomes720x405WithTwelveTimedFramesLooping
 TEST_F(GifConversion, CancelDuringEncodingLeavesNoFileAndAVideoWithoutDurationIsRefused) {
     const fs::path video = dir_ / "source.mp4";
     media::testing::make_media(media::testing::mp4_description(320, 240, 60), video);
-    auto cancel = std::make_shared<std::atomic<std::uint8_t>>(kRunning);
+    auto cancel = new_cancel_flag();
     auto made = convert_video_to_gif(video, cancel, [&](std::string_view phase, std::optional<double> progress) {
-        if (phase == "encoding" && progress && *progress > 0.2) cancel->store(kCancelRequested);
+        if (phase == "encoding" && progress && *progress > 0.2) (void)move_gif_cancel(*cancel, GifCancelEvent::cancel);
     });
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(made.error(), kCancelled);
     EXPECT_TRUE(gif_files().empty());
 
-    cancel->store(kCancelRequested);
+    (void)move_gif_cancel(*cancel, GifCancelEvent::cancel);
     EXPECT_EQ(convert_video_to_gif(video, cancel, {}).error(), kCancelled);
 
     const fs::path raw = dir_ / "stream.h264";

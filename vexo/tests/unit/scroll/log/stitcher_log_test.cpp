@@ -78,4 +78,26 @@ TEST(ScrollStitcherLog, QueueDropsAreLoggedWhenTheyChange) {
     EXPECT_TRUE(has(third_log, "[scroll] queue drops=5")) << third_log;
 }
 
+using PhaseKind = ScrollPhaseEvent::Kind;
+
+std::string logged_move(ScrollCaptureStatus& s, const ScrollPhaseEvent& event) {
+    testing::internal::CaptureStderr();
+    (void)move_scroll_phase(s, event);
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(ScrollPhaseLog, MovesAndRefusalsAreLoggedAndStayingIsNot) {
+    ASSERT_TRUE(configured);
+    ScrollCaptureStatus s;
+    const ScrollPhaseEvent picture{PhaseKind::picture, {true, true, false, std::nullopt}};
+    const std::string first = logged_move(s, picture);
+    EXPECT_NE(first.find("vexo_lib::scroll_capture [scroll] phase starting -> capturing on picture"), std::string::npos)
+        << first;
+    EXPECT_EQ(logged_move(s, picture), "");
+    const std::string done = logged_move(s, {PhaseKind::done});
+    EXPECT_NE(done.find("[scroll] phase capturing -> finishing on done"), std::string::npos) << done;
+    const std::string refused = logged_move(s, picture);
+    EXPECT_NE(refused.find("[scroll] phase finishing refuses picture"), std::string::npos) << refused;
+}
+
 }  // namespace

@@ -1,0 +1,47 @@
+#include "vexo/src/scroll/scroll_context.h"
+
+#include <mutex>
+
+#include "vexo/src/page/events.h"
+#include "vexo/src/platform/monitors.h"
+#include "vexo/src/util/app_handles.h"
+
+namespace vexo {
+
+ScrollContext scroll_context(const fw::App& app) {
+    auto* shortcuts = app.state<setup::GlobalShortcutsHandle>();
+    auto* runtime = app.state<app::RuntimeHandle>();
+    CaptureState& captures = capture_state(app);
+    return ScrollContext{
+        .state = scroll_state(app),
+        .captures = captures,
+        .shell = shell_port(app),
+        .shortcuts = shortcuts ? shortcuts->shortcuts.get() : nullptr,
+        .runtime = runtime ? runtime->runtime : nullptr,
+        .device_scale =
+            [app](const capture::CaptureSession& target) {
+                const auto& f = target.frozen;
+                return platform::device_scale_at(app, f.device_x + f.pixel_width / 2.0, f.device_y + f.pixel_height / 2.0)
+                    .value_or(1.0);
+            },
+        .save_capture = [app, &captures](const capture::CaptureSession& target, std::string png, std::uint32_t width,
+                                         std::uint32_t height) -> Result<capture::CompletionResult, std::string> {
+            // The capture operation lock keeps a screenshot's start, cancel and completion apart
+            // from this one.
+            std::unique_lock operation(captures.capture_operation_mutex);
+            auto completed = capture::complete_capture(app, target, std::move(png), {width, height}, std::nullopt);
+            operation.unlock();
+            if (!completed.ok()) return err(std::move(completed).error().message);
+            events::emit_library_changed(app);  // once the lock is let go
+            return std::move(completed).value();
+        },
+        .app = app,
+    };
+}
+
+std::optional<ScrollContext> scroll_context_once_set_up(const fw::App& app) {
+    if (!app.state<ScrollState>()) return std::nullopt;
+    return scroll_context(app);
+}
+
+}  // namespace vexo
