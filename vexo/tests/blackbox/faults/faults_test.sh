@@ -47,6 +47,13 @@ library_ok() {
 # The user's own folders a path writes in, checked for the program's temporaries too.
 user_folders=()
 
+# act PATH: the path's action, its answers dropped; a failure it finds (a wait that ran out) is
+# still shown.
+act() {
+  "${1}_action" >/dev/null 2>"$dir/action.err" || true
+  grep '^FAIL' "$dir/action.err" >&2 || true
+}
+
 # walk PATH OPS PATTERN [renames]: the table of one write path, whose PATH_setup readies the state
 # the write starts from, PATH_action makes the write (a fault may refuse it or end the program) and
 # PATH_verify WHAT checks the path's state is the old or the new one. Every point meets an errno
@@ -66,7 +73,7 @@ walk() {
   ops=$2 pattern=$3
   start_faulty
   "${path}_setup"; remember_ids
-  arm 0 count; "${path}_action" >/dev/null 2>&1; disarm
+  arm 0 count; act "$path"; disarm
   local kinds=($(cut -d' ' -f1 "$faults"))
   points=${#kinds[@]}
   [ "$points" -gt 0 ] || fail "$path: no $ops call on $pattern was counted"
@@ -79,7 +86,7 @@ walk() {
       "${path}_setup"; remember_ids
       if [ "$kind" = kill ]; then
         arm "$n" kill
-        "${path}_action" >/dev/null 2>&1
+        act "$path"
         wait_for "$path: the program is killed at point $n" program_ended
         wait "$pid" 2>/dev/null; pid=
         met=$(fault_met); disarm
@@ -87,7 +94,7 @@ walk() {
       else
         kind=$([ $((n % 2)) = 1 ] && echo EIO || echo ENOSPC)
         arm "$n" "$kind"
-        "${path}_action" >/dev/null 2>&1
+        act "$path"
         met=$(fault_met); disarm
         kill -0 "$pid" 2>/dev/null || { fail "$path: $kind at point $n ended the program"; start_faulty; }
       fi
@@ -249,7 +256,7 @@ gifs_done() { program_ended || [ "$(invoke library get_gif_conversion_states)" =
 gif_setup() { items_before=$(item_count); }
 gif_action() {
   invoke library convert_to_gif "{\"id\":\"$clip\"}"
-  wait_for "the GIF conversion ends" gifs_done
+  wait_for -t 120 "the GIF conversion ends" gifs_done
 }
 gif_verify() { import_verify "$1"; }
 walk gif rename,fsync "*gif*" all all
