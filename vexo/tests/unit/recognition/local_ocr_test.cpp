@@ -444,6 +444,25 @@ std::vector<std::string> split_lines(const std::string& text) {
     return out;
 }
 
+// A Tesseract in `folder` that notes each of its runs, then is the real one.
+struct CountedTesseract {
+    explicit CountedTesseract(const fs::path& folder) : log(folder / "runs.log"), program(folder / "tesseract") {
+        write_script(program, "echo run >> '" + log.string() + "'\nexec /usr/bin/tesseract \"$@\"\n");
+    }
+    // The runs since the last count (or forget), which starts the count again.
+    std::size_t runs() const {
+        std::size_t n = 0;
+        {
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);) ++n;
+        }
+        forget();
+        return n;
+    }
+    void forget() const { fs::remove(log); }
+    fs::path log, program;
+};
+
 // Screens made here as a user meets them: what is stored for each, against what it shows, how
 // often the second engine ran, and that lines without CJK letters stay as the runtime read them.
 TEST(RealRuntime, ScreensKeepTheirLatinLinesAndReadJapanesePerRegion) {
@@ -453,16 +472,9 @@ TEST(RealRuntime, ScreensKeepTheirLatinLinesAndReadJapanesePerRegion) {
     ASSERT_TRUE(find_tessdata() && find_tessdata()->languages.find("jpn") != std::string::npos)
         << "tesseract-ocr-jpn is part of the set-up";
     TempDir dir;
-    // Counts its runs, then is the real Tesseract.
-    const fs::path log = dir.path / "runs.log", tesseract = dir.path / "tesseract";
-    write_script(tesseract, "echo run >> '" + log.string() + "'\nexec /usr/bin/tesseract \"$@\"\n");
-    auto runs = [&] {
-        std::ifstream in(log);
-        std::size_t n = 0;
-        for (std::string line; std::getline(in, line);) ++n;
-        fs::remove(log);
-        return n;
-    };
+    const CountedTesseract counted(dir.path);
+    const fs::path& tesseract = counted.program;
+    auto runs = [&] { return counted.runs(); };
 
     // none: the runtime's reading as it is, the second engine never started; lines: one run on the
     // CJK lines, the others as the runtime read them; page: one run.
@@ -516,7 +528,7 @@ TEST(RealRuntime, ScreensKeepTheirLatinLinesAndReadJapanesePerRegion) {
                                 background + " -border 24 '" + png.string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         const std::string image = util::read_whole_file(png).value_or(std::string());
-        fs::remove(log);
+        counted.forget();
         auto stored = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", tesseract);
         ASSERT_TRUE(stored.ok()) << stored.error();
         EXPECT_EQ(runs(), c.second == Second::none ? 0u : 1u);
@@ -546,15 +558,9 @@ TEST(RealRuntime, TallJapaneseWindowsReadInBandsAndChineseOnesNever) {
     auto data = find_tessdata();
     ASSERT_TRUE(data && data->languages.find("jpn") != std::string::npos) << "tesseract-ocr-jpn is part of the set-up";
     TempDir dir;
-    const fs::path log = dir.path / "runs.log", tesseract = dir.path / "tesseract";
-    write_script(tesseract, "echo run >> '" + log.string() + "'\nexec /usr/bin/tesseract \"$@\"\n");
-    auto runs = [&] {
-        std::ifstream in(log);
-        std::size_t n = 0;
-        for (std::string line; std::getline(in, line);) ++n;
-        fs::remove(log);
-        return n;
-    };
+    const CountedTesseract counted(dir.path);
+    const fs::path& tesseract = counted.program;
+    auto runs = [&] { return counted.runs(); };
     struct Case {
         std::string name, font;
         std::vector<std::string> lines;
@@ -580,7 +586,7 @@ TEST(RealRuntime, TallJapaneseWindowsReadInBandsAndChineseOnesNever) {
                                 png.string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         const std::string image = util::read_whole_file(png).value_or(std::string());
-        fs::remove(log);
+        counted.forget();
         auto stored = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", tesseract);
         ASSERT_TRUE(stored.ok()) << stored.error();
         const std::size_t second = runs();
