@@ -76,7 +76,7 @@ Result<void, std::string> paste_clipboard_image(commands::Call& call) {
         Lock lock(state.mutex);
         identity = {state.handle.library_id, state.handle.generation, state.handle.root};
     }
-    Result<CaptureAsset, std::string> added = err(std::string("Clipboard image import stopped unexpectedly."));
+    Result<CaptureAsset, media_import::ImportError> added = err(media_import::ImportFailure::clipboard_import_stopped);
     try {
         const fw::App& app = call.app();
         added = media_import::paste_clipboard_image_task(
@@ -85,7 +85,7 @@ Result<void, std::string> paste_clipboard_image(commands::Call& call) {
     } catch (...) {
         log::error(kLibraryTarget, "the clipboard image import stopped unexpectedly");
     }
-    const CaptureAsset asset = TRY(std::move(added));
+    const CaptureAsset asset = TRY(std::move(added).map_error([](const media_import::ImportError& e) { return e.message(); }));
     records::AssetDto dto = records::asset_dto_from_capture_asset(asset);
     {
         Lock lock(state.mutex);
@@ -173,7 +173,7 @@ Result<void, std::string> import_media(commands::Call& call) {
         w.begin_object().key("ids").begin_array();
         for (const auto& id : result.ids) w.string(id);
         w.end_array().key("failed").u64(result.failed).key("reasons").begin_array();
-        for (const auto& reason : result.reasons) w.string(reason);
+        for (const auto& reason : result.reasons) w.string(reason.message());
         w.end_array().end_object();
     });
     return {};

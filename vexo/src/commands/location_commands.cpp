@@ -112,7 +112,8 @@ Result<void, std::string> export_command(commands::Call& call) {
         return {};
     }
     try {
-        const auto result = TRY(batch_export::batch_export_task(library_state(call.app()), *picked, ids));
+        const auto result = TRY(batch_export::batch_export_task(library_state(call.app()), *picked, ids)
+                                    .map_error([](const batch_export::ExportError& e) { return e.message(); }));
         call.resolve_json(batch_export::serialize_batch_export_result(result));
     } catch (...) {
         return err(std::string("Export stopped unexpectedly."));

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int e) { return records::IoError::from_errno(e).message; }
+records::IoError os_error(int e) { return records::IoError::from_errno(e); }
 
 struct Planned {
     std::string filename;
@@ -28,12 +28,32 @@ struct Planned {
 
 }  // namespace
 
-Result<std::string, std::string> unique_import_name(int source_fd, const fs::path& folder, std::string_view wanted) {
+std::string_view fixed_message(ExportFailure failure) {
+    switch (failure) {
+        case ExportFailure::invalid_filename: return "invalid filename";
+        case ExportFailure::invalid_extension: return "invalid extension";
+        case ExportFailure::no_free_name: return "too many files with this name";
+        case ExportFailure::not_a_folder: return "The selected destination is not a folder.";
+        case ExportFailure::io:
+        case ExportFailure::library: break;
+    }
+    return {};
+}
+
+std::string ExportError::message() const {
+    switch (failure) {
+        case ExportFailure::io: return io.message;
+        case ExportFailure::library: return library.message();
+        default: return std::string(fixed_message(failure));
+    }
+}
+
+Result<std::string, ExportError> unique_import_name(int source_fd, const fs::path& folder, std::string_view wanted) {
     const auto dot = wanted.rfind('.');
     const std::string_view stem = dot == std::string_view::npos ? wanted : wanted.substr(0, dot);
-    if (stem.empty() || !core::is_valid_utf8(stem)) return err(std::string("invalid filename"));
+    if (stem.empty() || !core::is_valid_utf8(stem)) return err(ExportFailure::invalid_filename);
     if (dot == std::string_view::npos || dot + 1 == wanted.size() || !core::is_valid_utf8(wanted.substr(dot + 1)))
-        return err(std::string("invalid extension"));
+        return err(ExportFailure::invalid_extension);
     const std::string_view ext = wanted.substr(dot + 1);
     // The copy is made whole under a hidden temporary and only then takes a free name, so a kill
     // leaves no partial file under a name the user sees. Owner-only, like every file of ours: a
@@ -41,16 +61,16 @@ Result<std::string, std::string> unique_import_name(int source_fd, const fs::pat
     export_journal::ExportJournalEntry journal;
     auto made = core::create_temporary(
         folder, {export_journal::kExportTemporaryPrefix, ".tmp", false, journal.announcer()});
-    if (!made) return err(errno_text(made.error().code));
+    if (!made) return err(os_error(made.error().code));
     struct Remove {
         fs::path path;
         ~Remove() {
             if (!path.empty()) ::unlink(path.c_str());
         }
     } temporary{made->path};
-    if (::lseek(source_fd, 0, SEEK_SET) < 0) return err(errno_text(errno));
-    if (auto copied = core::copy_fd(source_fd, made->fd.get()); !copied) return err(errno_text(copied.error()));
-    if (int e = core::fsync_retrying(made->fd.get()); e != 0) return err(errno_text(e));
+    if (::lseek(source_fd, 0, SEEK_SET) < 0) return err(os_error(errno));
+    if (auto copied = core::copy_fd(source_fd, made->fd.get()); !copied) return err(os_error(copied.error()));
+    if (int e = core::fsync_retrying(made->fd.get()); e != 0) return err(os_error(e));
     made->fd.reset();
     std::string name(wanted);
     for (int n = 1; n <= 1000; ++n) {
@@ -60,16 +80,16 @@ Result<std::string, std::string> unique_import_name(int source_fd, const fs::pat
             temporary.path.clear();
             return name;
         }
-        if (e != EEXIST) return err(errno_text(e));
+        if (e != EEXIST) return err(os_error(e));
     }
-    return err(std::string("too many files with this name"));
+    return err(ExportFailure::no_free_name);
 }
 
-Result<BatchExportResult, std::string> batch_export_task(LibraryState& state, const fs::path& destination,
+Result<BatchExportResult, ExportError> batch_export_task(LibraryState& state, const fs::path& destination,
                                                          std::span<const core::Uuid> ids) {
     struct stat st;
-    if (::lstat(destination.c_str(), &st) != 0) return err(errno_text(errno));
-    if (!S_ISDIR(st.st_mode)) return err(std::string("The selected destination is not a folder."));
+    if (::lstat(destination.c_str(), &st) != 0) return err(os_error(errno));
+    if (!S_ISDIR(st.st_mode)) return err(ExportFailure::not_a_folder);
 
     BatchExportResult result;
     std::vector<Planned> plan;
@@ -83,7 +103,7 @@ Result<BatchExportResult, std::string> batch_export_task(LibraryState& state, co
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         auto library = core::borrow_available_library(state.handle);
-        if (!library.ok()) return err(library.error().message());
+        if (!library.ok()) return err(std::move(library).error());
         const core::OpenLibrary& lib = *library.value();
         for (const core::Uuid& id : ids) {
             const core::CaptureAsset* item = lib.find(id);

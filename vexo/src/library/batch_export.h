@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/base/result.h"
@@ -14,6 +16,29 @@
 #include "vexo/src/library/library_state.h"
 
 namespace vexo::batch_export {
+
+// Why an export (or one file of it) failed: one enumerator per failure with its fixed text; the
+// two that wrap another error show its text.
+enum class ExportFailure : std::uint8_t {
+    invalid_filename, invalid_extension, no_free_name, not_a_folder,
+    io,       // the system's error
+    library,  // the library's error
+};
+
+// The fixed text of `failure`; empty for those that wrap another error.
+std::string_view fixed_message(ExportFailure failure);
+
+struct ExportError {
+    ExportFailure failure = ExportFailure::io;
+    records::IoError io;                    // io
+    records::LibraryLocationError library;  // library
+
+    ExportError(ExportFailure f) : failure(f) {}
+    ExportError(records::IoError e) : failure(ExportFailure::io), io(std::move(e)) {}
+    ExportError(records::LibraryLocationError e) : failure(ExportFailure::library), library(std::move(e)) {}
+
+    std::string message() const;
+};
 
 struct BatchExportResult {
     std::uint64_t exported = 0;
@@ -23,10 +48,10 @@ struct BatchExportResult {
 // Copies the open source whole into an owner-only temporary of `folder` (named in the export
 // journal), flushes it, then renames it, never over an existing file, to `wanted` or the first free
 // "{stem} ({n}).{ext}", n from 2 to 1000; on failure the temporary is gone. The name actually used.
-Result<std::string, std::string> unique_import_name(int source_fd, const std::filesystem::path& folder,
+Result<std::string, ExportError> unique_import_name(int source_fd, const std::filesystem::path& folder,
                                                     std::string_view wanted);
 
-Result<BatchExportResult, std::string> batch_export_task(LibraryState& state, const std::filesystem::path& destination,
+Result<BatchExportResult, ExportError> batch_export_task(LibraryState& state, const std::filesystem::path& destination,
                                                          std::span<const core::Uuid> ids);
 
 std::string serialize_batch_export_result(const BatchExportResult& result);

@@ -49,20 +49,20 @@ std::string lower_ascii(std::string s) {
 // of a process still running.
 constexpr std::string_view kStagingPrefix = ".vexo-import-";
 
-Result<core::Temporary, std::string> create_staged(std::string_view suffix) {
+Result<core::Temporary, ImportError> create_staged(std::string_view suffix) {
     return core::create_temporary(core::temporary_folder(), {core::prefix_with_pid(kStagingPrefix), suffix}).map_error([](core::TemporaryError e) {
-        return e.exhausted ? std::string("too many temporary files exist") : records::IoError::from_errno(e.code).message;
+        return e.exhausted ? ImportError(ImportFailure::too_many_temporaries) : ImportError(records::IoError::from_errno(e.code));
     });
 }
 
-Result<ImportedMedia, std::string> prepare_video(const fs::path& path, std::uint64_t size, const std::string& ext,
+Result<ImportedMedia, ImportError> prepare_video(const fs::path& path, std::uint64_t size, const std::string& ext,
                                                  const VideoProbe& probe_video) {
-    if (size > kVideoLimit) return err(std::string("Video exceeds 8 GB"));
+    if (size > kVideoLimit) return err(ImportFailure::video_too_large);
     auto [fd, staged] = TRY(create_staged("." + ext));
     ImportedMedia media;
     media.staged = staged;
     core::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return err(records::IoError::from_errno(errno).message);
+    if (!in.valid()) return err(records::IoError::from_errno(errno));
     std::uint64_t copied = 0;
     auto copy = core::copy_fd(in.get(), fd.get(), [&](std::span<const char> chunk) {
         copied += chunk.size();
@@ -71,13 +71,13 @@ Result<ImportedMedia, std::string> prepare_video(const fs::path& path, std::uint
     const int failure = copy.ok() ? 0 : copy.error();
     in.reset();
     fd.reset();
-    if (failure) return err(records::IoError::from_errno(failure).message);
-    if (copied > kVideoLimit) return err(std::string("Video exceeds 8 GB"));
+    if (failure) return err(records::IoError::from_errno(failure));
+    if (copied > kVideoLimit) return err(ImportFailure::video_too_large);
     auto info = probe_video ? probe_video(staged) : std::nullopt;
-    if (!info) return err(std::string("Video cannot be decoded"));
+    if (!info) return err(ImportFailure::video_not_decoded);
     if (info->width == 0 || info->height == 0 || !info->duration_seconds || !std::isfinite(*info->duration_seconds) ||
         *info->duration_seconds <= 0)
-        return err(std::string("Invalid video"));
+        return err(ImportFailure::invalid_video);
     media.kind = core::AssetKind::Video;
     media.extension = ext == "mov" ? "mov" : "mp4";
     media.width = info->width, media.height = info->height;
@@ -120,15 +120,15 @@ struct Decoded {
     std::string icc;
 };
 
-Result<Decoded, std::string> decode_image(const std::string& bytes, ImageFormat format) {
+Result<Decoded, ImportError> decode_image(const std::string& bytes, ImageFormat format) {
     Decoded out;
     if (format == ImageFormat::webp) {
         int w = 0, h = 0;
         if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &w, &h))
-            return err(std::string("Unsupported image"));
-        if (too_large(w, h)) return err(std::string("Image dimensions exceed the limit"));
+            return err(ImportFailure::unsupported_image);
+        if (too_large(w, h)) return err(ImportFailure::image_too_large);
         std::uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &w, &h);
-        if (!rgba) return err(std::string("Unsupported image"));
+        if (!rgba) return err(ImportFailure::unsupported_image);
         out.pixels = adopt(gdk_pixbuf_new_from_data(rgba, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
                                                     +[](guchar* p, gpointer) { WebPFree(p); }, nullptr));
         out.icc = webp_icc_profile(bytes);
@@ -136,7 +136,7 @@ Result<Decoded, std::string> decode_image(const std::string& bytes, ImageFormat 
     }
     auto loader = fw::GRef<GdkPixbufLoader>::adopt(
         gdk_pixbuf_loader_new_with_type(format == ImageFormat::png ? "png" : "jpeg", nullptr));
-    if (!loader) return err(std::string("Unsupported image"));
+    if (!loader) return err(ImportFailure::unsupported_image);
     // Refuse huge pictures from their header, before anything is allocated for the pixels.
     bool refused = false;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer flag) {
@@ -149,11 +149,12 @@ Result<Decoded, std::string> decode_image(const std::string& bytes, ImageFormat 
     bool fed =
         gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
     bool closed = gdk_pixbuf_loader_close(loader.get(), fed ? &error : nullptr);
-    std::string message = error ? error->message : "Unsupported image";
+    // The decoder's own words where it has them.
+    ImportError failed = error ? ImportError::decoder(error->message) : ImportError(ImportFailure::unsupported_image);
     g_clear_error(&error);
-    if (refused) return err(std::string("Image dimensions exceed the limit"));
+    if (refused) return err(ImportFailure::image_too_large);
     GdkPixbuf* decoded = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-    if (!decoded) return err(message);
+    if (!decoded) return err(std::move(failed));
     if (const gchar* icc = gdk_pixbuf_get_option(decoded, "icc-profile")) {
         gsize len = 0;
         guchar* raw = g_base64_decode(icc, &len);
@@ -179,9 +180,9 @@ std::string srgb_profile_bytes() {
 // Writes the pixels as an 8-bit RGB or RGBA PNG, with `icc` as its profile when given. (The
 // toolkit's own writer may store a grey-looking picture as a grey PNG, which cannot carry an RGB
 // profile.)
-Result<void, std::string> write_png(GdkPixbuf* image, const fs::path& path, const std::string& icc) {
+Result<void, ImportError> write_png(GdkPixbuf* image, const fs::path& path, const std::string& icc) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return err(records::IoError::from_errno(errno).message);
+    if (!file) return err(records::IoError::from_errno(errno));
     const util::PngRows rows{gdk_pixbuf_get_pixels(image), std::uint32_t(gdk_pixbuf_get_width(image)),
                              std::uint32_t(gdk_pixbuf_get_height(image)),
                              std::size_t(gdk_pixbuf_get_rowstride(image)), gdk_pixbuf_get_has_alpha(image) ? 4 : 3};
@@ -189,8 +190,8 @@ Result<void, std::string> write_png(GdkPixbuf* image, const fs::path& path, cons
         return std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
     });
     const bool closed = std::fclose(file) == 0;
-    if (!written) return err(std::string("Image could not be encoded"));
-    if (!closed) return err(records::IoError::from_errno(errno).message);
+    if (!written) return err(ImportFailure::image_not_encoded);
+    if (!closed) return err(records::IoError::from_errno(errno));
     return {};
 }
 
@@ -216,8 +217,8 @@ bool profile_within_limits(cmsHPROFILE profile) {
 
 }  // namespace
 
-Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_view icc) {
-    const std::string unsupported = "Unsupported image color profile";
+Result<void, ImportError> convert_image_to_srgb(GdkPixbuf* image, std::string_view icc) {
+    constexpr ImportFailure unsupported = ImportFailure::unsupported_profile;
     if (icc.size() > kProfileLimit) return err(unsupported);
     cmsHPROFILE profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
     if (!profile) return err(unsupported);
@@ -236,7 +237,7 @@ Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_vi
     bool alpha = gdk_pixbuf_get_has_alpha(image);
     if (std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(channels) > kConversionLimit) {
         cmsCloseProfile(profile);
-        return err(std::string("Image exceeds the color conversion size limit"));
+        return err(ImportFailure::conversion_too_large);
     }
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     // A grey image arrives with its grey copied into R, G and B: the transform reads R (and alpha).
@@ -269,31 +270,31 @@ Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_vi
 
 namespace {
 
-Result<ImportedMedia, std::string> prepare_image(const fs::path& path, std::uint64_t size) {
-    if (size > kImageLimit) return err(std::string("Unsupported image"));
+Result<ImportedMedia, ImportError> prepare_image(const fs::path& path, std::uint64_t size) {
+    if (size > kImageLimit) return err(ImportFailure::unsupported_image);
     auto read = core::read_regular_file(path);
     if (!read.ok()) {
         // The import follows links: the path named by the user may be one.
         core::UniqueFd in(core::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in.valid()) return err(read.error().message);
+        if (!in.valid()) return err(std::move(read).error());
         auto followed = core::read_fd(in.get(), std::size_t(kImageLimit));
-        if (!followed) return err(read.error().message);
+        if (!followed) return err(std::move(read).error());
         read = std::move(followed).value();
     }
     const std::string& bytes = read.value();
-    if (bytes.size() > kImageLimit) return err(std::string("Unsupported image"));
+    if (bytes.size() > kImageLimit) return err(ImportFailure::unsupported_image);
     ImageFormat format = sniff(std::string_view(bytes).substr(0, 16));
-    if (format == ImageFormat::other) return err(std::string("Unsupported image"));
+    if (format == ImageFormat::other) return err(ImportFailure::unsupported_image);
     // The size the header declares is judged before any decoder exists: a small file can declare
     // a picture of gigabytes.
     auto header = platform::read_picture_header(
         {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    if (!header) return err(std::string("Unsupported image"));
+    if (!header) return err(ImportFailure::unsupported_image);
     if (header->width > std::uint64_t(kDimensionLimit) || header->height > std::uint64_t(kDimensionLimit) ||
         header->width * header->height * 4 > kDecoderLimit)
-        return err(std::string("Image dimensions exceed the limit"));
+        return err(ImportFailure::image_too_large);
     Decoded image = TRY(decode_image(bytes, format));
-    if (!gdk_pixbuf_get_pixels(image.pixels.get())) return err(std::string("Unsupported image"));
+    if (!gdk_pixbuf_get_pixels(image.pixels.get())) return err(ImportFailure::unsupported_image);
     // The pixels are changed in place: make sure they are ours alone.
     image.pixels = adopt(gdk_pixbuf_copy(image.pixels.get()));
     bool converted = !image.icc.empty();
@@ -319,18 +320,18 @@ ImportedMedia::~ImportedMedia() {
     if (!staged.empty()) ::unlink(staged.c_str());
 }
 
-Result<ImportedMedia, std::string> import_media_file(const fs::path& path, const VideoProbe& probe_video) {
+Result<ImportedMedia, ImportError> import_media_file(const fs::path& path, const VideoProbe& probe_video) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return err(records::IoError::from_errno(errno).message);
-    if (!S_ISREG(st.st_mode)) return err(std::string("Choose a regular media file"));
+    if (::stat(path.c_str(), &st) != 0) return err(records::IoError::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return err(ImportFailure::not_regular_file);
     std::string name = path.filename().string();
     auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return err(std::string("Unsupported image"));
+    if (dot == std::string::npos || dot == 0) return err(ImportFailure::unsupported_image);
     std::string ext = lower_ascii(name.substr(dot + 1));
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (ext == "mp4" || ext == "mov") return prepare_video(path, size, ext, probe_video);
     if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp") return prepare_image(path, size);
-    return err(std::string("Unsupported image"));
+    return err(ImportFailure::unsupported_image);
 }
 
 std::optional<std::string> import_title_from_name(const fs::path& path) {
@@ -353,32 +354,32 @@ std::optional<std::string> import_title_from_name(const fs::path& path) {
     return trimmed;
 }
 
-Result<ImportedMedia, std::string> import_clipboard_image(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > kImageLimit) return err(std::string("Clipboard image is empty or too large"));
+Result<ImportedMedia, ImportError> import_clipboard_image(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > kImageLimit) return err(ImportFailure::clipboard_empty_or_too_large);
     auto [fd, path] = TRY(create_staged(".png"));
     ImportedMedia written;  // removes the raw copy whatever happens next
     written.staged = path;
     if (const int e = core::write_all(fd.get(), bytes); e != 0)
-        return err(records::IoError::from_errno(e < 0 ? EIO : e).message);
+        return err(records::IoError::from_errno(e < 0 ? EIO : e));
     fd.reset();
     return import_media_file(path);
 }
 
-Result<core::CaptureAsset, std::string> paste_clipboard_image_task(LibraryState& state, const LibraryIdentity& identity,
+Result<core::CaptureAsset, ImportError> paste_clipboard_image_task(LibraryState& state, const LibraryIdentity& identity,
                                                                    const ClipboardImageReader& read_image,
                                                                    const std::function<void()>& changed) {
-    std::string bytes = TRY(read_image());
+    std::string bytes = TRY(read_image().map_error(ImportError::clipboard));
     ImportedMedia media = TRY(import_clipboard_image(bytes));
     core::CaptureAsset added;
     {
         std::lock_guard lock(state.mutex);
         LibraryIdentity current{state.handle.library_id, state.handle.generation, state.handle.root};
-        if (current != identity) return err(std::string("Library changed during import."));
+        if (current != identity) return err(ImportFailure::library_changed);
         auto lib = core::borrow_available_library(state.handle);
-        if (!lib.ok()) return err(lib.error().message());
+        if (!lib.ok()) return err(std::move(lib).error());
         auto result = core::add_asset_from_file(*lib.value(), media.staged, core::AssetKind::Image, "png", std::nullopt,
                                                 media.width, media.height, std::nullopt, std::nullopt);
-        if (!result.ok()) return err(result.error().message());
+        if (!result.ok()) return err(std::move(result).error());
         added = std::move(result).value();
     }
     changed();
@@ -430,7 +431,7 @@ ImportResult import_media_task(LibraryState& state, std::span<const std::string>
     for (const std::string& path : paths) {
         auto prepared = import_media_file(path, state.probe_video);
         if (!prepared.ok()) {
-            result.fail(prepared.error());
+            result.fail(std::move(prepared).error());
             continue;
         }
         const ImportedMedia& m = prepared.value();
@@ -440,13 +441,13 @@ ImportResult import_media_task(LibraryState& state, std::span<const std::string>
                                        : Result<core::OpenLibrary*, core::LibraryLocationError>(
                                              err(core::LibraryLocationError::of(core::LibraryLocationError::Kind::Unavailable)));
         if (!lib.ok()) {
-            result.fail(lib.error().message());
+            result.fail(std::move(lib).error());
             continue;
         }
         auto added = core::add_asset_from_file(*lib.value(), m.staged, m.kind, m.extension, m.duration, m.width,
                                                m.height, std::nullopt, import_title_from_name(path));
         if (added.ok()) result.ids.push_back(added.value().id.to_string());
-        else result.fail(added.error().message());
+        else result.fail(std::move(added).error());
     }
     if (!result.ids.empty()) changed();
     // A video's probe leaves its decoder threads' buffers free in the heap.

@@ -15,6 +15,7 @@
 
 #include "framework/app.h"
 #include "framework/base/result.h"
+#include "vexo/src/library/import_error.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/library/library_state.h"
 
@@ -35,13 +36,13 @@ struct ImportedMedia {
 };
 
 // A file prepared for the library; videos are read with `probe_video` (without one none is accepted).
-Result<ImportedMedia, std::string> import_media_file(const std::filesystem::path& path,
+Result<ImportedMedia, ImportError> import_media_file(const std::filesystem::path& path,
                                                      const VideoProbe& probe_video = {});
 // Removes the temporary folder's import files left by processes that are gone (a kill while
 // preparing); run at start, before any import.
 std::size_t sweep_import_staging();
 // Converts the pixels of `image` (RGB or RGBA, 8 bits) from its embedded ICC profile to sRGB in place.
-Result<void, std::string> convert_image_to_srgb(GdkPixbuf* image, std::string_view icc);
+Result<void, ImportError> convert_image_to_srgb(GdkPixbuf* image, std::string_view icc);
 std::optional<std::string> import_title_from_name(const std::filesystem::path& path);
 
 // The library an import command started with; a task files nothing into another one.
@@ -54,8 +55,8 @@ struct LibraryIdentity {
 struct ImportResult {
     std::vector<std::string> ids;
     std::uint64_t failed = 0;
-    std::vector<std::string> reasons;  // one per failed file, so the page can say why
-    void fail(std::string reason) {
+    std::vector<ImportError> reasons;  // one per failed file, so the page can say why
+    void fail(ImportError reason) {
         ++failed;
         reasons.push_back(std::move(reason));
     }
@@ -70,11 +71,11 @@ ImportResult import_media_task(LibraryState& library, std::span<const std::strin
                                const std::function<void()>& changed);
 
 // The clipboard's PNG bytes (1 to 32 MiB) prepared like an imported file.
-Result<ImportedMedia, std::string> import_clipboard_image(std::string_view bytes);
+Result<ImportedMedia, ImportError> import_clipboard_image(std::string_view bytes);
 // Reads the clipboard image with `read_image` and adds it to the library the command started
-// with, then runs `changed`; the new item, or the user-facing failure.
+// with, then runs `changed`; the new item, or why not (the reader's text when reading failed).
 using ClipboardImageReader = std::function<Result<std::string, std::string>()>;
-Result<core::CaptureAsset, std::string> paste_clipboard_image_task(LibraryState& library, const LibraryIdentity& identity,
+Result<core::CaptureAsset, ImportError> paste_clipboard_image_task(LibraryState& library, const LibraryIdentity& identity,
                                                                    const ClipboardImageReader& read_image,
                                                                    const std::function<void()>& changed);
 

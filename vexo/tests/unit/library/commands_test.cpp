@@ -373,24 +373,24 @@ TEST_F(LibraryCommands, PastingTheClipboardImage) {
             app.library(), id, [bytes] { return Result<std::string, std::string>(bytes); },
             [&] { events::emit_library_changed(app.app()); });
     };
-    EXPECT_EQ(paste("", identity).error(), "Clipboard image is empty or too large");
-    EXPECT_EQ(paste(std::string(33554433, 'x'), identity).error(), "Clipboard image is empty or too large");
-    EXPECT_NE(paste(std::string(33554432, 'x'), identity).error(), "Clipboard image is empty or too large");
+    EXPECT_EQ(paste("", identity).error().message(), "Clipboard image is empty or too large");
+    EXPECT_EQ(paste(std::string(33554433, 'x'), identity).error().message(), "Clipboard image is empty or too large");
+    EXPECT_NE(paste(std::string(33554432, 'x'), identity).error().message(), "Clipboard image is empty or too large");
     app.events();
 
     auto added = paste(image, identity);
-    ASSERT_TRUE(added.ok()) << added.error();
+    ASSERT_TRUE(added.ok()) << added.error().message();
     EXPECT_EQ(added.value().pixel_width, 6);
     EXPECT_EQ(app.events(), (std::vector<std::string>{"library-changed"}));
 
     auto moved = identity;
     moved.generation = records::random_uuid();
-    EXPECT_EQ(paste(image, moved).error(), "Library changed during import.");
+    EXPECT_EQ(paste(image, moved).error().message(), "Library changed during import.");
     {
         std::lock_guard lock(app.library().mutex);
         app.library().handle.availability = core::LibraryAvailability::Migrating;
     }
-    EXPECT_EQ(paste(image, identity).error(), "library storage is being moved");
+    EXPECT_EQ(paste(image, identity).error().message(), "library storage is being moved");
     EXPECT_EQ(app.items().size(), 1u);
     EXPECT_TRUE(app.events().empty());
 }

@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 #include <lcms2.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/encode.h>
@@ -80,7 +81,7 @@ TEST(MediaImport, ImagesBecomeUprightPngsInSrgb) {
     ASSERT_TRUE(saved) << (error ? error->message : "");
     g_free(encoded);
     auto converted = media_import::import_media_file(dir.path / "linear.jpg");
-    ASSERT_TRUE(converted.ok()) << converted.error();
+    ASSERT_TRUE(converted.ok()) << converted.error().message();
     EXPECT_EQ(converted.value().extension, "png");
     EXPECT_EQ(converted.value().width, 4u);
     auto out = load(converted.value().staged);
@@ -94,7 +95,7 @@ TEST(MediaImport, ImagesBecomeUprightPngsInSrgb) {
     ASSERT_TRUE(gdk_pixbuf_save(flat.get(), (dir.path / "flat.jpg").c_str(), "jpeg", nullptr, "icc-profile", encoded, nullptr));
     g_free(encoded);
     auto flat_import = media_import::import_media_file(dir.path / "flat.jpg");
-    ASSERT_TRUE(flat_import.ok()) << flat_import.error();
+    ASSERT_TRUE(flat_import.ok()) << flat_import.error().message();
     EXPECT_NE(gdk_pixbuf_get_option(load(flat_import.value().staged).get(), "icc-profile"), nullptr);
 
     // A grey profile: the grey is converted and spread over R, G and B.
@@ -104,7 +105,7 @@ TEST(MediaImport, ImagesBecomeUprightPngsInSrgb) {
                                 "quality", "100", nullptr));
     g_free(encoded);
     auto gray_import = media_import::import_media_file(dir.path / "gray.jpg");
-    ASSERT_TRUE(gray_import.ok()) << gray_import.error();
+    ASSERT_TRUE(gray_import.ok()) << gray_import.error().message();
     auto gray_out = load(gray_import.value().staged);
     guchar* px = gdk_pixbuf_get_pixels(gray_out.get());
     EXPECT_GT(px[0], 0x80);
@@ -114,7 +115,7 @@ TEST(MediaImport, ImagesBecomeUprightPngsInSrgb) {
     // Without a profile the pixels stay as they are and no profile is written.
     ASSERT_TRUE(gdk_pixbuf_save(grey.get(), (dir.path / "plain.jpeg").c_str(), "jpeg", nullptr, "quality", "100", nullptr));
     auto plain = media_import::import_media_file(dir.path / "plain.jpeg");
-    ASSERT_TRUE(plain.ok()) << plain.error();
+    ASSERT_TRUE(plain.ok()) << plain.error().message();
     auto plain_out = load(plain.value().staged);
     EXPECT_NEAR(gdk_pixbuf_get_pixels(plain_out.get())[0], 0x40, 2);
     EXPECT_EQ(gdk_pixbuf_get_option(plain_out.get(), "icc-profile"), nullptr);
@@ -128,7 +129,7 @@ TEST(MediaImport, ImagesBecomeUprightPngsInSrgb) {
     write_file(dir.path / "red.WEBP", std::string(reinterpret_cast<char*>(webp), webp_size));
     WebPFree(webp);
     auto w = media_import::import_media_file(dir.path / "red.WEBP");
-    ASSERT_TRUE(w.ok()) << w.error();
+    ASSERT_TRUE(w.ok()) << w.error().message();
     EXPECT_EQ(w.value().width, 3u);
     EXPECT_EQ(w.value().height, 5u);
 
@@ -156,11 +157,48 @@ TEST(MediaImport, TheDialogsFilterListsNamesInAnyCase) {
     g_object_unref(filter);
 }
 
+TEST(MediaImport, EachFailureHasItsText) {
+    using F = media_import::ImportFailure;
+    const std::pair<F, std::string_view> fixed[] = {
+        {F::not_regular_file, "Choose a regular media file"},
+        {F::unsupported_image, "Unsupported image"},
+        {F::image_too_large, "Image dimensions exceed the limit"},
+        {F::unsupported_profile, "Unsupported image color profile"},
+        {F::conversion_too_large, "Image exceeds the color conversion size limit"},
+        {F::image_not_encoded, "Image could not be encoded"},
+        {F::video_too_large, "Video exceeds 8 GB"},
+        {F::video_not_decoded, "Video cannot be decoded"},
+        {F::invalid_video, "Invalid video"},
+        {F::clipboard_empty_or_too_large, "Clipboard image is empty or too large"},
+        {F::clipboard_import_stopped, "Clipboard image import stopped unexpectedly."},
+        {F::library_changed, "Library changed during import."},
+        {F::too_many_temporaries, "too many temporary files exist"},
+    };
+    for (const auto& [failure, text] : fixed) {
+        EXPECT_EQ(media_import::fixed_message(failure), text);
+        EXPECT_EQ(media_import::ImportError(failure).message(), text);
+    }
+    // The wrapping ones have no text of their own and show the one they wrap.
+    const std::pair<media_import::ImportError, std::string_view> wrapping[] = {
+        {records::IoError::from_errno(EMFILE), "Too many open files"},
+        {media_import::ImportError::decoder("Premature end of JPEG file"), "Premature end of JPEG file"},
+        {media_import::ImportError::clipboard("No image is on the clipboard."), "No image is on the clipboard."},
+        {records::LibraryLocationError::of(records::LibraryLocationError::Kind::Migrating), "library storage is being moved"},
+        {records::LibraryError::of(records::LibraryError::Kind::FilenameInUse), "a file with that name already exists"},
+    };
+    for (const auto& [error, text] : wrapping) {
+        EXPECT_EQ(media_import::fixed_message(error.failure), "") << text;
+        EXPECT_EQ(error.message(), text);
+    }
+}
+
 TEST(MediaImport, RefusedFiles) {
+    using F = media_import::ImportFailure;
     TempDir dir;
     write_file(dir.path / "text.png", "plain words");
     write_file(dir.path / "shot.bmp", "BM");
     write_file(dir.path / "noext", "x");
+    write_file(dir.path / "clip.mp4", "not a video");
     auto big = solid(8193, 1, 0);
     ASSERT_TRUE(gdk_pixbuf_save(big.get(), (dir.path / "wide.png").c_str(), "png", nullptr, nullptr));
     fs::create_directory(dir.path / "folder.png");
@@ -168,18 +206,42 @@ TEST(MediaImport, RefusedFiles) {
     // would have stopped at the chunk's wrong CRC.
     write_file(dir.path / "bomb.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\x06\0\0\0", 29) +
                                           std::string(64, 'x'));
+    // A whole header and half the pixels: the decoder's own text says why.
+    auto small = solid(64, 64, 0x336699ff);
+    ASSERT_TRUE(gdk_pixbuf_save(small.get(), (dir.path / "whole.jpg").c_str(), "jpeg", nullptr, nullptr));
+    const std::string whole = read_file(dir.path / "whole.jpg");
+    write_file(dir.path / "cut.jpg", whole.substr(0, whole.size() / 2));
+    write_file(dir.path / "locked.png", read_file(dir.path / "wide.png"));
+    ::chmod((dir.path / "locked.png").c_str(), 0);
+    const VideoProbe none = [](const fs::path&) { return std::optional<ProbedVideo>(); };
+    const VideoProbe stillborn = [](const fs::path&) { return std::optional<ProbedVideo>(ProbedVideo{640, 480, 0.0}); };
     struct Case {
-        std::string name, error;
+        std::string name;
+        F failure;
+        std::string text;  // empty: the decoder's, whatever it says
+        const VideoProbe* probe = nullptr;
     };
     const Case cases[] = {
-        {"text.png", "Unsupported image"},       {"shot.bmp", "Unsupported image"},
-        {"noext", "Unsupported image"},          {"folder.png", "Choose a regular media file"},
-        {"wide.png", "Image dimensions exceed the limit"}, {"bomb.png", "Image dimensions exceed the limit"},
+        {"text.png", F::unsupported_image, "Unsupported image"},
+        {"shot.bmp", F::unsupported_image, "Unsupported image"},
+        {"noext", F::unsupported_image, "Unsupported image"},
+        {"folder.png", F::not_regular_file, "Choose a regular media file"},
+        {"wide.png", F::image_too_large, "Image dimensions exceed the limit"},
+        {"bomb.png", F::image_too_large, "Image dimensions exceed the limit"},
+        {"missing.png", F::io, "No such file or directory"},
+        {"text.png/inner.png", F::io, "Not a directory"},
+        {"cut.jpg", F::decoder, ""},
+        {"clip.mp4", F::video_not_decoded, "Video cannot be decoded", &none},
+        {"clip.mp4", F::invalid_video, "Invalid video", &stillborn},
+        {"locked.png", F::io, "Permission denied"},
     };
     for (const auto& c : cases) {
-        auto r = media_import::import_media_file(dir.path / c.name);
+        if (c.name == "locked.png" && ::geteuid() == 0) continue;  // root reads it anyway
+        auto r = media_import::import_media_file(dir.path / c.name, c.probe ? *c.probe : VideoProbe());
         ASSERT_FALSE(r.ok()) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
+        EXPECT_EQ(r.error().failure, c.failure) << c.name << ": " << r.error().message();
+        if (!c.text.empty()) EXPECT_EQ(r.error().message(), c.text) << c.name;
+        else EXPECT_FALSE(r.error().message().empty()) << c.name;
     }
     // A lookup table that unpacks beyond 4 MiB is refused, though the profile file is under 4 MiB.
     for (const auto& [grid, outcome] : std::vector<std::pair<std::uint32_t, std::string>>{
@@ -188,7 +250,7 @@ TEST(MediaImport, RefusedFiles) {
         ASSERT_LE(profile.size(), 4'194'304u);
         auto picture = solid(4, 4, 0x804020ff);
         auto converted = media_import::convert_image_to_srgb(picture.get(), profile);
-        EXPECT_EQ(converted.ok() ? std::string("ok") : converted.error(), outcome) << grid;
+        EXPECT_EQ(converted.ok() ? std::string("ok") : converted.error().message(), outcome) << grid;
     }
     EXPECT_EQ(media_import::import_title_from_name("/x/\x01 Trip\x7f to the sea .png"), std::optional<std::string>("Trip to the sea"));
     EXPECT_EQ(media_import::import_title_from_name("/x/ .png"), std::nullopt);

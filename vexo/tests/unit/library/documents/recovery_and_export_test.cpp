@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "fixture.h"
@@ -239,7 +240,7 @@ TEST(BatchExport, CopiesWithoutOverwritingAndListsWhatItCannot) {
     std::vector<core::Uuid> ids = {a.id, trashed.id, unknown, gone.id};
     for (int run = 2; run <= 3; ++run) {
         auto r = batch_export::batch_export_task(*t.state, out, ids);
-        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_TRUE(r.ok()) << r.error().message();
         EXPECT_EQ(r.value().exported, 1u);
         EXPECT_EQ(r.value().failed, (std::vector<std::string>{trashed.filename, "00000000-0000-4000-8000-0000000000ab", gone.filename}));
         const std::string stem = a.filename.substr(0, a.filename.size() - 4);
@@ -256,10 +257,81 @@ TEST(BatchExport, CopiesWithoutOverwritingAndListsWhatItCannot) {
     EXPECT_TRUE(fs::is_empty(t.base / "config" / "io.quorin.vexo" / "export-journal"));
     ::unsetenv("XDG_CONFIG_HOME");
     fs::create_directory_symlink(out, t.base / "link");
-    EXPECT_EQ(batch_export::batch_export_task(*t.state, t.base / "link", ids).error(), "The selected destination is not a folder.");
-    EXPECT_EQ(batch_export::batch_export_task(*t.state, t.base / "nowhere", ids).error(), "No such file or directory");
+    write_file(t.base / "plain", "x");
+    using F = batch_export::ExportFailure;
+    struct Refusal {
+        fs::path destination;
+        F failure;
+        std::string text;
+    };
+    const Refusal refusals[] = {
+        {t.base / "link", F::not_a_folder, "The selected destination is not a folder."},
+        {t.base / "plain", F::not_a_folder, "The selected destination is not a folder."},
+        {t.base / "nowhere", F::io, "No such file or directory"},
+        {t.base / "plain" / "inner", F::io, "Not a directory"},
+    };
+    for (const auto& c : refusals) {
+        auto r = batch_export::batch_export_task(*t.state, c.destination, ids);
+        ASSERT_FALSE(r.ok()) << c.destination;
+        EXPECT_EQ(r.error().failure, c.failure) << c.destination;
+        EXPECT_EQ(r.error().message(), c.text) << c.destination;
+    }
     t.state->handle.availability = core::LibraryAvailability::Migrating;
-    EXPECT_EQ(batch_export::batch_export_task(*t.state, out, ids).error(), "library storage is being moved");
+    auto moving = batch_export::batch_export_task(*t.state, out, ids);
+    ASSERT_FALSE(moving.ok());
+    EXPECT_EQ(moving.error().failure, F::library);
+    EXPECT_EQ(moving.error().message(), "library storage is being moved");
+}
+
+TEST(BatchExport, EachFailureHasItsText) {
+    using F = batch_export::ExportFailure;
+    const std::pair<F, std::string_view> fixed[] = {
+        {F::invalid_filename, "invalid filename"},
+        {F::invalid_extension, "invalid extension"},
+        {F::no_free_name, "too many files with this name"},
+        {F::not_a_folder, "The selected destination is not a folder."},
+    };
+    for (const auto& [failure, text] : fixed) {
+        EXPECT_EQ(batch_export::fixed_message(failure), text);
+        EXPECT_EQ(batch_export::ExportError(failure).message(), text);
+    }
+    EXPECT_EQ(batch_export::fixed_message(F::io), "");
+    EXPECT_EQ(batch_export::fixed_message(F::library), "");
+    EXPECT_EQ(batch_export::ExportError(records::IoError::from_errno(ENOSPC)).message(), "No space left on device");
+    EXPECT_EQ(batch_export::ExportError(records::LibraryLocationError::of(records::LibraryLocationError::Kind::Unavailable))
+                  .message(),
+              "library storage is unavailable");
+}
+
+// One file's copy under a name the folder does not have yet: a bad name, or every numbered
+// variant taken, leaves nothing behind.
+TEST(BatchExport, AFileWithoutAFreeNameIsRefused) {
+    const fs::path dir = make_temp_dir();
+    write_file(dir / "source", "picture");
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    write_file(out / "shot.png", "x");
+    for (int n = 2; n <= 1000; ++n) write_file(out / ("shot (" + std::to_string(n) + ").png"), "x");
+    using F = batch_export::ExportFailure;
+    const std::pair<std::string, F> cases[] = {
+        {".png", F::invalid_filename}, {"shot", F::invalid_extension}, {"shot.", F::invalid_extension},
+        {"shot.png", F::no_free_name},
+    };
+    const int fd = ::open((dir / "source").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const auto& [wanted, failure] : cases) {
+        auto r = batch_export::unique_import_name(fd, out, wanted);
+        ASSERT_FALSE(r.ok()) << wanted;
+        EXPECT_EQ(r.error().failure, failure) << wanted << ": " << r.error().message();
+    }
+    auto free = batch_export::unique_import_name(fd, out, "other.png");
+    ASSERT_TRUE(free.ok()) << free.error().message();
+    EXPECT_EQ(read_file(out / "other.png"), "picture");
+    ::close(fd);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1001);
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
 }
 
 TEST(BatchExport, SelectionChecksComeBeforeTheDialog) {

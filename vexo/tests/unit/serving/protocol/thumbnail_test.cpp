@@ -1,5 +1,6 @@
 // Thumbnail rendering from real files: sizes, video frames decoded at the thumbnail size, the
-// pixel cap, the frame wait, and PNG output that decodes back to the same pixels.
+// pixel cap, the frame wait, PNG output that decodes back to the same pixels, and why a file gave
+// no thumbnail.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -49,7 +50,41 @@ TEST(EncodePng, RoundTripsRgbAndRgba) {
         for (int i = 0; i < 8; ++i) EXPECT_EQ(p[y * stride + i], rgba[y * 8 + i]);
     g_object_unref(back);
     fs::remove_all(dir);
-    EXPECT_FALSE(encode_png(rgba, 2, 2, 4, 4).ok());  // stride shorter than a row
+    auto short_rows = encode_png(rgba, 2, 2, 4, 4);
+    ASSERT_FALSE(short_rows.ok());
+    EXPECT_EQ(short_rows.error().failure, ThumbnailFailure::invalid_picture);
+}
+
+TEST(ThumbnailError, EachFailureHasItsText) {
+    using F = ThumbnailFailure;
+    const std::pair<F, std::string_view> fixed[] = {
+        {F::no_decoder_for_extension, "no image decoder for this file extension"},
+        {F::size_unreadable, "the image size could not be read"},
+        {F::too_many_pixels, "the image has too many pixels for a thumbnail"},
+        {F::not_opened, "the image could not be opened"},
+        {F::no_decoder, "no decoder"},
+        {F::not_read, "the image could not be read"},
+        {F::no_picture, "the image has no picture"},
+        {F::unsupported_layout, "unsupported pixel layout"},
+        {F::not_scaled, "the image could not be scaled"},
+        {F::video_not_probed, "the video could not be probed"},
+        {F::no_message_bus, "the decoder has no message bus"},
+        {F::no_frame_in_time, "no video frame was decoded in time"},
+        {F::frame_too_small, "the decoded frame is too small"},
+        {F::invalid_picture, "invalid picture for PNG encoding"},
+        {F::no_png_encoder, "PNG encoder unavailable"},
+        {F::png_encoding_failed, "PNG encoding failed"},
+    };
+    for (const auto& [failure, text] : fixed) {
+        EXPECT_EQ(fixed_message(failure), text);
+        EXPECT_EQ(ThumbnailError(failure).message(), text);
+    }
+    // The wrapping ones show what they wrap: the decoder's words, a media error's whole chain.
+    EXPECT_EQ(fixed_message(F::decoder), "");
+    EXPECT_EQ(fixed_message(F::media), "");
+    EXPECT_EQ(ThumbnailError::decoder_text("Not a PNG file").message(), "Not a PNG file");
+    EXPECT_EQ(ThumbnailError(media::media_error("Decoding failed", media::media_error("no element"))).message(),
+              "Decoding failed: no element");
 }
 
 TEST(ImageThumbnail, FormatsAndRefusals) {
@@ -61,16 +96,31 @@ TEST(ImageThumbnail, FormatsAndRefusals) {
     testing::write_bytes(dir / "picture.svg", {'<', 's', 'v', 'g', '/', '>'});
 
     auto wide = make_thumbnail_png(AssetKind::Image, dir / "wide.png");
-    ASSERT_TRUE(wide.ok()) << wide.error();
+    ASSERT_TRUE(wide.ok()) << wide.error().message();
     EXPECT_EQ(testing::png_size(wide.value()), (PixelSize{640, 320}));
     auto gif = make_thumbnail_png(AssetKind::Gif, dir / "pixel.gif");
-    ASSERT_TRUE(gif.ok()) << gif.error();
+    ASSERT_TRUE(gif.ok()) << gif.error().message();
     EXPECT_EQ(testing::png_size(gif.value()), (PixelSize{640, 640}));
-    // The decoder is the one the extension names, not a guess from the content.
-    EXPECT_FALSE(make_thumbnail_png(AssetKind::Image, dir / "gif-named.png").ok());
-    EXPECT_FALSE(make_thumbnail_png(AssetKind::Image, dir / "noext").ok());
-    EXPECT_FALSE(make_thumbnail_png(AssetKind::Image, dir / "picture.svg").ok());
-    EXPECT_FALSE(make_thumbnail_png(AssetKind::Image, dir / "missing.png").ok());
+    auto spoiled = testing::make_png(64, 64);  // its pixel data no longer matches the checksum
+    for (std::size_t i = 50; i < 60; ++i) spoiled[i] ^= 0x55;
+    testing::write_bytes(dir / "spoiled.png", spoiled);
+    struct Case {
+        const char* file;
+        ThumbnailFailure failure;
+    } cases[] = {
+        // The decoder is the one the extension names, not a guess from the content.
+        {"gif-named.png", ThumbnailFailure::decoder},
+        {"noext", ThumbnailFailure::no_decoder_for_extension},
+        {"picture.svg", ThumbnailFailure::no_decoder_for_extension},
+        {"missing.png", ThumbnailFailure::size_unreadable},
+        {"spoiled.png", ThumbnailFailure::decoder},
+    };
+    for (const auto& c : cases) {
+        auto r = make_thumbnail_png(AssetKind::Image, dir / c.file);
+        ASSERT_FALSE(r.ok()) << c.file;
+        EXPECT_EQ(r.error().failure, c.failure) << c.file << ": " << r.error().message();
+        EXPECT_FALSE(r.error().message().empty()) << c.file;
+    }
     fs::remove_all(dir);
 }
 
@@ -91,7 +141,7 @@ TEST(ImageThumbnail, PixelCapRefusesHugeImages) {
     ASSERT_EQ(w, 20000);
     auto r = make_thumbnail_png(AssetKind::Image, dir / "bomb.png");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "the image has too many pixels for a thumbnail");
+    EXPECT_EQ(r.error().failure, ThumbnailFailure::too_many_pixels);
     fs::remove_all(dir);
 }
 
@@ -119,18 +169,22 @@ TEST_F(VideoThumbnail, OneFrameAtTheThumbnailSize) {
     } cases[] = {{"wide.mp4", {640, 360}}, {"tall.mp4", {360, 640}}, {"small.mp4", {600, 400}}};
     for (const auto& c : cases) {
         auto png = make_thumbnail_png(AssetKind::Video, *dir_ / c.file);
-        ASSERT_TRUE(png.ok()) << c.file << ": " << png.error();
+        ASSERT_TRUE(png.ok()) << c.file << ": " << png.error().message();
         EXPECT_EQ(testing::png_size(png.value()), c.size) << c.file;
     }
 }
 
 TEST_F(VideoThumbnail, FailuresFail) {
     testing::write_bytes(*dir_ / "junk.mp4", {'j', 'u', 'n', 'k'});
-    EXPECT_FALSE(make_thumbnail_png(AssetKind::Video, *dir_ / "junk.mp4").ok());
-    EXPECT_FALSE(make_thumbnail_png(AssetKind::Video, *dir_ / "absent.mp4").ok());
+    for (const char* file : {"junk.mp4", "absent.mp4"}) {
+        auto r = make_thumbnail_png(AssetKind::Video, *dir_ / file);
+        ASSERT_FALSE(r.ok()) << file;
+        EXPECT_EQ(r.error().failure, ThumbnailFailure::video_not_probed) << file << ": " << r.error().message();
+    }
     // No frame within the wait: a failure, not a hang.
     auto late = make_thumbnail_png(AssetKind::Video, *dir_ / "wide.mp4", std::chrono::milliseconds(0));
     ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().failure, ThumbnailFailure::no_frame_in_time) << late.error().message();
 }
 
 }  // namespace
