@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <fmt/format.h>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -143,6 +146,8 @@ public:
         exit_fd_.reset();
         return status_;
     }
+
+    pid_t pid() const { return pid_; }
 
 private:
     Fd exit_fd_;
@@ -437,26 +442,45 @@ Result<std::string, std::string> run_tesseract_child(const fs::path& program, st
     return clean_lines(text.value());
 }
 
-Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std::string_view image,
-                                                  std::chrono::milliseconds limit, const std::vector<std::string>& args,
-                                                  const std::atomic<bool>* stop) {
+namespace {
+
+// A Tesseract started on two pipes, the write end of its input and the read end of its output ours.
+// Started ahead of its image, it loads its model and then waits on its input.
+struct StartedTesseract {
+    fs::path program;
+    std::vector<std::string> args;
+    Child child;
+    Fd input, output;
+};
+
+Result<std::unique_ptr<StartedTesseract>, std::string> start_tesseract(const fs::path& program,
+                                                                       const std::vector<std::string>& args) {
+    auto started = std::make_unique<StartedTesseract>();
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return err(std::string("Local OCR pipe failed"));
-    Fd in_read(in[0]), in_write(in[1]);
+    Fd in_read(in[0]);
+    started->input.fd = in[1];
     if (::pipe2(out, O_CLOEXEC) != 0) return err(std::string("Local OCR pipe failed"));
-    Fd out_read(out[0]), out_write(out[1]);
+    started->output.fd = out[0];
+    Fd out_write(out[1]);
 
     std::vector<std::string> env = tesseract_environment();
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    Child child;
-    if (!child.start(program, args, in_read.fd, out_write.fd, {}, envp.data())) {
+    if (!started->child.start(program, args, in_read.fd, out_write.fd, {}, envp.data())) {
         return err(std::string("Local OCR could not start system Tesseract. Install the tesseract-ocr package."));
     }
-    in_read.reset();
-    out_write.reset();
+    started->program = program;
+    started->args = args;
+    return started;
+}
 
+// Gives the started Tesseract `image`, and its raw output once it ends; the child is reaped whatever
+// comes of it.
+Result<std::string, std::string> finish_tesseract(StartedTesseract& started, std::string_view image,
+                                                  std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+    Child& child = started.child;
     std::atomic<bool> failed{false};
     std::optional<Result<void, int>> input_result;
     std::optional<Result<std::string, std::string>> output_result;
@@ -464,16 +488,16 @@ Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std:
     std::optional<std::string> loop_error;
     // Each pipe end passes to its thread only once the thread exists; until then it is ours to close.
     try {
-        input = std::thread([&, fd = in_write.fd] {
+        input = std::thread([&, fd = started.input.fd] {
             set_current_thread_name("ocr-input");
             input_result = write_child_stdin(image, fd, failed);
         });
-        in_write.release();
-        output = std::thread([&, fd = out_read.fd] {
+        started.input.release();
+        output = std::thread([&, fd = started.output.fd] {
             set_current_thread_name("ocr-output");
             output_result = read_child_stdout(fd, failed);
         });
-        out_read.release();
+        started.output.release();
     } catch (const std::system_error&) {
         loop_error = "Local OCR worker failed";
     }
@@ -519,6 +543,161 @@ Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std:
     if (!core::is_valid_utf8(output_result->value())) return err(std::string("Local OCR returned invalid text"));
     return std::move(*output_result).value();
 }
+
+}  // namespace
+
+Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std::string_view image,
+                                                  std::chrono::milliseconds limit, const std::vector<std::string>& args,
+                                                  const std::atomic<bool>* stop) {
+    auto started = TRY(start_tesseract(program, args));
+    return finish_tesseract(*started, image, limit, stop);
+}
+
+// The standby's engines, one per program and arguments, each with the time it is killed.
+struct JapaneseStandby::Impl {
+    struct Waiting {
+        std::unique_ptr<StartedTesseract> engine;
+        Clock::time_point expires;
+    };
+    explicit Impl(std::chrono::milliseconds i) : idle(i) {}
+
+    // The live engine waiting with these arguments, taken from the standby; none when there is none
+    // or the one there has died (it is reaped here).
+    std::unique_ptr<StartedTesseract> take(const fs::path& program, const std::vector<std::string>& args) {
+        std::unique_ptr<StartedTesseract> engine;
+        {
+            std::lock_guard lock(mutex);
+            auto at = find(program, args);
+            if (at == engines.end()) return nullptr;
+            engine = std::move(at->engine);
+            engines.erase(at);
+        }
+        auto ended = engine->child.ended();
+        if (!ended || *ended) {
+            log::debug(kOcrLogTarget, "a waiting Japanese engine had ended; starting another");
+            return nullptr;  // reaped as it goes
+        }
+        return engine;
+    }
+
+    // Starts an engine to wait with these arguments unless one waits or is being started already.
+    void refill(const fs::path& program, const std::vector<std::string>& args) {
+        {
+            std::lock_guard lock(mutex);
+            if (closed || starting || find(program, args) != engines.end()) return;
+            starting = true;
+        }
+        auto started = start_tesseract(program, args);
+        std::unique_ptr<StartedTesseract> unused;
+        std::lock_guard lock(mutex);
+        starting = false;
+        if (!started) return;
+        if (closed || !keeper_running()) {
+            unused = std::move(started).value();
+            return;
+        }
+        // One kind of reading at a time beyond the other: a third set of arguments (the language data
+        // moved) takes the place of the one that would expire first.
+        if (engines.size() >= kMostWaiting) {
+            auto first = std::min_element(engines.begin(), engines.end(),
+                                          [](const Waiting& a, const Waiting& b) { return a.expires < b.expires; });
+            unused = std::move(first->engine);
+            engines.erase(first);
+        }
+        engines.push_back({std::move(started).value(), Clock::now() + idle});
+        changed.notify_all();
+    }
+
+    std::vector<int> waiting() const {
+        std::lock_guard lock(mutex);
+        std::vector<int> pids;
+        for (const auto& w : engines) pids.push_back(w.engine->child.pid());
+        return pids;
+    }
+
+    void close() {
+        std::vector<Waiting> gone;
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+            gone = std::move(engines);
+            engines.clear();
+        }
+        changed.notify_all();
+        if (keeper.joinable() && keeper.get_id() != std::this_thread::get_id()) keeper.join();
+        gone.clear();  // killed and reaped
+    }
+
+private:
+    static constexpr std::size_t kMostWaiting = 2;
+
+    std::vector<Waiting>::iterator find(const fs::path& program, const std::vector<std::string>& args) {
+        return std::find_if(engines.begin(), engines.end(),
+                            [&](const Waiting& w) { return w.engine->program == program && w.engine->args == args; });
+    }
+
+    // Under the lock: the thread that kills the engines that waited too long, started on first need.
+    bool keeper_running() {
+        if (keeper.joinable()) return true;
+        try {
+            keeper = std::thread([this] {
+                set_current_thread_name("ocr-standby");
+                try {
+                    keep();
+                } catch (const std::exception& e) {
+                    log::error(kOcrLogTarget, "the Japanese standby's keeper failed: {}", e.what());
+                }
+            });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    void keep() {
+        std::unique_lock lock(mutex);
+        while (!closed) {
+            if (engines.empty()) {
+                changed.wait(lock);
+                continue;
+            }
+            const auto soonest = std::min_element(engines.begin(), engines.end(), [](const Waiting& a, const Waiting& b) {
+                                     return a.expires < b.expires;
+                                 })->expires;
+            if (Clock::now() < soonest) {
+                changed.wait_until(lock, soonest);
+                continue;
+            }
+            std::vector<Waiting> expired;
+            const auto now = Clock::now();
+            for (auto it = engines.begin(); it != engines.end();) {
+                if (it->expires <= now) {
+                    expired.push_back(std::move(*it));
+                    it = engines.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            // Reaped without the lock: a reading may take or refill meanwhile.
+            lock.unlock();
+            log::debug(kOcrLogTarget, "{} waiting Japanese engine(s) expired", expired.size());
+            expired.clear();
+            lock.lock();
+        }
+    }
+
+    const std::chrono::milliseconds idle;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Waiting> engines;  // guarded by mutex
+    bool starting = false, closed = false;  // guarded by mutex
+    std::thread keeper;  // started under mutex; joined at close
+};
+
+JapaneseStandby::JapaneseStandby(std::chrono::milliseconds idle) : impl_(std::make_unique<Impl>(idle)) {}
+JapaneseStandby::~JapaneseStandby() { impl_->close(); }
+std::vector<int> JapaneseStandby::waiting() const { return impl_->waiting(); }
+void JapaneseStandby::close() { impl_->close(); }
 
 Result<std::vector<RuntimeRegion>, std::string> parse_ocr_runtime_regions(std::string_view line) {
     auto parsed = records::deserialize_ocr_output(line);
@@ -724,40 +903,84 @@ Result<std::string, std::string> run_runtime_line(const fs::path& program, std::
     return std::string(*line);
 }
 
-// The image's pixels inside each box, as PNG files in `folder`, listed one a line in "crops.txt".
-Result<fs::path, std::string> write_crops(std::string_view image, const std::vector<const RuntimeRegion*>& boxes,
-                                          const fs::path& folder) {
+// Little-endian TIFF fields.
+void put16(std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+// The image's pixels inside each box, a page each of one uncompressed RGB TIFF: Tesseract reads
+// such a file's pages from its standard input one after another, so the crops need no files and
+// can go to an engine that was started before they were cut.
+Result<std::string, std::string> crops_as_tiff(std::string_view image, const std::vector<const RuntimeRegion*>& boxes) {
     util::PngReadLimits limits;
     limits.max_pixel_bytes = std::uint64_t{1} << 31;
     auto decoded = util::read_png({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}, limits);
     if (!decoded) return err(decoded.error().message);
     const std::int64_t width = decoded->header.width, height = decoded->header.height;
-    // Scratch inputs of one child in a folder of the run's own, gone with it: no rename or flush.
-    auto write_new = [](const fs::path& path, std::string_view bytes) -> Result<void, std::string> {
-        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.fd < 0) return err(errno_text(errno));
-        if (auto w = write_all(fd.fd, bytes); !w) return err(errno_text(w.error()));
-        return {};
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    std::string tiff = "II*";
+    tiff += '\0';
+    std::size_t next_link = tiff.size();  // where the offset of the next page's directory goes
+    put32(tiff, 0);
+    auto patch32 = [&](std::size_t at, std::size_t value) {
+        for (int k = 0; k < 4; ++k) tiff[at + static_cast<std::size_t>(k)] = static_cast<char>((value >> (8 * k)) & 0xFF);
     };
-    std::string list;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const RuntimeRegion& r = *boxes[i];
+    for (const RuntimeRegion* box : boxes) {
+        const RuntimeRegion& r = *box;
         const std::int64_t left = std::clamp<std::int64_t>(r.x, 0, width), top = std::clamp<std::int64_t>(r.y, 0, height);
         const std::int64_t right = std::clamp<std::int64_t>(std::int64_t{r.x} + r.width, left, width);
         const std::int64_t bottom = std::clamp<std::int64_t>(std::int64_t{r.y} + r.height, top, height);
         if (right - left < 2 || bottom - top < 2) return err(std::string("box outside the image"));
-        const std::size_t stride = static_cast<std::size_t>(width) * 4;
-        auto png = util::encode_fast_png(decoded->rgba.data() + static_cast<std::size_t>(top) * stride +
-                                             static_cast<std::size_t>(left) * 4,
-                                         static_cast<std::uint32_t>(right - left),
-                                         static_cast<std::uint32_t>(bottom - top), stride, 4);
-        if (!png) return err(png.error().message);
-        const fs::path path = folder / fmt::format("crop-{}.png", i);
-        TRY(write_new(path, {reinterpret_cast<const char*>(png->data()), png->size()}));
-        list += path.string() + "\n";
+        const auto w = static_cast<std::uint32_t>(right - left), h = static_cast<std::uint32_t>(bottom - top);
+        if (tiff.size() + std::size_t{w} * h * 3 + 256 > std::numeric_limits<std::uint32_t>::max())
+            return err(std::string("crops too large"));
+        const std::size_t pixels = tiff.size();
+        for (std::int64_t y = top; y < bottom; ++y) {
+            const std::uint8_t* p = decoded->rgba.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(left) * 4;
+            for (std::uint32_t x = 0; x < w; ++x, p += 4) tiff.append(reinterpret_cast<const char*>(p), 3);
+        }
+        if (tiff.size() % 2) tiff += '\0';  // a directory starts on a word boundary
+        const std::size_t bits = tiff.size();
+        put16(tiff, 8), put16(tiff, 8), put16(tiff, 8);
+        patch32(next_link, tiff.size());
+        struct Entry {
+            std::uint16_t tag, type;
+            std::uint32_t count, value;
+        };
+        constexpr std::uint16_t kShort = 3, kLong = 4;
+        const Entry entries[] = {
+            {256, kLong, 1, w},                                      // width
+            {257, kLong, 1, h},                                      // length
+            {258, kShort, 3, static_cast<std::uint32_t>(bits)},      // 8 bits a sample
+            {259, kShort, 1, 1},                                     // no compression
+            {262, kShort, 1, 2},                                     // RGB
+            {273, kLong, 1, static_cast<std::uint32_t>(pixels)},     // the one strip
+            {277, kShort, 1, 3},                                     // samples a pixel
+            {278, kLong, 1, h},                                      // rows a strip
+            {279, kLong, 1, w * h * 3},                              // the strip's bytes
+            {284, kShort, 1, 1},                                     // samples interleaved
+        };
+        put16(tiff, static_cast<std::uint16_t>(std::size(entries)));
+        for (const Entry& e : entries) {
+            put16(tiff, e.tag);
+            put16(tiff, e.type);
+            put32(tiff, e.count);
+            if (e.type == kShort && e.count == 1) {
+                put16(tiff, static_cast<std::uint16_t>(e.value));
+                put16(tiff, 0);
+            } else {
+                put32(tiff, e.value);
+            }
+        }
+        next_link = tiff.size();
+        put32(tiff, 0);
     }
-    TRY(write_new(folder / "crops.txt", list));
-    return folder / "crops.txt";
+    return tiff;
 }
 
 // Where a picture can be cut across without cutting a glyph or crowding one: the middle rows of
@@ -806,12 +1029,37 @@ Result<std::vector<std::string>, std::string> bands_of(const util::PngImage& png
     return bands;
 }
 
+// Tesseract with `args` on `image`, its raw output: the standby's waiting engine when it has one,
+// else a new one, and then one left waiting for the next reading. A waiting engine that fails is
+// no answer (it may have been killed as it waited): a new one reads the image again.
+Result<std::string, std::string> run_japanese(const fs::path& tesseract, std::string_view image,
+                                              const std::vector<std::string>& args, const std::atomic<bool>* stop,
+                                              JapaneseStandby* standby) {
+    if (!standby) return run_tesseract_raw(tesseract, image, kOcrChildLimit, args, stop);
+    std::optional<Result<std::string, std::string>> text;
+    if (auto waiting = standby->impl().take(tesseract, args)) {
+        text = finish_tesseract(*waiting, image, kOcrChildLimit, stop);
+        if (!*text && !(stop && stop->load())) {
+            log::debug(kOcrLogTarget, "a waiting Japanese engine failed ({}); reading with a new one", text->error());
+            text.reset();
+        }
+    }
+    if (!text) text = run_tesseract_raw(tesseract, image, kOcrChildLimit, args, stop);
+    standby->impl().refill(tesseract, args);
+    return std::move(*text);
+}
+
 // Tesseract's Japanese reading of the whole picture, stopped as a failure once `stop` is raised. A
 // page of many lines is cut across into bands, each read by a process of its own at the same time:
-// one process reads its lines one after another on one thread.
+// one process reads its lines one after another on one thread. The first band (or the page) goes to
+// the standby's waiting engine.
 Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
-                                                       std::string_view image, const std::atomic<bool>* stop) {
+                                                       std::string_view image, const std::atomic<bool>* stop,
+                                                       JapaneseStandby* standby) {
     const std::vector<std::string> args = {"stdin", "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn"};
+    auto read = [&](std::string_view picture, JapaneseStandby* engines) -> Result<std::string, std::string> {
+        return clean_lines(TRY(run_japanese(tesseract, picture, args, stop, engines)));
+    };
     util::PngReadLimits limits;
     limits.max_pixel_bytes = std::uint64_t{1} << 31;
     auto decoded = util::read_png({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}, limits);
@@ -826,14 +1074,14 @@ Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract
             std::min<std::size_t>({lines / kLinesPerBand, kJapaneseBands, std::max<std::size_t>(1, cores / 2)});
         if (count > 1) bands = TRY(bands_of(decoded.value(), count));
     }
-    if (bands.size() <= 1) return run_tesseract_child(tesseract, image, kOcrChildLimit, args, stop);
+    if (bands.size() <= 1) return read(image, standby);
     std::vector<std::optional<Result<std::string, std::string>>> readings(bands.size());
     std::vector<std::thread> readers;
     try {
         for (std::size_t i = 0; i < bands.size(); ++i)
             readers.emplace_back([&, i] {
                 try {
-                    readings[i] = run_tesseract_child(tesseract, bands[i], kOcrChildLimit, args, stop);
+                    readings[i] = read(bands[i], i == 0 ? standby : nullptr);
                 } catch (const std::exception&) {
                 }
             });
@@ -858,7 +1106,8 @@ Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract
 // is stopped.
 class EarlyJapanesePage {
 public:
-    EarlyJapanesePage(const fs::path& tesseract, std::string_view image) : tesseract_(tesseract), image_(image) {}
+    EarlyJapanesePage(const fs::path& tesseract, std::string_view image, JapaneseStandby* standby)
+        : tesseract_(tesseract), image_(image), standby_(standby) {}
     EarlyJapanesePage(const EarlyJapanesePage&) = delete;
     EarlyJapanesePage& operator=(const EarlyJapanesePage&) = delete;
     ~EarlyJapanesePage() { stop(); }
@@ -876,7 +1125,7 @@ public:
         try {
             reader_ = std::thread([this, data = *data] {
                 try {
-                    reading_ = read_page_in_japanese(tesseract_, data, image_, &stop_);
+                    reading_ = read_page_in_japanese(tesseract_, data, image_, &stop_, standby_);
                 } catch (const std::exception&) {
                 }
             });
@@ -898,6 +1147,7 @@ public:
 private:
     const fs::path& tesseract_;
     std::string_view image_;
+    JapaneseStandby* standby_;
     std::size_t lines_ = 0, cjk_ = 0, visible_ = 0;
     bool japanese_ = false;
     std::atomic<bool> stop_{false};
@@ -908,17 +1158,15 @@ private:
 // Tesseract's Japanese reading of each box (one line each), in their order; none when any fails.
 std::optional<std::vector<std::string>> read_boxes_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
                                                                std::string_view image,
-                                                               const std::vector<const RuntimeRegion*>& boxes) {
-    auto folder = make_work_folder();
-    if (!folder) return std::nullopt;
-    RemoveFolder remove{folder.value()};
-    auto list = write_crops(image, boxes, folder.value());
-    if (!list) return std::nullopt;
+                                                               const std::vector<const RuntimeRegion*>& boxes,
+                                                               JapaneseStandby* standby) {
+    auto crops = crops_as_tiff(image, boxes);
+    if (!crops) return std::nullopt;
     // One child for every box: the model is loaded once, and the pages of the output (parted by a
     // form feed) are the boxes' lines.
-    auto text = run_tesseract_raw(tesseract, {}, kOcrChildLimit,
-                                  {list->string(), "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn",
-                                   "--psm", "7"});
+    auto text = run_japanese(tesseract, crops.value(),
+                             {"stdin", "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn", "--psm", "7"},
+                             nullptr, standby);
     if (!text) return std::nullopt;
     std::vector<std::string> readings;
     std::string_view rest = text.value();
@@ -945,7 +1193,7 @@ std::optional<std::vector<std::string>> read_boxes_in_japanese(const fs::path& t
 // have no box. Every other line stays as the runtime read it.
 std::string read_japanese_regions(const fs::path& tesseract, std::string_view image,
                                   std::vector<RuntimeRegion> regions, const std::vector<std::vector<std::size_t>>& rows,
-                                  std::string runtime_text, EarlyJapanesePage& early) {
+                                  std::string runtime_text, EarlyJapanesePage& early, JapaneseStandby* standby) {
     std::vector<const RuntimeRegion*> cjk_lines;
     std::size_t cjk = 0, visible = 0;
     bool japanese = false;
@@ -965,13 +1213,13 @@ std::string read_japanese_regions(const fs::path& tesseract, std::string_view im
         // Japanese alone and the automatic page layout: the sparse-text mode and the other
         // languages cut kana runs into stray Latin letters.
         Result<std::string, std::string> whole = err(std::string("Local OCR worker failed"));
-        if (!early.started()) whole = read_page_in_japanese(tesseract, *data, image, nullptr);
+        if (!early.started()) whole = read_page_in_japanese(tesseract, *data, image, nullptr, standby);
         else if (auto taken = early.take()) whole = std::move(*taken);
         if (whole && better_japanese_reading(runtime_text, whole.value())) return std::move(whole).value();
         return runtime_text;
     }
     early.stop();
-    auto readings = read_boxes_in_japanese(tesseract, *data, image, cjk_lines);
+    auto readings = read_boxes_in_japanese(tesseract, *data, image, cjk_lines, standby);
     if (!readings) return runtime_text;
     bool replaced = false;
     for (std::size_t i = 0; i < cjk_lines.size(); ++i) {
@@ -985,17 +1233,19 @@ std::string read_japanese_regions(const fs::path& tesseract, std::string_view im
 }  // namespace
 
 Result<std::string, std::string> recognize_text_locally(std::string_view image,
-                                                       const std::optional<fs::path>& resources) {
+                                                       const std::optional<fs::path>& resources,
+                                                       JapaneseStandby* standby) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     // Without the program's own path there is no runtime beside it: Tesseract answers.
-    return recognize_text_locally_with(ec ? fs::path() : self.parent_path() / "vexo-ocr", image, resources);
+    return recognize_text_locally_with(ec ? fs::path() : self.parent_path() / "vexo-ocr", image, resources,
+                                       "/usr/bin/tesseract", standby);
 }
 
 Result<std::string, std::string> recognize_text_locally_with(const fs::path& runtime_program, std::string_view image,
                                                             const std::optional<fs::path>& resources,
-                                                            const fs::path& tesseract) {
-    EarlyJapanesePage early(tesseract, image);
+                                                            const fs::path& tesseract, JapaneseStandby* standby) {
+    EarlyJapanesePage early(tesseract, image, standby);
     auto line = run_runtime_line(runtime_program, image, resources, kOcrChildLimit,
                                  [&](const RuntimeRegion& r) { early.seen(r); });
     auto regions = line ? parse_ocr_runtime_regions(line.value())
@@ -1008,7 +1258,8 @@ Result<std::string, std::string> recognize_text_locally_with(const fs::path& run
     const auto rows = runtime_rows(regions.value());
     std::string text = runtime_rows_text(regions.value(), rows);
     if (!core::trim_white_space(text).empty())
-        return read_japanese_regions(tesseract, image, std::move(regions).value(), rows, std::move(text), early);
+        return read_japanese_regions(tesseract, image, std::move(regions).value(), rows, std::move(text), early,
+                                     standby);
     early.stop();
     auto fallback = run_tesseract_program(tesseract, image, kOcrChildLimit);
     if (fallback) return fallback;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,35 @@ Result<std::string, std::string> run_tesseract_raw(const std::filesystem::path& 
                                                   const std::vector<std::string>& args,
                                                   const std::atomic<bool>* stop = nullptr);
 
+// How long a waiting Japanese engine is kept unused before it is killed: a user reads one screen
+// after another within it, and 50 MB are not held for long past the last.
+inline constexpr std::chrono::milliseconds kJapaneseStandbyIdle{90'000};
+
+// Tesseract's Japanese engines kept waiting for their input with the model loaded, so that the next
+// Japanese reading of the resident program skips the model's load (most of a small page's time).
+// One is started, for each way of reading, only after a reading that used the Japanese engine, so a
+// program that never meets Japanese never starts one. Each is killed and reaped once it has waited
+// `idle`, and all at close or destruction. Safe to use from any thread; nothing here blocks but on a
+// killed child's reaping.
+class JapaneseStandby {
+public:
+    explicit JapaneseStandby(std::chrono::milliseconds idle = kJapaneseStandbyIdle);
+    ~JapaneseStandby();
+    JapaneseStandby(const JapaneseStandby&) = delete;
+    JapaneseStandby& operator=(const JapaneseStandby&) = delete;
+
+    // The process ids of the engines waiting now.
+    std::vector<int> waiting() const;
+    // Kills and reaps every waiting engine; none is started afterwards (the program quits).
+    void close();
+
+    struct Impl;  // local_ocr.cpp
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // One text region of the runtime's output, its text trimmed; width 0 when the line gave none.
 struct RuntimeRegion {
     std::string text;
@@ -95,14 +125,17 @@ Result<std::string, std::string> run_ocr_runtime_program(const std::filesystem::
                                                         std::chrono::milliseconds limit);
 
 // The runtime, falling back to Tesseract when it fails or finds no text. Errors are Tesseract's,
-// written for the user.
+// written for the user. A Japanese reading feeds a waiting engine of `standby` when it has one and
+// leaves one waiting there; without a standby every Japanese reading starts its own.
 Result<std::string, std::string> recognize_text_locally(std::string_view image,
-                                                       const std::optional<std::filesystem::path>& resources);
+                                                       const std::optional<std::filesystem::path>& resources,
+                                                       JapaneseStandby* standby = nullptr);
 // The same with another runtime program and Tesseract (tests).
 Result<std::string, std::string> recognize_text_locally_with(const std::filesystem::path& runtime_program,
                                                             std::string_view image,
                                                             const std::optional<std::filesystem::path>& resources,
-                                                            const std::filesystem::path& tesseract = "/usr/bin/tesseract");
+                                                            const std::filesystem::path& tesseract = "/usr/bin/tesseract",
+                                                            JapaneseStandby* standby = nullptr);
 
 // The folder that holds "ocr-runtime": VEXO_RESOURCE_DIR when set, else the installed share folder
 // beside the program's bin folder, else the build tree's; absent when none holds it.
