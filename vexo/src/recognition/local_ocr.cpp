@@ -1029,15 +1029,48 @@ Result<std::vector<std::string>, std::string> bands_of(const util::PngImage& png
     return bands;
 }
 
+// One recognition's use of a standby: the engines it took are replaced once it is done, so that
+// their replacements do not load their models while its own readings still run.
+class StandbyUse {
+public:
+    explicit StandbyUse(JapaneseStandby* standby) : standby_(standby) {}
+    StandbyUse(const StandbyUse&) = delete;
+    StandbyUse& operator=(const StandbyUse&) = delete;
+    ~StandbyUse() {
+        if (!standby_) return;
+        try {
+            for (const auto& [program, args] : used_) standby_->impl().refill(program, args);
+        } catch (const std::exception&) {
+            // None left waiting: the next reading starts its own.
+        }
+    }
+    // The waiting engine for these arguments, if any; one is left waiting for them in any case.
+    std::unique_ptr<StartedTesseract> take(const fs::path& program, const std::vector<std::string>& args) {
+        if (!standby_) return nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (std::find(used_.begin(), used_.end(), std::pair(program, args)) == used_.end())
+                used_.emplace_back(program, args);
+        }
+        return standby_->impl().take(program, args);
+    }
+    StandbyUse* or_null() { return standby_ ? this : nullptr; }
+
+private:
+    JapaneseStandby* standby_;
+    std::mutex mutex_;  // a page's bands are read at once
+    std::vector<std::pair<fs::path, std::vector<std::string>>> used_;
+};
+
 // Tesseract with `args` on `image`, its raw output: the standby's waiting engine when it has one,
-// else a new one, and then one left waiting for the next reading. A waiting engine that fails is
-// no answer (it may have been killed as it waited): a new one reads the image again.
+// else a new one. A waiting engine that fails is no answer (it may have been killed as it waited):
+// a new one reads the image again.
 Result<std::string, std::string> run_japanese(const fs::path& tesseract, std::string_view image,
                                               const std::vector<std::string>& args, const std::atomic<bool>* stop,
-                                              JapaneseStandby* standby) {
+                                              StandbyUse* standby) {
     if (!standby) return run_tesseract_raw(tesseract, image, kOcrChildLimit, args, stop);
     std::optional<Result<std::string, std::string>> text;
-    if (auto waiting = standby->impl().take(tesseract, args)) {
+    if (auto waiting = standby->take(tesseract, args)) {
         text = finish_tesseract(*waiting, image, kOcrChildLimit, stop);
         if (!*text && !(stop && stop->load())) {
             log::debug(kOcrLogTarget, "a waiting Japanese engine failed ({}); reading with a new one", text->error());
@@ -1045,7 +1078,6 @@ Result<std::string, std::string> run_japanese(const fs::path& tesseract, std::st
         }
     }
     if (!text) text = run_tesseract_raw(tesseract, image, kOcrChildLimit, args, stop);
-    standby->impl().refill(tesseract, args);
     return std::move(*text);
 }
 
@@ -1055,9 +1087,9 @@ Result<std::string, std::string> run_japanese(const fs::path& tesseract, std::st
 // the standby's waiting engine.
 Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
                                                        std::string_view image, const std::atomic<bool>* stop,
-                                                       JapaneseStandby* standby) {
+                                                       StandbyUse* standby) {
     const std::vector<std::string> args = {"stdin", "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn"};
-    auto read = [&](std::string_view picture, JapaneseStandby* engines) -> Result<std::string, std::string> {
+    auto read = [&](std::string_view picture, StandbyUse* engines) -> Result<std::string, std::string> {
         return clean_lines(TRY(run_japanese(tesseract, picture, args, stop, engines)));
     };
     util::PngReadLimits limits;
@@ -1106,7 +1138,7 @@ Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract
 // is stopped.
 class EarlyJapanesePage {
 public:
-    EarlyJapanesePage(const fs::path& tesseract, std::string_view image, JapaneseStandby* standby)
+    EarlyJapanesePage(const fs::path& tesseract, std::string_view image, StandbyUse* standby)
         : tesseract_(tesseract), image_(image), standby_(standby) {}
     EarlyJapanesePage(const EarlyJapanesePage&) = delete;
     EarlyJapanesePage& operator=(const EarlyJapanesePage&) = delete;
@@ -1147,7 +1179,7 @@ public:
 private:
     const fs::path& tesseract_;
     std::string_view image_;
-    JapaneseStandby* standby_;
+    StandbyUse* standby_;
     std::size_t lines_ = 0, cjk_ = 0, visible_ = 0;
     bool japanese_ = false;
     std::atomic<bool> stop_{false};
@@ -1159,7 +1191,7 @@ private:
 std::optional<std::vector<std::string>> read_boxes_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
                                                                std::string_view image,
                                                                const std::vector<const RuntimeRegion*>& boxes,
-                                                               JapaneseStandby* standby) {
+                                                               StandbyUse* standby) {
     auto crops = crops_as_tiff(image, boxes);
     if (!crops) return std::nullopt;
     // One child for every box: the model is loaded once, and the pages of the output (parted by a
@@ -1193,7 +1225,7 @@ std::optional<std::vector<std::string>> read_boxes_in_japanese(const fs::path& t
 // have no box. Every other line stays as the runtime read it.
 std::string read_japanese_regions(const fs::path& tesseract, std::string_view image,
                                   std::vector<RuntimeRegion> regions, const std::vector<std::vector<std::size_t>>& rows,
-                                  std::string runtime_text, EarlyJapanesePage& early, JapaneseStandby* standby) {
+                                  std::string runtime_text, EarlyJapanesePage& early, StandbyUse* standby) {
     std::vector<const RuntimeRegion*> cjk_lines;
     std::size_t cjk = 0, visible = 0;
     bool japanese = false;
@@ -1245,7 +1277,9 @@ Result<std::string, std::string> recognize_text_locally(std::string_view image,
 Result<std::string, std::string> recognize_text_locally_with(const fs::path& runtime_program, std::string_view image,
                                                             const std::optional<fs::path>& resources,
                                                             const fs::path& tesseract, JapaneseStandby* standby) {
-    EarlyJapanesePage early(tesseract, image, standby);
+    // Outlives the early reading, which may take an engine until it is stopped.
+    StandbyUse use(standby);
+    EarlyJapanesePage early(tesseract, image, use.or_null());
     auto line = run_runtime_line(runtime_program, image, resources, kOcrChildLimit,
                                  [&](const RuntimeRegion& r) { early.seen(r); });
     auto regions = line ? parse_ocr_runtime_regions(line.value())
@@ -1259,7 +1293,7 @@ Result<std::string, std::string> recognize_text_locally_with(const fs::path& run
     std::string text = runtime_rows_text(regions.value(), rows);
     if (!core::trim_white_space(text).empty())
         return read_japanese_regions(tesseract, image, std::move(regions).value(), rows, std::move(text), early,
-                                     standby);
+                                     use.or_null());
     early.stop();
     auto fallback = run_tesseract_program(tesseract, image, kOcrChildLimit);
     if (fallback) return fallback;

@@ -603,5 +603,156 @@ TEST(RealRuntime, TallJapaneseWindowsReadInBandsAndChineseOnesNever) {
     }
 }
 
+// The same screens in the resident program's way, one standby across readings.
+struct StandbyScreen {
+    std::string name, text, style;
+    bool japanese;  // the second engine reads it (per region or as a page)
+};
+
+const StandbyScreen kLatinTerminal = {
+    "terminal ls -l",
+    "total 48\ndrwxr-xr-x  2 dana staff  4096 Dec 28 09:14 assets\n-rw-r--r--  1 dana staff  1832 Dec 27 17:02 README.md",
+    "-background '#1e1e1e' -fill '#d0d0d0' -font DejaVu-Sans-Mono -pointsize 15 -interline-spacing 4", false};
+const StandbyScreen kChineseLine = {"Chinese line", "识别屏幕上的文字并复制到剪贴板",
+                                    "-background white -fill black -font Noto-Sans-CJK-SC -pointsize 28", false};
+const StandbyScreen kJapanesePage = {
+    "Japanese page", "表示設定\nダークモードを使用する\n通知をオンにする\nキーボードショートカット\n言語と地域\nプライバシーとセキュリティ",
+    "-background white -fill '#333333' -font Noto-Sans-CJK-JP -pointsize 22 -interline-spacing 10", true};
+const StandbyScreen kChat = {"English chat with one Japanese line",
+                             "[09:12] Alice: Are we still on for the review today?\n[09:14] Kenji: 了解です、資料を送ります\n"
+                             "[09:15] Alice: Great, thanks! See you there.",
+                             "-background white -fill '#1d1c1d' -font Noto-Sans-CJK-JP -pointsize 18 -interline-spacing 10",
+                             true};
+
+std::string render_screen(const StandbyScreen& screen, const fs::path& png) {
+    const std::string background = screen.style.substr(12, screen.style.find(' ', 12) - 12);
+    const std::string cmd = "/usr/bin/convert " + screen.style + " label:\"" + screen.text + "\" -bordercolor " +
+                            background + " -border 24 '" + png.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return util::read_whole_file(png).value_or(std::string());
+}
+
+// Whether the process is gone and reaped (no zombie left), within 20 s.
+bool reaped(int pid) {
+    for (int i = 0; i < 1000; ++i) {
+        if (!fs::exists("/proc/" + std::to_string(pid))) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// Whether the counting script has become Tesseract (its start noted), within 20 s.
+bool became_tesseract(int pid) {
+    for (int i = 0; i < 1000; ++i) {
+        auto cmdline = util::read_whole_file("/proc/" + std::to_string(pid) + "/cmdline");
+        if (cmdline && cmdline->starts_with("/usr/bin/tesseract")) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class Standby : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(runtime)) GTEST_SKIP() << "vexo-ocr not built";
+        ASSERT_TRUE(find_tessdata() && find_tessdata()->languages.find("jpn") != std::string::npos)
+            << "tesseract-ocr-jpn is part of the set-up";
+    }
+    std::string read(JapaneseStandby& standby, const std::string& image) {
+        auto text = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", counted.program,
+                                                &standby);
+        EXPECT_TRUE(text.ok()) << text.error();
+        return text ? text.value() : std::string();
+    }
+    // The engines waiting, each once its start is noted.
+    std::vector<int> waiting(const JapaneseStandby& standby) {
+        auto pids = standby.waiting();
+        for (int pid : pids) EXPECT_TRUE(became_tesseract(pid)) << pid;
+        return pids;
+    }
+
+    const fs::path runtime = fs::path(VEXO_BINARY_DIR) / "vexo-ocr" / "vexo-ocr";
+    EnvVar prefix{"TESSDATA_PREFIX", nullptr};
+    TempDir dir;
+    const CountedTesseract counted{dir.path};
+};
+
+// A screen that the second engine never reads leaves none waiting, before or after a Japanese one.
+// A Japanese one does: the next reading feeds it (its only start the engine left after it), reads
+// as a cold one did, and reaps it; one killed as it waits is replaced without failing the reading.
+TEST_F(Standby, TheNextJapaneseReadingFeedsTheEngineTheLastOneLeftWaiting) {
+    for (const StandbyScreen* screen : {&kLatinTerminal, &kChineseLine, &kJapanesePage, &kChat}) {
+        SCOPED_TRACE(screen->name);
+        const std::string image = render_screen(*screen, dir.path / "screen.png");
+        ASSERT_FALSE(image.empty());
+        JapaneseStandby standby;
+        counted.forget();
+        // Cold: no engine waits yet.
+        const std::string cold = read(standby, image);
+        if (!screen->japanese) {
+            EXPECT_EQ(counted.runs(), 0u);
+            EXPECT_TRUE(standby.waiting().empty());
+            // Nor after a Japanese reading: the engine that waits is left alone.
+            const std::string page = render_screen(kJapanesePage, dir.path / "page.png");
+            (void)read(standby, page);
+            const auto left = waiting(standby);
+            ASSERT_EQ(left.size(), 1u);
+            counted.forget();
+            EXPECT_EQ(read(standby, image), cold);
+            EXPECT_EQ(counted.runs(), 0u);
+            EXPECT_EQ(standby.waiting(), left);
+            continue;
+        }
+        auto first = waiting(standby);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(counted.runs(), 2u);  // the reading's and the one left waiting
+        EXPECT_LE(cer(screen->text, cold), 0.05) << cold;
+
+        for (bool killed : {false, true}) {
+            SCOPED_TRACE(killed ? "killed while waiting" : "alive");
+            if (killed) {
+                ASSERT_EQ(::kill(first[0], SIGKILL), 0);
+                // Ended, not yet reaped: the standby notices it only as it takes it.
+                ASSERT_TRUE(process_gone(first[0]));
+            }
+            const std::string warm = read(standby, image);
+            EXPECT_EQ(warm, cold);
+            const auto next = waiting(standby);
+            ASSERT_EQ(next.size(), 1u);
+            EXPECT_NE(next[0], first[0]);
+            EXPECT_TRUE(reaped(first[0]));
+            // Fed, the waiting one answered, and only its replacement started; killed, one more read.
+            EXPECT_EQ(counted.runs(), killed ? 2u : 1u);
+            first = next;
+        }
+    }
+}
+
+TEST_F(Standby, AWaitingEngineIsKilledAndReapedWhenIdleAndAtClose) {
+    const std::string page = render_screen(kJapanesePage, dir.path / "page.png");
+    const std::string chat = render_screen(kChat, dir.path / "chat.png");
+    ASSERT_FALSE(page.empty() || chat.empty());
+    {
+        JapaneseStandby standby(300ms);
+        (void)read(standby, page);
+        const auto pids = standby.waiting();
+        ASSERT_EQ(pids.size(), 1u);
+        EXPECT_TRUE(reaped(pids[0]));
+        EXPECT_TRUE(standby.waiting().empty());
+    }
+    // A page and a chat leave one engine each (whole page, one line a crop); close takes both, and
+    // no reading after it leaves one.
+    JapaneseStandby standby;
+    (void)read(standby, page);
+    (void)read(standby, chat);
+    const auto pids = standby.waiting();
+    ASSERT_EQ(pids.size(), 2u);
+    standby.close();
+    EXPECT_TRUE(standby.waiting().empty());
+    for (int pid : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
+    EXPECT_LE(cer(kJapanesePage.text, read(standby, page)), 0.05);
+    EXPECT_TRUE(standby.waiting().empty());
+}
+
 }  // namespace
 }  // namespace vexo::recognition
