@@ -114,7 +114,7 @@ Result<std::string, std::string> recognize_prepared_ocr_local_body(commands::Cal
     if (taken->cancel.raised()) return fail(rec::kOcrRequestCanceled);
     if (!outcome.ok() || !outcome.value()) {
         if (!outcome.ok()) log::error(rec::kOcrCommandsLogTarget, "local OCR worker failed: {}", outcome.error().text());
-        else log::error(rec::kOcrCommandsLogTarget, "local OCR recognition failed: {}", outcome.value().error());
+        else log::error(rec::kOcrCommandsLogTarget, "local OCR recognition failed: {}", outcome.value().error().text());
         rec::restore_ocr_request(*slots, taken->request_id);
         return fail(kLocalFailed);
     }

@@ -50,8 +50,6 @@ constexpr std::size_t kJapaneseBands = 4;
 constexpr std::uint32_t kGapRows = 6;
 constexpr std::size_t kLinesPerBand = 6;
 
-std::string errno_text(int e) { return std::system_category().message(e); }
-
 struct Fd {
     int fd = -1;
     Fd() = default;
@@ -268,9 +266,9 @@ bool regular_file(const fs::path& p) {
 }
 
 // The descriptor of a file with no name in the temporary folder.
-Result<int, std::string> open_unnamed_temp() {
+Result<int, LocalOcrFault> open_unnamed_temp() {
     auto made = core::create_temporary(core::temporary_folder(), {.prefix = "vexo-ocr-io-", .unnamed = true});
-    if (!made) return err(errno_text(made.error().code));
+    if (!made) return err(LocalOcrFault::system(made.error().code));
     return made->fd.release();
 }
 
@@ -305,10 +303,10 @@ std::vector<std::string> tesseract_environment() {
     return env;
 }
 
-Result<fs::path, std::string> make_work_folder() {
+Result<fs::path, LocalOcrFault> make_work_folder() {
     std::string folder_name =
         (core::temporary_folder() / (core::prefix_with_pid(kOcrWorkFolderPrefix) + "XXXXXX")).string();
-    if (!::mkdtemp(folder_name.data())) return err(errno_text(errno));
+    if (!::mkdtemp(folder_name.data())) return err(LocalOcrFault::system(errno));
     return fs::path(folder_name);
 }
 
@@ -320,14 +318,32 @@ struct RemoveFolder {
     }
 };
 
-Result<void, std::string> copy_model(const fs::path& from, const fs::path& to) {
+Result<void, LocalOcrFault> copy_model(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(LocalOcrFault::system(ec.value()));
     return {};
 }
 
 }  // namespace
+
+LocalOcrFault LocalOcrFault::system(int error_number) {
+    LocalOcrFault fault(LocalOcrError::system);
+    fault.error_number_ = error_number;
+    return fault;
+}
+
+LocalOcrFault LocalOcrFault::with_detail(LocalOcrError code, std::string detail) {
+    LocalOcrFault fault(code);
+    fault.detail_ = std::move(detail);
+    return fault;
+}
+
+std::string LocalOcrFault::text() const {
+    if (code_ == LocalOcrError::system) return std::system_category().message(error_number_);
+    if (!detail_.empty()) return detail_;
+    return std::string(message(code_));
+}
 
 Result<void, int> write_child_stdin(std::string_view image, int fd, std::atomic<bool>& failed) {
     // A reader that went away must give EPIPE here, not end the program: SIGPIPE of a write goes to
@@ -347,7 +363,7 @@ Result<void, int> write_child_stdin(std::string_view image, int fd, std::atomic<
     return result;
 }
 
-Result<std::string, std::string> read_child_stdout(int fd, std::atomic<bool>& failed) {
+Result<std::string, LocalOcrFault> read_child_stdout(int fd, std::atomic<bool>& failed) {
     std::string out;
     bool broken = false;
     try {
@@ -360,7 +376,7 @@ Result<std::string, std::string> read_child_stdout(int fd, std::atomic<bool>& fa
     ::close(fd);
     if (broken || out.size() > kTesseractOutputLimit) {
         failed.store(true);
-        return err(std::string(kTesseractOutputFailed));
+        return err(LocalOcrError::output_unreadable);
     }
     return out;
 }
@@ -393,16 +409,15 @@ std::optional<TessdataChoice> find_tessdata() {
     return std::nullopt;
 }
 
-Result<std::string, std::string> run_tesseract_ocr(std::string_view image) {
+Result<std::string, LocalOcrFault> run_tesseract_ocr(std::string_view image) {
     return run_tesseract_program("/usr/bin/tesseract", image, kOcrChildLimit);
 }
 
-Result<std::string, std::string> run_tesseract_program(const fs::path& program, std::string_view image,
+Result<std::string, LocalOcrFault> run_tesseract_program(const fs::path& program, std::string_view image,
                                                       std::chrono::milliseconds limit) {
     auto data = find_tessdata();
     if (!data) {
-        return err(std::string("Local OCR needs a Tesseract language pack. Install English, Simplified Chinese, "
-                               "or Japanese language data."));
+        return err(LocalOcrError::language_pack_missing);
     }
     return run_tesseract_child(program, image, limit,
                                {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", data->languages,
@@ -434,7 +449,7 @@ bool shows_japanese(const RuntimeRegion& region) {
            (letters_of(region.text).kana > 0 || short_for_its_box(region.text, region.width, region.height));
 }
 
-Result<std::string, std::string> run_tesseract_child(const fs::path& program, std::string_view image,
+Result<std::string, LocalOcrFault> run_tesseract_child(const fs::path& program, std::string_view image,
                                                     std::chrono::milliseconds limit,
                                                     const std::vector<std::string>& args, const std::atomic<bool>* stop) {
     auto text = run_tesseract_raw(program, image, limit, args, stop);
@@ -453,14 +468,14 @@ struct StartedTesseract {
     Fd input, output;
 };
 
-Result<std::unique_ptr<StartedTesseract>, std::string> start_tesseract(const fs::path& program,
+Result<std::unique_ptr<StartedTesseract>, LocalOcrFault> start_tesseract(const fs::path& program,
                                                                        const std::vector<std::string>& args) {
     auto started = std::make_unique<StartedTesseract>();
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return err(std::string("Local OCR pipe failed"));
+    if (::pipe2(in, O_CLOEXEC) != 0) return err(LocalOcrError::pipe_failed);
     Fd in_read(in[0]);
     started->input.fd = in[1];
-    if (::pipe2(out, O_CLOEXEC) != 0) return err(std::string("Local OCR pipe failed"));
+    if (::pipe2(out, O_CLOEXEC) != 0) return err(LocalOcrError::pipe_failed);
     started->output.fd = out[0];
     Fd out_write(out[1]);
 
@@ -469,7 +484,7 @@ Result<std::unique_ptr<StartedTesseract>, std::string> start_tesseract(const fs:
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     if (!started->child.start(program, args, in_read.fd, out_write.fd, {}, envp.data())) {
-        return err(std::string("Local OCR could not start system Tesseract. Install the tesseract-ocr package."));
+        return err(LocalOcrError::tesseract_missing);
     }
     started->program = program;
     started->args = args;
@@ -478,14 +493,14 @@ Result<std::unique_ptr<StartedTesseract>, std::string> start_tesseract(const fs:
 
 // Gives the started Tesseract `image`, and its raw output once it ends; the child is reaped whatever
 // comes of it.
-Result<std::string, std::string> finish_tesseract(StartedTesseract& started, std::string_view image,
+Result<std::string, LocalOcrFault> finish_tesseract(StartedTesseract& started, std::string_view image,
                                                   std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
     Child& child = started.child;
     std::atomic<bool> failed{false};
     std::optional<Result<void, int>> input_result;
-    std::optional<Result<std::string, std::string>> output_result;
+    std::optional<Result<std::string, LocalOcrFault>> output_result;
     std::thread input, output;
-    std::optional<std::string> loop_error;
+    std::optional<LocalOcrError> loop_error;
     // Each pipe end passes to its thread only once the thread exists; until then it is ours to close.
     try {
         input = std::thread([&, fd = started.input.fd] {
@@ -499,7 +514,7 @@ Result<std::string, std::string> finish_tesseract(StartedTesseract& started, std
         });
         started.output.release();
     } catch (const std::system_error&) {
-        loop_error = "Local OCR worker failed";
+        loop_error = LocalOcrError::worker_failed;
     }
 
     int status = -1;
@@ -507,16 +522,16 @@ Result<std::string, std::string> finish_tesseract(StartedTesseract& started, std
     const auto start = Clock::now();
     while (!loop_error) {
         if (failed.load()) {
-            loop_error = "Local OCR pipe failed";
+            loop_error = LocalOcrError::pipe_failed;
             break;
         }
         if (stop && stop->load()) {
-            loop_error = "Local OCR stopped";
+            loop_error = LocalOcrError::stopped;
             break;
         }
         auto ended = child.ended();
         if (!ended) {
-            loop_error = "Local OCR process failed";
+            loop_error = LocalOcrError::process_failed;
             break;
         }
         if (*ended) {
@@ -526,7 +541,7 @@ Result<std::string, std::string> finish_tesseract(StartedTesseract& started, std
         }
         const auto elapsed = std::max(Clock::duration::zero(), Clock::now() - start);
         if (elapsed >= limit) {
-            loop_error = "Local OCR timed out";
+            loop_error = LocalOcrError::timed_out;
             break;
         }
         child.wait_a_while(std::min<Clock::duration>(kPollInterval, limit - elapsed));
@@ -536,17 +551,17 @@ Result<std::string, std::string> finish_tesseract(StartedTesseract& started, std
     if (input.joinable()) input.join();
     if (output.joinable()) output.join();
     if (loop_error) return err(*loop_error);
-    if (status != 0) return err(std::string("Text Recognition Failed"));
-    if (!input_result || !output_result) return err(std::string("Local OCR worker failed"));
-    if (!*input_result) return err(std::string("Local OCR pipe failed"));
-    if (!*output_result) return err(std::string(kTesseractOutputFailed));
-    if (!core::is_valid_utf8(output_result->value())) return err(std::string("Local OCR returned invalid text"));
+    if (status != 0) return err(LocalOcrError::recognition_failed);
+    if (!input_result || !output_result) return err(LocalOcrError::worker_failed);
+    if (!*input_result) return err(LocalOcrError::pipe_failed);
+    if (!*output_result) return err(LocalOcrError::output_unreadable);
+    if (!core::is_valid_utf8(output_result->value())) return err(LocalOcrError::invalid_text);
     return std::move(*output_result).value();
 }
 
 }  // namespace
 
-Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std::string_view image,
+Result<std::string, LocalOcrFault> run_tesseract_raw(const fs::path& program, std::string_view image,
                                                   std::chrono::milliseconds limit, const std::vector<std::string>& args,
                                                   const std::atomic<bool>* stop) {
     auto started = TRY(start_tesseract(program, args));
@@ -699,9 +714,9 @@ JapaneseStandby::~JapaneseStandby() { impl_->close(); }
 std::vector<int> JapaneseStandby::waiting() const { return impl_->waiting(); }
 void JapaneseStandby::close() { impl_->close(); }
 
-Result<std::vector<RuntimeRegion>, std::string> parse_ocr_runtime_regions(std::string_view line) {
+Result<std::vector<RuntimeRegion>, LocalOcrFault> parse_ocr_runtime_regions(std::string_view line) {
     auto parsed = records::deserialize_ocr_output(line);
-    if (!parsed) return err(parsed.error().message());
+    if (!parsed) return err(LocalOcrFault::with_detail(LocalOcrError::runtime_output, parsed.error().message()));
     std::vector<RuntimeRegion> regions;
     for (const auto& r : parsed->results) {
         std::string_view text = core::trim_white_space(r.text);
@@ -753,15 +768,15 @@ std::string runtime_rows_text(const std::vector<RuntimeRegion>& regions,
     return out;
 }
 
-Result<std::string, std::string> parse_ocr_runtime_output(std::string_view line) {
+Result<std::string, LocalOcrFault> parse_ocr_runtime_output(std::string_view line) {
     auto regions = TRY(parse_ocr_runtime_regions(line));
     return runtime_rows_text(regions, runtime_rows(regions));
 }
 
-Result<std::string, std::string> run_ocr_runtime(std::string_view image, const std::optional<fs::path>& resources) {
+Result<std::string, LocalOcrFault> run_ocr_runtime(std::string_view image, const std::optional<fs::path>& resources) {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(LocalOcrFault::system(ec.value()));
     return run_ocr_runtime_program(self.parent_path() / "vexo-ocr", image, resources, kOcrChildLimit);
 }
 
@@ -769,12 +784,12 @@ namespace {
 using LineSink = std::function<void(const RuntimeRegion&)>;
 // The runtime's JSON line. `on_line` sees each region as soon as the runtime has read it, in no set
 // order, on this thread.
-Result<std::string, std::string> run_runtime_line(const fs::path& program, std::string_view image,
+Result<std::string, LocalOcrFault> run_runtime_line(const fs::path& program, std::string_view image,
                                                   const std::optional<fs::path>& resources,
                                                   std::chrono::milliseconds limit, const LineSink& on_line = {});
 }  // namespace
 
-Result<std::string, std::string> run_ocr_runtime_program(const fs::path& program, std::string_view image,
+Result<std::string, LocalOcrFault> run_ocr_runtime_program(const fs::path& program, std::string_view image,
                                                         const std::optional<fs::path>& resources,
                                                         std::chrono::milliseconds limit) {
     return parse_ocr_runtime_output(TRY(run_runtime_line(program, image, resources, limit)));
@@ -829,28 +844,28 @@ private:
     std::string pending_;
 };
 
-Result<std::string, std::string> run_runtime_line(const fs::path& program, std::string_view image,
+Result<std::string, LocalOcrFault> run_runtime_line(const fs::path& program, std::string_view image,
                                                   const std::optional<fs::path>& resources,
                                                   std::chrono::milliseconds limit, const LineSink& on_line) {
-    if (!resources) return err(std::string("OCR resource directory unavailable"));
+    if (!resources) return err(LocalOcrError::resources_unavailable);
     const fs::path models = *resources / "ocr-runtime";
-    if (!regular_file(program)) return err(std::string("Local model is unavailable"));
+    if (!regular_file(program)) return err(LocalOcrError::model_unavailable);
 
     const fs::path work = TRY(make_work_folder());
     RemoveFolder remove_folder{work};
 
     for (auto name : kModelFiles) {
         const fs::path installed = models / name;
-        if (!regular_file(installed)) return err(std::string("Bundled OCR model file is unavailable"));
+        if (!regular_file(installed)) return err(LocalOcrError::model_file_unavailable);
         if (::link(installed.c_str(), (work / name).c_str()) != 0) TRY(copy_model(installed, work / name));
     }
 
     std::vector<std::string> args = {"recognize", "--det-model", "v6-small", "--models-dir", ".",
                                      "--language", "zh", "--format", "jsonl"};
     Fd input(TRY(open_unnamed_temp()));
-    if (auto w = write_all(input.fd, image); !w) return err(w.error() == EIO ? std::string("failed to write whole buffer") : errno_text(w.error()));
-    if (::lseek(input.fd, 0, SEEK_SET) != 0) return err(errno_text(errno));
-    if (::symlink("/dev/fd/0", (work / "input.png").c_str()) != 0) return err(errno_text(errno));
+    if (auto w = write_all(input.fd, image); !w) return err(w.error() == EIO ? LocalOcrFault(LocalOcrError::input_incomplete) : LocalOcrFault::system(w.error()));
+    if (::lseek(input.fd, 0, SEEK_SET) != 0) return err(LocalOcrFault::system(errno));
+    if (::symlink("/dev/fd/0", (work / "input.png").c_str()) != 0) return err(LocalOcrFault::system(errno));
     args.push_back("input.png");
     Fd output(TRY(open_unnamed_temp()));
 
@@ -863,7 +878,7 @@ Result<std::string, std::string> run_runtime_line(const fs::path& program, std::
     Child child;
     if (auto started = child.start(program, args, input.fd, output.fd, work, envp.data(), early.child_end());
         !started) {
-        return err(errno_text(started.error()));
+        return err(LocalOcrFault::system(started.error()));
     }
     input.reset();
     early.started();
@@ -871,35 +886,35 @@ Result<std::string, std::string> run_runtime_line(const fs::path& program, std::
     int status = -1;
     while (true) {
         auto ended = child.ended();
-        if (!ended) return err(errno_text(ended.error()));
+        if (!ended) return err(LocalOcrFault::system(ended.error()));
         if (*ended) {
             status = child.kill_and_reap();
             break;
         }
-        if (Clock::now() - start >= limit) return err(std::string("Local model timed out"));
+        if (Clock::now() - start >= limit) return err(LocalOcrError::model_timed_out);
         struct stat st {};
         if (::fstat(output.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kRuntimeOutputLimit) {
-            return err(std::string("Local model output exceeded its limit"));
+            return err(LocalOcrError::model_output_too_large);
         }
         child.wait_a_while(kPollInterval, early.watched());
         early.take();
     }
-    if (status != 0) return err(std::string("Local model failed"));
+    if (status != 0) return err(LocalOcrError::model_failed);
 
     std::string bytes(kRuntimeOutputLimit + 1, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
         ssize_t n = ::pread(output.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(errno_text(errno));
+        if (n < 0) return err(LocalOcrFault::system(errno));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     bytes.resize(got);
     output.reset();
-    if (got > kRuntimeOutputLimit) return err(std::string("Local model output exceeded its limit"));
+    if (got > kRuntimeOutputLimit) return err(LocalOcrError::model_output_too_large);
     auto line = first_json_line(bytes);
-    if (!line) return err(std::string("Missing local model output"));
+    if (!line) return err(LocalOcrError::model_output_missing);
     return std::string(*line);
 }
 
@@ -916,11 +931,11 @@ void put32(std::string& out, std::uint32_t v) {
 // The image's pixels inside each box, a page each of one uncompressed RGB TIFF: Tesseract reads
 // such a file's pages from its standard input one after another, so the crops need no files and
 // can go to an engine that was started before they were cut.
-Result<std::string, std::string> crops_as_tiff(std::string_view image, const std::vector<const RuntimeRegion*>& boxes) {
+Result<std::string, LocalOcrFault> crops_as_tiff(std::string_view image, const std::vector<const RuntimeRegion*>& boxes) {
     util::PngReadLimits limits;
     limits.max_pixel_bytes = std::uint64_t{1} << 31;
     auto decoded = util::read_png({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}, limits);
-    if (!decoded) return err(decoded.error().message);
+    if (!decoded) return err(LocalOcrFault::with_detail(LocalOcrError::image, decoded.error().message));
     const std::int64_t width = decoded->header.width, height = decoded->header.height;
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     std::string tiff = "II*";
@@ -935,10 +950,10 @@ Result<std::string, std::string> crops_as_tiff(std::string_view image, const std
         const std::int64_t left = std::clamp<std::int64_t>(r.x, 0, width), top = std::clamp<std::int64_t>(r.y, 0, height);
         const std::int64_t right = std::clamp<std::int64_t>(std::int64_t{r.x} + r.width, left, width);
         const std::int64_t bottom = std::clamp<std::int64_t>(std::int64_t{r.y} + r.height, top, height);
-        if (right - left < 2 || bottom - top < 2) return err(std::string("box outside the image"));
+        if (right - left < 2 || bottom - top < 2) return err(LocalOcrError::box_outside_image);
         const auto w = static_cast<std::uint32_t>(right - left), h = static_cast<std::uint32_t>(bottom - top);
         if (tiff.size() + std::size_t{w} * h * 3 + 256 > std::numeric_limits<std::uint32_t>::max())
-            return err(std::string("crops too large"));
+            return err(LocalOcrError::crops_too_large);
         const std::size_t pixels = tiff.size();
         for (std::int64_t y = top; y < bottom; ++y) {
             const std::uint8_t* p = decoded->rgba.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(left) * 4;
@@ -1005,7 +1020,7 @@ std::vector<std::uint32_t> gaps_between_lines(const util::PngImage& png) {
 
 // The picture as up to `count` bands of about equal height, cut in gaps between lines, as PNG files
 // in their order from the top; the whole picture alone when it has nowhere to cut.
-Result<std::vector<std::string>, std::string> bands_of(const util::PngImage& png, std::size_t count) {
+Result<std::vector<std::string>, LocalOcrFault> bands_of(const util::PngImage& png, std::size_t count) {
     const std::uint32_t height = png.header.height;
     const std::vector<std::uint32_t> gaps = count > 1 ? gaps_between_lines(png) : std::vector<std::uint32_t>();
     std::vector<std::uint32_t> cuts = {0};
@@ -1023,7 +1038,7 @@ Result<std::vector<std::string>, std::string> bands_of(const util::PngImage& png
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
         auto encoded = util::encode_fast_png(png.rgba.data() + cuts[i] * stride, png.header.width,
                                              cuts[i + 1] - cuts[i], stride, 4);
-        if (!encoded) return err(encoded.error().message);
+        if (!encoded) return err(LocalOcrFault::with_detail(LocalOcrError::image, encoded.error().message));
         bands.emplace_back(reinterpret_cast<const char*>(encoded->data()), encoded->size());
     }
     return bands;
@@ -1065,15 +1080,15 @@ private:
 // Tesseract with `args` on `image`, its raw output: the standby's waiting engine when it has one,
 // else a new one. A waiting engine that fails is no answer (it may have been killed as it waited):
 // a new one reads the image again.
-Result<std::string, std::string> run_japanese(const fs::path& tesseract, std::string_view image,
+Result<std::string, LocalOcrFault> run_japanese(const fs::path& tesseract, std::string_view image,
                                               const std::vector<std::string>& args, const std::atomic<bool>* stop,
                                               StandbyUse* standby) {
     if (!standby) return run_tesseract_raw(tesseract, image, kOcrChildLimit, args, stop);
-    std::optional<Result<std::string, std::string>> text;
+    std::optional<Result<std::string, LocalOcrFault>> text;
     if (auto waiting = standby->take(tesseract, args)) {
         text = finish_tesseract(*waiting, image, kOcrChildLimit, stop);
         if (!*text && !(stop && stop->load())) {
-            log::debug(kOcrLogTarget, "a waiting Japanese engine failed ({}); reading with a new one", text->error());
+            log::debug(kOcrLogTarget, "a waiting Japanese engine failed ({}); reading with a new one", text->error().text());
             text.reset();
         }
     }
@@ -1085,11 +1100,11 @@ Result<std::string, std::string> run_japanese(const fs::path& tesseract, std::st
 // page of many lines is cut across into bands, each read by a process of its own at the same time:
 // one process reads its lines one after another on one thread. The first band (or the page) goes to
 // the standby's waiting engine.
-Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
+Result<std::string, LocalOcrFault> read_page_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
                                                        std::string_view image, const std::atomic<bool>* stop,
                                                        StandbyUse* standby) {
     const std::vector<std::string> args = {"stdin", "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn"};
-    auto read = [&](std::string_view picture, StandbyUse* engines) -> Result<std::string, std::string> {
+    auto read = [&](std::string_view picture, StandbyUse* engines) -> Result<std::string, LocalOcrFault> {
         return clean_lines(TRY(run_japanese(tesseract, picture, args, stop, engines)));
     };
     util::PngReadLimits limits;
@@ -1107,7 +1122,7 @@ Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract
         if (count > 1) bands = TRY(bands_of(decoded.value(), count));
     }
     if (bands.size() <= 1) return read(image, standby);
-    std::vector<std::optional<Result<std::string, std::string>>> readings(bands.size());
+    std::vector<std::optional<Result<std::string, LocalOcrFault>>> readings(bands.size());
     std::vector<std::thread> readers;
     try {
         for (std::size_t i = 0; i < bands.size(); ++i)
@@ -1119,12 +1134,12 @@ Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract
             });
     } catch (const std::system_error&) {
         for (auto& t : readers) t.join();
-        return err(std::string("Local OCR worker failed"));
+        return err(LocalOcrError::worker_failed);
     }
     for (auto& t : readers) t.join();
     std::string text;
     for (auto& reading : readings) {
-        if (!reading || !*reading) return err(reading ? reading->error() : std::string("Local OCR worker failed"));
+        if (!reading || !*reading) return err(reading ? reading->error() : LocalOcrFault(LocalOcrError::worker_failed));
         if (reading->value().empty()) continue;
         if (!text.empty()) text += '\n';
         text += reading->value();
@@ -1167,7 +1182,7 @@ public:
     }
     bool started() const { return reader_.joinable(); }
     // The reading, once it is done.
-    std::optional<Result<std::string, std::string>> take() {
+    std::optional<Result<std::string, LocalOcrFault>> take() {
         if (reader_.joinable()) reader_.join();
         return std::move(reading_);
     }
@@ -1183,7 +1198,7 @@ private:
     std::size_t lines_ = 0, cjk_ = 0, visible_ = 0;
     bool japanese_ = false;
     std::atomic<bool> stop_{false};
-    std::optional<Result<std::string, std::string>> reading_;
+    std::optional<Result<std::string, LocalOcrFault>> reading_;
     std::thread reader_;
 };
 
@@ -1244,7 +1259,7 @@ std::string read_japanese_regions(const fs::path& tesseract, std::string_view im
     if (mostly_cjk) {
         // Japanese alone and the automatic page layout: the sparse-text mode and the other
         // languages cut kana runs into stray Latin letters.
-        Result<std::string, std::string> whole = err(std::string("Local OCR worker failed"));
+        Result<std::string, LocalOcrFault> whole = err(LocalOcrError::worker_failed);
         if (!early.started()) whole = read_page_in_japanese(tesseract, *data, image, nullptr, standby);
         else if (auto taken = early.take()) whole = std::move(*taken);
         if (whole && better_japanese_reading(runtime_text, whole.value())) return std::move(whole).value();
@@ -1264,7 +1279,7 @@ std::string read_japanese_regions(const fs::path& tesseract, std::string_view im
 
 }  // namespace
 
-Result<std::string, std::string> recognize_text_locally(std::string_view image,
+Result<std::string, LocalOcrFault> recognize_text_locally(std::string_view image,
                                                        const std::optional<fs::path>& resources,
                                                        JapaneseStandby* standby) {
     std::error_code ec;
@@ -1274,7 +1289,7 @@ Result<std::string, std::string> recognize_text_locally(std::string_view image,
                                        "/usr/bin/tesseract", standby);
 }
 
-Result<std::string, std::string> recognize_text_locally_with(const fs::path& runtime_program, std::string_view image,
+Result<std::string, LocalOcrFault> recognize_text_locally_with(const fs::path& runtime_program, std::string_view image,
                                                             const std::optional<fs::path>& resources,
                                                             const fs::path& tesseract, JapaneseStandby* standby) {
     // Outlives the early reading, which may take an engine until it is stopped.
@@ -1283,7 +1298,7 @@ Result<std::string, std::string> recognize_text_locally_with(const fs::path& run
     auto line = run_runtime_line(runtime_program, image, resources, kOcrChildLimit,
                                  [&](const RuntimeRegion& r) { early.seen(r); });
     auto regions = line ? parse_ocr_runtime_regions(line.value())
-                        : Result<std::vector<RuntimeRegion>, std::string>(err(std::move(line).error()));
+                        : Result<std::vector<RuntimeRegion>, LocalOcrFault>(err(std::move(line).error()));
     if (!regions) {
         log::debug(kOcrLogTarget, "Bundled OCR unavailable; using the local system recognizer");
         early.stop();

@@ -100,7 +100,7 @@ TEST(ParseRuntimeOutput, GroupsRegionsIntoReadingOrderLines) {
     };
     for (const auto& c : cases) {
         auto r = parse_ocr_runtime_output(c.json);
-        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
         EXPECT_EQ(r.value(), c.text) << c.name;
     }
     for (std::string bad : {std::string(R"({"results":[{"text":"a","bbox":{"x":12.5,"y":0,"height":1}}]})"),
@@ -164,7 +164,7 @@ TEST(Tessdata, LooksInThePrefixOnlyOrInTheDistributionFolders) {
         TempDir empty;
         EnvVar prefix("TESSDATA_PREFIX", empty.path.c_str());
         EXPECT_EQ(find_tessdata(), std::nullopt);
-        EXPECT_EQ(run_tesseract_ocr("png").error(),
+        EXPECT_EQ(run_tesseract_ocr("png").error().text(),
                   "Local OCR needs a Tesseract language pack. Install English, Simplified Chinese, or Japanese "
                   "language data.");
     }
@@ -184,12 +184,12 @@ TEST(Tesseract, RecognisesRenderedLatinAndChinese) {
     auto latin = render("Quick brown fox", "DejaVu-Sans", dir.path / "latin.png");
     ASSERT_FALSE(latin.empty());
     auto text = run_tesseract_ocr(latin);
-    ASSERT_TRUE(text.ok()) << text.error();
+    ASSERT_TRUE(text.ok()) << text.error().text();
     EXPECT_EQ(text.value(), "Quick brown fox");
     auto chinese = render("识别文字", "Noto-Sans-CJK-SC", dir.path / "zh.png");
     ASSERT_FALSE(chinese.empty());
     auto zh = run_tesseract_ocr(chinese);
-    ASSERT_TRUE(zh.ok()) << zh.error();
+    ASSERT_TRUE(zh.ok()) << zh.error().text();
     std::string joined;
     for (char c : zh.value())
         if (c != ' ') joined += c;
@@ -218,20 +218,20 @@ TEST(Tesseract, StubChildrenCoverOutputLimitsFailuresAndHangs) {
     for (const auto& c : cases) {
         write_script(stub, c.script);
         auto r = run_tesseract_program(stub, image, 20s);
-        ASSERT_EQ(r.ok(), c.expected.ok()) << c.name << ": " << (r.ok() ? r.value().substr(0, 40) : r.error());
+        ASSERT_EQ(r.ok(), c.expected.ok()) << c.name << ": " << (r.ok() ? r.value().substr(0, 40) : r.error().text());
         if (r.ok()) EXPECT_EQ(r.value(), c.expected.value()) << c.name;
-        else EXPECT_EQ(r.error(), c.expected.error()) << c.name;
+        else EXPECT_EQ(r.error().text(), c.expected.error()) << c.name;
     }
     // An overflow seen before the child ends stops the watch; seen after, it is the output's error.
     write_script(stub, "cat >/dev/null; head -c 1048577 /dev/zero | tr '\\0' 'a'");
-    EXPECT_THAT(run_tesseract_program(stub, image, 20s).error(),
-                ::testing::AnyOf(std::string(kTesseractOutputFailed), std::string("Local OCR pipe failed")));
+    EXPECT_THAT(run_tesseract_program(stub, image, 20s).error().text(),
+                ::testing::AnyOf(std::string(message(LocalOcrError::output_unreadable)), std::string("Local OCR pipe failed")));
     // A child that never reads its input fails the pipe, whatever it prints; empty input closes at once.
     write_script(stub, "exec 0<&-; sleep 5");
-    EXPECT_EQ(run_tesseract_program(stub, std::string(4 << 20, 'p'), 20s).error(), "Local OCR pipe failed");
+    EXPECT_EQ(run_tesseract_program(stub, std::string(4 << 20, 'p'), 20s).error().text(), "Local OCR pipe failed");
     write_script(stub, "wc -c");
     EXPECT_EQ(run_tesseract_program(stub, "", 20s).value(), "0");
-    EXPECT_EQ(run_tesseract_program(dir.path / "missing", image, 20s).error(),
+    EXPECT_EQ(run_tesseract_program(dir.path / "missing", image, 20s).error().text(),
               "Local OCR could not start system Tesseract. Install the tesseract-ocr package.");
 }
 
@@ -242,7 +242,7 @@ TEST(Tesseract, AHungChildAndItsGrandchildAreKilledAtTheLimit) {
     const fs::path stub = dir.path / "tesseract";
     write_script(stub, "sleep 1000 & echo $! > '" + (dir.path / "grandchild").string() + "'; cat >/dev/null; sleep 1000");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_tesseract_program(stub, "png", 500ms).error(), "Local OCR timed out");
+    EXPECT_EQ(run_tesseract_program(stub, "png", 500ms).error().text(), "Local OCR timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     const pid_t grandchild = std::stoi(util::read_whole_file(dir.path / "grandchild").value());
     EXPECT_TRUE(process_gone(grandchild));
@@ -259,7 +259,7 @@ protected:
     // The work folders are gone after every run: the temporary folder is left empty.
     void TearDown() override { EXPECT_TRUE(fs::is_empty(tmp.path)) << "a work folder was left behind"; }
 
-    Result<std::string, std::string> run(std::string_view script, std::string_view image = "png",
+    Result<std::string, LocalOcrFault> run(std::string_view script, std::string_view image = "png",
                                          std::chrono::milliseconds limit = 20s) {
         write_script(stub_dir.path / "vexo-ocr", script);
         EnvVar tmpdir("TMPDIR", tmp.path.c_str());
@@ -291,9 +291,9 @@ TEST_F(Runtime, StubOutputsAndExits) {
     };
     for (const auto& c : cases) {
         auto r = run(c.script);
-        ASSERT_EQ(r.ok(), c.expected.ok()) << c.name << ": " << (r.ok() ? r.value() : r.error());
+        ASSERT_EQ(r.ok(), c.expected.ok()) << c.name << ": " << (r.ok() ? r.value() : r.error().text());
         if (r.ok()) EXPECT_EQ(r.value(), c.expected.value()) << c.name;
-        else if (c.expected.error() != "?") EXPECT_EQ(r.error(), c.expected.error()) << c.name;
+        else if (c.expected.error() != "?") EXPECT_EQ(r.error().text(), c.expected.error()) << c.name;
     }
 }
 
@@ -312,7 +312,7 @@ TEST_F(Runtime, GetsItsArgumentsModelsAndTheImageOnInputPng) {
         EnvVar policy("OMP_WAIT_POLICY", nullptr), blas("OPENBLAS_NUM_THREADS", nullptr);
         EnvVar expected("EXPECTED_THREADS", "passive/1/kept");
         auto r = run(script, "the image bytes");
-        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_TRUE(r.ok()) << r.error().text();
         EXPECT_EQ(r.value(), "the image bytes");
     }
     EnvVar policy("OMP_WAIT_POLICY", "active"), blas("OPENBLAS_NUM_THREADS", nullptr);
@@ -321,18 +321,18 @@ TEST_F(Runtime, GetsItsArgumentsModelsAndTheImageOnInputPng) {
 }
 
 TEST_F(Runtime, MissingPiecesFailBeforeOrWithoutStartingTheChild) {
-    EXPECT_EQ(run_ocr_runtime_program(stub_dir.path / "vexo-ocr", "png", std::nullopt, 20s).error(),
+    EXPECT_EQ(run_ocr_runtime_program(stub_dir.path / "vexo-ocr", "png", std::nullopt, 20s).error().text(),
               "OCR resource directory unavailable");
-    EXPECT_EQ(run_ocr_runtime_program(stub_dir.path / "none", "png", resources.path, 20s).error(),
+    EXPECT_EQ(run_ocr_runtime_program(stub_dir.path / "none", "png", resources.path, 20s).error().text(),
               "Local model is unavailable");
     fs::remove(resources.path / "ocr-runtime" / "ppocr_keys_v6_small.txt");
-    EXPECT_EQ(run("echo never").error(), "Bundled OCR model file is unavailable");
+    EXPECT_EQ(run("echo never").error().text(), "Bundled OCR model file is unavailable");
 }
 
 TEST_F(Runtime, AHangIsKilledWithItsGrandchild) {
     const fs::path marker = stub_dir.path / "grandchild";
     auto r = run("sleep 1000 & echo $! > '" + marker.string() + "'; sleep 1000", "png", 500ms);
-    EXPECT_EQ(r.error(), "Local model timed out");
+    EXPECT_EQ(r.error().text(), "Local model timed out");
     EXPECT_TRUE(process_gone(std::stoi(util::read_whole_file(marker).value())));
 }
 
@@ -346,7 +346,7 @@ TEST(RuntimeCopies, ModelsOnAnotherFileSystemAreCopied) {
                                                  std::string(kJson) + "'");
     EnvVar tmpdir("TMPDIR", tmp.path.c_str());
     auto r = run_ocr_runtime_program(stub_dir.path / "vexo-ocr", "png", resources.path, 20s);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r.value(), "hello");
     EXPECT_TRUE(fs::is_empty(tmp.path));
 }
@@ -357,12 +357,12 @@ TEST(RealRuntime, RecognisesARenderedLineAndFallsBackToTesseract) {
     TempDir dir;
     auto image = render("Hello Vexo World", "DejaVu-Sans", dir.path / "hello.png");
     auto r = run_ocr_runtime_program(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", 60s);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r.value(), "Hello Vexo World");
     // This test binary has no runtime beside it: the fallback answers.
     EnvVar prefix("TESSDATA_PREFIX", nullptr);
     auto local = recognize_text_locally(image, std::nullopt);
-    ASSERT_TRUE(local.ok()) << local.error();
+    ASSERT_TRUE(local.ok()) << local.error().text();
     EXPECT_EQ(local.value(), "Hello Vexo World");
 }
 
@@ -409,7 +409,7 @@ TEST(RealRuntime, DenseTerminalLinesComeOutInOrder) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::string image = util::read_whole_file(dir.path / "terminal.png").value_or(std::string());
     auto r = run_ocr_runtime_program(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", 60s);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().text();
     const double ours = cer(truth, r.value()), theirs = cer(truth, tesseract_reading(image, "eng"));
     EXPECT_LE(ours, theirs + 0.03) << "CER " << ours << " against tesseract's " << theirs << ":\n" << r.value();
     EXPECT_LT(ours, 0.08) << r.value();
@@ -530,11 +530,11 @@ TEST(RealRuntime, ScreensKeepTheirLatinLinesAndReadJapanesePerRegion) {
         const std::string image = util::read_whole_file(png).value_or(std::string());
         counted.forget();
         auto stored = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", tesseract);
-        ASSERT_TRUE(stored.ok()) << stored.error();
+        ASSERT_TRUE(stored.ok()) << stored.error().text();
         EXPECT_EQ(runs(), c.second == Second::none ? 0u : 1u);
         EXPECT_LE(cer(c.text, stored.value()), c.max_cer) << stored.value();
         auto alone = run_ocr_runtime_program(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", 60s);
-        ASSERT_TRUE(alone.ok()) << alone.error();
+        ASSERT_TRUE(alone.ok()) << alone.error().text();
         if (c.second == Second::none) EXPECT_EQ(stored.value(), alone.value());
         else EXPECT_LT(cer(c.text, stored.value()), cer(c.text, alone.value())) << alone.value();
         if (c.second == Second::lines) {
@@ -588,7 +588,7 @@ TEST(RealRuntime, TallJapaneseWindowsReadInBandsAndChineseOnesNever) {
         const std::string image = util::read_whole_file(png).value_or(std::string());
         counted.forget();
         auto stored = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", tesseract);
-        ASSERT_TRUE(stored.ok()) << stored.error();
+        ASSERT_TRUE(stored.ok()) << stored.error().text();
         const std::size_t second = runs();
         if (!c.japanese) {
             EXPECT_EQ(second, 0u);
@@ -597,7 +597,7 @@ TEST(RealRuntime, TallJapaneseWindowsReadInBandsAndChineseOnesNever) {
         EXPECT_GE(second, 2u);
         auto whole = run_tesseract_child("/usr/bin/tesseract", image, 60s,
                                          {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", "jpn"});
-        ASSERT_TRUE(whole.ok()) << whole.error();
+        ASSERT_TRUE(whole.ok()) << whole.error().text();
         EXPECT_LE(cer(text, stored.value()), cer(text, whole.value())) << stored.value() << "\n--\n" << whole.value();
         EXPECT_LT(cer(text, stored.value()), 0.15) << stored.value();
     }
@@ -661,7 +661,7 @@ protected:
     std::string read(JapaneseStandby& standby, const std::string& image) {
         auto text = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", counted.program,
                                                 &standby);
-        EXPECT_TRUE(text.ok()) << text.error();
+        EXPECT_TRUE(text.ok()) << text.error().text();
         return text ? text.value() : std::string();
     }
     // The engines waiting, each once its start is noted.
