@@ -444,10 +444,17 @@ std::vector<std::string> split_lines(const std::string& text) {
     return out;
 }
 
-// A Tesseract in `folder` that notes each of its runs, then is the real one.
+// A Tesseract in `folder` that notes each of its runs (by its process id), then is the real one.
 struct CountedTesseract {
     explicit CountedTesseract(const fs::path& folder) : log(folder / "runs.log"), program(folder / "tesseract") {
-        write_script(program, "echo run >> '" + log.string() + "'\nexec /usr/bin/tesseract \"$@\"\n");
+        write_script(program, "echo $$ >> '" + log.string() + "'\nexec /usr/bin/tesseract \"$@\"\n");
+    }
+    // The process ids of the runs noted so far.
+    std::vector<int> pids() const {
+        std::vector<int> out;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) out.push_back(std::stoi(line));
+        return out;
     }
     // The runs since the last count (or forget), which starts the count again.
     std::size_t runs() const {
@@ -733,12 +740,15 @@ TEST_F(Standby, AWaitingEngineIsKilledAndReapedWhenIdleAndAtClose) {
     const std::string chat = render_screen(kChat, dir.path / "chat.png");
     ASSERT_FALSE(page.empty() || chat.empty());
     {
-        JapaneseStandby standby(300ms);
+        // However soon it expires, the engine left waiting was noted as it started.
+        JapaneseStandby standby(2s);
+        counted.forget();
         (void)read(standby, page);
-        const auto pids = standby.waiting();
-        ASSERT_EQ(pids.size(), 1u);
-        EXPECT_TRUE(reaped(pids[0]));
+        for (int i = 0; i < 1000 && !standby.waiting().empty(); ++i) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(standby.waiting().empty());
+        const auto pids = counted.pids();
+        EXPECT_EQ(pids.size(), 2u);  // the reading's and the one that waited
+        for (int pid : pids) EXPECT_TRUE(reaped(pid)) << pid;
     }
     // A page and a chat leave one engine each (whole page, one line a crop); close takes both, and
     // no reading after it leaves one.
