@@ -414,7 +414,7 @@ Result<std::string, LocalOcrFault> run_tesseract_ocr(std::string_view image) {
 }
 
 Result<std::string, LocalOcrFault> run_tesseract_program(const fs::path& program, std::string_view image,
-                                                      std::chrono::milliseconds limit) {
+                                                         std::chrono::milliseconds limit) {
     auto data = find_tessdata();
     if (!data) {
         return err(LocalOcrError::language_pack_missing);
@@ -450,8 +450,8 @@ bool shows_japanese(const RuntimeRegion& region) {
 }
 
 Result<std::string, LocalOcrFault> run_tesseract_child(const fs::path& program, std::string_view image,
-                                                    std::chrono::milliseconds limit,
-                                                    const std::vector<std::string>& args, const std::atomic<bool>* stop) {
+                                                       std::chrono::milliseconds limit,
+                                                       const std::vector<std::string>& args, const std::atomic<bool>* stop) {
     auto text = run_tesseract_raw(program, image, limit, args, stop);
     if (!text) return err(std::move(text).error());
     return clean_lines(text.value());
@@ -469,7 +469,7 @@ struct StartedTesseract {
 };
 
 Result<std::unique_ptr<StartedTesseract>, LocalOcrFault> start_tesseract(const fs::path& program,
-                                                                       const std::vector<std::string>& args) {
+                                                                         const std::vector<std::string>& args) {
     auto started = std::make_unique<StartedTesseract>();
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return err(LocalOcrError::pipe_failed);
@@ -494,7 +494,7 @@ Result<std::unique_ptr<StartedTesseract>, LocalOcrFault> start_tesseract(const f
 // Gives the started Tesseract `image`, and its raw output once it ends; the child is reaped whatever
 // comes of it.
 Result<std::string, LocalOcrFault> finish_tesseract(StartedTesseract& started, std::string_view image,
-                                                  std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+                                                    std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
     Child& child = started.child;
     std::atomic<bool> failed{false};
     std::optional<Result<void, int>> input_result;
@@ -562,8 +562,8 @@ Result<std::string, LocalOcrFault> finish_tesseract(StartedTesseract& started, s
 }  // namespace
 
 Result<std::string, LocalOcrFault> run_tesseract_raw(const fs::path& program, std::string_view image,
-                                                  std::chrono::milliseconds limit, const std::vector<std::string>& args,
-                                                  const std::atomic<bool>* stop) {
+                                                     std::chrono::milliseconds limit, const std::vector<std::string>& args,
+                                                     const std::atomic<bool>* stop) {
     auto started = TRY(start_tesseract(program, args));
     return finish_tesseract(*started, image, limit, stop);
 }
@@ -785,13 +785,13 @@ using LineSink = std::function<void(const RuntimeRegion&)>;
 // The runtime's JSON line. `on_line` sees each region as soon as the runtime has read it, in no set
 // order, on this thread.
 Result<std::string, LocalOcrFault> run_runtime_line(const fs::path& program, std::string_view image,
-                                                  const std::optional<fs::path>& resources,
-                                                  std::chrono::milliseconds limit, const LineSink& on_line = {});
+                                                    const std::optional<fs::path>& resources,
+                                                    std::chrono::milliseconds limit, const LineSink& on_line = {});
 }  // namespace
 
 Result<std::string, LocalOcrFault> run_ocr_runtime_program(const fs::path& program, std::string_view image,
-                                                        const std::optional<fs::path>& resources,
-                                                        std::chrono::milliseconds limit) {
+                                                           const std::optional<fs::path>& resources,
+                                                           std::chrono::milliseconds limit) {
     return parse_ocr_runtime_output(TRY(run_runtime_line(program, image, resources, limit)));
 }
 
@@ -845,8 +845,8 @@ private:
 };
 
 Result<std::string, LocalOcrFault> run_runtime_line(const fs::path& program, std::string_view image,
-                                                  const std::optional<fs::path>& resources,
-                                                  std::chrono::milliseconds limit, const LineSink& on_line) {
+                                                    const std::optional<fs::path>& resources,
+                                                    std::chrono::milliseconds limit, const LineSink& on_line) {
     if (!resources) return err(LocalOcrError::resources_unavailable);
     const fs::path models = *resources / "ocr-runtime";
     if (!regular_file(program)) return err(LocalOcrError::model_unavailable);
@@ -863,7 +863,9 @@ Result<std::string, LocalOcrFault> run_runtime_line(const fs::path& program, std
     std::vector<std::string> args = {"recognize", "--det-model", "v6-small", "--models-dir", ".",
                                      "--language", "zh", "--format", "jsonl"};
     Fd input(TRY(open_unnamed_temp()));
-    if (auto w = write_all(input.fd, image); !w) return err(w.error() == EIO ? LocalOcrFault(LocalOcrError::input_incomplete) : LocalOcrFault::system(w.error()));
+    if (auto w = write_all(input.fd, image); !w) {
+        return err(w.error() == EIO ? LocalOcrFault(LocalOcrError::input_incomplete) : LocalOcrFault::system(w.error()));
+    }
     if (::lseek(input.fd, 0, SEEK_SET) != 0) return err(LocalOcrFault::system(errno));
     if (::symlink("/dev/fd/0", (work / "input.png").c_str()) != 0) return err(LocalOcrFault::system(errno));
     args.push_back("input.png");
@@ -956,7 +958,8 @@ Result<std::string, LocalOcrFault> crops_as_tiff(std::string_view image, const s
             return err(LocalOcrError::crops_too_large);
         const std::size_t pixels = tiff.size();
         for (std::int64_t y = top; y < bottom; ++y) {
-            const std::uint8_t* p = decoded->rgba.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(left) * 4;
+            const std::uint8_t* p =
+                decoded->rgba.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(left) * 4;
             for (std::uint32_t x = 0; x < w; ++x, p += 4) tiff.append(reinterpret_cast<const char*>(p), 3);
         }
         if (tiff.size() % 2) tiff += '\0';  // a directory starts on a word boundary
@@ -1081,8 +1084,8 @@ private:
 // else a new one. A waiting engine that fails is no answer (it may have been killed as it waited):
 // a new one reads the image again.
 Result<std::string, LocalOcrFault> run_japanese(const fs::path& tesseract, std::string_view image,
-                                              const std::vector<std::string>& args, const std::atomic<bool>* stop,
-                                              StandbyUse* standby) {
+                                                const std::vector<std::string>& args, const std::atomic<bool>* stop,
+                                                StandbyUse* standby) {
     if (!standby) return run_tesseract_raw(tesseract, image, kOcrChildLimit, args, stop);
     std::optional<Result<std::string, LocalOcrFault>> text;
     if (auto waiting = standby->take(tesseract, args)) {
@@ -1101,8 +1104,8 @@ Result<std::string, LocalOcrFault> run_japanese(const fs::path& tesseract, std::
 // one process reads its lines one after another on one thread. The first band (or the page) goes to
 // the standby's waiting engine.
 Result<std::string, LocalOcrFault> read_page_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
-                                                       std::string_view image, const std::atomic<bool>* stop,
-                                                       StandbyUse* standby) {
+                                                         std::string_view image, const std::atomic<bool>* stop,
+                                                         StandbyUse* standby) {
     const std::vector<std::string> args = {"stdin", "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn"};
     auto read = [&](std::string_view picture, StandbyUse* engines) -> Result<std::string, LocalOcrFault> {
         return clean_lines(TRY(run_japanese(tesseract, picture, args, stop, engines)));
@@ -1280,8 +1283,8 @@ std::string read_japanese_regions(const fs::path& tesseract, std::string_view im
 }  // namespace
 
 Result<std::string, LocalOcrFault> recognize_text_locally(std::string_view image,
-                                                       const std::optional<fs::path>& resources,
-                                                       JapaneseStandby* standby) {
+                                                          const std::optional<fs::path>& resources,
+                                                          JapaneseStandby* standby) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     // Without the program's own path there is no runtime beside it: Tesseract answers.
@@ -1290,8 +1293,8 @@ Result<std::string, LocalOcrFault> recognize_text_locally(std::string_view image
 }
 
 Result<std::string, LocalOcrFault> recognize_text_locally_with(const fs::path& runtime_program, std::string_view image,
-                                                            const std::optional<fs::path>& resources,
-                                                            const fs::path& tesseract, JapaneseStandby* standby) {
+                                                               const std::optional<fs::path>& resources,
+                                                               const fs::path& tesseract, JapaneseStandby* standby) {
     // Outlives the early reading, which may take an engine until it is stopped.
     StandbyUse use(standby);
     EarlyJapanesePage early(tesseract, image, use.or_null());

@@ -1,6 +1,8 @@
 // Local text recognition: the bundled runtime program (vexo-ocr) first, the system's Tesseract as
-// fallback and as the reader of the Japanese lines the runtime cannot read. Both run as child processes in their own process group with only the three standard
-// streams; every call blocks for up to about a minute, so it runs on a blocking worker thread.
+// fallback and as the reader of the Japanese lines the runtime cannot read (from an engine left
+// waiting by the last such reading, when there is one). Both run as child processes in their own
+// process group with only the three standard streams; every call blocks for up to about a minute,
+// so it runs on a blocking worker thread.
 #pragma once
 
 #include <atomic>
@@ -124,19 +126,19 @@ std::optional<TessdataChoice> find_tessdata();
 Result<std::string, LocalOcrFault> run_tesseract_ocr(std::string_view image);
 // The same with another program and time limit (tests).
 Result<std::string, LocalOcrFault> run_tesseract_program(const std::filesystem::path& program, std::string_view image,
-                                                      std::chrono::milliseconds limit);
+                                                         std::chrono::milliseconds limit);
 
 // Tesseract with `args` (the image on its standard input), its output cleaned into trimmed non-empty
 // lines; stopped early, as a failure, once `stop` is raised.
 Result<std::string, LocalOcrFault> run_tesseract_child(const std::filesystem::path& program, std::string_view image,
-                                                    std::chrono::milliseconds limit,
-                                                    const std::vector<std::string>& args,
-                                                    const std::atomic<bool>* stop = nullptr);
+                                                       std::chrono::milliseconds limit,
+                                                       const std::vector<std::string>& args,
+                                                       const std::atomic<bool>* stop = nullptr);
 // Tesseract's raw output with `args` (the image on its standard input), stopped as above.
 Result<std::string, LocalOcrFault> run_tesseract_raw(const std::filesystem::path& program, std::string_view image,
-                                                  std::chrono::milliseconds limit,
-                                                  const std::vector<std::string>& args,
-                                                  const std::atomic<bool>* stop = nullptr);
+                                                     std::chrono::milliseconds limit,
+                                                     const std::vector<std::string>& args,
+                                                     const std::atomic<bool>* stop = nullptr);
 
 // How long a waiting Japanese engine is kept unused before it is killed: a user reads one screen
 // after another within it, and 50 MB are not held for long past the last.
@@ -195,24 +197,24 @@ bool better_japanese_reading(std::string_view runtime, std::string_view second);
 Result<std::string, LocalOcrFault> parse_ocr_runtime_output(std::string_view line);
 // One run of vexo-ocr (beside the running program) with the model files of `resources`/ocr-runtime.
 Result<std::string, LocalOcrFault> run_ocr_runtime(std::string_view image,
-                                                const std::optional<std::filesystem::path>& resources);
+                                                   const std::optional<std::filesystem::path>& resources);
 // The same with another runtime program and time limit (tests).
 Result<std::string, LocalOcrFault> run_ocr_runtime_program(const std::filesystem::path& program, std::string_view image,
-                                                        const std::optional<std::filesystem::path>& resources,
-                                                        std::chrono::milliseconds limit);
+                                                           const std::optional<std::filesystem::path>& resources,
+                                                           std::chrono::milliseconds limit);
 
 // The runtime, falling back to Tesseract when it fails or finds no text. Errors are Tesseract's,
 // written for the user. A Japanese reading feeds a waiting engine of `standby` when it has one and
 // leaves one waiting there; without a standby every Japanese reading starts its own.
 Result<std::string, LocalOcrFault> recognize_text_locally(std::string_view image,
-                                                       const std::optional<std::filesystem::path>& resources,
-                                                       JapaneseStandby* standby = nullptr);
+                                                          const std::optional<std::filesystem::path>& resources,
+                                                          JapaneseStandby* standby = nullptr);
 // The same with another runtime program and Tesseract (tests).
 Result<std::string, LocalOcrFault> recognize_text_locally_with(const std::filesystem::path& runtime_program,
-                                                            std::string_view image,
-                                                            const std::optional<std::filesystem::path>& resources,
-                                                            const std::filesystem::path& tesseract = "/usr/bin/tesseract",
-                                                            JapaneseStandby* standby = nullptr);
+                                                               std::string_view image,
+                                                               const std::optional<std::filesystem::path>& resources,
+                                                               const std::filesystem::path& tesseract = "/usr/bin/tesseract",
+                                                               JapaneseStandby* standby = nullptr);
 
 // The folder that holds "ocr-runtime": VEXO_RESOURCE_DIR when set, else the installed share folder
 // beside the program's bin folder, else the build tree's; absent when none holds it.
