@@ -611,8 +611,8 @@ struct JapaneseStandby::Impl {
             unused = std::move(started).value();
             return;
         }
-        // One kind of reading at a time beyond the other: a third set of arguments (the language data
-        // moved) takes the place of the one that would expire first.
+        // Two wait at most (the whole page, the line crops): a third set of arguments (the language
+        // data moved) takes the place of the one that would expire first.
         if (engines.size() >= kMostWaiting) {
             auto first = std::min_element(engines.begin(), engines.end(),
                                           [](const Waiting& a, const Waiting& b) { return a.expires < b.expires; });
