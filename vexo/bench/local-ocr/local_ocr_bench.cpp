@@ -1,12 +1,17 @@
 // Local recognition as the user waits for it: recognize_text_locally (vexo-ocr, then Tesseract's
 // Japanese reading of the lines or page that need it) next to one tesseract process given the
-// image's language, in the same thread settings, on screens rendered here.
-// Prints per screen the median seconds of each (and of vexo-ocr alone), their ratio, each one's character error rate
-// against the rendered text (white space left out) and how often ours started Tesseract.
+// image's language, in the same thread settings, on screens rendered here. As in the resident
+// program, one process reads screen after screen with a Japanese standby: the first reading of a
+// screen ("cold") starts its Japanese engine, the next one ("warm", a second later, as a user
+// goes on) feeds the engine that first reading left waiting.
+// Prints per screen the median seconds of each (and of vexo-ocr alone), their ratios, each one's
+// character error rate against the rendered text (white space left out) and how many Tesseracts
+// ours started in the cold and in the warm reading (the one left waiting included).
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,8 +147,8 @@ int main(int argc, char** argv) {
     std::ofstream(counter) << "#!/bin/sh\necho run >> '" << log.string() << "'\nexec /usr/bin/tesseract \"$@\"\n";
     fs::permissions(counter, fs::perms::owner_all);
 
-    fmt::print("{:<26} {:>9} {:>9} {:>9} {:>6} {:>8} {:>8} {:>5}\n", "screen", "vexo s", "runtime s", "tess s", "ratio",
-               "vexo CER", "tess CER", "runs");
+    fmt::print("{:<26} {:>7} {:>7} {:>9} {:>7} {:>6} {:>6} {:>8} {:>8} {:>6}\n", "screen", "cold s", "warm s",
+               "runtime s", "tess s", "cold", "warm", "vexo CER", "tess CER", "starts");
     int status = 0;
     for (const auto& screen : screens()) {
         if (quick && screen.name != "chat, one Japanese line") continue;
@@ -152,22 +157,30 @@ int main(int argc, char** argv) {
         render.replace(render.find("{}"), 2, screen.text);
         if (std::system(fmt::format("convert {} '{}'", render, png.string()).c_str()) != 0) return 1;
         const std::string image = util::read_whole_file(png).value_or(std::string());
-        std::vector<double> ours, alone, theirs;
-        std::string our_text, their_text;
-        std::size_t second_runs = 0;
+        std::vector<double> cold, warm, alone, theirs;
+        std::string cold_text, our_text, their_text;
+        std::size_t cold_starts = 0, warm_starts = 0;
+        auto starts = [&] {
+            std::size_t n = 0;
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);) ++n;
+            fs::remove(log);
+            return n;
+        };
+        auto ours = [&](recognition::JapaneseStandby& standby, std::vector<double>& times) {
+            const auto start = std::chrono::steady_clock::now();
+            auto text = recognition::recognize_text_locally_with(VEXO_OCR_PROGRAM, image, fs::path(VEXO_OCR_RESOURCES),
+                                                                 counter, &standby);
+            times.push_back(seconds_since(start));
+            return text ? text.value() : std::string();
+        };
         for (int r = 0; r < runs; ++r) {
             fs::remove(log);
-            auto start = std::chrono::steady_clock::now();
-            auto text = recognition::recognize_text_locally_with(VEXO_OCR_PROGRAM, image, fs::path(VEXO_OCR_RESOURCES),
-                                                                 counter);
-            ours.push_back(seconds_since(start));
-            our_text = text ? text.value() : std::string();
-            std::ifstream in(log);
-            second_runs = 0;
-            for (std::string line; std::getline(in, line);) ++second_runs;
+            auto standby = std::make_unique<recognition::JapaneseStandby>();
+            cold_text = ours(*standby, cold);
 
             // The runtime by itself: what the second engine adds is the difference.
-            start = std::chrono::steady_clock::now();
+            auto start = std::chrono::steady_clock::now();
             (void)recognition::run_ocr_runtime_program(VEXO_OCR_PROGRAM, image, fs::path(VEXO_OCR_RESOURCES),
                                                        std::chrono::seconds(60));
             alone.push_back(seconds_since(start));
@@ -178,11 +191,23 @@ int main(int argc, char** argv) {
                 {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", screen.language});
             theirs.push_back(seconds_since(start));
             their_text = peer ? peer.value() : std::string();
+
+            // The user's pace between two recognitions: the engine left waiting has loaded its model,
+            // and its start is counted.
+            if (!standby->waiting().empty()) std::this_thread::sleep_for(std::chrono::seconds(1));
+            cold_starts = starts();
+            our_text = ours(*standby, warm);
+            if (!standby->waiting().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            warm_starts = starts();
         }
-        const double a = median(ours), b = median(theirs);
-        fmt::print("{:<26} {:>9.3f} {:>9.3f} {:>9.3f} {:>5.2f}x {:>7.1f}% {:>7.1f}% {:>5}\n", screen.name, a,
-                   median(alone), b, a / b,
-                   100 * cer(screen.text, our_text), 100 * cer(screen.text, their_text), second_runs);
+        fmt::print("{:<26} {:>7.3f} {:>7.3f} {:>9.3f} {:>7.3f} {:>5.2f}x {:>5.2f}x {:>7.1f}% {:>7.1f}% {:>3}/{:<2}\n",
+                   screen.name, median(cold), median(warm), median(alone), median(theirs), median(cold) / median(theirs),
+                   median(warm) / median(theirs), 100 * cer(screen.text, our_text), 100 * cer(screen.text, their_text),
+                   cold_starts, warm_starts);
+        if (cold_text != our_text) {
+            fmt::print("  the warm reading differs from the cold one:\n{}\n--\n{}\n", cold_text, our_text);
+            status = 1;
+        }
         if (our_text.empty()) status = 1;
     }
     fs::remove_all(work);

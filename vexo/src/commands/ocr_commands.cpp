@@ -210,7 +210,8 @@ Result<records::OcrResult, std::string> recognize_library_image_task(const recog
                                                                       recognition::OcrBusyClaim claim) {
     auto result = [&]() -> Result<records::OcrResult, std::string> {
         LibraryImage image = TRY(read_library_image(ctx.library, id));
-        auto text = recognition::recognize_text_locally(image.file.bytes, recognition::ocr_resource_folder());
+        auto text = recognition::recognize_text_locally(image.file.bytes, recognition::ocr_resource_folder(),
+                                                         ctx.state.japanese_standby.get());
         if (!text) return err(std::string(kLocalFailed));
         return recognition::save_ocr_history_record(ctx, image.file.bytes, std::move(text).value(),
                                                     std::move(image.source_application), image.identity);

@@ -105,15 +105,16 @@ Result<std::string, std::string> recognize_prepared_ocr_local_body(commands::Cal
     auto taken = rec::take_prepared_ocr_request(*slots, owner, request_id);
     if (!taken) return fail(taken.error());
     auto outcome = app::runtime(app)
-                       .spawn_blocking([image = taken->image, folder = rec::ocr_resource_folder()] {
-                           return rec::recognize_text_locally(*image, folder);
+                       .spawn_blocking([image = taken->image, folder = rec::ocr_resource_folder(),
+                                        standby = ctx.state.japanese_standby] {
+                           return rec::recognize_text_locally(*image, folder, standby.get());
                        })
                        .wait();
     // Whoever raised the token has removed the request already.
     if (taken->cancel.raised()) return fail(rec::kOcrRequestCanceled);
     if (!outcome.ok() || !outcome.value()) {
         if (!outcome.ok()) log::error(rec::kOcrCommandsLogTarget, "local OCR worker failed: {}", outcome.error().text());
-        else log::error(rec::kOcrCommandsLogTarget, "local OCR recognition failed: {}", outcome.value().error());
+        else log::error(rec::kOcrCommandsLogTarget, "local OCR recognition failed: {}", outcome.value().error().text());
         rec::restore_ocr_request(*slots, taken->request_id);
         return fail(kLocalFailed);
     }
@@ -168,7 +169,8 @@ Result<std::string, std::string> rerecognize_history_record(const fw::App& app, 
                                   auto engine = resolve_active_ocr_engine(state);
                                   // The user made a remote profile active since the request was prepared.
                                   if (!engine || engine->profile) return fail(kEngineChanged);
-                                  auto local = rec::recognize_text_locally(*image, rec::ocr_resource_folder());
+                                  auto local = rec::recognize_text_locally(*image, rec::ocr_resource_folder(),
+                                                                          state.japanese_standby.get());
                                   if (!local) return fail(kLocalFailed);
                                   return std::move(local).value();
                               })

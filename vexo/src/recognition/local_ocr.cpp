@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <fmt/format.h>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -46,8 +49,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(25);
 constexpr std::size_t kJapaneseBands = 4;
 constexpr std::uint32_t kGapRows = 6;
 constexpr std::size_t kLinesPerBand = 6;
-
-std::string errno_text(int e) { return std::system_category().message(e); }
 
 struct Fd {
     int fd = -1;
@@ -143,6 +144,8 @@ public:
         exit_fd_.reset();
         return status_;
     }
+
+    pid_t pid() const { return pid_; }
 
 private:
     Fd exit_fd_;
@@ -263,9 +266,9 @@ bool regular_file(const fs::path& p) {
 }
 
 // The descriptor of a file with no name in the temporary folder.
-Result<int, std::string> open_unnamed_temp() {
+Result<int, LocalOcrFault> open_unnamed_temp() {
     auto made = core::create_temporary(core::temporary_folder(), {.prefix = "vexo-ocr-io-", .unnamed = true});
-    if (!made) return err(errno_text(made.error().code));
+    if (!made) return err(LocalOcrFault::system(made.error().code));
     return made->fd.release();
 }
 
@@ -300,10 +303,10 @@ std::vector<std::string> tesseract_environment() {
     return env;
 }
 
-Result<fs::path, std::string> make_work_folder() {
+Result<fs::path, LocalOcrFault> make_work_folder() {
     std::string folder_name =
         (core::temporary_folder() / (core::prefix_with_pid(kOcrWorkFolderPrefix) + "XXXXXX")).string();
-    if (!::mkdtemp(folder_name.data())) return err(errno_text(errno));
+    if (!::mkdtemp(folder_name.data())) return err(LocalOcrFault::system(errno));
     return fs::path(folder_name);
 }
 
@@ -315,14 +318,32 @@ struct RemoveFolder {
     }
 };
 
-Result<void, std::string> copy_model(const fs::path& from, const fs::path& to) {
+Result<void, LocalOcrFault> copy_model(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(LocalOcrFault::system(ec.value()));
     return {};
 }
 
 }  // namespace
+
+LocalOcrFault LocalOcrFault::system(int error_number) {
+    LocalOcrFault fault(LocalOcrError::system);
+    fault.error_number_ = error_number;
+    return fault;
+}
+
+LocalOcrFault LocalOcrFault::with_detail(LocalOcrError code, std::string detail) {
+    LocalOcrFault fault(code);
+    fault.detail_ = std::move(detail);
+    return fault;
+}
+
+std::string LocalOcrFault::text() const {
+    if (code_ == LocalOcrError::system) return std::system_category().message(error_number_);
+    if (!detail_.empty()) return detail_;
+    return std::string(message(code_));
+}
 
 Result<void, int> write_child_stdin(std::string_view image, int fd, std::atomic<bool>& failed) {
     // A reader that went away must give EPIPE here, not end the program: SIGPIPE of a write goes to
@@ -342,7 +363,7 @@ Result<void, int> write_child_stdin(std::string_view image, int fd, std::atomic<
     return result;
 }
 
-Result<std::string, std::string> read_child_stdout(int fd, std::atomic<bool>& failed) {
+Result<std::string, LocalOcrFault> read_child_stdout(int fd, std::atomic<bool>& failed) {
     std::string out;
     bool broken = false;
     try {
@@ -355,7 +376,7 @@ Result<std::string, std::string> read_child_stdout(int fd, std::atomic<bool>& fa
     ::close(fd);
     if (broken || out.size() > kTesseractOutputLimit) {
         failed.store(true);
-        return err(std::string(kTesseractOutputFailed));
+        return err(LocalOcrError::output_unreadable);
     }
     return out;
 }
@@ -388,16 +409,15 @@ std::optional<TessdataChoice> find_tessdata() {
     return std::nullopt;
 }
 
-Result<std::string, std::string> run_tesseract_ocr(std::string_view image) {
+Result<std::string, LocalOcrFault> run_tesseract_ocr(std::string_view image) {
     return run_tesseract_program("/usr/bin/tesseract", image, kOcrChildLimit);
 }
 
-Result<std::string, std::string> run_tesseract_program(const fs::path& program, std::string_view image,
-                                                      std::chrono::milliseconds limit) {
+Result<std::string, LocalOcrFault> run_tesseract_program(const fs::path& program, std::string_view image,
+                                                         std::chrono::milliseconds limit) {
     auto data = find_tessdata();
     if (!data) {
-        return err(std::string("Local OCR needs a Tesseract language pack. Install English, Simplified Chinese, "
-                               "or Japanese language data."));
+        return err(LocalOcrError::language_pack_missing);
     }
     return run_tesseract_child(program, image, limit,
                                {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", data->languages,
@@ -429,53 +449,72 @@ bool shows_japanese(const RuntimeRegion& region) {
            (letters_of(region.text).kana > 0 || short_for_its_box(region.text, region.width, region.height));
 }
 
-Result<std::string, std::string> run_tesseract_child(const fs::path& program, std::string_view image,
-                                                    std::chrono::milliseconds limit,
-                                                    const std::vector<std::string>& args, const std::atomic<bool>* stop) {
+Result<std::string, LocalOcrFault> run_tesseract_child(const fs::path& program, std::string_view image,
+                                                       std::chrono::milliseconds limit,
+                                                       const std::vector<std::string>& args, const std::atomic<bool>* stop) {
     auto text = run_tesseract_raw(program, image, limit, args, stop);
     if (!text) return err(std::move(text).error());
     return clean_lines(text.value());
 }
 
-Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std::string_view image,
-                                                  std::chrono::milliseconds limit, const std::vector<std::string>& args,
-                                                  const std::atomic<bool>* stop) {
+namespace {
+
+// A Tesseract started on two pipes, the write end of its input and the read end of its output ours.
+// Started ahead of its image, it loads its model and then waits on its input.
+struct StartedTesseract {
+    fs::path program;
+    std::vector<std::string> args;
+    Child child;
+    Fd input, output;
+};
+
+Result<std::unique_ptr<StartedTesseract>, LocalOcrFault> start_tesseract(const fs::path& program,
+                                                                         const std::vector<std::string>& args) {
+    auto started = std::make_unique<StartedTesseract>();
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return err(std::string("Local OCR pipe failed"));
-    Fd in_read(in[0]), in_write(in[1]);
-    if (::pipe2(out, O_CLOEXEC) != 0) return err(std::string("Local OCR pipe failed"));
-    Fd out_read(out[0]), out_write(out[1]);
+    if (::pipe2(in, O_CLOEXEC) != 0) return err(LocalOcrError::pipe_failed);
+    Fd in_read(in[0]);
+    started->input.fd = in[1];
+    if (::pipe2(out, O_CLOEXEC) != 0) return err(LocalOcrError::pipe_failed);
+    started->output.fd = out[0];
+    Fd out_write(out[1]);
 
     std::vector<std::string> env = tesseract_environment();
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    Child child;
-    if (!child.start(program, args, in_read.fd, out_write.fd, {}, envp.data())) {
-        return err(std::string("Local OCR could not start system Tesseract. Install the tesseract-ocr package."));
+    if (!started->child.start(program, args, in_read.fd, out_write.fd, {}, envp.data())) {
+        return err(LocalOcrError::tesseract_missing);
     }
-    in_read.reset();
-    out_write.reset();
+    started->program = program;
+    started->args = args;
+    return started;
+}
 
+// Gives the started Tesseract `image`, and its raw output once it ends; the child is reaped whatever
+// comes of it.
+Result<std::string, LocalOcrFault> finish_tesseract(StartedTesseract& started, std::string_view image,
+                                                    std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+    Child& child = started.child;
     std::atomic<bool> failed{false};
     std::optional<Result<void, int>> input_result;
-    std::optional<Result<std::string, std::string>> output_result;
+    std::optional<Result<std::string, LocalOcrFault>> output_result;
     std::thread input, output;
-    std::optional<std::string> loop_error;
+    std::optional<LocalOcrError> loop_error;
     // Each pipe end passes to its thread only once the thread exists; until then it is ours to close.
     try {
-        input = std::thread([&, fd = in_write.fd] {
+        input = std::thread([&, fd = started.input.fd] {
             set_current_thread_name("ocr-input");
             input_result = write_child_stdin(image, fd, failed);
         });
-        in_write.release();
-        output = std::thread([&, fd = out_read.fd] {
+        started.input.release();
+        output = std::thread([&, fd = started.output.fd] {
             set_current_thread_name("ocr-output");
             output_result = read_child_stdout(fd, failed);
         });
-        out_read.release();
+        started.output.release();
     } catch (const std::system_error&) {
-        loop_error = "Local OCR worker failed";
+        loop_error = LocalOcrError::worker_failed;
     }
 
     int status = -1;
@@ -483,16 +522,16 @@ Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std:
     const auto start = Clock::now();
     while (!loop_error) {
         if (failed.load()) {
-            loop_error = "Local OCR pipe failed";
+            loop_error = LocalOcrError::pipe_failed;
             break;
         }
         if (stop && stop->load()) {
-            loop_error = "Local OCR stopped";
+            loop_error = LocalOcrError::stopped;
             break;
         }
         auto ended = child.ended();
         if (!ended) {
-            loop_error = "Local OCR process failed";
+            loop_error = LocalOcrError::process_failed;
             break;
         }
         if (*ended) {
@@ -502,7 +541,7 @@ Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std:
         }
         const auto elapsed = std::max(Clock::duration::zero(), Clock::now() - start);
         if (elapsed >= limit) {
-            loop_error = "Local OCR timed out";
+            loop_error = LocalOcrError::timed_out;
             break;
         }
         child.wait_a_while(std::min<Clock::duration>(kPollInterval, limit - elapsed));
@@ -512,17 +551,172 @@ Result<std::string, std::string> run_tesseract_raw(const fs::path& program, std:
     if (input.joinable()) input.join();
     if (output.joinable()) output.join();
     if (loop_error) return err(*loop_error);
-    if (status != 0) return err(std::string("Text Recognition Failed"));
-    if (!input_result || !output_result) return err(std::string("Local OCR worker failed"));
-    if (!*input_result) return err(std::string("Local OCR pipe failed"));
-    if (!*output_result) return err(std::string(kTesseractOutputFailed));
-    if (!core::is_valid_utf8(output_result->value())) return err(std::string("Local OCR returned invalid text"));
+    if (status != 0) return err(LocalOcrError::recognition_failed);
+    if (!input_result || !output_result) return err(LocalOcrError::worker_failed);
+    if (!*input_result) return err(LocalOcrError::pipe_failed);
+    if (!*output_result) return err(LocalOcrError::output_unreadable);
+    if (!core::is_valid_utf8(output_result->value())) return err(LocalOcrError::invalid_text);
     return std::move(*output_result).value();
 }
 
-Result<std::vector<RuntimeRegion>, std::string> parse_ocr_runtime_regions(std::string_view line) {
+}  // namespace
+
+Result<std::string, LocalOcrFault> run_tesseract_raw(const fs::path& program, std::string_view image,
+                                                     std::chrono::milliseconds limit, const std::vector<std::string>& args,
+                                                     const std::atomic<bool>* stop) {
+    auto started = TRY(start_tesseract(program, args));
+    return finish_tesseract(*started, image, limit, stop);
+}
+
+// The standby's engines, one per program and arguments, each with the time it is killed.
+struct JapaneseStandby::Impl {
+    struct Waiting {
+        std::unique_ptr<StartedTesseract> engine;
+        Clock::time_point expires;
+    };
+    explicit Impl(std::chrono::milliseconds i) : idle(i) {}
+
+    // The live engine waiting with these arguments, taken from the standby; none when there is none
+    // or the one there has died (it is reaped here).
+    std::unique_ptr<StartedTesseract> take(const fs::path& program, const std::vector<std::string>& args) {
+        std::unique_ptr<StartedTesseract> engine;
+        {
+            std::lock_guard lock(mutex);
+            auto at = find(program, args);
+            if (at == engines.end()) return nullptr;
+            engine = std::move(at->engine);
+            engines.erase(at);
+        }
+        auto ended = engine->child.ended();
+        if (!ended || *ended) {
+            log::debug(kOcrLogTarget, "a waiting Japanese engine had ended; starting another");
+            return nullptr;  // reaped as it goes
+        }
+        return engine;
+    }
+
+    // Starts an engine to wait with these arguments unless one waits or is being started already.
+    void refill(const fs::path& program, const std::vector<std::string>& args) {
+        {
+            std::lock_guard lock(mutex);
+            if (closed || starting || find(program, args) != engines.end()) return;
+            starting = true;
+        }
+        auto started = start_tesseract(program, args);
+        std::unique_ptr<StartedTesseract> unused;
+        std::lock_guard lock(mutex);
+        starting = false;
+        if (!started) return;
+        if (closed || !keeper_running()) {
+            unused = std::move(started).value();
+            return;
+        }
+        // Two wait at most (the whole page, the line crops): a third set of arguments (the language
+        // data moved) takes the place of the one that would expire first.
+        if (engines.size() >= kMostWaiting) {
+            auto first = std::min_element(engines.begin(), engines.end(),
+                                          [](const Waiting& a, const Waiting& b) { return a.expires < b.expires; });
+            unused = std::move(first->engine);
+            engines.erase(first);
+        }
+        engines.push_back({std::move(started).value(), Clock::now() + idle});
+        changed.notify_all();
+    }
+
+    std::vector<int> waiting() const {
+        std::lock_guard lock(mutex);
+        std::vector<int> pids;
+        for (const auto& w : engines) pids.push_back(w.engine->child.pid());
+        return pids;
+    }
+
+    void close() {
+        std::vector<Waiting> gone;
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+            gone = std::move(engines);
+            engines.clear();
+        }
+        changed.notify_all();
+        if (keeper.joinable() && keeper.get_id() != std::this_thread::get_id()) keeper.join();
+        gone.clear();  // killed and reaped
+    }
+
+private:
+    static constexpr std::size_t kMostWaiting = 2;
+
+    std::vector<Waiting>::iterator find(const fs::path& program, const std::vector<std::string>& args) {
+        return std::find_if(engines.begin(), engines.end(),
+                            [&](const Waiting& w) { return w.engine->program == program && w.engine->args == args; });
+    }
+
+    // Under the lock: the thread that kills the engines that waited too long, started on first need.
+    bool keeper_running() {
+        if (keeper.joinable()) return true;
+        try {
+            keeper = std::thread([this] {
+                set_current_thread_name("ocr-standby");
+                try {
+                    keep();
+                } catch (const std::exception& e) {
+                    log::error(kOcrLogTarget, "the Japanese standby's keeper failed: {}", e.what());
+                }
+            });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    void keep() {
+        std::unique_lock lock(mutex);
+        while (!closed) {
+            if (engines.empty()) {
+                changed.wait(lock);
+                continue;
+            }
+            const auto soonest = std::min_element(engines.begin(), engines.end(), [](const Waiting& a, const Waiting& b) {
+                                     return a.expires < b.expires;
+                                 })->expires;
+            if (Clock::now() < soonest) {
+                changed.wait_until(lock, soonest);
+                continue;
+            }
+            std::vector<Waiting> expired;
+            const auto now = Clock::now();
+            for (auto it = engines.begin(); it != engines.end();) {
+                if (it->expires <= now) {
+                    expired.push_back(std::move(*it));
+                    it = engines.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            // Reaped without the lock: a reading may take or refill meanwhile.
+            lock.unlock();
+            log::debug(kOcrLogTarget, "{} waiting Japanese engine(s) expired", expired.size());
+            expired.clear();
+            lock.lock();
+        }
+    }
+
+    const std::chrono::milliseconds idle;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Waiting> engines;  // guarded by mutex
+    bool starting = false, closed = false;  // guarded by mutex
+    std::thread keeper;  // started under mutex; joined at close
+};
+
+JapaneseStandby::JapaneseStandby(std::chrono::milliseconds idle) : impl_(std::make_unique<Impl>(idle)) {}
+JapaneseStandby::~JapaneseStandby() { impl_->close(); }
+std::vector<int> JapaneseStandby::waiting() const { return impl_->waiting(); }
+void JapaneseStandby::close() { impl_->close(); }
+
+Result<std::vector<RuntimeRegion>, LocalOcrFault> parse_ocr_runtime_regions(std::string_view line) {
     auto parsed = records::deserialize_ocr_output(line);
-    if (!parsed) return err(parsed.error().message());
+    if (!parsed) return err(LocalOcrFault::with_detail(LocalOcrError::runtime_output, parsed.error().message()));
     std::vector<RuntimeRegion> regions;
     for (const auto& r : parsed->results) {
         std::string_view text = core::trim_white_space(r.text);
@@ -574,15 +768,15 @@ std::string runtime_rows_text(const std::vector<RuntimeRegion>& regions,
     return out;
 }
 
-Result<std::string, std::string> parse_ocr_runtime_output(std::string_view line) {
+Result<std::string, LocalOcrFault> parse_ocr_runtime_output(std::string_view line) {
     auto regions = TRY(parse_ocr_runtime_regions(line));
     return runtime_rows_text(regions, runtime_rows(regions));
 }
 
-Result<std::string, std::string> run_ocr_runtime(std::string_view image, const std::optional<fs::path>& resources) {
+Result<std::string, LocalOcrFault> run_ocr_runtime(std::string_view image, const std::optional<fs::path>& resources) {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(LocalOcrFault::system(ec.value()));
     return run_ocr_runtime_program(self.parent_path() / "vexo-ocr", image, resources, kOcrChildLimit);
 }
 
@@ -590,14 +784,14 @@ namespace {
 using LineSink = std::function<void(const RuntimeRegion&)>;
 // The runtime's JSON line. `on_line` sees each region as soon as the runtime has read it, in no set
 // order, on this thread.
-Result<std::string, std::string> run_runtime_line(const fs::path& program, std::string_view image,
-                                                  const std::optional<fs::path>& resources,
-                                                  std::chrono::milliseconds limit, const LineSink& on_line = {});
+Result<std::string, LocalOcrFault> run_runtime_line(const fs::path& program, std::string_view image,
+                                                    const std::optional<fs::path>& resources,
+                                                    std::chrono::milliseconds limit, const LineSink& on_line = {});
 }  // namespace
 
-Result<std::string, std::string> run_ocr_runtime_program(const fs::path& program, std::string_view image,
-                                                        const std::optional<fs::path>& resources,
-                                                        std::chrono::milliseconds limit) {
+Result<std::string, LocalOcrFault> run_ocr_runtime_program(const fs::path& program, std::string_view image,
+                                                           const std::optional<fs::path>& resources,
+                                                           std::chrono::milliseconds limit) {
     return parse_ocr_runtime_output(TRY(run_runtime_line(program, image, resources, limit)));
 }
 
@@ -650,28 +844,30 @@ private:
     std::string pending_;
 };
 
-Result<std::string, std::string> run_runtime_line(const fs::path& program, std::string_view image,
-                                                  const std::optional<fs::path>& resources,
-                                                  std::chrono::milliseconds limit, const LineSink& on_line) {
-    if (!resources) return err(std::string("OCR resource directory unavailable"));
+Result<std::string, LocalOcrFault> run_runtime_line(const fs::path& program, std::string_view image,
+                                                    const std::optional<fs::path>& resources,
+                                                    std::chrono::milliseconds limit, const LineSink& on_line) {
+    if (!resources) return err(LocalOcrError::resources_unavailable);
     const fs::path models = *resources / "ocr-runtime";
-    if (!regular_file(program)) return err(std::string("Local model is unavailable"));
+    if (!regular_file(program)) return err(LocalOcrError::model_unavailable);
 
     const fs::path work = TRY(make_work_folder());
     RemoveFolder remove_folder{work};
 
     for (auto name : kModelFiles) {
         const fs::path installed = models / name;
-        if (!regular_file(installed)) return err(std::string("Bundled OCR model file is unavailable"));
+        if (!regular_file(installed)) return err(LocalOcrError::model_file_unavailable);
         if (::link(installed.c_str(), (work / name).c_str()) != 0) TRY(copy_model(installed, work / name));
     }
 
     std::vector<std::string> args = {"recognize", "--det-model", "v6-small", "--models-dir", ".",
                                      "--language", "zh", "--format", "jsonl"};
     Fd input(TRY(open_unnamed_temp()));
-    if (auto w = write_all(input.fd, image); !w) return err(w.error() == EIO ? std::string("failed to write whole buffer") : errno_text(w.error()));
-    if (::lseek(input.fd, 0, SEEK_SET) != 0) return err(errno_text(errno));
-    if (::symlink("/dev/fd/0", (work / "input.png").c_str()) != 0) return err(errno_text(errno));
+    if (auto w = write_all(input.fd, image); !w) {
+        return err(w.error() == EIO ? LocalOcrFault(LocalOcrError::input_incomplete) : LocalOcrFault::system(w.error()));
+    }
+    if (::lseek(input.fd, 0, SEEK_SET) != 0) return err(LocalOcrFault::system(errno));
+    if (::symlink("/dev/fd/0", (work / "input.png").c_str()) != 0) return err(LocalOcrFault::system(errno));
     args.push_back("input.png");
     Fd output(TRY(open_unnamed_temp()));
 
@@ -684,7 +880,7 @@ Result<std::string, std::string> run_runtime_line(const fs::path& program, std::
     Child child;
     if (auto started = child.start(program, args, input.fd, output.fd, work, envp.data(), early.child_end());
         !started) {
-        return err(errno_text(started.error()));
+        return err(LocalOcrFault::system(started.error()));
     }
     input.reset();
     early.started();
@@ -692,72 +888,117 @@ Result<std::string, std::string> run_runtime_line(const fs::path& program, std::
     int status = -1;
     while (true) {
         auto ended = child.ended();
-        if (!ended) return err(errno_text(ended.error()));
+        if (!ended) return err(LocalOcrFault::system(ended.error()));
         if (*ended) {
             status = child.kill_and_reap();
             break;
         }
-        if (Clock::now() - start >= limit) return err(std::string("Local model timed out"));
+        if (Clock::now() - start >= limit) return err(LocalOcrError::model_timed_out);
         struct stat st {};
         if (::fstat(output.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kRuntimeOutputLimit) {
-            return err(std::string("Local model output exceeded its limit"));
+            return err(LocalOcrError::model_output_too_large);
         }
         child.wait_a_while(kPollInterval, early.watched());
         early.take();
     }
-    if (status != 0) return err(std::string("Local model failed"));
+    if (status != 0) return err(LocalOcrError::model_failed);
 
     std::string bytes(kRuntimeOutputLimit + 1, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
         ssize_t n = ::pread(output.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(errno_text(errno));
+        if (n < 0) return err(LocalOcrFault::system(errno));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     bytes.resize(got);
     output.reset();
-    if (got > kRuntimeOutputLimit) return err(std::string("Local model output exceeded its limit"));
+    if (got > kRuntimeOutputLimit) return err(LocalOcrError::model_output_too_large);
     auto line = first_json_line(bytes);
-    if (!line) return err(std::string("Missing local model output"));
+    if (!line) return err(LocalOcrError::model_output_missing);
     return std::string(*line);
 }
 
-// The image's pixels inside each box, as PNG files in `folder`, listed one a line in "crops.txt".
-Result<fs::path, std::string> write_crops(std::string_view image, const std::vector<const RuntimeRegion*>& boxes,
-                                          const fs::path& folder) {
+// Little-endian TIFF fields.
+void put16(std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+// The image's pixels inside each box, a page each of one uncompressed RGB TIFF: Tesseract reads
+// such a file's pages from its standard input one after another, so the crops need no files and
+// can go to an engine that was started before they were cut.
+Result<std::string, LocalOcrFault> crops_as_tiff(std::string_view image, const std::vector<const RuntimeRegion*>& boxes) {
     util::PngReadLimits limits;
     limits.max_pixel_bytes = std::uint64_t{1} << 31;
     auto decoded = util::read_png({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}, limits);
-    if (!decoded) return err(decoded.error().message);
+    if (!decoded) return err(LocalOcrFault::with_detail(LocalOcrError::image, decoded.error().message));
     const std::int64_t width = decoded->header.width, height = decoded->header.height;
-    // Scratch inputs of one child in a folder of the run's own, gone with it: no rename or flush.
-    auto write_new = [](const fs::path& path, std::string_view bytes) -> Result<void, std::string> {
-        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.fd < 0) return err(errno_text(errno));
-        if (auto w = write_all(fd.fd, bytes); !w) return err(errno_text(w.error()));
-        return {};
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    std::string tiff = "II*";
+    tiff += '\0';
+    std::size_t next_link = tiff.size();  // where the offset of the next page's directory goes
+    put32(tiff, 0);
+    auto patch32 = [&](std::size_t at, std::size_t value) {
+        for (int k = 0; k < 4; ++k) tiff[at + static_cast<std::size_t>(k)] = static_cast<char>((value >> (8 * k)) & 0xFF);
     };
-    std::string list;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const RuntimeRegion& r = *boxes[i];
+    for (const RuntimeRegion* box : boxes) {
+        const RuntimeRegion& r = *box;
         const std::int64_t left = std::clamp<std::int64_t>(r.x, 0, width), top = std::clamp<std::int64_t>(r.y, 0, height);
         const std::int64_t right = std::clamp<std::int64_t>(std::int64_t{r.x} + r.width, left, width);
         const std::int64_t bottom = std::clamp<std::int64_t>(std::int64_t{r.y} + r.height, top, height);
-        if (right - left < 2 || bottom - top < 2) return err(std::string("box outside the image"));
-        const std::size_t stride = static_cast<std::size_t>(width) * 4;
-        auto png = util::encode_fast_png(decoded->rgba.data() + static_cast<std::size_t>(top) * stride +
-                                             static_cast<std::size_t>(left) * 4,
-                                         static_cast<std::uint32_t>(right - left),
-                                         static_cast<std::uint32_t>(bottom - top), stride, 4);
-        if (!png) return err(png.error().message);
-        const fs::path path = folder / fmt::format("crop-{}.png", i);
-        TRY(write_new(path, {reinterpret_cast<const char*>(png->data()), png->size()}));
-        list += path.string() + "\n";
+        if (right - left < 2 || bottom - top < 2) return err(LocalOcrError::box_outside_image);
+        const auto w = static_cast<std::uint32_t>(right - left), h = static_cast<std::uint32_t>(bottom - top);
+        if (tiff.size() + std::size_t{w} * h * 3 + 256 > std::numeric_limits<std::uint32_t>::max())
+            return err(LocalOcrError::crops_too_large);
+        const std::size_t pixels = tiff.size();
+        for (std::int64_t y = top; y < bottom; ++y) {
+            const std::uint8_t* p =
+                decoded->rgba.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(left) * 4;
+            for (std::uint32_t x = 0; x < w; ++x, p += 4) tiff.append(reinterpret_cast<const char*>(p), 3);
+        }
+        if (tiff.size() % 2) tiff += '\0';  // a directory starts on a word boundary
+        const std::size_t bits = tiff.size();
+        put16(tiff, 8), put16(tiff, 8), put16(tiff, 8);
+        patch32(next_link, tiff.size());
+        struct Entry {
+            std::uint16_t tag, type;
+            std::uint32_t count, value;
+        };
+        constexpr std::uint16_t kShort = 3, kLong = 4;
+        const Entry entries[] = {
+            {256, kLong, 1, w},                                      // width
+            {257, kLong, 1, h},                                      // length
+            {258, kShort, 3, static_cast<std::uint32_t>(bits)},      // 8 bits a sample
+            {259, kShort, 1, 1},                                     // no compression
+            {262, kShort, 1, 2},                                     // RGB
+            {273, kLong, 1, static_cast<std::uint32_t>(pixels)},     // the one strip
+            {277, kShort, 1, 3},                                     // samples a pixel
+            {278, kLong, 1, h},                                      // rows a strip
+            {279, kLong, 1, w * h * 3},                              // the strip's bytes
+            {284, kShort, 1, 1},                                     // samples interleaved
+        };
+        put16(tiff, static_cast<std::uint16_t>(std::size(entries)));
+        for (const Entry& e : entries) {
+            put16(tiff, e.tag);
+            put16(tiff, e.type);
+            put32(tiff, e.count);
+            if (e.type == kShort && e.count == 1) {
+                put16(tiff, static_cast<std::uint16_t>(e.value));
+                put16(tiff, 0);
+            } else {
+                put32(tiff, e.value);
+            }
+        }
+        next_link = tiff.size();
+        put32(tiff, 0);
     }
-    TRY(write_new(folder / "crops.txt", list));
-    return folder / "crops.txt";
+    return tiff;
 }
 
 // Where a picture can be cut across without cutting a glyph or crowding one: the middle rows of
@@ -782,7 +1023,7 @@ std::vector<std::uint32_t> gaps_between_lines(const util::PngImage& png) {
 
 // The picture as up to `count` bands of about equal height, cut in gaps between lines, as PNG files
 // in their order from the top; the whole picture alone when it has nowhere to cut.
-Result<std::vector<std::string>, std::string> bands_of(const util::PngImage& png, std::size_t count) {
+Result<std::vector<std::string>, LocalOcrFault> bands_of(const util::PngImage& png, std::size_t count) {
     const std::uint32_t height = png.header.height;
     const std::vector<std::uint32_t> gaps = count > 1 ? gaps_between_lines(png) : std::vector<std::uint32_t>();
     std::vector<std::uint32_t> cuts = {0};
@@ -800,18 +1041,75 @@ Result<std::vector<std::string>, std::string> bands_of(const util::PngImage& png
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
         auto encoded = util::encode_fast_png(png.rgba.data() + cuts[i] * stride, png.header.width,
                                              cuts[i + 1] - cuts[i], stride, 4);
-        if (!encoded) return err(encoded.error().message);
+        if (!encoded) return err(LocalOcrFault::with_detail(LocalOcrError::image, encoded.error().message));
         bands.emplace_back(reinterpret_cast<const char*>(encoded->data()), encoded->size());
     }
     return bands;
 }
 
+// One recognition's use of a standby: the engines it took are replaced once it is done, so that
+// their replacements do not load their models while its own readings still run.
+class StandbyUse {
+public:
+    explicit StandbyUse(JapaneseStandby* standby) : standby_(standby) {}
+    StandbyUse(const StandbyUse&) = delete;
+    StandbyUse& operator=(const StandbyUse&) = delete;
+    ~StandbyUse() {
+        if (!standby_) return;
+        try {
+            for (const auto& [program, args] : used_) standby_->impl().refill(program, args);
+        } catch (const std::exception&) {
+            // None left waiting: the next reading starts its own.
+        }
+    }
+    // The waiting engine for these arguments, if any; one is left waiting for them in any case.
+    std::unique_ptr<StartedTesseract> take(const fs::path& program, const std::vector<std::string>& args) {
+        if (!standby_) return nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (std::find(used_.begin(), used_.end(), std::pair(program, args)) == used_.end())
+                used_.emplace_back(program, args);
+        }
+        return standby_->impl().take(program, args);
+    }
+    StandbyUse* or_null() { return standby_ ? this : nullptr; }
+
+private:
+    JapaneseStandby* standby_;
+    std::mutex mutex_;  // a page's bands are read at once
+    std::vector<std::pair<fs::path, std::vector<std::string>>> used_;
+};
+
+// Tesseract with `args` on `image`, its raw output: the standby's waiting engine when it has one,
+// else a new one. A waiting engine that fails is no answer (it may have been killed as it waited):
+// a new one reads the image again.
+Result<std::string, LocalOcrFault> run_japanese(const fs::path& tesseract, std::string_view image,
+                                                const std::vector<std::string>& args, const std::atomic<bool>* stop,
+                                                StandbyUse* standby) {
+    if (!standby) return run_tesseract_raw(tesseract, image, kOcrChildLimit, args, stop);
+    std::optional<Result<std::string, LocalOcrFault>> text;
+    if (auto waiting = standby->take(tesseract, args)) {
+        text = finish_tesseract(*waiting, image, kOcrChildLimit, stop);
+        if (!*text && !(stop && stop->load())) {
+            log::debug(kOcrLogTarget, "a waiting Japanese engine failed ({}); reading with a new one", text->error().text());
+            text.reset();
+        }
+    }
+    if (!text) text = run_tesseract_raw(tesseract, image, kOcrChildLimit, args, stop);
+    return std::move(*text);
+}
+
 // Tesseract's Japanese reading of the whole picture, stopped as a failure once `stop` is raised. A
 // page of many lines is cut across into bands, each read by a process of its own at the same time:
-// one process reads its lines one after another on one thread.
-Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
-                                                       std::string_view image, const std::atomic<bool>* stop) {
+// one process reads its lines one after another on one thread. The first band (or the page) goes to
+// the standby's waiting engine.
+Result<std::string, LocalOcrFault> read_page_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
+                                                         std::string_view image, const std::atomic<bool>* stop,
+                                                         StandbyUse* standby) {
     const std::vector<std::string> args = {"stdin", "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn"};
+    auto read = [&](std::string_view picture, StandbyUse* engines) -> Result<std::string, LocalOcrFault> {
+        return clean_lines(TRY(run_japanese(tesseract, picture, args, stop, engines)));
+    };
     util::PngReadLimits limits;
     limits.max_pixel_bytes = std::uint64_t{1} << 31;
     auto decoded = util::read_png({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}, limits);
@@ -826,25 +1124,25 @@ Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract
             std::min<std::size_t>({lines / kLinesPerBand, kJapaneseBands, std::max<std::size_t>(1, cores / 2)});
         if (count > 1) bands = TRY(bands_of(decoded.value(), count));
     }
-    if (bands.size() <= 1) return run_tesseract_child(tesseract, image, kOcrChildLimit, args, stop);
-    std::vector<std::optional<Result<std::string, std::string>>> readings(bands.size());
+    if (bands.size() <= 1) return read(image, standby);
+    std::vector<std::optional<Result<std::string, LocalOcrFault>>> readings(bands.size());
     std::vector<std::thread> readers;
     try {
         for (std::size_t i = 0; i < bands.size(); ++i)
             readers.emplace_back([&, i] {
                 try {
-                    readings[i] = run_tesseract_child(tesseract, bands[i], kOcrChildLimit, args, stop);
+                    readings[i] = read(bands[i], i == 0 ? standby : nullptr);
                 } catch (const std::exception&) {
                 }
             });
     } catch (const std::system_error&) {
         for (auto& t : readers) t.join();
-        return err(std::string("Local OCR worker failed"));
+        return err(LocalOcrError::worker_failed);
     }
     for (auto& t : readers) t.join();
     std::string text;
     for (auto& reading : readings) {
-        if (!reading || !*reading) return err(reading ? reading->error() : std::string("Local OCR worker failed"));
+        if (!reading || !*reading) return err(reading ? reading->error() : LocalOcrFault(LocalOcrError::worker_failed));
         if (reading->value().empty()) continue;
         if (!text.empty()) text += '\n';
         text += reading->value();
@@ -858,7 +1156,8 @@ Result<std::string, std::string> read_page_in_japanese(const fs::path& tesseract
 // is stopped.
 class EarlyJapanesePage {
 public:
-    EarlyJapanesePage(const fs::path& tesseract, std::string_view image) : tesseract_(tesseract), image_(image) {}
+    EarlyJapanesePage(const fs::path& tesseract, std::string_view image, StandbyUse* standby)
+        : tesseract_(tesseract), image_(image), standby_(standby) {}
     EarlyJapanesePage(const EarlyJapanesePage&) = delete;
     EarlyJapanesePage& operator=(const EarlyJapanesePage&) = delete;
     ~EarlyJapanesePage() { stop(); }
@@ -876,7 +1175,7 @@ public:
         try {
             reader_ = std::thread([this, data = *data] {
                 try {
-                    reading_ = read_page_in_japanese(tesseract_, data, image_, &stop_);
+                    reading_ = read_page_in_japanese(tesseract_, data, image_, &stop_, standby_);
                 } catch (const std::exception&) {
                 }
             });
@@ -886,7 +1185,7 @@ public:
     }
     bool started() const { return reader_.joinable(); }
     // The reading, once it is done.
-    std::optional<Result<std::string, std::string>> take() {
+    std::optional<Result<std::string, LocalOcrFault>> take() {
         if (reader_.joinable()) reader_.join();
         return std::move(reading_);
     }
@@ -898,27 +1197,26 @@ public:
 private:
     const fs::path& tesseract_;
     std::string_view image_;
+    StandbyUse* standby_;
     std::size_t lines_ = 0, cjk_ = 0, visible_ = 0;
     bool japanese_ = false;
     std::atomic<bool> stop_{false};
-    std::optional<Result<std::string, std::string>> reading_;
+    std::optional<Result<std::string, LocalOcrFault>> reading_;
     std::thread reader_;
 };
 
 // Tesseract's Japanese reading of each box (one line each), in their order; none when any fails.
 std::optional<std::vector<std::string>> read_boxes_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
                                                                std::string_view image,
-                                                               const std::vector<const RuntimeRegion*>& boxes) {
-    auto folder = make_work_folder();
-    if (!folder) return std::nullopt;
-    RemoveFolder remove{folder.value()};
-    auto list = write_crops(image, boxes, folder.value());
-    if (!list) return std::nullopt;
+                                                               const std::vector<const RuntimeRegion*>& boxes,
+                                                               StandbyUse* standby) {
+    auto crops = crops_as_tiff(image, boxes);
+    if (!crops) return std::nullopt;
     // One child for every box: the model is loaded once, and the pages of the output (parted by a
     // form feed) are the boxes' lines.
-    auto text = run_tesseract_raw(tesseract, {}, kOcrChildLimit,
-                                  {list->string(), "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn",
-                                   "--psm", "7"});
+    auto text = run_japanese(tesseract, crops.value(),
+                             {"stdin", "stdout", "--tessdata-dir", data.folder.string(), "-l", "jpn", "--psm", "7"},
+                             nullptr, standby);
     if (!text) return std::nullopt;
     std::vector<std::string> readings;
     std::string_view rest = text.value();
@@ -945,7 +1243,7 @@ std::optional<std::vector<std::string>> read_boxes_in_japanese(const fs::path& t
 // have no box. Every other line stays as the runtime read it.
 std::string read_japanese_regions(const fs::path& tesseract, std::string_view image,
                                   std::vector<RuntimeRegion> regions, const std::vector<std::vector<std::size_t>>& rows,
-                                  std::string runtime_text, EarlyJapanesePage& early) {
+                                  std::string runtime_text, EarlyJapanesePage& early, StandbyUse* standby) {
     std::vector<const RuntimeRegion*> cjk_lines;
     std::size_t cjk = 0, visible = 0;
     bool japanese = false;
@@ -964,14 +1262,14 @@ std::string read_japanese_regions(const fs::path& tesseract, std::string_view im
     if (mostly_cjk) {
         // Japanese alone and the automatic page layout: the sparse-text mode and the other
         // languages cut kana runs into stray Latin letters.
-        Result<std::string, std::string> whole = err(std::string("Local OCR worker failed"));
-        if (!early.started()) whole = read_page_in_japanese(tesseract, *data, image, nullptr);
+        Result<std::string, LocalOcrFault> whole = err(LocalOcrError::worker_failed);
+        if (!early.started()) whole = read_page_in_japanese(tesseract, *data, image, nullptr, standby);
         else if (auto taken = early.take()) whole = std::move(*taken);
         if (whole && better_japanese_reading(runtime_text, whole.value())) return std::move(whole).value();
         return runtime_text;
     }
     early.stop();
-    auto readings = read_boxes_in_japanese(tesseract, *data, image, cjk_lines);
+    auto readings = read_boxes_in_japanese(tesseract, *data, image, cjk_lines, standby);
     if (!readings) return runtime_text;
     bool replaced = false;
     for (std::size_t i = 0; i < cjk_lines.size(); ++i) {
@@ -984,22 +1282,26 @@ std::string read_japanese_regions(const fs::path& tesseract, std::string_view im
 
 }  // namespace
 
-Result<std::string, std::string> recognize_text_locally(std::string_view image,
-                                                       const std::optional<fs::path>& resources) {
+Result<std::string, LocalOcrFault> recognize_text_locally(std::string_view image,
+                                                          const std::optional<fs::path>& resources,
+                                                          JapaneseStandby* standby) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     // Without the program's own path there is no runtime beside it: Tesseract answers.
-    return recognize_text_locally_with(ec ? fs::path() : self.parent_path() / "vexo-ocr", image, resources);
+    return recognize_text_locally_with(ec ? fs::path() : self.parent_path() / "vexo-ocr", image, resources,
+                                       "/usr/bin/tesseract", standby);
 }
 
-Result<std::string, std::string> recognize_text_locally_with(const fs::path& runtime_program, std::string_view image,
-                                                            const std::optional<fs::path>& resources,
-                                                            const fs::path& tesseract) {
-    EarlyJapanesePage early(tesseract, image);
+Result<std::string, LocalOcrFault> recognize_text_locally_with(const fs::path& runtime_program, std::string_view image,
+                                                               const std::optional<fs::path>& resources,
+                                                               const fs::path& tesseract, JapaneseStandby* standby) {
+    // Outlives the early reading, which may take an engine until it is stopped.
+    StandbyUse use(standby);
+    EarlyJapanesePage early(tesseract, image, use.or_null());
     auto line = run_runtime_line(runtime_program, image, resources, kOcrChildLimit,
                                  [&](const RuntimeRegion& r) { early.seen(r); });
     auto regions = line ? parse_ocr_runtime_regions(line.value())
-                        : Result<std::vector<RuntimeRegion>, std::string>(err(std::move(line).error()));
+                        : Result<std::vector<RuntimeRegion>, LocalOcrFault>(err(std::move(line).error()));
     if (!regions) {
         log::debug(kOcrLogTarget, "Bundled OCR unavailable; using the local system recognizer");
         early.stop();
@@ -1008,7 +1310,8 @@ Result<std::string, std::string> recognize_text_locally_with(const fs::path& run
     const auto rows = runtime_rows(regions.value());
     std::string text = runtime_rows_text(regions.value(), rows);
     if (!core::trim_white_space(text).empty())
-        return read_japanese_regions(tesseract, image, std::move(regions).value(), rows, std::move(text), early);
+        return read_japanese_regions(tesseract, image, std::move(regions).value(), rows, std::move(text), early,
+                                     use.or_null());
     early.stop();
     auto fallback = run_tesseract_program(tesseract, image, kOcrChildLimit);
     if (fallback) return fallback;

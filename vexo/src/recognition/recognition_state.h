@@ -1,5 +1,5 @@
 // RecognitionState: the OCR provider settings, the QR requests, the screenshot-OCR switch and its
-// queue, the prepared OCR requests and the remote-OCR HTTP clients; one managed value that setup
+// queue, the prepared OCR requests, the waiting Japanese engines and the remote-OCR HTTP clients; one managed value that setup
 // registers, given to every flow that recognises text or codes.
 //
 // Lock order: the capture lock (taken through the capture link) comes before the OCR request slots' mutex and the QR
@@ -13,6 +13,7 @@
 
 #include "framework/app.h"
 #include "vexo/src/recognition/capture_link.h"
+#include "vexo/src/recognition/local_ocr.h"
 #include "vexo/src/recognition/ocr_provider_settings.h"
 #include "vexo/src/recognition/ocr_request_slots.h"
 #include "vexo/src/recognition/qr_controller.h"
@@ -56,6 +57,9 @@ struct RecognitionState {
 
     // The open capture session, as capture lets recognition reach it; set once at setup.
     recognition::CaptureLink captures;
+
+    // The Japanese engines kept waiting between local recognitions; closed at quit.
+    std::shared_ptr<recognition::JapaneseStandby> japanese_standby = std::make_shared<recognition::JapaneseStandby>();
 
     // The HTTP clients of remote OCR, built on the first remote recognition; none when that failed.
     std::once_flag remote_ocr_clients_once;

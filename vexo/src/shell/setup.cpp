@@ -10,6 +10,7 @@
 #include "framework/updater.h"
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/recording_save.h"
+#include "vexo/src/recognition/recognition_state.h"
 #include "vexo/src/scroll/scroll_capture.h"
 #include "vexo/src/scroll/scroll_session.h"
 #include "vexo/src/shell/application.h"
@@ -115,6 +116,8 @@ void stop_services(const fw::App& app) {
     if (auto* media = app.state<media_playback::MediaPlaybackServer>()) media_playback::stop_media_server(*media);
     // Managed states outlive the loop; the tray goes now, taking its icon folder with it.
     if (auto* tray = app.state<tray_menu::TrayState>()) tray->tray.reset();
+    // No Japanese engine is left waiting past the program.
+    if (auto* recognition = app.state<RecognitionState>()) recognition->japanese_standby->close();
 }
 
 }  // namespace vexo::setup

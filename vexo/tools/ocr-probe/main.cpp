@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
     const std::string mode = argv[i++];
     const int left = argc - i;
     Result<std::string, std::string> outcome = err(std::string("usage"));
+    auto printed = [](Result<std::string, recognition::LocalOcrFault> r) -> Result<std::string, std::string> {
+        if (!r) return err(r.error().text());
+        return std::move(r).value();
+    };
     int fds_before = open_descriptors();
     if (mode == "read" && left == 1) {
         auto file = recognition::read_ocr_image_file(argv[i]);
@@ -65,12 +69,12 @@ int main(int argc, char** argv) {
         if (!image) return usage();
         fds_before = open_descriptors();
         if (mode == "runtime" && left == 3) {
-            outcome = recognition::run_ocr_runtime_program(argv[i], *image, std::filesystem::path(argv[i + 1]),
-                                                           std::chrono::seconds(20));
+            outcome = printed(recognition::run_ocr_runtime_program(argv[i], *image, std::filesystem::path(argv[i + 1]),
+                                                                   std::chrono::seconds(20)));
         } else if (mode == "tesseract" && left == 2) {
-            outcome = recognition::run_tesseract_program(argv[i], *image, std::chrono::seconds(20));
+            outcome = printed(recognition::run_tesseract_program(argv[i], *image, std::chrono::seconds(20)));
         } else if (mode == "local" && left == 1) {
-            outcome = recognition::recognize_text_locally(*image, std::nullopt);
+            outcome = printed(recognition::recognize_text_locally(*image, std::nullopt));
         } else {
             return usage();
         }

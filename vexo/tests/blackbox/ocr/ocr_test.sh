@@ -296,7 +296,24 @@ kill "$picture_pid" 2>/dev/null || true
 expect_eq "$(ls -A "$work_tmp" | grep -E '^\.?vexo-ocr' || true)" "" "work folders and staged images"
 expect_eq "$(pgrep -P "$pid" -f 'vexo-ocr|tesseract' || true)" "" "children"
 
+### a Japanese page leaves one Tesseract waiting for the next one, and the quit takes it
+/usr/bin/convert -background white -fill '#333333' -font Noto-Sans-CJK-JP -pointsize 22 -interline-spacing 10 \
+  label:"$(printf '表示設定\nダークモードを使用する\n通知をオンにする\nキーボードショートカット\n言語と地域')" \
+  -bordercolor white -border 32 "$pics/japanese.png"
+out=$(call import_media "{\"paths\":[\"$pics/japanese.png\"]}")
+japanese=$(sed -E 's/.*"ids":\["([0-9a-f-]{36})".*/\1/' <<<"$out")
+[ ${#japanese} = 36 ] || fail "imported id: $out"
+for round in first second; do
+  answer=$(call recognize_asset_local "{\"id\":\"$japanese\"}")
+  has 'ダークモードを使用する' <<<"$answer" || fail "the $round Japanese recognition: $answer"
+  waiting=$(pgrep -P "$pid" -f tesseract || true)
+  [ "$(wc -w <<<"$waiting")" = 1 ] || fail "one Tesseract waits after the $round Japanese recognition: [$waiting]"
+  [ "$round" = second ] && [ "$waiting" = "$first_waiting" ] && fail "the second recognition fed the waiting one"
+  first_waiting=$waiting
+done
+
 quit_vexo
+[ -e "/proc/$waiting" ] && fail "the waiting Tesseract outlived the program"
 
 ### when local recognition fails: neither the runtime (no resource folder) nor Tesseract (no
 ### language data) can run; an overlay request stays prepared, a history request is used up, and

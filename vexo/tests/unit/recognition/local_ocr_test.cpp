@@ -100,7 +100,7 @@ TEST(ParseRuntimeOutput, GroupsRegionsIntoReadingOrderLines) {
     };
     for (const auto& c : cases) {
         auto r = parse_ocr_runtime_output(c.json);
-        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
         EXPECT_EQ(r.value(), c.text) << c.name;
     }
     for (std::string bad : {std::string(R"({"results":[{"text":"a","bbox":{"x":12.5,"y":0,"height":1}}]})"),
@@ -164,7 +164,7 @@ TEST(Tessdata, LooksInThePrefixOnlyOrInTheDistributionFolders) {
         TempDir empty;
         EnvVar prefix("TESSDATA_PREFIX", empty.path.c_str());
         EXPECT_EQ(find_tessdata(), std::nullopt);
-        EXPECT_EQ(run_tesseract_ocr("png").error(),
+        EXPECT_EQ(run_tesseract_ocr("png").error().text(),
                   "Local OCR needs a Tesseract language pack. Install English, Simplified Chinese, or Japanese "
                   "language data.");
     }
@@ -184,12 +184,12 @@ TEST(Tesseract, RecognisesRenderedLatinAndChinese) {
     auto latin = render("Quick brown fox", "DejaVu-Sans", dir.path / "latin.png");
     ASSERT_FALSE(latin.empty());
     auto text = run_tesseract_ocr(latin);
-    ASSERT_TRUE(text.ok()) << text.error();
+    ASSERT_TRUE(text.ok()) << text.error().text();
     EXPECT_EQ(text.value(), "Quick brown fox");
     auto chinese = render("识别文字", "Noto-Sans-CJK-SC", dir.path / "zh.png");
     ASSERT_FALSE(chinese.empty());
     auto zh = run_tesseract_ocr(chinese);
-    ASSERT_TRUE(zh.ok()) << zh.error();
+    ASSERT_TRUE(zh.ok()) << zh.error().text();
     std::string joined;
     for (char c : zh.value())
         if (c != ' ') joined += c;
@@ -218,20 +218,20 @@ TEST(Tesseract, StubChildrenCoverOutputLimitsFailuresAndHangs) {
     for (const auto& c : cases) {
         write_script(stub, c.script);
         auto r = run_tesseract_program(stub, image, 20s);
-        ASSERT_EQ(r.ok(), c.expected.ok()) << c.name << ": " << (r.ok() ? r.value().substr(0, 40) : r.error());
+        ASSERT_EQ(r.ok(), c.expected.ok()) << c.name << ": " << (r.ok() ? r.value().substr(0, 40) : r.error().text());
         if (r.ok()) EXPECT_EQ(r.value(), c.expected.value()) << c.name;
-        else EXPECT_EQ(r.error(), c.expected.error()) << c.name;
+        else EXPECT_EQ(r.error().text(), c.expected.error()) << c.name;
     }
     // An overflow seen before the child ends stops the watch; seen after, it is the output's error.
     write_script(stub, "cat >/dev/null; head -c 1048577 /dev/zero | tr '\\0' 'a'");
-    EXPECT_THAT(run_tesseract_program(stub, image, 20s).error(),
-                ::testing::AnyOf(std::string(kTesseractOutputFailed), std::string("Local OCR pipe failed")));
+    EXPECT_THAT(run_tesseract_program(stub, image, 20s).error().text(),
+                ::testing::AnyOf(std::string(message(LocalOcrError::output_unreadable)), std::string("Local OCR pipe failed")));
     // A child that never reads its input fails the pipe, whatever it prints; empty input closes at once.
     write_script(stub, "exec 0<&-; sleep 5");
-    EXPECT_EQ(run_tesseract_program(stub, std::string(4 << 20, 'p'), 20s).error(), "Local OCR pipe failed");
+    EXPECT_EQ(run_tesseract_program(stub, std::string(4 << 20, 'p'), 20s).error().text(), "Local OCR pipe failed");
     write_script(stub, "wc -c");
     EXPECT_EQ(run_tesseract_program(stub, "", 20s).value(), "0");
-    EXPECT_EQ(run_tesseract_program(dir.path / "missing", image, 20s).error(),
+    EXPECT_EQ(run_tesseract_program(dir.path / "missing", image, 20s).error().text(),
               "Local OCR could not start system Tesseract. Install the tesseract-ocr package.");
 }
 
@@ -242,7 +242,7 @@ TEST(Tesseract, AHungChildAndItsGrandchildAreKilledAtTheLimit) {
     const fs::path stub = dir.path / "tesseract";
     write_script(stub, "sleep 1000 & echo $! > '" + (dir.path / "grandchild").string() + "'; cat >/dev/null; sleep 1000");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_tesseract_program(stub, "png", 500ms).error(), "Local OCR timed out");
+    EXPECT_EQ(run_tesseract_program(stub, "png", 500ms).error().text(), "Local OCR timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     const pid_t grandchild = std::stoi(util::read_whole_file(dir.path / "grandchild").value());
     EXPECT_TRUE(process_gone(grandchild));
@@ -259,7 +259,7 @@ protected:
     // The work folders are gone after every run: the temporary folder is left empty.
     void TearDown() override { EXPECT_TRUE(fs::is_empty(tmp.path)) << "a work folder was left behind"; }
 
-    Result<std::string, std::string> run(std::string_view script, std::string_view image = "png",
+    Result<std::string, LocalOcrFault> run(std::string_view script, std::string_view image = "png",
                                          std::chrono::milliseconds limit = 20s) {
         write_script(stub_dir.path / "vexo-ocr", script);
         EnvVar tmpdir("TMPDIR", tmp.path.c_str());
@@ -291,9 +291,9 @@ TEST_F(Runtime, StubOutputsAndExits) {
     };
     for (const auto& c : cases) {
         auto r = run(c.script);
-        ASSERT_EQ(r.ok(), c.expected.ok()) << c.name << ": " << (r.ok() ? r.value() : r.error());
+        ASSERT_EQ(r.ok(), c.expected.ok()) << c.name << ": " << (r.ok() ? r.value() : r.error().text());
         if (r.ok()) EXPECT_EQ(r.value(), c.expected.value()) << c.name;
-        else if (c.expected.error() != "?") EXPECT_EQ(r.error(), c.expected.error()) << c.name;
+        else if (c.expected.error() != "?") EXPECT_EQ(r.error().text(), c.expected.error()) << c.name;
     }
 }
 
@@ -312,7 +312,7 @@ TEST_F(Runtime, GetsItsArgumentsModelsAndTheImageOnInputPng) {
         EnvVar policy("OMP_WAIT_POLICY", nullptr), blas("OPENBLAS_NUM_THREADS", nullptr);
         EnvVar expected("EXPECTED_THREADS", "passive/1/kept");
         auto r = run(script, "the image bytes");
-        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_TRUE(r.ok()) << r.error().text();
         EXPECT_EQ(r.value(), "the image bytes");
     }
     EnvVar policy("OMP_WAIT_POLICY", "active"), blas("OPENBLAS_NUM_THREADS", nullptr);
@@ -321,18 +321,18 @@ TEST_F(Runtime, GetsItsArgumentsModelsAndTheImageOnInputPng) {
 }
 
 TEST_F(Runtime, MissingPiecesFailBeforeOrWithoutStartingTheChild) {
-    EXPECT_EQ(run_ocr_runtime_program(stub_dir.path / "vexo-ocr", "png", std::nullopt, 20s).error(),
+    EXPECT_EQ(run_ocr_runtime_program(stub_dir.path / "vexo-ocr", "png", std::nullopt, 20s).error().text(),
               "OCR resource directory unavailable");
-    EXPECT_EQ(run_ocr_runtime_program(stub_dir.path / "none", "png", resources.path, 20s).error(),
+    EXPECT_EQ(run_ocr_runtime_program(stub_dir.path / "none", "png", resources.path, 20s).error().text(),
               "Local model is unavailable");
     fs::remove(resources.path / "ocr-runtime" / "ppocr_keys_v6_small.txt");
-    EXPECT_EQ(run("echo never").error(), "Bundled OCR model file is unavailable");
+    EXPECT_EQ(run("echo never").error().text(), "Bundled OCR model file is unavailable");
 }
 
 TEST_F(Runtime, AHangIsKilledWithItsGrandchild) {
     const fs::path marker = stub_dir.path / "grandchild";
     auto r = run("sleep 1000 & echo $! > '" + marker.string() + "'; sleep 1000", "png", 500ms);
-    EXPECT_EQ(r.error(), "Local model timed out");
+    EXPECT_EQ(r.error().text(), "Local model timed out");
     EXPECT_TRUE(process_gone(std::stoi(util::read_whole_file(marker).value())));
 }
 
@@ -346,7 +346,7 @@ TEST(RuntimeCopies, ModelsOnAnotherFileSystemAreCopied) {
                                                  std::string(kJson) + "'");
     EnvVar tmpdir("TMPDIR", tmp.path.c_str());
     auto r = run_ocr_runtime_program(stub_dir.path / "vexo-ocr", "png", resources.path, 20s);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r.value(), "hello");
     EXPECT_TRUE(fs::is_empty(tmp.path));
 }
@@ -357,12 +357,12 @@ TEST(RealRuntime, RecognisesARenderedLineAndFallsBackToTesseract) {
     TempDir dir;
     auto image = render("Hello Vexo World", "DejaVu-Sans", dir.path / "hello.png");
     auto r = run_ocr_runtime_program(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", 60s);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r.value(), "Hello Vexo World");
     // This test binary has no runtime beside it: the fallback answers.
     EnvVar prefix("TESSDATA_PREFIX", nullptr);
     auto local = recognize_text_locally(image, std::nullopt);
-    ASSERT_TRUE(local.ok()) << local.error();
+    ASSERT_TRUE(local.ok()) << local.error().text();
     EXPECT_EQ(local.value(), "Hello Vexo World");
 }
 
@@ -409,7 +409,7 @@ TEST(RealRuntime, DenseTerminalLinesComeOutInOrder) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::string image = util::read_whole_file(dir.path / "terminal.png").value_or(std::string());
     auto r = run_ocr_runtime_program(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", 60s);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().text();
     const double ours = cer(truth, r.value()), theirs = cer(truth, tesseract_reading(image, "eng"));
     EXPECT_LE(ours, theirs + 0.03) << "CER " << ours << " against tesseract's " << theirs << ":\n" << r.value();
     EXPECT_LT(ours, 0.08) << r.value();
@@ -444,10 +444,17 @@ std::vector<std::string> split_lines(const std::string& text) {
     return out;
 }
 
-// A Tesseract in `folder` that notes each of its runs, then is the real one.
+// A Tesseract in `folder` that notes each of its runs (by its process id), then is the real one.
 struct CountedTesseract {
     explicit CountedTesseract(const fs::path& folder) : log(folder / "runs.log"), program(folder / "tesseract") {
-        write_script(program, "echo run >> '" + log.string() + "'\nexec /usr/bin/tesseract \"$@\"\n");
+        write_script(program, "echo $$ >> '" + log.string() + "'\nexec /usr/bin/tesseract \"$@\"\n");
+    }
+    // The process ids of the runs noted so far.
+    std::vector<int> pids() const {
+        std::vector<int> out;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) out.push_back(std::stoi(line));
+        return out;
     }
     // The runs since the last count (or forget), which starts the count again.
     std::size_t runs() const {
@@ -530,11 +537,11 @@ TEST(RealRuntime, ScreensKeepTheirLatinLinesAndReadJapanesePerRegion) {
         const std::string image = util::read_whole_file(png).value_or(std::string());
         counted.forget();
         auto stored = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", tesseract);
-        ASSERT_TRUE(stored.ok()) << stored.error();
+        ASSERT_TRUE(stored.ok()) << stored.error().text();
         EXPECT_EQ(runs(), c.second == Second::none ? 0u : 1u);
         EXPECT_LE(cer(c.text, stored.value()), c.max_cer) << stored.value();
         auto alone = run_ocr_runtime_program(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", 60s);
-        ASSERT_TRUE(alone.ok()) << alone.error();
+        ASSERT_TRUE(alone.ok()) << alone.error().text();
         if (c.second == Second::none) EXPECT_EQ(stored.value(), alone.value());
         else EXPECT_LT(cer(c.text, stored.value()), cer(c.text, alone.value())) << alone.value();
         if (c.second == Second::lines) {
@@ -588,7 +595,7 @@ TEST(RealRuntime, TallJapaneseWindowsReadInBandsAndChineseOnesNever) {
         const std::string image = util::read_whole_file(png).value_or(std::string());
         counted.forget();
         auto stored = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", tesseract);
-        ASSERT_TRUE(stored.ok()) << stored.error();
+        ASSERT_TRUE(stored.ok()) << stored.error().text();
         const std::size_t second = runs();
         if (!c.japanese) {
             EXPECT_EQ(second, 0u);
@@ -597,10 +604,164 @@ TEST(RealRuntime, TallJapaneseWindowsReadInBandsAndChineseOnesNever) {
         EXPECT_GE(second, 2u);
         auto whole = run_tesseract_child("/usr/bin/tesseract", image, 60s,
                                          {"stdin", "stdout", "--tessdata-dir", data->folder.string(), "-l", "jpn"});
-        ASSERT_TRUE(whole.ok()) << whole.error();
+        ASSERT_TRUE(whole.ok()) << whole.error().text();
         EXPECT_LE(cer(text, stored.value()), cer(text, whole.value())) << stored.value() << "\n--\n" << whole.value();
         EXPECT_LT(cer(text, stored.value()), 0.15) << stored.value();
     }
+}
+
+// The same screens in the resident program's way, one standby across readings.
+struct StandbyScreen {
+    std::string name, text, style;
+    bool japanese;  // the second engine reads it (per region or as a page)
+};
+
+const StandbyScreen kLatinTerminal = {
+    "terminal ls -l",
+    "total 48\ndrwxr-xr-x  2 dana staff  4096 Dec 28 09:14 assets\n-rw-r--r--  1 dana staff  1832 Dec 27 17:02 README.md",
+    "-background '#1e1e1e' -fill '#d0d0d0' -font DejaVu-Sans-Mono -pointsize 15 -interline-spacing 4", false};
+const StandbyScreen kChineseLine = {"Chinese line", "识别屏幕上的文字并复制到剪贴板",
+                                    "-background white -fill black -font Noto-Sans-CJK-SC -pointsize 28", false};
+const StandbyScreen kJapanesePage = {
+    "Japanese page", "表示設定\nダークモードを使用する\n通知をオンにする\nキーボードショートカット\n言語と地域\nプライバシーとセキュリティ",
+    "-background white -fill '#333333' -font Noto-Sans-CJK-JP -pointsize 22 -interline-spacing 10", true};
+const StandbyScreen kChat = {"English chat with one Japanese line",
+                             "[09:12] Alice: Are we still on for the review today?\n[09:14] Kenji: 了解です、資料を送ります\n"
+                             "[09:15] Alice: Great, thanks! See you there.",
+                             "-background white -fill '#1d1c1d' -font Noto-Sans-CJK-JP -pointsize 18 -interline-spacing 10",
+                             true};
+
+std::string render_screen(const StandbyScreen& screen, const fs::path& png) {
+    const std::string background = screen.style.substr(12, screen.style.find(' ', 12) - 12);
+    const std::string cmd = "/usr/bin/convert " + screen.style + " label:\"" + screen.text + "\" -bordercolor " +
+                            background + " -border 24 '" + png.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return util::read_whole_file(png).value_or(std::string());
+}
+
+// Whether the process is gone and reaped (no zombie left), within 20 s.
+bool reaped(int pid) {
+    for (int i = 0; i < 1000; ++i) {
+        if (!fs::exists("/proc/" + std::to_string(pid))) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// Whether the counting script has become Tesseract (its start noted), within 20 s.
+bool became_tesseract(int pid) {
+    for (int i = 0; i < 1000; ++i) {
+        auto cmdline = util::read_whole_file("/proc/" + std::to_string(pid) + "/cmdline");
+        if (cmdline && cmdline->starts_with("/usr/bin/tesseract")) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class Standby : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(runtime)) GTEST_SKIP() << "vexo-ocr not built";
+        ASSERT_TRUE(find_tessdata() && find_tessdata()->languages.find("jpn") != std::string::npos)
+            << "tesseract-ocr-jpn is part of the set-up";
+    }
+    std::string read(JapaneseStandby& standby, const std::string& image) {
+        auto text = recognize_text_locally_with(runtime, image, fs::path(VEXO_BINARY_DIR) / "vexo-ocr", counted.program,
+                                                &standby);
+        EXPECT_TRUE(text.ok()) << text.error().text();
+        return text ? text.value() : std::string();
+    }
+    // The engines waiting, each once its start is noted.
+    std::vector<int> waiting(const JapaneseStandby& standby) {
+        auto pids = standby.waiting();
+        for (int pid : pids) EXPECT_TRUE(became_tesseract(pid)) << pid;
+        return pids;
+    }
+
+    const fs::path runtime = fs::path(VEXO_BINARY_DIR) / "vexo-ocr" / "vexo-ocr";
+    EnvVar prefix{"TESSDATA_PREFIX", nullptr};
+    TempDir dir;
+    const CountedTesseract counted{dir.path};
+};
+
+// A screen that the second engine never reads leaves none waiting, before or after a Japanese one.
+// A Japanese one does: the next reading feeds it (its only start the engine left after it), reads
+// as a cold one did, and reaps it; one killed as it waits is replaced without failing the reading.
+TEST_F(Standby, TheNextJapaneseReadingFeedsTheEngineTheLastOneLeftWaiting) {
+    for (const StandbyScreen* screen : {&kLatinTerminal, &kChineseLine, &kJapanesePage, &kChat}) {
+        SCOPED_TRACE(screen->name);
+        const std::string image = render_screen(*screen, dir.path / "screen.png");
+        ASSERT_FALSE(image.empty());
+        JapaneseStandby standby;
+        counted.forget();
+        // Cold: no engine waits yet.
+        const std::string cold = read(standby, image);
+        if (!screen->japanese) {
+            EXPECT_EQ(counted.runs(), 0u);
+            EXPECT_TRUE(standby.waiting().empty());
+            // Nor after a Japanese reading: the engine that waits is left alone.
+            const std::string page = render_screen(kJapanesePage, dir.path / "page.png");
+            (void)read(standby, page);
+            const auto left = waiting(standby);
+            ASSERT_EQ(left.size(), 1u);
+            counted.forget();
+            EXPECT_EQ(read(standby, image), cold);
+            EXPECT_EQ(counted.runs(), 0u);
+            EXPECT_EQ(standby.waiting(), left);
+            continue;
+        }
+        auto first = waiting(standby);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(counted.runs(), 2u);  // the reading's and the one left waiting
+        EXPECT_LE(cer(screen->text, cold), 0.05) << cold;
+
+        for (bool killed : {false, true}) {
+            SCOPED_TRACE(killed ? "killed while waiting" : "alive");
+            if (killed) {
+                ASSERT_EQ(::kill(first[0], SIGKILL), 0);
+                // Ended, not yet reaped: the standby notices it only as it takes it.
+                ASSERT_TRUE(process_gone(first[0]));
+            }
+            const std::string warm = read(standby, image);
+            EXPECT_EQ(warm, cold);
+            const auto next = waiting(standby);
+            ASSERT_EQ(next.size(), 1u);
+            EXPECT_NE(next[0], first[0]);
+            EXPECT_TRUE(reaped(first[0]));
+            // Fed, the waiting one answered, and only its replacement started; killed, one more read.
+            EXPECT_EQ(counted.runs(), killed ? 2u : 1u);
+            first = next;
+        }
+    }
+}
+
+TEST_F(Standby, AWaitingEngineIsKilledAndReapedWhenIdleAndAtClose) {
+    const std::string page = render_screen(kJapanesePage, dir.path / "page.png");
+    const std::string chat = render_screen(kChat, dir.path / "chat.png");
+    ASSERT_FALSE(page.empty() || chat.empty());
+    {
+        // However soon it expires, the engine left waiting was noted as it started.
+        JapaneseStandby standby(2s);
+        counted.forget();
+        (void)read(standby, page);
+        for (int i = 0; i < 1000 && !standby.waiting().empty(); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(standby.waiting().empty());
+        const auto pids = counted.pids();
+        EXPECT_EQ(pids.size(), 2u);  // the reading's and the one that waited
+        for (int pid : pids) EXPECT_TRUE(reaped(pid)) << pid;
+    }
+    // A page and a chat leave one engine each (whole page, one line a crop); close takes both, and
+    // no reading after it leaves one.
+    JapaneseStandby standby;
+    (void)read(standby, page);
+    (void)read(standby, chat);
+    const auto pids = standby.waiting();
+    ASSERT_EQ(pids.size(), 2u);
+    standby.close();
+    EXPECT_TRUE(standby.waiting().empty());
+    for (int pid : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
+    EXPECT_LE(cer(kJapanesePage.text, read(standby, page)), 0.05);
+    EXPECT_TRUE(standby.waiting().empty());
 }
 
 }  // namespace
