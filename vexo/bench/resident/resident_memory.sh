@@ -103,15 +103,19 @@ nav() { page "document.querySelectorAll('.library-nav__entry')[$1].click(), true
 settings_shown='!!document.querySelector(".library-header--settings")'
 settings_index=$(page '[...document.querySelectorAll(".library-nav__entry")].findIndex((b) => b.closest(".library-nav__settings"))')
 start_trips=$(uss "$library_web")
+# Read along the way too: a leak climbs with the trips, where the engine's warm-up (code compiled
+# for the paths that grew hot, caches filled once) rises early and then stays flat.
+along=""
 for ((t = 1; t <= trips; t++)); do
   nav "$settings_index"
   until_true 30 true_in_library "$settings_shown"
   nav 0
   until_true 30 true_in_library "$cards_drawn"
+  if ((t == 1 || t == 10 || t % 25 == 0)) && ((t < trips)); then along+=" $t: $(uss "$library_web") MB,"; fi
 done
 settle
 end_trips=$(uss "$library_web")
-echo "(the library's web process: $start_trips MB before the round trips, $end_trips MB after)"
+echo "(the library's web process: $start_trips MB before the round trips,${along} $end_trips MB after)"
 measure "the library open after $trips round trips Settings -> Library"
 
 # Closed as the user closes it: hidden, then its page let go.

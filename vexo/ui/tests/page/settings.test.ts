@@ -34,6 +34,69 @@ function settingsCore(overrides: Record<string, FakeAnswer> = {}): Record<string
 // The same core, every answer 200 ms late.
 const slowCore = (overrides: Record<string, FakeAnswer> = {}) => answeringAfter(200, settingsCore(overrides));
 
+// Counts what a view can leave behind once it is gone: listeners on the window and the document,
+// observers still observing, and subscriptions to the core's events: only the page's own (its
+// scripts come from its origin; Playwright's do not). Elements' own listeners go with their
+// elements and are not counted.
+function countLiveHandles() {
+  const live = new Map<string, number>();
+  const bump = (key: string, by: number) => live.set(key, (live.get(key) ?? 0) + by);
+  const own = () => (new Error().stack ?? "").includes(location.origin);
+  const wanted = (target: unknown) => (target === window || target === document) && own();
+  const added = new Set<string>();
+  const ids = new WeakMap<object, number>();
+  let lastId = 0;
+  const id = (value: object) => ids.get(value) ?? (ids.set(value, ++lastId), lastId);
+  const entry = (target: EventTarget, name: string, handler: unknown, options: unknown) => {
+    const capture = typeof options === "boolean" ? options : !!(options as { capture?: boolean } | undefined)?.capture;
+    return `${target === window ? "window" : "document"}:${name}:${capture}:${typeof handler === "object" || typeof handler === "function" ? id(handler as object) : "-"}`;
+  };
+  const { addEventListener, removeEventListener } = EventTarget.prototype;
+  EventTarget.prototype.addEventListener = function (this: EventTarget, name: string, handler: EventListenerOrEventListenerObject | null, options?: boolean | AddEventListenerOptions) {
+    const key = wanted(this) && handler ? entry(this, name, handler, options) : null;
+    if (key && !added.has(key)) {
+      added.add(key);
+      bump(key.split(":").slice(0, 2).join(":"), 1);
+    }
+    return addEventListener.call(this, name, handler, options);
+  };
+  EventTarget.prototype.removeEventListener = function (this: EventTarget, name: string, handler: EventListenerOrEventListenerObject | null, options?: boolean | EventListenerOptions) {
+    const key = wanted(this) && handler ? entry(this, name, handler, options) : null;
+    if (key && added.delete(key)) bump(key.split(":").slice(0, 2).join(":"), -1);
+    return removeEventListener.call(this, name, handler, options);
+  };
+  for (const kind of ["IntersectionObserver", "ResizeObserver", "MutationObserver"] as const) {
+    const Original = window[kind] as unknown as { new (...args: unknown[]): { observe(...args: unknown[]): void; disconnect(): void } };
+    const observing = new WeakSet<object>();
+    (window as unknown as Record<string, unknown>)[kind] = class extends Original {
+      observe(...args: unknown[]) {
+        if (!observing.has(this) && own()) {
+          observing.add(this);
+          bump(kind, 1);
+        }
+        super.observe(...args);
+      }
+      disconnect() {
+        if (observing.delete(this)) bump(kind, -1);
+        super.disconnect();
+      }
+    };
+  }
+  const bridge = (window as unknown as { __VEXO__: { listen(event: string, handler: unknown): () => void } }).__VEXO__;
+  const listen = bridge.listen.bind(bridge);
+  bridge.listen = (event, handler) => {
+    const stop = listen(event, handler);
+    let stopped = false;
+    bump("core:" + event, 1);
+    return () => {
+      if (!stopped) bump("core:" + event, -1);
+      stopped = true;
+      stop();
+    };
+  };
+  (window as unknown as Record<string, unknown>).__liveHandles = () => Object.fromEntries([...live].filter(([, count]) => count !== 0).sort());
+}
+
 async function openSettings(page: FakeCorePage, tab?: string): Promise<void> {
   await page.page.locator(".library-nav__entry", { hasText: "Settings" }).click();
   await page.page.locator('[data-view="settings"]').waitFor();
@@ -487,6 +550,45 @@ describe("settings", () => {
       await page.page.setViewportSize({ width: 1200, height: Math.round(at.bottom + 40) });
       await page.page.waitForFunction(() => document.querySelector<HTMLElement>(".settings-folder-menu")!.getBoundingClientRect().top < 300);
       assert.deepEqual(await placed(), { top: at.top - 6 - 94, left: at.left, width: 240, height: 94 }, "above near the bottom");
+    });
+  });
+
+  test("each section visited and left leaves no listener, observer or core subscription behind", async () => {
+    await withLibrary(settingsCore({ list_ocr_records: { value: [] }, list_qr_favorites: { value: [] } }), async (page) => {
+      await page.page.addInitScript(countLiveHandles);
+      await page.page.reload();
+      // Clicked from the page itself: Playwright's own clicks add window listeners of their own.
+      const nav = (name: string) =>
+        page.page.evaluate((name) => [...document.querySelectorAll<HTMLElement>(".library-nav__entry")].find((entry) => entry.textContent === name)!.click(), name);
+      const cardsDrawn = () => page.page.locator(".library-card").nth(3).waitFor();
+      await cardsDrawn();
+      const live = () => page.page.evaluate(() => (window as unknown as { __liveHandles(): Record<string, number> }).__liveHandles());
+      const shown: Array<[string, string]> = [
+        ["Settings", '[data-view="settings"] .settings-tab'],
+        ["Text History", '[data-section="text"]'],
+        ["QR Favorites", '[data-section="qr"]'],
+        ["Trash", ".library-empty"],
+      ];
+      const visit = async ([section, drawn]: [string, string]) => {
+        await nav(section);
+        await page.page.locator(drawn).waitFor();
+        await nav("Library");
+        await cardsDrawn();
+      };
+      // Read once the cards' own effects have run.
+      await page.page.waitForFunction(() => (window as unknown as { __liveHandles(): Record<string, number> }).__liveHandles().IntersectionObserver === 4);
+      const before = await live();
+      assert.ok(before["core:library-changed"] === 1 && before["window:keydown"] > 0 && before.IntersectionObserver === 4, JSON.stringify(before));
+      for (let round = 0; round < 3; round++) {
+        for (const entry of shown) {
+          await visit(entry);
+          // The grid's effects run after it is drawn: wait for them before reading.
+          await page.page
+            .waitForFunction((want) => JSON.stringify((window as unknown as { __liveHandles(): unknown }).__liveHandles()) === want, JSON.stringify(before), { timeout: 5_000 })
+            .catch(() => undefined);
+          assert.deepEqual(await live(), before, `after ${entry[0]}, round ${round + 1}`);
+        }
+      }
     });
   });
 });
