@@ -16,6 +16,7 @@
 #include "framework/input_order.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_completion.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/recognition/recognition_state.h"
 #include "vexo/src/capture/capture_feedback.h"
@@ -827,7 +828,7 @@ void on_window_destroyed(const fw::App& app, const std::string& label) {
         release_capture_session(app, *session);
         restore_after_session(app, *session);
     }
-    close_capture_overlays(app, label);
+    if (auto ctx = capture_context_once_set_up(app)) close_capture_overlays(*ctx, label);
     on_standby_window_destroyed(app, label);
 }
 

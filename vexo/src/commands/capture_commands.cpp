@@ -2,6 +2,7 @@
 
 #include "vexo/src/page/shell_port.h"
 #include "vexo/src/capture/capture_completion.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/frozen_selection.h"
 #include "vexo/src/capture/overlay_standby.h"
@@ -34,7 +35,7 @@ Result<void, std::string> start_capture(commands::Call& call) {
 
 Result<void, std::string> prepare_capture_annotation(commands::Call& call) {
     const PrepareRequest request = TRY(call.arg<PrepareRequest>("request", read_prepare));
-    const std::string token = TRY(capture::prepare_capture_annotation(call.app(), call.label(), request));
+    const std::string token = TRY(capture::prepare_capture_annotation(capture_context(call.app()), call.label(), request));
     call.resolve_with([&](json::Writer& w) { w.string(token); });
     return {};
 }
@@ -42,7 +43,7 @@ Result<void, std::string> prepare_capture_annotation(commands::Call& call) {
 Result<void, std::string> confirm_capture(commands::Call& call) {
     capture::ConfirmRequest request{call.label(), call.header("x-vexo-pin-on-top"),
                                     call.header("x-vexo-annotation-token"), call.has_raw_body(), call.raw_body()};
-    TRY(capture::confirm_capture(call.app(), request));
+    TRY(capture::confirm_capture(capture_context(call.app()), request));
     call.resolve_null();
     return {};
 }
@@ -52,9 +53,9 @@ Result<void, std::string> confirm_cut(commands::Call& call, std::optional<std::s
                                       Result<capture::CutSelection, std::string> selection) {
     capture::CutSelection cut = TRY(std::move(selection));
     const auto pin = call.header("x-vexo-pin-on-top");
-    const fw::App app = call.app();
-    auto confirmed = TRY(app.run_on_main([&] {
-        return capture::confirm_capture(app, capture::ConfirmRequest{call.label(), pin, token, true, cut.png,
+    const CaptureContext ctx = capture_context(call.app());
+    auto confirmed = TRY(ctx.app.run_on_main([&] {
+        return capture::confirm_capture(ctx, capture::ConfirmRequest{call.label(), pin, token, true, cut.png,
                                                                      capture::CheckedSize{cut.width, cut.height},
                                                                      std::move(cut.annotation_source)});
     }));
