@@ -57,11 +57,7 @@ Result<EditedItem, std::string> find_edited_image(core::OpenLibrary& library, co
     return EditedItem{pixels_of(item->pixel_width), pixels_of(item->pixel_height)};
 }
 
-protocol::ProtocolStore& protocol_store_of(const fw::App& app) {
-    if (auto* store = app.state<protocol::ProtocolStore>()) return *store;
-    (void)app.manage<protocol::ProtocolStore>();
-    return *app.state<protocol::ProtocolStore>();
-}
+protocol::ProtocolStore& protocol_store_of(const fw::App& app) { return *app.state<protocol::ProtocolStore>(); }
 
 // Runs `fn` on the blocking pool and waits; none when the task ended abnormally.
 template <class F, class R = std::invoke_result_t<F&>>

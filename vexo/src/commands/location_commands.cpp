@@ -46,7 +46,6 @@ Result<std::string, std::string> reconnect_in_place(core::LibraryHandle& handle)
 }
 
 LocationContext program_context(const fw::App& app) {
-    app.manage<LibraryLocationLock>();
     return LocationContext{
         library_state(app),
         app.state<LibraryLocationLock>()->mutex,
