@@ -14,6 +14,7 @@ CaptureContext capture_context(const fw::App& app) {
         .state = capture_state(app),
         .library = library_state(app),
         .recordings = recording_state(app),
+        .protocol = *app.state<protocol::ProtocolStore>(),
         .shell = shell_port(app),
         .library_changed = [app] { events::emit_library_changed(app); },
         .record_error = [app](const std::string& message) { error_log::record_error(app, message, std::nullopt); },
@@ -28,7 +29,7 @@ CaptureContext capture_context(const fw::App& app) {
 }
 
 std::optional<CaptureContext> capture_context_once_set_up(const fw::App& app) {
-    if (!app.state<CaptureState>() || !app.state<ShellPort>()) return std::nullopt;
+    if (!app.state<CaptureState>() || !app.state<ShellPort>() || !app.state<protocol::ProtocolStore>()) return std::nullopt;
     return capture_context(app);
 }
 

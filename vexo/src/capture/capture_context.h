@@ -18,6 +18,7 @@
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/page/shell_port.h"
 #include "vexo/src/recognition/ocr_history.h"
+#include "vexo/src/serving/protocol_store.h"
 
 namespace vexo {
 
@@ -25,6 +26,8 @@ struct CaptureContext {
     CaptureState& state;
     LibraryState& library;
     RecordingState& recordings;
+    // The serving area's store: the thumbnails an editor's save drops, under its asset lock.
+    protocol::ProtocolStore& protocol;
     const ShellPort& shell;
     // Tells the pages that the library changed; called with no lock held.
     std::function<void()> library_changed;

@@ -203,7 +203,7 @@ void cancel_from_cover(const fw::App& app) {
     }
     if (!capture) return;
     log::info(kTarget, "start_capture: cancelled on the frozen cover");
-    (void)cancel_capture(app, kOverlayLabel);
+    (void)cancel_capture(capture_context(app), kOverlayLabel);
 }
 
 // Main thread, the overlay shown whole: the overlay takes the pointer and the keyboard from the
@@ -219,7 +219,7 @@ void hand_over_cover(const fw::App& app) {
         cover.reset();
         log::info(kTarget, "start_capture: cancelled on the frozen cover");
         // Not from inside the window event that brought us here.
-        app.post_to_main([app] { (void)cancel_capture(app, kOverlayLabel); });
+        app.post_to_main([app] { (void)cancel_capture(capture_context(app), kOverlayLabel); });
         return;
     }
     if (auto window = app.window(std::string(kOverlayLabel)))
@@ -485,7 +485,7 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
                 hide_cover();
             } else if (cover_is_of(info.value().capture_id)) {
                 log::info(kTarget, "start_capture: cancelled on the frozen cover");
-                (void)cancel_capture(app, kOverlayLabel);
+                (void)cancel_capture(capture_context(app), kOverlayLabel);
             }
             return info;
         });
@@ -745,8 +745,9 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
     return {};
 }
 
-Result<void, std::string> cancel_capture(const fw::App& app, std::string_view caller) {
-    CaptureState& state = capture_state(app);
+Result<void, std::string> cancel_capture(const CaptureContext& ctx, std::string_view caller) {
+    const fw::App& app = ctx.app;
+    CaptureState& state = ctx.state;
     std::lock_guard operation(state.capture_operation_mutex);
     std::optional<CaptureSession> session;
     {
@@ -773,13 +774,13 @@ Result<void, std::string> cancel_capture(const fw::App& app, std::string_view ca
     return {};
 }
 
-Result<void, std::string> ensure_capture_idle(const fw::App& app) {
-    CaptureState& state = capture_state(app);
-    RecordingState& recordings = recording_state(app);
+Result<void, std::string> ensure_capture_idle(const CaptureContext& ctx) {
+    CaptureState& state = ctx.state;
+    RecordingState& recordings = ctx.recordings;
     std::unique_lock lock(state.capture_mutex);
     if (state.capture_session) return err(std::string("Finish the current capture before moving the library."));
     lock.unlock();
-    if (scroll_capture_active(capture_state(app))) return err(std::string("Finish the current capture before moving the library."));
+    if (scroll_capture_active(state)) return err(std::string("Finish the current capture before moving the library."));
     std::lock_guard recording(recordings.recording_mutex);
     if (recording_in_progress(recordings)) return err(std::string("Finish the current recording before moving the library."));
     return {};

@@ -17,6 +17,7 @@
 #include "framework/shared_buffer.h"
 #include "framework/app.h"
 #include "framework/base/result.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/capture_session.h"
 
 namespace vexo::capture {
@@ -58,10 +59,10 @@ void release_capture_session(const fw::App& app, const CaptureSession& session);
 void restore_after_session(const fw::App& app, const CaptureSession& session);
 
 // The overlay abandons its capture (main thread).
-Result<void, std::string> cancel_capture(const fw::App& app, std::string_view caller);
+Result<void, std::string> cancel_capture(const CaptureContext& ctx, std::string_view caller);
 
 // Refuses a library move while a capture, a scrolling capture or a recording is under way.
-Result<void, std::string> ensure_capture_idle(const fw::App& app);
+Result<void, std::string> ensure_capture_idle(const CaptureContext& ctx);
 
 // A window was shown whole after its page drew (main thread): the frozen picture's cover goes once
 // the overlay shows.

@@ -10,7 +10,7 @@
 #include "framework/base/log.h"
 #include "vexo/src/capture/capture_session.h"
 #include "vexo/src/platform/image_check.h"
-#include "vexo/src/capture/capture_state.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/util/png_strips.h"
 
 namespace vexo::capture {
@@ -24,12 +24,12 @@ struct Prepared {
 };
 
 // The session's frozen capture and the preparation the token header names, for its overlay `caller`.
-Result<Prepared, std::string> prepared_for(const fw::App& app, std::string_view caller,
+Result<Prepared, std::string> prepared_for(const CaptureContext& ctx, std::string_view caller,
                                            std::optional<std::string_view> token_header) {
     std::optional<records::Uuid> token;
     if (token_header) token = records::Uuid::parse(*token_header);
     if (!token) return err(std::string("The capture annotation snapshot is invalid."));
-    CaptureState& state = capture_state(app);
+    CaptureState& state = ctx.state;
     std::lock_guard lock(state.capture_mutex);
     const auto& s = state.capture_session;
     if (!s) return err(std::string("No active capture session."));
@@ -110,9 +110,9 @@ Result<void, std::string> lay_drawn_patches(std::span<std::uint8_t> picture, std
     return {};
 }
 
-Result<CutSelection, std::string> cut_prepared_selection(const fw::App& app, std::string_view caller,
+Result<CutSelection, std::string> cut_prepared_selection(const CaptureContext& ctx, std::string_view caller,
                                                          std::optional<std::string_view> token_header) {
-    Prepared p = TRY(prepared_for(app, caller, token_header));
+    Prepared p = TRY(prepared_for(ctx, caller, token_header));
     // Marks are drawn by the page: such a capture sends the rows it drew.
     if (!p.annotation.document.marks.empty())
         return err(std::string("The capture image must use the binary IPC payload."));
@@ -122,10 +122,10 @@ Result<CutSelection, std::string> cut_prepared_selection(const fw::App& app, std
     return CutSelection{std::move(png), px.width, px.height, std::nullopt};
 }
 
-Result<CutSelection, std::string> encode_drawn_selection(const fw::App& app, std::string_view caller,
+Result<CutSelection, std::string> encode_drawn_selection(const CaptureContext& ctx, std::string_view caller,
                                                          std::optional<std::string_view> token_header,
                                                          std::span<const std::uint8_t> patches) {
-    Prepared p = TRY(prepared_for(app, caller, token_header));
+    Prepared p = TRY(prepared_for(ctx, caller, token_header));
     if (patches.empty()) return err(std::string("The capture image is empty."));
     const auto& px = p.annotation.document.source_pixels;
     if (px.width > p.frozen.pixel_width || px.height > p.frozen.pixel_height)

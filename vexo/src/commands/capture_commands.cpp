@@ -49,11 +49,11 @@ Result<void, std::string> confirm_capture(commands::Call& call) {
 }
 
 // Confirms on the main thread, as confirm_capture would, a selection encoded on this task's thread.
-Result<void, std::string> confirm_cut(commands::Call& call, std::optional<std::string_view> token,
+Result<void, std::string> confirm_cut(commands::Call& call, const CaptureContext& ctx,
+                                      std::optional<std::string_view> token,
                                       Result<capture::CutSelection, std::string> selection) {
     capture::CutSelection cut = TRY(std::move(selection));
     const auto pin = call.header("x-vexo-pin-on-top");
-    const CaptureContext ctx = capture_context(call.app());
     auto confirmed = TRY(ctx.app.run_on_main([&] {
         return capture::confirm_capture(ctx, capture::ConfirmRequest{call.label(), pin, token, true, cut.png,
                                                                      capture::CheckedSize{cut.width, cut.height},
@@ -67,7 +67,8 @@ Result<void, std::string> confirm_cut(commands::Call& call, std::optional<std::s
 // An unmarked selection: the core cuts it out of the frozen rows.
 Result<void, std::string> confirm_frozen_capture(commands::Call& call) {
     auto token = call.header("x-vexo-annotation-token");
-    return confirm_cut(call, token, capture::cut_prepared_selection(call.app(), call.label(), token));
+    const CaptureContext ctx = capture_context(call.app());
+    return confirm_cut(call, ctx, token, capture::cut_prepared_selection(ctx, call.label(), token));
 }
 
 // A marked selection: the body is the parts the page drew on, which the core lays over the frozen
@@ -75,7 +76,8 @@ Result<void, std::string> confirm_frozen_capture(commands::Call& call) {
 Result<void, std::string> confirm_drawn_capture(commands::Call& call) {
     auto token = call.header("x-vexo-annotation-token");
     if (!call.has_raw_body()) return err(std::string("The capture image must use the binary IPC payload."));
-    return confirm_cut(call, token, capture::encode_drawn_selection(call.app(), call.label(), token, call.raw_body()));
+    const CaptureContext ctx = capture_context(call.app());
+    return confirm_cut(call, ctx, token, capture::encode_drawn_selection(ctx, call.label(), token, call.raw_body()));
 }
 
 void overlay_painted(commands::Call& call) { call.answer(capture::show_capture_overlay(call.app(), call.label())); }
@@ -84,7 +86,7 @@ void overlay_standby_ready(commands::Call& call) {
     call.answer(capture::overlay_standby_ready(call.app(), call.label()));
 }
 
-void cancel_capture(commands::Call& call) { call.answer(capture::cancel_capture(call.app(), call.label())); }
+void cancel_capture(commands::Call& call) { call.answer(capture::cancel_capture(capture_context(call.app()), call.label())); }
 
 Result<void, std::string> copy_capture_color(commands::Call& call) {
     const std::string hex = TRY(call.string_arg("hex"));
@@ -103,8 +105,9 @@ Result<void, std::string> copy_capture_color(commands::Call& call) {
 Result<void, std::string> copy_text(commands::Call& call) {
     std::string text = TRY(call.string_arg("text"));
     TRY(platform::copy_text_to_clipboard(call.app(), std::move(text)));
-    TRY(capture::cancel_capture(call.app(), call.label()));
-    shell_port(call.app()).show_toast("Text Copied", "checkmark.circle.fill", std::nullopt);
+    const CaptureContext ctx = capture_context(call.app());
+    TRY(capture::cancel_capture(ctx, call.label()));
+    ctx.shell.show_toast("Text Copied", "checkmark.circle.fill", std::nullopt);
     call.resolve_null();
     return {};
 }

@@ -127,7 +127,7 @@ Result<void, std::string> prepare_asset_annotation(commands::Call& call) {
     std::string revision = TRY(call.string_arg("revisionSha256"));
     const std::optional<EditorCropPixels> crop = TRY(call.optional_arg<EditorCropPixels>("cropPixels", read_crop));
     const capture::PrepareAssetAnnotation request{std::move(id), std::move(document), std::move(revision), crop};
-    const auto token = TRY(capture::prepare_asset_annotation(call.app(), call.label(), request));
+    const auto token = TRY(capture::prepare_asset_annotation(capture_context(call.app()), call.label(), request));
     call.resolve_with([&](json::Writer& w) { w.string(token); });
     return {};
 }
@@ -140,7 +140,7 @@ void update_asset(commands::Call& call) {
                                         call.raw_header("x-vexo-save-token"),
                                         call.has_raw_body(),
                                         call.raw_body()};
-    call.answer(capture::update_asset(call.app(), request));
+    call.answer(capture::update_asset(capture_context(call.app()), request));
 }
 
 Result<void, std::string> save_file_dialog(commands::Call& call) {
