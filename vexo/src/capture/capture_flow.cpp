@@ -83,9 +83,10 @@ std::optional<std::string> library_unavailable(LibraryState& lib_state) {
     return std::nullopt;
 }
 
-struct StartFlag {
-    std::atomic<bool>& flag;
-    ~StartFlag() { flag.store(false, std::memory_order_release); }
+// Lets the start go however the start's flow ends.
+struct StartHold {
+    std::atomic<capture_start::CaptureStartPhase>& phase;
+    ~StartHold() { (void)capture_start::move_capture_start(phase, capture_start::CaptureStartEvent::end); }
 };
 
 Result<CaptureInfo, StartFailure> capture_failed(const fw::App& app, const CapturePreparation& preparation,
@@ -426,10 +427,9 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
         std::lock_guard lock(state.capture_mutex);
         if (state.capture_session) return capture_info_of(*state.capture_session);
     }
-    bool expected = false;
-    if (!state.capture_starting.compare_exchange_strong(expected, true))
+    if (!capture_start::move_capture_start(state.capture_start, capture_start::CaptureStartEvent::begin))
         return err(StartFailure{std::string(kAlreadyStarting)});
-    StartFlag release{state.capture_starting};
+    StartHold release{state.capture_start};
     const bool x11 = !platform::is_wayland_session();
     if (x11) take_input_for_cover(app);
     CoverUntilOverlay cover_guard{!x11};

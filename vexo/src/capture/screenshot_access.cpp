@@ -18,8 +18,8 @@ Result<void, std::string> authorize_screenshot(const fw::App& app, std::string_v
         return err(std::string("Focus the Vexo Library before requesting screenshot access."));
 
     CaptureState& state = capture_state(app);
-    bool expected = false;
-    if (!state.capture_starting.compare_exchange_strong(expected, true))
+    using capture_start::CaptureStartEvent;
+    if (!capture_start::move_capture_start(state.capture_start, CaptureStartEvent::begin))
         return err(std::string(capture::kAlreadyStarting));
     bool active;
     {
@@ -27,12 +27,12 @@ Result<void, std::string> authorize_screenshot(const fw::App& app, std::string_v
         active = state.capture_session.has_value();
     }
     if (active) {
-        state.capture_starting.store(false);
+        (void)capture_start::move_capture_start(state.capture_start, CaptureStartEvent::end);
         return err(std::string("A capture session is already active."));
     }
     bool timed_out = false;
     auto uri = platform::request_portal_screenshot(platform::portal_time_limit(), &timed_out);
-    state.capture_starting.store(false);
+    (void)capture_start::move_capture_start(state.capture_start, CaptureStartEvent::end);
     if (uri.ok() && !timed_out) return {};
     const std::string reason = timed_out ? std::string("Screenshot authorization timed out.")
                                          : platform::screenshot_denied_error(std::move(uri).error()).text;
