@@ -236,7 +236,7 @@ Result<ConfirmedCapture, ConfirmationError> confirm_capture_session(const Captur
         std::lock_guard lock(state.capture_mutex);
         if (state.capture_session && state.capture_session->capture_id == capture_id) state.capture_session.reset();
     }
-    release_capture_session(ctx.app, copy);
+    release_capture_session(ctx, copy);
     log::info(kTarget, "confirm_capture: session consumed capture_id={}", capture_id.to_string());
     return ConfirmedCapture{std::move(copy), std::move(completion)};
 }

@@ -33,6 +33,9 @@ struct CaptureContext {
     std::function<void()> library_changed;
     // A failure the user finds in the error log.
     std::function<void(const std::string& message)> record_error;
+    // Lets go of the text recognition the overlay `label` of that capture asked for (the
+    // recognition area).
+    std::function<void(const std::string& label, const records::Uuid& capture_id)> release_ocr_request;
     // Puts a PNG on the clipboard (the platform area).
     std::function<Result<void, std::string>(std::string png)> copy_image;
     // Queues a saved screenshot for text recognition when that is switched on (the recognition area).

@@ -28,7 +28,7 @@ Result<PrepareRequest, json::Error> read_prepare(const json::Reader& r, const js
 }
 
 Result<void, std::string> start_capture(commands::Call& call) {
-    const capture::CaptureInfo info = TRY(capture::start_capture_for(call.app(), call.label()));
+    const capture::CaptureInfo info = TRY(capture::start_capture_for(capture_context(call.app()), call.label()));
     call.resolve_json(capture::capture_info_json(info));
     return {};
 }
@@ -80,7 +80,7 @@ Result<void, std::string> confirm_drawn_capture(commands::Call& call) {
     return confirm_cut(call, ctx, token, capture::encode_drawn_selection(ctx, call.label(), token, call.raw_body()));
 }
 
-void overlay_painted(commands::Call& call) { call.answer(capture::show_capture_overlay(call.app(), call.label())); }
+void overlay_painted(commands::Call& call) { call.answer(capture::show_capture_overlay(capture_context(call.app()), call.label())); }
 
 void overlay_standby_ready(commands::Call& call) {
     call.answer(capture::overlay_standby_ready(call.app(), call.label()));

@@ -244,7 +244,7 @@ Result<void, std::string> start_scroll_session(const ScrollContext& ctx, const s
         state.scroll_capture = session;
     }
     media::microphone_check_generation().fetch_add(1);
-    capture::release_capture_session(app, target);
+    capture::release_capture_session(capture_context(app), target);
 
     bool escape_registered = false;
     auto fail = [&](std::string_view stage, std::string_view message, std::string detail) -> Result<void, std::string> {

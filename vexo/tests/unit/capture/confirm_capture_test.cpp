@@ -79,6 +79,7 @@ public:
         // Whether the operation lock is free, asked from another thread as any other caller would.
         .library_changed = [this] { told.add(std::string("library-changed:") + (operation_lock_free() ? "unlocked" : "locked")); },
         .record_error = [this](const std::string& message) { told.add("error:" + message); },
+        .release_ocr_request = [](const std::string&, const records::Uuid&) {},
         .copy_image = [this](std::string png) -> Result<void, std::string> {
             told.add("copy:" + std::to_string(png.size()));
             if (!clipboard_works) return err(std::string("no clipboard"));
