@@ -19,7 +19,6 @@
 #include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/recognition/recognition_state.h"
-#include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/settings/error_log.h"
