@@ -6,18 +6,18 @@
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/platform/frozen_capture.h"
 #include "vexo/src/platform/portal_screenshot.h"
-#include "vexo/src/capture/capture_state.h"
+#include "vexo/src/capture/capture_context.h"
 
 namespace vexo::screenshot_access {
 
-Result<void, std::string> authorize_screenshot(const fw::App& app, std::string_view caller) {
+Result<void, std::string> authorize_screenshot(const CaptureContext& ctx, std::string_view caller) {
     if (caller != caller_window::kLibrary) return err(std::string(caller_window::kUnavailable));
-    auto window = app.window(caller);
+    auto window = ctx.app.window(caller);
     auto focused = window ? window->is_focused() : Result<bool, std::string>(err(std::string()));
     if (!focused.ok() || !focused.value())
         return err(std::string("Focus the Vexo Library before requesting screenshot access."));
 
-    CaptureState& state = capture_state(app);
+    CaptureState& state = ctx.state;
     using capture_start::CaptureStartEvent;
     if (!capture_start::move_capture_start(state.capture_start, CaptureStartEvent::begin))
         return err(std::string(capture::kAlreadyStarting));
@@ -41,7 +41,7 @@ Result<void, std::string> authorize_screenshot(const fw::App& app, std::string_v
 
 namespace {
 
-void authorize(commands::Call& call) { call.answer(authorize_screenshot(call.app(), call.label())); }
+void authorize(commands::Call& call) { call.answer(authorize_screenshot(capture_context(call.app()), call.label())); }
 
 constexpr commands::Command kTable[] = {
     {"authorize_screenshot", commands::CommandKind::async, authorize},

@@ -6,6 +6,7 @@
 
 #include "framework/base/log.h"
 #include "framework/base/thread_name.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/editor_save.h"
 #include "vexo/src/capture/editor_window.h"
 #include "vexo/src/capture/pin_window.h"
@@ -117,7 +118,7 @@ Result<void, std::string> get_asset_annotation_project(commands::Call& call) {
 
 Result<void, std::string> take_editor_qr_request(commands::Call& call) {
     TRY(capture::require_editor_window(call.label()));
-    call.resolve_json(capture::take_editor_qr_request(call.app(), call.label()) ? "true" : "false");
+    call.resolve_json(capture::take_editor_qr_request(capture_context(call.app()).state, call.label()) ? "true" : "false");
     return {};
 }
 
