@@ -18,8 +18,7 @@ namespace vexo::capture {
 namespace {
 
 constexpr std::string_view kTarget = "vexo_lib::commands";
-constexpr std::string_view kInvalid = "The capture image is invalid.";
-constexpr std::string_view kDimensions = "The capture dimensions are invalid.";
+using R = CaptureRefusal;
 constexpr std::uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 constexpr std::uint8_t kIhdr[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
 
@@ -129,39 +128,65 @@ void show_held_toast(const CaptureContext& ctx, const std::string& label) {
 
 }  // namespace
 
-Result<CheckedSize, std::string> validate_capture_image(std::span<const std::uint8_t> b, std::uint64_t W,
-                                                        std::uint64_t H) {
+std::string_view capture_refusal_text(CaptureRefusal refusal) {
+    switch (refusal) {
+        case R::image_invalid: return "The capture image is invalid.";
+        case R::dimensions_invalid: return "The capture dimensions are invalid.";
+        case R::image_too_large: return "The capture image is too large.";
+        case R::frozen_image_invalid: return "The frozen capture image is invalid.";
+        case R::source_dimensions_invalid: return "The annotation source dimensions are invalid.";
+        case R::source_not_prepared: return "The editable screenshot source could not be prepared.";
+        case R::pin_action_invalid: return "The capture pin action is invalid.";
+        case R::snapshot_invalid: return "The capture annotation snapshot is invalid.";
+        case R::binary_payload_required: return "The capture image must use the binary IPC payload.";
+        case R::image_empty: return "The capture image is empty.";
+        case R::no_session: return "No active capture session.";
+        case R::confirmation_overlay_only: return "Capture confirmation is only available to its overlay.";
+        case R::snapshot_changed: return "The capture annotation snapshot changed before confirmation.";
+        case R::document_mismatch: return "The annotation document does not match the captured image.";
+        case R::previous_completing: return "The previous capture is still completing.";
+        case R::session_changed: return "The capture session changed before confirmation.";
+        case R::command_overlay_only: return "This command is only available from the active capture overlay.";
+        case R::selection_invalid: return "The annotation selection is invalid.";
+    }
+    return "The capture image is invalid.";
+}
+
+std::string capture_refusal_message(CaptureRefusal refusal) { return std::string(capture_refusal_text(refusal)); }
+
+Result<CheckedSize, CaptureRefusal> validate_capture_image(std::span<const std::uint8_t> b, std::uint64_t W,
+                                                           std::uint64_t H) {
     const std::uint64_t n = b.size();
-    auto invalid = [] { return err(std::string(kInvalid)); };
+    auto invalid = [] { return err(R::image_invalid); };
     if (n < 8 || !platform::is_png(b) || n < 12 || W == 0 || H == 0) return invalid();
     if (std::memcmp(b.data() + n - 12, kIend, 12) != 0 || n < 33) return invalid();
     if (std::memcmp(b.data() + 8, kIhdr, 8) != 0) return invalid();
     const std::uint64_t w = be32(b.data() + 16), h = be32(b.data() + 20);
     if (w == 0 || h == 0) return invalid();
-    if (w > W || h > H) return err(std::string(kDimensions));
+    if (w > W || h > H) return err(R::dimensions_invalid);
     const std::uint64_t p = w * h;
-    if (p > 4611686018427125759ull) return err(std::string(kDimensions));
-    if (n > 4 * p + 1048576) return err(std::string("The capture image is too large."));
-    if (p > 2305843009213562879ull) return err(std::string(kDimensions));
+    if (p > 4611686018427125759ull) return err(R::dimensions_invalid);
+    if (n > 4 * p + 1048576) return err(R::image_too_large);
+    if (p > 2305843009213562879ull) return err(R::dimensions_invalid);
     auto decoded = platform::decode_png_rgba(b, {w, h, 8 * p + 1048576});
     if (!decoded.ok()) return invalid();
-    if (decoded->width != w || decoded->height != h) return err(std::string(kDimensions));
+    if (decoded->width != w || decoded->height != h) return err(R::dimensions_invalid);
     return CheckedSize{w, h};
 }
 
-Result<std::string, std::string> validate_capture_annotation(const platform::FrozenCapture& F, std::uint32_t a,
+Result<std::string, CaptureRefusal> validate_capture_annotation(const platform::FrozenCapture& F, std::uint32_t a,
                                                              std::uint32_t b, double sx, double sy) {
     if (F.image) TRY(validate_capture_image(*F.image, F.pixel_width, F.pixel_height));
     const auto decoded = platform::frozen_rows(F);
-    if (!decoded) return err(F.image ? std::string("The frozen capture image is invalid.") : std::string(kInvalid));
+    if (!decoded) return err(F.image ? R::frozen_image_invalid : R::image_invalid);
     const std::uint32_t Wd = decoded->width, Hd = decoded->height;
-    if (Wd != F.pixel_width || Hd != F.pixel_height) return err(std::string(kDimensions));
-    if (a == 0 || b == 0 || a > Wd || b > Hd) return err(std::string("The annotation source dimensions are invalid."));
+    if (Wd != F.pixel_width || Hd != F.pixel_height) return err(R::dimensions_invalid);
+    if (a == 0 || b == 0 || a > Wd || b > Hd) return err(R::source_dimensions_invalid);
     const double x = std::clamp(std::round(sx * (double(Wd) / F.geometry.width)), 0.0, double(Wd - a));
     const double y = std::clamp(std::round(sy * (double(Hd) / F.geometry.height)), 0.0, double(Hd - b));
     const std::uint32_t left = round_u32(x), top = round_u32(y);
     auto png = platform::encode_png_rgba(platform::crop_rgba(*decoded, left, top, a, b));
-    if (!png.ok()) return err(std::string("The editable screenshot source could not be prepared."));
+    if (!png.ok()) return err(R::source_not_prepared);
     return std::string(png->begin(), png->end());
 }
 
@@ -221,14 +246,14 @@ Result<ConfirmedCapture, ConfirmationError> confirm_capture_session(const Captur
                                                                     const records::Uuid& token, std::string png,
                                                                     CheckedSize size,
                                                                     const std::optional<AnnotationPayload>& annotation) {
-    if (completion_pending) return err(ConfirmationError{"The previous capture is still completing.", false});
+    if (completion_pending) return err(ConfirmationError{capture_refusal_message(R::previous_completing), false});
     CaptureState& state = ctx.state;
     CaptureSession copy;
     {
         std::lock_guard lock(state.capture_mutex);
         const auto& s = state.capture_session;
         if (!s || s->capture_id != capture_id || !s->prepared_annotation || s->prepared_annotation->token != token)
-            return err(ConfirmationError{"The capture session changed before confirmation.", false});
+            return err(ConfirmationError{capture_refusal_message(R::session_changed), false});
         copy = *s;
     }
     CompletionResult completion = TRY(complete_capture(ctx, copy, std::move(png), size, annotation));
@@ -245,13 +270,13 @@ Result<void, std::string> confirm_capture(const CaptureContext& ctx, const Confi
     bool pin = false;
     if (r.pin_header) {
         if (*r.pin_header == "true") pin = true;
-        else if (*r.pin_header != "false") return err(std::string("The capture pin action is invalid."));
+        else if (*r.pin_header != "false") return refused(R::pin_action_invalid);
     }
     std::optional<records::Uuid> token;
     if (r.token_header) token = records::Uuid::parse(*r.token_header);
-    if (!token) return err(std::string("The capture annotation snapshot is invalid."));
-    if (!r.raw_body) return err(std::string("The capture image must use the binary IPC payload."));
-    if (r.body.empty()) return err(std::string("The capture image is empty."));
+    if (!token) return refused(R::snapshot_invalid);
+    if (!r.raw_body) return refused(R::binary_payload_required);
+    if (r.body.empty()) return refused(R::image_empty);
 
     CaptureState& state = ctx.state;
     records::Uuid capture_id;
@@ -260,26 +285,29 @@ Result<void, std::string> confirm_capture(const CaptureContext& ctx, const Confi
     {
         std::lock_guard lock(state.capture_mutex);
         const auto& s = state.capture_session;
-        if (!s) return err(std::string("No active capture session."));
-        if (!s->lists(r.caller)) return err(std::string("Capture confirmation is only available to its overlay."));
+        if (!s) return refused(R::no_session);
+        if (!s->lists(r.caller)) return refused(R::confirmation_overlay_only);
         if (!s->prepared_annotation || s->prepared_annotation->token != *token)
-            return err(std::string("The capture annotation snapshot changed before confirmation."));
+            return refused(R::snapshot_changed);
         capture_id = s->capture_id;
         frozen = s->frozen;
         prepared = *s->prepared_annotation;
     }
-    CheckedSize size = r.cut_size ? *r.cut_size : TRY(validate_capture_image(r.body, frozen.pixel_width, frozen.pixel_height));
+    CheckedSize size = r.cut_size ? *r.cut_size
+                                  : TRY(validate_capture_image(r.body, frozen.pixel_width, frozen.pixel_height)
+                                            .map_error(capture_refusal_message));
     log::info(kTarget, "confirm_capture: validated capture_id={} bytes={} pixels={}x{}", capture_id.to_string(),
               r.body.size(), size.width, size.height);
     std::optional<AnnotationPayload> annotation;
     if (!prepared.document.marks.empty()) {
         const auto& px = prepared.document.source_pixels;
         if (px.width != size.width || px.height != size.height)
-            return err(std::string("The annotation document does not match the captured image."));
+            return refused(R::document_mismatch);
         std::string source = r.annotation_source ? *r.annotation_source
                                                  : TRY(validate_capture_annotation(frozen, px.width, px.height,
                                                                                    prepared.selection.x,
-                                                                                   prepared.selection.y));
+                                                                                   prepared.selection.y)
+                                                           .map_error(capture_refusal_message));
         annotation = AnnotationPayload{std::move(source), prepared.document};
     }
 
@@ -331,7 +359,7 @@ Result<std::string, std::string> prepare_capture_annotation(const CaptureContext
     std::lock_guard lock(state.capture_mutex);
     auto& s = state.capture_session;
     if (!s || s->overlay_labels.empty() || !s->lists(caller))
-        return err(std::string("This command is only available from the active capture overlay."));
+        return refused(R::command_overlay_only);
     const SelectionRect& sel = request.selection;
     const double dw = s->frozen.geometry.width, dh = s->frozen.geometry.height;
     const bool finite = std::isfinite(sel.x) && std::isfinite(sel.y) && std::isfinite(sel.width) &&
@@ -339,11 +367,11 @@ Result<std::string, std::string> prepare_capture_annotation(const CaptureContext
     if (!finite || sel.x < 0 || sel.y < 0 || !(sel.width > 0) || !(sel.height > 0) || sel.x + sel.width > dw + 0.01 ||
         sel.y + sel.height > dh + 0.01 || std::abs(document.canvas.width - sel.width) > 0.01 ||
         std::abs(document.canvas.height - sel.height) > 0.01)
-        return err(std::string("The annotation selection is invalid."));
+        return refused(R::selection_invalid);
     const double pw = std::round(sel.width * double(s->frozen.pixel_width) / dw);
     const double ph = std::round(sel.height * double(s->frozen.pixel_height) / dh);
     if (pw != double(document.source_pixels.width) || ph != double(document.source_pixels.height))
-        return err(std::string("The annotation source dimensions are invalid."));
+        return refused(R::source_dimensions_invalid);
     records::Uuid token = records::random_uuid();
     log::info(kTarget, "prepare_capture_annotation: prepared marks={}", document.marks.size());
     s->prepared_annotation = PreparedAnnotation{std::move(document), sel, token};

@@ -20,14 +20,40 @@ namespace vexo::capture {
 // A pending completion whose overlay never closes is finished this long after the confirmation.
 inline constexpr unsigned kPendingOverlayGraceMs = 5000;
 
+// The refusals of a capture's hand-over whose texts are fixed; a text is made only where the
+// answer leaves for the page.
+enum class CaptureRefusal : std::uint8_t {
+    image_invalid,
+    dimensions_invalid,
+    image_too_large,
+    frozen_image_invalid,
+    source_dimensions_invalid,
+    source_not_prepared,
+    pin_action_invalid,
+    snapshot_invalid,
+    binary_payload_required,
+    image_empty,
+    no_session,
+    confirmation_overlay_only,
+    snapshot_changed,
+    document_mismatch,
+    previous_completing,
+    session_changed,
+    command_overlay_only,
+    selection_invalid,
+};
+std::string_view capture_refusal_text(CaptureRefusal refusal);
+std::string capture_refusal_message(CaptureRefusal refusal);
+inline Err<std::string> refused(CaptureRefusal refusal) { return err(capture_refusal_message(refusal)); }
+
 struct CheckedSize {
     std::uint64_t width = 0, height = 0;
 };
 
-Result<CheckedSize, std::string> validate_capture_image(std::span<const std::uint8_t> png, std::uint64_t frozen_width,
-                                                        std::uint64_t frozen_height);
+Result<CheckedSize, CaptureRefusal> validate_capture_image(std::span<const std::uint8_t> png,
+                                                           std::uint64_t frozen_width, std::uint64_t frozen_height);
 // The unannotated pixels under the selection, cut from the frozen image as PNG.
-Result<std::string, std::string> validate_capture_annotation(const platform::FrozenCapture& frozen,
+Result<std::string, CaptureRefusal> validate_capture_annotation(const platform::FrozenCapture& frozen,
                                                              std::uint32_t source_width, std::uint32_t source_height,
                                                              double selection_x, double selection_y);
 

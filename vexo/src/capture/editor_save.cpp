@@ -138,7 +138,7 @@ Result<records::Uuid, std::string> parse_save_token(std::span<const std::uint8_t
 
 Result<std::string, std::string> crop_editable_source(std::span<const std::uint8_t> source, std::uint64_t W,
                                                       std::uint64_t H, const EditorCropPixels& c) {
-    const CheckedSize checked = TRY(validate_capture_image(source, W, H));
+    const CheckedSize checked = TRY(validate_capture_image(source, W, H).map_error(capture_refusal_message));
     if (checked.width != W || checked.height != H)
         return err(text("The editable screenshot source dimensions changed unexpectedly."));
     const std::uint64_t right = std::uint64_t(c.x) + c.width, bottom = std::uint64_t(c.y) + c.height;
@@ -251,7 +251,7 @@ Result<std::string, std::string> update_asset(const CaptureContext& ctx, const U
     if (!snapshot->cropped_source && (snapshot->canvas_width != item.width || snapshot->canvas_height != item.height))
         return err(text(kDimensionsChanged));
     const std::uint64_t width = snapshot->canvas_width, height = snapshot->canvas_height;
-    const CheckedSize size = TRY(validate_capture_image(r.body, width, height));
+    const CheckedSize size = TRY(validate_capture_image(r.body, width, height).map_error(capture_refusal_message));
     if (size.width != width || size.height != height) return err(text(kDimensionsChanged));
     TRY(core::validate_annotation_canvas(snapshot->document, std::int64_t(size.width), std::int64_t(size.height)));
 
