@@ -26,7 +26,8 @@ struct CaptureContext {
     CaptureState& state;
     LibraryState& library;
     RecordingState& recordings;
-    // The serving area's store: the thumbnails an editor's save drops, under its asset lock.
+    // The serving area's store: the frozen pictures the overlay's page reads, and the thumbnails an
+    // editor's save drops under its asset lock.
     protocol::ProtocolStore& protocol;
     const ShellPort& shell;
     // Tells the pages that the library changed; called with no lock held.
@@ -42,10 +43,10 @@ struct CaptureContext {
     std::function<void(const records::CaptureAsset& asset, std::uint64_t png_length,
                        const recognition::LibraryIdentity& saved_into)>
         index_screenshot;
-    // Where a completion's pin runs; none: on the caller's thread.
+    // Where a completion's pin and an editor's crop run; none: on the caller's thread.
     fw::Runtime* runtime = nullptr;
-    // Only for the capture's windows (overlays, pins, the windows it hides), the events its pages
-    // hear, and the timers that outlive a command, which build their own context from it.
+    // Only for the capture's windows (overlays, pins, the windows it hides) and the events its pages
+    // hear; the timers and posts that outlive a command carry a copy of the whole context.
     fw::App app;
 };
 
