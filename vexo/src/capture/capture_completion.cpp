@@ -8,26 +8,17 @@
 #include <limits>
 
 #include "framework/base/log.h"
-#include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/pin_window.h"
-#include "vexo/src/settings/error_log.h"
-#include "vexo/src/page/events.h"
 #include "vexo/src/library/annotation_document.h"
 #include "vexo/src/library/annotation_project.h"
-#include "vexo/src/platform/clipboard.h"
 #include "vexo/src/platform/image_check.h"
-#include "vexo/src/recognition/screenshot_ocr.h"
-#include "vexo/src/util/app_handles.h"
-#include "vexo/src/library/library_state.h"
-#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::capture {
 namespace {
 
 constexpr std::string_view kTarget = "vexo_lib::commands";
-constexpr std::string_view kInvalid = "The capture image is invalid.";
-constexpr std::string_view kDimensions = "The capture dimensions are invalid.";
+using R = CaptureRefusal;
 constexpr std::uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 constexpr std::uint8_t kIhdr[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
 
@@ -58,16 +49,16 @@ std::optional<platform::MonitorInfo> toast_monitor_of(const fw::App& app, const 
 
 // A completion whose overlay window never went (a page that does not close itself) is finished
 // here: its overlays are closed for it, so later captures are not refused forever.
-void finish_stalled_completion(const fw::App& app, const records::Uuid& capture_id) {
+void finish_stalled_completion(const CaptureContext& ctx, const records::Uuid& capture_id) {
     struct Job {
-        fw::App app;
+        CaptureContext ctx;
         records::Uuid id;
     };
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, kPendingOverlayGraceMs,
         +[](gpointer data) -> gboolean {
             auto* job = static_cast<Job*>(data);
-            CaptureState& state = capture_state(job->app);
+            CaptureState& state = job->ctx.state;
             std::vector<std::string> labels;
             {
                 std::lock_guard lock(state.pending_completion_mutex);
@@ -76,39 +67,39 @@ void finish_stalled_completion(const fw::App& app, const records::Uuid& capture_
             }
             if (!labels.empty()) log::warn(kTarget, "confirm_capture: overlay did not close; finishing its completion");
             for (const auto& label : labels) {
-                if (auto window = job->app.window(label)) (void)window->destroy();
-                close_capture_overlays(job->app, label);
+                if (auto window = job->ctx.app.window(label)) (void)window->destroy();
+                close_capture_overlays(job->ctx, label);
             }
             return G_SOURCE_REMOVE;
         },
-        new Job{app, capture_id}, +[](gpointer data) { delete static_cast<Job*>(data); });
+        new Job{ctx, capture_id}, +[](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 constexpr std::string_view kCopiedNotSaved = "Copied, but could not save";
 
 // The overlay stays after a failed save (its page says why and offers another try), so the toast
 // waits for it: shown now only when none of the capture's overlays is open any more.
-void hold_failed_save_toast(const fw::App& app, HeldToast toast) {
+void hold_failed_save_toast(const CaptureContext& ctx, HeldToast toast) {
     const bool covered = std::any_of(toast.overlay_labels.begin(), toast.overlay_labels.end(),
-                                     [&](const std::string& label) { return app.window(label).has_value(); });
-    if (!covered) return show_toast_variant(app, kCopiedNotSaved, "exclamationmark.triangle.fill", toast.monitor);
-    CaptureState& state = capture_state(app);
+                                     [&](const std::string& label) { return ctx.app.window(label).has_value(); });
+    if (!covered) return ctx.shell.show_toast(kCopiedNotSaved, "exclamationmark.triangle.fill", toast.monitor);
+    CaptureState& state = ctx.state;
     std::lock_guard lock(state.pending_completion_mutex);
     state.held_toast = std::move(toast);
 }
 
 // The library window shown for a failed hand-off would take the keyboard from the overlay that
 // says why (its Esc, its next try): it waits, as the toast does, until the capture's overlays are gone.
-void show_library_after_overlays(const fw::App& app, const records::Uuid& capture_id) {
-    CaptureState& state = capture_state(app);
+void show_library_after_overlays(const CaptureContext& ctx, const records::Uuid& capture_id) {
+    CaptureState& state = ctx.state;
     std::vector<std::string> open;
     {
         std::lock_guard lock(state.capture_mutex);
         if (const auto& s = state.capture_session; s && s->capture_id == capture_id) open = s->overlay_labels;
     }
-    std::erase_if(open, [&](const std::string& label) { return !app.window(label); });
+    std::erase_if(open, [&](const std::string& label) { return !ctx.app.window(label); });
     if (open.empty()) {
-        (void)show_library_window(app, "capture-error");
+        (void)ctx.shell.show_library_window("capture-error");
         return;
     }
     std::lock_guard lock(state.pending_completion_mutex);
@@ -117,7 +108,8 @@ void show_library_after_overlays(const fw::App& app, const records::Uuid& captur
 }
 
 // Shows the held toast once the last of its overlays, `label`, is gone.
-void show_held_toast(const fw::App& app, CaptureState& state, const std::string& label) {
+void show_held_toast(const CaptureContext& ctx, const std::string& label) {
+    CaptureState& state = ctx.state;
     std::optional<HeldToast> taken;
     {
         std::lock_guard lock(state.pending_completion_mutex);
@@ -125,62 +117,88 @@ void show_held_toast(const fw::App& app, CaptureState& state, const std::string&
         if (!held || std::find(held->overlay_labels.begin(), held->overlay_labels.end(), label) == held->overlay_labels.end())
             return;
         std::erase(held->overlay_labels, label);
-        std::erase_if(held->overlay_labels, [&](const std::string& l) { return !app.window(l); });
+        std::erase_if(held->overlay_labels, [&](const std::string& l) { return !ctx.app.window(l); });
         if (!held->overlay_labels.empty()) return;
         taken = std::move(held);
         held.reset();
     }
-    if (taken->library) (void)show_library_window(app, "capture-error");
-    if (taken->toast) show_toast_variant(app, kCopiedNotSaved, "exclamationmark.triangle.fill", taken->monitor);
+    if (taken->library) (void)ctx.shell.show_library_window("capture-error");
+    if (taken->toast) ctx.shell.show_toast(kCopiedNotSaved, "exclamationmark.triangle.fill", taken->monitor);
 }
 
 }  // namespace
 
-Result<CheckedSize, std::string> validate_capture_image(std::span<const std::uint8_t> b, std::uint64_t W,
-                                                        std::uint64_t H) {
+std::string_view capture_refusal_text(CaptureRefusal refusal) {
+    switch (refusal) {
+        case R::image_invalid: return "The capture image is invalid.";
+        case R::dimensions_invalid: return "The capture dimensions are invalid.";
+        case R::image_too_large: return "The capture image is too large.";
+        case R::frozen_image_invalid: return "The frozen capture image is invalid.";
+        case R::source_dimensions_invalid: return "The annotation source dimensions are invalid.";
+        case R::source_not_prepared: return "The editable screenshot source could not be prepared.";
+        case R::pin_action_invalid: return "The capture pin action is invalid.";
+        case R::snapshot_invalid: return "The capture annotation snapshot is invalid.";
+        case R::binary_payload_required: return "The capture image must use the binary IPC payload.";
+        case R::image_empty: return "The capture image is empty.";
+        case R::no_session: return "No active capture session.";
+        case R::confirmation_overlay_only: return "Capture confirmation is only available to its overlay.";
+        case R::snapshot_changed: return "The capture annotation snapshot changed before confirmation.";
+        case R::document_mismatch: return "The annotation document does not match the captured image.";
+        case R::previous_completing: return "The previous capture is still completing.";
+        case R::session_changed: return "The capture session changed before confirmation.";
+        case R::command_overlay_only: return "This command is only available from the active capture overlay.";
+        case R::selection_invalid: return "The annotation selection is invalid.";
+    }
+    return "The capture image is invalid.";
+}
+
+std::string capture_refusal_message(CaptureRefusal refusal) { return std::string(capture_refusal_text(refusal)); }
+
+Result<CheckedSize, CaptureRefusal> validate_capture_image(std::span<const std::uint8_t> b, std::uint64_t W,
+                                                           std::uint64_t H) {
     const std::uint64_t n = b.size();
-    auto invalid = [] { return err(std::string(kInvalid)); };
+    auto invalid = [] { return err(R::image_invalid); };
     if (n < 8 || !platform::is_png(b) || n < 12 || W == 0 || H == 0) return invalid();
     if (std::memcmp(b.data() + n - 12, kIend, 12) != 0 || n < 33) return invalid();
     if (std::memcmp(b.data() + 8, kIhdr, 8) != 0) return invalid();
     const std::uint64_t w = be32(b.data() + 16), h = be32(b.data() + 20);
     if (w == 0 || h == 0) return invalid();
-    if (w > W || h > H) return err(std::string(kDimensions));
+    if (w > W || h > H) return err(R::dimensions_invalid);
     const std::uint64_t p = w * h;
-    if (p > 4611686018427125759ull) return err(std::string(kDimensions));
-    if (n > 4 * p + 1048576) return err(std::string("The capture image is too large."));
-    if (p > 2305843009213562879ull) return err(std::string(kDimensions));
+    if (p > 4611686018427125759ull) return err(R::dimensions_invalid);
+    if (n > 4 * p + 1048576) return err(R::image_too_large);
+    if (p > 2305843009213562879ull) return err(R::dimensions_invalid);
     auto decoded = platform::decode_png_rgba(b, {w, h, 8 * p + 1048576});
     if (!decoded.ok()) return invalid();
-    if (decoded->width != w || decoded->height != h) return err(std::string(kDimensions));
+    if (decoded->width != w || decoded->height != h) return err(R::dimensions_invalid);
     return CheckedSize{w, h};
 }
 
-Result<std::string, std::string> validate_capture_annotation(const platform::FrozenCapture& F, std::uint32_t a,
+Result<std::string, CaptureRefusal> validate_capture_annotation(const platform::FrozenCapture& F, std::uint32_t a,
                                                              std::uint32_t b, double sx, double sy) {
     if (F.image) TRY(validate_capture_image(*F.image, F.pixel_width, F.pixel_height));
     const auto decoded = platform::frozen_rows(F);
-    if (!decoded) return err(F.image ? std::string("The frozen capture image is invalid.") : std::string(kInvalid));
+    if (!decoded) return err(F.image ? R::frozen_image_invalid : R::image_invalid);
     const std::uint32_t Wd = decoded->width, Hd = decoded->height;
-    if (Wd != F.pixel_width || Hd != F.pixel_height) return err(std::string(kDimensions));
-    if (a == 0 || b == 0 || a > Wd || b > Hd) return err(std::string("The annotation source dimensions are invalid."));
+    if (Wd != F.pixel_width || Hd != F.pixel_height) return err(R::dimensions_invalid);
+    if (a == 0 || b == 0 || a > Wd || b > Hd) return err(R::source_dimensions_invalid);
     const double x = std::clamp(std::round(sx * (double(Wd) / F.geometry.width)), 0.0, double(Wd - a));
     const double y = std::clamp(std::round(sy * (double(Hd) / F.geometry.height)), 0.0, double(Hd - b));
     const std::uint32_t left = round_u32(x), top = round_u32(y);
     auto png = platform::encode_png_rgba(platform::crop_rgba(*decoded, left, top, a, b));
-    if (!png.ok()) return err(std::string("The editable screenshot source could not be prepared."));
+    if (!png.ok()) return err(R::source_not_prepared);
     return std::string(png->begin(), png->end());
 }
 
-Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app, const CaptureSession& session,
+Result<CompletionResult, ConfirmationError> complete_capture(const CaptureContext& ctx, const CaptureSession& session,
                                                              std::string png, CheckedSize size,
                                                              const std::optional<AnnotationPayload>& annotation) {
     log::info(kTarget, "confirm_capture: bytes={}", png.size());
-    CaptureState& state = capture_state(app);
-    LibraryState& lib_state = library_state(app);
-    auto toast_monitor = toast_monitor_of(app, session.overlay_labels);
+    CaptureState& state = ctx.state;
+    LibraryState& lib_state = ctx.library;
+    auto toast_monitor = toast_monitor_of(ctx.app, session.overlay_labels);
     bool copied = false;
-    if (auto copy = platform::copy_image_to_clipboard(app, png); !copy.ok()) {
+    if (auto copy = ctx.copy_image(png); !copy.ok()) {
         log::error(kTarget, "confirm_capture: clipboard write failed: {}", copy.error());
     } else {
         log::info(kTarget, "confirm_capture: clipboard write complete");
@@ -207,7 +225,7 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
         }
     }
     if (!saved.ok()) {
-        if (copied) hold_failed_save_toast(app, HeldToast{session.capture_id, session.overlay_labels, toast_monitor});
+        if (copied) hold_failed_save_toast(ctx, HeldToast{session.capture_id, session.overlay_labels, toast_monitor});
         return err(ConfirmationError{saved.error(), copied});
     }
     {
@@ -215,7 +233,7 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
         std::lock_guard lock(state.pending_completion_mutex);
         if (state.held_toast && state.held_toast->capture_id == session.capture_id) state.held_toast.reset();
     }
-    recognition::enqueue_screenshot_ocr(app, *saved, png.size(), saved_into);
+    ctx.index_screenshot(*saved, png.size(), saved_into);
     log::info(kTarget, "confirm_capture: library import complete asset_id={} copied={}", saved->id.to_string(), copied);
     CompletionPreview preview = ready_preview(records::random_uuid().to_string(), *saved,
                                               copied ? "Copied and Saved" : "Saved — Copy Failed",
@@ -223,70 +241,73 @@ Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app,
     return CompletionResult{std::move(preview), std::move(toast_monitor)};
 }
 
-Result<ConfirmedCapture, ConfirmationError> confirm_capture_session(const fw::App& app, bool completion_pending,
+Result<ConfirmedCapture, ConfirmationError> confirm_capture_session(const CaptureContext& ctx, bool completion_pending,
                                                                     const records::Uuid& capture_id,
                                                                     const records::Uuid& token, std::string png,
                                                                     CheckedSize size,
                                                                     const std::optional<AnnotationPayload>& annotation) {
-    if (completion_pending) return err(ConfirmationError{"The previous capture is still completing.", false});
-    CaptureState& state = capture_state(app);
+    if (completion_pending) return err(ConfirmationError{capture_refusal_message(R::previous_completing), false});
+    CaptureState& state = ctx.state;
     CaptureSession copy;
     {
         std::lock_guard lock(state.capture_mutex);
         const auto& s = state.capture_session;
         if (!s || s->capture_id != capture_id || !s->prepared_annotation || s->prepared_annotation->token != token)
-            return err(ConfirmationError{"The capture session changed before confirmation.", false});
+            return err(ConfirmationError{capture_refusal_message(R::session_changed), false});
         copy = *s;
     }
-    CompletionResult completion = TRY(complete_capture(app, copy, std::move(png), size, annotation));
+    CompletionResult completion = TRY(complete_capture(ctx, copy, std::move(png), size, annotation));
     {
         std::lock_guard lock(state.capture_mutex);
         if (state.capture_session && state.capture_session->capture_id == capture_id) state.capture_session.reset();
     }
-    release_capture_session(app, copy);
+    release_capture_session(ctx, copy);
     log::info(kTarget, "confirm_capture: session consumed capture_id={}", capture_id.to_string());
     return ConfirmedCapture{std::move(copy), std::move(completion)};
 }
 
-Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmRequest& r) {
+Result<void, std::string> confirm_capture(const CaptureContext& ctx, const ConfirmRequest& r) {
     bool pin = false;
     if (r.pin_header) {
         if (*r.pin_header == "true") pin = true;
-        else if (*r.pin_header != "false") return err(std::string("The capture pin action is invalid."));
+        else if (*r.pin_header != "false") return refused(R::pin_action_invalid);
     }
     std::optional<records::Uuid> token;
     if (r.token_header) token = records::Uuid::parse(*r.token_header);
-    if (!token) return err(std::string("The capture annotation snapshot is invalid."));
-    if (!r.raw_body) return err(std::string("The capture image must use the binary IPC payload."));
-    if (r.body.empty()) return err(std::string("The capture image is empty."));
+    if (!token) return refused(R::snapshot_invalid);
+    if (!r.raw_body) return refused(R::binary_payload_required);
+    if (r.body.empty()) return refused(R::image_empty);
 
-    CaptureState& state = capture_state(app);
+    CaptureState& state = ctx.state;
     records::Uuid capture_id;
     platform::FrozenCapture frozen;
     PreparedAnnotation prepared;
     {
         std::lock_guard lock(state.capture_mutex);
         const auto& s = state.capture_session;
-        if (!s) return err(std::string("No active capture session."));
-        if (!s->lists(r.caller)) return err(std::string("Capture confirmation is only available to its overlay."));
+        if (!s) return refused(R::no_session);
+        if (!s->lists(r.caller)) return refused(R::confirmation_overlay_only);
         if (!s->prepared_annotation || s->prepared_annotation->token != *token)
-            return err(std::string("The capture annotation snapshot changed before confirmation."));
+            return refused(R::snapshot_changed);
         capture_id = s->capture_id;
         frozen = s->frozen;
         prepared = *s->prepared_annotation;
     }
-    CheckedSize size = r.cut_size ? *r.cut_size : TRY(validate_capture_image(r.body, frozen.pixel_width, frozen.pixel_height));
+    CheckedSize size = r.cut_size ? *r.cut_size
+                                  : TRY(validate_capture_image(r.body, frozen.pixel_width, frozen.pixel_height)
+                                            .map_error(capture_refusal_message));
     log::info(kTarget, "confirm_capture: validated capture_id={} bytes={} pixels={}x{}", capture_id.to_string(),
               r.body.size(), size.width, size.height);
     std::optional<AnnotationPayload> annotation;
     if (!prepared.document.marks.empty()) {
         const auto& px = prepared.document.source_pixels;
         if (px.width != size.width || px.height != size.height)
-            return err(std::string("The annotation document does not match the captured image."));
+            return refused(R::document_mismatch);
         std::string source = r.annotation_source ? *r.annotation_source
                                                  : TRY(validate_capture_annotation(frozen, px.width, px.height,
                                                                                    prepared.selection.x,
-                                                                                   prepared.selection.y));
+                                                                                   prepared.selection.y)
+                                                           .map_error(capture_refusal_message));
         annotation = AnnotationPayload{std::move(source), prepared.document};
     }
 
@@ -299,12 +320,12 @@ Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmReque
         std::lock_guard lock(state.pending_completion_mutex);
         pending = state.pending_completion.has_value();
     }
-    auto confirmed = confirm_capture_session(app, pending, capture_id, *token, std::string(as_text(r.body)), size,
+    auto confirmed = confirm_capture_session(ctx, pending, capture_id, *token, std::string(as_text(r.body)), size,
                                              annotation);
     if (!confirmed.ok()) {
-        show_library_after_overlays(app, capture_id);
+        show_library_after_overlays(ctx, capture_id);
         operation.unlock();
-        if (!confirmed.error().toast_shown) error_log::record_error(app, confirmed.error().message, std::nullopt);
+        if (!confirmed.error().toast_shown) ctx.record_error(confirmed.error().message);
         return err(confirmed.error().message);
     }
     {
@@ -324,21 +345,21 @@ Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmReque
         state.pending_completion = PendingCompletion{confirmed->session, confirmed->completion.preview,
                                                      confirmed->completion.toast_monitor, pin};
     }
-    if (!app.window(r.caller)) close_capture_overlays(app, r.caller);
-    else finish_stalled_completion(app, capture_id);
+    if (!ctx.app.window(r.caller)) close_capture_overlays(ctx, r.caller);
+    else finish_stalled_completion(ctx, capture_id);
     operation.unlock();
-    events::emit_library_changed(app);
+    ctx.library_changed();
     return {};
 }
 
-Result<std::string, std::string> prepare_capture_annotation(const fw::App& app, std::string_view caller,
+Result<std::string, std::string> prepare_capture_annotation(const CaptureContext& ctx, std::string_view caller,
                                                             const PrepareRequest& request) {
     records::AnnotationDocument document = TRY(core::parse_annotation_document(request.document_json));
-    CaptureState& state = capture_state(app);
+    CaptureState& state = ctx.state;
     std::lock_guard lock(state.capture_mutex);
     auto& s = state.capture_session;
     if (!s || s->overlay_labels.empty() || !s->lists(caller))
-        return err(std::string("This command is only available from the active capture overlay."));
+        return refused(R::command_overlay_only);
     const SelectionRect& sel = request.selection;
     const double dw = s->frozen.geometry.width, dh = s->frozen.geometry.height;
     const bool finite = std::isfinite(sel.x) && std::isfinite(sel.y) && std::isfinite(sel.width) &&
@@ -346,26 +367,26 @@ Result<std::string, std::string> prepare_capture_annotation(const fw::App& app, 
     if (!finite || sel.x < 0 || sel.y < 0 || !(sel.width > 0) || !(sel.height > 0) || sel.x + sel.width > dw + 0.01 ||
         sel.y + sel.height > dh + 0.01 || std::abs(document.canvas.width - sel.width) > 0.01 ||
         std::abs(document.canvas.height - sel.height) > 0.01)
-        return err(std::string("The annotation selection is invalid."));
+        return refused(R::selection_invalid);
     const double pw = std::round(sel.width * double(s->frozen.pixel_width) / dw);
     const double ph = std::round(sel.height * double(s->frozen.pixel_height) / dh);
     if (pw != double(document.source_pixels.width) || ph != double(document.source_pixels.height))
-        return err(std::string("The annotation source dimensions are invalid."));
+        return refused(R::source_dimensions_invalid);
     records::Uuid token = records::random_uuid();
     log::info(kTarget, "prepare_capture_annotation: prepared marks={}", document.marks.size());
     s->prepared_annotation = PreparedAnnotation{std::move(document), sel, token};
     return token.to_string();
 }
 
-void close_capture_overlays(const fw::App& app, const std::string& label) {
-    CaptureState* state = app.state<CaptureState>();
-    if (!state) return;
-    show_held_toast(app, *state, label);
+void close_capture_overlays(const CaptureContext& ctx, const std::string& label) {
+    const fw::App& app = ctx.app;
+    CaptureState& state = ctx.state;
+    show_held_toast(ctx, label);
     std::vector<std::string> kept;
     std::optional<PendingCompletion> taken;
     {
-        std::lock_guard lock(state->pending_completion_mutex);
-        auto& pending = state->pending_completion;
+        std::lock_guard lock(state.pending_completion_mutex);
+        auto& pending = state.pending_completion;
         if (!pending || !pending->session.lists(label)) return;
         for (const auto& l : pending->session.overlay_labels)
             if (l != label && app.window(l)) kept.push_back(l);
@@ -383,30 +404,29 @@ void close_capture_overlays(const fw::App& app, const std::string& label) {
     }
     if (!taken) return;
     restore_after_session(app, taken->session);
-    spawn_capture_completion_task(app, taken->preview, taken->toast_monitor, taken->pin);
+    spawn_capture_completion_task(ctx, taken->preview, taken->toast_monitor, taken->pin);
     log::info(kTarget, "confirm_capture: completion flow returned after overlay destruction");
 }
 
-void spawn_capture_completion_task(const fw::App& app, const CompletionPreview& preview,
+void spawn_capture_completion_task(const CaptureContext& ctx, const CompletionPreview& preview,
                                    const std::optional<platform::MonitorInfo>& monitor, bool pin) {
-    if (!pin) return show_completion_preview(app, preview, monitor);
-    auto* handle = app.state<app::RuntimeHandle>();
-    if (!handle) return pin_after_capture_task(app, preview, monitor);
-    (void)handle->runtime->spawn_blocking([app, preview, monitor] { pin_after_capture_task(app, preview, monitor); });
+    if (!pin) return ctx.shell.show_completion_preview(preview, monitor);
+    if (!ctx.runtime) return pin_after_capture_task(ctx, preview, monitor);
+    (void)ctx.runtime->spawn_blocking([ctx, preview, monitor] { pin_after_capture_task(ctx, preview, monitor); });
 }
 
-void pin_after_capture_task(const fw::App& app, const CompletionPreview& preview,
+void pin_after_capture_task(const CaptureContext& ctx, const CompletionPreview& preview,
                             const std::optional<platform::MonitorInfo>& monitor) {
-    auto pinned = preview.asset_id ? pin_screenshot(app, *preview.asset_id)
+    auto pinned = preview.asset_id ? pin_screenshot(ctx.app, *preview.asset_id)
                                    : Result<void, std::string>(err(std::string("The saved screenshot is unavailable.")));
     if (!pinned.ok()) {
         log::error(kTarget, "capture completion: pin failed: {}", pinned.error());
         // The card says the pin failed and keeps what was saved as its detail.
         CompletionPreview failed = preview;
         failed.title = "Could not pin this screenshot.";
-        return show_completion_preview(app, failed, monitor);
+        return ctx.shell.show_completion_preview(failed, monitor);
     }
-    if (!preview.copied) show_toast_variant(app, "Saved — Copy Failed", "exclamationmark.triangle.fill", monitor);
+    if (!preview.copied) ctx.shell.show_toast("Saved — Copy Failed", "exclamationmark.triangle.fill", monitor);
 }
 
 }  // namespace vexo::capture

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app.h"
 #include "framework/base/result.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/capture_session.h"
 
 namespace vexo::capture {
@@ -20,14 +20,40 @@ namespace vexo::capture {
 // A pending completion whose overlay never closes is finished this long after the confirmation.
 inline constexpr unsigned kPendingOverlayGraceMs = 5000;
 
+// The refusals of a capture's hand-over whose texts are fixed; a text is made only where the
+// answer leaves for the page.
+enum class CaptureRefusal : std::uint8_t {
+    image_invalid,
+    dimensions_invalid,
+    image_too_large,
+    frozen_image_invalid,
+    source_dimensions_invalid,
+    source_not_prepared,
+    pin_action_invalid,
+    snapshot_invalid,
+    binary_payload_required,
+    image_empty,
+    no_session,
+    confirmation_overlay_only,
+    snapshot_changed,
+    document_mismatch,
+    previous_completing,
+    session_changed,
+    command_overlay_only,
+    selection_invalid,
+};
+std::string_view capture_refusal_text(CaptureRefusal refusal);
+std::string capture_refusal_message(CaptureRefusal refusal);
+inline Err<std::string> refused(CaptureRefusal refusal) { return err(capture_refusal_message(refusal)); }
+
 struct CheckedSize {
     std::uint64_t width = 0, height = 0;
 };
 
-Result<CheckedSize, std::string> validate_capture_image(std::span<const std::uint8_t> png, std::uint64_t frozen_width,
-                                                        std::uint64_t frozen_height);
+Result<CheckedSize, CaptureRefusal> validate_capture_image(std::span<const std::uint8_t> png,
+                                                           std::uint64_t frozen_width, std::uint64_t frozen_height);
 // The unannotated pixels under the selection, cut from the frozen image as PNG.
-Result<std::string, std::string> validate_capture_annotation(const platform::FrozenCapture& frozen,
+Result<std::string, CaptureRefusal> validate_capture_annotation(const platform::FrozenCapture& frozen,
                                                              std::uint32_t source_width, std::uint32_t source_height,
                                                              double selection_x, double selection_y);
 
@@ -47,8 +73,8 @@ struct CompletionResult {
 };
 
 // Copies and saves the picture. It is called under the capture operation lock, so the caller tells
-// the library's change (events::emit_library_changed) once that lock is let go.
-Result<CompletionResult, ConfirmationError> complete_capture(const fw::App& app, const CaptureSession& session,
+// the library's change (ctx.library_changed) once that lock is let go.
+Result<CompletionResult, ConfirmationError> complete_capture(const CaptureContext& ctx, const CaptureSession& session,
                                                              std::string png, CheckedSize size,
                                                              const std::optional<AnnotationPayload>& annotation);
 
@@ -57,7 +83,7 @@ struct ConfirmedCapture {
     CompletionResult completion;
 };
 
-Result<ConfirmedCapture, ConfirmationError> confirm_capture_session(const fw::App& app, bool completion_pending,
+Result<ConfirmedCapture, ConfirmationError> confirm_capture_session(const CaptureContext& ctx, bool completion_pending,
                                                                     const records::Uuid& capture_id,
                                                                     const records::Uuid& token, std::string png,
                                                                     CheckedSize size,
@@ -76,7 +102,7 @@ struct ConfirmRequest {
 };
 
 // The whole `confirm_capture` command (main thread).
-Result<void, std::string> confirm_capture(const fw::App& app, const ConfirmRequest& request);
+Result<void, std::string> confirm_capture(const CaptureContext& ctx, const ConfirmRequest& request);
 
 struct PrepareRequest {
     SelectionRect selection;
@@ -84,14 +110,14 @@ struct PrepareRequest {
 };
 
 // `prepare_capture_annotation` (main thread): the annotation token as text.
-Result<std::string, std::string> prepare_capture_annotation(const fw::App& app, std::string_view caller,
+Result<std::string, std::string> prepare_capture_annotation(const CaptureContext& ctx, std::string_view caller,
                                                             const PrepareRequest& request);
 
-void close_capture_overlays(const fw::App& app, const std::string& label);
-void spawn_capture_completion_task(const fw::App& app, const CompletionPreview& preview,
+void close_capture_overlays(const CaptureContext& ctx, const std::string& label);
+void spawn_capture_completion_task(const CaptureContext& ctx, const CompletionPreview& preview,
                                    const std::optional<platform::MonitorInfo>& monitor, bool pin);
 // Pins the saved screenshot of a completion asked to pin (a task of the runtime).
-void pin_after_capture_task(const fw::App& app, const CompletionPreview& preview,
+void pin_after_capture_task(const CaptureContext& ctx, const CompletionPreview& preview,
                             const std::optional<platform::MonitorInfo>& monitor);
 
 }  // namespace vexo::capture

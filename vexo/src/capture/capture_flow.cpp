@@ -16,9 +16,9 @@
 #include "framework/input_order.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_completion.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/recognition/recognition_state.h"
-#include "vexo/src/capture/capture_feedback.h"
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/microphone.h"
 #include "vexo/src/settings/error_log.h"
@@ -82,12 +82,13 @@ std::optional<std::string> library_unavailable(LibraryState& lib_state) {
     return std::nullopt;
 }
 
-struct StartFlag {
-    std::atomic<bool>& flag;
-    ~StartFlag() { flag.store(false, std::memory_order_release); }
+// Lets the start go however the start's flow ends.
+struct StartHold {
+    std::atomic<capture_start::CaptureStartPhase>& phase;
+    ~StartHold() { (void)capture_start::move_capture_start(phase, capture_start::CaptureStartEvent::end); }
 };
 
-Result<CaptureInfo, StartFailure> capture_failed(const fw::App& app, const CapturePreparation& preparation,
+Result<CaptureInfo, StartFailure> capture_failed(const CaptureContext& ctx, const CapturePreparation& preparation,
                                                 const platform::CaptureError& error) {
     const bool denied = error.access_not_granted.has_value();
     std::string message = denied ? "Screenshot access was not granted. Request access from the Vexo Library, then try "
@@ -98,7 +99,7 @@ Result<CaptureInfo, StartFailure> capture_failed(const fw::App& app, const Captu
     // shows the library window and the toast for it.
     std::optional<error_log::RecoveryAction> recovery;
     if (denied) recovery = error_log::RecoveryAction::authorize_screenshot;
-    (void)on_ui_thread<bool>(app, [app, preparation, message, recovery]() -> Result<bool, std::string> {
+    (void)on_ui_thread<bool>(ctx.app, [app = ctx.app, preparation, message, recovery]() -> Result<bool, std::string> {
         restore_from(app, preparation);
         error_log::record_error(app, message, recovery);
         return true;
@@ -109,9 +110,10 @@ Result<CaptureInfo, StartFailure> capture_failed(const fw::App& app, const Captu
 // Ends a capture whose overlay could not be opened or shown: the window goes, and the session, if
 // it is still this capture's, is released and what it hid is shown again.
 // `built`: the "overlay" window is this capture's (a failed build leaves another capture's alone).
-Result<CaptureInfo, std::string> overlay_failed(const fw::App& app, const records::Uuid& id, std::string error,
+Result<CaptureInfo, std::string> overlay_failed(const CaptureContext& ctx, const records::Uuid& id, std::string error,
                                                 bool built) {
-    CaptureState& state = capture_state(app);
+    const fw::App& app = ctx.app;
+    CaptureState& state = ctx.state;
     if (built)
         if (auto window = app.window(std::string(kOverlayLabel))) (void)window->destroy();
     std::optional<CaptureSession> taken;
@@ -123,7 +125,7 @@ Result<CaptureInfo, std::string> overlay_failed(const fw::App& app, const record
         }
     }
     if (taken) {
-        release_capture_session(app, *taken);
+        release_capture_session(ctx, *taken);
         restore_after_session(app, *taken);
     }
     log::error(kTarget, "start_capture: overlay window creation failed: {}", error);
@@ -132,28 +134,26 @@ Result<CaptureInfo, std::string> overlay_failed(const fw::App& app, const record
 
 // A page that never says it painted (stalled on a loaded machine) still gets its overlay shown:
 // a late picture is better than a capture that seems not to have started.
-void show_overlay_later(const fw::App& app, const records::Uuid& id) {
+void show_overlay_later(const CaptureContext& ctx, const records::Uuid& id) {
     struct Job {
-        fw::App app;
+        CaptureContext ctx;
         records::Uuid id;
     };
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 3000,
         +[](gpointer data) -> gboolean {
             auto& job = *static_cast<Job*>(data);
-            CaptureState* state = job.app.state<CaptureState>();
-            if (!state) return G_SOURCE_REMOVE;
             {
-                std::lock_guard lock(state->capture_mutex);
-                const auto& session = state->capture_session;
+                std::lock_guard lock(job.ctx.state.capture_mutex);
+                const auto& session = job.ctx.state.capture_session;
                 if (!session || session->capture_id != job.id || session->painted) return G_SOURCE_REMOVE;
             }
-            if (!job.app.window(std::string(kOverlayLabel))) return G_SOURCE_REMOVE;
+            if (!job.ctx.app.window(std::string(kOverlayLabel))) return G_SOURCE_REMOVE;
             log::warn(kTarget, "start_capture: the overlay page has not painted; showing it now");
-            (void)show_capture_overlay(job.app, kOverlayLabel);
+            (void)show_capture_overlay(job.ctx, kOverlayLabel);
             return G_SOURCE_REMOVE;
         },
-        new Job{app, id}, +[](gpointer data) { delete static_cast<Job*>(data); });
+        new Job{ctx, id}, +[](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 // X11: the pointer and the keyboard held from the start of a capture, and the frozen picture over
@@ -202,7 +202,7 @@ void cancel_from_cover(const fw::App& app) {
     }
     if (!capture) return;
     log::info(kTarget, "start_capture: cancelled on the frozen cover");
-    (void)cancel_capture(app, kOverlayLabel);
+    (void)cancel_capture(capture_context(app), kOverlayLabel);
 }
 
 // Main thread, the overlay shown whole: the overlay takes the pointer and the keyboard from the
@@ -218,7 +218,7 @@ void hand_over_cover(const fw::App& app) {
         cover.reset();
         log::info(kTarget, "start_capture: cancelled on the frozen cover");
         // Not from inside the window event that brought us here.
-        app.post_to_main([app] { (void)cancel_capture(app, kOverlayLabel); });
+        app.post_to_main([app] { (void)cancel_capture(capture_context(app), kOverlayLabel); });
         return;
     }
     if (auto window = app.window(std::string(kOverlayLabel)))
@@ -358,9 +358,10 @@ Result<void, std::string> show_overlay_window(const fw::App& app, const fw::Wind
 
 // X11, once the page has its capture: the overlay is mapped, held (show_overlay_window), unless
 // the page painted first or the capture ended meanwhile.
-void map_overlay_ahead(const fw::App& app, const records::Uuid& id) {
-    app.post_to_main([app, id] {
-        CaptureState& state = capture_state(app);
+void map_overlay_ahead(const CaptureContext& ctx, const records::Uuid& id) {
+    ctx.app.post_to_main([ctx, id] {
+        const fw::App& app = ctx.app;
+        CaptureState& state = ctx.state;
         std::lock_guard operation(state.capture_operation_mutex);
         OverlayPlace place;
         {
@@ -373,7 +374,7 @@ void map_overlay_ahead(const fw::App& app, const records::Uuid& id) {
         if (!window) return;
         if (auto visible = window->is_visible(); !visible.ok() || *visible) return;
         if (auto shown = show_overlay_window(app, *window, place, true); !shown.ok())
-            (void)overlay_failed(app, id, std::move(shown).error(), true);
+            (void)overlay_failed(ctx, id, std::move(shown).error(), true);
     });
 }
 
@@ -400,40 +401,39 @@ void share_frozen_picture(const fw::App& app, const std::string& label, const st
 
 }  // namespace
 
-Result<CaptureInfo, std::string> start_linux_capture_from_shortcut(const fw::App& app, CaptureMode mode) {
-    auto started = start_capture_flow(app, mode);
+Result<CaptureInfo, std::string> start_linux_capture_from_shortcut(const CaptureContext& ctx, CaptureMode mode) {
+    auto started = start_capture_flow(ctx, mode);
     if (!started.ok()) return err(std::move(started).error().text);
     return std::move(started).value();
 }
 
-Result<CaptureInfo, std::string> start_capture_for(const fw::App& app, std::string_view caller) {
+Result<CaptureInfo, std::string> start_capture_for(const CaptureContext& ctx, std::string_view caller) {
     // An overlay opens only after its session is published, so one that finds none belongs to a
     // capture that ended while its page loaded (cancelled from the tray, a shortcut or a second
     // launch): starting another would freeze the screen again.
     if (caller == kOverlayLabel) {
-        CaptureState& state = capture_state(app);
-        std::lock_guard lock(state.capture_mutex);
-        if (!state.capture_session) return err(std::string(kCaptureEnded));
+        std::lock_guard lock(ctx.state.capture_mutex);
+        if (!ctx.state.capture_session) return err(std::string(kCaptureEnded));
     }
-    return start_linux_capture_from_shortcut(app, CaptureMode::screenshot);
+    return start_linux_capture_from_shortcut(ctx, CaptureMode::screenshot);
 }
 
-Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, CaptureMode mode) {
+Result<CaptureInfo, StartFailure> start_capture_flow(const CaptureContext& ctx, CaptureMode mode) {
     log::info(kTarget, "start_linux_capture_from_shortcut: beginning capture flow");
-    CaptureState& state = capture_state(app);
+    const fw::App& app = ctx.app;
+    CaptureState& state = ctx.state;
     {
         std::lock_guard lock(state.capture_mutex);
         if (state.capture_session) return capture_info_of(*state.capture_session);
     }
-    bool expected = false;
-    if (!state.capture_starting.compare_exchange_strong(expected, true))
+    if (!capture_start::move_capture_start(state.capture_start, capture_start::CaptureStartEvent::begin))
         return err(StartFailure{std::string(kAlreadyStarting)});
-    StartFlag release{state.capture_starting};
+    StartHold release{state.capture_start};
     const bool x11 = !platform::is_wayland_session();
     if (x11) take_input_for_cover(app);
     CoverUntilOverlay cover_guard{!x11};
 
-    auto prepared = on_ui_thread<CapturePreparation>(app, [app] { return capture_precheck_on_ui_thread(app); });
+    auto prepared = on_ui_thread<CapturePreparation>(app, [&ctx] { return capture_precheck_on_ui_thread(ctx); });
     if (!prepared.ok()) return err(StartFailure{std::move(prepared).error()});
     CapturePreparation preparation = std::move(prepared).value();
     log::debug(kTarget, "start_capture: prepared; pausing before the freeze");
@@ -441,7 +441,7 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
 
     bool idle = false;
     if (!platform::frozen_capture_running().compare_exchange_strong(idle, true)) {
-        return capture_failed(app, preparation,
+        return capture_failed(ctx, preparation,
                               {"A previous Linux screen capture is still in progress. Restart Vexo if capture remains "
                                "unavailable.",
                                std::nullopt});
@@ -455,16 +455,16 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
     });
     if (!thread.ok()) {
         platform::frozen_capture_running().store(false);
-        return capture_failed(app, preparation, {"Could not start the Linux capture worker: " + thread.error(), std::nullopt});
+        return capture_failed(ctx, preparation, {"Could not start the Linux capture worker: " + thread.error(), std::nullopt});
     }
     std::optional<Outcome> frozen;
     try {
         frozen.emplace(answer.get());
     } catch (const std::future_error&) {
         platform::frozen_capture_running().store(false);
-        return capture_failed(app, preparation, {"The Linux screen capture worker stopped unexpectedly.", std::nullopt});
+        return capture_failed(ctx, preparation, {"The Linux screen capture worker stopped unexpectedly.", std::nullopt});
     }
-    if (!frozen->ok()) return capture_failed(app, preparation, frozen->error());
+    if (!frozen->ok()) return capture_failed(ctx, preparation, frozen->error());
     log::debug(kTarget, "start_capture: screen frozen");
     // Copied for the overlay's page while the cover is made.
     auto shared = std::make_shared<fw::SharedBuffer>();
@@ -478,26 +478,27 @@ Result<CaptureInfo, StartFailure> start_capture_flow(const fw::App& app, Capture
     if (sharer.ok()) (void)sharer.value().join();  // a panic in it leaves no picture to share
 
     auto opened = on_ui_thread<CaptureInfo>(
-        app, [app, preparation = std::move(preparation), capture = std::move(*frozen).value(), mode, shared]() mutable {
-            auto info = create_overlay_window(app, std::move(preparation), std::move(capture), mode, shared.get());
+        app, [&ctx, preparation = std::move(preparation), capture = std::move(*frozen).value(), mode, shared]() mutable {
+            auto info = create_overlay_window(ctx, std::move(preparation), std::move(capture), mode, shared.get());
             if (!info.ok()) {
                 hide_cover();
             } else if (cover_is_of(info.value().capture_id)) {
                 log::info(kTarget, "start_capture: cancelled on the frozen cover");
-                (void)cancel_capture(app, kOverlayLabel);
+                (void)cancel_capture(ctx, kOverlayLabel);
             }
             return info;
         });
     cover_guard.kept = opened.ok();
     if (!opened.ok()) return err(StartFailure{std::move(opened).error()});
-    if (!platform::is_wayland_session()) map_overlay_ahead(app, opened.value().capture_id);
+    if (!platform::is_wayland_session()) map_overlay_ahead(ctx, opened.value().capture_id);
     return std::move(opened).value();
 }
 
-Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::App& app) {
-    CaptureState& state = capture_state(app);
-    RecordingState& recordings = recording_state(app);
-    if (scroll_capture_active(capture_state(app))) return err(std::string("Finish the current scrolling capture first."));
+Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const CaptureContext& ctx) {
+    const fw::App& app = ctx.app;
+    CaptureState& state = ctx.state;
+    RecordingState& recordings = ctx.recordings;
+    if (scroll_capture_active(state)) return err(std::string("Finish the current scrolling capture first."));
     if (platform::is_wayland_session() && platform::desktop_monitors(app).size() != 1)
         return err(std::string(
             "Experimental Wayland capture currently requires one display. Use an X11 session for multiple displays."));
@@ -507,7 +508,7 @@ Result<CapturePreparation, std::string> capture_precheck_on_ui_thread(const fw::
         std::lock_guard recording(recordings.recording_mutex);
         if (recording_in_progress(recordings)) return err(std::string("A recording session is active."));
     }
-    if (auto refused = library_unavailable(library_state(app))) return err(std::move(*refused));
+    if (auto refused = library_unavailable(ctx.library)) return err(std::move(*refused));
     CapturePreparation preparation;
     if (auto active = platform::note_foreground_window()) {
         preparation.source_application = active->application_name;
@@ -559,11 +560,9 @@ void restore_windows_after_capture(const fw::App& app, const std::vector<std::st
     if (restore_focus) platform::restore_capture_focus(pid);
 }
 
-void release_capture_session(const fw::App& app, const CaptureSession& session) {
-    if (auto* state = app.state<RecognitionState>())
-        for (const auto& label : session.overlay_labels)
-            release_ocr_request(*state->ocr_requests, label, session.capture_id);
-    if (auto* store = app.state<protocol::ProtocolStore>()) protocol::release_frozen_capture(*store, session.capture_id);
+void release_capture_session(const CaptureContext& ctx, const CaptureSession& session) {
+    for (const auto& label : session.overlay_labels) ctx.release_ocr_request(label, session.capture_id);
+    protocol::release_frozen_capture(ctx.protocol, session.capture_id);
     hide_cover(session.capture_id);
 }
 
@@ -572,16 +571,17 @@ void restore_after_session(const fw::App& app, const CaptureSession& s) {
                                   s.source_pid.value_or(0));
 }
 
-Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, CapturePreparation preparation,
+Result<CaptureInfo, std::string> create_overlay_window(const CaptureContext& ctx, CapturePreparation preparation,
                                                        platform::FrozenCapture frozen, CaptureMode mode,
                                                        const fw::SharedBuffer* shared) {
-    CaptureState& state = capture_state(app);
+    const fw::App& app = ctx.app;
+    CaptureState& state = ctx.state;
     std::lock_guard operation(state.capture_operation_mutex);
-    if (scroll_capture_active(capture_state(app))) {
+    if (scroll_capture_active(state)) {
         restore_from(app, preparation);
         return err(std::string("Finish the current scrolling capture first."));
     }
-    if (auto refused = library_unavailable(library_state(app))) return err(std::move(*refused));
+    if (auto refused = library_unavailable(ctx.library)) return err(std::move(*refused));
     {
         std::unique_lock lock(state.capture_mutex);
         if (state.capture_session) {
@@ -648,7 +648,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
 
     log::info(kTarget, "start_capture: publishing frozen image capture_id={}", id_text);
     const std::string token = protocol::new_capture_token();
-    if (auto* store = app.state<protocol::ProtocolStore>()) {
+    {
         protocol::FrozenCapture entry{token, session.frozen.image, id};
         entry.encode_png = [frozen = session.frozen] { return platform::frozen_png(frozen); };
         if (const auto& pixels = session.frozen.pixels) {
@@ -656,7 +656,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
             entry.width = pixels->width;
             entry.height = pixels->height;
         }
-        protocol::publish_frozen_capture(*store, std::move(entry));
+        protocol::publish_frozen_capture(ctx.protocol, std::move(entry));
     }
     log::info(kTarget, "start_capture: frozen image published capture_id={}", id_text);
     log::info(kTarget, "start_capture: publishing capture session capture_id={}", id_text);
@@ -668,7 +668,7 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
     log::info(kTarget, "start_capture: creating overlay window capture_id={}", id_text);
 
     const std::string label(kOverlayLabel);
-    auto fail = [&](std::string error) { return overlay_failed(app, id, std::move(error), false); };
+    auto fail = [&](std::string error) { return overlay_failed(ctx, id, std::move(error), false); };
 
     // The window's size and place are in the toolkit's units: on X11 the page's units times the
     // page zoom. A window made smaller lays its page out again when it goes full screen, and a frame
@@ -707,12 +707,13 @@ Result<CaptureInfo, std::string> create_overlay_window(const fw::App& app, Captu
     log::info(kTarget, "create_overlay_window: configuring window label={}", label);
     platform::make_capture_window_fullscreen(app, label, platform::CaptureWindowKind::overlay);
     log::info(kTarget, "create_overlay_window: window configured label={}", label);
-    show_overlay_later(app, id);
+    show_overlay_later(ctx, id);
     return info;
 }
 
-Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_view caller) {
-    CaptureState& state = capture_state(app);
+Result<void, std::string> show_capture_overlay(const CaptureContext& ctx, std::string_view caller) {
+    const fw::App& app = ctx.app;
+    CaptureState& state = ctx.state;
     std::lock_guard operation(state.capture_operation_mutex);
     records::Uuid id;
     OverlayPlace place;
@@ -730,7 +731,7 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
     auto window = app.window(label);
     if (!window) return err(std::string(kOverlayOnly));
     auto fail = [&](std::string error) -> Result<void, std::string> {
-        (void)overlay_failed(app, id, std::move(error), true);
+        (void)overlay_failed(ctx, id, std::move(error), true);
         return {};
     };
     // Mapped already (X11): shown whole after the page's next frame.
@@ -744,8 +745,9 @@ Result<void, std::string> show_capture_overlay(const fw::App& app, std::string_v
     return {};
 }
 
-Result<void, std::string> cancel_capture(const fw::App& app, std::string_view caller) {
-    CaptureState& state = capture_state(app);
+Result<void, std::string> cancel_capture(const CaptureContext& ctx, std::string_view caller) {
+    const fw::App& app = ctx.app;
+    CaptureState& state = ctx.state;
     std::lock_guard operation(state.capture_operation_mutex);
     std::optional<CaptureSession> session;
     {
@@ -765,20 +767,20 @@ Result<void, std::string> cancel_capture(const fw::App& app, std::string_view ca
         return {};
     }
     log::info(kTarget, "cancel_capture: capture_id={} requested", session->capture_id.to_string());
-    release_capture_session(app, *session);
+    release_capture_session(ctx, *session);
     for (const auto& label : session->overlay_labels)
         if (auto window = app.window(label)) (void)window->close();
     restore_after_session(app, *session);
     return {};
 }
 
-Result<void, std::string> ensure_capture_idle(const fw::App& app) {
-    CaptureState& state = capture_state(app);
-    RecordingState& recordings = recording_state(app);
+Result<void, std::string> ensure_capture_idle(const CaptureContext& ctx) {
+    CaptureState& state = ctx.state;
+    RecordingState& recordings = ctx.recordings;
     std::unique_lock lock(state.capture_mutex);
     if (state.capture_session) return err(std::string("Finish the current capture before moving the library."));
     lock.unlock();
-    if (scroll_capture_active(capture_state(app))) return err(std::string("Finish the current capture before moving the library."));
+    if (scroll_capture_active(state)) return err(std::string("Finish the current capture before moving the library."));
     std::lock_guard recording(recordings.recording_mutex);
     if (recording_in_progress(recordings)) return err(std::string("Finish the current recording before moving the library."));
     return {};
@@ -804,9 +806,9 @@ void on_window_drawn(const fw::App& app, const std::string& label) {
 }
 
 void on_window_destroyed(const fw::App& app, const std::string& label) {
-    CaptureState* state = app.state<CaptureState>();
-    RecognitionState* recognition = app.state<RecognitionState>();
-    if (!state || !recognition) return;
+    const auto ctx = capture_context_once_set_up(app);
+    if (!ctx) return;
+    CaptureState* state = &ctx->state;
     // An overlay that went away without a cancel or a confirmation (closed by the window manager,
     // or its page gave up) leaves the session; its last overlay takes the session with it.
     std::optional<CaptureSession> session;
@@ -822,12 +824,12 @@ void on_window_destroyed(const fw::App& app, const std::string& label) {
             }
         }
     }
-    if (member_of && !session) release_ocr_request(*recognition->ocr_requests, label, member_of);
+    if (member_of && !session) ctx->release_ocr_request(label, *member_of);
     if (session) {
-        release_capture_session(app, *session);
+        release_capture_session(*ctx, *session);
         restore_after_session(app, *session);
     }
-    close_capture_overlays(app, label);
+    close_capture_overlays(*ctx, label);
     on_standby_window_destroyed(app, label);
 }
 
@@ -838,19 +840,20 @@ namespace vexo::capture_start {
 void run_capture_start_thread(const fw::App& app, CaptureMode mode, const std::string& source,
                               CaptureStartGuard guard) {
     CaptureStartGuard held = std::move(guard);
-    auto started = capture::start_capture_flow(app, mode);
+    const CaptureContext ctx = capture_context(app);
+    auto started = capture::start_capture_flow(ctx, mode);
     if (started.ok()) return;
     capture::StartFailure failure = std::move(started).error();
     log::warn("vexo_lib", "[{}] capture start returned: {}", source, failure.text);
-    app.post_to_main([app, failure = std::move(failure)] {
-        if (!failure.recorded) return capture::report_capture_failure(app, failure.text);
+    app.post_to_main([ctx, failure = std::move(failure)] {
+        if (!failure.recorded) return ctx.shell.report_capture_failure(failure.text);
         // Recorded once already, with its recovery action: only the window and the toast follow.
-        if (auto* state = app.state<RecordingState>()) {
-            std::lock_guard lock(state->recording_mutex);
-            if (state->recording) return;
+        {
+            std::lock_guard lock(ctx.recordings.recording_mutex);
+            if (ctx.recordings.recording) return;
         }
-        (void)capture::show_library_window(app, "capture-error");
-        capture::show_toast_variant(app, failure.text, "exclamationmark.triangle", std::nullopt);
+        (void)ctx.shell.show_library_window("capture-error");
+        ctx.shell.show_toast(failure.text, "exclamationmark.triangle", std::nullopt);
     });
 }
 

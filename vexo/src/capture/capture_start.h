@@ -1,9 +1,10 @@
-// What the capture session flow and the recording flow offer the shell: the body of the thread
-// "vexo-capture-start" and the pause, resume and stop of a running recording. The shell decides
-// whether a request may run (shell/capture_control.h); these do the work.
+// What the capture session flow and the recording flow offer the shell: the capture start's phase,
+// the body of the thread "vexo-capture-start" and the pause, resume and stop of a running
+// recording. The shell decides whether a request may run (shell/capture_control.h); these do the work.
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,20 +17,47 @@ namespace vexo::capture_start {
 enum class CaptureMode { screenshot, record, ocr };
 std::string_view capture_mode_name(CaptureMode mode);  // "screenshot", "record", "ocr"
 
-// Owns the claim on CaptureState's capture_start_pending: clears it when dropped, so the flag is
-// released however the capture-start thread ends, and also when the thread never starts.
+// Where a capture's start stands: whether a "vexo-capture-start" thread was asked for (a trigger's
+// requests while it runs are one), and whether a start's flow, or a request for screenshot access,
+// holds the start (a second one is refused). Each moves alone, so there are four phases. It moves
+// only through move_capture_start, one atomic step that logs each move and refuses what the phase
+// does not take.
+enum class CaptureStartPhase {
+    idle,
+    requested,           // a start thread was asked for; nothing holds the start
+    starting,            // the start is held; no start thread was asked for
+    requested_starting,  // both
+};
+enum class CaptureStartEvent {
+    request,       // a trigger asks for a start thread
+    thread_ended,  // that thread ended, or was never made
+    begin,         // a start's flow or an access request takes the start
+    end,           // and lets it go
+};
+std::string_view capture_start_phase_name(CaptureStartPhase phase);
+std::string_view capture_start_event_name(CaptureStartEvent event);
+
+// The phase the event leads to, or none when this phase does not take it.
+std::optional<CaptureStartPhase> capture_start_after(CaptureStartPhase phase, CaptureStartEvent event);
+
+// Moves the phase by the event, as one atomic step against the other threads; answers whether the
+// event was taken.
+bool move_capture_start(std::atomic<CaptureStartPhase>& phase, CaptureStartEvent event);
+
+// Owns a requested start thread's claim: ends it when dropped, however the thread ends, and also
+// when the thread never starts.
 class CaptureStartGuard {
 public:
-    explicit CaptureStartGuard(std::atomic<bool>& pending) : pending_(&pending) {}
-    CaptureStartGuard(CaptureStartGuard&& other) noexcept : pending_(other.pending_) { other.pending_ = nullptr; }
+    explicit CaptureStartGuard(std::atomic<CaptureStartPhase>& phase) : phase_(&phase) {}
+    CaptureStartGuard(CaptureStartGuard&& other) noexcept : phase_(other.phase_) { other.phase_ = nullptr; }
     CaptureStartGuard& operator=(CaptureStartGuard&&) = delete;
     CaptureStartGuard(const CaptureStartGuard&) = delete;
     ~CaptureStartGuard() {
-        if (pending_) pending_->store(false);
+        if (phase_) (void)move_capture_start(*phase_, CaptureStartEvent::thread_ended);
     }
 
 private:
-    std::atomic<bool>* pending_;
+    std::atomic<CaptureStartPhase>* phase_;
 };
 
 // The body of the thread "vexo-capture-start": starts a capture session in `mode` for `source`;

@@ -53,8 +53,9 @@ struct CaptureState {
     // capture flow.
     std::mutex capture_mutex;
     std::optional<capture::CaptureSession> capture_session;  // guarded by capture_mutex
-    // Held by the one capture start that runs.
-    std::atomic<bool> capture_starting{false};
+    // Whether a capture-start thread was asked for (claimed by start_capture_from, ended by its
+    // guard) and whether the one capture start that runs holds the start.
+    std::atomic<capture_start::CaptureStartPhase> capture_start{capture_start::CaptureStartPhase::idle};
     // Held across a whole capture operation (overlay creation, confirmation, cancel); guards no data.
     std::mutex capture_operation_mutex;
     // A confirmed capture waiting for its overlay windows to close.
@@ -64,9 +65,6 @@ struct CaptureState {
     // Where pinned screenshots of recent captures open, oldest first.
     std::mutex pin_placements_mutex;
     std::vector<capture::CapturePlacement> pin_placements;  // guarded by pin_placements_mutex
-
-    // True while a capture-start thread runs (claimed by start_capture_from, cleared by its guard).
-    std::atomic<bool> capture_start_pending{false};
 
     // Labels of editor windows whose page is to recognise QR codes once it asks.
     std::mutex qr_editors_mutex;

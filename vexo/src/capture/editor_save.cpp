@@ -14,7 +14,6 @@
 #include "vexo/src/library/media_import.h"
 #include "vexo/src/platform/image_check.h"
 #include "vexo/src/serving/protocol_store.h"
-#include "vexo/src/util/app_handles.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/settings/preferences.h"
 #include "vexo/src/settings/ui_language.h"
@@ -57,18 +56,11 @@ Result<EditedItem, std::string> find_edited_image(core::OpenLibrary& library, co
     return EditedItem{pixels_of(item->pixel_width), pixels_of(item->pixel_height)};
 }
 
-protocol::ProtocolStore& protocol_store_of(const fw::App& app) {
-    if (auto* store = app.state<protocol::ProtocolStore>()) return *store;
-    (void)app.manage<protocol::ProtocolStore>();
-    return *app.state<protocol::ProtocolStore>();
-}
-
 // Runs `fn` on the blocking pool and waits; none when the task ended abnormally.
 template <class F, class R = std::invoke_result_t<F&>>
-std::optional<R> on_blocking_pool(const fw::App& app, F fn) {
-    auto* handle = app.state<app::RuntimeHandle>();
-    if (!handle) return fn();
-    auto done = handle->runtime->spawn_blocking(std::move(fn)).wait();
+std::optional<R> on_blocking_pool(const CaptureContext& ctx, F fn) {
+    if (!ctx.runtime) return fn();
+    auto done = ctx.runtime->spawn_blocking(std::move(fn)).wait();
     if (!done.ok()) return std::nullopt;
     return std::move(done).value();
 }
@@ -80,16 +72,16 @@ struct CommitFailure {
 
 // The in-place save: the library item and its project replaced, the cached thumbnail dropped
 // whatever the outcome, and on success the editor's snapshot consumed. Releases both held locks.
-Result<std::string, CommitFailure> commit_editor_save(const fw::App& app, const records::Uuid& id, CaptureState& state,
+Result<std::string, CommitFailure> commit_editor_save(const CaptureContext& ctx, const records::Uuid& id,
                                                       const EditorAnnotationSnapshot& snapshot, std::string_view png,
                                                       const json::Node* document, Lock& snapshots, Lock& destinations,
                                                       const std::string& label) {
-    protocol::ProtocolStore& store = protocol_store_of(app);
+    protocol::ProtocolStore& store = ctx.protocol;
     Result<std::string, CommitFailure> outcome = err(CommitFailure{});
     {
         std::lock_guard files(store.asset_lock);
         {
-            LibraryState& lib_state = library_state(app);
+            LibraryState& lib_state = ctx.library;
             std::lock_guard lock(lib_state.mutex);
             auto library = core::borrow_available_library(lib_state.handle);
             if (!library.ok()) {
@@ -114,7 +106,7 @@ Result<std::string, CommitFailure> commit_editor_save(const fw::App& app, const 
         const records::Uuid ids[] = {id};
         protocol::forget_thumbnails_held(store, ids);
     }
-    if (outcome.ok()) state.editor_snapshots.erase(label);
+    if (outcome.ok()) ctx.state.editor_snapshots.erase(label);
     destinations.unlock();
     snapshots.unlock();
     return outcome;
@@ -146,7 +138,7 @@ Result<records::Uuid, std::string> parse_save_token(std::span<const std::uint8_t
 
 Result<std::string, std::string> crop_editable_source(std::span<const std::uint8_t> source, std::uint64_t W,
                                                       std::uint64_t H, const EditorCropPixels& c) {
-    const CheckedSize checked = TRY(validate_capture_image(source, W, H));
+    const CheckedSize checked = TRY(validate_capture_image(source, W, H).map_error(capture_refusal_message));
     if (checked.width != W || checked.height != H)
         return err(text("The editable screenshot source dimensions changed unexpectedly."));
     const std::uint64_t right = std::uint64_t(c.x) + c.width, bottom = std::uint64_t(c.y) + c.height;
@@ -158,7 +150,7 @@ Result<std::string, std::string> crop_editable_source(std::span<const std::uint8
     return std::string(png->begin(), png->end());
 }
 
-Result<std::string, std::string> prepare_asset_annotation(const fw::App& app, const std::string& caller,
+Result<std::string, std::string> prepare_asset_annotation(const CaptureContext& ctx, const std::string& caller,
                                                           const PrepareAssetAnnotation& request) {
     auto parsed = records::Uuid::parse(request.id);
     if (!parsed) return err(text(kAssetIdInvalid));
@@ -167,8 +159,8 @@ Result<std::string, std::string> prepare_asset_annotation(const fw::App& app, co
     records::AnnotationDocument document = TRY(core::parse_annotation_document(request.document_json));
     if (!is_lower_sha256(request.revision_sha256)) return err(text(kRevisionInvalid));
 
-    CaptureState& state = capture_state(app);
-    LibraryState& lib_state = library_state(app);
+    CaptureState& state = ctx.state;
+    LibraryState& lib_state = ctx.library;
     EditedItem item;
     std::string source;
     {
@@ -186,7 +178,7 @@ Result<std::string, std::string> prepare_asset_annotation(const fw::App& app, co
     snapshot.canvas_width = item.width;
     snapshot.canvas_height = item.height;
     if (const auto& crop = request.crop_pixels) {
-        auto cropped = on_blocking_pool(app, [&] { return crop_editable_source(bytes_of(source), item.width, item.height, *crop); });
+        auto cropped = on_blocking_pool(ctx, [&] { return crop_editable_source(bytes_of(source), item.width, item.height, *crop); });
         if (!cropped) return err(text(kCroppedSourceNotPrepared));
         snapshot.cropped_source = TRY(std::move(*cropped));
         snapshot.canvas_width = crop->width;
@@ -228,7 +220,7 @@ bool write_edited_image_file(std::span<const std::uint8_t> bytes, const fs::path
     return core::atomic_write(destination, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, options).ok();
 }
 
-Result<std::string, std::string> update_asset(const fw::App& app, const UpdateAssetRequest& r) {
+Result<std::string, std::string> update_asset(const CaptureContext& ctx, const UpdateAssetRequest& r) {
     std::optional<records::Uuid> id = r.asset_id ? records::Uuid::parse(*r.asset_id) : std::nullopt;
     if (!id) return err(text(kAssetIdInvalid));
     TRY(require_matching_editor(r.caller, *id));
@@ -240,8 +232,8 @@ Result<std::string, std::string> update_asset(const fw::App& app, const UpdateAs
     if (!r.raw_body) return err(text("The edited image must use the binary IPC payload."));
     if (r.body.empty()) return err(text("The edited image is empty."));
 
-    CaptureState& state = capture_state(app);
-    LibraryState& lib_state = library_state(app);
+    CaptureState& state = ctx.state;
+    LibraryState& lib_state = ctx.library;
     EditedItem item;
     {
         std::lock_guard lock(lib_state.mutex);
@@ -259,7 +251,7 @@ Result<std::string, std::string> update_asset(const fw::App& app, const UpdateAs
     if (!snapshot->cropped_source && (snapshot->canvas_width != item.width || snapshot->canvas_height != item.height))
         return err(text(kDimensionsChanged));
     const std::uint64_t width = snapshot->canvas_width, height = snapshot->canvas_height;
-    const CheckedSize size = TRY(validate_capture_image(r.body, width, height));
+    const CheckedSize size = TRY(validate_capture_image(r.body, width, height).map_error(capture_refusal_message));
     if (size.width != width || size.height != height) return err(text(kDimensionsChanged));
     TRY(core::validate_annotation_canvas(snapshot->document, std::int64_t(size.width), std::int64_t(size.height)));
 
@@ -269,12 +261,12 @@ Result<std::string, std::string> update_asset(const fw::App& app, const UpdateAs
     const std::string_view png(reinterpret_cast<const char*>(r.body.data()), r.body.size());
 
     if (!save_as) {
-        auto saved = commit_editor_save(app, *id, state, *snapshot, png,
+        auto saved = commit_editor_save(ctx, *id, *snapshot, png,
                                         snapshot->document.marks.empty() ? nullptr : &document, snapshots,
                                         destinations, r.caller);
         if (!saved.ok()) return err(saved.error().stale ? text(kStaleEditorSource) : saved.error().text);
-        events::emit_asset_content_changed(app, *id);
-        events::emit_library_changed(app);
+        events::emit_asset_content_changed(ctx.app, *id);
+        ctx.library_changed();
         return save_answer(saved.value(), true);
     }
 

@@ -17,6 +17,7 @@
 #include "framework/base/result.h"
 #include "vexo/records/annotation.h"
 #include "vexo/records/uuid.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/capture_state.h"
 
 namespace vexo::capture {
@@ -53,7 +54,7 @@ struct PrepareAssetAnnotation {
 
 // The snapshot token of `caller`'s new snapshot, as lowercase hyphenated text. Not on the main
 // thread (the crop runs on the blocking pool and is awaited).
-Result<std::string, std::string> prepare_asset_annotation(const fw::App& app, const std::string& caller,
+Result<std::string, std::string> prepare_asset_annotation(const CaptureContext& ctx, const std::string& caller,
                                                           const PrepareAssetAnnotation& request);
 
 // The rectangle of a checked source picture of `width` × `height`, as PNG.
@@ -84,7 +85,7 @@ struct UpdateAssetRequest {
 };
 
 // The compact JSON {"revisionSha256", "actionSucceeded"}, or the refusal.
-Result<std::string, std::string> update_asset(const fw::App& app, const UpdateAssetRequest& request);
+Result<std::string, std::string> update_asset(const CaptureContext& ctx, const UpdateAssetRequest& request);
 
 // The token authorising the chosen file, none when the dialog was closed without a choice. Not
 // on the main thread.

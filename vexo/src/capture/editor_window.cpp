@@ -70,8 +70,7 @@ Result<void, std::string> emit_editor_recognize_qr(const fw::Window& window, con
     return {};
 }
 
-bool take_editor_qr_request(const fw::App& app, const std::string& label) {
-    CaptureState& state = capture_state(app);
+bool take_editor_qr_request(CaptureState& state, const std::string& label) {
     std::lock_guard lock(state.qr_editors_mutex);
     return state.qr_editors.erase(label) > 0;
 }

@@ -10,6 +10,7 @@
 #include "framework/app.h"
 #include "framework/base/result.h"
 #include "vexo/records/uuid.h"
+#include "vexo/src/capture/capture_state.h"
 
 namespace vexo::capture {
 
@@ -37,7 +38,7 @@ void open_editor_window_thread(const EditorOpenRequest& request);
 // the event cannot be sent.
 Result<void, std::string> emit_editor_recognize_qr(const fw::Window& window, const fw::App& app);
 // Takes the label's pending QR request: true when there was one.
-bool take_editor_qr_request(const fw::App& app, const std::string& label);
+bool take_editor_qr_request(CaptureState& state, const std::string& label);
 
 // The item of an editor window: "editor-" followed by a UUID in any text form, and exactly the
 // matching editor of that UUID.

@@ -10,7 +10,8 @@
 #include "framework/base/log.h"
 #include "vexo/src/capture/capture_session.h"
 #include "vexo/src/platform/image_check.h"
-#include "vexo/src/capture/capture_state.h"
+#include "vexo/src/capture/capture_completion.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/util/png_strips.h"
 
 namespace vexo::capture {
@@ -24,18 +25,18 @@ struct Prepared {
 };
 
 // The session's frozen capture and the preparation the token header names, for its overlay `caller`.
-Result<Prepared, std::string> prepared_for(const fw::App& app, std::string_view caller,
+Result<Prepared, std::string> prepared_for(const CaptureContext& ctx, std::string_view caller,
                                            std::optional<std::string_view> token_header) {
     std::optional<records::Uuid> token;
     if (token_header) token = records::Uuid::parse(*token_header);
-    if (!token) return err(std::string("The capture annotation snapshot is invalid."));
-    CaptureState& state = capture_state(app);
+    if (!token) return refused(CaptureRefusal::snapshot_invalid);
+    CaptureState& state = ctx.state;
     std::lock_guard lock(state.capture_mutex);
     const auto& s = state.capture_session;
-    if (!s) return err(std::string("No active capture session."));
-    if (!s->lists(caller)) return err(std::string("Capture confirmation is only available to its overlay."));
+    if (!s) return refused(CaptureRefusal::no_session);
+    if (!s->lists(caller)) return refused(CaptureRefusal::confirmation_overlay_only);
     if (!s->prepared_annotation || s->prepared_annotation->token != *token)
-        return err(std::string("The capture annotation snapshot changed before confirmation."));
+        return refused(CaptureRefusal::snapshot_changed);
     return Prepared{s->frozen, *s->prepared_annotation};
 }
 
@@ -53,11 +54,11 @@ struct FrozenPart {
 Result<FrozenPart, std::string> frozen_part(const platform::FrozenCapture& frozen, std::uint32_t a, std::uint32_t b,
                                             double sx, double sy) {
     auto rows = platform::frozen_rows(frozen);
-    if (!rows) return err(std::string("The frozen capture image is invalid."));
+    if (!rows) return refused(CaptureRefusal::frozen_image_invalid);
     const std::uint32_t W = rows->width, H = rows->height;
     if (a == 0 || b == 0 || a > W || b > H || rows->pixels.size() != std::size_t{W} * H * 4 ||
         !(frozen.geometry.width > 0) || !(frozen.geometry.height > 0))
-        return err(std::string("The capture dimensions are invalid."));
+        return refused(CaptureRefusal::dimensions_invalid);
     // The page's own flattening places an unmarked selection the same way: round, then clamp.
     auto origin = [](double v, double scale, std::uint32_t room) -> std::size_t {
         const double at = std::round(v * scale);
@@ -85,7 +86,7 @@ Result<std::vector<std::uint8_t>, std::string> cut_frozen_pixels(const platform:
 
 Result<void, std::string> lay_drawn_patches(std::span<std::uint8_t> picture, std::uint32_t width, std::uint32_t height,
                                             std::span<const std::uint8_t> body) {
-    auto invalid = [] { return err(std::string("The capture image is invalid.")); };
+    auto invalid = [] { return refused(CaptureRefusal::image_invalid); };
     if (picture.size() != std::size_t{width} * height * 4 || body.size() < 4) return invalid();
     const std::uint64_t count = le32(body.data());
     if (count == 0 || count > (body.size() - 4) / 16) return invalid();
@@ -110,26 +111,26 @@ Result<void, std::string> lay_drawn_patches(std::span<std::uint8_t> picture, std
     return {};
 }
 
-Result<CutSelection, std::string> cut_prepared_selection(const fw::App& app, std::string_view caller,
+Result<CutSelection, std::string> cut_prepared_selection(const CaptureContext& ctx, std::string_view caller,
                                                          std::optional<std::string_view> token_header) {
-    Prepared p = TRY(prepared_for(app, caller, token_header));
+    Prepared p = TRY(prepared_for(ctx, caller, token_header));
     // Marks are drawn by the page: such a capture sends the rows it drew.
     if (!p.annotation.document.marks.empty())
-        return err(std::string("The capture image must use the binary IPC payload."));
+        return refused(CaptureRefusal::binary_payload_required);
     const auto& px = p.annotation.document.source_pixels;
     log::info(kTarget, "confirm_capture: cutting the selection pixels={}x{}", px.width, px.height);
     auto png = TRY(cut_frozen_pixels(p.frozen, px.width, px.height, p.annotation.selection.x, p.annotation.selection.y));
     return CutSelection{std::move(png), px.width, px.height, std::nullopt};
 }
 
-Result<CutSelection, std::string> encode_drawn_selection(const fw::App& app, std::string_view caller,
+Result<CutSelection, std::string> encode_drawn_selection(const CaptureContext& ctx, std::string_view caller,
                                                          std::optional<std::string_view> token_header,
                                                          std::span<const std::uint8_t> patches) {
-    Prepared p = TRY(prepared_for(app, caller, token_header));
-    if (patches.empty()) return err(std::string("The capture image is empty."));
+    Prepared p = TRY(prepared_for(ctx, caller, token_header));
+    if (patches.empty()) return refused(CaptureRefusal::image_empty);
     const auto& px = p.annotation.document.source_pixels;
     if (px.width > p.frozen.pixel_width || px.height > p.frozen.pixel_height)
-        return err(std::string("The capture dimensions are invalid."));
+        return refused(CaptureRefusal::dimensions_invalid);
     const FrozenPart part = TRY(frozen_part(p.frozen, px.width, px.height, p.annotation.selection.x, p.annotation.selection.y));
     log::info(kTarget, "confirm_capture: laying the drawn marks over the selection pixels={}x{} marks={} bytes={}",
               px.width, px.height, p.annotation.document.marks.size(), patches.size());
@@ -150,7 +151,7 @@ Result<CutSelection, std::string> encode_drawn_selection(const fw::App& app, std
     CutSelection cut{{}, px.width, px.height, std::nullopt};
     if (source.valid()) {
         auto cut_source = source.get();
-        if (!cut_source.ok()) return err(std::string("The editable screenshot source could not be prepared."));
+        if (!cut_source.ok()) return refused(CaptureRefusal::source_not_prepared);
         cut.annotation_source = std::string(cut_source->begin(), cut_source->end());
     }
     if (!png.ok()) return err(std::string("The capture image could not be prepared."));

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app.h"
 #include "framework/base/result.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/capture_session.h"
 #include "vexo/src/platform/frozen_capture.h"
 
@@ -33,7 +33,7 @@ struct CutSelection {
 
 // The selection of the session's prepared annotation (which must have no marks) as PNG, for the
 // overlay `caller` whose token header names that preparation. Any thread.
-Result<CutSelection, std::string> cut_prepared_selection(const fw::App& app, std::string_view caller,
+Result<CutSelection, std::string> cut_prepared_selection(const CaptureContext& ctx, std::string_view caller,
                                                          std::optional<std::string_view> token_header);
 
 // The parts of a marked selection the page drew on, laid over `picture` (width × height RGBA rows).
@@ -44,7 +44,7 @@ Result<void, std::string> lay_drawn_patches(std::span<std::uint8_t> picture, std
 
 // The prepared selection's frozen pixels with the page's drawn patches laid over them, as PNG; with
 // marks also the annotation source, both encoded at once. Any thread.
-Result<CutSelection, std::string> encode_drawn_selection(const fw::App& app, std::string_view caller,
+Result<CutSelection, std::string> encode_drawn_selection(const CaptureContext& ctx, std::string_view caller,
                                                          std::optional<std::string_view> token_header,
                                                          std::span<const std::uint8_t> patches);
 

@@ -10,7 +10,7 @@
 #include "framework/base/log.h"
 #include "framework/base/panic.h"
 #include "vexo/records/uuid.h"
-#include "vexo/src/capture/capture_feedback.h"
+#include "vexo/src/page/shell_port.h"
 #include "vexo/src/capture/completion_preview.h"
 #include "vexo/src/capture/gif_conversion.h"
 #include "vexo/src/platform/monitors.h"
@@ -114,23 +114,22 @@ void gif_conversion_thread(JobRequest job) {
     if (flag == gif::GifCancelState::cancel_requested) {
         final_state("cancelled", std::nullopt);
         if (job.from_preview)
-            capture::show_completion_preview(job.app,
-                                             capture::ready_preview(job.preview_id, job.item, "GIF conversion cancelled",
-                                                                    capture::join_detail_parts(job.item), false),
-                                             job.monitor);
+            shell_port(job.app).show_completion_preview(
+                capture::ready_preview(job.preview_id, job.item, "GIF conversion cancelled",
+                                       capture::join_detail_parts(job.item), false),
+                job.monitor);
     } else if (!outcome.ok()) {
         final_state("failed", outcome.error());
         if (job.from_preview) {
             auto card = capture::ready_preview(job.preview_id, job.item, "Could not create GIF", outcome.error(), false);
             card.phase = "failed";
-            capture::show_completion_preview(job.app, card, job.monitor);
+            shell_port(job.app).show_completion_preview(card, job.monitor);
         }
         error_log::record_error(job.app, outcome.error(), std::nullopt);
     } else {
         final_state("complete", std::nullopt);
         if (job.from_preview)
-            capture::show_completion_preview(
-                job.app,
+            shell_port(job.app).show_completion_preview(
                 capture::ready_preview(job.preview_id, outcome.value(), "GIF Created",
                                        capture::join_detail_parts(outcome.value()), false),
                 job.monitor);
@@ -181,7 +180,7 @@ Result<void, std::string> convert_to_gif(Call& call) {
     if (job.from_preview) {
         auto card = capture::processing_preview(job.preview_id, "gif", "Creating GIF", capture::join_detail_parts(job.item));
         card.asset_id = id_text;
-        capture::show_completion_preview(app, card, job.monitor);
+        shell_port(app).show_completion_preview(card, job.monitor);
     }
     try {
         std::thread([job = std::move(job)]() mutable { gif_conversion_thread(std::move(job)); }).detach();

@@ -27,6 +27,9 @@ struct IdleJob {
 
 constexpr std::string_view kTarget = "vexo_lib::commands";
 
+using P = StandbyPhase;
+using E = StandbyEvent;
+
 OverlayStandby* standby_of(const fw::App& app) { return app.state<OverlayStandby>(); }
 
 void hand_over(const fw::App& app, const std::string& token) {
@@ -49,16 +52,15 @@ void release_if_idle(const fw::App& app, unsigned generation) {
     OverlayStandby* standby = standby_of(app);
     if (!standby) return;
     {
+        // No capture takes it from here on.
         std::lock_guard lock(standby->mutex);
-        if (standby->stopped || !standby->built || standby->token || standby->generation != generation) return;
-        standby->built = false;  // no capture takes it from here on
-        standby->released = true;
+        if (standby->generation != generation || !move_overlay_standby(*standby, E::release)) return;
     }
     log::info(kTarget, "[overlay] waiting overlay released after {} s unused",
               std::chrono::duration_cast<std::chrono::seconds>(idle_release_delay()).count());
     if (auto window = app.window(kOverlayLabel); window && window->destroy().ok()) return;
     std::lock_guard lock(standby->mutex);
-    standby->released = false;
+    (void)move_overlay_standby(*standby, E::release_failed);
 }
 
 void release_when_idle(const fw::App& app, unsigned generation) {
@@ -72,18 +74,106 @@ void release_when_idle(const fw::App& app, unsigned generation) {
         new IdleJob{app, generation}, +[](gpointer data) { delete static_cast<IdleJob*>(data); });
 }
 
+void not_built(OverlayStandby& standby) {
+    std::lock_guard lock(standby.mutex);
+    (void)move_overlay_standby(standby, E::not_built);
+}
+
 }  // namespace
+
+std::string_view standby_phase_name(StandbyPhase phase) {
+    switch (phase) {
+        case P::absent: return "absent";
+        case P::due: return "due";
+        case P::loading: return "loading";
+        case P::listening: return "listening";
+        case P::taken_loading: return "taken_loading";
+        case P::taken: return "taken";
+        case P::releasing: return "releasing";
+        case P::stopped: return "stopped";
+    }
+    return "absent";
+}
+
+std::string_view standby_event_name(StandbyEvent event) {
+    switch (event) {
+        case E::schedule: return "schedule";
+        case E::built: return "built";
+        case E::not_built: return "not_built";
+        case E::ready: return "ready";
+        case E::take: return "take";
+        case E::crashed: return "crashed";
+        case E::release: return "release";
+        case E::release_failed: return "release_failed";
+        case E::destroyed: return "destroyed";
+        case E::stop: return "stop";
+    }
+    return "schedule";
+}
+
+std::optional<StandbyPhase> standby_phase_after(StandbyPhase p, StandbyEvent event) {
+    const bool untaken = p == P::loading || p == P::listening;
+    const bool taken = p == P::taken_loading || p == P::taken;
+    switch (event) {
+        case E::schedule: return p == P::absent ? std::optional(P::due) : std::nullopt;
+        case E::built: return p == P::due ? std::optional(P::loading) : std::nullopt;
+        case E::not_built: return p == P::due ? std::optional(P::absent) : std::nullopt;
+        case E::ready:
+            if (untaken) return P::listening;
+            if (taken) return P::taken;
+            return std::nullopt;
+        case E::take:
+            if (p == P::loading) return P::taken_loading;
+            if (p == P::listening) return P::taken;
+            return std::nullopt;
+        case E::crashed:
+            if (untaken) return P::loading;
+            if (taken) return P::taken_loading;
+            return std::nullopt;
+        case E::release: return untaken ? std::optional(P::releasing) : std::nullopt;
+        case E::release_failed: return p == P::releasing ? std::optional(P::absent) : std::nullopt;
+        // A build already due stays due: a window a failed release left went meanwhile.
+        case E::destroyed:
+            if (p == P::stopped) return std::nullopt;
+            return p == P::due ? P::due : P::absent;
+        case E::stop: return P::stopped;
+    }
+    return std::nullopt;
+}
+
+std::optional<StandbyPhase> move_overlay_standby(OverlayStandby& standby, StandbyEvent event,
+                                                 std::optional<std::string> token) {
+    const StandbyPhase was = standby.phase;
+    const auto next = standby_phase_after(was, event);
+    if (!next) {
+        log::debug(kTarget, "[overlay] standby {} refuses {}", standby_phase_name(was), standby_event_name(event));
+        return std::nullopt;
+    }
+    if (*next != was)
+        log::debug(kTarget, "[overlay] standby {} -> {} on {}", standby_phase_name(was), standby_phase_name(*next),
+                   standby_event_name(event));
+    standby.phase = *next;
+    switch (event) {
+        case E::built:
+            standby.token.reset();
+            ++standby.generation;
+            break;
+        case E::take: standby.token = std::move(token); break;
+        case E::destroyed: standby.token.reset(); break;
+        default: break;
+    }
+    return was;
+}
 
 void prepare_overlay_standby(const fw::App& app) {
     OverlayStandby* standby = standby_of(app);
     if (!standby) return;
     {
         std::lock_guard lock(standby->mutex);
-        standby->scheduled = false;
-        if (standby->stopped || standby->built) return;
+        if (standby->phase != P::due) return;
     }
     // On Wayland the overlay's monitor and full-screen placement are only known per capture.
-    if (platform::is_wayland_session() || app.window(kOverlayLabel)) return;
+    if (platform::is_wayland_session() || app.window(kOverlayLabel)) return not_built(*standby);
     fw::WindowOptions options = platform::floating_window_options(std::string(kOverlayLabel), std::string(kStandbyUrl));
     // Drawn by the processor: without a graphics device a GL compositor redraws the whole screen's
     // layers on every pointer move, a selection drag's edge then lags by a fifth of a second.
@@ -100,15 +190,13 @@ void prepare_overlay_standby(const fw::App& app) {
     auto window = app.create_window(std::move(options));
     if (!window.ok()) {
         log::warn(kTarget, "[overlay] the waiting overlay could not be built: {}", window.error());
-        return;
+        return not_built(*standby);
     }
     unsigned generation = 0;
     {
         std::lock_guard lock(standby->mutex);
-        standby->built = true;
-        standby->waiting = false;
-        standby->token.reset();
-        generation = ++standby->generation;
+        if (!move_overlay_standby(*standby, E::built)) return;
+        generation = standby->generation;
     }
     log::info(kTarget, "[overlay] waiting overlay built");
     release_when_idle(app, generation);
@@ -119,8 +207,7 @@ void schedule_overlay_standby(const fw::App& app, std::chrono::milliseconds dela
     if (!standby) return;
     {
         std::lock_guard lock(standby->mutex);
-        if (standby->stopped || standby->scheduled) return;
-        standby->scheduled = true;
+        if (!move_overlay_standby(*standby, E::schedule)) return;
     }
     app.post_to_main([app, delay] {
         g_timeout_add_full(
@@ -139,9 +226,9 @@ bool take_overlay_standby(const fw::App& app, const std::string& token) {
     bool waiting = false;
     {
         std::lock_guard lock(standby->mutex);
-        if (!standby->built || standby->token) return false;
-        standby->token = token;
-        waiting = standby->waiting;
+        const auto was = move_overlay_standby(*standby, E::take, token);
+        if (!was) return false;
+        waiting = *was == P::listening;
     }
     log::info(kTarget, "[overlay] waiting overlay taken ready={}", waiting);
     if (waiting) hand_over(app, token);
@@ -154,8 +241,7 @@ Result<void, std::string> overlay_standby_ready(const fw::App& app, std::string_
     std::optional<std::string> token;
     {
         std::lock_guard lock(standby->mutex);
-        if (!standby->built) return {};
-        standby->waiting = true;
+        if (!move_overlay_standby(*standby, E::ready)) return {};
         token = standby->token;
     }
     log::info(kTarget, "[overlay] waiting overlay listens");
@@ -168,12 +254,10 @@ void on_standby_window_destroyed(const fw::App& app, const std::string& label) {
     OverlayStandby* standby = standby_of(app);
     if (label != kOverlayLabel || !standby) return;
     {
-        std::lock_guard lock(standby->mutex);
-        standby->built = false;
-        standby->waiting = false;
-        standby->token.reset();
         // Released for being idle: the next capture builds its own, and one waits again after it.
-        if (std::exchange(standby->released, false)) return;
+        std::lock_guard lock(standby->mutex);
+        const auto was = move_overlay_standby(*standby, E::destroyed);
+        if (!was || *was == P::releasing) return;
     }
     // A scrolling capture took it: that capture's end makes it again, since a third page loading
     // beside the capture's panel and frame costs as much as both.
@@ -186,7 +270,7 @@ void on_standby_page_crashed(const fw::App& app, const std::string& label) {
     OverlayStandby* standby = standby_of(app);
     if (label != kOverlayLabel || !standby) return;
     std::lock_guard lock(standby->mutex);
-    standby->waiting = false;
+    (void)move_overlay_standby(*standby, E::crashed);
 }
 
 void on_monitors_changed(const fw::App& app) {
@@ -194,7 +278,7 @@ void on_monitors_changed(const fw::App& app) {
     if (!standby) return;
     {
         std::lock_guard lock(standby->mutex);
-        if (!standby->built || standby->token) return;
+        if (standby->phase != P::loading && standby->phase != P::listening) return;
     }
     // Made again at the new primary monitor's size once this one is destroyed.
     log::info(kTarget, "[overlay] monitors changed; the waiting overlay is made again");
@@ -204,7 +288,7 @@ void on_monitors_changed(const fw::App& app) {
 void stop_overlay_standby(const fw::App& app) {
     if (OverlayStandby* standby = standby_of(app)) {
         std::lock_guard lock(standby->mutex);
-        standby->stopped = true;
+        (void)move_overlay_standby(*standby, E::stop);
     }
 }
 

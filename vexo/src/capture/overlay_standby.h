@@ -21,16 +21,47 @@ inline constexpr std::string_view kStandbyUrl = "index.html?window=overlay&stand
 inline constexpr std::string_view kStandbyEvent = "overlay-capture";
 inline constexpr std::chrono::minutes kStandbyIdleRelease{10};
 
+// Where the waiting overlay stands. It moves only through move_overlay_standby, which logs each
+// move and refuses what the phase does not take.
+enum class StandbyPhase {
+    absent,         // no waiting overlay (a window left by a failed release waits for its destruction)
+    due,            // a build is scheduled
+    loading,        // built; its page has not said it listens yet
+    listening,      // built and listening for a capture
+    taken_loading,  // handed a capture while its page loads (or reloads after a crash)
+    taken,          // handed a capture its page has been told
+    releasing,      // destroyed for being idle: its destruction makes none again
+    stopped,        // the program is ending: nothing is made again
+};
+enum class StandbyEvent {
+    schedule,        // a build is asked for
+    built,           // the due build made the window
+    not_built,       // the due build found it needless (Wayland, an overlay already there) or failed
+    ready,           // its page listens
+    take,            // a capture takes it
+    crashed,         // its web process gave up: the page loads again
+    release,         // unused too long: it is destroyed
+    release_failed,  // the window could not be destroyed
+    destroyed,       // the window is gone
+    stop,            // the program ends
+};
+std::string_view standby_phase_name(StandbyPhase phase);
+std::string_view standby_event_name(StandbyEvent event);
+
+// The phase the event leads to, or none when this phase does not take it.
+std::optional<StandbyPhase> standby_phase_after(StandbyPhase phase, StandbyEvent event);
+
 struct OverlayStandby {
     std::mutex mutex;
-    bool built = false;     // the window exists (until its destroyed event)
-    bool waiting = false;   // its page said it listens for a capture
-    bool stopped = false;   // the program is ending: nothing is made again
-    bool scheduled = false; // a build is due
-    bool released = false;  // destroyed for being idle: its destruction makes none again
+    StandbyPhase phase = StandbyPhase::absent;  // guarded by mutex
     unsigned generation = 0;  // counts the builds, so an idle timer knows its own window
-    std::optional<std::string> token;  // the capture it was handed
+    std::optional<std::string> token;  // the capture it was handed, while taken
 };
+
+// Moves the standby by the event (the caller holds its mutex); `token` is the capture a take
+// hands it. Answers the phase it left, none when the event was refused and nothing changed.
+std::optional<StandbyPhase> move_overlay_standby(OverlayStandby& standby, StandbyEvent event,
+                                                 std::optional<std::string> token = std::nullopt);
 
 // Main thread: builds the waiting overlay unless an "overlay" window exists already.
 void prepare_overlay_standby(const fw::App& app);

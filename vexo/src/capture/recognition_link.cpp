@@ -50,7 +50,7 @@ Result<void, std::string> finish_capture_after_link(const fw::App& app, const Li
         CaptureSession ended = std::move(*session);
         session.reset();
         lock.unlock();
-        release_capture_session(app, ended);
+        release_capture_session(capture_context(app), ended);
         for (const auto& label : ended.overlay_labels) {
             state.qr->finish_qr_request(label);
             if (label != caller)

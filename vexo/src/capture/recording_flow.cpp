@@ -279,7 +279,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
         Lock lock(state.recording_mutex);
         state.recording = std::move(session);
         publish_locked(ctx, state.recording);
-        capture::release_capture_session(app, *taken);
+        capture::release_capture_session(capture_context(app), *taken);
     }
 
     if (auto opened = open_countdown(app, labels, frame, request.region, id); !opened.ok()) {

@@ -6,20 +6,20 @@
 #include "vexo/src/page/caller_window.h"
 #include "vexo/src/platform/frozen_capture.h"
 #include "vexo/src/platform/portal_screenshot.h"
-#include "vexo/src/capture/capture_state.h"
+#include "vexo/src/capture/capture_context.h"
 
 namespace vexo::screenshot_access {
 
-Result<void, std::string> authorize_screenshot(const fw::App& app, std::string_view caller) {
+Result<void, std::string> authorize_screenshot(const CaptureContext& ctx, std::string_view caller) {
     if (caller != caller_window::kLibrary) return err(std::string(caller_window::kUnavailable));
-    auto window = app.window(caller);
+    auto window = ctx.app.window(caller);
     auto focused = window ? window->is_focused() : Result<bool, std::string>(err(std::string()));
     if (!focused.ok() || !focused.value())
         return err(std::string("Focus the Vexo Library before requesting screenshot access."));
 
-    CaptureState& state = capture_state(app);
-    bool expected = false;
-    if (!state.capture_starting.compare_exchange_strong(expected, true))
+    CaptureState& state = ctx.state;
+    using capture_start::CaptureStartEvent;
+    if (!capture_start::move_capture_start(state.capture_start, CaptureStartEvent::begin))
         return err(std::string(capture::kAlreadyStarting));
     bool active;
     {
@@ -27,12 +27,12 @@ Result<void, std::string> authorize_screenshot(const fw::App& app, std::string_v
         active = state.capture_session.has_value();
     }
     if (active) {
-        state.capture_starting.store(false);
+        (void)capture_start::move_capture_start(state.capture_start, CaptureStartEvent::end);
         return err(std::string("A capture session is already active."));
     }
     bool timed_out = false;
     auto uri = platform::request_portal_screenshot(platform::portal_time_limit(), &timed_out);
-    state.capture_starting.store(false);
+    (void)capture_start::move_capture_start(state.capture_start, CaptureStartEvent::end);
     if (uri.ok() && !timed_out) return {};
     const std::string reason = timed_out ? std::string("Screenshot authorization timed out.")
                                          : platform::screenshot_denied_error(std::move(uri).error()).text;
@@ -41,7 +41,7 @@ Result<void, std::string> authorize_screenshot(const fw::App& app, std::string_v
 
 namespace {
 
-void authorize(commands::Call& call) { call.answer(authorize_screenshot(call.app(), call.label())); }
+void authorize(commands::Call& call) { call.answer(authorize_screenshot(capture_context(call.app()), call.label())); }
 
 constexpr commands::Command kTable[] = {
     {"authorize_screenshot", commands::CommandKind::async, authorize},

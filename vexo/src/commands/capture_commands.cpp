@@ -2,6 +2,7 @@
 
 #include "vexo/src/page/shell_port.h"
 #include "vexo/src/capture/capture_completion.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/frozen_selection.h"
 #include "vexo/src/capture/overlay_standby.h"
@@ -27,14 +28,14 @@ Result<PrepareRequest, json::Error> read_prepare(const json::Reader& r, const js
 }
 
 Result<void, std::string> start_capture(commands::Call& call) {
-    const capture::CaptureInfo info = TRY(capture::start_capture_for(call.app(), call.label()));
+    const capture::CaptureInfo info = TRY(capture::start_capture_for(capture_context(call.app()), call.label()));
     call.resolve_json(capture::capture_info_json(info));
     return {};
 }
 
 Result<void, std::string> prepare_capture_annotation(commands::Call& call) {
     const PrepareRequest request = TRY(call.arg<PrepareRequest>("request", read_prepare));
-    const std::string token = TRY(capture::prepare_capture_annotation(call.app(), call.label(), request));
+    const std::string token = TRY(capture::prepare_capture_annotation(capture_context(call.app()), call.label(), request));
     call.resolve_with([&](json::Writer& w) { w.string(token); });
     return {};
 }
@@ -42,19 +43,19 @@ Result<void, std::string> prepare_capture_annotation(commands::Call& call) {
 Result<void, std::string> confirm_capture(commands::Call& call) {
     capture::ConfirmRequest request{call.label(), call.header("x-vexo-pin-on-top"),
                                     call.header("x-vexo-annotation-token"), call.has_raw_body(), call.raw_body()};
-    TRY(capture::confirm_capture(call.app(), request));
+    TRY(capture::confirm_capture(capture_context(call.app()), request));
     call.resolve_null();
     return {};
 }
 
 // Confirms on the main thread, as confirm_capture would, a selection encoded on this task's thread.
-Result<void, std::string> confirm_cut(commands::Call& call, std::optional<std::string_view> token,
+Result<void, std::string> confirm_cut(commands::Call& call, const CaptureContext& ctx,
+                                      std::optional<std::string_view> token,
                                       Result<capture::CutSelection, std::string> selection) {
     capture::CutSelection cut = TRY(std::move(selection));
     const auto pin = call.header("x-vexo-pin-on-top");
-    const fw::App app = call.app();
-    auto confirmed = TRY(app.run_on_main([&] {
-        return capture::confirm_capture(app, capture::ConfirmRequest{call.label(), pin, token, true, cut.png,
+    auto confirmed = TRY(ctx.app.run_on_main([&] {
+        return capture::confirm_capture(ctx, capture::ConfirmRequest{call.label(), pin, token, true, cut.png,
                                                                      capture::CheckedSize{cut.width, cut.height},
                                                                      std::move(cut.annotation_source)});
     }));
@@ -66,7 +67,8 @@ Result<void, std::string> confirm_cut(commands::Call& call, std::optional<std::s
 // An unmarked selection: the core cuts it out of the frozen rows.
 Result<void, std::string> confirm_frozen_capture(commands::Call& call) {
     auto token = call.header("x-vexo-annotation-token");
-    return confirm_cut(call, token, capture::cut_prepared_selection(call.app(), call.label(), token));
+    const CaptureContext ctx = capture_context(call.app());
+    return confirm_cut(call, ctx, token, capture::cut_prepared_selection(ctx, call.label(), token));
 }
 
 // A marked selection: the body is the parts the page drew on, which the core lays over the frozen
@@ -74,16 +76,17 @@ Result<void, std::string> confirm_frozen_capture(commands::Call& call) {
 Result<void, std::string> confirm_drawn_capture(commands::Call& call) {
     auto token = call.header("x-vexo-annotation-token");
     if (!call.has_raw_body()) return err(std::string("The capture image must use the binary IPC payload."));
-    return confirm_cut(call, token, capture::encode_drawn_selection(call.app(), call.label(), token, call.raw_body()));
+    const CaptureContext ctx = capture_context(call.app());
+    return confirm_cut(call, ctx, token, capture::encode_drawn_selection(ctx, call.label(), token, call.raw_body()));
 }
 
-void overlay_painted(commands::Call& call) { call.answer(capture::show_capture_overlay(call.app(), call.label())); }
+void overlay_painted(commands::Call& call) { call.answer(capture::show_capture_overlay(capture_context(call.app()), call.label())); }
 
 void overlay_standby_ready(commands::Call& call) {
     call.answer(capture::overlay_standby_ready(call.app(), call.label()));
 }
 
-void cancel_capture(commands::Call& call) { call.answer(capture::cancel_capture(call.app(), call.label())); }
+void cancel_capture(commands::Call& call) { call.answer(capture::cancel_capture(capture_context(call.app()), call.label())); }
 
 Result<void, std::string> copy_capture_color(commands::Call& call) {
     const std::string hex = TRY(call.string_arg("hex"));
@@ -102,8 +105,9 @@ Result<void, std::string> copy_capture_color(commands::Call& call) {
 Result<void, std::string> copy_text(commands::Call& call) {
     std::string text = TRY(call.string_arg("text"));
     TRY(platform::copy_text_to_clipboard(call.app(), std::move(text)));
-    TRY(capture::cancel_capture(call.app(), call.label()));
-    shell_port(call.app()).show_toast("Text Copied", "checkmark.circle.fill", std::nullopt);
+    const CaptureContext ctx = capture_context(call.app());
+    TRY(capture::cancel_capture(ctx, call.label()));
+    ctx.shell.show_toast("Text Copied", "checkmark.circle.fill", std::nullopt);
     call.resolve_null();
     return {};
 }

@@ -6,6 +6,7 @@
 
 #include "framework/base/log.h"
 #include "framework/base/thread_name.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/editor_save.h"
 #include "vexo/src/capture/editor_window.h"
 #include "vexo/src/capture/pin_window.h"
@@ -117,7 +118,7 @@ Result<void, std::string> get_asset_annotation_project(commands::Call& call) {
 
 Result<void, std::string> take_editor_qr_request(commands::Call& call) {
     TRY(capture::require_editor_window(call.label()));
-    call.resolve_json(capture::take_editor_qr_request(call.app(), call.label()) ? "true" : "false");
+    call.resolve_json(capture::take_editor_qr_request(capture_context(call.app()).state, call.label()) ? "true" : "false");
     return {};
 }
 
@@ -127,7 +128,7 @@ Result<void, std::string> prepare_asset_annotation(commands::Call& call) {
     std::string revision = TRY(call.string_arg("revisionSha256"));
     const std::optional<EditorCropPixels> crop = TRY(call.optional_arg<EditorCropPixels>("cropPixels", read_crop));
     const capture::PrepareAssetAnnotation request{std::move(id), std::move(document), std::move(revision), crop};
-    const auto token = TRY(capture::prepare_asset_annotation(call.app(), call.label(), request));
+    const auto token = TRY(capture::prepare_asset_annotation(capture_context(call.app()), call.label(), request));
     call.resolve_with([&](json::Writer& w) { w.string(token); });
     return {};
 }
@@ -140,7 +141,7 @@ void update_asset(commands::Call& call) {
                                         call.raw_header("x-vexo-save-token"),
                                         call.has_raw_body(),
                                         call.raw_body()};
-    call.answer(capture::update_asset(call.app(), request));
+    call.answer(capture::update_asset(capture_context(call.app()), request));
 }
 
 Result<void, std::string> save_file_dialog(commands::Call& call) {

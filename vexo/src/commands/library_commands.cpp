@@ -24,11 +24,7 @@ Result<ItemFile, Refusal> item_file(LibraryState& state, const Uuid& id) {
     return std::move(file).value();
 }
 
-protocol::ProtocolStore& protocol_store(const fw::App& app) {
-    if (auto* store = app.state<protocol::ProtocolStore>()) return *store;
-    (void)app.manage<protocol::ProtocolStore>();
-    return *app.state<protocol::ProtocolStore>();
-}
+protocol::ProtocolStore& protocol_store(const fw::App& app) { return *app.state<protocol::ProtocolStore>(); }
 
 Result<Uuid, std::string> parse_id(std::string_view id) { return records::parse_uuid_text(id); }
 

@@ -46,13 +46,12 @@ Result<std::string, std::string> reconnect_in_place(core::LibraryHandle& handle)
 }
 
 LocationContext program_context(const fw::App& app) {
-    app.manage<LibraryLocationLock>();
     return LocationContext{
         library_state(app),
         app.state<LibraryLocationLock>()->mutex,
         [app] { events::emit_library_changed(app); },
         // A capture, a scrolling capture or a recording in progress refuses the move.
-        [app] { return capture::ensure_capture_idle(app); },
+        [app] { return capture::ensure_capture_idle(capture_context(app)); },
         {},
         [app] {
             if (auto* store = app.state<protocol::ProtocolStore>()) protocol::clear_thumbnail_cache(*store);

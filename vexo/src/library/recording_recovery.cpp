@@ -76,8 +76,9 @@ Result<std::string, RecoveryError> encode(const PendingRecording& record) {
 }  // namespace
 
 RecordingRecoveryLocks& recovery_locks(const fw::App& app) {
-    app.manage<RecordingRecoveryLocks>();
-    return *app.state<RecordingRecoveryLocks>();
+    auto* locks = app.state<RecordingRecoveryLocks>();
+    if (!locks) panic("RecordingRecoveryLocks are used before setup built them");
+    return *locks;
 }
 
 Result<FileProof, RecoveryError> compute_file_proof(const fs::path& path) {

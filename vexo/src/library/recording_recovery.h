@@ -30,7 +30,7 @@ struct RecordingRecoveryLocks {
     std::mutex folder_lock;
 };
 
-// The recovery locks of the program (made on first use); the recording save takes `import_lock`
+// The recovery locks of the program (present after setup); the recording save takes `import_lock`
 // for the whole import of a finished recording.
 RecordingRecoveryLocks& recovery_locks(const fw::App& app);
 

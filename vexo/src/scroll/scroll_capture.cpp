@@ -13,6 +13,7 @@
 #include "framework/runtime.h"
 #include "framework/screen.h"
 #include "vexo/src/capture/capture_state.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/capture/overlay_standby.h"
 #include "vexo/src/media/microphone.h"
@@ -106,7 +107,7 @@ void tear_down_scroll_session(const ScrollContext& ctx, const std::shared_ptr<Sc
             pin = false;
             outcome->completion.preview.title = "Could not pin this screenshot.";
         }
-        capture::spawn_capture_completion_task(app, outcome->completion.preview,
+        capture::spawn_capture_completion_task(capture_context(app), outcome->completion.preview,
                                                panel_monitor ? panel_monitor : outcome->completion.toast_monitor, pin);
     });
     session->teardown_done = true;
@@ -243,7 +244,7 @@ Result<void, std::string> start_scroll_session(const ScrollContext& ctx, const s
         state.scroll_capture = session;
     }
     media::microphone_check_generation().fetch_add(1);
-    capture::release_capture_session(app, target);
+    capture::release_capture_session(capture_context(app), target);
 
     bool escape_registered = false;
     auto fail = [&](std::string_view stage, std::string_view message, std::string detail) -> Result<void, std::string> {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/platform/monitors.h"
 #include "vexo/src/util/app_handles.h"
@@ -29,7 +30,7 @@ ScrollContext scroll_context(const fw::App& app) {
             // The capture operation lock keeps a screenshot's start, cancel and completion apart
             // from this one.
             std::unique_lock operation(captures.capture_operation_mutex);
-            auto completed = capture::complete_capture(app, target, std::move(png), {width, height}, std::nullopt);
+            auto completed = capture::complete_capture(capture_context(app), target, std::move(png), {width, height}, std::nullopt);
             operation.unlock();
             if (!completed.ok()) return err(std::move(completed).error().message);
             events::emit_library_changed(app);  // once the lock is let go

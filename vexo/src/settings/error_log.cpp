@@ -23,12 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "vexo_lib::state";
 
-// Every message recorded in this process run; held as managed state, made on first use.
-struct SeenErrors {
-    std::mutex mutex;
-    std::set<std::string> messages;  // guarded by mutex
-};
-
 bool is_log_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 void append_line(const std::string& line) {
@@ -92,7 +86,6 @@ std::string log_line(std::string_view time, std::string_view message, std::optio
 
 void record_error(const fw::App& app, std::string message, std::optional<RecoveryAction> recovery) {
     append_line(log_line(records::rfc3339_now_utc_millis(), message, recovery));
-    app.manage<SeenErrors>();
     bool is_new = true;
     if (auto* seen = app.state<SeenErrors>()) {
         std::lock_guard lock(seen->mutex);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,13 @@ enum class RecoveryAction : std::uint8_t {
     authorize_screenshot = 4,
 };
 std::string_view recovery_action_name(RecoveryAction action);  // "openSettings", …
+
+// Every message recorded in this process run: managed state, which setup registers; before it
+// every report is new.
+struct SeenErrors {
+    std::mutex mutex;
+    std::set<std::string> messages;  // guarded by mutex
+};
 
 // "<UTC time with milliseconds> <message>[ [<action>]]\n". Every control character but tab is
 // written as \u and four lower-case hex digits, so a message can never forge a line.

@@ -94,14 +94,13 @@ void start_capture_from(const fw::App& app, std::string_view source, capture_sta
         log::warn(kTarget, "[{}] capture start ignored before app state was ready", source);
         return;
     }
-    bool expected = false;
-    if (!captures->capture_start_pending.compare_exchange_strong(expected, true)) {
+    if (!capture_start::move_capture_start(captures->capture_start, capture_start::CaptureStartEvent::request)) {
         log::debug(kTarget, "[{}] capture start coalesced with pending request", source);
         return;
     }
     // The guard travels with the closure: the flag clears when the thread ends, unwinds, or is
     // never created (the closure is then dropped unrun).
-    auto guard = std::make_shared<capture_start::CaptureStartGuard>(captures->capture_start_pending);
+    auto guard = std::make_shared<capture_start::CaptureStartGuard>(captures->capture_start);
     auto thread = spawn_thread("vexo-capture-start", [app, mode, source = std::string(source), guard]() mutable {
         auto owned = std::move(guard);
         capture_start::run_capture_start_thread(app, mode, source, std::move(*owned));

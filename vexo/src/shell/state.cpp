@@ -15,17 +15,22 @@
 #include "vexo/src/capture/gif_conversion_job.h"
 #include "vexo/src/capture/recognition_link.h"
 #include "vexo/src/capture/recording_state.h"
+#include "vexo/src/commands/location_commands.h"
 #include "vexo/records/json/reader.h"
 #include "vexo/src/library/library_location.h"
 #include "vexo/src/library/library_state.h"
+#include "vexo/src/library/recording_recovery.h"
 #include "vexo/src/media/linux_media.h"
 #include "vexo/src/page/shell_port.h"
 #include "vexo/src/scroll/scroll_session.h"
+#include "vexo/src/serving/protocol_store.h"
+#include "vexo/src/settings/error_log.h"
 #include "vexo/src/settings/preferences.h"
 #include "vexo/src/shell/capture_control.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/shell/toast.h"
 #include "vexo/src/shell/tray_menu.h"
+#include "vexo/src/shortcuts/portal_controller.h"
 #include "vexo/src/util/read_file.h"
 
 namespace vexo {
@@ -123,6 +128,12 @@ Result<void, std::string> load_app_state(const fw::App& app, const AppPaths& pat
     };
     app.manage<RecordingState>();
     app.manage<PreferencesState>(parts.annotation_appearance, std::move(parts.recording_options));
+    app.manage<core::RecordingRecoveryLocks>();
+    app.manage<location_commands::LibraryLocationLock>();
+    app.manage<error_log::SeenErrors>();
+    app.manage<portal::Controller>();
+    // The program's builder made it already; a test's app gets its own here.
+    app.manage<protocol::ProtocolStore>();
     return {};
 }
 

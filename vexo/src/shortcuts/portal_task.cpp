@@ -152,7 +152,6 @@ fw::Task<void> portal_shortcuts_task(PortalActionRunner run, fw::App app, std::s
 }  // namespace
 
 void start_portal_shortcuts(const fw::App& app, PortalActionRunner run) {
-    app.manage<Controller>();
     Controller& controller = *app.state<Controller>();
     init_portal_controller(controller);
     if (!platform::is_wayland_session()) return;

@@ -56,7 +56,7 @@ int source(char** argv) {
                                                           static_cast<std::uint32_t>(std::atoi(argv[6])), std::atof(argv[3]),
                                                           std::atof(argv[4]));
     if (!png.ok()) {
-        std::cout << png.error() << "\n";
+        std::cout << vexo::capture::capture_refusal_text(png.error()) << "\n";
         return 1;
     }
     const std::vector<std::uint8_t> encoded(png->begin(), png->end());

@@ -158,8 +158,8 @@ TEST(ConfirmedImage, IsAPngNoLargerThanTheFrozenImage) {
     };
     for (const auto& c : cases) {
         auto checked = capture::validate_capture_image(c.png, c.W, c.H);
-        if (c.want.empty()) EXPECT_TRUE(checked.ok()) << c.what << ": " << checked.error();
-        else EXPECT_EQ(checked.ok() ? "" : checked.error(), c.want) << c.what;
+        if (c.want.empty()) EXPECT_TRUE(checked.ok()) << c.what << ": " << capture::capture_refusal_text(checked.error());
+        else EXPECT_EQ(checked.ok() ? "" : capture::capture_refusal_text(checked.error()), c.want) << c.what;
     }
     auto size = capture::validate_capture_image(ok, 30, 20);
     EXPECT_EQ(size->width, 30u);
@@ -293,15 +293,15 @@ TEST(AnnotationSource, IsTheFrozenPixelsUnderTheSelectionKeptInsideTheImage) {
     auto whole = std::move(platform::decode_png_rgba(png, {})).value();
     // At scale 2 an origin of 45 maps to 90; 20 columns from there would pass the edge.
     auto source = capture::validate_capture_annotation(frozen, 20, 10, 45, 3.2);
-    ASSERT_TRUE(source.ok()) << source.error();
+    ASSERT_TRUE(source.ok()) << capture::capture_refusal_text(source.error());
     std::vector<std::uint8_t> bytes(source->begin(), source->end());
     auto cut = std::move(platform::decode_png_rgba(bytes, {})).value();
     ASSERT_EQ(cut.width, 20u);
     ASSERT_EQ(cut.height, 10u);
     for (std::uint32_t y = 0; y < 10; ++y)
         ASSERT_EQ(0, std::memcmp(cut.pixels.data() + y * 20 * 4, whole.pixels.data() + ((y + 6) * 100 + 80) * 4, 80)) << y;
-    EXPECT_EQ(capture::validate_capture_annotation(frozen, 0, 10, 0, 0).error(), "The annotation source dimensions are invalid.");
-    EXPECT_EQ(capture::validate_capture_annotation(frozen, 101, 10, 0, 0).error(), "The annotation source dimensions are invalid.");
+    EXPECT_EQ(capture::validate_capture_annotation(frozen, 0, 10, 0, 0).error(), capture::CaptureRefusal::source_dimensions_invalid);
+    EXPECT_EQ(capture::validate_capture_annotation(frozen, 101, 10, 0, 0).error(), capture::CaptureRefusal::source_dimensions_invalid);
 }
 
 TEST(PinPlacement, AtLeastEightyBySixtyInsideTheDisplayAndSixtyFourKept) {

@@ -259,10 +259,11 @@ TEST(CaptureStart, ARunningStartCoversLaterRequestsAndAScrollingCaptureTakesPrec
     ScrollState& state = app.scroll();
     using capture_start::CaptureMode;
     testing::internal::CaptureStderr();
-    app.capture().capture_start_pending = true;
+    using capture_start::CaptureStartPhase;
+    app.capture().capture_start = CaptureStartPhase::requested;
     capture_control::start_capture_from(app.app(), "shortcut", CaptureMode::screenshot);
-    EXPECT_TRUE(app.capture().capture_start_pending) << "the pending start keeps its claim";
-    app.capture().capture_start_pending = false;
+    EXPECT_EQ(app.capture().capture_start, CaptureStartPhase::requested) << "the pending start keeps its claim";
+    app.capture().capture_start = CaptureStartPhase::idle;
     for (bool closed : {false, true}) {
         auto session = std::make_shared<ScrollCaptureSession>();
         session->closed = closed;
@@ -271,7 +272,7 @@ TEST(CaptureStart, ARunningStartCoversLaterRequestsAndAScrollingCaptureTakesPrec
             state.scroll_capture = session;
         }
         capture_control::start_capture_from(app.app(), "portal-shortcut", CaptureMode::screenshot);
-        EXPECT_FALSE(app.capture().capture_start_pending);
+        EXPECT_EQ(app.capture().capture_start, CaptureStartPhase::idle);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::string out = testing::internal::GetCapturedStderr();
