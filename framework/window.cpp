@@ -367,8 +367,11 @@ void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::weak_ptr<WindowRecord>> weak(static_cast<std::weak_ptr<WindowRecord>*>(data));
     GError* error = nullptr;
     cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (error) g_error_free(error);
     auto record = weak->lock();
+    if (error) {
+        log::debug(kTarget, "[window] no picture of the page label={}: {}", record ? record->label : "", error->message);
+        g_error_free(error);
+    }
     if (record && shown_veiled(*record)) {
         if (picture) set_background_picture(*record, picture);
         unveil(*record);
