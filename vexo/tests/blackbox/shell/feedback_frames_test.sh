@@ -29,16 +29,17 @@ fi
 read -r sw sh < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 compositing_is() { [ "$(eval_in "$1" 'document.documentElement.dataset.compositing ?? null')" = "\"$2\"" ]; }
 shown() { "$testctl" windows | grep "\"label\":\"$1\"" | has '"visible":true'; }
-# judge PREFIX FRAMES_TXT DESK VEIL PILL_MIN: the notice as the watcher saw it, every pixel of every
-# picture. The desktop alone (or with the one pixel of a veiled window at its corner, VEIL device
-# pixels square) is no notice; every other picture must be the notice's own view, the one it
+# judge PREFIX FRAMES_TXT DESK VEIL PILL_MIN MARGIN: the notice as the watcher saw it, every pixel of
+# every picture of its window (the probe holds MARGIN pixels of desktop around it; a picture with
+# more there is one of the capture's windows). The desktop alone (or with the one pixel of a
+# veiled window at its corner, VEIL device pixels square) is no notice; every other picture must be the notice's own view, the one it
 # showed longest, and that view has no pure black pixel and at least PILL_MIN pixels of the
 # notice's grey (#1e1e1e, within 2 per channel). Prints "seen" or "unseen", then each wrong
 # picture as "frame N: P pixels off".
 judge() {
   python3 - "$@" <<'PY'
 import glob, re, sys
-prefix, frames_txt, desk, veil, pill_min = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+prefix, frames_txt, desk, veil, pill_min, margin = sys.argv[1], sys.argv[2], sys.argv[3], *map(int, sys.argv[4:7])
 desk = bytes(int(desk[i:i + 2], 16) for i in (1, 3, 5))
 times = {int(n): float(t) for n, t in re.findall(r"frame (\d+) at (\d+) ms", open(frames_txt).read())}
 def read(n):
@@ -49,7 +50,10 @@ pictures = []
 for n in sorted(int(f[len(prefix) + 1:-4]) for f in glob.glob(f"{prefix}-*.ppm")):
     w, h, px = read(n)
     off = [(i // 3 % w, i // 3 // w) for i in range(0, len(px), 3) if px[i:i + 3] != desk]
-    if off and not all(x < veil and y < veil for x, y in off):
+    # A picture with more than the desktop around the notice's window is the capture's.
+    if any(x < margin or y < margin or x >= w - margin or y >= h - margin for x, y in off):
+        continue
+    if not all(x < margin + veil and y < margin + veil for x, y in off):
         end = times.get(n + 1, max(times.values()) + 1)
         pictures.append((n, px, end - times.get(n, 0)))
 if not pictures:
@@ -73,9 +77,10 @@ wait_for "the program is up" window_open library
 
 ### The notice, from before it shows until it has gone: every picture of it is its own view
 # Where the notice lands: centred at the top of the screen, 20 page pixels down, 360 x 60 of them.
-probe="$((360 * d))x$((60 * d))+$(((sw - 360 * d) / 2))+$((20 * d))"
+# The probe: the notice's window and 4 pixels around.
+m=4 probe="$((360 * d + 8))x$((60 * d + 8))+$(((sw - 360 * d) / 2 - 4))+$((20 * d - 4))"
 notice_case() {
-  local case=$1 tries=0 n bad seen
+  local case=$1 tries=0 bad seen
   while :; do
     tries=$((tries + 1))
     rm -f "$dir/$case"-*.ppm
@@ -88,18 +93,13 @@ notice_case() {
     wait_for "$case: the notice is shown" shown toast
     wait_for -t 30 "$case: the notice goes" eval '! shown toast'
     kill -TERM "$watcher"; wait "$watcher" 2>/dev/null || true
-    # From the overlay's end on (the desktop shows at the probe's far corner), every picture.
-    n=0
-    until [ ! -e "$dir/$case-$n.ppm" ] || [ "$(convert "$dir/$case-$n.ppm" -crop "1x1+$((360 * d - 1))+0" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}')" = "$desk" ]; do
-      rm "$dir/$case-$n.ppm"; n=$((n + 1))
-    done
-    read -r seen bad < <(judge "$dir/$case" "$dir/$case.txt" "$desk" "$s" $((200 * d * d)))
+    read -r seen bad < <(judge "$dir/$case" "$dir/$case.txt" "$desk" "$s" $((200 * d * d)) "$m")
     [ "$seen" = seen ] || seen=no
     [ "$seen" = no ] && [ -z "$bad" ] && [ "$tries" -lt 4 ] || break
     echo "note: $case: the watcher never saw the notice (try $tries); once more"
   done
   [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/$case"-*.ppm "$VEXO_SCREEN_SHOTS/"
-  [ "$seen" = seen ] || fail "$case: the watcher never saw the notice in $n frames: $(tr '\n' ' ' <"$dir/$case.txt")"
+  [ "$seen" = seen ] || fail "$case: the watcher never saw the notice in $(ls "$dir/$case"-*.ppm 2>/dev/null | wc -l) frames: $(tr '\n' ' ' <"$dir/$case.txt")"
   [ -z "$bad" ] || fail "$case: the notice was not its own view: $bad $(tr '\n' ' ' <"$dir/$case.txt")"
 }
 for round in 1 2 3; do notice_case "notice-$compositor-$s-$round"; done
