@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs inside scripts/test-session --wm. Arguments: the vexo program, vexo-testctl, the first-frame
-# watcher, the compositor ("none" or "xcompmgr") and GDK_SCALE. The feedback windows as another X
+# watcher, the compositor ("none" or "xcompmgr"), GDK_SCALE and the parts to run ("notice",
+# "confirm" or both, the default). The feedback windows as another X
 # client reads them from the screen: the "Text Copied" notice of a capture, read from before it
 # appears until it is gone, shows nothing but its own view; the confirm dialog on a white desktop
 # has a visible edge and nothing dark at its corners that was not there below it.
 set -euo pipefail
-vexo=$1 testctl=$2 first_frame=$3 compositor=$4 gdk_scale=$5
+vexo=$1 testctl=$2 first_frame=$3 compositor=$4 gdk_scale=$5 parts=${6:-notice confirm}
 . "$(dirname "$0")/../journey.sh"
 export GDK_SCALE=$gdk_scale
 echo "Xft.dpi: $((96 * gdk_scale))" | xrdb -merge
@@ -102,15 +103,14 @@ notice_case() {
   [ "$seen" = seen ] || fail "$case: the watcher never saw the notice in $(ls "$dir/$case"-*.ppm 2>/dev/null | wc -l) frames: $(tr '\n' ' ' <"$dir/$case.txt")"
   [ -z "$bad" ] || fail "$case: the notice was not its own view: $bad $(tr '\n' ' ' <"$dir/$case.txt")"
 }
-for round in 1 2 3; do notice_case "notice-$compositor-$s-$round"; done
+if [[ " $parts " == *" notice "* ]]; then
+  for round in 1 2 3; do notice_case "notice-$compositor-$s-$round"; done
+fi
 
 ### The confirm dialog on a white desktop: without a compositor, an edge and clean corners
 # (with one, the backdrop's dimming and the shadow set it off).
-if [ "$compositor" = none ]; then
+if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
   xsetroot -solid "#ffffff"
-  # What lies below the dialog (the library window among it), read before it opens.
-  wait_for "the desktop turns white" eval '[ "$(pixel 1 $((sh - 2)))" = "#FFFFFF" ]'
-  import -window root "$dir/below.png"
   invoke library show_confirm_dialog '{"kind":"emptyTrash","title":"Empty Trash?","message":"","confirmLabel":"Empty Trash"}' >/dev/null ||
     fail "show_confirm_dialog"
   wait_for "the confirm window is shown" shown confirm
@@ -133,16 +133,18 @@ if [ "$compositor" = none ]; then
   [ "$edge" -lt 3 ] || fail "the confirm dialog has no edge on a white desktop"
   edge=$(convert "$dir/confirm-$s.png" -crop "1x3+$((w / 2))+0" +repage -depth 8 txt:- | grep -c '#FFFFFF' || true)
   [ "$edge" -lt 3 ] || fail "the confirm dialog has no top edge on a white desktop"
+  "$testctl" eval confirm '(document.querySelector(".confirm-buttons button").click(), true)' >/dev/null 2>&1 || true
+  wait_for "the confirm window closes" eval '! shown confirm'
+  # What lay below the dialog (the library window among it), read once it has gone.
+  wait_for "the dialog's place shows what lies below" eval \
+    'import -window root -crop "${w}x${h}+$x0+$y0" +repage "$dir/below-$s.png" && [ "$(convert "$dir/below-$s.png" "$dir/confirm-$s.png" -metric AE -compare -format "%[distortion]" info: 2>/dev/null)" != 0 ]'
   # The corners: nothing darker than the edge's grey (a pixel the page left clear shows dark) that
   # is not what lay there below the dialog.
-  convert "$dir/below.png" -crop "${w}x${h}+$x0+$y0" +repage "$dir/below-$s.png"
   for corner in "+0+0" "+0+$((h - c))" "+$((w - c))+0" "+$((w - c))+$((h - c))"; do
     dark=$(convert "$dir/confirm-$s.png" "$dir/below-$s.png" -crop "${c}x${c}$corner" +repage -colorspace gray \
       -fx 'u < 0.7 && u != v ? 1 : 0' -format '%[fx:int(mean*w*h+0.5)]' info:)
     [ "$dark" = 0 ] || fail "the confirm dialog's corner $corner has $dark dark specks"
   done
-  "$testctl" eval confirm '(document.querySelector(".confirm-buttons button").click(), true)' >/dev/null 2>&1 || true
-  wait_for "the confirm window closes" eval '! shown confirm'
 fi
 
 expect_no_page_errors
