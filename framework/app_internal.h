@@ -18,6 +18,7 @@
 #include "framework/active_client.h"
 #include "framework/app.h"
 #include "framework/dialogs.h"
+#include "framework/window_veil.h"
 
 namespace vexo::fw::detail {
 
@@ -41,15 +42,14 @@ struct WindowRecord {
     std::optional<std::vector<RoundedRect>> drawn_region;
     bool shaped = false;  // the framework has set the window's bounding shape
     // Until its page has drawn a frame since it was last mapped, the window is mapped with one
-    // pixel left (the web process draws only for a window with something on screen) and lets the
-    // pointer through, so no empty, black or stale frame is ever seen.
-    bool veiled = false;
+    // pixel left and lets the pointer through (window_veil.h); moved only by window.cpp's move().
+    Veil veil = Veil::hidden;
+    guint veil_timeout = 0;  // the time limit of a page asked for its frame, while veiled
     // With framed_once_drawn, a decorated window is veiled outside the window manager
     // (override-redirect), so that no frame is drawn around a page not yet drawn; once it has
     // drawn, the window is mapped again, managed.
     bool framed_once_drawn = false;  // the option
     bool unmanaged = false;
-    bool handing_over = false;          // between that unmap and the map that follows it
     // The page's picture as the window's background, an X pixmap and the toolkit's pattern over it,
     // from the page's first frame until the window's first exposure shown whole.
     unsigned long background_picture = 0;
@@ -63,11 +63,8 @@ struct WindowRecord {
     unsigned asked_focus_changes = 0;
     std::optional<ActiveClient> asked_active;
     bool wants_attention = false;
-    // The program holds the veil (hold_veil): a map asks the page for no frame until it lets go.
-    bool veil_held = false;
     bool page_ready = false;  // the current document has finished loading
     bool page_released = false;  // its web process ended by release_page, loaded again on show
-    guint veil_timeout = 0;
     bool focus_on_click = true;
     GdkSeat* grab_seat = nullptr;  // set while this window holds a grab
     int crashes = 0;               // of the page's web process

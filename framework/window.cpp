@@ -10,6 +10,7 @@
 #include "framework/base/panic.h"
 #include "framework/gobject_ref.h"
 #include "framework/screen.h"
+#include "framework/window_veil.h"
 
 // After our own headers: Xlib's macros clash with them.
 #include <X11/extensions/shape.h>
@@ -111,7 +112,7 @@ cairo_region_t* region_of(const std::vector<Rect>& rects) {
 
 // The bounding shape the framework wants now: none leaves the window whole.
 std::optional<std::vector<Rect>> wanted_shape(const WindowRecord& record) {
-    if (record.veiled) return std::vector<Rect>{{0, 0, 1, 1}};
+    if (covers(record.veil)) return std::vector<Rect>{{0, 0, 1, 1}};
     // Only pixels the page draws wholly: without a compositor a pixel its antialiased edge leaves
     // partly clear shows dark (at scale 2 a pixel of the shape is four of the page's).
     if (record.drawn_region && !composited(GTK_WIDGET(record.window))) return pixel_region(*record.drawn_region, true);
@@ -143,7 +144,7 @@ void send_x11_shape(GtkWidget* widget, int kind, const cairo_region_t* region) {
 // catches nothing.
 void apply_input_region(WindowRecord& record) {
     auto shape = wanted_shape(record);
-    if (record.veiled) shape = std::vector<Rect>{};
+    if (covers(record.veil)) shape = std::vector<Rect>{};
     if (!record.input_region && !shape) {
         gtk_widget_input_shape_combine_region(GTK_WIDGET(record.window), nullptr);
         send_x11_shape(GTK_WIDGET(record.window), ShapeInput, nullptr);
@@ -263,11 +264,11 @@ GdkFilterReturn follow_background(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
     if (!gdk) return GDK_FILTER_CONTINUE;
     const ::Window xid = GDK_WINDOW_XID(gdk);
-    if (event.type == Expose && event.xexpose.window == xid && !record.handing_over && !record.veiled) {
+    if (event.type == Expose && event.xexpose.window == xid && record.veil == Veil::shown) {
         drop_background_picture(record);
         return GDK_FILTER_CONTINUE;
     }
-    if (!record.handing_over || (event.type != ReparentNotify && event.type != MapNotify)) return GDK_FILTER_CONTINUE;
+    if (record.veil != Veil::handing_over || (event.type != ReparentNotify && event.type != MapNotify)) return GDK_FILTER_CONTINUE;
     if ((event.type == MapNotify ? event.xmap.window : event.xreparent.window) != xid) return GDK_FILTER_CONTINUE;
     log::debug(kTarget, "[window] handed over: {} label={}", event.type == MapNotify ? "mapped" : "reparented", record.label);
     XSetWindowBackgroundPixmap(event.xany.display, xid, record.background_picture);
@@ -312,7 +313,6 @@ void hand_to_window_manager(WindowRecord& record) {
             gtk_window_set_urgency_hint(record.window, TRUE);
         }
     }
-    record.handing_over = true;
     XUnmapWindow(display, GDK_WINDOW_XID(gdk));
     gdk_window_set_override_redirect(gdk, FALSE);
     apply_shape(record);
@@ -320,11 +320,16 @@ void hand_to_window_manager(WindowRecord& record) {
     XFlush(display);
 }
 
-void unveil(WindowRecord& record) {
-    if (record.veil_timeout) g_source_remove(record.veil_timeout), record.veil_timeout = 0;
-    if (!record.veiled) return;
-    record.veiled = false;
-    if (record.unmanaged) hand_to_window_manager(record);
+// Cut to a pixel and kept from the window manager: the next map waits for a frame drawn after it.
+void cover(WindowRecord& record) {
+    apply_shape(record);
+    keep_from_window_manager(record);
+    log::debug(kTarget, "[window] veiled until its page draws label={}", record.label);
+}
+
+// Shown whole, or handed to the window manager.
+void uncover(WindowRecord& record) {
+    if (record.veil == Veil::handing_over) hand_to_window_manager(record);
     else apply_shape(record);
     // Shown whole on the server before anyone hears of it: a window that stood in for this one
     // (the capture's frozen cover, on a connection of its own) may go the moment it is told, and
@@ -334,6 +339,20 @@ void unveil(WindowRecord& record) {
     log::debug(kTarget, "[window] page painted, window shown whole label={}", record.label);
     deliver_kind(record, WindowEventKind::drawn);
 }
+
+// Every change of the veil: the move, then what the window does for it. The time limit of a
+// page asked for its frame lasts while the window waits veiled.
+bool move(WindowRecord& record, VeilEvent event) {
+    const Veil before = record.veil;
+    if (!move_veil(record.veil, event, record.label)) return false;
+    if (record.veil != Veil::veiled && record.veil != Veil::veiled_held && record.veil_timeout)
+        g_source_remove(std::exchange(record.veil_timeout, 0));
+    if (!covers(before) && covers(record.veil)) cover(record);
+    else if (covers(before) && !covers(record.veil)) uncover(record);
+    return true;
+}
+
+void unveil(WindowRecord& record) { move(record, record.unmanaged ? VeilEvent::drawn_unmanaged : VeilEvent::drawn); }
 
 gboolean on_veil_limit(gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
@@ -345,30 +364,25 @@ gboolean on_veil_limit(gpointer data) {
 
 // Asks the page for two frames once it is loaded and its window mapped (veiled).
 void await_paint(WindowRecord& record) {
-    if (record.veil_held || !record.veiled || !record.page_ready || !gtk_widget_get_mapped(GTK_WIDGET(record.window))) return;
+    if (record.veil != Veil::veiled || !record.page_ready || !gtk_widget_get_mapped(GTK_WIDGET(record.window))) return;
     detail::call_in_page(record.view, std::string(kAwaitPaint), {});
     if (!record.veil_timeout) record.veil_timeout = g_timeout_add(kVeilLimitMs, on_veil_limit, &record);
 }
 
-void veil(WindowRecord& record) {
-    if (record.veil_timeout) g_source_remove(record.veil_timeout), record.veil_timeout = 0;
-    if (record.veiled) return;
-    record.veiled = true;
-    apply_shape(record);
-    keep_from_window_manager(record);
-    log::debug(kTarget, "[window] veiled until its page draws label={}", record.label);
-}
-
 bool shown_veiled(const WindowRecord& record) {
-    return record.window && record.veiled && gtk_widget_get_mapped(GTK_WIDGET(record.window));
+    return record.window && (record.veil == Veil::veiled || record.veil == Veil::veiled_held) &&
+           gtk_widget_get_mapped(GTK_WIDGET(record.window));
 }
 
 void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::weak_ptr<WindowRecord>> weak(static_cast<std::weak_ptr<WindowRecord>*>(data));
     GError* error = nullptr;
     cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (error) g_error_free(error);
     auto record = weak->lock();
+    if (error) {
+        log::debug(kTarget, "[window] no picture of the page label={}: {}", record ? record->label : "", error->message);
+        g_error_free(error);
+    }
     if (record && shown_veiled(*record)) {
         if (picture) set_background_picture(*record, picture);
         unveil(*record);
@@ -379,7 +393,7 @@ void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
 // On X11 the window is shown whole over a picture of its page (see set_background_picture).
 void on_painted_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
-    if (!shown_veiled(record) || record.veil_held) return;  // asked for before the hold: asked again at its end
+    if (!shown_veiled(record) || record.veil == Veil::veiled_held) return;  // asked for before the hold: asked again at its end
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
     auto keep = hold(record);
     if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !keep) return unveil(record);
@@ -518,11 +532,13 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer data) 
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
-    if (std::exchange(record.handing_over, false)) {  // shown already, now managed
+    if (record.veil == Veil::handing_over) {  // shown already, now managed
+        move(record, VeilEvent::mapped);
         // The window manager ignored an activation asked for while it did not manage the window.
         if (std::exchange(record.present_when_managed, false)) gtk_window_present(record.window);
         return FALSE;
     }
+    move(record, VeilEvent::mapped);
     await_paint(record);
     deliver_kind(record, WindowEventKind::shown);
     return FALSE;
@@ -530,12 +546,11 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_unmap(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
-    if (record.handing_over && gtk_widget_get_mapped(widget)) return FALSE;  // mapped again at once
-    record.handing_over = record.present_when_managed = false;
+    if (record.veil == Veil::handing_over && gtk_widget_get_mapped(widget)) return FALSE;  // mapped again at once
+    record.present_when_managed = false;
     drop_background_picture(record);
     release_grab(record);
-    record.veil_held = false;
-    veil(record);  // the next map waits for a frame drawn after it
+    move(record, VeilEvent::unmapped);  // the next map waits for a frame drawn after it
     deliver_kind(record, WindowEventKind::hidden);
     return FALSE;
 }
@@ -559,10 +574,7 @@ void on_screen_changed(GtkWidget* widget, GdkScreen*, gpointer) { apply_rgba_vis
 // A window created visible appears once its page has loaded, never as an empty white frame.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
     auto& record = *static_cast<WindowRecord*>(data);
-    if (load == WEBKIT_LOAD_STARTED) {
-        record.page_ready = false;
-        if (!gtk_widget_get_mapped(GTK_WIDGET(record.window))) veil(record);
-    }
+    if (load == WEBKIT_LOAD_STARTED) record.page_ready = false;
     if (load != WEBKIT_LOAD_FINISHED) return;
     record.page_ready = true;
     await_paint(record);
@@ -963,7 +975,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     gtk_widget_realize(GTK_WIDGET(window));
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && GDK_IS_X11_WINDOW(gdk))
         gdk_window_add_filter(gdk, follow_background, record.get());
-    veil(*record);
+    cover(*record);  // created hidden and veiled
     if (options.maximized) gtk_window_maximize(window);
     if (options.fullscreen) enter_fullscreen(*record, nullptr);
     record->show_when_loaded = options.visible;
@@ -1349,9 +1361,7 @@ Result<GtkWindow*, std::string> Window::gtk_window() const {
 }
 Outcome Window::hold_veil(bool hold) const {
     return window_op(app_, label_, [hold](WindowRecord& w) {
-        if (w.veil_held == hold) return;
-        w.veil_held = hold;
-        if (!hold) await_paint(w);
+        if (move(w, hold ? VeilEvent::held : VeilEvent::let_go) && !hold) await_paint(w);
     });
 }
 Result<std::string, std::string> Window::url() const {

@@ -58,6 +58,9 @@ bool present(const fw::App& app, const std::string& url, double height, const st
         options.y = 0;
         options.focused = false;
         options.type = fw::WindowType::notification;
+        // Drawn by the processor: without a compositor, the GL compositor's frames reach this
+        // shaped window without its top rows (black there), again at every frame the page draws.
+        options.gl_compositing = false;
         auto created = app.create_window(std::move(options));
         if (!created.ok()) {
             log::error("vexo_lib", "[toast] {} window creation failed: {}", creation_failure, created.error());

@@ -1,6 +1,7 @@
 // Windows drawn over the screen tell the core which parts they draw: the elements marked
 // `data-drawn`, each with its corner radius. Where the screen does not composite, the core shapes
 // the window to them, so what lies outside stays visible (X shows clear pixels as black there).
+import { firstStateDrawn } from "./first-frame";
 import { currentWindow } from "./ipc";
 
 export interface DrawnRect {
@@ -51,10 +52,11 @@ export function watchDrawnRegion(root: HTMLElement = document.body): () => void 
     timer = 0;
     const rects = flattenDrawn(measure(root));
     const key = rects.join(",");
-    if (key === last) return;
+    if (key === last) return firstStateDrawn();
     last = key;
-    void currentWindow.setDrawnRegion(rects).catch(() => {
+    void currentWindow.setDrawnRegion(rects).then(firstStateDrawn, () => {
       last = "";
+      firstStateDrawn();
     });
   };
   const schedule = () => {

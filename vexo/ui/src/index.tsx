@@ -44,8 +44,10 @@ async function start(): Promise<void> {
   void syncPageLanguage(pageLanguage, { invoke: (command) => invoke(command), listen }, switchPageLanguage);
   const language = loadInitialLanguage(report);
   const route = parseRoute(window.location.search);
-  // The library's first render is a blank fallback while its view loads, then a loading line.
-  if (route.window === "library") holdFirstFrame();
+  // The library's first render is a blank fallback while its view loads, then a loading line. The
+  // notice and the confirm dialog are shaped to the parts they draw once the core knows them:
+  // shown before, the whole window would show, black where the page is clear.
+  if (route.window === "library" || route.window === "toast" || route.window === "confirm") holdFirstFrame();
   if (needsMediaOrigin(route.window)) {
     try {
       setMediaOrigin(await invoke("get_media_playback_origin"));

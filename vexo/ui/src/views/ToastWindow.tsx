@@ -104,14 +104,21 @@ export default function ToastWindow(props: ToastProps) {
     setActionError(null);
     setCopiedFlash(false);
   };
+  // Content the core sent since the last dismissal began.
+  const arrivals = useRef(0);
+  // Hidden before its content goes: the page drawn empty for a frame would show the window black
+  // without a compositor. Content that came meanwhile stays.
   const dismiss = () => {
-    setNotice(null);
-    setCard(null);
-    setUndo(null);
-    setQueued(null);
+    const mine = arrivals.current;
     resetAction();
     nextActionAt.current = 0;
-    ignore(currentWindow.hide());
+    void currentWindow.hide().catch(() => undefined).then(() => {
+      if (arrivals.current !== mine) return;
+      setNotice(null);
+      setCard(null);
+      setUndo(null);
+      setQueued(null);
+    });
   };
   const closeUndo = () => {
     const next = queuedRef.current;
@@ -133,6 +140,7 @@ export default function ToastWindow(props: ToastProps) {
   useEffect(() => {
     const stops = [
       events.toast((payload) => {
+        arrivals.current += 1;
         const p = (payload ?? {}) as Record<string, unknown>;
         if (undoRef.current) {
           ignore(sizeTo(360, 60));
@@ -146,6 +154,7 @@ export default function ToastWindow(props: ToastProps) {
         setNotice({ id: String(p.id ?? ""), title: String(p.title ?? ""), symbol: String(p.symbol ?? "") });
       }),
       events.completionPreview((payload) => {
+        arrivals.current += 1;
         const next = completionFrom((payload ?? {}) as Record<string, unknown>);
         if (undoRef.current) {
           setQueued(next);

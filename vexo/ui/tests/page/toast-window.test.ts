@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, openWindow, usePageHarness, type FakeAnswer } from "../support/page";
+import { answeringAfter, openWindow, usePageHarness, waitForCalls, type FakeAnswer } from "../support/page";
 
 const harness = usePageHarness();
 
@@ -42,8 +42,11 @@ describe("toast window", () => {
       assert.equal(await notice.count(), 1);
       assert.equal((await page.callsOf("plugin:window|hide")).length, 0, "too early, and Escape leaves a notice alone");
       await clock.runFor(400);
+      await waitForCalls(page, "plugin:window|hide", 1);
+      // The window is hidden before its content goes: drawn empty, it would show black for a frame.
+      assert.equal(await notice.count(), 1, "the notice stays until the window is hidden");
+      await clock.runFor(250);
       await page.page.waitForFunction(() => !document.querySelector(".toast-notice"), undefined, { timeout: 2000 });
-      assert.ok((await page.callsOf("plugin:window|hide")).length >= 1);
 
       // The card's 8 s, too, on the page's clock: a loaded machine can delay its timer past any
       // margin given in real time.
@@ -59,6 +62,8 @@ describe("toast window", () => {
       await clock.runFor(7800);
       assert.equal(await page.page.locator(".toast-card.toast-ready").count(), 1, "too early");
       await clock.runFor(300);
+      await waitForCalls(page, "plugin:window|hide", 2);
+      await clock.runFor(250);
       await page.page.waitForFunction(() => !document.querySelector(".toast-card"), undefined, { timeout: 2000 });
       await clock.resume();
     });
