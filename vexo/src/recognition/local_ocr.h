@@ -141,7 +141,7 @@ Result<std::string, LocalOcrFault> run_tesseract_raw(const std::filesystem::path
                                                      const std::atomic<bool>* stop = nullptr);
 
 // How long a waiting Japanese engine is kept unused before it is killed: a user reads one screen
-// after another within it, and 50 MB are not held for long past the last.
+// after another within it, and the 50 MB each engine holds are not held for long past the last.
 inline constexpr std::chrono::milliseconds kJapaneseStandbyIdle{90'000};
 
 // Tesseract's Japanese engines kept waiting for their input with the model loaded, so that the next
