@@ -6,7 +6,8 @@
 // goes on) feeds the engine that first reading left waiting.
 // Prints per screen the median seconds of each (and of vexo-ocr alone), their ratios, each one's
 // character error rate against the rendered text (white space left out) and how many Tesseracts
-// ours started in the cold and in the warm reading (the one left waiting included).
+// ours started in the cold and in the warm reading (the ones left waiting included), and the engines
+// left waiting after the warm one with their private memory (MB each, most of them, and in all).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -27,6 +28,16 @@ namespace fs = std::filesystem;
 using namespace vexo;
 
 namespace {
+
+// Memory the process alone holds (private pages, clean and dirty), in MB; 0 once it is gone.
+double private_mb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    double kb = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+            kb += std::atof(line.c_str() + line.find(':') + 1);
+    return kb / 1024;
+}
 
 using test::cer;
 using test::letters;
@@ -147,8 +158,8 @@ int main(int argc, char** argv) {
     std::ofstream(counter) << "#!/bin/sh\necho run >> '" << log.string() << "'\nexec /usr/bin/tesseract \"$@\"\n";
     fs::permissions(counter, fs::perms::owner_all);
 
-    fmt::print("{:<26} {:>7} {:>7} {:>9} {:>7} {:>6} {:>6} {:>8} {:>8} {:>6}\n", "screen", "cold s", "warm s",
-               "runtime s", "tess s", "cold", "warm", "vexo CER", "tess CER", "starts");
+    fmt::print("{:<26} {:>7} {:>7} {:>9} {:>7} {:>6} {:>6} {:>8} {:>8} {:>6}  {}\n", "screen", "cold s", "warm s",
+               "runtime s", "tess s", "cold", "warm", "vexo CER", "tess CER", "starts", "waiting (private MB)");
     int status = 0;
     for (const auto& screen : screens()) {
         if (quick && screen.name != "chat, one Japanese line") continue;
@@ -160,6 +171,7 @@ int main(int argc, char** argv) {
         std::vector<double> cold, warm, alone, theirs;
         std::string cold_text, our_text, their_text;
         std::size_t cold_starts = 0, warm_starts = 0;
+        std::vector<double> waiting_mb;
         auto starts = [&] {
             std::size_t n = 0;
             std::ifstream in(log);
@@ -197,13 +209,22 @@ int main(int argc, char** argv) {
             if (!standby->waiting().empty()) std::this_thread::sleep_for(std::chrono::seconds(1));
             cold_starts = starts();
             our_text = ours(*standby, warm);
-            if (!standby->waiting().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // A second for the ones left waiting to load their models before they are weighed.
+            if (!standby->waiting().empty()) std::this_thread::sleep_for(std::chrono::seconds(1));
             warm_starts = starts();
+            waiting_mb.clear();
+            for (int pid : standby->waiting()) waiting_mb.push_back(private_mb(pid));
         }
-        fmt::print("{:<26} {:>7.3f} {:>7.3f} {:>9.3f} {:>7.3f} {:>5.2f}x {:>5.2f}x {:>7.1f}% {:>7.1f}% {:>3}/{:<2}\n",
-                   screen.name, median(cold), median(warm), median(alone), median(theirs), median(cold) / median(theirs),
-                   median(warm) / median(theirs), 100 * cer(screen.text, our_text), 100 * cer(screen.text, their_text),
-                   cold_starts, warm_starts);
+        double most = 0, all = 0;
+        for (double mb : waiting_mb) {
+            most = std::max(most, mb);
+            all += mb;
+        }
+        fmt::print(
+            "{:<26} {:>7.3f} {:>7.3f} {:>9.3f} {:>7.3f} {:>5.2f}x {:>5.2f}x {:>7.1f}% {:>7.1f}% {:>3}/{:<2}  {} x {:.0f}, {:.0f}\n",
+            screen.name, median(cold), median(warm), median(alone), median(theirs), median(cold) / median(theirs),
+            median(warm) / median(theirs), 100 * cer(screen.text, our_text), 100 * cer(screen.text, their_text),
+            cold_starts, warm_starts, waiting_mb.size(), most, all);
         if (cold_text != our_text) {
             fmt::print("  the warm reading differs from the cold one:\n{}\n--\n{}\n", cold_text, our_text);
             status = 1;

@@ -595,31 +595,51 @@ struct JapaneseStandby::Impl {
         return engine;
     }
 
-    // Starts an engine to wait with these arguments unless one waits or is being started already.
-    void refill(const fs::path& program, const std::vector<std::string>& args) {
+    // Leaves `count` engines waiting with these arguments: as many as the reading that ends used at
+    // once, the ones waiting already kept and the rest started; none while another reading starts its
+    // own.
+    void refill(const fs::path& program, const std::vector<std::string>& args, std::size_t count) {
+        count = std::min(count, kJapaneseBands);
+        std::vector<Waiting> unused;
+        std::size_t have = 0;
         {
             std::lock_guard lock(mutex);
-            if (closed || starting || find(program, args) != engines.end()) return;
+            if (closed || starting) return;
+            for (auto it = engines.begin(); it != engines.end();) {
+                if (it->engine->program != program || it->engine->args != args) {
+                    ++it;
+                } else if (have < count) {
+                    ++have;
+                    ++it;
+                } else {
+                    unused.push_back(std::move(*it));
+                    it = engines.erase(it);
+                }
+            }
+            if (have >= count) return;
             starting = true;
         }
-        auto started = start_tesseract(program, args);
-        std::unique_ptr<StartedTesseract> unused;
+        std::vector<std::unique_ptr<StartedTesseract>> started;
+        for (std::size_t i = have; i < count; ++i) {
+            auto one = start_tesseract(program, args);
+            if (!one) break;
+            started.push_back(std::move(one).value());
+        }
         std::lock_guard lock(mutex);
         starting = false;
-        if (!started) return;
-        if (closed || !keeper_running()) {
-            unused = std::move(started).value();
-            return;
+        if (closed || !keeper_running()) return;  // the started ones are killed on the way out
+        const auto expires = Clock::now() + idle;
+        for (auto& engine : started) {
+            // The page's bands and the line crops at most: other arguments (the language data moved)
+            // take the place of the one that would expire first.
+            if (engines.size() >= kMostWaiting) {
+                auto first = std::min_element(engines.begin(), engines.end(),
+                                              [](const Waiting& a, const Waiting& b) { return a.expires < b.expires; });
+                unused.push_back(std::move(*first));
+                engines.erase(first);
+            }
+            engines.push_back({std::move(engine), expires});
         }
-        // Two wait at most (the whole page, the line crops): a third set of arguments (the language
-        // data moved) takes the place of the one that would expire first.
-        if (engines.size() >= kMostWaiting) {
-            auto first = std::min_element(engines.begin(), engines.end(),
-                                          [](const Waiting& a, const Waiting& b) { return a.expires < b.expires; });
-            unused = std::move(first->engine);
-            engines.erase(first);
-        }
-        engines.push_back({std::move(started).value(), Clock::now() + idle});
         changed.notify_all();
     }
 
@@ -644,7 +664,7 @@ struct JapaneseStandby::Impl {
     }
 
 private:
-    static constexpr std::size_t kMostWaiting = 2;
+    static constexpr std::size_t kMostWaiting = kJapaneseBands + 1;
 
     std::vector<Waiting>::iterator find(const fs::path& program, const std::vector<std::string>& args) {
         return std::find_if(engines.begin(), engines.end(),
@@ -1057,18 +1077,21 @@ public:
     ~StandbyUse() {
         if (!standby_) return;
         try {
-            for (const auto& [program, args] : used_) standby_->impl().refill(program, args);
+            for (const auto& [way, count] : used_) standby_->impl().refill(way.first, way.second, count);
         } catch (const std::exception&) {
             // None left waiting: the next reading starts its own.
         }
     }
-    // The waiting engine for these arguments, if any; one is left waiting for them in any case.
+    // A waiting engine for these arguments, if any; as many are left waiting for them as were
+    // asked for here.
     std::unique_ptr<StartedTesseract> take(const fs::path& program, const std::vector<std::string>& args) {
         if (!standby_) return nullptr;
         {
             std::lock_guard lock(mutex_);
-            if (std::find(used_.begin(), used_.end(), std::pair(program, args)) == used_.end())
-                used_.emplace_back(program, args);
+            auto at = std::find_if(used_.begin(), used_.end(),
+                                   [&](const auto& u) { return u.first.first == program && u.first.second == args; });
+            if (at == used_.end()) used_.push_back({{program, args}, 1});
+            else ++at->second;
         }
         return standby_->impl().take(program, args);
     }
@@ -1077,7 +1100,8 @@ public:
 private:
     JapaneseStandby* standby_;
     std::mutex mutex_;  // a page's bands are read at once
-    std::vector<std::pair<fs::path, std::vector<std::string>>> used_;
+    // Each way of reading and how many engines it took.
+    std::vector<std::pair<std::pair<fs::path, std::vector<std::string>>, std::size_t>> used_;
 };
 
 // Tesseract with `args` on `image`, its raw output: the standby's waiting engine when it has one,
@@ -1101,8 +1125,8 @@ Result<std::string, LocalOcrFault> run_japanese(const fs::path& tesseract, std::
 
 // Tesseract's Japanese reading of the whole picture, stopped as a failure once `stop` is raised. A
 // page of many lines is cut across into bands, each read by a process of its own at the same time:
-// one process reads its lines one after another on one thread. The first band (or the page) goes to
-// the standby's waiting engine.
+// one process reads its lines one after another on one thread. Each band (or the page) goes to one
+// of the standby's waiting engines.
 Result<std::string, LocalOcrFault> read_page_in_japanese(const fs::path& tesseract, const TessdataChoice& data,
                                                          std::string_view image, const std::atomic<bool>* stop,
                                                          StandbyUse* standby) {
@@ -1131,7 +1155,7 @@ Result<std::string, LocalOcrFault> read_page_in_japanese(const fs::path& tessera
         for (std::size_t i = 0; i < bands.size(); ++i)
             readers.emplace_back([&, i] {
                 try {
-                    readings[i] = read(bands[i], i == 0 ? standby : nullptr);
+                    readings[i] = read(bands[i], standby);
                 } catch (const std::exception&) {
                 }
             });

@@ -141,13 +141,14 @@ Result<std::string, LocalOcrFault> run_tesseract_raw(const std::filesystem::path
                                                      const std::atomic<bool>* stop = nullptr);
 
 // How long a waiting Japanese engine is kept unused before it is killed: a user reads one screen
-// after another within it, and 50 MB are not held for long past the last.
+// after another within it, and the 50 MB each engine holds are not held for long past the last.
 inline constexpr std::chrono::milliseconds kJapaneseStandbyIdle{90'000};
 
 // Tesseract's Japanese engines kept waiting for their input with the model loaded, so that the next
 // Japanese reading of the resident program skips the model's load (most of a small page's time).
-// One is started, for each way of reading, only after a reading that used the Japanese engine, so a
-// program that never meets Japanese never starts one. Each is killed and reaped once it has waited
+// They are started, for each way of reading, only after a reading that used the Japanese engine, as
+// many as it used at once (a tall page is read in bands), so a program that never meets Japanese
+// never starts one. Each is killed and reaped once it has waited
 // `idle`, and all at close or destruction. Safe to use from any thread; nothing here blocks but on a
 // killed child's reaping.
 class JapaneseStandby {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -762,6 +763,88 @@ TEST_F(Standby, AWaitingEngineIsKilledAndReapedWhenIdleAndAtClose) {
     for (int pid : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
     EXPECT_LE(cer(kJapanesePage.text, read(standby, page)), 0.05);
     EXPECT_TRUE(standby.waiting().empty());
+}
+
+// A tall Japanese page read in bands, one engine a band: the standby keeps one waiting for each.
+std::string render_japanese_window(const fs::path& png) {
+    const char* lines[] = {"表示設定", "ダークモードを使用する", "通知をオンにする", "キーボードショートカット",
+                           "ファイルの保存先を選択", "言語と地域", "プライバシーとセキュリティ", "自動的に更新を確認する",
+                           "画面の明るさを調整します", "バックアップを今すぐ作成", "アカウント情報を変更する",
+                           "ネットワークに接続しています"};
+    std::string text;
+    for (int i = 0; i < 24; ++i) text += std::string(lines[i % 12]) + "\n";
+    const std::string cmd = "/usr/bin/convert -size 1280x800 xc:white -fill '#333333' -font Noto-Sans-CJK-JP"
+                            " -pointsize 18 -interline-spacing 8 -annotate +40+40 '" +
+                            text + "' '" + png.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return util::read_whole_file(png).value_or(std::string());
+}
+
+// The cold reading leaves as many engines as it read bands; a warm one feeds them all, reads as the
+// cold one did and starts only their replacements, and one more reading for each that died as it
+// waited. A page of one band after it leaves one: the others are killed and reaped.
+TEST_F(Standby, ABandedPageLeavesAnEngineWaitingForEachBand) {
+    const std::string window = render_japanese_window(dir.path / "window.png");
+    const std::string page = render_screen(kJapanesePage, dir.path / "page.png");
+    ASSERT_FALSE(window.empty() || page.empty());
+    JapaneseStandby standby;
+    counted.forget();
+    const std::string cold = read(standby, window);
+    auto left = waiting(standby);
+    const std::size_t bands = left.size();
+    ASSERT_GE(bands, 2u);
+    ASSERT_LE(bands, 4u);
+    EXPECT_EQ(counted.runs(), 2 * bands);  // the reading's and the ones left waiting
+
+    for (std::size_t killed : {std::size_t{0}, std::size_t{1}, bands}) {
+        SCOPED_TRACE(std::to_string(killed) + " killed while waiting");
+        for (std::size_t i = 0; i < killed; ++i) {
+            ASSERT_EQ(::kill(left[i], SIGKILL), 0);
+            ASSERT_TRUE(process_gone(left[i]));
+        }
+        counted.forget();
+        EXPECT_EQ(read(standby, window), cold);
+        const auto next = waiting(standby);
+        ASSERT_EQ(next.size(), bands);
+        for (int pid : left) {
+            EXPECT_TRUE(reaped(pid)) << pid;
+            EXPECT_EQ(std::count(next.begin(), next.end(), pid), 0) << pid;
+        }
+        EXPECT_EQ(counted.runs(), bands + killed);
+        left = next;
+    }
+
+    counted.forget();
+    EXPECT_LE(cer(kJapanesePage.text, read(standby, page)), 0.05);
+    const auto one = waiting(standby);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(counted.runs(), 0u);  // fed one of the waiting; the one kept is another of them
+    EXPECT_EQ(std::count(left.begin(), left.end(), one[0]), 1);
+    for (int pid : left)
+        if (pid != one[0]) EXPECT_TRUE(reaped(pid)) << pid;
+}
+
+// Every engine left after a banded page expires together, or goes at close; none is left either way.
+TEST_F(Standby, TheEnginesOfABandedPageExpireAndCloseWithoutATrace) {
+    const std::string window = render_japanese_window(dir.path / "window.png");
+    ASSERT_FALSE(window.empty());
+    {
+        JapaneseStandby standby(2s);
+        counted.forget();
+        (void)read(standby, window);
+        for (int i = 0; i < 1000 && !standby.waiting().empty(); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(standby.waiting().empty());
+        const auto pids = counted.pids();
+        EXPECT_GE(pids.size(), 4u);  // two bands at least, read and left waiting
+        for (int pid : pids) EXPECT_TRUE(reaped(pid)) << pid;
+    }
+    JapaneseStandby standby;
+    (void)read(standby, window);
+    const auto pids = waiting(standby);
+    ASSERT_GE(pids.size(), 2u);
+    standby.close();
+    EXPECT_TRUE(standby.waiting().empty());
+    for (int pid : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
 }
 
 }  // namespace
