@@ -1,6 +1,7 @@
 #include "vexo/src/capture/capture_start.h"
 
 #include "framework/base/log.h"
+#include "vexo/src/util/atomic_move.h"
 
 namespace vexo::capture_start {
 namespace {
@@ -45,20 +46,15 @@ std::optional<CaptureStartPhase> capture_start_after(CaptureStartPhase phase, Ca
 }
 
 bool move_capture_start(std::atomic<CaptureStartPhase>& phase, CaptureStartEvent event) {
-    CaptureStartPhase now = phase.load();
-    for (;;) {
-        const auto next = capture_start_after(now, event);
-        if (!next) {
-            log::debug(kTarget, "[capture] start {} refuses {}", capture_start_phase_name(now), capture_start_event_name(event));
-            return false;
-        }
-        // Another thread moved it in between: decide again from what it holds now.
-        if (phase.compare_exchange_weak(now, *next)) {
-            log::debug(kTarget, "[capture] start {} -> {} on {}", capture_start_phase_name(now),
-                       capture_start_phase_name(*next), capture_start_event_name(event));
-            return true;
-        }
-    }
+    return core::move_atomic(
+        phase, event, capture_start_after,
+        [event](P from, P to) {
+            log::debug(kTarget, "[capture] start {} -> {} on {}", capture_start_phase_name(from), capture_start_phase_name(to),
+                       capture_start_event_name(event));
+        },
+        [event](P at) {
+            log::debug(kTarget, "[capture] start {} refuses {}", capture_start_phase_name(at), capture_start_event_name(event));
+        });
 }
 
 }  // namespace vexo::capture_start

@@ -1,6 +1,7 @@
 #include "vexo/src/capture/gif_cancel.h"
 
 #include "framework/base/log.h"
+#include "vexo/src/util/atomic_move.h"
 
 namespace vexo::gif {
 namespace {
@@ -37,21 +38,16 @@ std::optional<GifCancelState> gif_cancel_after(GifCancelState state, GifCancelEv
 CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<GifCancelState>>(S::running); }
 
 bool move_gif_cancel(std::atomic<GifCancelState>& flag, GifCancelEvent event) {
-    GifCancelState now = flag.load();
-    for (;;) {
-        const auto next = gif_cancel_after(now, event);
-        if (!next) {
-            log::debug(kTarget, "[gif] cancel state {} refuses {}", gif_cancel_state_name(now), gif_cancel_event_name(event));
-            return false;
-        }
-        // Another thread moved it in between: decide again from what it holds now.
-        if (flag.compare_exchange_weak(now, *next)) {
-            if (*next != now)
-                log::debug(kTarget, "[gif] cancel state {} -> {} on {}", gif_cancel_state_name(now), gif_cancel_state_name(*next),
+    return core::move_atomic(
+        flag, event, gif_cancel_after,
+        [event](S from, S to) {
+            if (to != from)
+                log::debug(kTarget, "[gif] cancel state {} -> {} on {}", gif_cancel_state_name(from), gif_cancel_state_name(to),
                            gif_cancel_event_name(event));
-            return true;
-        }
-    }
+        },
+        [event](S at) {
+            log::debug(kTarget, "[gif] cancel state {} refuses {}", gif_cancel_state_name(at), gif_cancel_event_name(event));
+        });
 }
 
 }  // namespace vexo::gif

@@ -1106,7 +1106,7 @@ private:
 
 // Tesseract with `args` on `image`, its raw output: the standby's waiting engine when it has one,
 // else a new one. A waiting engine that fails is no answer (it may have been killed as it waited):
-// a new one reads the image again.
+// a new one reads the image again, unless it used up the time limit, which a second would again.
 Result<std::string, LocalOcrFault> run_japanese(const fs::path& tesseract, std::string_view image,
                                                 const std::vector<std::string>& args, const std::atomic<bool>* stop,
                                                 StandbyUse* standby) {
@@ -1114,7 +1114,7 @@ Result<std::string, LocalOcrFault> run_japanese(const fs::path& tesseract, std::
     std::optional<Result<std::string, LocalOcrFault>> text;
     if (auto waiting = standby->take(tesseract, args)) {
         text = finish_tesseract(*waiting, image, kOcrChildLimit, stop);
-        if (!*text && !(stop && stop->load())) {
+        if (!*text && !(stop && stop->load()) && text->error().code() != LocalOcrError::timed_out) {
             log::debug(kOcrLogTarget, "a waiting Japanese engine failed ({}); reading with a new one", text->error().text());
             text.reset();
         }
