@@ -35,19 +35,26 @@ PY
 }
 
 uss() { awk '/^Private_(Clean|Dirty):/ { n += $2 } END { print int(n / 1024) }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# The written part of it: what the process made or changed. The rest of USS is code and data read
+# from files (the libraries') that no other process maps at that moment, so it moves between
+# processes as they come and go: the waiting overlay's web process gains some 30 MB of the
+# engine's code the moment the library's web process ends, and a machine running other programs
+# of the same libraries counts less of it. The written part does not move so.
+written() { awk '/^Private_Dirty:/ { n += $2 } END { print int(n / 1024) }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 # The library's web process at start: the program's first (its window is made before any other).
 library_process() { pgrep -P "$pid" -x WebKitWebProces | sort -n | head -1; }
 # measure TITLE: the program and each child process by name, in MB, with the sum.
 measure() {
-  local total=0 p m
+  local total=0 total_written=0 p m w
   echo "== $1"
   for p in $pid $(pgrep -P "$pid" | sort -n); do
-    m=$(uss "$p")
-    printf '  %-16s pid %-7s %5d MB%s\n' "$(cat /proc/$p/comm 2>/dev/null)" "$p" "$m" "$([ "$p" = "${library_web:-}" ] && echo '  (library)')"
-    total=$((total + m))
+    m=$(uss "$p") w=$(written "$p")
+    printf '  %-16s pid %-7s %5d MB (written %4d MB)%s\n' "$(cat /proc/$p/comm 2>/dev/null)" "$p" "$m" "$w" \
+      "$([ "$p" = "${library_web:-}" ] && echo '  (library)')"
+    total=$((total + m)) total_written=$((total_written + w))
   done
-  printf '  %-28s %5d MB\n' "all" "$total"
-  last_total=$total
+  printf '  %-28s %5d MB (written %4d MB)\n' "all" "$total" "$total_written"
+  last_total=$total last_written=$total_written
 }
 # A quiet moment, so that a page's start-up garbage is collected before the reading.
 settle() { sleep 5; }
@@ -125,7 +132,7 @@ until_true $((idle + 600)) more_lines '\[window\] library page released' 2
 settle
 library_web=
 measure "every window hidden, ${idle} s after the library was hidden (its page let go)"
-released_total=$last_total
+released_total=$last_total released_written=$last_written
 
 "$vexo" >/dev/null 2>&1
 until_true 60 more_lines 'page painted, window shown whole label=library' 2
@@ -138,13 +145,13 @@ if command -v eog >/dev/null; then
   eog=$!
   until_true 60 xdotool search --onlyvisible --pid "$eog"
   settle
-  peer="$(uss "$eog") MB"
+  peer="$(uss "$eog") MB, $(written "$eog") MB of it written"
 fi
 
 echo "== figures"
 echo "the library's web process over $trips round trips: $start_trips MB -> $end_trips MB ($(( (end_trips - start_trips) * 100 / start_trips )) %)"
 echo "the program's own process around the import of 4 pictures and 2 videos: $before_import MB -> $after_import MB"
-echo "every window hidden after the library let its page go: $released_total MB in all (goal 150 MB)"
+echo "every window hidden after the library let its page go: $released_total MB in all, $released_written MB of it written (goal 150 MB)"
 echo "eog showing one picture: $peer"
 echo "the library drawn on screen: $cold ms at a cold start, $again ms asked for after its page was let go"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -31,6 +31,7 @@
 #include "vexo/src/serving/media_playback.h"
 #include "vexo/src/serving/protocol.h"
 #include "vexo/src/shell/setup.h"
+#include "vexo/src/util/memory.h"
 #include "vexo/ui/assets.h"
 
 namespace vexo::app {
@@ -131,6 +132,7 @@ void on_exit(const fw::App& app, fw::RunEvent& event) {
 }
 
 int run(int argc, char** argv) {
+    util::bound_heap_retention();  // before any thread has an arena
     reopen_closed_standard_streams();
     signal(SIGPIPE, SIG_IGN);
     for (int i = 0; i < argc; ++i) arguments_slot().emplace_back(argv[i]);

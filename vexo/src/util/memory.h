@@ -1,11 +1,18 @@
-// Gives the process's free heap back to the system once a large piece of work is over, so that
-// the resident program does not keep the peak of its last import or decode for the rest of its life.
+// Keeps the resident program from holding the peak of its last import or decode for the rest of
+// its life.
 #pragma once
 
 namespace vexo::util {
 
-// Returns the free memory of every allocator arena to the system (their unused tops and whole
-// free pages inside them). Cheap when there is nothing to give back; any thread.
+// Fixes the allocator's thresholds before any thread starts. By default glibc raises them each
+// time a large block is freed, until blocks of up to 32 MiB come from the arenas and stay there:
+// a video thumbnail's decoder threads then leave 25–30 MB spread over their arenas, which no
+// trim gives back (the top of a thread's arena is only cut as blocks are freed). With fixed
+// thresholds a large block is mapped and unmapped on its own, and an arena's top is cut past 1 MiB.
+void bound_heap_retention();
+
+// Returns the whole free pages inside every allocator arena to the system. Cheap when there is
+// nothing to give back; any thread.
 void give_back_free_memory();
 
 }  // namespace vexo::util
