@@ -84,11 +84,11 @@ trap '"$testctl" invoke library quit_app >/dev/null 2>&1 || true; wait "$pid" 2>
 until_true 60 "$testctl" windows
 until_true 60 more_lines '\[overlay\] waiting overlay listens' 1
 library_web=$(library_process)
-before_import=$(uss "$pid")
+before_import=$(uss "$pid") before_import_written=$(written "$pid")
 paths=$(printf '"%s",' "$work"/picture-*.png "$work"/clip-*.mp4)
 "$testctl" invoke library import_media "{\"paths\":[${paths%,}]}" >/dev/null
 settle
-after_import=$(uss "$pid")
+after_import=$(uss "$pid") after_import_written=$(written "$pid")
 measure "6 items imported, every window hidden (the library's page loaded), the overlay waiting"
 until_true $((idle + 600)) more_lines '\[window\] library page released' 1
 settle
@@ -150,7 +150,7 @@ fi
 
 echo "== figures"
 echo "the library's web process over $trips round trips: $start_trips MB -> $end_trips MB ($(( (end_trips - start_trips) * 100 / start_trips )) %)"
-echo "the program's own process around the import of 4 pictures and 2 videos: $before_import MB -> $after_import MB"
+echo "the program's own process around the import of 4 pictures and 2 videos: $before_import MB -> $after_import MB, written $before_import_written MB -> $after_import_written MB"
 echo "every window hidden after the library let its page go: $released_total MB in all, $released_written MB of it written (goal 150 MB)"
 echo "eog showing one picture: $peer"
 echo "the library drawn on screen: $cold ms at a cold start, $again ms asked for after its page was let go"
