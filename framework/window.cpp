@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "framework/app_internal.h"
 #include "framework/base/log.h"
@@ -182,9 +183,13 @@ void apply_shape(WindowRecord& record) {
 constexpr std::string_view kPaintedMessage = "vexoPainted";
 // Two animation frames: the first is drawn with the page's state, the second starts once the
 // first has reached the window. A page whose first render is not yet its first state (its data
-// still read) holds them until it is (holdFirstFrame in the page's bridge).
+// still read) holds them until it is (holdFirstFrame in the page's bridge). The engine may tell
+// of the load's end while the document is still interactive, its module not yet run (the hold not
+// yet asked for): the page's own load event comes after that.
 constexpr std::string_view kAwaitPaint =
-    "Promise.resolve(window.__VEXO__ && window.__VEXO__.firstFrame()).then(() =>"
+    "(document.readyState === 'complete' ? Promise.resolve()"
+    " : new Promise((loaded) => window.addEventListener('load', loaded, { once: true })))"
+    ".then(() => window.__VEXO__ && window.__VEXO__.firstFrame()).then(() =>"
     " requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.vexoPainted.postMessage(null))));"
     " return null;";
 // A page that never answers (a web process that hangs) is shown all the same after this long.
@@ -374,6 +379,55 @@ bool shown_veiled(const WindowRecord& record) {
            gtk_widget_get_mapped(GTK_WIDGET(record.window));
 }
 
+// What the toolkit paints of the view now, in the window's device pixels: the engine's own copy
+// of the page, which every paint of the window shows until the page changes. It can lag behind
+// the page: empty, or without some rows, when the engine has not yet had the page's whole frame
+// since the view was hidden (it lets its copy go a while after).
+cairo_surface_t* view_paint(const WindowRecord& record) {
+    GtkWidget* view = GTK_WIDGET(record.view);
+    const int scale = gtk_widget_get_scale_factor(view);
+    const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+    if (width <= 1 || height <= 1) return nullptr;
+    cairo_surface_t* paint = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+    cairo_surface_set_device_scale(paint, scale, scale);
+    cairo_t* cr = cairo_create(paint);
+    gtk_widget_draw(view, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(paint);
+    return paint;
+}
+
+// Whether the engine's copy draws where the page's picture draws (device pixels, the picture as
+// the engine took it): an empty copy, one without some rows or one of an earlier state does not.
+// Only where each draws is compared, not how (the engine's copy lays a part drawn again over
+// itself, so a translucent part grows more opaque there), and a part that moves between the two
+// (a spinner) is let pass: up to one pixel in a hundred of those drawn. A copy of another size is
+// not judged (nullopt).
+std::optional<bool> draws_as_picture(cairo_surface_t* paint, cairo_surface_t* picture) {
+    if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(picture) != CAIRO_FORMAT_ARGB32)
+        return std::nullopt;
+    const int width = cairo_image_surface_get_width(paint), height = cairo_image_surface_get_height(paint);
+    if (cairo_image_surface_get_width(picture) != width || cairo_image_surface_get_height(picture) != height)
+        return std::nullopt;
+    cairo_surface_flush(picture);
+    const unsigned char* a = cairo_image_surface_get_data(paint);
+    const unsigned char* b = cairo_image_surface_get_data(picture);
+    const int sa = cairo_image_surface_get_stride(paint), sb = cairo_image_surface_get_stride(picture);
+    long drawn = 0, apart = 0;
+    for (int y = 0; y < height; ++y) {
+        const auto* row_a = reinterpret_cast<const uint32_t*>(a + y * sa);
+        const auto* row_b = reinterpret_cast<const uint32_t*>(b + y * sb);
+        const bool same_row = !std::memcmp(row_a, row_b, size_t(width) * 4);
+        for (int x = 0; x < width; ++x) {
+            const bool in_paint = row_a[x] >> 24, in_picture = row_b[x] >> 24;
+            drawn += in_paint || in_picture;
+            apart += !same_row && in_paint != in_picture;
+        }
+    }
+    return apart * 100 <= drawn;
+}
+
 void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::weak_ptr<WindowRecord>> weak(static_cast<std::weak_ptr<WindowRecord>*>(data));
     GError* error = nullptr;
@@ -384,6 +438,23 @@ void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
         g_error_free(error);
     }
     if (record && shown_veiled(*record)) {
+        // A window shown where it is is first filled with what its paints will show: the engine's
+        // copy, once it draws what the page drew; until then it stays veiled and the page draws
+        // again. (A window handed to the window manager keeps the picture as the toolkit's own
+        // background until its first exposure; it is the full-screen overlay among them, whose
+        // copy would take as long again as its picture.)
+        cairo_surface_t* paint = picture && !record->unmanaged ? view_paint(*record) : nullptr;
+        auto same = paint ? draws_as_picture(paint, picture) : std::nullopt;
+        if (same && !*same) {
+            log::debug(kTarget, "[window] the engine's copy of the page is not yet whole; its next frames awaited label={}", record->label);
+            cairo_surface_destroy(paint);
+            cairo_surface_destroy(picture);
+            return await_paint(*record);
+        } else if (same) {
+            cairo_surface_destroy(std::exchange(picture, paint));
+        } else if (paint) {
+            cairo_surface_destroy(paint);
+        }
         if (picture) set_background_picture(*record, picture);
         unveil(*record);
     }
@@ -973,8 +1044,13 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     webkit_web_view_load_uri(view, page_url(options.url).c_str());
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(GTK_WIDGET(window));
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && GDK_IS_X11_WINDOW(gdk))
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && GDK_IS_X11_WINDOW(gdk)) {
         gdk_window_add_filter(gdk, follow_background, record.get());
+        // A notice is placed by the program and takes no focus: it is kept from the window manager,
+        // whose frame (black where the window does not cover it) follows the window's shape a moment
+        // late as it shows, and outlives the window for a moment as it hides.
+        if (options.type == WindowType::notification) gdk_window_set_override_redirect(gdk, TRUE);
+    }
     cover(*record);  // created hidden and veiled
     if (options.maximized) gtk_window_maximize(window);
     if (options.fullscreen) enter_fullscreen(*record, nullptr);
