@@ -6,7 +6,9 @@
 # idle again once the hidden library has let its page go after SECONDS (20) hidden, through
 # VEXO_TEST_LIBRARY_IDLE_MS (only a VEXO_TEST_HOOKS build obeys it; any other waits its minutes).
 # It also prints how long a library takes to come on screen drawn: at a cold start of the program,
-# and when asked for after its page was let go. eog showing one of the pictures is the peer.
+# and when asked for after its page was let go; how long each view of the round trips takes to be
+# drawn; and the processor time of the library's web process left alone after the trips. eog
+# showing one of the pictures is the peer.
 set -euo pipefail
 vexo=$1 testctl=$2 trips=${3:-100} idle=${4:-20}
 dir=$VEXO_TEST_SESSION_DIR
@@ -98,23 +100,61 @@ for p in $(pgrep -P "$pid" -x WebKitWebProces); do [[ " $before_show " == *" $p 
 settle
 measure "the library open"
 
-# One round trip: Settings, then back to the library with its six cards drawn.
-nav() { page "document.querySelectorAll('.library-nav__entry')[$1].click(), true" >/dev/null; }
+# One round trip: Settings, then back to the library with its six cards drawn, each view timed in
+# the page from the click to the frame after it is whole, and left on screen a moment as a hand
+# would before the next click.
 settings_shown='!!document.querySelector(".library-header--settings")'
 settings_index=$(page '[...document.querySelectorAll(".library-nav__entry")].findIndex((b) => b.closest(".library-nav__settings"))')
+# view INDEX CONDITION: prints the milliseconds from the click on the INDEXth entry to CONDITION drawn.
+view() {
+  local took
+  took=$(page "new Promise((done, fail) => {
+    const start = performance.now();
+    const step = () => ($2) ? requestAnimationFrame(() => done(Math.round(performance.now() - start)))
+      : performance.now() - start > 30000 ? fail(new Error('the view did not come')) : requestAnimationFrame(step);
+    document.querySelectorAll('.library-nav__entry')[$1].click();
+    step();
+  })")
+  [[ $took =~ ^[0-9]+$ ]] || { echo "the view $1 did not come: $took" >&2; exit 1; }
+  echo "$took"
+}
 start_trips=$(uss "$library_web")
 # Read along the way too: a leak climbs with the trips, where the engine's warm-up (code compiled
 # for the paths that grew hot, caches filled once) rises early and then stays flat.
 along=""
+times=$work/trip-times
+: >"$times"
 for ((t = 1; t <= trips; t++)); do
-  nav "$settings_index"
-  until_true 30 true_in_library "$settings_shown"
-  nav 0
-  until_true 30 true_in_library "$cards_drawn"
-  if ((t == 1 || t == 10 || t % 25 == 0)) && ((t < trips)); then along+=" $t: $(uss "$library_web") MB,"; fi
+  to_settings=$(view "$settings_index" "$settings_shown")
+  sleep 0.25
+  to_library=$(view 0 "$cards_drawn")
+  sleep 0.25
+  echo "$to_settings $to_library" >>"$times"
+  if ((t == 1 || t == 10 || t % 25 == 0)) && ((t < trips)); then
+    now=$(uss "$library_web")
+    along+=" $t: $now MB,"
+    if ((t == 1)); then after_first=$now; fi
+  fi
 done
+# Median and slowest of each half of the trips, and the first trip on its own (nothing compiled yet).
+trip_times() {
+  python3 - "$times" <<'PY'
+import statistics, sys
+rows = [tuple(map(int, line.split())) for line in open(sys.argv[1])]
+for name, i in (("Settings", 0), ("Library", 1)):
+    ms = [r[i] for r in rows]
+    print(f"{name} drawn {statistics.median(ms):.0f} ms median, {max(ms)} ms slowest, {ms[0]} ms the first time", end="; " if i == 0 else "\n")
+PY
+}
 settle
 end_trips=$(uss "$library_web")
+# What the library's web process spends while the user only looks at it: its processor time over
+# 10 s with nothing happening (an engine that keeps giving back memory pays for it here).
+cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print int(($12 + $13) * 1000 / hz) }' "/proc/$1/stat"; }
+cpu_before=$(cpu_ms "$library_web")
+sleep 10
+idle_cpu=$(( $(cpu_ms "$library_web") - cpu_before ))
+idle_uss=$(uss "$library_web")
 echo "(the library's web process: $start_trips MB before the round trips,${along} $end_trips MB after)"
 measure "the library open after $trips round trips Settings -> Library"
 
@@ -142,7 +182,10 @@ if command -v eog >/dev/null; then
 fi
 
 echo "== figures"
-echo "the library's web process over $trips round trips: $start_trips MB -> $end_trips MB ($(( (end_trips - start_trips) * 100 / start_trips )) %)"
+echo "the library's web process over $trips round trips: $start_trips MB -> $end_trips MB ($(( (end_trips - start_trips) * 100 / start_trips )) %;" \
+  "from the end of the first trip, once Settings was drawn: ${after_first:-$start_trips} MB, $(( (end_trips - ${after_first:-$start_trips}) * 100 / ${after_first:-$start_trips} )) %)"
+echo "a view switch over the round trips: $(trip_times)"
+echo "the library open and left alone 10 s after the trips: its web process used $idle_cpu ms of processor time and holds $idle_uss MB"
 echo "the program's own process around the import of 4 pictures and 2 videos: $before_import MB -> $after_import MB"
 echo "every window hidden after the library let its page go: $released_total MB in all (goal 150 MB)"
 echo "eog showing one picture: $peer"
