@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# See CMakeLists.txt. Arguments: VEXO TESTCTL [TRIPS] [SECONDS]. The private memory (USS:
+# See CMakeLists.txt. Arguments: VEXO TESTCTL [TRIPS] [SECONDS] [PICTURES]. The private memory (USS:
 # Private_Clean + Private_Dirty of /proc/PID/smaps_rollup, what each process's end gives back) of
-# the program and of each of its web processes, with a library of 4 pictures and 2 videos: idle with
+# the program and of each of its web processes, with a library of PICTURES (4) pictures and 2 videos: idle with
 # every window hidden, with the library open, over TRIPS (100) round trips Settings -> Library, and
 # idle again once the hidden library has let its page go after SECONDS (20) hidden, through
 # VEXO_TEST_LIBRARY_IDLE_MS (only a VEXO_TEST_HOOKS build obeys it; any other waits its minutes).
@@ -10,7 +10,8 @@
 # drawn; and the processor time of the library's web process left alone after the trips. eog
 # showing one of the pictures is the peer.
 set -euo pipefail
-vexo=$1 testctl=$2 trips=${3:-100} idle=${4:-20}
+vexo=$1 testctl=$2 trips=${3:-100} idle=${4:-20} pictures=${5:-4}
+items=$((pictures + 2))
 dir=$VEXO_TEST_SESSION_DIR
 log=$dir/vexo.log
 work=$dir/resident-bench
@@ -54,9 +55,10 @@ measure() {
 # A quiet moment, so that a page's start-up garbage is collected before the reading.
 settle() { sleep 5; }
 
-# 4 pictures and 2 short videos, made with the media stack the program uses.
-for i in 1 2 3 4; do
-  gst-launch-1.0 -q videotestsrc pattern=$i num-buffers=1 ! video/x-raw,width=1280,height=800 ! pngenc ! \
+# The pictures (each its own content: the library keeps one of equal files) and 2 short videos,
+# made with the media stack the program uses.
+for ((i = 1; i <= pictures; i++)); do
+  gst-launch-1.0 -q videotestsrc pattern=$((i % 25)) num-buffers=1 ! video/x-raw,width=$((1276 + i)),height=800 ! pngenc ! \
     filesink location="$work/picture-$i.png"
 done
 for i in 1 2; do
@@ -80,11 +82,15 @@ until_true 60 "$testctl" windows
 until_true 60 more_lines '\[overlay\] waiting overlay listens' 1
 library_web=$(library_process)
 before_import=$(uss "$pid")
-paths=$(printf '"%s",' "$work"/picture-*.png "$work"/clip-*.mp4)
-"$testctl" invoke library import_media "{\"paths\":[${paths%,}]}" >/dev/null
+# Ten at a time, so that no call outlasts the bus's time limit.
+files=("$work"/picture-*.png "$work"/clip-*.mp4)
+for ((i = 0; i < ${#files[@]}; i += 10)); do
+  paths=$(printf '"%s",' "${files[@]:i:10}")
+  "$testctl" invoke library import_media "{\"paths\":[${paths%,}]}" >/dev/null
+done
 settle
 after_import=$(uss "$pid")
-measure "6 items imported, every window hidden (the library's page loaded), the overlay waiting"
+measure "$items items imported, every window hidden (the library's page loaded), the overlay waiting"
 until_true $((idle + 600)) more_lines '\[window\] library page released' 1
 settle
 library_web=
@@ -93,14 +99,16 @@ measure "every window hidden, the library's page let go after ${idle} s hidden, 
 before_show=$(pgrep -P "$pid" -x WebKitWebProces | sort -n | tr '\n' ' ')
 "$vexo" >/dev/null 2>&1
 until_true 60 library_shown
-cards_drawn='document.querySelectorAll(".library-card img.library-card__media").length === 6 && [...document.querySelectorAll(".library-card img.library-card__media")].every((i) => i.complete && i.naturalWidth > 0)'
+# Every card there, and the picture of each card on screen loaded (those further down get theirs
+# as they come near).
+cards_drawn="document.querySelectorAll('.library-card').length === $items && [...document.querySelectorAll('.library-card')].filter((c) => { const r = c.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; }).every((c) => { const i = c.querySelector('img.library-card__media'); return !!i && i.complete && i.naturalWidth > 0; })"
 until_true 60 true_in_library "$cards_drawn"
 again=$(log_ms '\[single-instance\] reopen requested' 'page painted, window shown whole label=library')
 for p in $(pgrep -P "$pid" -x WebKitWebProces); do [[ " $before_show " == *" $p "* ]] || library_web=$p; done
 settle
 measure "the library open"
 
-# One round trip: Settings, then back to the library with its six cards drawn, each view timed in
+# One round trip: Settings, then back to the library with its cards drawn, each view timed in
 # the page from the click to the frame after it is whole, and left on screen a moment as a hand
 # would before the next click.
 settings_shown='!!document.querySelector(".library-header--settings")'
@@ -186,7 +194,7 @@ echo "the library's web process over $trips round trips: $start_trips MB -> $end
   "from the end of the first trip, once Settings was drawn: ${after_first:-$start_trips} MB, $(( (end_trips - ${after_first:-$start_trips}) * 100 / ${after_first:-$start_trips} )) %)"
 echo "a view switch over the round trips: $(trip_times)"
 echo "the library open and left alone 10 s after the trips: its web process used $idle_cpu ms of processor time and holds $idle_uss MB"
-echo "the program's own process around the import of 4 pictures and 2 videos: $before_import MB -> $after_import MB"
+echo "the program's own process around the import of $pictures pictures and 2 videos: $before_import MB -> $after_import MB"
 echo "every window hidden after the library let its page go: $released_total MB in all (goal 150 MB)"
 echo "eog showing one picture: $peer"
 echo "the library drawn on screen: $cold ms at a cold start, $again ms asked for after its page was let go"
