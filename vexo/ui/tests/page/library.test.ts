@@ -332,8 +332,9 @@ describe("library window", () => {
   });
 
   test("Settings and back keeps the cards drawn as they were, still following the state and the language", async () => {
-    await withLibrary(core(), async (page) => {
-      await card(page, buildLog).locator("img").waitFor();
+    // Held, so that a preview the test server cannot serve keeps its picture element.
+    await withLibrary(core({ get_asset_availability: { held: true } }), async (page) => {
+      await card(page, buildLog).locator("img").waitFor({ state: "attached" });
       // Marked, so that a card made again shows as a card without the mark.
       await page.page.evaluate(() => document.querySelectorAll<HTMLElement>("[data-card-id], [data-card-id] img").forEach((e) => (e.dataset.kept = "1")));
       const nav = page.page.locator(".library-nav__entry");
