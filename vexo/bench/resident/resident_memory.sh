@@ -106,9 +106,9 @@ measure "every window hidden, the library's page let go after ${idle} s hidden, 
 before_show=$(pgrep -P "$pid" -x WebKitWebProces | sort -n | tr '\n' ' ')
 "$vexo" >/dev/null 2>&1
 until_true 60 library_shown
-# Every card there, and the picture of each card on screen loaded (those further down get theirs
-# as they come near).
-cards_drawn="document.querySelectorAll('.library-card').length === $items && [...document.querySelectorAll('.library-card')].filter((c) => { const r = c.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; }).every((c) => { const i = c.querySelector('img.library-card__media'); return !!i && i.complete && i.naturalWidth > 0; })"
+# Every card there and shown (a section left keeps its cards, hidden), and the picture of each
+# card on screen loaded (those further down get theirs as they come near).
+cards_drawn="document.querySelectorAll('.library-card').length === $items && document.querySelector('.library-card').getClientRects().length > 0 && [...document.querySelectorAll('.library-card')].filter((c) => { const r = c.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; }).every((c) => { const i = c.querySelector('img.library-card__media'); return !!i && i.complete && i.naturalWidth > 0; })"
 until_true 60 true_in_library "$cards_drawn"
 again=$(log_ms '\[single-instance\] reopen requested' 'page painted, window shown whole label=library')
 for p in $(pgrep -P "$pid" -x WebKitWebProces); do [[ " $before_show " == *" $p "* ]] || library_web=$p; done

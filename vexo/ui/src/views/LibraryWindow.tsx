@@ -137,30 +137,31 @@ export default function LibraryWindow() {
             <h1 class="library-title">{translate(TITLES[section])}</h1>
           </header>
         )}
-        {section === "captures" ? (
-          <div class="library-content">
-            {sectionShown === "unavailable" ? (
-              <div class="library-status" role="status">
-                <div class="library-status__title">{translate("Library unavailable")}</div>
-                <div class="library-status__location">{state.status?.isDefault ? translate("Default") : (state.status?.locationLabel ?? "")}</div>
-                <div class="library-status__actions">
-                  <button type="button" class="vexo-button vexo-button--secondary" disabled={state.locationRunning} onClick={() => void actions.locationAction(ipc.retryLibrary)}>
-                    {translate("Retry")}
-                  </button>
-                  <button type="button" class="vexo-button vexo-button--secondary" disabled={state.locationRunning} onClick={() => void actions.locationAction(ipc.locateLibrary)}>
-                    {translate("Locate…")}
-                  </button>
-                </div>
+        {/* Kept drawn while another section shows: cards made again on each return left the old
+            ones to the engine's collector, which let them pile up for the life of the page. */}
+        <div class="library-content" hidden={section !== "captures"}>
+          {sectionShown === "unavailable" ? (
+            <div class="library-status" role="status">
+              <div class="library-status__title">{translate("Library unavailable")}</div>
+              <div class="library-status__location">{state.status?.isDefault ? translate("Default") : (state.status?.locationLabel ?? "")}</div>
+              <div class="library-status__actions">
+                <button type="button" class="vexo-button vexo-button--secondary" disabled={state.locationRunning} onClick={() => void actions.locationAction(ipc.retryLibrary)}>
+                  {translate("Retry")}
+                </button>
+                <button type="button" class="vexo-button vexo-button--secondary" disabled={state.locationRunning} onClick={() => void actions.locationAction(ipc.locateLibrary)}>
+                  {translate("Locate…")}
+                </button>
               </div>
-            ) : sectionShown === "moving" ? (
-              <div class="library-status" role="status">
-                <div class="library-status__title">{translate("Moving Library…")}</div>
-              </div>
-            ) : (
-              <CapturesContent store={store} state={state} captures={captures} gridRef={gridRef} />
-            )}
-          </div>
-        ) : section === "settings" ? (
+            </div>
+          ) : sectionShown === "moving" ? (
+            <div class="library-status" role="status">
+              <div class="library-status__title">{translate("Moving Library…")}</div>
+            </div>
+          ) : (
+            <CapturesContent store={store} state={state} captures={captures} gridRef={gridRef} />
+          )}
+        </div>
+        {section === "captures" ? null : section === "settings" ? (
           <Suspense fallback={<div class="library-centred">{translate("Loading Settings…")}</div>}>
             <SettingsView updater={updater} />
           </Suspense>

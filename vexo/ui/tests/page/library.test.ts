@@ -331,6 +331,29 @@ describe("library window", () => {
     });
   });
 
+  test("Settings and back keeps the cards drawn as they were, still following the state and the language", async () => {
+    // Held, so that a preview the test server cannot serve keeps its picture element.
+    await withLibrary(core({ get_asset_availability: { held: true } }), async (page) => {
+      await card(page, buildLog).locator("img").waitFor({ state: "attached" });
+      // Marked, so that a card made again shows as a card without the mark.
+      await page.page.evaluate(() => document.querySelectorAll<HTMLElement>("[data-card-id], [data-card-id] img").forEach((e) => (e.dataset.kept = "1")));
+      const nav = page.page.locator(".library-nav__entry");
+      await nav.last().click();
+      await page.page.locator(".library-header--settings").waitFor();
+      assert.equal(await page.page.locator("[data-card-id]:visible").count(), 0);
+      await nav.first().click();
+      await card(page, buildLog).waitFor();
+      assert.equal(await page.page.locator("[data-card-id]:not([data-kept])").count(), 0);
+      assert.equal(await card(page, buildLog).locator("img[data-kept]").count(), 1, "the preview kept its picture");
+      await page.page.getByRole("button", { name: "Select captures" }).click();
+      await card(page, buildLog).getByRole("checkbox").click();
+      await page.page.getByRole("toolbar", { name: "Selected 1" }).waitFor();
+      assert.equal(await page.page.getByRole("checkbox", { checked: true }).count(), 1);
+      await page.dispatch("language-changed", "de");
+      await card(page, buildLog).getByRole("button", { name: "Kopieren" }).waitFor();
+    });
+  });
+
   test("a language's table is fetched only for a page shown in it; drawing and changes wait for it; a failed one keeps the page's language", async () => {
     await harness.withContext(async (context) => {
       const fetched: string[] = [];

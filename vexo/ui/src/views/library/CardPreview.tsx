@@ -24,10 +24,14 @@ export function CardPreview({ item, availability, revision, card, context }: Car
   useEffect(() => {
     const element = card.current;
     if (!element) return;
-    const observer = new IntersectionObserver((entries) => setNear(entries.some((entry) => entry.isIntersecting)), {
-      root: context.scrollRoot,
-      rootMargin: "400px 0px",
-    });
+    const observer = new IntersectionObserver(
+      (entries) => {
+        // A grid hidden behind another section keeps its previews for when it shows again.
+        if (element.getClientRects().length === 0) return;
+        setNear(entries.some((entry) => entry.isIntersecting));
+      },
+      { root: context.scrollRoot, rootMargin: "400px 0px" },
+    );
     observer.observe(element);
     return () => observer.disconnect();
   }, [context.scrollRoot]);

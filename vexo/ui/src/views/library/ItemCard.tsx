@@ -1,5 +1,6 @@
 // One card of the library grid: check box, preview (./CardPreview), title with inline rename,
 // hover actions, metadata and the tag row (./CardTags).
+import { memo } from "preact/compat";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { ipc, type AssetDto } from "../../ipc";
 import { translate } from "../../i18n";
@@ -30,7 +31,9 @@ function isControl(target: EventTarget | null): boolean {
   return !!(target as HTMLElement | null)?.closest?.("button, input, textarea, a, select, [role=menu]");
 }
 
-export function ItemCard({ item, selected, availability, revision, context }: ItemCardProps) {
+// Drawn again only when one of its props changes (the grid keeps its context while nothing a card
+// shows has changed).
+export const ItemCard = memo(function ItemCard({ item, selected, availability, revision, context }: ItemCardProps) {
   const name = item.title || item.filename;
   const usable = availability === undefined || availability === "ready";
   const cardRef = useRef<HTMLDivElement>(null);
@@ -229,4 +232,4 @@ export function ItemCard({ item, selected, availability, revision, context }: It
       <CardTags item={item} context={context} />
     </div>
   );
-}
+});

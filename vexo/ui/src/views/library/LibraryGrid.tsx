@@ -3,7 +3,7 @@
 // tagging by drag and drop, and the Manage Tags, Empty Trash and text dialogs. The state is the
 // library store's; what stays here is the grid's own: its menu, dialogs and editing requests.
 import { forwardRef, type Ref } from "preact/compat";
-import { useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { ipc, type AssetDto } from "../../ipc";
 import { translate } from "../../i18n";
@@ -22,6 +22,7 @@ import { useMarquee } from "./useMarquee";
 import { useTagDrag } from "./useTagDrag";
 import { clockTime, formatDuration, opensInEditor, sameTag, tagKey, type CardContext, type KindFilter } from "./model";
 import { listen } from "../../components/listen";
+import { pageLanguage } from "../../language";
 
 export interface FilterRailProps {
   kind: KindFilter;
@@ -235,39 +236,56 @@ export const LibraryGrid = forwardRef(function LibraryGrid({ store, state, captu
     return listen(window, { keydown: onKey });
   }, [menu, captures]);
 
-  const context: CardContext = {
-    showingTrash,
-    selectionActive: captures.selectionActive,
-    selectionBusy: busy,
-    toggleSelected(id) {
-      const next = new Set(store.get().selected);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      actions.setSelected(next);
-    },
-    open,
-    copy,
-    openMenu(item, anchor, fromKeyboard, opener, toggle) {
-      if (toggle && menu?.item.id === item.id) {
-        setMenu(null);
-        return;
-      }
-      setMenu({ item, anchor, fromKeyboard, opener });
-    },
-    menuOpenFor: menu?.item.id ?? null,
-    reportAvailability: actions.reportAvailability,
-    restoreMissing: (item) => actions.restoreMissing(item.id),
-    updateItems: actions.updateItems,
-    load: reload,
-    showError: actions.showError,
-    sendTagEdit: actions.editTag,
-    tagEditBusy: (id) => state.tagEdits.has(id),
-    startDrag: drag.start,
-    consumeDragClick: drag.consumeClick,
-    renameRequest,
-    tagRequest,
-    scrollRoot,
-  };
+  // The cards' handlers read this render's values when called, so the context below changes only
+  // with what a card draws: a render of the grid that changes none of it (each section switch, every
+  // state change while the grid is hidden) leaves the cards as they are instead of making them again.
+  const latest = useRef({ open, copy, reload, menu, drag });
+  latest.current = { open, copy, reload, menu, drag };
+  const cardCalls = useMemo(
+    () => ({
+      toggleSelected(id: string) {
+        const next = new Set(store.get().selected);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        actions.setSelected(next);
+      },
+      open: (item: AssetDto) => latest.current.open(item),
+      copy: (item: AssetDto) => latest.current.copy(item),
+      openMenu(item: AssetDto, anchor: { x: number; y: number }, fromKeyboard: boolean, opener: HTMLElement | null, toggle: boolean) {
+        if (toggle && latest.current.menu?.item.id === item.id) {
+          setMenu(null);
+          return;
+        }
+        setMenu({ item, anchor, fromKeyboard, opener });
+      },
+      reportAvailability: actions.reportAvailability,
+      restoreMissing: (item: AssetDto) => actions.restoreMissing(item.id),
+      updateItems: actions.updateItems,
+      load: () => latest.current.reload(),
+      showError: actions.showError,
+      sendTagEdit: actions.editTag,
+      startDrag: (item: AssetDto, event: PointerEvent) => latest.current.drag.start(item, event),
+      consumeDragClick: () => latest.current.drag.consumeClick(),
+    }),
+    [],
+  );
+  const menuOpenFor = menu?.item.id ?? null;
+  // Cards draw texts too: a language change draws them again.
+  const language = pageLanguage.get();
+  const context: CardContext = useMemo(
+    () => ({
+      ...cardCalls,
+      showingTrash,
+      selectionActive: captures.selectionActive,
+      selectionBusy: busy,
+      menuOpenFor,
+      tagEditBusy: (id) => state.tagEdits.has(id),
+      renameRequest,
+      tagRequest,
+      scrollRoot,
+    }),
+    [showingTrash, captures.selectionActive, busy, menuOpenFor, state.tagEdits, renameRequest, tagRequest, scrollRoot, language],
+  );
 
   return (
     <>
