@@ -146,7 +146,9 @@ start_vexo() {
 start_library() {
   start_vexo "$@"
   wait_for "the library window opens" library_up
-  wait_for "the library page loads" true_in library 'document.readyState === "complete"'
+  # The view's first, empty document is complete too, and a script run in it is lost when the page
+  # comes: wait for the page itself.
+  wait_for "the library page loads" true_in library 'location.href !== "about:blank" && document.readyState === "complete"'
 }
 program_ended() { ! kill -0 "$pid" 2>/dev/null; }
 # Ends the running program through quit_app and waits for it (a program that will not end is killed).
