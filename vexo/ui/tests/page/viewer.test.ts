@@ -233,7 +233,9 @@ describe("viewer window", () => {
       assert.equal((await video()).muted, true);
       await page.page.getByRole("slider", { name: "Volume" }).fill("0.4");
       assert.deepEqual([(await video()).muted, (await video()).volume], [false, 0.4], "moving the volume unmutes");
-      assert.equal(await page.page.getByRole("slider", { name: "Volume" }).getAttribute("aria-valuetext"), "40%");
+      // The slider's text follows the video's volume change, a render later.
+      const volume = await page.page.getByRole("slider", { name: "Volume" }).elementHandle();
+      await page.page.waitForFunction((slider) => slider?.getAttribute("aria-valuetext") === "40%", volume);
     });
   });
 
