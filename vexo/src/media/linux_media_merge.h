@@ -1,7 +1,7 @@
 // The merge of a recording's sections: each section (written as fragments, perhaps cut short by a
-// failure or a kill) is rewritten under one index without re-encoding; several are then joined into
-// one MP4 (the audio re-encoded once), each placed at the sum of the verified durations before it,
-// and the result is checked before it is published.
+// failure or a kill) keeps its whole fragments, and all are joined into one plain MP4 by copying
+// their coded samples, each placed after the verified durations before it; the result is checked
+// before it is published.
 #pragma once
 
 #include <filesystem>
@@ -11,8 +11,6 @@
 #include "vexo/src/media/linux_media.h"
 
 namespace vexo::media {
-
-std::string merge_description(std::size_t sections, bool has_audio);
 
 struct MergedRecording {
     FinalizedVideo video;
