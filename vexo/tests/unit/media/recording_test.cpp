@@ -1,16 +1,24 @@
 // Whole recording sections on the test session's X server and sound server: a region recorded with
 // system audio and microphone, checked by the finished-file check and by gst-discoverer-1.0;
-// paused sections merged; and the section's failure paths.
+// paused sections merged, every picture of the join as each decoder reads it; and the section's
+// failure paths.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <variant>
+
+#include <fmt/format.h>
 
 #include "media_fixture.h"
 #include "moving_picture.h"
+#include "vexo/src/media/linux_media_decode.h"
 #include "vexo/src/media/linux_media_merge.h"
+#include "vexo/src/media/mp4_boxes.h"
 #include "vexo/tools/media-probe/record_section.h"
 #include "vexo/tools/media-probe/recording_check.h"
 
@@ -52,7 +60,8 @@ TEST(Recording, RegionWithSystemAudioAndMicrophoneIsAVerifiedMp4) {
 }
 
 // A clock on the screen: at the top-left corner, sixteen columns 20 px wide spell in binary the
-// millisecond (modulo 65536) of the monotonic clock at which the picture is shown.
+// millisecond (modulo 65536) of the monotonic clock at which the picture is shown, in the top half,
+// and its complement in the bottom half, so that a picture a decoder made up is told from one shown.
 class ClockPicture {
 public:
     static constexpr int kColumns = 16, kColumnWidth = 20;
@@ -72,11 +81,17 @@ public:
         return picture;
     }
 
-    // The millisecond a GRAY8 picture of 320 x 240 shows.
-    static std::uint32_t read(const std::uint8_t* gray) {
+    // The millisecond a GRAY8 picture of 320 x 240 (rows `stride` bytes apart) shows; none when a
+    // column is grey or its halves agree.
+    static std::optional<std::uint32_t> read(const std::uint8_t* gray, std::size_t stride = 320) {
         std::uint32_t ms = 0;
-        for (int bit = 0; bit < kColumns; ++bit)
-            if (gray[120 * 320 + bit * kColumnWidth + kColumnWidth / 2] > 128) ms |= 1u << bit;
+        for (int bit = 0; bit < kColumns; ++bit) {
+            const int x = bit * kColumnWidth + kColumnWidth / 2;
+            const std::uint8_t top = gray[60 * stride + x], bottom = gray[180 * stride + x];
+            const bool on = top > 192, off = top < 64;
+            if (!(on || off) || (on ? bottom >= 64 : bottom <= 192)) return std::nullopt;
+            if (on) ms |= 1u << bit;
+        }
         return ms;
     }
 
@@ -95,7 +110,7 @@ private:
         if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
         for (int row = 0; row < 240; ++row)
             for (int x = 0; x < kColumns * kColumnWidth; ++x)
-                std::memset(map.data + (row * 320 + x) * 4, (ms >> (x / kColumnWidth)) & 1 ? 0xff : 0, 4);
+                std::memset(map.data + (row * 320 + x) * 4, ((ms >> (x / kColumnWidth)) & 1) != (row >= 120) ? 0xff : 0, 4);
         gst_buffer_unmap(buffer, &map);
         return GST_PAD_PROBE_OK;
     }
@@ -138,8 +153,9 @@ TEST(Recording, HeldSectionStartsWithTheScreenAtItsRelease) {
     auto pulled = pull_all("filesrc location=\"" + out.string() +
                                "\" ! qtdemux ! avdec_h264 ! videoconvert ! video/x-raw,format=GRAY8 ! "
                                "appsink name=sink sync=false",
-                           [&](std::uint64_t, const std::uint8_t* gray, std::size_t size) {
-                               if (!first && size >= 320 * 240) first = ClockPicture::read(gray);
+                           [&, seen = false](std::uint64_t, const std::uint8_t* gray, std::size_t size) mutable {
+                               if (!seen && size >= 320 * 240) first = ClockPicture::read(gray);
+                               seen = true;
                            });
     ASSERT_TRUE(pulled.ok()) << pulled.error().chain();
     ASSERT_TRUE(first);
@@ -189,6 +205,120 @@ TEST(Recording, PausedSectionsMergeToTheSumOfTheirDurations) {
     EXPECT_TRUE(std::filesystem::exists(sections[2]));
     EXPECT_NEAR(verify_finalized_mp4(dir / "alone.mp4", 320, 240, true)->duration_seconds,
                 verify_finalized_mp4(sections[2], 320, 240, true)->duration_seconds, 0.001);
+}
+
+// The clock each picture of `file` shows as decoded by `decoder`: GStreamer's decodebin, the
+// program's own decoder for GIF conversion and thumbnails, or ffmpeg. None for a picture that does
+// not show the clock.
+enum class Decoder { decodebin, program, ffmpeg };
+using Readings = std::vector<std::optional<std::uint32_t>>;
+
+Readings read_clock(const std::filesystem::path& file, Decoder decoder) {
+    Readings out;
+    if (decoder == Decoder::decodebin) {
+        auto pulled = pull_all("filesrc location=\"" + file.string() +
+                                   "\" ! decodebin ! videoconvert ! video/x-raw,format=GRAY8 ! appsink name=sink sync=false",
+                               [&](std::uint64_t, const std::uint8_t* gray, std::size_t size) {
+                                   out.push_back(size >= 320 * 240 ? ClockPicture::read(gray) : std::nullopt);
+                               });
+        EXPECT_TRUE(pulled.ok()) << pulled.error().chain();
+    } else if (decoder == Decoder::program) {
+        auto started = start_video_decoder(file, 320, 240, false);
+        EXPECT_TRUE(started.ok()) << started.error().chain();
+        if (!started.ok()) return out;
+        auto bus = pipeline_bus(started->pipeline);
+        std::atomic<bool> cancel{false};
+        auto last = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> gray(320 * 240);
+        for (;;) {
+            auto pulled = pull_gif_frame(started->sink.get(), bus->get(), cancel, last);
+            EXPECT_TRUE(pulled.ok()) << pulled.error().chain();
+            if (!pulled.ok() || std::holds_alternative<EndOfVideo>(*pulled)) break;
+            GstBuffer* buffer = gst_sample_get_buffer(std::get<GstMiniRef<GstSample>>(*pulled).get());
+            GstMapInfo map;
+            if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) break;
+            for (std::size_t i = 0; i < gray.size() && 4 * i < map.size; ++i) gray[i] = map.data[4 * i + 1];
+            gst_buffer_unmap(buffer, &map);
+            out.push_back(map.size >= 320 * 240 * 4 ? ClockPicture::read(gray.data()) : std::nullopt);
+        }
+    } else {
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+            popen(("ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt gray -").c_str(), "r"), pclose);
+        std::vector<std::uint8_t> gray(320 * 240);
+        while (pipe && std::fread(gray.data(), 1, gray.size(), pipe.get()) == gray.size())
+            out.push_back(ClockPicture::read(gray.data()));
+    }
+    return out;
+}
+
+std::size_t sample_descriptions(const std::filesystem::path& file, std::string_view handler) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> d{std::istreambuf_iterator<char>(in), {}};
+    std::size_t found = 0;
+    std::function<void(std::size_t, std::size_t, bool)> walk = [&](std::size_t begin, std::size_t end, bool in_track) {
+        for (const auto& box : mp4::children(d, begin, end)) {
+            if (box.type == "moov" || box.type == "mdia" || box.type == "minf" || box.type == "stbl") walk(box.body, box.end, in_track);
+            if (box.type == "trak") {
+                const auto parts = mp4::children(d, box.body, box.end);
+                const auto* mdia = mp4::find(parts, "mdia");
+                const auto media = mdia ? mp4::children(d, mdia->body, mdia->end) : std::vector<mp4::Box>{};
+                const auto* hdlr = mp4::find(media, "hdlr");
+                if (hdlr && std::string_view(reinterpret_cast<const char*>(&d[hdlr->body + 8]), 4) == handler)
+                    walk(box.body, box.end, true);
+            }
+            if (box.type == "stsd" && in_track) found += mp4::be32(&d[box.body + 4]);
+        }
+    };
+    walk(0, d.size(), false);
+    return found;
+}
+
+// Sections recorded over the clock and joined: every picture of the recording, decoded by each
+// decoder, is the clock that section recorded at that place, one sample description per track
+// whatever the number of sections and fragments.
+TEST(Recording, JoinedSectionsShowEveryRecordedPictureInEveryDecoder) {
+    struct Case {
+        const char* name;
+        bool audio;
+        int sections;
+        std::chrono::milliseconds length;
+    };
+    const Case cases[] = {{"silent, one section", false, 1, 4500ms},
+                          {"silent, three sections", false, 3, 1700ms},
+                          {"with sound, two sections", true, 2, 2300ms}};
+    auto clock = ClockPicture::show();
+    ASSERT_TRUE(clock);
+    auto runtime = std::move(fw::Runtime::start()).value();
+    const auto dir = scratch_dir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::filesystem::path> sections;
+        Readings recorded;
+        for (int i = 0; i < c.sections; ++i) {
+            const auto path = dir / fmt::format("{}-{}.mp4", c.sections, i);
+            auto published = record_x11_section(*runtime, kXvfb, {0, 0, 320, 240}, config_with_audio(c.audio), path, c.length);
+            ASSERT_TRUE(published.ok()) << published.error().chain();
+            const Readings section = read_clock(path, Decoder::ffmpeg);
+            recorded.insert(recorded.end(), section.begin(), section.end());
+            sections.push_back(path);
+        }
+        const auto joined = dir / fmt::format("joined-{}.mp4", c.sections);
+        auto merged = merge_section_files(sections, joined);
+        ASSERT_TRUE(merged.ok()) << merged.error().chain();
+        EXPECT_EQ(sample_descriptions(joined, "vide"), 1u);
+        EXPECT_EQ(sample_descriptions(joined, "soun"), c.audio ? 1u : 0u);
+        // What the sections held, read from each on its own: a picture in every frame.
+        ASSERT_GT(recorded.size(), 40u);
+        for (const std::optional<std::uint32_t>& ms : recorded) EXPECT_TRUE(ms) << "a section's own picture shows the clock";
+        for (Decoder decoder : {Decoder::decodebin, Decoder::program, Decoder::ffmpeg}) {
+            SCOPED_TRACE(static_cast<int>(decoder));
+            const Readings read = read_clock(joined, decoder);
+            ASSERT_EQ(read.size(), recorded.size());
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < read.size(); ++i) wrong += read[i] != recorded[i];
+            EXPECT_EQ(wrong, 0u) << "pictures other than recorded, of " << read.size();
+        }
+    }
 }
 
 TEST(Recording, SectionsWithoutAudioMergeAndMismatchedSectionsAreRefused) {
