@@ -1,10 +1,11 @@
 // What the user waits for after Stop: SECONDS of moving 1920x1080 pictures recorded by the real
-// encoder in one section, and again with one pause (two sections, the first closed at the pause),
-// then the running section closed and the recording saved into a library item, next to ffmpeg
-// recording the same size and rate with libx264 and closing its file after a `q`. Prints the median
-// of the runs, alternating which goes first, with the load average.
+// encoder in one section, and again with one and with three pauses (a section closed at each), then
+// the running section closed and the recording saved into a library item, next to ffmpeg recording
+// the same size and rate with libx264 and closing its file after a `q`. With `sound` the sections
+// record the system audio too (run it inside a session with a sound server). Prints the median of
+// the runs, alternating which goes first, with the load average.
 //
-//   recording-stop-bench [runs] [seconds]
+//   recording-stop-bench [runs] [seconds] [sound]
 #include <gst/gst.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,7 @@ using namespace vexo;
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kWidth = 1920, kHeight = 1080, kFps = 30;
 int g_seconds = 20;
+bool g_sound = false;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -74,6 +77,7 @@ std::optional<fs::path> record_section(const fs::path& output, const std::vector
     config.height = kHeight;
     config.bitrate = kWidth * kHeight * 8;
     config.fps = kFps;
+    config.system_audio = g_sound;
     auto [sender, receiver] = media::make_frame_queue();
     auto encoder = media::start_linux_encoder(config, output, std::move(receiver));
     if (!encoder) {
@@ -152,6 +156,7 @@ double ffmpeg_stop(const fs::path& out) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     g_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    g_sound = argc > 3 && std::string_view(argv[3]) == "sound";
     gst_init(nullptr, nullptr);
     // VEXO_LOG=debug shows the steps after Stop with their times.
     log::init_from_env();
@@ -170,7 +175,8 @@ int main(int argc, char** argv) {
         const char* name;
         int sections;
         std::vector<double> close, attach, save, total;
-    } cases[] = {{"without a pause", 1, {}, {}, {}, {}}, {"with one pause", 2, {}, {}, {}, {}}};
+    } cases[] = {{"without a pause", 1, {}, {}, {}, {}}, {"with one pause", 2, {}, {}, {}, {}},
+                 {"with three pauses", 4, {}, {}, {}, {}}};
     for (int r = 0; r < runs; ++r) {
         double theirs = 0;
         const fs::path out = dir / ("ffmpeg-" + std::to_string(r) + ".mp4");
@@ -193,7 +199,8 @@ int main(int argc, char** argv) {
     }
     double load[3] = {0, 0, 0};
     std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
-    std::printf("Stop of a %d s 1920x1080 30 fps recording, median of %d runs (load %.2f)\n", g_seconds, runs, load[0]);
+    std::printf("Stop of a %d s 1920x1080 30 fps recording%s, median of %d runs (load %.2f)\n", g_seconds,
+                g_sound ? " with sound" : "", runs, load[0]);
     for (const auto& c : cases) {
         std::printf(" %s (%d section%s):\n", c.name, c.sections, c.sections > 1 ? "s" : "");
         std::printf("  vexo   last section closed (encoder drained, file checked): %.3f s\n", median(c.close));

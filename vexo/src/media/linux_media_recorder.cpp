@@ -27,6 +27,10 @@ constexpr unsigned kFragmentMillis = 250;
 // encoder's time alone instead of both, so fewer are dropped while recording, and what is still
 // queued when the recording stops reaches the file sooner.
 constexpr unsigned kConvertThreads = 4;
+// The pictures are coded at a constant quality, the bit rate only their ceiling: a bit-rate target
+// without look-ahead gives each key frame the bits of the still frames before it, so a key frame of a
+// still screen came out blurred and the frames after it spent theirs repairing it.
+constexpr unsigned kQuality = 20;
 
 Instant now() { return std::chrono::steady_clock::now(); }
 
@@ -390,9 +394,9 @@ std::string encoder_description(std::uint32_t width, std::uint32_t height, std::
         "appsrc name=src is-live=true format=time do-timestamp=false caps=video/x-raw,format=BGRx,width={},height={},"
         "framerate={}/1 ! videoconvert n-threads={} ! video/x-raw,format=I420 ! "
         "queue max-size-buffers=1 max-size-bytes=0 max-size-time=0 ! x264enc tune=zerolatency speed-preset=superfast "
-        "bitrate={} key-int-max={} ! video/x-h264,profile=baseline,stream-format=avc,alignment=au ! "
+        "pass=qual quantizer={} bitrate={} key-int-max={} ! video/x-h264,profile=baseline,stream-format=avc,alignment=au ! "
         "mp4mux name=mux interleave-time=0 fragment-duration={} ! filesink name=output buffer-mode=unbuffered",
-        width, height, fps, kConvertThreads, bitrate / 1000, 2 * fps, kFragmentMillis);
+        width, height, fps, kConvertThreads, kQuality, bitrate / 1000, 2 * fps, kFragmentMillis);
     if (audio_sources == 0) return d;
     d += " audiomixer name=audio_mix latency=250000000 ! audioconvert ! audioresample ! "
          "audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! avenc_aac bitrate=192000 ! aacparse ! "

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <cmath>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <variant>
@@ -319,6 +321,62 @@ TEST(Recording, JoinedSectionsShowEveryRecordedPictureInEveryDecoder) {
             EXPECT_EQ(wrong, 0u) << "pictures other than recorded, of " << read.size();
         }
     }
+}
+
+// A still picture recorded over several key frames: each key frame shows the screen at least as
+// well as the picture before it did. (A key frame starved by the rate control decodes blurred for a
+// frame, and the frames after it spend their bits to repair it.)
+TEST(Recording, KeyFramesOfAStillScreenKeepItsDetail) {
+    auto picture = testing::launch_on_system_clock(
+        "videotestsrc is-live=true pattern=pinwheel ! video/x-raw,format=BGRx,width=320,height=240,framerate=30/1 ! "
+        "ximagesink sync=true",
+        "still picture");
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(picture->set_state(GST_STATE_PLAYING));
+    std::vector<std::uint8_t> screen;
+    for (int i = 0; i < 100 && screen.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        auto grabbed = pull_all("ximagesrc startx=0 starty=0 endx=319 endy=239 use-damage=false num-buffers=1 ! "
+                                "videoconvert ! video/x-raw,format=GRAY8 ! appsink name=sink sync=false",
+                                [&](std::uint64_t, const std::uint8_t* gray, std::size_t size) {
+                                    if (size >= 320 * 240 && gray[120 * 320 + 160] > 16) screen.assign(gray, gray + 320 * 240);
+                                });
+        ASSERT_TRUE(grabbed.ok()) << grabbed.error().chain();
+    }
+    ASSERT_FALSE(screen.empty()) << "the picture is on the screen";
+    auto runtime = std::move(fw::Runtime::start()).value();
+    const auto out = scratch_dir() / "still.mp4";
+    auto published = record_x11_section(*runtime, kXvfb, {0, 0, 320, 240}, config_with_audio(false), out, 4500ms);
+    ASSERT_TRUE(published.ok()) << published.error().chain();
+
+    std::vector<bool> key;
+    std::istringstream packets(testing::run_command("ffprobe -v error -select_streams v -show_entries packet=flags "
+                                                    "-of csv=p=0 '" + out.string() + "'"));
+    for (std::string line; std::getline(packets, line);) key.push_back(!line.empty() && line[0] == 'K');
+    std::vector<double> psnr;
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+            popen(("ffmpeg -v error -i '" + out.string() + "' -f rawvideo -pix_fmt gray -").c_str(), "r"), pclose);
+        std::vector<std::uint8_t> gray(320 * 240);
+        while (pipe && std::fread(gray.data(), 1, gray.size(), pipe.get()) == gray.size()) {
+            double squared = 0;
+            for (std::size_t i = 0; i < gray.size(); ++i) squared += double(gray[i] - screen[i]) * (gray[i] - screen[i]);
+            const double mse = squared / gray.size();
+            psnr.push_back(mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99);
+        }
+    }
+    ASSERT_EQ(psnr.size(), key.size());
+    std::size_t keys = 0;
+    std::string shown;
+    for (std::size_t i = 1; i < psnr.size(); ++i) {
+        if (!key[i]) continue;
+        ++keys;
+        shown += fmt::format(" frame {}: {:.1f} dB after {:.1f} dB;", i, psnr[i], psnr[i - 1]);
+        EXPECT_GE(psnr[i], psnr[i - 1] - 0.5) << "key frame " << i;
+    }
+    EXPECT_GE(keys, 2u);
+    for (double p : psnr) EXPECT_GT(p, 30.0);
+    std::printf("key frames:%s\n", shown.c_str());
 }
 
 TEST(Recording, SectionsWithoutAudioMergeAndMismatchedSectionsAreRefused) {
