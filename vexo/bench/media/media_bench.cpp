@@ -4,9 +4,9 @@
 //   recording  CPU seconds per recorded second and per encoded picture, and the pictures per second,
 //              of a full-screen 1080p30 recording with system audio and the microphone (vexo through
 //              `media-probe record`, ffmpeg x11grab + two PulseAudio inputs mixed + libx264 at the
-//              recorder's settings), SECONDS (10) long, while the screen shows a moving picture; a
-//              file of which fewer than 90 % of the pictures differ from the one before fails the
-//              run, so repeated pictures cannot flatter a side.
+//              recorder's settings, constant quality under the bit rate), SECONDS (10) long, while the
+//              screen shows a moving picture; a file of which fewer than 90 % of the pictures differ
+//              from the one before fails the run, so repeated pictures cannot flatter a side.
 //   gif        a 10 s 1080p30 video to a 720x405 12 fps GIF (convert_video_to_gif against
 //              `fps,scale,palettegen/paletteuse` at 256 colours): wall, CPU, size, and the mean colour
 //              error of the middle frame against the source picture; and the size beside ffmpeg's
@@ -215,7 +215,8 @@ bool recording_job(const Settings& s) {
         "-i", "vexo_test_sink.monitor", "-f", "pulse", "-i", "vexo_test_mic", "-filter_complex",
         "[1:a][2:a]amix=inputs=2[a]", "-map", "0:v", "-map", "[a]", "-t", fmt::format("{}", seconds), "-c:v",
         "libx264", "-preset", "superfast", "-tune", "zerolatency", "-profile:v", "baseline", "-pix_fmt", "yuv420p",
-        "-b:v", fmt::format("{}", bitrate), "-g", "60", "-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "192k",
+        "-crf", "20", "-maxrate", fmt::format("{}", bitrate), "-bufsize", fmt::format("{}", bitrate * 6 / 10), "-g",
+        "60", "-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "192k",
         "-ar", "48000", "-ac", "2", theirs_file.string()};
     fmt::print("recording: {}x{} at 30 fps, system audio and microphone, {:.1f} s, {:.1f} Mbit/s ({})\n", width, height,
                seconds, bitrate / 1e6, loadavg());

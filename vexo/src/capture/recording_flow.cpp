@@ -492,7 +492,7 @@ Result<void, std::string> pause_core(const RecordingContext& ctx, std::optional<
     if (finished.file) sections.push_back(std::move(*finished.file));
     abort_recording_session(ctx);
     auto [error, saved] = finalize_recording(ctx.app, sections, recording_id);
-    report_section_failure(ctx, section_failure_notice(failure, error, saved), monitor);
+    report_section_failure(ctx, section_failure_notice(failure, error, saved.has_value()), monitor, saved);
     if (error) return err(fmt::format("{}; partial recording recovery failed: {}", failure, *error));
     return err(failure);
 }

@@ -102,14 +102,16 @@ struct SaveRequest {
     bool gif = false;
 };
 
-// Saves the completed sections alone: (error, saved).
-std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& app, const std::vector<fs::path>& sections,
-                                                               const core::Uuid& recording);
+// Saves the completed sections alone: (error, the saved item).
+std::pair<std::optional<std::string>, std::optional<core::CaptureAsset>> finalize_recording(
+    const fw::App& app, const std::vector<fs::path>& sections, const core::Uuid& recording);
 
 void recording_save_thread(const fw::App& app, SaveRequest request);
 
-// Shows and logs the notice of a section that failed (section_failure_notice).
+// Shows and logs the notice of a section that failed (section_failure_notice); its card opens what
+// was saved of the recording, if anything.
 void report_section_failure(const RecordingContext& ctx, const SectionFailureNotice& notice,
-                            const std::optional<platform::MonitorInfo>& monitor);
+                            const std::optional<platform::MonitorInfo>& monitor,
+                            const std::optional<core::CaptureAsset>& saved = std::nullopt);
 
 }  // namespace vexo::recording_flow

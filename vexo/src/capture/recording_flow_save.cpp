@@ -24,18 +24,21 @@ void publish_save_jobs(const fw::App& app, RecordingState& state, std::string_vi
     publish_save_jobs_locked(app, state, true);
 }
 
-std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& app, const std::vector<fs::path>& sections,
-                                                               const core::Uuid& recording) {
-    if (sections.empty()) return {std::nullopt, false};
+std::pair<std::optional<std::string>, std::optional<core::CaptureAsset>> finalize_recording(
+    const fw::App& app, const std::vector<fs::path>& sections, const core::Uuid& recording) {
+    if (sections.empty()) return {std::nullopt, std::nullopt};
     auto imported = recording_save::import_finished_recording(app, sections, false, {}, recording);
-    if (!imported.ok()) return {imported.error().message, false};
-    return {std::nullopt, true};
+    if (!imported.ok()) return {imported.error().message, std::nullopt};
+    return {std::nullopt, imported.value().item};
 }
 
 void report_section_failure(const RecordingContext& ctx, const SectionFailureNotice& notice,
-                            const std::optional<platform::MonitorInfo>& monitor) {
-    auto card = capture::processing_preview(records::random_uuid().to_string(), "video", notice.what, notice.kept);
-    card.phase = "failed";
+                            const std::optional<platform::MonitorInfo>& monitor,
+                            const std::optional<core::CaptureAsset>& saved) {
+    const std::string id = records::random_uuid().to_string();
+    auto card = saved ? capture::ready_preview(id, *saved, notice.what, notice.kept, false)
+                      : capture::processing_preview(id, "video", notice.what, notice.kept);
+    if (!saved) card.phase = "failed";
     ctx.shell.show_completion_preview(card, monitor);
     ctx.record_error(notice.kept.empty() ? notice.what : notice.what + " " + notice.kept);
 }
@@ -72,7 +75,8 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
         log::error(kTarget, "recording: active segment failed while stopping: {}", *failure);
         auto [error, saved] = finalize_recording(app, request.completed, request.recording_id);
         if (error) log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
-        report_section_failure(ctx, section_failure_notice(*failure, error, saved), request.toast_monitor);
+        report_section_failure(ctx, section_failure_notice(*failure, error, saved.has_value()), request.toast_monitor,
+                               saved);
     } else {
         ctx.shell.show_completion_preview(
             request.gif ? capture::processing_preview(request.job_id, "gif", "Creating GIF", "12 fps · 720 px long edge")

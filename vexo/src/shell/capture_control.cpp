@@ -118,10 +118,13 @@ void control_recording_logged(const fw::App& app, std::uint64_t generation, std:
 }
 
 void report_capture_failure(const fw::App& app, std::string message) {
+    bool recording = false;
     if (auto* state = app.state<RecordingState>()) {
         std::lock_guard lock(state->recording_mutex);
-        if (state->recording) return;
+        recording = state->recording.has_value();
     }
+    // During a recording the library stays where it is, but the refusal is still said.
+    if (recording) return toast::show_toast(app, message, "exclamationmark.triangle");
     if (auto shown = library_window::show_library_window(app, "capture-error"); !shown)
         log::warn("vexo_lib", "[capture-error] library open failed: {}", shown.error());
     error_log::record_error(app, message, std::nullopt);

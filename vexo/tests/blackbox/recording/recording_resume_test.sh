@@ -72,4 +72,5 @@ median = statistics.median(lost)
 print(f"median loss {median:.0f} ms")
 assert median <= 50, f"median loss {median:.0f} ms"
 PY
+/usr/bin/python3 "$here/recorded_frames.py" "$asset" $cell || fail "every picture of the joined recording shows the clock in both decoders"
 finish "recording resume journey passed"

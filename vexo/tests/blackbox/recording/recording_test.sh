@@ -62,6 +62,11 @@ expect "This recording is no longer active." \
   control-panel position_recording_controls '{"sessionId":"00000000-0000-4000-8000-000000000000","width":300,"height":48,"contentScale":1,"preservePosition":false}'
 placed=$(invoke control-panel position_recording_controls "{\"sessionId\":\"$sid\",\"width\":300,\"height\":48,\"contentScale\":1,\"preservePosition\":false}" 2>&1 || true)
 [[ $placed =~ ^\{\"maxWidth\":1904(\.0)?\}$ ]] || fail "the panel may use the monitor's width less its insets: $placed"
+# A screenshot asked for while recording is refused, and says so.
+"$vexo" --capture >/dev/null 2>&1
+refusal_said() { "$testctl" events | grep -E '"(toast|notice)"' | has 'A recording session is active.'; }
+wait_for "a capture during the recording says why it does not start" refusal_said
+recording || fail "the refused capture leaves the recording running"
 sleep 2
 invoke control-panel pause_recording '{}' >/dev/null || fail "pause_recording"
 paused || fail "paused after pause_recording"

@@ -161,6 +161,9 @@ wait_for "the panel is placed" placed
 sleep 0.5
 origin=$(panel_origin)
 bar=$(rect_of .vexo-controls__bar)
+# The buttons' labels are drawn in the bar's type, the size of the time beside them.
+sizes=$(eval_in control-panel '[".vexo-controls__time", ".vexo-controls__stop span", ".vexo-controls__pause"].map(s => document.querySelector(s)).filter(Boolean).map(e => getComputedStyle(e).fontSize).join(" ")' | tr -d '"')
+[ "$(tr ' ' '\n' <<<"$sizes" | sort -u | wc -l)" = 1 ] || fail "the time and the buttons' labels at one size: $sizes"
 import -window root "$dir/panel-screen.png"
 # Two page pixels inside each edge of the bar, in its padding and away from its rounded corners:
 # the bar's own dark colour.
