@@ -124,7 +124,7 @@ void report_capture_failure(const fw::App& app, std::string message) {
         recording = state->recording.has_value();
     }
     // During a recording the library stays where it is, but the refusal is still said.
-    if (recording) return toast::show_toast(app, message, "exclamationmark.triangle");
+    if (recording) return toast::show_refusal(app, message, "exclamationmark.triangle");
     if (auto shown = library_window::show_library_window(app, "capture-error"); !shown)
         log::warn("vexo_lib", "[capture-error] library open failed: {}", shown.error());
     error_log::record_error(app, message, std::nullopt);

@@ -114,16 +114,20 @@ void show_toast(const fw::App& app, std::string_view title, std::string_view sym
     present_toast(app, records::random_uuid().to_string(), std::string(title), std::string(symbol), placement);
 }
 
+void show_refusal(const fw::App& app, std::string_view title, std::string_view symbol) {
+    present_toast(app, records::random_uuid().to_string(), std::string(title), std::string(symbol), std::nullopt, true);
+}
+
 void present_toast(const fw::App& app, std::string id, std::string title, std::string symbol,
-                   std::optional<platform::MonitorInfo> placement) {
+                   std::optional<platform::MonitorInfo> placement, bool answer) {
     if (!app.on_main_thread()) {
         app.post_to_main([app, id = std::move(id), title = std::move(title), symbol = std::move(symbol),
-                          placement = std::move(placement)]() mutable {
-            present_toast(app, std::move(id), std::move(title), std::move(symbol), std::move(placement));
+                          placement = std::move(placement), answer]() mutable {
+            present_toast(app, std::move(id), std::move(title), std::move(symbol), std::move(placement), answer);
         });
         return;
     }
-    if (recording_in_progress(app)) return;
+    if (!answer && recording_in_progress(app)) return;
     std::string url = fmt::format("index.html?window=toast&title={}&symbol={}", encode_query_value(title),
                                   encode_query_value(symbol));
     if (!present(app, url, kNoticeHeight, placement, "passive")) return;

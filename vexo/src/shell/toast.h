@@ -45,8 +45,12 @@ double completion_height(const events::CompletionPreview& preview);
 // (nothing while a recording runs).
 void show_toast(const fw::App& app, std::string_view title, std::string_view symbol,
                 const std::optional<platform::MonitorInfo>& placement = std::nullopt);
+// `answer`: the reply to what the user just asked for, shown while a recording runs too (the
+// recording's own notices and cards wait for its end).
 void present_toast(const fw::App& app, std::string id, std::string title, std::string symbol,
-                   std::optional<platform::MonitorInfo> placement);
+                   std::optional<platform::MonitorInfo> placement, bool answer = false);
+// A refusal of what the user just asked for: shown while a recording runs too.
+void show_refusal(const fw::App& app, std::string_view title, std::string_view symbol);
 void show_completion_preview(const fw::App& app, const events::CompletionPreview& preview,
                              const std::optional<platform::MonitorInfo>& placement);
 

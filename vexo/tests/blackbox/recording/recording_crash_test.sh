@@ -104,7 +104,7 @@ grep -qF 'Audio recording stopped. Check the sound devices and audio service, th
   "$XDG_DATA_HOME/vexo/logs/errors.log" 2>/dev/null || fail "the notice says the sound stopped and what was saved: $(tail -2 "$XDG_DATA_HOME/vexo/logs/errors.log" 2>/dev/null)"
 grep -qF 'Earlier completed sections' "$XDG_DATA_HOME/vexo/logs/errors.log" 2>/dev/null && fail "the notice speaks of earlier sections where there were none"
 # Its card opens what was saved: the newest video, not a failure without an item.
-newest_id=$(python3 -c 'import json,sys; print(max((i for i in json.load(open(sys.argv[1])) if i["kind"] == "video"), key=lambda i: i["createdAt"])["id"])' "$index")
+newest_id=$(python3 -c 'import json,sys; print(max((i for i in json.load(open(sys.argv[1])) if i["kind"] == "video"), key=lambda i: i["createdAt"])["id"].lower())' "$index")
 card=$("$testctl" events | grep '"completion-preview"' | grep -F 'Audio recording stopped.' | tail -1)
 has "\"assetId\":\"$newest_id\"" <<<"$card" && has '"phase":"ready"' <<<"$card" ||
   fail "the card of the partial recording opens it ($newest_id): $card"
