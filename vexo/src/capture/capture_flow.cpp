@@ -841,6 +841,22 @@ void run_capture_start_thread(const fw::App& app, CaptureMode mode, const std::s
                               CaptureStartGuard guard) {
     CaptureStartGuard held = std::move(guard);
     const CaptureContext ctx = capture_context(app);
+    // A trigger of another mode while the overlay is open (Record over a screenshot) switches the
+    // open overlay to it, as its mode button would.
+    {
+        std::lock_guard lock(ctx.state.capture_mutex);
+        if (auto& session = ctx.state.capture_session; session && session->mode != mode) {
+            session->mode = mode;
+            std::string payload;
+            json::Writer w(payload);
+            w.begin_object();
+            w.key("mode").string(capture_mode_name(mode));
+            w.end_object();
+            log::info("vexo_lib", "[{}] the open overlay switches to {}", source, capture_mode_name(mode));
+            app.post_to_main([app, payload = std::move(payload)] { (void)app.emit("overlay-mode", payload); });
+            return;
+        }
+    }
     auto started = capture::start_capture_flow(ctx, mode);
     if (started.ok()) return;
     capture::StartFailure failure = std::move(started).error();

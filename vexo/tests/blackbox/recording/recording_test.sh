@@ -122,8 +122,13 @@ wait_for "the cancelled conversion ends" cancelled
 gifs_are 1 || fail "a cancelled conversion adds nothing"
 ls "${TMPDIR:-/tmp}"/.vexo-gif-* "${TMPDIR:-/tmp}"/vexo-linux-gif-* 2>/dev/null && fail "a cancelled conversion leaves no file"
 
-### Stop by the launch flag
+### Stop by the launch flag, from a screenshot overlay that a Record trigger switches to Record
+mode_is() { [ "$(page 'document.querySelector("[data-mode]")?.dataset.mode ?? null')" = "\"$1\"" ]; }
+"$vexo" --capture >/dev/null 2>&1
+wait_for "the screenshot overlay opens" overlay_ready
+mode_is screenshot || fail "the overlay opens in Screenshot mode"
 "$vexo" --record >/dev/null 2>&1
+wait_for "the open overlay switches to Record" mode_is record
 start_overlay_recording '{"x":0,"y":0,"width":200,"height":100}'
 sleep 1.5
 "$vexo" --stop-recording >/dev/null 2>&1

@@ -3,8 +3,8 @@
 // (Enter, double-click) or cancels (Esc, right-click). What is drawn over the selection and what
 // the confirmed PNG holds comes from the canvas slot. The page state and its rules live in
 // ../overlay: the state machine, the gestures, the keys, the start and the endings.
-import { useLayoutEffect, useMemo, useReducer, useRef } from "preact/hooks";
-import { currentWindow, ipc, events } from "../ipc";
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "preact/hooks";
+import { currentWindow, ipc, events, listen } from "../ipc";
 import { translate } from "../i18n";
 import type { Rect } from "../overlay/geometry";
 import { Dimming } from "../overlay/Dimming";
@@ -82,6 +82,24 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   });
   const act = useOverlayActions(store, lock);
   const { ocr, annotationApi, switchMode, cancel } = act;
+  // A trigger of another mode while this overlay is open (a second `vexo --record`) switches it.
+  const switchTo = useRef(switchMode);
+  switchTo.current = switchMode;
+  useEffect(() => {
+    let alive = true;
+    let stop: (() => void) | null = null;
+    listen("overlay-mode", (payload) => {
+      const mode = (payload as { mode?: unknown } | null)?.mode;
+      if (mode === "screenshot" || mode === "record" || mode === "ocr") switchTo.current(mode);
+    }).then(
+      (unlisten) => (alive ? (stop = unlisten) : unlisten()),
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+      stop?.();
+    };
+  }, []);
   const mounted = useCaptureStart(store, act.leave);
   const { confirm, startScrollCapture, startRecording, changeRecordOptions } = useFinish(store, lock, mounted, canvasHandle);
   const loupeControl = useLoupe(store);
