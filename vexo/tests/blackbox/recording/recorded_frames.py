@@ -99,7 +99,8 @@ def ffmpeg_frames():
     probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=width,height",
                             "-of", "csv=p=0", path], capture_output=True, text=True, check=True)
     picture_width, picture_height = (int(v) for v in probe.stdout.split()[0].split(","))
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                          "gray", "-"],
                          capture_output=True, check=True).stdout
     size = picture_width * picture_height
     return [read_clock(raw[at:at + size], picture_width) for at in range(0, len(raw) - size + 1, size)]

@@ -244,8 +244,10 @@ Readings read_clock(const std::filesystem::path& file, Decoder decoder) {
             out.push_back(map.size >= 320 * 240 * 4 ? ClockPicture::read(gray.data()) : std::nullopt);
         }
     } else {
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-            popen(("ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt gray -").c_str(), "r"), pclose);
+        // Every coded picture once: without passthrough ffmpeg repeats pictures to a constant rate.
+        const std::string command =
+            "ffmpeg -v error -i '" + file.string() + "' -fps_mode passthrough -f rawvideo -pix_fmt gray -";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         std::vector<std::uint8_t> gray(320 * 240);
         while (pipe && std::fread(gray.data(), 1, gray.size(), pipe.get()) == gray.size())
             out.push_back(ClockPicture::read(gray.data()));
@@ -355,8 +357,9 @@ TEST(Recording, KeyFramesOfAStillScreenKeepItsDetail) {
     for (std::string line; std::getline(packets, line);) key.push_back(!line.empty() && line[0] == 'K');
     std::vector<double> psnr;
     {
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-            popen(("ffmpeg -v error -i '" + out.string() + "' -f rawvideo -pix_fmt gray -").c_str(), "r"), pclose);
+        const std::string command =
+            "ffmpeg -v error -i '" + out.string() + "' -fps_mode passthrough -f rawvideo -pix_fmt gray -";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         std::vector<std::uint8_t> gray(320 * 240);
         while (pipe && std::fread(gray.data(), 1, gray.size(), pipe.get()) == gray.size()) {
             double squared = 0;
