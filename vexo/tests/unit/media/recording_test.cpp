@@ -12,6 +12,7 @@
 #include <sstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <variant>
 
 #include <fmt/format.h>
@@ -380,6 +381,70 @@ TEST(Recording, KeyFramesOfAStillScreenKeepItsDetail) {
     EXPECT_GE(keys, 2u);
     for (double p : psnr) EXPECT_GT(p, 30.0);
     std::printf("key frames:%s\n", shown.c_str());
+}
+
+// The pictures of `file` as ffmpeg decodes them, one digest each, and whether it said nothing else.
+std::pair<std::vector<std::string>, bool> picture_digests(const std::filesystem::path& file) {
+    const std::string out = testing::run_command("ffmpeg -v error -i '" + file.string() +
+                                                 "' -map 0:v -fps_mode passthrough -f framemd5 - 2>&1");
+    std::vector<std::string> digests;
+    bool clean = true;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto comma = line.rfind(',');
+        if (comma == std::string::npos || line.size() - comma != 34) clean = false;
+        else digests.push_back(line.substr(comma + 2));
+    }
+    return {digests, clean};
+}
+
+// A section cut anywhere, as a kill leaves it: its join is nothing at all (cut before its first
+// whole fragment) or the first pictures it recorded, never fewer than a shorter cut gave, decoded
+// without a complaint.
+TEST(Recording, SectionsCutAnywhereJoinToTheirFirstPictures) {
+    const auto dir = scratch_dir();
+    const auto whole = dir / "whole.mp4";
+    testing::make_media("videotestsrc num-buffers=90 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+                        "x264enc tune=zerolatency speed-preset=superfast key-int-max=60 ! "
+                        "video/x-h264,profile=baseline ! mp4mux name=mux fragment-duration=250 ! filesink name=output "
+                        "audiotestsrc num-buffers=140 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2 ! "
+                        "avenc_aac ! aacparse ! mux.",
+                        whole);
+    const auto [all, whole_clean] = picture_digests(whole);
+    ASSERT_TRUE(whole_clean);
+    ASSERT_EQ(all.size(), 90u);
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::size_t> cuts{0, 8, 100, bytes.size() - 1, bytes.size()};
+    std::mt19937 random(20261229);
+    for (int i = 0; i < 60; ++i) cuts.push_back(std::uniform_int_distribution<std::size_t>(0, bytes.size())(random));
+    std::sort(cuts.begin(), cuts.end());
+    std::size_t before = 0, empty = 0;
+    for (std::size_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        const auto section = dir / "cut.mp4", joined = dir / "joined.mp4";
+        std::ofstream(section, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(cut));
+        std::filesystem::remove(joined);
+        auto merged = merge_section_files({section}, joined);
+        if (!merged) {
+            EXPECT_EQ(merged.error().message, "No recording segments to merge.");
+            EXPECT_EQ(before, 0u) << "a longer cut holds nothing where a shorter one held pictures";
+            EXPECT_FALSE(std::filesystem::exists(joined));
+            ++empty;
+            continue;
+        }
+        const auto [pictures, clean] = picture_digests(joined);
+        EXPECT_TRUE(clean) << "ffmpeg decodes the join without a complaint";
+        ASSERT_LE(pictures.size(), all.size());
+        EXPECT_TRUE(std::equal(pictures.begin(), pictures.end(), all.begin())) << "the first pictures recorded";
+        EXPECT_GE(pictures.size(), before);
+        EXPECT_EQ(sample_descriptions(joined, "vide"), 1u);
+        before = pictures.size();
+    }
+    EXPECT_EQ(before, all.size()) << "the whole section joins to all its pictures";
+    EXPECT_GT(empty, 0u);
+    EXPECT_LT(empty, cuts.size() / 2);
 }
 
 TEST(Recording, SectionsWithoutAudioMergeAndMismatchedSectionsAreRefused) {
