@@ -496,9 +496,9 @@ void write_track(BoxWriter& w, const OutTrack& t, std::uint32_t id, std::uint32_
     w.close(trak);
 }
 
-Bytes movie_box(const std::vector<OutTrack>& tracks, std::uint32_t movie_timescale, bool wide_offsets) {
-    // Seconds since 1904, as the format counts them.
-    const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr)) + 2'082'844'800ULL;
+// `now` in seconds since 1904, as the format counts them.
+Bytes movie_box(const std::vector<OutTrack>& tracks, std::uint32_t movie_timescale, bool wide_offsets,
+                std::uint64_t now) {
     std::uint64_t duration = 0;
     for (const auto& t : tracks) duration = std::max(duration, rescale(t.duration, t.timescale, movie_timescale));
     BoxWriter w;
@@ -612,9 +612,10 @@ MediaResult<JoinedMp4> write_joined_mp4(const std::vector<std::filesystem::path>
                 const std::uint64_t start = rescale(in, v.timescale, t.timescale);
                 in += sample.duration;
                 t.durations.push_back(static_cast<std::uint32_t>(rescale(in, v.timescale, t.timescale) - start));
-                t.composition_offsets.push_back(static_cast<std::int32_t>(
-                    sample.composition_offset < 0 ? -static_cast<std::int64_t>(rescale(-static_cast<std::int64_t>(sample.composition_offset), v.timescale, t.timescale))
-                                                  : static_cast<std::int64_t>(rescale(sample.composition_offset, v.timescale, t.timescale))));
+                const std::int64_t offset = sample.composition_offset;
+                const auto magnitude = static_cast<std::int64_t>(
+                    rescale(static_cast<std::uint64_t>(offset < 0 ? -offset : offset), v.timescale, t.timescale));
+                t.composition_offsets.push_back(static_cast<std::int32_t>(offset < 0 ? -magnitude : magnitude));
                 t.sizes.push_back(sample.size);
                 if (sample.sync) t.sync.push_back(static_cast<std::uint32_t>(t.sizes.size()));
                 t.duration += t.durations.back();
@@ -689,14 +690,17 @@ MediaResult<JoinedMp4> write_joined_mp4(const std::vector<std::filesystem::path>
     const Bytes ftyp = file_type_box();
     const std::uint32_t movie_timescale = tracks[0].timescale;
     const bool wide = data_bytes + (64u << 20) > kMax32;
-    const std::size_t movie_size = movie_box(tracks, movie_timescale, wide).size();
+    // Measured first, then written with the chunks' offsets: the same fields, so the same size.
+    const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr)) + 2'082'844'800ULL;
+    const std::size_t movie_size = movie_box(tracks, movie_timescale, wide, now).size();
     const std::size_t mdat_header = wide ? 16 : 8;
     std::uint64_t at = ftyp.size() + movie_size + mdat_header;
     for (auto [t, c] : order) {
         tracks[t].chunks[c].offset = at;
         at += tracks[t].chunks[c].bytes;
     }
-    const Bytes moov = movie_box(tracks, movie_timescale, wide);
+    const Bytes moov = movie_box(tracks, movie_timescale, wide, now);
+    if (moov.size() != movie_size) return err(media_error("The recording's index changed its size while written."));
     BoxWriter head;
     head.append(ftyp);
     head.append(moov);
