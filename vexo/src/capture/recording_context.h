@@ -1,6 +1,8 @@
 // What a recording flow uses of the program around it: its own state, the library's, the shell
 // port and the few things it tells the other areas. Built once where a recording command begins,
-// from the app; a test builds one from a temporary library and a port of its own.
+// from the app; a test builds one from a temporary library and a port of its own. A closure that
+// outlives its command (a thread, a timer, a post to the main thread) carries its context: a copy,
+// whose functions hold the program's states alive.
 #pragma once
 
 #include <functional>
@@ -8,6 +10,7 @@
 
 #include "framework/app.h"
 #include "framework/runtime.h"
+#include "vexo/src/capture/capture_session.h"
 #include "vexo/src/capture/recording_state.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/page/shell_port.h"
@@ -23,11 +26,13 @@ struct RecordingContext {
     std::function<void(bool active)> recording_shortcuts;
     // A failure the user finds in the error log.
     std::function<void(const std::string& message)> record_error;
+    // Lets go of the capture session a recording took over (the capture area); called under the
+    // capture operation lock and the recording lock.
+    std::function<void(const capture::CaptureSession& session)> release_capture;
     // Where a section's recorder runs; none: no section can start.
     fw::Runtime* runtime = nullptr;
-    // Only for the recording's own windows (countdown, control panel, region frame), the events
-    // its pages hear, and the threads that outlive a command (its watchdog, its save), which build
-    // their own context from it.
+    // Only for the recording's own windows (countdown, control panel, region frame) and the events
+    // its pages hear; never to build a context again.
     fw::App app;
 };
 

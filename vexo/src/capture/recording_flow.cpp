@@ -110,8 +110,7 @@ bool spawn_detached(std::function<void()> body) {
 }
 
 void spawn_recording_watch_thread(const RecordingContext& ctx, const core::Uuid& id) {
-    const bool started = spawn_detached([app = ctx.app, id] {
-        const RecordingContext ctx = recording_context(app);
+    const bool started = spawn_detached([ctx, id] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             stop_recording(ctx, id, id);
@@ -279,7 +278,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
         Lock lock(state.recording_mutex);
         state.recording = std::move(session);
         publish_locked(ctx, state.recording);
-        capture::release_capture_session(capture_context(app), *taken);
+        ctx.release_capture(*taken);
     }
 
     if (auto opened = open_countdown(app, labels, frame, request.region, id); !opened.ok()) {
@@ -471,8 +470,8 @@ Result<void, std::string> pause_core(const RecordingContext& ctx, std::optional<
         ctx.shell.show_toast("Recording Paused", "pause.circle.fill", monitor);
         // Made ready on a thread of its own so the pause answers at once; a resume that comes first
         // starts its section itself.
-        (void)spawn_detached([app = ctx.app, session_id] {
-            prepare_section(recording_context(app), session_id,
+        (void)spawn_detached([ctx, session_id] {
+            prepare_section(ctx, session_id,
                             [&](const std::optional<RecordingSession>& now) { return paused_session(now, session_id); });
         });
         return {};
@@ -661,7 +660,7 @@ void stop_recording(const RecordingContext& ctx, std::optional<core::Uuid> failu
         publish_save_jobs_locked(ctx.app, state, false);
     }
     auto shared = std::make_shared<SaveRequest>(std::move(request));
-    if (!spawn_detached([app = ctx.app, shared] { recording_save_thread(app, std::move(*shared)); })) {
+    if (!spawn_detached([ctx, shared] { recording_save_thread(ctx, std::move(*shared)); })) {
         // A session left finalizing would refuse every later capture: end it and keep the files.
         log::error(kTarget, "recording: could not start the save thread");
         abandon_section(std::move(shared->active));

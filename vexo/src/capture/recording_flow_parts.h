@@ -106,7 +106,8 @@ struct SaveRequest {
 std::pair<std::optional<std::string>, bool> finalize_recording(const fw::App& app, const std::vector<fs::path>& sections,
                                                                const core::Uuid& recording);
 
-void recording_save_thread(const fw::App& app, SaveRequest request);
+// The save of a stopped recording, on a thread of its own that carries the stop's context.
+void recording_save_thread(const RecordingContext& ctx, SaveRequest request);
 
 // Shows and logs the notice of a section that failed (section_failure_notice).
 void report_section_failure(const RecordingContext& ctx, const SectionFailureNotice& notice,

@@ -53,8 +53,8 @@ Result<recording_save::ConvertedGif, std::string> recording_to_gif(const fs::pat
 
 }  // namespace
 
-void recording_save_thread(const fw::App& app, SaveRequest request) {
-    const RecordingContext ctx = recording_context(app);
+void recording_save_thread(const RecordingContext& ctx, SaveRequest request) {
+    const fw::App& app = ctx.app;
     std::optional<std::string> failure;
     if (!request.active) {
         if (request.was_recording) failure = "The active recording session is unavailable.";

@@ -107,8 +107,8 @@ void tear_down_scroll_session(const ScrollContext& ctx, const std::shared_ptr<Sc
             pin = false;
             outcome->completion.preview.title = "Could not pin this screenshot.";
         }
-        capture::spawn_capture_completion_task(capture_context(app), outcome->completion.preview,
-                                               panel_monitor ? panel_monitor : outcome->completion.toast_monitor, pin);
+        ctx.show_completion(outcome->completion.preview, panel_monitor ? panel_monitor : outcome->completion.toast_monitor,
+                            pin);
     });
     session->teardown_done = true;
     release_slot(ctx.state, session->session_id);
@@ -244,7 +244,7 @@ Result<void, std::string> start_scroll_session(const ScrollContext& ctx, const s
         state.scroll_capture = session;
     }
     media::microphone_check_generation().fetch_add(1);
-    capture::release_capture_session(capture_context(app), target);
+    ctx.release_capture(target);
 
     bool escape_registered = false;
     auto fail = [&](std::string_view stage, std::string_view message, std::string detail) -> Result<void, std::string> {

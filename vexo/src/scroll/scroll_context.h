@@ -39,6 +39,12 @@ struct ScrollContext {
                                                                  std::string png, std::uint32_t width,
                                                                  std::uint32_t height)>
         save_capture;
+    // Lets go of the capture session the scrolling capture took over (the capture area).
+    std::function<void(const capture::CaptureSession& session)> release_capture;
+    // Shows a saved capture's completion, pinned when asked (the capture area).
+    std::function<void(const capture::CompletionPreview& preview, const std::optional<platform::MonitorInfo>& monitor,
+                       bool pin)>
+        show_completion;
     // Only for the capture's windows (the panel, the region frame, the overlay it closes, the
     // completion it shows) and the worker, which outlives the command that starts it.
     fw::App app;
