@@ -34,7 +34,10 @@ ScrollContext scroll_context(const fw::App& app) {
             std::unique_lock operation(captures.capture_operation_mutex);
             auto completed = capture::complete_capture(capture_ctx, target, std::move(png), {width, height}, std::nullopt);
             operation.unlock();
-            if (!completed.ok()) return err(std::move(completed).error().message);
+            if (!completed.ok()) {
+                capture::tell_failed_save(capture_ctx, completed.error());
+                return err(std::move(completed).error().message);
+            }
             capture_ctx.library_changed();  // once the lock is let go
             return std::move(completed).value();
         },

@@ -3,6 +3,7 @@
 // No window is open, so the completion runs as soon as the confirmation is taken.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -19,32 +20,44 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Everything the confirmation told anyone, in one order.
+// Everything the confirmation told anyone, in one order, and what the shell was asked to show
+// while the capture operation lock was held (nothing may be).
 struct Told {
     std::mutex mutex;
-    Strings said;
+    Strings said, under_lock;
+    std::function<bool()> lock_free;
     void add(std::string what) {
         std::lock_guard lock(mutex);
+        said.push_back(std::move(what));
+    }
+    void shown(std::string what) {
+        const bool free = !lock_free || lock_free();
+        std::lock_guard lock(mutex);
+        if (!free) under_lock.push_back(what);
         said.push_back(std::move(what));
     }
     Strings all() {
         std::lock_guard lock(mutex);
         return said;
     }
+    Strings shown_under_lock() {
+        std::lock_guard lock(mutex);
+        return under_lock;
+    }
 };
 
 ShellPort recording_port(Told& told) {
     return ShellPort{
         .show_library_window = [&told](std::string_view reason) -> Result<void, std::string> {
-            told.add("library:" + std::string(reason));
+            told.shown("library:" + std::string(reason));
             return {};
         },
         .library_window_focused = [] { return false; },
         .show_toast = [&told](std::string_view title, std::string_view, const std::optional<fw::Monitor>&) {
-            told.add("toast:" + std::string(title));
+            told.shown("toast:" + std::string(title));
         },
         .show_completion_preview = [&told](const events::CompletionPreview& card, const std::optional<fw::Monitor>&) {
-            told.add("card:" + card.phase + ":" + card.title);
+            told.shown("card:" + card.phase + ":" + card.title);
         },
         .hide_toast = []() -> Result<void, std::string> { return {}; },
         .open_confirm_window = [](const ConfirmWindowRequest&) -> Result<void, std::string> { return {}; },
@@ -95,6 +108,10 @@ public:
     const std::string token_text = token.to_string();
     const std::vector<std::uint8_t> png = picture(40, 30);
 
+    ConfirmCapture() {
+        told.lock_free = [this] { return operation_lock_free(); };
+    }
+
     bool operation_lock_free() {
         return std::async(std::launch::async, [this] {
                    if (!ctx.state.capture_operation_mutex.try_lock()) return false;
@@ -126,7 +143,7 @@ public:
 
 // A refused confirmation saves nothing and leaves the session for the overlay's next try; the
 // refusals found before the hand-over tell no one, those of the hand-over show the library window
-// (and record the error unless a toast said it).
+// (and record the error unless a toast said it), all once the operation lock is let go.
 TEST_F(ConfirmCapture, RefusalsLeaveTheSessionAndSaveNothing) {
     const auto wide = picture(201, 30);
     const std::string migrating = core::LibraryLocationError::of(core::LibraryLocationError::Kind::Migrating).message();
@@ -178,12 +195,14 @@ TEST_F(ConfirmCapture, RefusalsLeaveTheSessionAndSaveNothing) {
         ctx.library.handle.availability = core::LibraryAvailability::Ready;
         clipboard_works = true;
         told.said.clear();
+        told.under_lock.clear();
         ConfirmRequest r = request();
         c.arrange(*this, r);
         auto confirmed = confirm_capture(ctx, r);
         ASSERT_FALSE(confirmed.ok());
         EXPECT_EQ(confirmed.error(), c.refusal);
         EXPECT_EQ(told.all(), c.told);
+        EXPECT_EQ(told.shown_under_lock(), Strings{});
         EXPECT_EQ(session_open(), c.session_open);
         EXPECT_TRUE(operation_lock_free());
         ctx.library.handle.availability = core::LibraryAvailability::Ready;
@@ -208,12 +227,14 @@ TEST_F(ConfirmCapture, ACompletionRunsInOrderAndTellsTheChangeAfterTheLock) {
         SCOPED_TRACE(c.name);
         publish();
         told.said.clear();
+        told.under_lock.clear();
         clipboard_works = c.clipboard_works;
         const std::size_t before = app.items().size();
         auto confirmed = confirm_capture(ctx, request());
         ASSERT_TRUE(confirmed.ok()) << confirmed.error();
         const std::string bytes = std::to_string(png.size());
         EXPECT_EQ(told.all(), (Strings{"copy:" + bytes, "index:" + bytes, c.card, "library-changed:unlocked"}));
+        EXPECT_EQ(told.shown_under_lock(), Strings{}) << "the overlay is gone: its completion shows after the lock";
         EXPECT_FALSE(session_open());
         EXPECT_FALSE(ctx.state.pending_completion.has_value());
 
