@@ -7,7 +7,7 @@ import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
 import { toolForKey } from "../annotation/Toolbar";
 import type { AnnotationTool } from "../annotation/model";
 import { isLargeEnough } from "./geometry";
-import type { LoupeControl } from "./Loupe";
+import type { LoupeControl } from "./loupe-sample";
 import { inEditable, IS_APPLE, type Store } from "./model";
 import { afterEarlierPresses } from "./input-order";
 

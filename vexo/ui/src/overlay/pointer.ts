@@ -7,7 +7,7 @@ import type { InteractionLock } from "../components/useInteractionLock";
 import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
 import { clampPoint, type Point, type Rect } from "./geometry";
 import { confirmsOnDoubleClick, contextAction, hoveredAt, moveTo, NO_GESTURE, press, release, sameRect, SLOP, underway } from "./gestures";
-import type { LoupeControl } from "./Loupe";
+import type { LoupeControl } from "./loupe-sample";
 import { boundsOf, go, scaleOf, type Model, type Store } from "./model";
 import { takesGestures } from "./state";
 
