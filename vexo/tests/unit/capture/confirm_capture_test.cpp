@@ -1,19 +1,24 @@
 // A screenshot's confirmation over a context of its own: a published capture session, a temporary
 // library, and a shell port, a clipboard and a text indexer that write down what they were asked.
-// No window is open, so the completion runs as soon as the confirmation is taken.
+// No application is built: the context's window handle is a bare one, where no window is open, so
+// the completion runs as soon as the confirmation is taken.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "framework/app_internal.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_context.h"
 #include "vexo/src/platform/image_check.h"
-#include "vexo/tests/unit/library/harness.h"
+#include "vexo/tests/support/temp_library.h"
 
 namespace vexo::capture {
 namespace {
@@ -67,6 +72,11 @@ ShellPort recording_port(Told& told) {
     };
 }
 
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // A real PNG of w × h, every pixel its own.
 std::vector<std::uint8_t> picture(std::uint32_t w, std::uint32_t h) {
     platform::RgbaImage image{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
@@ -80,14 +90,16 @@ class ConfirmCapture : public ::testing::Test {
 public:
     Told told;
     ShellPort port = recording_port(told);
-    test::TempDir dir;
-    test::LibraryApp app{dir.path};
+    test::TempLibrary library;
+    CaptureState captures;
+    RecordingState recordings;
+    protocol::ProtocolStore protocol;
     bool clipboard_works = true;
     CaptureContext ctx{
-        .state = app.capture(),
-        .library = app.library(),
-        .recordings = recording_state(app.app()),
-        .protocol = *app.app().state<protocol::ProtocolStore>(),
+        .state = captures,
+        .library = library.state,
+        .recordings = recordings,
+        .protocol = protocol,
         .shell = port,
         // Whether the operation lock is free, asked from another thread as any other caller would.
         .library_changed = [this] { told.add(std::string("library-changed:") + (operation_lock_free() ? "unlocked" : "locked")); },
@@ -101,7 +113,7 @@ public:
         .index_screenshot = [this](const records::CaptureAsset&, std::uint64_t length,
                                    const recognition::LibraryIdentity&) { told.add("index:" + std::to_string(length)); },
         .runtime = nullptr,
-        .app = app.app(),
+        .app = fw::App(std::make_shared<fw::detail::AppImpl>()),
     };
     const records::Uuid capture_id = records::random_uuid();
     const records::Uuid token = records::random_uuid();
@@ -134,6 +146,10 @@ public:
     }
     ConfirmRequest request(std::string caller = std::string(kOverlayLabel)) {
         return ConfirmRequest{std::move(caller), std::nullopt, token_text, true, png};
+    }
+    std::vector<records::CaptureAsset> items() {
+        std::lock_guard lock(library.state.mutex);
+        return library.state.handle.library->items;
     }
     bool session_open() {
         std::lock_guard lock(ctx.state.capture_mutex);
@@ -206,7 +222,7 @@ TEST_F(ConfirmCapture, RefusalsLeaveTheSessionAndSaveNothing) {
         EXPECT_EQ(session_open(), c.session_open);
         EXPECT_TRUE(operation_lock_free());
         ctx.library.handle.availability = core::LibraryAvailability::Ready;
-        EXPECT_TRUE(app.items().empty());
+        EXPECT_TRUE(items().empty());
     }
 }
 
@@ -229,7 +245,7 @@ TEST_F(ConfirmCapture, ACompletionRunsInOrderAndTellsTheChangeAfterTheLock) {
         told.said.clear();
         told.under_lock.clear();
         clipboard_works = c.clipboard_works;
-        const std::size_t before = app.items().size();
+        const std::size_t before = items().size();
         auto confirmed = confirm_capture(ctx, request());
         ASSERT_TRUE(confirmed.ok()) << confirmed.error();
         const std::string bytes = std::to_string(png.size());
@@ -238,12 +254,12 @@ TEST_F(ConfirmCapture, ACompletionRunsInOrderAndTellsTheChangeAfterTheLock) {
         EXPECT_FALSE(session_open());
         EXPECT_FALSE(ctx.state.pending_completion.has_value());
 
-        const auto items = app.items();
-        ASSERT_EQ(items.size(), before + 1);
-        const auto& item = items.back();
+        const auto saved = items();
+        ASSERT_EQ(saved.size(), before + 1);
+        const auto& item = saved.back();
         EXPECT_EQ(item.pixel_width, 40);
         EXPECT_EQ(item.pixel_height, 30);
-        EXPECT_EQ(test::read_file(app.assets() / item.filename), std::string(png.begin(), png.end()));
+        EXPECT_EQ(read_bytes(library.state.handle.library->assets / item.filename), std::string(png.begin(), png.end()));
         std::lock_guard lock(ctx.state.pin_placements_mutex);
         ASSERT_FALSE(ctx.state.pin_placements.empty());
         const auto& placed = ctx.state.pin_placements.back();
