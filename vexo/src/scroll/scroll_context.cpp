@@ -6,6 +6,7 @@
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/platform/monitors.h"
+#include "vexo/src/scroll/scroll_capture.h"
 #include "vexo/src/util/app_handles.h"
 
 namespace vexo {
@@ -47,7 +48,7 @@ ScrollContext scroll_context(const fw::App& app) {
         .show_completion =
             [capture_ctx](const capture::CompletionPreview& preview, const std::optional<platform::MonitorInfo>& monitor,
                           bool pin) { capture::spawn_capture_completion_task(capture_ctx, preview, monitor, pin); },
-        .app = app,
+        .windows = scroll::scroll_windows(app),
     };
 }
 
