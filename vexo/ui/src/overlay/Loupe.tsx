@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { ipc } from "../ipc";
 import { translate } from "../i18n";
-import { loupePanelPosition, type Point, type Rect } from "./geometry";
+import { loupePanelPosition, type Point, type Rect } from "../picture/geometry";
 import { isCopyKey, loupeActive, sampleAt, type LoupeControl, type LoupeSample } from "./loupe-sample";
 import { boundsOf, inEditable, IS_APPLE, type Model, type Store } from "./model";
 import { nextFrame } from "./move-painter";

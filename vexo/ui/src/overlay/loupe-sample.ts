@@ -1,7 +1,7 @@
 // The colour loupe's rules, without a browser: when it samples, what it reads under a point, which
 // key copies the sampled colour, and what the pointer and the keys ask of it.
-import { hexColor, imagePixelAt, type Point, type Rect } from "./geometry";
-import { sampleSquare, type RawPixels } from "./frozen-picture";
+import { hexColor, imagePixelAt, type Point, type Rect } from "../picture/geometry";
+import { sampleSquare, type RawPixels } from "../picture/frozen-picture";
 import { underway, type Gesture } from "./gestures";
 import type { Mode, OverlayState } from "./state";
 
