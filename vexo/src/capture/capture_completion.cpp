@@ -430,7 +430,7 @@ void spawn_capture_completion_task(const CaptureContext& ctx, const CompletionPr
 
 void pin_after_capture_task(const CaptureContext& ctx, const CompletionPreview& preview,
                             const std::optional<platform::MonitorInfo>& monitor) {
-    auto pinned = preview.asset_id ? pin_screenshot(ctx.app, *preview.asset_id)
+    auto pinned = preview.asset_id ? pin_screenshot(ctx, *preview.asset_id)
                                    : Result<void, std::string>(err(std::string("The saved screenshot is unavailable.")));
     if (!pinned.ok()) {
         log::error(kTarget, "capture completion: pin failed: {}", pinned.error());
