@@ -26,13 +26,32 @@ function(vexo_glob_library name)
   endif()
 endfunction()
 
-# vexo_gtest_labels(TARGET LABEL...): the labels of every test gtest_discover_tests finds in TARGET.
-# Its PROPERTIES cannot carry a list, so a file of our own, read by ctest after the discovered
-# tests, sets them from the list of their names.
+# vexo_gtest_labels(TARGET LABEL... [SUITE_AREAS file]): the labels of every test gtest_discover_tests
+# finds in TARGET. Its PROPERTIES cannot carry a list, so a file of our own, read by ctest after the
+# discovered tests, sets them from the list of their names. Each line of a SUITE_AREAS file (# starts
+# a comment) is an area and the test suites of TARGET that test it too: their tests carry its label
+# beside LABEL..., so an area whose tests sit in several folders finds them all.
 function(vexo_gtest_labels target)
+  cmake_parse_arguments(ARG "" "SUITE_AREAS" "" ${ARGN})
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
-  set(labels "${ARGN}")
-  file(WRITE ${file} "foreach(test IN LISTS ${target}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+  set(labels "${ARG_UNPARSED_ARGUMENTS}")
+  set(body "foreach(test IN LISTS ${target}_TESTS)\n  set(labels \"${labels}\")\n")
+  if(ARG_SUITE_AREAS)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_SUITE_AREAS})
+    file(STRINGS ${ARG_SUITE_AREAS} lines REGEX "^[ \t]*[^# \t]")
+    foreach(line IN LISTS lines)
+      separate_arguments(words UNIX_COMMAND "${line}")
+      list(POP_FRONT words area)
+      if(NOT words)
+        message(FATAL_ERROR "${ARG_SUITE_AREAS}: the area ${area} names no suite")
+      endif()
+      list(JOIN words "|" suites)
+      # A parameterised suite's tests are named Instance/Suite.Case/N.
+      string(APPEND body "  if(test MATCHES \"^([^./]*/)?(${suites})\\\\.\")\n    list(APPEND labels ${area})\n  endif()\n")
+    endforeach()
+  endif()
+  string(APPEND body "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\nendforeach()\n")
+  file(WRITE ${file} "${body}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
@@ -44,7 +63,8 @@ endfunction()
 # "test-session.args" (e.g. "--wm --pulse") runs each of its tests inside scripts/test-session with
 # those options: its own X server, session bus, sound server and folders. A folder holding a file
 # "run-serial" runs its tests one at a time with nothing else beside them (real-time recording keeps
-# its pace only on an unloaded machine). Neither file carries over into sub-folders.
+# its pace only on an unloaded machine). A folder's file "suite-areas" gives the suites that test
+# another area too its label (see vexo_gtest_labels). No such file carries over into sub-folders.
 function(vexo_test_suites)
   cmake_parse_arguments(ARG "" "PREFIX;DIR;AREA" "LINK" ${ARGN})
   file(GLOB_RECURSE children LIST_DIRECTORIES true ${ARG_DIR}/*)
@@ -82,7 +102,11 @@ function(vexo_test_suites)
     endif()
     # Tests find the tree through the VEXO_SOURCE_DIR / VEXO_BINARY_DIR definitions above.
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL ${serial})
-    vexo_gtest_labels(${target} unit ${area})
+    if(EXISTS ${child}/suite-areas)
+      vexo_gtest_labels(${target} unit ${area} SUITE_AREAS ${child}/suite-areas)
+    else()
+      vexo_gtest_labels(${target} unit ${area})
+    endif()
   endforeach()
 endfunction()
 

@@ -78,19 +78,22 @@ void finish_stalled_completion(const CaptureContext& ctx, const records::Uuid& c
 constexpr std::string_view kCopiedNotSaved = "Copied, but could not save";
 
 // The overlay stays after a failed save (its page says why and offers another try), so the toast
-// waits for it: shown now only when none of the capture's overlays is open any more.
-void hold_failed_save_toast(const CaptureContext& ctx, HeldToast toast) {
+// waits for it: false when none of the capture's overlays is open any more, and the caller shows
+// it now.
+bool hold_failed_save_toast(const CaptureContext& ctx, HeldToast toast) {
     const bool covered = std::any_of(toast.overlay_labels.begin(), toast.overlay_labels.end(),
                                      [&](const std::string& label) { return ctx.app.window(label).has_value(); });
-    if (!covered) return ctx.shell.show_toast(kCopiedNotSaved, "exclamationmark.triangle.fill", toast.monitor);
+    if (!covered) return false;
     CaptureState& state = ctx.state;
     std::lock_guard lock(state.pending_completion_mutex);
     state.held_toast = std::move(toast);
+    return true;
 }
 
 // The library window shown for a failed hand-off would take the keyboard from the overlay that
-// says why (its Esc, its next try): it waits, as the toast does, until the capture's overlays are gone.
-void show_library_after_overlays(const CaptureContext& ctx, const records::Uuid& capture_id) {
+// says why (its Esc, its next try): it waits, as the toast does, until the capture's overlays are
+// gone. True when none is open: the caller shows it now, once it has let go of its locks.
+bool hold_library_after_overlays(const CaptureContext& ctx, const records::Uuid& capture_id) {
     CaptureState& state = ctx.state;
     std::vector<std::string> open;
     {
@@ -98,13 +101,11 @@ void show_library_after_overlays(const CaptureContext& ctx, const records::Uuid&
         if (const auto& s = state.capture_session; s && s->capture_id == capture_id) open = s->overlay_labels;
     }
     std::erase_if(open, [&](const std::string& label) { return !ctx.app.window(label); });
-    if (open.empty()) {
-        (void)ctx.shell.show_library_window("capture-error");
-        return;
-    }
+    if (open.empty()) return true;
     std::lock_guard lock(state.pending_completion_mutex);
     if (state.held_toast && state.held_toast->capture_id == capture_id) state.held_toast->library = true;
     else state.held_toast = HeldToast{capture_id, std::move(open), std::nullopt, false, true};
+    return false;
 }
 
 // Shows the held toast once the last of its overlays, `label`, is gone.
@@ -225,8 +226,12 @@ Result<CompletionResult, ConfirmationError> complete_capture(const CaptureContex
         }
     }
     if (!saved.ok()) {
-        if (copied) hold_failed_save_toast(ctx, HeldToast{session.capture_id, session.overlay_labels, toast_monitor});
-        return err(ConfirmationError{saved.error(), copied});
+        ConfirmationError failed{saved.error(), copied};
+        if (copied && !hold_failed_save_toast(ctx, HeldToast{session.capture_id, session.overlay_labels, toast_monitor})) {
+            failed.toast_now = true;
+            failed.toast_monitor = toast_monitor;
+        }
+        return err(std::move(failed));
     }
     {
         // Saved on a second try: the completion card replaces the toast of the first.
@@ -323,8 +328,10 @@ Result<void, std::string> confirm_capture(const CaptureContext& ctx, const Confi
     auto confirmed = confirm_capture_session(ctx, pending, capture_id, *token, std::string(as_text(r.body)), size,
                                              annotation);
     if (!confirmed.ok()) {
-        show_library_after_overlays(ctx, capture_id);
+        const bool library_now = hold_library_after_overlays(ctx, capture_id);
         operation.unlock();
+        tell_failed_save(ctx, confirmed.error());
+        if (library_now) (void)ctx.shell.show_library_window("capture-error");
         if (!confirmed.error().toast_shown) ctx.record_error(confirmed.error().message);
         return err(confirmed.error().message);
     }
@@ -345,11 +352,17 @@ Result<void, std::string> confirm_capture(const CaptureContext& ctx, const Confi
         state.pending_completion = PendingCompletion{confirmed->session, confirmed->completion.preview,
                                                      confirmed->completion.toast_monitor, pin};
     }
-    if (!ctx.app.window(r.caller)) close_capture_overlays(ctx, r.caller);
-    else finish_stalled_completion(ctx, capture_id);
+    // An overlay already gone closes the others and shows the completion now, once the lock is let go.
+    const bool overlay_gone = !ctx.app.window(r.caller);
+    if (!overlay_gone) finish_stalled_completion(ctx, capture_id);
     operation.unlock();
+    if (overlay_gone) close_capture_overlays(ctx, r.caller);
     ctx.library_changed();
     return {};
+}
+
+void tell_failed_save(const CaptureContext& ctx, const ConfirmationError& error) {
+    if (error.toast_now) ctx.shell.show_toast(kCopiedNotSaved, "exclamationmark.triangle.fill", error.toast_monitor);
 }
 
 Result<std::string, std::string> prepare_capture_annotation(const CaptureContext& ctx, std::string_view caller,
@@ -417,7 +430,7 @@ void spawn_capture_completion_task(const CaptureContext& ctx, const CompletionPr
 
 void pin_after_capture_task(const CaptureContext& ctx, const CompletionPreview& preview,
                             const std::optional<platform::MonitorInfo>& monitor) {
-    auto pinned = preview.asset_id ? pin_screenshot(ctx.app, *preview.asset_id)
+    auto pinned = preview.asset_id ? pin_screenshot(ctx, *preview.asset_id)
                                    : Result<void, std::string>(err(std::string("The saved screenshot is unavailable.")));
     if (!pinned.ok()) {
         log::error(kTarget, "capture completion: pin failed: {}", pinned.error());

@@ -64,8 +64,16 @@ struct AnnotationPayload {
 
 struct ConfirmationError {
     std::string message;
+    // The picture was copied: a toast says so, now (`toast_now`) or once the overlays are gone.
     bool toast_shown = false;
+    // No overlay covers the toast: the caller shows it (tell_failed_save) once it has let go of
+    // the capture operation lock.
+    bool toast_now = false;
+    std::optional<platform::MonitorInfo> toast_monitor;
 };
+
+// Shows what a failed save tells at once (its toast), after the capture operation lock is let go.
+void tell_failed_save(const CaptureContext& ctx, const ConfirmationError& error);
 
 struct CompletionResult {
     CompletionPreview preview;

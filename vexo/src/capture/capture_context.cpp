@@ -25,8 +25,9 @@ CaptureContext capture_context(const fw::App& app) {
             },
         .copy_image = [app](std::string png) { return platform::copy_image_to_clipboard(app, std::move(png)); },
         .index_screenshot =
-            [app](const records::CaptureAsset& asset, std::uint64_t png_length, const recognition::LibraryIdentity& into) {
-                recognition::enqueue_screenshot_ocr(app, asset, png_length, into);
+            [recognition = recognition::recognition_context(app), runtime = runtime ? runtime->runtime : nullptr](
+                const records::CaptureAsset& asset, std::uint64_t png_length, const recognition::LibraryIdentity& into) {
+                if (runtime) recognition::enqueue_screenshot_ocr(recognition, *runtime, asset, png_length, into);
             },
         .runtime = runtime ? runtime->runtime : nullptr,
         .app = app,

@@ -1,7 +1,9 @@
 // What a screenshot capture's flows use of the program around them: the capture state, the
 // library's, the recording's (a capture waits for a recording), the shell port and the few things
 // they tell the other areas. Built once where a capture command or event begins, from the app; a
-// test builds one from a temporary library and a port of its own.
+// test builds one from a temporary library and a port of its own. A closure that outlives its
+// command (a thread, a timer, a post to the main thread) carries its context: a copy, whose
+// functions hold the program's states alive.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +48,7 @@ struct CaptureContext {
     // Where a completion's pin and an editor's crop run; none: on the caller's thread.
     fw::Runtime* runtime = nullptr;
     // Only for the capture's windows (overlays, pins, the windows it hides) and the events its pages
-    // hear; the timers and posts that outlive a command carry a copy of the whole context.
+    // hear; never to build a context again.
     fw::App app;
 };
 

@@ -288,11 +288,11 @@ Result<std::string, std::string> update_asset(const CaptureContext& ctx, const U
     return save_answer(revision, write_edited_image_file(r.body, *destination));
 }
 
-Result<std::optional<std::string>, std::string> save_file_dialog(const fw::App& app, const std::string& caller,
+Result<std::optional<std::string>, std::string> save_file_dialog(const CaptureContext& ctx, const std::string& caller,
                                                                  const std::string& default_name) {
     const records::Uuid id = TRY(require_editor_window(caller));
-    CaptureState& state = capture_state(app);
-    LibraryState& lib_state = library_state(app);
+    CaptureState& state = ctx.state;
+    LibraryState& lib_state = ctx.library;
     {
         std::lock_guard lock(lib_state.mutex);
         auto library = core::borrow_available_library(lib_state.handle);
@@ -308,7 +308,7 @@ Result<std::optional<std::string>, std::string> save_file_dialog(const fw::App& 
     options.kind = fw::FileDialogKind::save_file;
     options.file_name = default_name;
     options.filters.push_back(fw::FileFilter{std::string(ui_language::file_type_label(code)), {"*.png"}});
-    auto picked = fw::pick_paths(app, std::move(options));
+    auto picked = fw::pick_paths(ctx.app, std::move(options));
     if (!picked.ok()) return err("Could not open the save panel: " + picked.error());
 
     std::optional<fs::path> path;

@@ -89,7 +89,7 @@ Result<std::string, std::string> update_asset(const CaptureContext& ctx, const U
 
 // The token authorising the chosen file, none when the dialog was closed without a choice. Not
 // on the main thread.
-Result<std::optional<std::string>, std::string> save_file_dialog(const fw::App& app, const std::string& caller,
+Result<std::optional<std::string>, std::string> save_file_dialog(const CaptureContext& ctx, const std::string& caller,
                                                                  const std::string& default_name);
 
 }  // namespace vexo::capture

@@ -291,6 +291,15 @@ struct BufferedFile {
     }
 };
 
+// A failed write is told by the system's reason (the disk is full, an input/output error), which the
+// page puts in the user's words and language; the encoder's own text ("Write failed (disk full?)")
+// only guesses it, in English.
+std::string gif_error(int code, const BufferedFile& out) {
+    if (out.failed) return fmt::format("Could not write the GIF: {}", out.error);
+    const char* text = GifErrorString(code);
+    return text ? text : fmt::format("GIF error {}", code);
+}
+
 int write_gif_bytes(GifFileType* gif, const GifByteType* data, int size) {
     auto* out = static_cast<BufferedFile*>(gif->UserData);
     if (out->buffer.size() + static_cast<std::size_t>(size) > 8192) out->flush();
@@ -299,10 +308,6 @@ int write_gif_bytes(GifFileType* gif, const GifByteType* data, int size) {
     return out->failed ? 0 : size;
 }
 
-std::string gif_error(int code) {
-    const char* text = GifErrorString(code);
-    return text ? text : fmt::format("GIF error {}", code);
-}
 
 struct GifWriter {
     GifFileType* gif = nullptr;
@@ -416,7 +421,7 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
     GifWriter writer;
     int code = 0;
     writer.gif = EGifOpen(&out, write_gif_bytes, &code);
-    if (!writer.gif) return err(gif_error(code));
+    if (!writer.gif) return err(gif_error(code, out));
     EGifSetGifVersion(writer.gif, true);
 
     GifFrameTiming timing(media::kGifFrameRate);
@@ -430,14 +435,14 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
         if (written == 0) {
             if (EGifPutScreenDesc(gif, static_cast<int>(size.width), static_cast<int>(size.height), 8, 0, nullptr) ==
                 GIF_ERROR)
-                return err(gif_error(gif->Error));
+                return err(gif_error(gif->Error, out));
             const GifByteType loop_app[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
             const GifByteType loop_forever[] = {1, 0, 0};
             if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
                 EGifPutExtensionBlock(gif, sizeof loop_app, loop_app) == GIF_ERROR ||
                 EGifPutExtensionBlock(gif, sizeof loop_forever, loop_forever) == GIF_ERROR ||
                 EGifPutExtensionTrailer(gif) == GIF_ERROR)
-                return err(gif_error(gif->Error));
+                return err(gif_error(gif->Error, out));
         }
         GraphicsControlBlock control{};
         control.DisposalMode = DISPOSE_BACKGROUND;
@@ -453,10 +458,10 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
                         EGifPutImageDesc(gif, 0, 0, static_cast<int>(size.width), static_cast<int>(size.height), false,
                                          map) != GIF_ERROR;
         GifFreeMapObject(map);
-        if (!ok) return err(gif_error(gif->Error));
+        if (!ok) return err(gif_error(gif->Error, out));
         for (std::uint32_t y = 0; y < size.height; ++y)
             if (EGifPutLine(gif, &q.indices[std::size_t{y} * size.width], static_cast<int>(size.width)) == GIF_ERROR)
-                return err(gif_error(gif->Error));
+                return err(gif_error(gif->Error, out));
         ++written;
         total_delay += delay;
         report("encoding", share(written));
@@ -475,9 +480,9 @@ Result<GifResult, std::string> convert_video_to_gif(const fs::path& source, cons
     report("finalizing", 1.0);
     if (written == 0) return err(std::string("GIF encoding produced no frames."));
     GifFileType* gif = std::exchange(writer.gif, nullptr);
-    if (EGifCloseFile(gif, &code) == GIF_ERROR) return err(gif_error(code));
+    if (EGifCloseFile(gif, &code) == GIF_ERROR) return err(gif_error(code, out));
     out.flush();
-    if (out.failed) return err(out.error);
+    if (out.failed) return err(gif_error(0, out));
     if (auto published = temp.value().publish(target); !published)
         return err(fmt::format("Could not publish the GIF: {}", published.error().message));
     return GifResult{TempGif(target), size.width, size.height, static_cast<double>(total_delay) / 100.0};

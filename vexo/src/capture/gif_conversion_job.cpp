@@ -37,7 +37,7 @@ std::string library_location_text(const core::LibraryLocationError& error) {
 }
 
 struct JobRequest {
-    fw::App app;
+    GifContext ctx;
     gif::CancelFlag cancel;
     std::string id_text;
     core::Uuid id;
@@ -55,14 +55,13 @@ public:
     explicit ProgressReporter(const JobRequest& job)
         : job_(job), last_phase_("preparing"), last_at_(std::chrono::steady_clock::now()) {}
     void operator()(std::string_view phase, std::optional<double> progress) {
-        GifState& state = gif_state(job_.app);
-        std::lock_guard lock(state.mutex);
+        std::lock_guard lock(job_.ctx.state.mutex);
         if (job_.cancel->load() == gif::GifCancelState::cancel_requested) return;
         const auto now = std::chrono::steady_clock::now();
         if (phase == last_phase_ && !(progress && *progress == 1.0) && now - last_at_ < kSameProgressInterval) return;
         last_phase_ = std::string(phase);
         last_at_ = now;
-        publish_gif_conversion_state(job_.app, running_state(job_.id_text, std::string(phase), progress));
+        publish_gif_conversion_state(job_.ctx, running_state(job_.id_text, std::string(phase), progress));
     }
 
 private:
@@ -72,8 +71,7 @@ private:
 };
 
 Result<core::CaptureAsset, std::string> save_gif(const JobRequest& job, gif::GifResult& made, ProgressReporter& report) {
-    GifState& state = gif_state(job.app);
-    LibraryState& lib_state = library_state(job.app);
+    LibraryState& lib_state = job.ctx.library;
     Lock lock(lib_state.mutex);
     if (lib_state.handle.library_id != job.library_id || lib_state.handle.generation != job.generation)
         return err(std::string("Could not save GIF: Library changed during GIF conversion."));
@@ -98,10 +96,10 @@ void gif_conversion_thread(JobRequest job) {
         if (!made.ok()) outcome = err(made.error());
         else {
             outcome = save_gif(job, made.value(), report);
-            if (outcome.ok()) events::emit_library_changed(job.app);
+            if (outcome.ok()) job.ctx.library_changed();
         }
     }
-    GifState& state = gif_state(job.app);
+    GifState& state = job.ctx.state;
     gif::GifCancelState flag;
     {
         std::lock_guard lock(state.mutex);
@@ -109,12 +107,12 @@ void gif_conversion_thread(JobRequest job) {
         flag = job.cancel->load();
     }
     const auto final_state = [&](std::string phase, std::optional<std::string> error) {
-        publish_gif_conversion_state(job.app, {job.id_text, false, std::move(phase), std::nullopt, std::move(error)});
+        publish_gif_conversion_state(job.ctx, {job.id_text, false, std::move(phase), std::nullopt, std::move(error)});
     };
     if (flag == gif::GifCancelState::cancel_requested) {
         final_state("cancelled", std::nullopt);
         if (job.from_preview)
-            shell_port(job.app).show_completion_preview(
+            job.ctx.shell.show_completion_preview(
                 capture::ready_preview(job.preview_id, job.item, "GIF conversion cancelled",
                                        capture::join_detail_parts(job.item), false),
                 job.monitor);
@@ -123,18 +121,18 @@ void gif_conversion_thread(JobRequest job) {
         if (job.from_preview) {
             auto card = capture::ready_preview(job.preview_id, job.item, "Could not create GIF", outcome.error(), false);
             card.phase = "failed";
-            shell_port(job.app).show_completion_preview(card, job.monitor);
+            job.ctx.shell.show_completion_preview(card, job.monitor);
         }
-        error_log::record_error(job.app, outcome.error(), std::nullopt);
+        job.ctx.record_error(outcome.error());
     } else {
         final_state("complete", std::nullopt);
         if (job.from_preview)
-            shell_port(job.app).show_completion_preview(
+            job.ctx.shell.show_completion_preview(
                 capture::ready_preview(job.preview_id, outcome.value(), "GIF Created",
                                        capture::join_detail_parts(outcome.value()), false),
                 job.monitor);
         else
-            events::emit_notice(job.app, "GIF Created", "sparkles.rectangle.stack");
+            job.ctx.notice("GIF Created", "sparkles.rectangle.stack");
     }
 }
 
@@ -142,13 +140,13 @@ bool allowed_caller(std::string_view label, const core::Uuid& id) {
     return label == "toast" || label == "library" || label == "viewer-" + id.to_string();
 }
 
-Result<void, std::string> convert_to_gif(Call& call) {
-    const std::string id_text = TRY(call.string_arg("id"));
+}  // namespace
+
+Result<void, std::string> start_gif_conversion(const GifContext& ctx, std::string_view caller, const std::string& id_text) {
     const core::Uuid id = TRY(records::parse_uuid_text(id_text));
-    const fw::App& app = call.app();
-    GifState& state = gif_state(app);
-    LibraryState& lib_state = library_state(app);
-    JobRequest job{app, gif::new_cancel_flag(), id_text, id};
+    GifState& state = ctx.state;
+    LibraryState& lib_state = ctx.library;
+    JobRequest job{ctx, gif::new_cancel_flag(), id_text, id};
     {
         Lock lock(lib_state.mutex);
         auto lib = core::borrow_available_library(lib_state.handle);
@@ -161,7 +159,7 @@ Result<void, std::string> convert_to_gif(Call& call) {
         job.source = file.value().path;
         if (job.item.kind != core::AssetKind::Video || !job.item.duration || !(*job.item.duration > 0))
             return err(std::string("Only recordings with a known duration can be converted to GIF."));
-        if (!allowed_caller(call.label(), id)) return err(std::string("GIF conversion requires its library or preview."));
+        if (!allowed_caller(caller, id)) return err(std::string("GIF conversion requires its library or preview."));
         std::lock_guard states(state.states_mutex);
         if (auto it = state.states.find(id); it != state.states.end() && it->second.is_converting)
             return err(std::string("Already converting."));
@@ -169,18 +167,18 @@ Result<void, std::string> convert_to_gif(Call& call) {
         job.library_id = lib_state.handle.library_id;
         job.generation = lib_state.handle.generation;
     }
-    job.from_preview = call.label() == "toast";
-    if (job.from_preview) job.monitor = platform::window_monitor(app, "toast");
+    job.from_preview = caller == "toast";
+    if (job.from_preview) job.monitor = ctx.window_monitor("toast");
     job.preview_id = records::random_uuid().to_string();
     {
         std::lock_guard lock(state.mutex);
         state.flags[id] = job.cancel;
     }
-    publish_gif_conversion_state(app, running_state(id_text, "preparing", std::nullopt));
+    publish_gif_conversion_state(ctx, running_state(id_text, "preparing", std::nullopt));
     if (job.from_preview) {
         auto card = capture::processing_preview(job.preview_id, "gif", "Creating GIF", capture::join_detail_parts(job.item));
         card.asset_id = id_text;
-        shell_port(app).show_completion_preview(card, job.monitor);
+        ctx.shell.show_completion_preview(card, job.monitor);
     }
     try {
         std::thread([job = std::move(job)]() mutable { gif_conversion_thread(std::move(job)); }).detach();
@@ -190,21 +188,20 @@ Result<void, std::string> convert_to_gif(Call& call) {
             std::lock_guard lock(state.mutex);
             state.flags.erase(id);
         }
-        publish_gif_conversion_state(app, {id_text, false, "failed", std::nullopt, "Could not start GIF conversion."});
+        publish_gif_conversion_state(ctx, {id_text, false, "failed", std::nullopt, "Could not start GIF conversion."});
         return err(std::string("Could not start GIF conversion."));
     }
     return {};
 }
 
-Result<std::string, std::string> cancel_gif_conversion(Call& call) {
-    const std::string id_text = TRY(call.string_arg("id"));
+Result<bool, std::string> cancel_gif_conversion(const GifContext& ctx, std::string_view caller, const std::string& id_text) {
     const core::Uuid id = TRY(records::parse_uuid_text(id_text));
-    if (!allowed_caller(call.label(), id)) return err(std::string("GIF cancellation requires its library or preview."));
-    GifState& state = gif_state(call.app());
+    if (!allowed_caller(caller, id)) return err(std::string("GIF cancellation requires its library or preview."));
+    GifState& state = ctx.state;
     std::lock_guard lock(state.mutex);
     auto it = state.flags.find(id);
-    if (it == state.flags.end()) return std::string("false");
-    if (!gif::move_gif_cancel(*it->second, gif::GifCancelEvent::cancel)) return std::string("false");
+    if (it == state.flags.end()) return false;
+    if (!gif::move_gif_cancel(*it->second, gif::GifCancelEvent::cancel)) return false;
     std::optional<records::GifConversionState> cancelling;
     {
         std::lock_guard states(state.states_mutex);
@@ -213,8 +210,21 @@ Result<std::string, std::string> cancel_gif_conversion(Call& call) {
             cancelling = s->second;
         }
     }
-    if (cancelling) events::emit_gif_conversion_state(call.app(), *cancelling);
-    return std::string("true");
+    if (cancelling) ctx.emit_state(*cancelling);
+    return true;
+}
+
+namespace {
+
+Result<void, std::string> convert_to_gif(Call& call) {
+    const std::string id_text = TRY(call.string_arg("id"));
+    return start_gif_conversion(gif_context(call.app()), call.label(), id_text);
+}
+
+Result<std::string, std::string> cancel_gif_conversion(Call& call) {
+    const std::string id_text = TRY(call.string_arg("id"));
+    const bool cancelled = TRY(cancel_gif_conversion(gif_context(call.app()), call.label(), id_text));
+    return std::string(cancelled ? "true" : "false");
 }
 
 void get_gif_conversion_states(Call& call) {
@@ -240,14 +250,27 @@ constexpr commands::Command kCommands[] = {
 
 std::span<const commands::Command> table() { return kCommands; }
 
-void publish_gif_conversion_state(const fw::App& app, const records::GifConversionState& state) {
-    GifState& gifs = gif_state(app);
+void publish_gif_conversion_state(const GifContext& ctx, const records::GifConversionState& state) {
+    GifState& gifs = ctx.state;
     if (auto id = records::parse_uuid_text(state.id); id.ok()) {
         std::lock_guard lock(gifs.states_mutex);
         if (state.is_converting) gifs.states[id.value()] = state;
         else gifs.states.erase(id.value());
     }
-    events::emit_gif_conversion_state(app, state);
+    ctx.emit_state(state);
+}
+
+GifContext gif_context(const fw::App& app) {
+    return GifContext{
+        .state = gif_state(app),
+        .library = library_state(app),
+        .shell = shell_port(app),
+        .library_changed = [app] { events::emit_library_changed(app); },
+        .record_error = [app](const std::string& message) { error_log::record_error(app, message, std::nullopt); },
+        .notice = [app](std::string_view title, std::string_view symbol) { events::emit_notice(app, title, symbol); },
+        .emit_state = [app](const records::GifConversionState& state) { events::emit_gif_conversion_state(app, state); },
+        .window_monitor = [app](std::string_view label) { return platform::window_monitor(app, label); },
+    };
 }
 
 GifState& gif_state(const fw::App& app) {

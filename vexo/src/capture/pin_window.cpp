@@ -9,7 +9,6 @@
 #include "framework/screen.h"
 #include "vexo/src/library/library.h"
 #include "vexo/src/platform/clipboard.h"
-#include "vexo/src/util/app_handles.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/capture/capture_state.h"
 
@@ -182,12 +181,13 @@ bool is_pinnable(const records::CaptureAsset& item) {
     return item.kind == records::AssetKind::Image && !item.trashed_at && !item.ocr_text;
 }
 
-Result<void, std::string> pin_screenshot(const fw::App& app, std::string_view id_text) {
+Result<void, std::string> pin_screenshot(const CaptureContext& ctx, std::string_view id_text) {
     auto parsed = records::Uuid::parse(id_text);
     if (!parsed) return err(std::string("Invalid screenshot."));
     const records::Uuid id = *parsed;
-    CaptureState& state = capture_state(app);
-    LibraryState& lib_state = library_state(app);
+    const fw::App& app = ctx.app;
+    CaptureState& state = ctx.state;
+    LibraryState& lib_state = ctx.library;
     core::CaptureAsset item;
     {
         std::lock_guard lock(lib_state.mutex);
@@ -217,9 +217,8 @@ Result<void, std::string> pin_screenshot(const fw::App& app, std::string_view id
     const fw::Rect fallback = fit_pinned_window_size(item.pixel_width, item.pixel_height, {0, 0, 680, 480});
     PinWindowRequest request{label, id, geometry, geometry ? geometry->width : fallback.width,
                              geometry ? geometry->height : fallback.height};
-    auto* handle = app.state<vexo::app::RuntimeHandle>();
-    if (!handle) return pin_window_task(app, request);
-    auto done = handle->runtime->spawn_blocking([app, request] { return pin_window_task(app, request); }).wait();
+    if (!ctx.runtime) return pin_window_task(app, request);
+    auto done = ctx.runtime->spawn_blocking([app, request] { return pin_window_task(app, request); }).wait();
     if (!done.ok()) return err("Pinned screenshot window stopped: " + done.error().text());
     return std::move(done).value();
 }

@@ -12,6 +12,7 @@
 
 #include "framework/app.h"
 #include "framework/base/result.h"
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/capture_session.h"
 #include "vexo/records/library.h"
 
@@ -71,6 +72,6 @@ Result<void, std::string> pin_window_task(const fw::App& app, const PinWindowReq
 bool is_pinnable(const records::CaptureAsset& item);
 
 // Checks the item, raises its open pin window or opens a new one. Not on the main thread.
-Result<void, std::string> pin_screenshot(const fw::App& app, std::string_view id_text);
+Result<void, std::string> pin_screenshot(const CaptureContext& ctx, std::string_view id_text);
 
 }  // namespace vexo::capture

@@ -40,7 +40,8 @@ Result<LinkDismissal, std::string> dismiss_capture_for_link(const fw::App& app, 
 Result<void, std::string> finish_capture_after_link(const fw::App& app, const LinkDismissal& d, bool success) {
     const std::string& caller = d.caller;
     RecognitionState& state = recognition_state(app);
-    CaptureState& captures = capture_state(app);
+    const CaptureContext ctx = capture_context(app);
+    CaptureState& captures = ctx.state;
     std::unique_lock transition(captures.capture_operation_mutex);
     std::unique_lock lock(captures.capture_mutex);
     auto& session = captures.capture_session;
@@ -50,7 +51,7 @@ Result<void, std::string> finish_capture_after_link(const fw::App& app, const Li
         CaptureSession ended = std::move(*session);
         session.reset();
         lock.unlock();
-        release_capture_session(capture_context(app), ended);
+        release_capture_session(ctx, ended);
         for (const auto& label : ended.overlay_labels) {
             state.qr->finish_qr_request(label);
             if (label != caller)

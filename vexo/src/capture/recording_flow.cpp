@@ -44,9 +44,9 @@ void publish_locked(const RecordingContext& ctx, const std::optional<RecordingSe
     ctx.recording_shortcuts(recording_shortcuts_wanted(session));
     const bool running = session.has_value() && session->phase != RecordingPhase::finalizing;
     const records::RecordingState view = session ? recording_state_of(*session) : records::RecordingState{};
-    ctx.app.post_to_main([shell = &ctx.shell, app = ctx.app, running, view] {
-        shell->set_tray_recording_items(running);
-        events::emit_recording_state(app, view);
+    ctx.on_main([ctx, running, view] {
+        ctx.shell.set_tray_recording_items(running);
+        ctx.emit_state(view);
     });
 }
 
@@ -60,7 +60,7 @@ bool is_current_start_attempt(const std::optional<RecordingSession>& s, const co
 }
 
 void end_recording_session(const RecordingContext& ctx, RecordingSession taken) {
-    close_recording_windows(ctx.app);
+    ctx.windows.close_recording_windows();
     if (!taken.detail) return;
     abandon_section(std::move(taken.detail->prepared_section));
     abandon_section(std::move(taken.detail->active_section));
@@ -110,8 +110,7 @@ bool spawn_detached(std::function<void()> body) {
 }
 
 void spawn_recording_watch_thread(const RecordingContext& ctx, const core::Uuid& id) {
-    const bool started = spawn_detached([app = ctx.app, id] {
-        const RecordingContext ctx = recording_context(app);
+    const bool started = spawn_detached([ctx, id] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             stop_recording(ctx, id, id);
@@ -203,12 +202,11 @@ bool paused_session(const std::optional<RecordingSession>& s, const core::Uuid& 
     return s && s->detail && s->id == id && s->phase == RecordingPhase::paused;
 }
 
-Result<void, std::string> start_recording_flow(Call& call) {
-    auto request = TRY(call.arg<records::StartRecordingRequest>("request", records::read_start_recording_request));
-    const fw::App& app = call.app();
-    const RecordingContext ctx = recording_context(app);
+}  // namespace
+
+Result<void, std::string> start_recording(const RecordingContext& ctx, const records::StartRecordingRequest& request) {
     RecordingState& state = ctx.state;
-    CaptureState& captures = capture_state(app);
+    CaptureState& captures = ctx.captures;
     if (scroll_capture_active(captures)) return err(std::string("Finish the current scrolling capture first."));
     {
         std::lock_guard lock(captures.capture_mutex);
@@ -256,7 +254,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
         labels = taken->overlay_labels;
         std::optional<platform::MonitorInfo> monitor;
         for (const auto& label : labels)
-            if ((monitor = platform::window_monitor(app, label))) break;
+            if ((monitor = ctx.windows.monitor_of(label))) break;
         frame = taken->frozen.geometry;
         auto detail = std::make_shared<RecordingDetail>();
         detail->options = session_options;
@@ -279,12 +277,11 @@ Result<void, std::string> start_recording_flow(Call& call) {
         Lock lock(state.recording_mutex);
         state.recording = std::move(session);
         publish_locked(ctx, state.recording);
-        capture::release_capture_session(capture_context(app), *taken);
+        ctx.release_capture(*taken);
     }
 
-    if (auto opened = open_countdown(app, labels, frame, request.region, id); !opened.ok()) {
-        for (const auto& label : labels)
-            if (auto window = app.window(label)) (void)window->close();
+    if (auto opened = ctx.windows.open_countdown(labels, frame, request.region, id); !opened.ok()) {
+        ctx.windows.close(labels);
         bool still = false;
         {
             std::lock_guard lock(state.recording_mutex);
@@ -298,7 +295,7 @@ Result<void, std::string> start_recording_flow(Call& call) {
     }
     prepare_first_section(ctx, id);
     {
-        PreferencesState& prefs = preferences_state(app);
+        PreferencesState& prefs = ctx.preferences;
         std::lock_guard lock(prefs.recording_options_mutex);
         if (auto written = preferences::save_recording_options(saved); !written.ok())
             log::warn(kTarget, "Could not save recording preferences: {}", written.error().message);
@@ -307,6 +304,8 @@ Result<void, std::string> start_recording_flow(Call& call) {
     }
     return {};
 }
+
+namespace {
 
 Result<void, std::string> recording_countdown_ready(Call& call) {
     auto id = TRY(call.arg<core::Uuid>("sessionId", records::read_uuid));
@@ -362,17 +361,7 @@ Result<void, std::string> begin_core(const RecordingContext& ctx, std::optional<
         std::lock_guard lock(state.recording_mutex);
         return is_current_start_attempt(state.recording, session_id, attempt);
     };
-    const fw::App& app = ctx.app;
-    auto hidden = app.run_on_main([&]() -> Result<void, std::string> {
-        if (app.window("countdown")) {
-            TRY(platform::hide_capture_windows(app, "countdown"));
-            if (auto window = app.window("countdown")) (void)window->close();
-        }
-        TRY(ctx.shell.hide_toast());
-        return {};
-    });
-    if (hidden.ok() && !hidden.value().ok()) hidden = err(hidden.value().error());
-    if (!hidden.ok()) {
+    if (auto hidden = ctx.windows.clear_for_recording(); !hidden.ok()) {
         abandon_section(std::move(prepared));
         if (report_recording_start_failure(ctx, session_id, attempt, std::string(kCouldNotStart))) return err(hidden.error());
         return {};
@@ -428,7 +417,7 @@ Result<void, std::string> begin_core(const RecordingContext& ctx, std::optional<
         s->detail->active_section = std::move(section);
         publish_locked(ctx, s);
     }
-    open_recording_controls(app, *detail, session_id);
+    ctx.windows.open_controls(*detail, session_id);
     spawn_recording_watch_thread(ctx, session_id);
     ctx.shell.show_toast("Recording Started", "record.circle.fill", detail->toast_monitor);
     return {};
@@ -471,8 +460,8 @@ Result<void, std::string> pause_core(const RecordingContext& ctx, std::optional<
         ctx.shell.show_toast("Recording Paused", "pause.circle.fill", monitor);
         // Made ready on a thread of its own so the pause answers at once; a resume that comes first
         // starts its section itself.
-        (void)spawn_detached([app = ctx.app, session_id] {
-            prepare_section(recording_context(app), session_id,
+        (void)spawn_detached([ctx, session_id] {
+            prepare_section(ctx, session_id,
                             [&](const std::optional<RecordingSession>& now) { return paused_session(now, session_id); });
         });
         return {};
@@ -491,7 +480,7 @@ Result<void, std::string> pause_core(const RecordingContext& ctx, std::optional<
     // What the failed section recorded until it failed is saved with the earlier ones.
     if (finished.file) sections.push_back(std::move(*finished.file));
     abort_recording_session(ctx);
-    auto [error, saved] = finalize_recording(ctx.app, sections, recording_id);
+    auto [error, saved] = finalize_recording(ctx, sections, recording_id);
     report_section_failure(ctx, section_failure_notice(failure, error, saved.has_value()), monitor, saved);
     if (error) return err(fmt::format("{}; partial recording recovery failed: {}", failure, *error));
     return err(failure);
@@ -548,6 +537,11 @@ Result<void, std::string> resume_core(const RecordingContext& ctx, std::optional
     }
     ctx.shell.show_toast("Recording Resumed", "play.circle.fill", detail->toast_monitor);
     return {};
+}
+
+Result<void, std::string> start_recording_flow(Call& call) {
+    auto request = TRY(call.arg<records::StartRecordingRequest>("request", records::read_start_recording_request));
+    return start_recording(recording_context(call.app()), request);
 }
 
 template <auto Core>
@@ -654,20 +648,20 @@ void stop_recording(const RecordingContext& ctx, std::optional<core::Uuid> failu
         request.own_window = d.own_window_was_active;
         request.gif = job.is_gif;
     }
-    close_recording_windows(ctx.app);
+    ctx.windows.close_recording_windows();
     {
         std::lock_guard lock(state.save_jobs_mutex);
         state.recording_save_jobs[job.id] = job;
-        publish_save_jobs_locked(ctx.app, state, false);
+        publish_save_jobs_locked(ctx, false);
     }
     auto shared = std::make_shared<SaveRequest>(std::move(request));
-    if (!spawn_detached([app = ctx.app, shared] { recording_save_thread(app, std::move(*shared)); })) {
+    if (!spawn_detached([ctx, shared] { recording_save_thread(ctx, std::move(*shared)); })) {
         // A session left finalizing would refuse every later capture: end it and keep the files.
         log::error(kTarget, "recording: could not start the save thread");
         abandon_section(std::move(shared->active));
         abort_recording_session(ctx);
         ctx.record_error("Could not save the recording.");
-        publish_save_jobs(ctx.app, state, shared->job_id);
+        publish_save_jobs(ctx, shared->job_id);
     }
     abandon_section(std::move(unused));  // after the save has started: its wait is not the user's
 }

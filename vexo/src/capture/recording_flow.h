@@ -99,6 +99,9 @@ bool recording_region_fits_encoder(double width, double height, double scale);
 // one) in the phase it takes, and answers nothing for another phase: begin from `starting` once
 // the countdown ends (an error only when there is no session at all), pause from `recording`,
 // resume from `paused`.
+// Takes over the overlay's capture session for a recording of `request`'s region and opens its
+// countdown; the recording begins when the countdown asks.
+Result<void, std::string> start_recording(const RecordingContext& ctx, const records::StartRecordingRequest& request);
 Result<void, std::string> begin_recording(const RecordingContext& ctx, std::optional<records::Uuid> session);
 Result<void, std::string> pause_recording(const RecordingContext& ctx, std::optional<records::Uuid> session);
 Result<void, std::string> resume_recording(const RecordingContext& ctx, std::optional<records::Uuid> session);

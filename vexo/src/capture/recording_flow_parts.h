@@ -72,23 +72,18 @@ SectionEnd finish_section(RecordingSection& section, bool was_recording);
 
 // ---- windows (recording_flow_windows.cpp)
 
-void close_recording_windows(const fw::App& app);
-
-Result<void, std::string> open_countdown(const fw::App& app, const std::vector<std::string>& labels,
-                                         const platform::OverlayGeometry& frame, const records::RectDto& region,
-                                         const core::Uuid& id);
-
-// Opens the panel and the region frame hidden, unfocusable and on top; the frame lets clicks through.
-void open_recording_controls(const fw::App& app, const RecordingDetail& d, const core::Uuid& id);
+// The recording's windows over the program's own (RecordingWindows, which recording_context
+// builds from these).
+RecordingWindows recording_windows(const fw::App& app);
 
 // ---- save (recording_flow_save.cpp)
 
 // Called under the save-jobs lock, so that two changes cannot send their lists out of order: the
 // main thread sends the list as it stands, then (`library_changed`) "library-changed".
-void publish_save_jobs_locked(const fw::App& app, RecordingState& state, bool library_changed);
+void publish_save_jobs_locked(const RecordingContext& ctx, bool library_changed);
 
 // A save job ended: drops it and sends the remaining jobs, then "library-changed".
-void publish_save_jobs(const fw::App& app, RecordingState& state, std::string_view job_id);
+void publish_save_jobs(const RecordingContext& ctx, std::string_view job_id);
 
 struct SaveRequest {
     std::string job_id;
@@ -104,9 +99,10 @@ struct SaveRequest {
 
 // Saves the completed sections alone: (error, the saved item).
 std::pair<std::optional<std::string>, std::optional<core::CaptureAsset>> finalize_recording(
-    const fw::App& app, const std::vector<fs::path>& sections, const core::Uuid& recording);
+    const RecordingContext& ctx, const std::vector<fs::path>& sections, const core::Uuid& recording);
 
-void recording_save_thread(const fw::App& app, SaveRequest request);
+// The save of a stopped recording, on a thread of its own that carries the stop's context.
+void recording_save_thread(const RecordingContext& ctx, SaveRequest request);
 
 // Shows and logs the notice of a section that failed (section_failure_notice); its card opens what
 // was saved of the recording, if anything.

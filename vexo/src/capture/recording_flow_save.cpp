@@ -9,25 +9,24 @@
 
 namespace vexo::recording_flow {
 
-void publish_save_jobs_locked(const fw::App& app, RecordingState& state, bool library_changed) {
+void publish_save_jobs_locked(const RecordingContext& ctx, bool library_changed) {
     std::vector<records::RecordingSaveJob> jobs;
-    for (const auto& [id, job] : state.recording_save_jobs) jobs.push_back(job);
-    app.post_to_main([app, jobs = events::ordered_save_jobs(std::move(jobs)), library_changed] {
-        events::emit_recording_save_jobs(app, jobs);
-        if (library_changed) events::emit_library_changed(app);
+    for (const auto& [id, job] : ctx.state.recording_save_jobs) jobs.push_back(job);
+    ctx.on_main([ctx, jobs = events::ordered_save_jobs(std::move(jobs)), library_changed] {
+        ctx.emit_save_jobs(jobs, library_changed);
     });
 }
 
-void publish_save_jobs(const fw::App& app, RecordingState& state, std::string_view job_id) {
-    std::lock_guard lock(state.save_jobs_mutex);
-    state.recording_save_jobs.erase(std::string(job_id));
-    publish_save_jobs_locked(app, state, true);
+void publish_save_jobs(const RecordingContext& ctx, std::string_view job_id) {
+    std::lock_guard lock(ctx.state.save_jobs_mutex);
+    ctx.state.recording_save_jobs.erase(std::string(job_id));
+    publish_save_jobs_locked(ctx, true);
 }
 
 std::pair<std::optional<std::string>, std::optional<core::CaptureAsset>> finalize_recording(
-    const fw::App& app, const std::vector<fs::path>& sections, const core::Uuid& recording) {
+    const RecordingContext& ctx, const std::vector<fs::path>& sections, const core::Uuid& recording) {
     if (sections.empty()) return {std::nullopt, std::nullopt};
-    auto imported = recording_save::import_finished_recording(app, sections, false, {}, recording);
+    auto imported = ctx.import_recording(sections, false, {}, recording);
     if (!imported.ok()) return {imported.error().message, std::nullopt};
     return {std::nullopt, imported.value().item};
 }
@@ -56,8 +55,7 @@ Result<recording_save::ConvertedGif, std::string> recording_to_gif(const fs::pat
 
 }  // namespace
 
-void recording_save_thread(const fw::App& app, SaveRequest request) {
-    const RecordingContext ctx = recording_context(app);
+void recording_save_thread(const RecordingContext& ctx, SaveRequest request) {
     std::optional<std::string> failure;
     if (!request.active) {
         if (request.was_recording) failure = "The active recording session is unavailable.";
@@ -70,10 +68,9 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
     abort_recording_session(ctx);
     if (!request.own_window && request.source_pid) platform::restore_capture_focus(*request.source_pid);
 
-    RecordingState& state = ctx.state;
     if (failure) {
         log::error(kTarget, "recording: active segment failed while stopping: {}", *failure);
-        auto [error, saved] = finalize_recording(app, request.completed, request.recording_id);
+        auto [error, saved] = finalize_recording(ctx, request.completed, request.recording_id);
         if (error) log::error(kTarget, "recording: partial recording recovery failed: {}", *error);
         report_section_failure(ctx, section_failure_notice(*failure, error, saved.has_value()), request.toast_monitor,
                                saved);
@@ -82,8 +79,7 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
             request.gif ? capture::processing_preview(request.job_id, "gif", "Creating GIF", "12 fps · 720 px long edge")
                         : capture::processing_preview(request.job_id, "video", "Saving Recording", "MP4"),
             request.toast_monitor);
-        auto imported = recording_save::import_finished_recording(app, request.completed, request.gif, recording_to_gif,
-                                                                  request.recording_id);
+        auto imported = ctx.import_recording(request.completed, request.gif, recording_to_gif, request.recording_id);
         if (imported.ok()) {
             const auto& saved = imported.value();
             const char* title = saved.gif_fell_back_to_mp4                   ? "GIF Failed — Recording Saved as MP4"
@@ -102,7 +98,7 @@ void recording_save_thread(const fw::App& app, SaveRequest request) {
             ctx.record_error("Could not save the recording.");
         }
     }
-    publish_save_jobs(app, state, request.job_id);
+    publish_save_jobs(ctx, request.job_id);
 }
 
 }  // namespace vexo::recording_flow

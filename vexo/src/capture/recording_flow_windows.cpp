@@ -15,8 +15,6 @@ namespace {
 constexpr std::string_view kGone = "This recording is no longer active.";
 constexpr std::string_view kRecordingWindows[] = {"countdown", "control-panel", "recording-region", "ripple"};
 
-}  // namespace
-
 void close_recording_windows(const fw::App& app) {
     for (auto label : kRecordingWindows)
         if (auto window = app.window(label)) (void)window->close();
@@ -73,6 +71,39 @@ void open_recording_controls(const fw::App& app, const RecordingDetail& d, const
         if (!made.ok()) log::warn(kTarget, "recording: region frame could not open: {}", made.error());
         else (void)made.value().show_inactive();
     });
+}
+
+Result<void, std::string> clear_for_recording(const fw::App& app) {
+    auto cleared = app.run_on_main([&]() -> Result<void, std::string> {
+        if (app.window("countdown")) {
+            TRY(platform::hide_capture_windows(app, "countdown"));
+            if (auto window = app.window("countdown")) (void)window->close();
+        }
+        return shell_port(app).hide_toast();
+    });
+    if (!cleared.ok()) return err(cleared.error());
+    return cleared.value();
+}
+
+}  // namespace
+
+RecordingWindows recording_windows(const fw::App& app) {
+    return RecordingWindows{
+        .monitor_of = [app](std::string_view label) { return platform::window_monitor(app, label); },
+        .open_countdown =
+            [app](const std::vector<std::string>& labels, const platform::OverlayGeometry& frame,
+                  const records::RectDto& region, const records::Uuid& session) {
+                return open_countdown(app, labels, frame, region, session);
+            },
+        .close =
+            [app](const std::vector<std::string>& labels) {
+                for (const auto& label : labels)
+                    if (auto window = app.window(label)) (void)window->close();
+            },
+        .clear_for_recording = [app] { return clear_for_recording(app); },
+        .open_controls = [app](const RecordingDetail& d, const records::Uuid& session) { open_recording_controls(app, d, session); },
+        .close_recording_windows = [app] { close_recording_windows(app); },
+    };
 }
 
 ControlsPixels controls_window_pixels(const ControlsRect& rect, double scale) {

@@ -146,7 +146,7 @@ void update_asset(commands::Call& call) {
 
 Result<void, std::string> save_file_dialog(commands::Call& call) {
     const std::string name = TRY(call.string_arg("defaultName"));
-    const auto token = TRY(capture::save_file_dialog(call.app(), call.label(), name));
+    const auto token = TRY(capture::save_file_dialog(capture_context(call.app()), call.label(), name));
     if (!token) call.resolve_null();
     else call.resolve_with([&](json::Writer& w) { w.string(*token); });
     return {};

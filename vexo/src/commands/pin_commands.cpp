@@ -1,5 +1,6 @@
 #include "vexo/src/commands/pin_commands.h"
 
+#include "vexo/src/capture/capture_context.h"
 #include "vexo/src/capture/pin_window.h"
 
 namespace vexo::pin_commands {
@@ -9,7 +10,7 @@ Result<void, std::string> pin_asset(commands::Call& call) {
     const std::string id = TRY(call.string_arg("id"));
     if (call.label() != "library" && call.label() != "toast")
         return err(std::string("Only the library or completion preview can pin a screenshot."));
-    TRY(capture::pin_screenshot(call.app(), id));
+    TRY(capture::pin_screenshot(capture_context(call.app()), id));
     call.resolve_null();
     return {};
 }

@@ -62,10 +62,9 @@ std::uint64_t screenshot_ocr_epoch(RecognitionState& state) {
     return state.screenshot_ocr.epoch;
 }
 
-void enqueue_screenshot_ocr(const fw::App& app, const records::CaptureAsset& asset, std::uint64_t png_length,
-                            const LibraryIdentity& identity) {
+void enqueue_screenshot_ocr(const RecognitionContext& ctx, fw::Runtime& runtime, const records::CaptureAsset& asset,
+                            std::uint64_t png_length, const LibraryIdentity& identity) {
     if (png_length > kOcrImageSizeLimit) return;
-    RecognitionContext ctx = recognition_context(app);
     RecognitionState& state = ctx.state;
     const std::uint64_t epoch = screenshot_ocr_epoch(state);
     if (epoch % 2 == 0) return;
@@ -80,7 +79,7 @@ void enqueue_screenshot_ocr(const fw::App& app, const records::CaptureAsset& ass
         queue->waiting.push_back({epoch, asset.ocr_revision, asset.id, identity});
         start = !std::exchange(queue->draining, true);
     }
-    if (start) (void)app::runtime(app).spawn_blocking([ctx = std::move(ctx), queue] { drain(ctx, queue); });
+    if (start) (void)runtime.spawn_blocking([ctx, queue] { drain(ctx, queue); });
 }
 
 const records::CaptureAsset* find_indexable_asset(std::span<const records::CaptureAsset> assets,

@@ -12,6 +12,7 @@
 
 #include "framework/app.h"
 #include "framework/base/result.h"
+#include "framework/runtime.h"
 #include "vexo/records/library.h"
 #include "vexo/src/recognition/ocr_history.h"
 #include "vexo/src/recognition/recognition_context.h"
@@ -31,8 +32,9 @@ struct ScreenshotOcrJob {
 std::uint64_t screenshot_ocr_epoch(RecognitionState& state);
 
 // Offered by the capture completion right after a screenshot was saved; never waits, never fails.
-void enqueue_screenshot_ocr(const fw::App& app, const records::CaptureAsset& asset, std::uint64_t png_length,
-                            const LibraryIdentity& identity);
+// The queue's drain runs on `runtime` and carries `ctx`.
+void enqueue_screenshot_ocr(const RecognitionContext& ctx, fw::Runtime& runtime, const records::CaptureAsset& asset,
+                            std::uint64_t png_length, const LibraryIdentity& identity);
 
 // The item of that id when it is still an image outside the trash with that OCR revision.
 const records::CaptureAsset* find_indexable_asset(std::span<const records::CaptureAsset> assets,

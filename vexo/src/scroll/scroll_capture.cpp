@@ -50,9 +50,10 @@ bool any_window_left(const fw::App& app, const std::vector<std::string>& labels)
     return std::any_of(labels.begin(), labels.end(), [&](const auto& l) { return app.window(l).has_value(); });
 }
 
-bool wait_windows_gone(const fw::App& app, const std::vector<std::string>& labels, std::chrono::milliseconds limit) {
+bool wait_windows_gone(const ScrollWindows& windows, const std::vector<std::string>& labels,
+                       std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
-    while (any_window_left(app, labels)) {
+    while (windows.any_open(labels)) {
         if (Clock::now() >= until) return false;
         std::this_thread::sleep_for(10ms);
     }
@@ -67,53 +68,33 @@ void release_slot(ScrollState& state, const records::Uuid& id) {
 void tear_down_scroll_session(const ScrollContext& ctx, const std::shared_ptr<ScrollCaptureSession>& session,
                               const capture::CaptureSession& target, bool escape_registered,
                               std::optional<ScrollSaveOutcome> outcome) {
-    const fw::App& app = ctx.app;
+    const ScrollWindows& windows = ctx.windows;
     session->closed = true;
     if (escape_registered) give_back_escape(ctx);
-    auto monitor = app.run_on_main([app, session, labels = session->window_labels]() -> std::optional<platform::MonitorInfo> {
-        std::optional<platform::MonitorInfo> panel;
-        if (auto window = app.window("scroll-capture"))
-            if (auto m = window->monitor(); m.ok()) panel = std::move(m).value();
-        for (const auto& label : labels) {
-            auto window = app.window(label);
-            if (!window) continue;
-            if (auto hidden = window->hide(); !hidden.ok())
-                log::warn(kTarget, "[scroll] could not hide {}: {}", label, hidden.error());
-            if (auto closed = window->close(); !closed.ok())
-                log::warn(kTarget, "[scroll] could not close {}: {}", label, closed.error());
-        }
-        close_region_frame(*session);
-        return panel;
-    });
-    std::optional<platform::MonitorInfo> panel_monitor = monitor.ok() ? *monitor : std::nullopt;
-    if (!wait_windows_gone(app, session->window_labels, 2000ms)) {
-        (void)app.run_on_main([app, labels = session->window_labels] {
-            for (const auto& label : labels)
-                if (auto window = app.window(label))
-                    if (auto gone = window->destroy(); !gone.ok())
-                        log::warn(kTarget, "[scroll] could not destroy {}: {}", label, gone.error());
-        });
-        if (!wait_windows_gone(app, session->window_labels, 1000ms))
+    const std::optional<platform::MonitorInfo> panel_monitor = windows.close(session);
+    if (!wait_windows_gone(windows, session->window_labels, 2000ms)) {
+        windows.destroy(session->window_labels);
+        if (!wait_windows_gone(windows, session->window_labels, 1000ms))
             log::warn(kTarget, "[scroll] native window teardown is still pending");
     }
-    const bool windows_gone = !any_window_left(app, session->window_labels);
+    const bool windows_gone = !windows.any_open(session->window_labels);
     if (!windows_gone && outcome && outcome->pin_on_top)
         log::warn(kTarget, "[scroll] saved screenshot could not be pinned while capture window teardown is pending");
-    (void)app.run_on_main([&] {
-        capture::restore_after_session(app, target);
+    windows.run_on_main([&] {
+        windows.restore_after(target);
         if (!outcome) return;
         bool pin = outcome->pin_on_top;
         if (pin && !windows_gone) {
             pin = false;
             outcome->completion.preview.title = "Could not pin this screenshot.";
         }
-        capture::spawn_capture_completion_task(capture_context(app), outcome->completion.preview,
-                                               panel_monitor ? panel_monitor : outcome->completion.toast_monitor, pin);
+        ctx.show_completion(outcome->completion.preview, panel_monitor ? panel_monitor : outcome->completion.toast_monitor,
+                            pin);
     });
     session->teardown_done = true;
     release_slot(ctx.state, session->session_id);
     // The waiting overlay this capture took is made only now (on_standby_window_destroyed).
-    capture::schedule_overlay_standby(app, 300ms);
+    windows.schedule_overlay_standby(300ms);
 }
 
 // Main thread: builds the panel, closes the overlay and makes the region frame.
@@ -202,10 +183,68 @@ void on_scroll_window_destroyed(const fw::App& app, const std::string& label) {
     (void)cancel_scroll_session(*session);
 }
 
+ScrollWindows scroll_windows(const fw::App& app) {
+    return ScrollWindows{
+        .open = [app](const std::shared_ptr<ScrollCaptureSession>& session, const capture::CaptureSession& target,
+                      const capture::SelectionRect& selection, const ScrollPanelPlacement& panel) -> Result<void, std::string> {
+            auto opened = app.run_on_main([&] { return open_scroll_windows(app, session, target, selection, panel); });
+            if (!opened.ok()) return err("dispatch-control-windows: " + opened.error());
+            return *opened;
+        },
+        .close = [app](const std::shared_ptr<ScrollCaptureSession>& session) -> std::optional<platform::MonitorInfo> {
+            auto monitor = app.run_on_main([app, session, labels = session->window_labels]() -> std::optional<platform::MonitorInfo> {
+                std::optional<platform::MonitorInfo> panel;
+                if (auto window = app.window("scroll-capture"))
+                    if (auto m = window->monitor(); m.ok()) panel = std::move(m).value();
+                for (const auto& label : labels) {
+                    auto window = app.window(label);
+                    if (!window) continue;
+                    if (auto hidden = window->hide(); !hidden.ok())
+                        log::warn(kTarget, "[scroll] could not hide {}: {}", label, hidden.error());
+                    if (auto closed = window->close(); !closed.ok())
+                        log::warn(kTarget, "[scroll] could not close {}: {}", label, closed.error());
+                }
+                close_region_frame(*session);
+                return panel;
+            });
+            return monitor.ok() ? *monitor : std::nullopt;
+        },
+        .destroy =
+            [app](const std::vector<std::string>& labels) {
+                (void)app.run_on_main([app, labels] {
+                    for (const auto& label : labels)
+                        if (auto window = app.window(label))
+                            if (auto gone = window->destroy(); !gone.ok())
+                                log::warn(kTarget, "[scroll] could not destroy {}: {}", label, gone.error());
+                });
+            },
+        .any_open = [app](const std::vector<std::string>& labels) { return any_window_left(app, labels); },
+        .run_on_main = [app](const std::function<void()>& step) { (void)app.run_on_main(step); },
+        .restore_after = [app](const capture::CaptureSession& target) { capture::restore_after_session(app, target); },
+        .schedule_overlay_standby = [app](std::chrono::milliseconds delay) { capture::schedule_overlay_standby(app, delay); },
+        .panel_url = [app]() -> std::optional<std::string> {
+            auto url = app.run_on_main([app]() -> std::optional<std::string> {
+                auto window = app.window("scroll-capture");
+                if (!window) return std::nullopt;
+                auto u = window->url();
+                return u.ok() ? std::optional<std::string>(*u) : std::nullopt;
+            });
+            return url.ok() ? *url : std::nullopt;
+        },
+        .move_panel = [app](double x, double y, double display_scale) -> Result<void, std::string> {
+            auto window = app.window("scroll-capture");
+            if (!window) return err(std::string(kNoLongerActive));
+            // Physical pixels in; the window moves in the toolkit's units, page pixels times the
+            // page zoom.
+            const double k = fw::page_zoom(app).value_or(1.0) / display_scale;
+            return window->set_position(fw::Position{x * k, y * k});
+        },
+    };
+}
+
 Result<void, std::string> start_scroll_session(const ScrollContext& ctx, const std::string& caller,
                                                const records::Uuid& capture_id, const capture::SelectionRect& selection) {
     if (platform::is_wayland_session()) return err(std::string("Scrolling capture is unavailable in this desktop session."));
-    const fw::App& app = ctx.app;
     ScrollState& state = ctx.state;
     CaptureState& captures = ctx.captures;
     auto session = std::make_shared<ScrollCaptureSession>();
@@ -244,7 +283,7 @@ Result<void, std::string> start_scroll_session(const ScrollContext& ctx, const s
         state.scroll_capture = session;
     }
     media::microphone_check_generation().fetch_add(1);
-    capture::release_capture_session(capture_context(app), target);
+    ctx.release_capture(target);
 
     bool escape_registered = false;
     auto fail = [&](std::string_view stage, std::string_view message, std::string detail) -> Result<void, std::string> {
@@ -260,10 +299,8 @@ Result<void, std::string> start_scroll_session(const ScrollContext& ctx, const s
     auto escape = take_escape(ctx);
     if (!escape.ok()) return fail("register-escape", "Could not register Escape for scrolling capture.", escape.error());
     escape_registered = *escape;
-    auto opened = app.run_on_main([&] { return open_scroll_windows(app, session, target, selection, *panel); });
-    if (!opened.ok()) return fail("dispatch-control-windows", kControls, opened.error());
-    if (!opened->ok()) {
-        const std::string& e = opened->error();
+    if (auto opened = ctx.windows.open(session, target, selection, *panel); !opened.ok()) {
+        const std::string& e = opened.error();
         const auto colon = e.find(": ");
         return fail(e.substr(0, colon), kControls, e.substr(colon + 2));
     }

@@ -16,6 +16,10 @@ namespace vexo::scroll {
 // Escape, held as a global shortcut while a scrolling capture runs, cancels it.
 void on_escape_shortcut(const fw::App& app, const fw::Shortcut& shortcut, fw::ShortcutState state);
 
+// The capture's windows over the program's own (ScrollWindows, which scroll_context builds from
+// these).
+ScrollWindows scroll_windows(const fw::App& app);
+
 // The whole start of `start_scroll_capture`; blocking.
 Result<void, std::string> start_scroll_session(const ScrollContext& ctx, const std::string& caller,
                                                const records::Uuid& capture_id, const capture::SelectionRect& selection);

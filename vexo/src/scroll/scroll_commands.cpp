@@ -57,14 +57,9 @@ Result<std::shared_ptr<ScrollCaptureSession>, std::string> scroll_session_for_wi
                                                                                     const records::Uuid& id) {
     if (call.label() != "scroll-capture") return err(std::string("This command is unavailable from this window."));
     const std::string wanted = id.to_string();
-    auto url = ctx.app.run_on_main([app = ctx.app]() -> std::optional<std::string> {
-        auto window = app.window("scroll-capture");
-        if (!window) return std::nullopt;
-        auto u = window->url();
-        return u.ok() ? std::optional<std::string>(*u) : std::nullopt;
-    });
-    if (!url.ok() || !*url) return err(std::string(scroll::kNoLongerActive));
-    std::string_view query(**url);
+    const auto url = ctx.windows.panel_url();
+    if (!url) return err(std::string(scroll::kNoLongerActive));
+    std::string_view query(*url);
     if (auto q = query.find('?'); q != std::string_view::npos) query.remove_prefix(q + 1);
     else query = {};
     if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
@@ -149,13 +144,8 @@ Result<void, std::string> move_scroll_capture_panel(commands::Call& call) {
                                            s.panel_width,   s.panel_height,    s.display_scale};
     auto place = scroll::scroll_panel_move(bounds, x, y);
     if (!place) return err(std::string(scroll::kPanelCannotMove));
-    auto window = ctx.app.window("scroll-capture");
-    if (!window) return err(std::string(scroll::kNoLongerActive));
-    // The answer is in physical pixels; the window moves in the toolkit's units, page pixels times the
-    // page zoom.
-    const double k = fw::page_zoom(ctx.app).value_or(1.0) / s.display_scale;
-    const fw::Position logical{place->first * k, place->second * k};
-    TRY(window->set_position(logical));
+    // The answer is in physical pixels.
+    TRY(ctx.windows.move_panel(place->first, place->second, s.display_scale));
     call.resolve_with([&](json::Writer& w) {
         w.begin_object().key("x").i64(place->first).key("y").i64(place->second).end_object();
     });

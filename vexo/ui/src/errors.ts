@@ -1,5 +1,6 @@
 // Forwards the page's uncaught errors and unhandled rejections to the core's log. The page never
-// shows these reports.
+// shows these reports. And the core's failures in the user's words.
+import { translate } from "./i18n";
 
 export const MAX_REPORT_LENGTH = 2000;
 
@@ -75,4 +76,10 @@ const SYSTEM_REASONS: ReadonlyArray<readonly [RegExp, string]> = [
 export function systemReason(error: unknown): string | null {
   const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
   return SYSTEM_REASONS.find(([pattern]) => pattern.test(text))?.[1] ?? null;
+}
+
+// Why something failed, in the user's words and language: the system's reason when the core passes
+// one on (a full disk, an input/output error), else the core's own sentence.
+export function failureText(error: string): string {
+  return translate(systemReason(error) ?? error);
 }

@@ -1,50 +1,68 @@
 // A screenshot's confirmation over a context of its own: a published capture session, a temporary
 // library, and a shell port, a clipboard and a text indexer that write down what they were asked.
-// No window is open, so the completion runs as soon as the confirmation is taken.
+// No application is built: the context's window handle is a bare one, where no window is open, so
+// the completion runs as soon as the confirmation is taken.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "framework/app_internal.h"
 #include "vexo/src/capture/capture_completion.h"
 #include "vexo/src/capture/capture_context.h"
 #include "vexo/src/platform/image_check.h"
-#include "vexo/tests/unit/library/harness.h"
+#include "vexo/tests/support/temp_library.h"
 
 namespace vexo::capture {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-// Everything the confirmation told anyone, in one order.
+// Everything the confirmation told anyone, in one order, and what the shell was asked to show
+// while the capture operation lock was held (nothing may be).
 struct Told {
     std::mutex mutex;
-    Strings said;
+    Strings said, under_lock;
+    std::function<bool()> lock_free;
     void add(std::string what) {
         std::lock_guard lock(mutex);
+        said.push_back(std::move(what));
+    }
+    void shown(std::string what) {
+        const bool free = !lock_free || lock_free();
+        std::lock_guard lock(mutex);
+        if (!free) under_lock.push_back(what);
         said.push_back(std::move(what));
     }
     Strings all() {
         std::lock_guard lock(mutex);
         return said;
     }
+    Strings shown_under_lock() {
+        std::lock_guard lock(mutex);
+        return under_lock;
+    }
 };
 
 ShellPort recording_port(Told& told) {
     return ShellPort{
         .show_library_window = [&told](std::string_view reason) -> Result<void, std::string> {
-            told.add("library:" + std::string(reason));
+            told.shown("library:" + std::string(reason));
             return {};
         },
         .library_window_focused = [] { return false; },
         .show_toast = [&told](std::string_view title, std::string_view, const std::optional<fw::Monitor>&) {
-            told.add("toast:" + std::string(title));
+            told.shown("toast:" + std::string(title));
         },
         .show_completion_preview = [&told](const events::CompletionPreview& card, const std::optional<fw::Monitor>&) {
-            told.add("card:" + card.phase + ":" + card.title);
+            told.shown("card:" + card.phase + ":" + card.title);
         },
         .hide_toast = []() -> Result<void, std::string> { return {}; },
         .open_confirm_window = [](const ConfirmWindowRequest&) -> Result<void, std::string> { return {}; },
@@ -52,6 +70,11 @@ ShellPort recording_port(Told& told) {
         .set_tray_recording_items = [](bool) {},
         .relabel_tray = [](std::string_view) -> Result<void, std::string> { return {}; },
     };
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A real PNG of w × h, every pixel its own.
@@ -67,14 +90,16 @@ class ConfirmCapture : public ::testing::Test {
 public:
     Told told;
     ShellPort port = recording_port(told);
-    test::TempDir dir;
-    test::LibraryApp app{dir.path};
+    test::TempLibrary library;
+    CaptureState captures;
+    RecordingState recordings;
+    protocol::ProtocolStore protocol;
     bool clipboard_works = true;
     CaptureContext ctx{
-        .state = app.capture(),
-        .library = app.library(),
-        .recordings = recording_state(app.app()),
-        .protocol = *app.app().state<protocol::ProtocolStore>(),
+        .state = captures,
+        .library = library.state,
+        .recordings = recordings,
+        .protocol = protocol,
         .shell = port,
         // Whether the operation lock is free, asked from another thread as any other caller would.
         .library_changed = [this] { told.add(std::string("library-changed:") + (operation_lock_free() ? "unlocked" : "locked")); },
@@ -88,12 +113,16 @@ public:
         .index_screenshot = [this](const records::CaptureAsset&, std::uint64_t length,
                                    const recognition::LibraryIdentity&) { told.add("index:" + std::to_string(length)); },
         .runtime = nullptr,
-        .app = app.app(),
+        .app = fw::App(std::make_shared<fw::detail::AppImpl>()),
     };
     const records::Uuid capture_id = records::random_uuid();
     const records::Uuid token = records::random_uuid();
     const std::string token_text = token.to_string();
     const std::vector<std::uint8_t> png = picture(40, 30);
+
+    ConfirmCapture() {
+        told.lock_free = [this] { return operation_lock_free(); };
+    }
 
     bool operation_lock_free() {
         return std::async(std::launch::async, [this] {
@@ -118,6 +147,10 @@ public:
     ConfirmRequest request(std::string caller = std::string(kOverlayLabel)) {
         return ConfirmRequest{std::move(caller), std::nullopt, token_text, true, png};
     }
+    std::vector<records::CaptureAsset> items() {
+        std::lock_guard lock(library.state.mutex);
+        return library.state.handle.library->items;
+    }
     bool session_open() {
         std::lock_guard lock(ctx.state.capture_mutex);
         return ctx.state.capture_session.has_value();
@@ -126,7 +159,7 @@ public:
 
 // A refused confirmation saves nothing and leaves the session for the overlay's next try; the
 // refusals found before the hand-over tell no one, those of the hand-over show the library window
-// (and record the error unless a toast said it).
+// (and record the error unless a toast said it), all once the operation lock is let go.
 TEST_F(ConfirmCapture, RefusalsLeaveTheSessionAndSaveNothing) {
     const auto wide = picture(201, 30);
     const std::string migrating = core::LibraryLocationError::of(core::LibraryLocationError::Kind::Migrating).message();
@@ -178,16 +211,18 @@ TEST_F(ConfirmCapture, RefusalsLeaveTheSessionAndSaveNothing) {
         ctx.library.handle.availability = core::LibraryAvailability::Ready;
         clipboard_works = true;
         told.said.clear();
+        told.under_lock.clear();
         ConfirmRequest r = request();
         c.arrange(*this, r);
         auto confirmed = confirm_capture(ctx, r);
         ASSERT_FALSE(confirmed.ok());
         EXPECT_EQ(confirmed.error(), c.refusal);
         EXPECT_EQ(told.all(), c.told);
+        EXPECT_EQ(told.shown_under_lock(), Strings{});
         EXPECT_EQ(session_open(), c.session_open);
         EXPECT_TRUE(operation_lock_free());
         ctx.library.handle.availability = core::LibraryAvailability::Ready;
-        EXPECT_TRUE(app.items().empty());
+        EXPECT_TRUE(items().empty());
     }
 }
 
@@ -208,21 +243,23 @@ TEST_F(ConfirmCapture, ACompletionRunsInOrderAndTellsTheChangeAfterTheLock) {
         SCOPED_TRACE(c.name);
         publish();
         told.said.clear();
+        told.under_lock.clear();
         clipboard_works = c.clipboard_works;
-        const std::size_t before = app.items().size();
+        const std::size_t before = items().size();
         auto confirmed = confirm_capture(ctx, request());
         ASSERT_TRUE(confirmed.ok()) << confirmed.error();
         const std::string bytes = std::to_string(png.size());
         EXPECT_EQ(told.all(), (Strings{"copy:" + bytes, "index:" + bytes, c.card, "library-changed:unlocked"}));
+        EXPECT_EQ(told.shown_under_lock(), Strings{}) << "the overlay is gone: its completion shows after the lock";
         EXPECT_FALSE(session_open());
         EXPECT_FALSE(ctx.state.pending_completion.has_value());
 
-        const auto items = app.items();
-        ASSERT_EQ(items.size(), before + 1);
-        const auto& item = items.back();
+        const auto saved = items();
+        ASSERT_EQ(saved.size(), before + 1);
+        const auto& item = saved.back();
         EXPECT_EQ(item.pixel_width, 40);
         EXPECT_EQ(item.pixel_height, 30);
-        EXPECT_EQ(test::read_file(app.assets() / item.filename), std::string(png.begin(), png.end()));
+        EXPECT_EQ(read_bytes(library.state.handle.library->assets / item.filename), std::string(png.begin(), png.end()));
         std::lock_guard lock(ctx.state.pin_placements_mutex);
         ASSERT_FALSE(ctx.state.pin_placements.empty());
         const auto& placed = ctx.state.pin_placements.back();

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/app_internal.h"
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/platform/session.h"
 #include "vexo/src/scroll/scroll_capture.h"
@@ -91,7 +90,8 @@ TEST(ScrollStart, RefusesBeforeAnyWindowAndLosesNothing) {
                 asked_elsewhere = true;
                 return err(std::string("no save here"));
             },
-            .app = fw::App(std::make_shared<fw::detail::AppImpl>()),
+            // None of these starts reaches a window: a window port without members would throw.
+            .windows = {},
         };
         if (c.seed != Seed::none && c.seed != Seed::scrolling) {
             capture::CaptureSession session;

@@ -2,7 +2,7 @@
 // frozen image's part under it, and exporting at the frozen image's own resolution.
 import { useLayoutEffect } from "preact/hooks";
 import { AnnotationCanvas } from "./AnnotationCanvas";
-import type { CanvasSlotProps } from "../overlay/canvas-slot";
+import type { CanvasSlotProps } from "./canvas-slot";
 
 export function OverlayAnnotationCanvas(props: CanvasSlotProps) {
   const { selection, annotation } = props;

@@ -1,7 +1,7 @@
 // One frame of the annotation canvas: the marks as shown (a live change and the open editor's
 // text in place of the stored ones), drawn over the picture, then the selection chrome in view
 // pixels. Only the visible part of the view is backed by pixels.
-import { pictureSize, type PictureSource } from "../overlay/frozen-picture";
+import { pictureSize, type PictureSource } from "../picture/frozen-picture";
 import { type Point, type Rect, type Size, growRect, intersect, normalizeRect, unionRect } from "./geometry";
 import type { AnnotationMark, TextMark } from "./model";
 import { markBounds } from "./marks";

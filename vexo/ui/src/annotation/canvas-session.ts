@@ -3,7 +3,7 @@
 // them that pointer events, the text field and the host's calls take. The component keeps only
 // the elements and the props (handed in through `CanvasHost`).
 import type { Ref } from "preact";
-import type { PictureSource } from "../overlay/frozen-picture";
+import type { PictureSource } from "../picture/frozen-picture";
 import { type Point, type Rect, type Size, clampPoint } from "./geometry";
 import { type Tolerance, markHandleAt, tolerance, topmostAt } from "./marks";
 import {

@@ -264,7 +264,7 @@ export interface PixelRect {
 }
 
 // The selection's part of the source image, in whole source pixels (the overlay's own mapping).
-export { mapRegionToSource } from "../overlay/geometry";
+export { mapRegionToSource } from "../picture/geometry";
 
 // What a mark covers when a crop decides whether to keep it.
 export function markExtent(m: AnnotationMark): Rect {

@@ -3,10 +3,10 @@
 import type { Rect, Size } from "./geometry";
 import type { AnnotationDocument, AnnotationMark } from "./model";
 import { AnnotationError, WATERMARK_TOO_DENSE, cropDocument, cropToPixels, isWholePicture, mapRegionToSource, validateDocument } from "./document";
-import { expectedSourcePixels } from "../overlay/geometry";
+import { expectedSourcePixels } from "../picture/geometry";
 import { createScratch, drawFrame, releaseScratch } from "./render";
-import { pictureSize, type PictureSource } from "../overlay/frozen-picture";
-import { markedPatches, readPatches } from "../overlay/marked-patches";
+import { pictureSize, type PictureSource } from "../picture/frozen-picture";
+import { markedPatches, readPatches } from "./marked-patches";
 
 export interface ExportResult {
   png: Uint8Array;

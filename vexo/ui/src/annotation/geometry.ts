@@ -1,11 +1,11 @@
-// Geometry of marks in canvas units. The rectangle and handle helpers are the overlay's own (one
-// module for both, so marks and the selection resize by the same rule); marks add bounds, growth
-// and distances on top.
-import { type Handle, type Point, type Rect, clampPoint, handlePoint, normalize } from "../overlay/geometry";
+// Geometry of marks in canvas units. The rectangle and handle helpers are the picture's, which the
+// overlay uses too (one module for both, so marks and the selection resize by the same rule); marks
+// add bounds, growth and distances on top.
+import { type Handle, type Point, type Rect, clampPoint, handlePoint, normalize } from "../picture/geometry";
 
 export {
   HANDLES, clampPoint, contains, handleAt, intersect, isLargeEnough, rectFromPoints, resizeRect, type Handle, type Point, type Rect,
-} from "../overlay/geometry";
+} from "../picture/geometry";
 export { normalize as normalizeRect, handlePoint as handlePosition };
 
 export interface Size {

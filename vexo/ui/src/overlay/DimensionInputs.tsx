@@ -3,7 +3,7 @@
 import { useRef, useState } from "preact/hooks";
 import { translate } from "../i18n";
 import { isComposing } from "../components/text-composition";
-import { parseDimension, placeDimensionPills, type Rect } from "./geometry";
+import { parseDimension, placeDimensionPills, type Rect } from "../picture/geometry";
 
 type Axis = "width" | "height";
 

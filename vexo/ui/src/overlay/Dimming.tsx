@@ -3,7 +3,7 @@
 // four full-width rectangles (or a giant box shadow before them) made the engine repaint most of
 // the screen in software on every move.
 import { useLayoutEffect, useRef } from "preact/hooks";
-import type { Rect } from "./geometry";
+import type { Rect } from "../picture/geometry";
 
 // The parts of `bounds` outside `shown`: four plain rectangles that leave the shown area clear, or
 // `bounds` itself when nothing is shown.

@@ -3,22 +3,12 @@
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { ipc } from "../ipc";
 import { translate } from "../i18n";
-import { loupePanelPosition, type Point, type Rect } from "./geometry";
-import { isCopyKey, loupeActive, sampleAt, type LoupeSample } from "./loupe-sample";
+import { loupePanelPosition, type Point, type Rect } from "../picture/geometry";
+import { isCopyKey, loupeActive, sampleAt, type LoupeControl, type LoupeSample } from "./loupe-sample";
 import { boundsOf, inEditable, IS_APPLE, type Model, type Store } from "./model";
 import { nextFrame } from "./move-painter";
 
 const activeIn = (model: Model) => loupeActive({ ...model, captured: !!model.info && !!model.image });
-
-export interface LoupeControl {
-  active(): boolean;
-  request(point: Point): void;
-  clear(): void;
-  // Offered each key first: true when it copied (or would copy) the sampled colour.
-  copy(event: KeyboardEvent): boolean;
-  // The panel's own render: a new sample redraws the panel alone, not the whole overlay.
-  readonly panel: { current: (() => void) | null };
-}
 
 export function useLoupe({ m, update }: Store): LoupeControl {
   const pendingPoint = useRef<Point | null>(null);

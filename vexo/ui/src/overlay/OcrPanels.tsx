@@ -12,7 +12,7 @@ import { useDialogFocusTrap } from "../components/useDialogFocusTrap";
 import { isComposing } from "../components/text-composition";
 import { CONSENT_PANEL_WIDTH, RESULT_PANEL_WIDTH, placeOcrPanel } from "./ocr-placement";
 import { FAILED } from "./ocr-flow";
-import type { Rect } from "./geometry";
+import type { Rect } from "../picture/geometry";
 
 interface Placing {
   selection: Rect | null;

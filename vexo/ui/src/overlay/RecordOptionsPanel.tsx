@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ipc, type RecordingOptions } from "../ipc";
 import { translate } from "../i18n";
 import { ChoiceSelect, type ChoiceOption } from "../components/ChoiceSelect";
-import type { Rect } from "./geometry";
+import type { Rect } from "../picture/geometry";
 import {
   microphoneMissingLabel,
   placeRecordOptions,

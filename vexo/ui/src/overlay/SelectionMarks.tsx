@@ -3,7 +3,7 @@
 // exist is rendered; where they are (and the label's text) is written by `paintMarks`, after each
 // render and between renders while a gesture moves the selection.
 import { useLayoutEffect, useRef } from "preact/hooks";
-import { handlePoint, HANDLES, sizeLabelBox, sizeLabelText, type Rect } from "./geometry";
+import { handlePoint, HANDLES, sizeLabelBox, sizeLabelText, type Rect } from "../picture/geometry";
 import { DimensionInputs } from "./DimensionInputs";
 import { underway, type Gesture } from "./gestures";
 import type { OverlayState } from "./state";

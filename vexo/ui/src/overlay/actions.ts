@@ -7,7 +7,7 @@ import { newRequestId } from "../components/request-id";
 import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
 import type { AnnotationTool } from "../annotation/model";
 import type { QrScanResult } from "../views/qr/qr-model";
-import { applyPhysicalLength, isLargeEnough, type Rect } from "./geometry";
+import { applyPhysicalLength, isLargeEnough, type Rect } from "../picture/geometry";
 import { OcrFlow } from "./ocr-flow";
 import { boundsOf, go, logFailure, scaleOf, type Store } from "./model";
 import { transition, type Mode } from "./state";

@@ -5,8 +5,8 @@
 // pixels are the same.
 import { ipc } from "../ipc";
 import type { AnnotationDocument } from "../annotation/model";
-import type { CanvasRowsExport } from "./canvas-slot";
-import type { Rect } from "./geometry";
+import type { CanvasRowsExport } from "../annotation/canvas-slot";
+import type { Rect } from "../picture/geometry";
 
 // `picture`: the canvas's rows of a marked selection, or the document of an unmarked one; `sent`
 // runs once the confirmation is on its way to the core.

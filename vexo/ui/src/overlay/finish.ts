@@ -4,9 +4,9 @@
 import { ipc, invoke, currentWindow, type RecordingOptions } from "../ipc";
 import type { InteractionLock } from "../components/useInteractionLock";
 import type { AnnotationDocument } from "../annotation/model";
-import { expectedSourcePixels, isLargeEnough, type Rect } from "./geometry";
-import type { RawPixels } from "./frozen-picture";
-import type { OverlayCanvasHandle } from "./canvas-slot";
+import { expectedSourcePixels, isLargeEnough, type Rect } from "../picture/geometry";
+import type { RawPixels } from "../picture/frozen-picture";
+import type { OverlayCanvasHandle } from "../annotation/canvas-slot";
 import { saveFailureText } from "./save-failure";
 import { sendConfirmation } from "./confirm-capture";
 import { SCROLL_HAS_MARKS, SCROLL_UNAVAILABLE, scrollCaptureErrorText } from "./scroll-capture";

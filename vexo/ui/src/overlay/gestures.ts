@@ -4,7 +4,7 @@
 // already clamped into the bounds; `scale` is device pixels per display unit.
 import {
   contains, handleAt, isLargeEnough, moveRect, resizeRect, selectionFromPoints, windowAt, type Handle, type Point, type Rect,
-} from "./geometry";
+} from "../picture/geometry";
 import type { Mode, OverlayState } from "./state";
 
 // A click moves less than this; a handle is taken within HANDLE_REACH.

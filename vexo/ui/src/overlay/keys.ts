@@ -6,8 +6,8 @@ import type { InteractionLock } from "../components/useInteractionLock";
 import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
 import { toolForKey } from "../annotation/Toolbar";
 import type { AnnotationTool } from "../annotation/model";
-import { isLargeEnough } from "./geometry";
-import type { LoupeControl } from "./Loupe";
+import { isLargeEnough } from "../picture/geometry";
+import type { LoupeControl } from "./loupe-sample";
 import { inEditable, IS_APPLE, type Store } from "./model";
 import { afterEarlierPresses } from "./input-order";
 

@@ -1,7 +1,7 @@
-// The colour loupe's rules, without a browser: when it samples, what it reads under a point, and
-// which key copies the sampled colour.
-import { hexColor, imagePixelAt, type Point, type Rect } from "./geometry";
-import { sampleSquare, type RawPixels } from "./frozen-picture";
+// The colour loupe's rules, without a browser: when it samples, what it reads under a point, which
+// key copies the sampled colour, and what the pointer and the keys ask of it.
+import { hexColor, imagePixelAt, type Point, type Rect } from "../picture/geometry";
+import { sampleSquare, type RawPixels } from "../picture/frozen-picture";
 import { underway, type Gesture } from "./gestures";
 import type { Mode, OverlayState } from "./state";
 
@@ -11,6 +11,17 @@ export interface LoupeSample {
   hex: string;
   // The 15 x 15 RGBA pixels around `pixel`.
   preview: Uint8ClampedArray<ArrayBuffer>;
+}
+
+// What the pointer and the keys ask of the loupe (Loupe.tsx keeps it).
+export interface LoupeControl {
+  active(): boolean;
+  request(point: Point): void;
+  clear(): void;
+  // Offered each key first: true when it copied (or would copy) the sampled colour.
+  copy(event: KeyboardEvent): boolean;
+  // The panel's own render: a new sample redraws the panel alone, not the whole overlay.
+  readonly panel: { current: (() => void) | null };
 }
 
 export interface LoupeConditions extends Gesture {

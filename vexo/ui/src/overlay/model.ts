@@ -3,8 +3,8 @@
 import { invoke, DEFAULT_RECORDING_OPTIONS, type RecordingOptions } from "../ipc";
 import type { AnnotationMark, AnnotationTool } from "../annotation/model";
 import type { QrScanResult } from "../views/qr/qr-model";
-import type { RawPixels } from "./frozen-picture";
-import type { Rect } from "./geometry";
+import type { RawPixels } from "../picture/frozen-picture";
+import type { Rect } from "../picture/geometry";
 import type { Gesture } from "./gestures";
 import type { LoupeSample } from "./loupe-sample";
 import type { Support } from "./record-options";

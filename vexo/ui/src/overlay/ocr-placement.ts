@@ -1,7 +1,7 @@
 // Where the overlay's text-recognition panels go: beside the selection where a free area is wide
 // and tall enough, clear of the mode selector, placed by the capture toolbar's own rule.
 import { placeToolbar, subtract } from "../annotation/placement";
-import type { Point, Rect } from "./geometry";
+import type { Point, Rect } from "../picture/geometry";
 
 export const RESULT_PANEL_WIDTH = 384;
 export const CONSENT_PANEL_WIDTH = 440;

@@ -5,9 +5,9 @@ import { useLayoutEffect, useRef } from "preact/hooks";
 import { listen } from "../ipc";
 import type { InteractionLock } from "../components/useInteractionLock";
 import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
-import { clampPoint, type Point, type Rect } from "./geometry";
+import { clampPoint, type Point, type Rect } from "../picture/geometry";
 import { confirmsOnDoubleClick, contextAction, hoveredAt, moveTo, NO_GESTURE, press, release, sameRect, SLOP, underway } from "./gestures";
-import type { LoupeControl } from "./Loupe";
+import type { LoupeControl } from "./loupe-sample";
 import { boundsOf, go, scaleOf, type Model, type Store } from "./model";
 import { takesGestures } from "./state";
 

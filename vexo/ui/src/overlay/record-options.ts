@@ -2,7 +2,7 @@
 // choice change the options record, what the switches show, the start failure's banner text, and
 // where the options panel goes beside the selection.
 import type { RecordingOptions } from "../ipc";
-import type { Rect } from "./geometry";
+import type { Rect } from "../picture/geometry";
 
 export type SwitchKey = "capturesSystemAudio" | "capturesMicrophone" | "showsCursor" | "highlightsClicks";
 

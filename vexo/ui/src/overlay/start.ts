@@ -3,7 +3,7 @@
 // capabilities; then one word to the core that the picture is in place.
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { ipc, listen, currentWindow, DEFAULT_RECORDING_OPTIONS } from "../ipc";
-import { loadFrozenPicture } from "./frozen-picture";
+import { loadFrozenPicture } from "../picture/frozen-picture";
 import { logFailure, type CaptureInfo, type Store } from "./model";
 
 const TOKEN = /^[0-9a-f]{32}$/;

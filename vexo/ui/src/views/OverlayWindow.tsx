@@ -6,10 +6,10 @@
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { currentWindow, ipc, events, listen } from "../ipc";
 import { translate } from "../i18n";
-import type { Rect } from "../overlay/geometry";
+import type { Rect } from "../picture/geometry";
 import { Dimming } from "../overlay/Dimming";
 import { shownArea } from "../overlay/gestures";
-import { type CanvasSlot, type OverlayCanvasHandle } from "../overlay/canvas-slot";
+import { type CanvasSlot, type OverlayCanvasHandle } from "../annotation/canvas-slot";
 import { OverlayAnnotationCanvas } from "../annotation/OverlayAnnotationCanvas";
 import { Toolbar } from "../annotation/Toolbar";
 import { ToolOptionsPanel } from "../annotation/ToolOptionsPanel";

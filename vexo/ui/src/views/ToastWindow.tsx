@@ -3,7 +3,7 @@
 // content in the query and sends later ones as events; every dismissal hides the window.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ToastProps } from "../router";
-import { systemReason } from "../errors";
+import { failureText, systemReason } from "../errors";
 import { translate } from "../i18n";
 import { currentWindow, events, ipc, resourceUrl, type GifConversionState } from "../ipc";
 import { gifConversionLabel } from "../components/gif-conversion";
@@ -272,7 +272,13 @@ export default function ToastWindow(props: ToastProps) {
     const item = card.assetId;
     const busy = running !== null;
     const previewName = card.kind === "video" ? "Open recording preview" : card.kind === "gif" ? "Open GIF preview" : "Edit screenshot";
-    const detail = actionError ?? (card.phase === "processing" && gif ? gifConversionLabel(gif) : translate(card.detail));
+    const detail =
+      actionError ??
+      (card.phase === "processing" && gif
+        ? gifConversionLabel(gif)
+        : card.phase === "failed"
+          ? failureText(card.detail)
+          : translate(card.detail));
     const copyLabel = copiedFlash ? translate("Copied") : card.kind !== "image" ? translate("Copy File") : card.copied ? translate("Copy Again") : translate("Copy");
     return (
       <div data-view="toast" class={"toast-card vexo-dark toast-" + card.phase} data-drawn ref={card.phase === "failed" && !item ? failedRef : undefined}>

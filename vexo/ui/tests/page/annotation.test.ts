@@ -8,7 +8,7 @@ import { openPage, type FakeCorePage } from "../support/page";
 import { markExtent } from "../../src/annotation/document";
 import { type AnnotationDocument, type AnnotationMark, DEFAULT_APPEARANCE } from "../../src/annotation/model";
 import { growRect, contains, type Rect } from "../../src/annotation/geometry";
-import { markedPatches } from "../../src/overlay/marked-patches";
+import { markedPatches } from "../../src/annotation/marked-patches";
 
 // Display 400 x 200; the frozen picture at scale 1 and at scale 2.
 const harness = useAnnotationHarness([[400, 200], [800, 400]]);

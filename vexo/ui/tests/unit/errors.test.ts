@@ -59,6 +59,8 @@ test("a system reason in a core error becomes the user's sentence; other texts h
     ["io error: Too many open files in system", "Too many files are open. Close some programs, then try again."],
     [new Error("io error: Permission denied"), "Vexo is not allowed to write there. Check the folder's permissions."],
     ["io error: Input/output error", "The disk could not be read or written. Check the disk, then try again."],
+    ["Could not write the GIF: Input/output error", "The disk could not be read or written. Check the disk, then try again."],
+    ["Could not write the GIF: No space left on device", "The disk is full. Free some space, then try again."],
     ["library storage is unavailable", null],
     ["The capture image is invalid.", null],
     ["os error 280", null],

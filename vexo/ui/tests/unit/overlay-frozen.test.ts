@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { parseFrozenPixels, sampleSquare } from "../../src/overlay/frozen-picture";
+import { parseFrozenPixels, sampleSquare } from "../../src/picture/frozen-picture";
 import { dimPatch, dimmingRects } from "../../src/overlay/Dimming";
 
 function answer(width: number, height: number, rows: number[]): ArrayBuffer {

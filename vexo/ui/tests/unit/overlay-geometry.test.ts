@@ -15,7 +15,7 @@ import {
   sizeLabelBox,
   sizeLabelText,
   windowAt,
-} from "../../src/overlay/geometry";
+} from "../../src/picture/geometry";
 
 const bounds = { x: 0, y: 0, width: 1000, height: 600 };
 
@@ -114,7 +114,7 @@ test("a typed physical length: clamped to [ceil(3 × scale), screen], around the
 });
 
 test("a drag's selection holds the pixels under both ends, in any direction, within the bounds", async () => {
-  const { selectionFromPoints } = await import("../../src/overlay/geometry");
+  const { selectionFromPoints } = await import("../../src/picture/geometry");
   const screen = { x: 0, y: 0, width: 1920, height: 1080 };
   const cases: [{ x: number; y: number }, { x: number; y: number }, { x: number; y: number; width: number; height: number }][] = [
     [{ x: 0, y: 0 }, { x: 1919, y: 1079 }, { x: 0, y: 0, width: 1920, height: 1080 }],

@@ -5,7 +5,7 @@ import {
   confirmsOnDoubleClick, contextAction, hoveredAt, moveTo, NO_GESTURE, press, release, shownArea, type Gesture,
 } from "../../src/overlay/gestures";
 import { isCopyKey, loupeActive, sampleAt } from "../../src/overlay/loupe-sample";
-import type { Rect } from "../../src/overlay/geometry";
+import type { Rect } from "../../src/picture/geometry";
 import type { Mode, OverlayState } from "../../src/overlay/state";
 
 const bounds: Rect = { x: 0, y: 0, width: 400, height: 300 };

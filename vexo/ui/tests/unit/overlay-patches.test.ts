@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import type { AnnotationMark } from "../../src/annotation/model";
-import { markedPatches } from "../../src/overlay/marked-patches";
+import { markedPatches } from "../../src/annotation/marked-patches";
 import type { PixelRect } from "../../src/annotation/document";
 
 const inside = (patches: PixelRect[], x: number, y: number) => patches.some((p) => x >= p.x && x < p.x + p.width && y >= p.y && y < p.y + p.height);

@@ -1,10 +1,12 @@
 // The recording's moves over a context of its own: begin, pause, resume and stop in every phase
 // they refuse, the stop of a session still starting, a start whose section cannot begin, and the
 // races a second request runs while the first hands over. The library is a temporary one; the
-// shell is a port that writes down what it was asked.
+// shell and the recording's windows are ports that write down what they were asked, and what the
+// moves send the main thread waits in a queue until the test runs it. No application is built.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -13,20 +15,35 @@
 
 #include "vexo/src/capture/recording_context.h"
 #include "vexo/src/capture/recording_flow.h"
-#include "vexo/tests/unit/library/harness.h"
+#include "vexo/tests/support/temp_library.h"
 
 namespace vexo::recording_flow {
 namespace {
 
-// What the shell, the shortcuts and the error log were told, each in its own order.
+// What the shell, the shortcuts, the error log and the recording's windows were told, each in its
+// own order, and the steps posted to the main thread, not yet run.
 struct Told {
     std::mutex mutex;
-    std::vector<std::string> shell, tray, shortcuts;
+    std::vector<std::string> shell, tray, shortcuts, windows;
     std::function<void()> on_hide_toast;
+    std::deque<std::function<void()>> main;
 
     void add(std::vector<std::string>& to, std::string what) {
         std::lock_guard lock(mutex);
         to.push_back(std::move(what));
+    }
+    // Runs what was posted to the main thread, and what those steps post, in order.
+    void run_main() {
+        for (;;) {
+            std::function<void()> step;
+            {
+                std::lock_guard lock(mutex);
+                if (main.empty()) return;
+                step = std::move(main.front());
+                main.pop_front();
+            }
+            step();
+        }
     }
 };
 
@@ -55,22 +72,59 @@ ShellPort recording_port(Told& told) {
     };
 }
 
+RecordingWindows recording_windows(Told& told, const ShellPort& port) {
+    return RecordingWindows{
+        .monitor_of = [](std::string_view) { return std::optional<platform::MonitorInfo>(); },
+        .open_countdown = [&told](const std::vector<std::string>&, const platform::OverlayGeometry&, const records::RectDto&,
+                                  const records::Uuid&) -> Result<void, std::string> {
+            told.add(told.windows, "countdown");
+            return {};
+        },
+        .close = [&told](const std::vector<std::string>& labels) {
+            for (const auto& label : labels) told.add(told.windows, "close:" + label);
+        },
+        // As the program's: the countdown goes, then the toast.
+        .clear_for_recording = [&told, &port]() -> Result<void, std::string> {
+            told.add(told.windows, "clear");
+            return port.hide_toast();
+        },
+        .open_controls = [&told](const RecordingDetail&, const records::Uuid&) { told.add(told.windows, "controls"); },
+        .close_recording_windows = [&told] { told.add(told.windows, "close-recording-windows"); },
+    };
+}
+
 using Strings = std::vector<std::string>;
 
 class RecordingMoves : public ::testing::Test {
 protected:
     Told told;
     ShellPort port = recording_port(told);
-    test::TempDir dir;
-    test::LibraryApp app{dir.path};
+    test::TempLibrary library;
+    RecordingState recordings;
+    CaptureState captures;
+    PreferencesState preferences{records::AnnotationAppearance{}, records::RecordingOptions{}};
     RecordingContext ctx{
-        .state = recording_state(app.app()),
-        .library = app.library(),
+        .state = recordings,
+        .library = library.state,
+        .captures = captures,
+        .preferences = preferences,
         .shell = port,
+        .windows = recording_windows(told, port),
         .recording_shortcuts = [this](bool on) { told.add(told.shortcuts, on ? "on" : "off"); },
         .record_error = [this](const std::string& message) { told.add(told.shell, "error:" + message); },
+        .release_capture = [](const capture::CaptureSession&) {},
+        .on_main =
+            [this](std::function<void()> step) {
+                std::lock_guard lock(told.mutex);
+                told.main.push_back(std::move(step));
+            },
+        .emit_state = [](const records::RecordingState&) {},
+        .emit_save_jobs = [](const std::vector<records::RecordingSaveJob>&, bool) {},
+        .import_recording = [](const std::vector<std::filesystem::path>&, bool, const recording_save::GifConversion&,
+                               const records::Uuid&) -> Result<recording_save::SavedRecording, recording_save::ImportError> {
+            return err(recording_save::ImportError{});
+        },
         .runtime = nullptr,
-        .app = app.app(),
     };
     const records::Uuid id = records::random_uuid();
 
@@ -87,7 +141,7 @@ protected:
     }
     // The session's phase once what the moves sent the main thread has run; none when it ended.
     std::optional<RecordingPhase> settled_phase() {
-        (void)app.app().run_on_main([] {});
+        told.run_main();
         std::lock_guard lock(ctx.state.recording_mutex);
         if (!ctx.state.recording) return std::nullopt;
         return ctx.state.recording->phase;
@@ -191,7 +245,7 @@ TEST_F(RecordingMoves, EndsWithoutASave) {
 }
 
 // A begin whose section cannot start ends the session and says so once: the failed card and the
-// error log, never "Recording Started".
+// error log, never "Recording Started"; the recording's windows close.
 TEST_F(RecordingMoves, ABeginWhoseSectionCannotStartEndsTheSession) {
     seed(RecordingPhase::starting);
     auto answer = begin_recording(ctx, id);
@@ -200,6 +254,7 @@ TEST_F(RecordingMoves, ABeginWhoseSectionCannotStartEndsTheSession) {
     const std::string said = user_facing_recording_error(answer.error(), false);
     std::lock_guard lock(told.mutex);
     EXPECT_EQ(told.shell, (Strings{"hide-toast", "error:" + said, "card:failed:" + said}));
+    EXPECT_EQ(told.windows, (Strings{"clear", "close-recording-windows"})) << "the countdown went, then every window of it";
     EXPECT_EQ(told.tray, (Strings{"on", "off"}));
     EXPECT_EQ(told.shortcuts, (Strings{"off", "off"}));
 }

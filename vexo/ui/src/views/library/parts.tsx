@@ -4,6 +4,7 @@
 import type { MutableRef } from "preact/hooks";
 import { formatText, translate } from "../../i18n";
 import { Icon } from "../../components/VexoIcons";
+import { failureText } from "../../errors";
 import { gifNotice } from "./model";
 import { contentState, recoveryLabel, type LibraryState } from "./guards";
 import type { LibraryActions, LibraryStore } from "./store";
@@ -116,7 +117,7 @@ export function GifErrorCards({ state, actions }: PartProps) {
           <div key={gif.id} class="library-gif-error" role="alert">
             <strong>{translate("Could not create GIF")}</strong>
             <div>{item ? item.title || item.filename : ""}</div>
-            <div>{translate(gif.error ?? "")}</div>
+            <div>{failureText(gif.error ?? "")}</div>
             <div class="library-gif-error__actions">
               <button type="button" class="vexo-button vexo-button--secondary" onClick={() => void actions.convertToGif(gif.id)}>
                 {translate("Retry")}

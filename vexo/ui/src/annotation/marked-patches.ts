@@ -1,9 +1,9 @@
 // The parts of a marked selection that its marks can reach, read back from the flattened canvas:
 // outside them the canvas holds the frozen pixels the core already has, so the page reads and sends
 // only these (reading a whole 4K canvas back costs more than all the rest of a confirmation).
-import type { AnnotationMark } from "../annotation/model";
-import { markExtent, type PixelRect } from "../annotation/document";
-import { growRect, normalizeRect, pointsBounds, type Point, type Rect, type Size } from "../annotation/geometry";
+import type { AnnotationMark } from "./model";
+import { markExtent, type PixelRect } from "./document";
+import { growRect, normalizeRect, pointsBounds, type Point, type Rect, type Size } from "./geometry";
 
 // Square tiles, in source pixels, that the reach is rounded out to.
 export const PATCH_TILE = 16;

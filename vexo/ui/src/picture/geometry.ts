@@ -1,6 +1,7 @@
-// Rectangle geometry of the capture overlay, in display units: the selection's gestures (drag,
-// window under the pointer, handles, resizing), its labels, the loupe's pixel, and the mapping of a
-// selection onto the frozen image's pixels. The annotation engine uses the same helpers for marks.
+// Rectangle geometry of the frozen picture, in display units, below both the capture overlay and
+// the annotation engine: the selection's gestures (drag, window under the pointer, handles,
+// resizing), its labels, the loupe's pixel, and the mapping of a selection onto the frozen image's
+// pixels. The annotation engine uses the same helpers for marks.
 
 export interface Point {
   x: number;

@@ -1,10 +1,10 @@
 // The overlay's canvas slot: what draws over the selection and renders the confirmed PNG (the
 // annotation canvas, vexo/ui/src/annotation/OverlayAnnotationCanvas).
-import type { PictureSource } from "./frozen-picture";
+import type { PictureSource } from "../picture/frozen-picture";
 import type { ComponentType } from "preact";
-import type { PixelSize, Rect } from "./geometry";
-import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
-import type { AnnotationAppearance, AnnotationMark, AnnotationTool } from "../annotation/model";
+import type { PixelSize, Rect } from "../picture/geometry";
+import type { AnnotationCanvasApi } from "./AnnotationCanvas";
+import type { AnnotationAppearance, AnnotationMark, AnnotationTool } from "./model";
 
 export interface AnnotationDocumentDto {
   schemaVersion: 1;
