@@ -204,10 +204,12 @@ void sweep_library_temporaries(const OpenLibrary& library) {
     sweep_temporaries(library.root(), kLibraryTemporaryPrefixes);
 }
 
-void settle_library_at_open(OpenLibrary& library) {
+UnindexedOutcome settle_library_at_open(OpenLibrary& library) {
     sweep_library_temporaries(library);
     settle_interrupted_edits(library);
-    remove_unindexed_files(library);
+    UnindexedOutcome outcome = recover_unindexed_files(library);
+    library.set_aside_at_open = outcome.set_aside;
+    return outcome;
 }
 
 Result<void, LibraryError> write_library_index(const OpenLibrary& library, std::span<const CaptureAsset> items) {

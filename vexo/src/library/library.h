@@ -41,6 +41,8 @@ std::string_view file_state_name(AssetFileState s);  // "ready", "missing", "unr
 struct OpenLibrary {
     fs::path assets, thumbnails, annotations, video_projects, index;
     std::vector<CaptureAsset> items;  // index order
+    // Files the opening start moved into the set-aside folder, for the user to be told once.
+    std::vector<fs::path> set_aside_at_open;
 
     fs::path root() const { return index.parent_path(); }
     CaptureAsset* find(const Uuid& id);
@@ -72,13 +74,23 @@ inline constexpr std::string_view kLibraryTemporaryPrefixes[] = {
 // Removes what a killed write left in the library's root and its four folders: files of exactly
 // the temporary form of those prefixes. Run when the program opens a library.
 void sweep_library_temporaries(const OpenLibrary& library);
-// Removes the files of the program's own name forms (they carry an item id) in the library's
-// four folders whose id the index does not hold: what a kill between a file's install and the
-// index write left. Returns how many went.
-std::size_t remove_unindexed_files(const OpenLibrary& library);
+// The folder in a library's root that files of an item's name forms the index does not list, and
+// that are not whole item files, are moved into (each into its sub-folder named as the one it left).
+inline constexpr std::string_view kSetAsideFolderName = "Files Set Aside";
+// What a start did with the files of the program's own name forms (they carry an item id) in the
+// library's four folders whose id the index does not hold.
+struct UnindexedOutcome {
+    std::vector<CaptureAsset> taken_back;  // whole item files, items again
+    std::vector<fs::path> set_aside;       // where the others now are
+};
+// Takes every whole item file the index lacks back into the library (its id, kind and date are in
+// its name; its size and length in the file) with the annotation and project documents of its id;
+// moves the other files of those forms, and documents of no item, into the set-aside folder;
+// removes thumbnails of no item. Never removes a file anything but the program makes.
+UnindexedOutcome recover_unindexed_files(OpenLibrary& library);
 // What the program does to a library it opens, in order: temporaries swept, interrupted editor
-// saves settled, unindexed files removed.
-void settle_library_at_open(OpenLibrary& library);
+// saves settled, files the index does not list taken back or set aside.
+UnindexedOutcome settle_library_at_open(OpenLibrary& library);
 // The guard: re-checks a ready handle against its marker and folders. A check that finds the
 // library gone or replaced (missing, not a folder, no access, another identity) drops the open
 // library and makes the handle unavailable; one that fails for a passing reason (EMFILE, ENFILE,
