@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -43,6 +44,8 @@ struct OpenLibrary {
     std::vector<CaptureAsset> items;  // index order
     // Files the opening start moved into the set-aside folder, for the user to be told once.
     std::vector<fs::path> set_aside_at_open;
+    // The library's lock (library_lock.h), held while any copy of this is open.
+    std::shared_ptr<const void> lock;
 
     fs::path root() const { return index.parent_path(); }
     CaptureAsset* find(const Uuid& id);
@@ -57,6 +60,8 @@ struct LibraryHandle {
     Uuid library_id;
     Uuid generation;  // nil: none known
     LibraryAvailability availability = LibraryAvailability::Unavailable;
+    // The library is held by another process (see library_lock.h): unavailable here, and untouched.
+    bool in_use_elsewhere = false;
 };
 
 // --- store -----------------------------------------------------------------------------------
@@ -158,7 +163,7 @@ Result<ReplacementFile, LibraryError> inspect_replacement_file(const fs::path& p
 Result<CaptureAsset, LibraryError> restore_asset_file(OpenLibrary& library, const Uuid& id, const fs::path& source,
                                                       const ReplacementFile& replacement);
 
-// Copies `source` to `destination` through an exclusive temporary ".{purpose}-XXXXXX.tmp" beside
+// Copies `source` to `destination` through an exclusive temporary ".{purpose}-{pid}-XXXXXX.tmp" beside
 // it, proves the copy equal to the source (and to `expected` when given), runs `finish` on the
 // proved copy, and moves it into place without replacing anything: a taken destination is
 // "asset file still present". With `folder_sync_required` a failed folder sync after the move

@@ -37,7 +37,7 @@ pend $bad "$work/damaged.mp4" 1700000001000
 start_library
 # The web engine keeps its storage apart: the default library folder holds the library only, so
 # restoring the default location later finds nothing foreign there.
-expect_eq "$(LC_ALL=C ls -A "$root" | tr '\n' ' ')" ".vexo-library.json Annotations Assets Thumbnails library.json " \
+expect_eq "$(LC_ALL=C ls -A "$root" | tr '\n' ' ')" ".vexo-library.json .vexo-library.lock Annotations Assets Thumbnails library.json " \
   "default library folder"
 expect_eq "$(call list_pending_recordings)" \
   "[{\"id\":\"$bad\",\"createdAt\":1700000001000.0},{\"id\":\"$good\",\"createdAt\":1700000002000.0}]" "pending list"
