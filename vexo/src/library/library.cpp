@@ -199,9 +199,10 @@ Result<void, LibraryError> verify_library_layout(const OpenLibrary& library) {
 }
 
 void sweep_library_temporaries(const OpenLibrary& library) {
+    // Swept under the library's lock: no other process writes here.
     for (const fs::path* folder : {&library.assets, &library.thumbnails, &library.annotations, &library.video_projects})
-        sweep_temporaries(*folder, kLibraryTemporaryPrefixes);
-    sweep_temporaries(library.root(), kLibraryTemporaryPrefixes);
+        sweep_temporaries(*folder, kLibraryTemporaryPrefixes, true);
+    sweep_temporaries(library.root(), kLibraryTemporaryPrefixes, true);
 }
 
 UnindexedOutcome settle_library_at_open(OpenLibrary& library) {

@@ -77,7 +77,8 @@ Result<void, LibraryError> change_record(OpenLibrary& library, const Uuid& id,
 inline constexpr std::string_view kLibraryTemporaryPrefixes[] = {
     ".library-write-", ".library-location-", ".import-", ".restore-", ".rename-", ".video-project-"};
 // Removes what a killed write left in the library's root and its four folders: files of exactly
-// the temporary form of those prefixes. Run when the program opens a library.
+// the temporary form of those prefixes, whoever made them. Run when the program opens a library,
+// with its lock held.
 void sweep_library_temporaries(const OpenLibrary& library);
 // The folder in a library's root that files of an item's name forms the index does not list, and
 // that are not whole item files, are moved into (each into its sub-folder named as the one it left).
@@ -160,6 +161,10 @@ Result<CaptureAsset, LibraryError> copy_asset_into_library(OpenLibrary& library,
                                                            CaptureAsset record, bool durable_source = false);
 Result<std::string, LibraryError> check_asset_file_extension(const CaptureAsset& record);
 Result<ReplacementFile, LibraryError> inspect_replacement_file(const fs::path& path, const CaptureAsset& record);
+// Whether the open file holds the whole of an item file with that extension ("png", "gif", "mp4"
+// or "mov"): a picture whose rows all decode, a GIF whose blocks reach its trailer, a movie whose
+// boxes tile the file and hold the movie box. Reads from the start.
+bool is_whole_item_file(int fd, std::string_view extension);
 Result<CaptureAsset, LibraryError> restore_asset_file(OpenLibrary& library, const Uuid& id, const fs::path& source,
                                                       const ReplacementFile& replacement);
 

@@ -254,11 +254,10 @@ Result<ReplacementFile, LibraryError> inspect_replacement_file(const fs::path& p
     auto ext = name_extension(name);
     if (name.empty() || name == "." || name == ".." || !ext || !ascii_iequal(*ext, expected)) return err(mismatch());
 
-    int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return err(io_errno(errno));
+    UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return err(io_errno(errno));
     unsigned char head[12];
-    ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
+    ssize_t n = ::read(fd.get(), head, sizeof head);
     if (n < 0) return err(io_errno(errno));
     auto box_is = [&](std::initializer_list<std::string_view> types) {
         if (n < 8) return false;
@@ -279,7 +278,8 @@ Result<ReplacementFile, LibraryError> inspect_replacement_file(const fs::path& p
     } else {
         fits = box_is({"ftyp", "free", "mdat", "moov", "skip", "wide"});
     }
-    if (!fits) return err(mismatch());
+    // A cut copy would put back pixels the file does not hold.
+    if (!fits || !is_whole_item_file(fd.get(), expected)) return err(mismatch());
 
     struct stat st = TRY(regular_source(path));
     auto digest = sha256_of_file(path);

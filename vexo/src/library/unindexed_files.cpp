@@ -16,6 +16,7 @@
 #include "vexo/src/library/library.h"
 #include "vexo/src/util/atomic_write.h"
 #include "vexo/src/util/files.h"
+#include "vexo/src/platform/image_check.h"
 #include "vexo/src/util/png.h"
 
 namespace vexo::core {
@@ -126,44 +127,11 @@ std::optional<WholeFile> whole_gif(int fd) {
     auto read = read_fd_bytes(fd);
     if (!read.ok()) return std::nullopt;
     const std::vector<std::uint8_t>& b = read.value();
-    const std::size_t n = b.size();
-    if (n < 13 || (std::string_view(reinterpret_cast<const char*>(b.data()), 6) != "GIF87a" &&
-                   std::string_view(reinterpret_cast<const char*>(b.data()), 6) != "GIF89a"))
-        return std::nullopt;
+    auto seconds = platform::whole_gif_seconds(b);
+    if (!seconds) return std::nullopt;
     WholeFile out{b[6] | (b[7] << 8), b[8] | (b[9] << 8), std::nullopt};
-    std::size_t at = 13;
-    if (b[10] & 0x80) at += 3u << ((b[10] & 7) + 1);
-    auto skip_sub_blocks = [&]() {
-        while (at < n && b[at] != 0) at += 1 + b[at];
-        if (at >= n) return false;
-        ++at;
-        return true;
-    };
-    std::uint64_t centiseconds = 0;
-    while (at < n) {
-        const std::uint8_t block = b[at++];
-        if (block == 0x3B) {
-            if (centiseconds > 0) out.duration = static_cast<double>(centiseconds) / 100.0;
-            return out;
-        }
-        if (block == 0x21) {
-            if (at >= n) return std::nullopt;
-            const std::uint8_t label = b[at++];
-            if (label == 0xF9 && at + 4 < n && b[at] == 4) centiseconds += b[at + 2] | (b[at + 3] << 8);
-            if (!skip_sub_blocks()) return std::nullopt;
-        } else if (block == 0x2C) {
-            if (at + 9 > n) return std::nullopt;
-            const std::uint8_t flags = b[at + 8];
-            at += 9;
-            if (flags & 0x80) at += 3u << ((flags & 7) + 1);
-            if (at >= n) return std::nullopt;
-            ++at;  // the LZW code size
-            if (!skip_sub_blocks()) return std::nullopt;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    if (*seconds > 0) out.duration = *seconds;
+    return out;
 }
 
 // An MP4 or QuickTime file is whole when its top-level boxes tile the file exactly and one of them
@@ -221,6 +189,13 @@ std::optional<WholeFile> whole_movie(int fd, std::uint64_t size) {
     return out;
 }
 
+std::optional<WholeFile> whole_item_file(int fd, std::string_view extension, std::uint64_t size) {
+    if (extension == "png") return whole_png(fd);
+    if (extension == "gif") return whole_gif(fd);
+    if (extension == "mp4" || extension == "mov") return whole_movie(fd, size);
+    return std::nullopt;
+}
+
 // The item a whole file of an item's name form stands for, or none when it is not whole or not a
 // kind the library keeps under that extension.
 std::optional<CaptureAsset> item_of_whole_file(int dirfd, const char* name, const GeneratedName& parsed) {
@@ -230,11 +205,8 @@ std::optional<CaptureAsset> item_of_whole_file(int dirfd, const char* name, cons
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
     CaptureAsset item;
-    std::optional<WholeFile> whole;
-    if (parsed.extension == "png") item.kind = AssetKind::Image, whole = whole_png(fd.get());
-    else if (parsed.extension == "gif") item.kind = AssetKind::Gif, whole = whole_gif(fd.get());
-    else if (parsed.extension == "mp4" || parsed.extension == "mov")
-        item.kind = AssetKind::Video, whole = whole_movie(fd.get(), static_cast<std::uint64_t>(st.st_size));
+    item.kind = parsed.extension == "png" ? AssetKind::Image : parsed.extension == "gif" ? AssetKind::Gif : AssetKind::Video;
+    const std::optional<WholeFile> whole = whole_item_file(fd.get(), parsed.extension, static_cast<std::uint64_t>(st.st_size));
     if (!whole) return std::nullopt;
     item.id = parsed.id;
     item.filename = name;
@@ -299,6 +271,12 @@ std::vector<Found> unlisted_in(const fs::path& folder, const std::set<Uuid>& kno
 }
 
 }  // namespace
+
+bool is_whole_item_file(int fd, std::string_view extension) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(fd, 0, SEEK_SET) != 0) return false;
+    return whole_item_file(fd, extension, static_cast<std::uint64_t>(st.st_size)).has_value();
+}
 
 UnindexedOutcome recover_unindexed_files(OpenLibrary& library) {
     UnindexedOutcome outcome;

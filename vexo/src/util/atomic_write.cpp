@@ -245,11 +245,11 @@ bool is_temporary_name(std::string_view name, std::span<const std::string_view> 
     return temporary_maker(name, prefixes).has_value();
 }
 
-std::size_t sweep_temporaries(const fs::path& folder, std::span<const std::string_view> prefixes) {
+std::size_t sweep_temporaries(const fs::path& folder, std::span<const std::string_view> prefixes, bool any_maker) {
     std::size_t removed = 0;
     for_each_entry(folder, [&](int fd, const char* name) {
         const auto maker = temporary_maker(name, prefixes);
-        if (!maker || other_process_runs(*maker)) return;
+        if (!maker || (!any_maker && other_process_runs(*maker))) return;
         struct stat st{};
         if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
         if (::unlinkat(fd, name, 0) == 0) {

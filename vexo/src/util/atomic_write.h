@@ -94,8 +94,11 @@ std::optional<long> temporary_maker(std::string_view name, std::span<const std::
 bool is_temporary_name(std::string_view name, std::span<const std::string_view> prefixes);
 // Removes the regular files of `folder` (not its sub-folders, never through a link) whose names
 // have that form and whose maker no longer runs (or is unknown, or is this process); a file that
-// cannot be removed is logged. Returns how many went.
-std::size_t sweep_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> prefixes);
+// cannot be removed is logged. Returns how many went. `any_maker`: whoever made them, for a folder
+// only the caller may write in (a library whose lock it holds), where a pid used again by another
+// process must not keep a leftover.
+std::size_t sweep_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> prefixes,
+                              bool any_maker = false);
 
 // fsync that retries when interrupted; the errno of a failure, 0 on success.
 int fsync_retrying(int fd);
