@@ -19,6 +19,7 @@
 #include "vexo/src/shell/leftovers.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/shell/toast.h"
+#include "vexo/src/commands/recovery_commands.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/serving/media_playback.h"
 #include "vexo/src/settings/preferences.h"
@@ -75,6 +76,8 @@ Result<void, std::string> run_setup(const fw::App& app) {
     if (auto* runtime = app.state<app::RuntimeHandle>()) {
         auto found = core::find_interrupted_recordings(library_state(app).recovery_folder);
         (void)runtime->runtime->spawn_blocking([app, found = std::move(found)]() mutable {
+            // A recording the library already holds is not offered again.
+            recovery_commands::settle_attached_recordings(library_state(app), core::recovery_locks(app));
             recording_save::adopt_interrupted_recordings(app, std::move(found));
         });
     }
