@@ -46,7 +46,7 @@ constexpr std::string_view kLibraryTexts[] = {
 
 constexpr std::string_view kLocationNames[] = {
     "Unavailable", "Migrating", "InvalidLibrary", "InvalidDestination", "LibraryIdentityMismatch",
-    "LibraryGenerationMismatch", "InvalidConfiguration", "InvalidMarker", "Library", "Io",
+    "LibraryGenerationMismatch", "InvalidConfiguration", "InvalidMarker", "Library", "Io", "InUse",
 };
 
 constexpr std::string_view kLocationTexts[] = {
@@ -60,6 +60,7 @@ constexpr std::string_view kLocationTexts[] = {
     "library location marker is invalid: ",
     "",
     "",
+    "Vexo is already using this library in another session",
 };
 
 std::string quoted(std::string_view s) {

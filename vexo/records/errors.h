@@ -54,6 +54,7 @@ struct LibraryLocationError {
     enum class Kind : std::uint8_t {
         Unavailable, Migrating, InvalidLibrary, InvalidDestination, LibraryIdentityMismatch,
         LibraryGenerationMismatch, InvalidConfiguration, InvalidMarker, Library, Io,
+        InUse,  // another process holds the library
     };
     Kind kind = Kind::Unavailable;
     json::Error json;      // InvalidConfiguration, InvalidMarker

@@ -112,10 +112,12 @@ Result<std::string, CommitFailure> commit_editor_save(const CaptureContext& ctx,
     return outcome;
 }
 
-std::string save_answer(std::string_view revision, bool succeeded) {
+std::string save_answer(std::string_view revision, const Result<void, std::string>& done) {
     std::string out;
     json::Writer w(out);
-    w.begin_object().key("revisionSha256").string(revision).key("actionSucceeded").boolean(succeeded).end_object();
+    w.begin_object().key("revisionSha256").string(revision).key("actionSucceeded").boolean(done.ok());
+    if (!done.ok()) w.key("reason").string(done.error());
+    w.end_object();
     return out;
 }
 
@@ -211,13 +213,16 @@ Result<std::optional<fs::path>, std::string> check_save_destination(
     return std::optional<fs::path>{it->second.path};
 }
 
-bool write_edited_image_file(std::span<const std::uint8_t> bytes, const fs::path& destination) {
-    if (!destination.has_parent_path()) return false;
+Result<void, std::string> write_edited_image_file(std::span<const std::uint8_t> bytes, const fs::path& destination) {
+    if (!destination.has_parent_path()) return err(std::string("Choose a file in a folder."));
     // The temporary sits in the user's folder, where no sweep looks: the journal names it first.
     export_journal::ExportJournalEntry journal;
     const core::AtomicWriteOptions options{export_journal::kExportTemporaryPrefix, ".tmp", true, false, {},
                                            journal.announcer()};
-    return core::atomic_write(destination, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, options).ok();
+    auto written = core::atomic_write(destination, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, options);
+    if (written.ok()) return {};
+    if (written.error().step == core::WriteFailure::Step::no_parent) return err(std::string("Choose a file in a folder."));
+    return err(written.error().io.message);
 }
 
 Result<std::string, std::string> update_asset(const CaptureContext& ctx, const UpdateAssetRequest& r) {
@@ -267,7 +272,7 @@ Result<std::string, std::string> update_asset(const CaptureContext& ctx, const U
         if (!saved.ok()) return err(saved.error().stale ? text(kStaleEditorSource) : saved.error().text);
         events::emit_asset_content_changed(ctx.app, *id);
         ctx.library_changed();
-        return save_answer(saved.value(), true);
+        return save_answer(saved.value(), {});
     }
 
     std::string revision;

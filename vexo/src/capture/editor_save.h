@@ -70,9 +70,10 @@ Result<std::optional<std::filesystem::path>, std::string> check_save_destination
     const std::optional<records::Uuid>& token);
 
 // Writes `bytes` over `destination` through an exclusive owner-only temporary file beside it.
-// True when the destination now holds exactly these bytes; on false it is untouched and nothing
-// is left behind.
-bool write_edited_image_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& destination);
+// Done when the destination now holds exactly these bytes; else why not (the system's words), the
+// destination untouched and nothing left behind.
+Result<void, std::string> write_edited_image_file(std::span<const std::uint8_t> bytes,
+                                                  const std::filesystem::path& destination);
 
 struct UpdateAssetRequest {
     std::string caller;
@@ -84,7 +85,8 @@ struct UpdateAssetRequest {
     std::span<const std::uint8_t> body;
 };
 
-// The compact JSON {"revisionSha256", "actionSucceeded"}, or the refusal.
+// The compact JSON {"revisionSha256", "actionSucceeded"} (with "reason" when a Save As could not
+// write its file), or the refusal.
 Result<std::string, std::string> update_asset(const CaptureContext& ctx, const UpdateAssetRequest& request);
 
 // The token authorising the chosen file, none when the dialog was closed without a choice. Not

@@ -97,10 +97,28 @@ Result<Attempt, std::string> attempt(LibraryState& state, core::RecordingRecover
     return Attempt::imported;
 }
 
+// Whether the library already holds the recording: its item is there with a file of the size the
+// manifest's proof names (a kill came after the index took it, before the store let it go).
+bool attached(LibraryState& state, const core::PendingRecording& record) {
+    if (!record.imported_asset) return false;
+    Lock lock(state.mutex);
+    auto lib = core::borrow_available_library(state.handle);
+    if (!lib.ok()) return false;
+    const core::CaptureAsset* item = lib.value()->find(record.id);
+    if (!item || item->kind != record.imported_asset->kind) return false;
+    const auto size = core::asset_file_size(*lib.value(), *item);
+    return size && *size == record.imported_asset->byte_len;
+}
+
+std::vector<core::PendingRecording> scan(LibraryState& state, core::RecordingRecoveryLocks& locks) {
+    Lock recovery(locks.folder_lock);
+    return core::scan_recording_recovery(state.recovery_folder);
+}
+
 Result<void, std::string> list_command(commands::Call& call) {
     try {
         LibraryState& state = library_state(call.app());
-        auto list = core::list_pending_recordings_task(core::recovery_locks(call.app()), state.recovery_folder);
+        auto list = list_pending_recordings(state, core::recovery_locks(call.app()));
         call.resolve_json(serialize_pending_list(list));
     } catch (const std::exception& e) {
         return err(std::string("Could not check pending recordings: ") + e.what());
@@ -141,6 +159,29 @@ std::string serialize_pending_list(std::span<const std::pair<std::string, double
     }
     w.end_array();
     return out;
+}
+
+std::vector<std::pair<std::string, double>> list_pending_recordings(LibraryState& state,
+                                                                    core::RecordingRecoveryLocks& locks) {
+    Lock importing(locks.import_lock, std::try_to_lock);
+    if (!importing.owns_lock()) return {};
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& record : scan(state, locks))
+        if (!attached(state, record)) out.emplace_back(record.id.to_string(), record.created_at);
+    return out;
+}
+
+std::size_t settle_attached_recordings(LibraryState& state, core::RecordingRecoveryLocks& locks) {
+    Lock importing(locks.import_lock, std::try_to_lock);
+    if (!importing.owns_lock()) return 0;
+    std::size_t settled = 0;
+    for (auto& record : scan(state, locks)) {
+        if (!attached(state, record)) continue;
+        // The whole proof: the item's file is the copy's import, byte for byte.
+        if (auto done = attempt(state, locks, record); done.ok()) ++settled;
+        else log::warn(kCommandsTarget, "recording {} is in the library but stays pending: {}", record.id.to_string(), done.error());
+    }
+    return settled;
 }
 
 Result<RecoveryOutcome, std::string> recover_pending_recordings(LibraryState& state, core::RecordingRecoveryLocks& locks) {

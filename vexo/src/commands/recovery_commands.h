@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/base/result.h"
@@ -18,6 +20,14 @@ namespace vexo::recovery_commands {
 std::span<const commands::Command> table();
 
 std::string serialize_pending_list(std::span<const std::pair<std::string, double>> list);
+
+// The pending recordings the library window offers ({id, createdAt}, in the store's order): those
+// the library does not already hold. Empty while a recording is being imported.
+std::vector<std::pair<std::string, double>> list_pending_recordings(LibraryState& state,
+                                                                    core::RecordingRecoveryLocks& locks);
+// Run at start: lets go of the pending recordings the library already holds (a kill late in a
+// save, after the index took the item), each proved equal to its copy first. How many went.
+std::size_t settle_attached_recordings(LibraryState& state, core::RecordingRecoveryLocks& locks);
 
 // Imports or confirms every pending recording; the number imported, or the first failure.
 struct RecoveryOutcome {

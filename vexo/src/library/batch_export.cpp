@@ -34,6 +34,10 @@ std::string_view fixed_message(ExportFailure failure) {
         case ExportFailure::invalid_extension: return "invalid extension";
         case ExportFailure::no_free_name: return "too many files with this name";
         case ExportFailure::not_a_folder: return "The selected destination is not a folder.";
+        case ExportFailure::not_in_library: return "This capture is no longer in the library.";
+        case ExportFailure::in_trash: return "This capture is in the Trash.";
+        case ExportFailure::no_file: return "This item has no file to export.";
+        case ExportFailure::file_missing: return "The capture file is missing.";
         case ExportFailure::io:
         case ExportFailure::library: break;
     }
@@ -108,24 +112,27 @@ Result<BatchExportResult, ExportError> batch_export_task(LibraryState& state, co
         for (const core::Uuid& id : ids) {
             const core::CaptureAsset* item = lib.find(id);
             if (!item) {
-                result.failed.push_back(id.to_string());
+                result.fail(id.to_string(), ExportError(ExportFailure::not_in_library).message());
                 continue;
             }
             if (item->trashed_at || item->ocr_text) {
-                result.failed.push_back(item->filename);
+                result.fail(item->filename,
+                            ExportError(item->trashed_at ? ExportFailure::in_trash : ExportFailure::no_file).message());
                 continue;
             }
             auto file = core::open_asset_file(lib, *item);
             if (!file.ok()) {
-                result.failed.push_back(item->filename);
+                result.fail(item->filename, file.error().kind == records::LibraryError::Kind::AssetFileMissing
+                                                ? ExportError(ExportFailure::file_missing).message()
+                                                : file.error().message());
                 continue;
             }
             plan.push_back({item->filename, file.value().fd.release()});
         }
     }
     for (auto& p : plan) {
-        if (unique_import_name(p.fd, destination, p.filename).ok()) ++result.exported;
-        else result.failed.push_back(p.filename);
+        if (auto copied = unique_import_name(p.fd, destination, p.filename); copied.ok()) ++result.exported;
+        else result.fail(p.filename, copied.error().message());
         ::close(p.fd);
         p.fd = -1;
     }
@@ -138,6 +145,8 @@ std::string serialize_batch_export_result(const BatchExportResult& result) {
     json::Writer w(out);
     w.begin_object().key("exported").u64(result.exported).key("failed").begin_array();
     for (const auto& f : result.failed) w.string(f);
+    w.end_array().key("reasons").begin_array();
+    for (const auto& r : result.reasons) w.string(r);
     w.end_array().end_object();
     return out;
 }

@@ -20,7 +20,7 @@ namespace vexo::batch_export {
 // Why an export (or one file of it) failed: one enumerator per failure with its fixed text; the
 // two that wrap another error show its text.
 enum class ExportFailure : std::uint8_t {
-    invalid_filename, invalid_extension, no_free_name, not_a_folder,
+    invalid_filename, invalid_extension, no_free_name, not_a_folder, not_in_library, in_trash, no_file, file_missing,
     io,       // the system's error
     library,  // the library's error
 };
@@ -42,7 +42,12 @@ struct ExportError {
 
 struct BatchExportResult {
     std::uint64_t exported = 0;
-    std::vector<std::string> failed;  // file names, or the canonical id of an unknown item
+    std::vector<std::string> failed;   // file names, or the canonical id of an unknown item
+    std::vector<std::string> reasons;  // one per failed file, in its order, so the page can say why
+    void fail(std::string name, std::string reason) {
+        failed.push_back(std::move(name));
+        reasons.push_back(std::move(reason));
+    }
 };
 
 // Copies the open source whole into an owner-only temporary of `folder` (named in the export

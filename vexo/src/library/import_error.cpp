@@ -6,6 +6,7 @@ std::string_view fixed_message(ImportFailure failure) {
     switch (failure) {
         case ImportFailure::not_regular_file: return "Choose a regular media file";
         case ImportFailure::unsupported_image: return "Unsupported image";
+        case ImportFailure::image_incomplete: return "The image file is incomplete or damaged";
         case ImportFailure::image_too_large: return "Image dimensions exceed the limit";
         case ImportFailure::unsupported_profile: return "Unsupported image color profile";
         case ImportFailure::conversion_too_large: return "Image exceeds the color conversion size limit";

@@ -13,7 +13,7 @@
 namespace vexo::media_import {
 
 enum class ImportFailure : std::uint8_t {
-    not_regular_file, unsupported_image, image_too_large, unsupported_profile, conversion_too_large,
+    not_regular_file, unsupported_image, image_incomplete, image_too_large, unsupported_profile, conversion_too_large,
     image_not_encoded, video_too_large, video_not_decoded, invalid_video, clipboard_empty_or_too_large,
     clipboard_import_stopped, library_changed, too_many_temporaries,
     // These show the text of what they wrap.

@@ -199,15 +199,18 @@ Result<void, LibraryError> verify_library_layout(const OpenLibrary& library) {
 }
 
 void sweep_library_temporaries(const OpenLibrary& library) {
+    // Swept under the library's lock: no other process writes here.
     for (const fs::path* folder : {&library.assets, &library.thumbnails, &library.annotations, &library.video_projects})
-        sweep_temporaries(*folder, kLibraryTemporaryPrefixes);
-    sweep_temporaries(library.root(), kLibraryTemporaryPrefixes);
+        sweep_temporaries(*folder, kLibraryTemporaryPrefixes, true);
+    sweep_temporaries(library.root(), kLibraryTemporaryPrefixes, true);
 }
 
-void settle_library_at_open(OpenLibrary& library) {
+UnindexedOutcome settle_library_at_open(OpenLibrary& library) {
     sweep_library_temporaries(library);
     settle_interrupted_edits(library);
-    remove_unindexed_files(library);
+    UnindexedOutcome outcome = recover_unindexed_files(library);
+    library.set_aside_at_open = outcome.set_aside;
+    return outcome;
 }
 
 Result<void, LibraryError> write_library_index(const OpenLibrary& library, std::span<const CaptureAsset> items) {

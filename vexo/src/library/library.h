@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -41,6 +42,10 @@ std::string_view file_state_name(AssetFileState s);  // "ready", "missing", "unr
 struct OpenLibrary {
     fs::path assets, thumbnails, annotations, video_projects, index;
     std::vector<CaptureAsset> items;  // index order
+    // Files the opening start moved into the set-aside folder, for the user to be told once.
+    std::vector<fs::path> set_aside_at_open;
+    // The library's lock (library_lock.h), held while any copy of this is open.
+    std::shared_ptr<const void> lock;
 
     fs::path root() const { return index.parent_path(); }
     CaptureAsset* find(const Uuid& id);
@@ -55,6 +60,8 @@ struct LibraryHandle {
     Uuid library_id;
     Uuid generation;  // nil: none known
     LibraryAvailability availability = LibraryAvailability::Unavailable;
+    // The library is held by another process (see library_lock.h): unavailable here, and untouched.
+    bool in_use_elsewhere = false;
 };
 
 // --- store -----------------------------------------------------------------------------------
@@ -70,15 +77,26 @@ Result<void, LibraryError> change_record(OpenLibrary& library, const Uuid& id,
 inline constexpr std::string_view kLibraryTemporaryPrefixes[] = {
     ".library-write-", ".library-location-", ".import-", ".restore-", ".rename-", ".video-project-"};
 // Removes what a killed write left in the library's root and its four folders: files of exactly
-// the temporary form of those prefixes. Run when the program opens a library.
+// the temporary form of those prefixes, whoever made them. Run when the program opens a library,
+// with its lock held.
 void sweep_library_temporaries(const OpenLibrary& library);
-// Removes the files of the program's own name forms (they carry an item id) in the library's
-// four folders whose id the index does not hold: what a kill between a file's install and the
-// index write left. Returns how many went.
-std::size_t remove_unindexed_files(const OpenLibrary& library);
+// The folder in a library's root that files of an item's name forms the index does not list, and
+// that are not whole item files, are moved into (each into its sub-folder named as the one it left).
+inline constexpr std::string_view kSetAsideFolderName = "Files Set Aside";
+// What a start did with the files of the program's own name forms (they carry an item id) in the
+// library's four folders whose id the index does not hold.
+struct UnindexedOutcome {
+    std::vector<CaptureAsset> taken_back;  // whole item files, items again
+    std::vector<fs::path> set_aside;       // where the others now are
+};
+// Takes every whole item file the index lacks back into the library (its id, kind and date are in
+// its name; its size and length in the file) with the annotation and project documents of its id;
+// moves the other files of those forms, and documents of no item, into the set-aside folder;
+// removes thumbnails of no item. Never removes a file anything but the program makes.
+UnindexedOutcome recover_unindexed_files(OpenLibrary& library);
 // What the program does to a library it opens, in order: temporaries swept, interrupted editor
-// saves settled, unindexed files removed.
-void settle_library_at_open(OpenLibrary& library);
+// saves settled, files the index does not list taken back or set aside.
+UnindexedOutcome settle_library_at_open(OpenLibrary& library);
 // The guard: re-checks a ready handle against its marker and folders. A check that finds the
 // library gone or replaced (missing, not a folder, no access, another identity) drops the open
 // library and makes the handle unavailable; one that fails for a passing reason (EMFILE, ENFILE,
@@ -143,10 +161,14 @@ Result<CaptureAsset, LibraryError> copy_asset_into_library(OpenLibrary& library,
                                                            CaptureAsset record, bool durable_source = false);
 Result<std::string, LibraryError> check_asset_file_extension(const CaptureAsset& record);
 Result<ReplacementFile, LibraryError> inspect_replacement_file(const fs::path& path, const CaptureAsset& record);
+// Whether the open file holds the whole of an item file with that extension ("png", "gif", "mp4"
+// or "mov"): a picture whose rows all decode, a GIF whose blocks reach its trailer, a movie whose
+// boxes tile the file and hold the movie box. Reads from the start.
+bool is_whole_item_file(int fd, std::string_view extension);
 Result<CaptureAsset, LibraryError> restore_asset_file(OpenLibrary& library, const Uuid& id, const fs::path& source,
                                                       const ReplacementFile& replacement);
 
-// Copies `source` to `destination` through an exclusive temporary ".{purpose}-XXXXXX.tmp" beside
+// Copies `source` to `destination` through an exclusive temporary ".{purpose}-{pid}-XXXXXX.tmp" beside
 // it, proves the copy equal to the source (and to `expected` when given), runs `finish` on the
 // proved copy, and moves it into place without replacing anything: a taken destination is
 // "asset file still present". With `folder_sync_required` a failed folder sync after the move

@@ -1,6 +1,5 @@
 // Adding files to the library: verified temporary copies moved into place without replacing
-// anything, putting back the file of an item whose file went missing, and removing the files a
-// kill left installed but never indexed.
+// anything, and putting back the file of an item whose file went missing.
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <set>
 
 #include "framework/base/log.h"
 #include "vexo/records/digest.h"
@@ -256,11 +254,10 @@ Result<ReplacementFile, LibraryError> inspect_replacement_file(const fs::path& p
     auto ext = name_extension(name);
     if (name.empty() || name == "." || name == ".." || !ext || !ascii_iequal(*ext, expected)) return err(mismatch());
 
-    int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return err(io_errno(errno));
+    UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return err(io_errno(errno));
     unsigned char head[12];
-    ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
+    ssize_t n = ::read(fd.get(), head, sizeof head);
     if (n < 0) return err(io_errno(errno));
     auto box_is = [&](std::initializer_list<std::string_view> types) {
         if (n < 8) return false;
@@ -281,7 +278,8 @@ Result<ReplacementFile, LibraryError> inspect_replacement_file(const fs::path& p
     } else {
         fits = box_is({"ftyp", "free", "mdat", "moov", "skip", "wide"});
     }
-    if (!fits) return err(mismatch());
+    // A cut copy would put back pixels the file does not hold.
+    if (!fits || !is_whole_item_file(fd.get(), expected)) return err(mismatch());
 
     struct stat st = TRY(regular_source(path));
     auto digest = sha256_of_file(path);
@@ -312,72 +310,6 @@ Result<CaptureAsset, LibraryError> restore_asset_file(OpenLibrary& library, cons
         }
     }
     return *library.find(id);
-}
-
-namespace {
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The id in a file name of one of the forms the program gives an item's files: "{id}{suffix}",
-// and in Assets also "{YYYYMMDD}-{HHMMSS}-{id}.{ext}" and "{id}.{ext}".
-std::optional<Uuid> generated_file_id(std::string_view name, std::span<const std::string_view> suffixes,
-                                      bool asset_folder) {
-    constexpr std::size_t kId = 36;
-    auto id_at = [&](std::size_t at) -> std::optional<Uuid> {
-        if (name.size() < at + kId) return std::nullopt;
-        const std::string_view text = name.substr(at, kId);
-        auto id = Uuid::parse(text);
-        if (!id || id->to_string() != text) return std::nullopt;
-        return id;
-    };
-    for (std::string_view suffix : suffixes)
-        if (name.size() == kId + suffix.size() && name.ends_with(suffix)) return id_at(0);
-    if (!asset_folder) return std::nullopt;
-    std::size_t at = 0;
-    if (name.size() > 16 && name[8] == '-' && name[15] == '-' && all_digits(name.substr(0, 8)) &&
-        all_digits(name.substr(9, 6)))
-        at = 16;
-    if (name.size() < at + kId + 2 || name[at + kId] != '.') return std::nullopt;
-    const std::string_view ext = name.substr(at + kId + 1);
-    if (!std::all_of(ext.begin(), ext.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
-        return std::nullopt;
-    return id_at(at);
-}
-
-std::size_t remove_unindexed_in(const fs::path& folder, const std::set<Uuid>& indexed,
-                                std::span<const std::string_view> suffixes, bool asset_folder) {
-    std::size_t removed = 0;
-    for_each_entry(folder, [&](int fd, const char* name) {
-        auto id = generated_file_id(name, suffixes, asset_folder);
-        if (!id || indexed.contains(*id)) return;
-        struct stat st{};
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-        if (::unlinkat(fd, name, 0) == 0) {
-            ++removed;
-            log::info("vexo_lib::core::library", "removed {}, a file a killed write left unindexed", name);
-        } else {
-            log::warn("vexo_lib::core::library", "could not remove an unindexed library file: {}",
-                      IoError::from_errno(errno).message);
-        }
-    });
-    if (removed > 0) sync_parent_directory(folder, "unindexed file cleanup");
-    return removed;
-}
-
-}  // namespace
-
-std::size_t remove_unindexed_files(const OpenLibrary& library) {
-    std::set<Uuid> indexed;
-    for (const CaptureAsset& item : library.items) indexed.insert(item.id);
-    static constexpr std::string_view kAnnotations[] = {".json", ".source.png"};
-    static constexpr std::string_view kThumbnails[] = {".jpg"};
-    static constexpr std::string_view kVideoProjects[] = {".json"};
-    return remove_unindexed_in(library.assets, indexed, {}, true) +
-           remove_unindexed_in(library.annotations, indexed, kAnnotations, false) +
-           remove_unindexed_in(library.thumbnails, indexed, kThumbnails, false) +
-           remove_unindexed_in(library.video_projects, indexed, kVideoProjects, false);
 }
 
 }  // namespace vexo::core

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "framework/base/log.h"
+#include "vexo/src/library/library_lock.h"
 #include "vexo/src/library/library_move.h"
 #include "vexo/src/util/atomic_write.h"
 
@@ -223,8 +224,10 @@ Result<void, LibraryLocationError> check_marker_identity(const fs::path& root, c
 Result<OpenLibrary, LibraryLocationError> open_library_with_identity(const fs::path& root, const Uuid& library_id,
                                                                      const Uuid& generation) {
     TRY(check_marker_identity(root, library_id, generation));
+    auto lock = TRY(hold_library_lock(root));
     auto lib = open_library_root(root, false);
     if (!lib.ok()) return err(LibraryLocationError::from_library(std::move(lib).error()));
+    lib.value().lock = std::move(lock);
     settle_library_at_open(lib.value());
     return std::move(lib).value();
 }
@@ -234,8 +237,10 @@ Result<std::pair<OpenLibrary, Uuid>, LibraryLocationError> open_library_upgradin
     LibraryMarker m = TRY(read_library_marker(root));
     if (!marker_is_valid(m)) return err(loc(LKind::InvalidLibrary));
     if (m.library_id != library_id) return err(loc(LKind::LibraryIdentityMismatch));
+    auto lock = TRY(hold_library_lock(root));
     auto lib = open_library_root(root, false);
     if (!lib.ok()) return err(LibraryLocationError::from_library(std::move(lib).error()));
+    lib.value().lock = std::move(lock);
     settle_library_at_open(lib.value());
     if (!m.generation.is_nil()) return std::pair{std::move(lib).value(), m.generation};
     Uuid generation = records::random_uuid();
@@ -387,9 +392,19 @@ Result<LibraryHandle, LibraryLocationError> load_library_handle(const fs::path& 
     struct stat st{};
     if (::lstat(file.c_str(), &st) != 0) {
         if (errno != ENOENT) return err(loc_errno(errno));
-        // First start: the default library, created with an identity of its own.
+        // First start: the default library, created with an identity of its own, by one process.
+        std::error_code ec;
+        fs::create_directories(default_root, ec);
+        if (ec) return err(loc_errno(ec.value()));
+        auto locked = hold_library_lock(default_root);
+        if (!locked.ok()) {
+            if (locked.error().kind != LKind::InUse) return err(std::move(locked).error());
+            handle.in_use_elsewhere = true;
+            return handle;
+        }
         auto lib = open_library_root(default_root, true);
         if (!lib.ok()) return err(LibraryLocationError::from_library(std::move(lib).error()));
+        lib.value().lock = std::move(locked).value();
         settle_library_at_open(lib.value());
         auto marker = read_library_marker(default_root);
         if (marker.ok()) {
@@ -415,19 +430,30 @@ Result<LibraryHandle, LibraryLocationError> load_library_handle(const fs::path& 
         return handle;
     }
     const StoredLibraryLocation stored = TRY(read_location_record(file));
+    handle.root = stored.root;
+    handle.library_id = stored.library_id;
+    handle.generation = stored.generation;
+    // Another process on this library may be writing it, moving it, or making temporaries in the
+    // configuration folder: this one leaves all of it alone.
+    auto locked = hold_library_lock(stored.root);
+    if (!locked.ok()) {
+        if (locked.error().kind != LKind::InUse) return err(std::move(locked).error());
+        log::warn(kTarget, "the library at {} is in use by another process", stored.root);
+        handle.in_use_elsewhere = true;
+        return handle;
+    }
     // A move or a write killed half-way leaves things that only this start can settle.
     sweep_temporaries(config_folder, kConfigTemporaryPrefixes);
     settle_interrupted_move(config_folder / kMoveJournalName, stored);
     for (const fs::path& root : {fs::path(stored.root), default_root})
         sweep_move_siblings(root.parent_path(), stored.library_id, stored.generation);
-    handle.root = stored.root;
-    handle.library_id = stored.library_id;
-    handle.generation = stored.generation;
     if (stored.schema_version == 2 && !stored.generation.is_nil()) {
         auto lib = open_library_with_identity(handle.root, handle.library_id, handle.generation);
         if (lib.ok()) {
             handle.library = std::move(lib).value();
             handle.availability = LibraryAvailability::Ready;
+        } else if (lib.error().kind == LKind::InUse) {
+            handle.in_use_elsewhere = true;
         }
         return handle;
     }
@@ -439,6 +465,8 @@ Result<LibraryHandle, LibraryLocationError> load_library_handle(const fs::path& 
             handle.generation = generation;
             handle.library = std::move(library);
             handle.availability = LibraryAvailability::Ready;
+        } else if (opened.error().kind == LKind::InUse) {
+            handle.in_use_elsewhere = true;
         }
         return handle;
     }

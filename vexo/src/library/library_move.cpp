@@ -1,4 +1,5 @@
 #include "vexo/src/library/library_move.h"
+#include "vexo/src/library/library_lock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -325,7 +326,9 @@ Result<void, LibraryLocationError> check_existing_destination(const fs::path& so
                                                               const ParallelRunner& parallel) {
     static const std::unordered_set<std::string> allowed = {
         "Assets", "Annotations", "Thumbnails", "VideoProjects", "library.json", ".vexo-library.json", ".DS_Store",
-        std::string(kLogsFolderName)};
+        std::string(kLockName), std::string(kLogsFolderName)};
+    // A copy another process has open is not ours to replace.
+    TRY(hold_library_lock(target));
     TRY(for_each_entry(target, [&](const std::string& name) -> Result<void, LibraryLocationError> {
         if (!is_valid_utf8(name) || !allowed.contains(name)) return err(loc(LKind::InvalidDestination));
         return {};

@@ -289,10 +289,18 @@ Result<ImportedMedia, ImportError> prepare_image(const fs::path& path, std::uint
     // a picture of gigabytes.
     auto header = platform::read_picture_header(
         {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    if (!header) return err(ImportFailure::unsupported_image);
+    // The decoders fill what a cut file lacks with grey and say nothing: nothing the file did not
+    // hold is stored.
+    const std::span<const std::uint8_t> all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const platform::PictureFormat kind = format == ImageFormat::png    ? platform::PictureFormat::png
+                                         : format == ImageFormat::jpeg ? platform::PictureFormat::jpeg
+                                                                       : platform::PictureFormat::webp;
+    if (!header)
+        return err(platform::picture_is_whole(all, kind) ? ImportFailure::unsupported_image : ImportFailure::image_incomplete);
     if (header->width > std::uint64_t(kDimensionLimit) || header->height > std::uint64_t(kDimensionLimit) ||
         header->width * header->height * 4 > kDecoderLimit)
         return err(ImportFailure::image_too_large);
+    if (!platform::picture_is_whole(all, kind)) return err(ImportFailure::image_incomplete);
     Decoded image = TRY(decode_image(bytes, format));
     if (!gdk_pixbuf_get_pixels(image.pixels.get())) return err(ImportFailure::unsupported_image);
     // The pixels are changed in place: make sure they are ours alone.

@@ -2,6 +2,9 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "framework/gobject_ref.h"
@@ -100,6 +103,95 @@ Result<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> byt
         return err(std::move(read.error().message));
     }
     return RgbaImage{read->header.width, read->header.height, std::move(read->rgba)};
+}
+
+namespace {
+
+bool whole_png(std::span<const std::uint8_t> b) {
+    if (!is_png(b)) return false;
+    for (std::size_t at = 8; b.size() - at >= 12;) {
+        const std::uint64_t length = be32(&b[at]);
+        if (length > b.size() - at - 12) return false;
+        const std::uint8_t* type = &b[at + 4];
+        const auto crc = static_cast<std::uint32_t>(::crc32(0, type, static_cast<uInt>(4 + length)));
+        if (crc != be32(&b[at + 8 + length])) return false;
+        if (std::equal(type, type + 4, "IEND")) return true;
+        at += 12 + length;
+    }
+    return false;
+}
+
+bool whole_jpeg(std::span<const std::uint8_t> b) {
+    const std::size_t n = b.size();
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
+    for (std::size_t at = 2; at < n;) {
+        if (b[at] != 0xFF) return false;
+        while (at < n && b[at] == 0xFF) ++at;  // fill bytes
+        if (at >= n) return false;
+        const std::uint8_t marker = b[at++];
+        if (marker == 0xD9) return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (n - at < 2) return false;
+        const std::size_t length = (std::size_t(b[at]) << 8) | b[at + 1];
+        if (length < 2 || length > n - at) return false;
+        at += length;
+        if (marker != 0xDA) continue;
+        // The scan's coded data runs to the next marker that is not a stuffed 0xFF or a restart.
+        while (at + 1 < n && !(b[at] == 0xFF && b[at + 1] != 0x00 && !(b[at + 1] >= 0xD0 && b[at + 1] <= 0xD7))) ++at;
+        if (at + 1 >= n) return false;
+    }
+    return false;
+}
+
+bool whole_webp(std::span<const std::uint8_t> b) {
+    if (b.size() < 12) return false;
+    const std::uint64_t riff = le24(&b[4]) | std::uint64_t(b[7]) << 24;
+    return riff >= 4 && b.size() >= riff + 8;
+}
+
+}  // namespace
+
+std::optional<double> whole_gif_seconds(std::span<const std::uint8_t> b) {
+    const std::size_t n = b.size();
+    if (n < 13 || (std::memcmp(b.data(), "GIF87a", 6) != 0 && std::memcmp(b.data(), "GIF89a", 6) != 0))
+        return std::nullopt;
+    std::size_t at = 13;
+    if (b[10] & 0x80) at += 3u << ((b[10] & 7) + 1);
+    auto sub_blocks = [&] {
+        while (at < n && b[at] != 0) at += 1 + b[at];
+        return at++ < n;
+    };
+    std::uint64_t centiseconds = 0;
+    while (at < n) {
+        const std::uint8_t block = b[at++];
+        if (block == 0x3B) return static_cast<double>(centiseconds) / 100.0;
+        if (block == 0x21) {
+            if (at >= n) return std::nullopt;
+            // A graphic control block: its frame's delay.
+            if (b[at] == 0xF9 && n - at > 5 && b[at + 1] == 4) centiseconds += b[at + 3] | (b[at + 4] << 8);
+            ++at;
+            if (!sub_blocks()) return std::nullopt;
+        } else if (block == 0x2C) {
+            if (n - at < 9) return std::nullopt;
+            const std::uint8_t flags = b[at + 8];
+            at += 9;
+            if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+            if (at++ >= n || !sub_blocks()) return std::nullopt;  // the code size, then the data
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool picture_is_whole(std::span<const std::uint8_t> bytes, PictureFormat format) {
+    switch (format) {
+        case PictureFormat::png: return whole_png(bytes);
+        case PictureFormat::jpeg: return whole_jpeg(bytes);
+        case PictureFormat::webp: return whole_webp(bytes);
+        case PictureFormat::gif: return whole_gif_seconds(bytes).has_value();
+    }
+    return false;
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>, std::string> decoded_image_size(std::span<const std::uint8_t> bytes,

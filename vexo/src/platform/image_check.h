@@ -33,6 +33,15 @@ struct PictureHeader {
 // header or a zero size.
 std::optional<PictureHeader> read_picture_header(std::span<const std::uint8_t> bytes);
 
+// Whether a picture's file holds all of the picture, judged from its structure without decoding
+// its pixels (a decoder fills what a cut file lacks with grey and says nothing): PNG chunks whose
+// lengths and checksums hold, up to IEND; JPEG segments and scans up to the end-of-image marker;
+// a WebP file as long as its RIFF header says; GIF blocks up to the trailer.
+bool picture_is_whole(std::span<const std::uint8_t> bytes, PictureFormat format);
+// A whole GIF's length: the sum of its frames' delays in seconds (0 without any); none when the
+// file is not a whole GIF.
+std::optional<double> whole_gif_seconds(std::span<const std::uint8_t> bytes);
+
 // The pixels of a PNG as 8-bit RGBA, or the decoder's error text.
 Result<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
 

@@ -13,7 +13,7 @@
 namespace vexo::location_recovery {
 
 struct Texts {
-    std::string_view code, title, explanation, locate, use_default, quit, choose_folder, not_library;
+    std::string_view code, title, explanation, locate, use_default, quit, choose_folder, not_library, in_use, try_again;
 };
 const Texts& texts_for(std::string_view language);
 
@@ -34,6 +34,8 @@ bool offer(const AppPaths& paths, const std::string& reason);
 
 // At start, before the application is built: while the location record cannot be used, offers the
 // window; false when the user quit from it. A start without a display or a record goes on as before.
+// Then takes the library's lock for the process: while Vexo in another session holds the library,
+// says so and offers to try again; false when the user quits, or at once without a display.
 bool mend_before_start();
 
 }  // namespace vexo::location_recovery

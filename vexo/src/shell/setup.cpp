@@ -18,6 +18,8 @@
 #include "vexo/src/shell/launch.h"
 #include "vexo/src/shell/leftovers.h"
 #include "vexo/src/library/library_state.h"
+#include "vexo/src/shell/toast.h"
+#include "vexo/src/commands/recovery_commands.h"
 #include "vexo/src/shell/library_window.h"
 #include "vexo/src/serving/media_playback.h"
 #include "vexo/src/settings/preferences.h"
@@ -74,6 +76,8 @@ Result<void, std::string> run_setup(const fw::App& app) {
     if (auto* runtime = app.state<app::RuntimeHandle>()) {
         auto found = core::find_interrupted_recordings(library_state(app).recovery_folder);
         (void)runtime->runtime->spawn_blocking([app, found = std::move(found)]() mutable {
+            // A recording the library already holds is not offered again.
+            recovery_commands::settle_attached_recordings(library_state(app), core::recovery_locks(app));
             recording_save::adopt_interrupted_recordings(app, std::move(found));
         });
     }
@@ -90,6 +94,18 @@ Result<void, std::string> run_setup(const fw::App& app) {
     const auto& args = app::launch_arguments();
     app.manage<library_window::LibraryResidency>();
     if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
+    // Files the library's opening moved into its Files Set Aside folder are told of once.
+    bool set_aside = false;
+    {
+        LibraryState& library = library_state(app);
+        std::lock_guard lock(library.mutex);
+        if (library.handle.library && !library.handle.library->set_aside_at_open.empty()) {
+            library.handle.library->set_aside_at_open.clear();
+            set_aside = true;
+        }
+    }
+    if (set_aside)
+        toast::show_toast(app, "Files the library couldn't use were moved to Files Set Aside.", "exclamationmark.triangle");
     shortcuts::register_all_shortcuts(app);
     portal::start_portal_shortcuts(app, launch::run_portal_action);
 

@@ -25,7 +25,8 @@ constexpr std::string_view kLibraryTarget = "vexo_lib::core::library";
 
 // The temporary's hidden name is ours, never the user's: the log has it, the error only the reason.
 Result<Temporary, WriteFailure> create_temp(const fs::path& folder, const AtomicWriteOptions& o) {
-    return create_temporary(folder, {o.prefix, o.suffix, false, o.before_create}).map_error([](TemporaryError e) {
+    const std::string prefix = prefix_with_pid(o.prefix);
+    return create_temporary(folder, {prefix, o.suffix, false, o.before_create}).map_error([](TemporaryError e) {
         if (!e.exhausted)
             log::debug(kLibraryTarget, "could not create {}: {}", e.path.string(), IoError::from_errno(e.code).message);
         IoError io = e.exhausted ? IoError{EEXIST, "too many temporary files exist"} : IoError::from_errno(e.code);
@@ -213,23 +214,42 @@ Result<void, LibraryError> sync_file(const fs::path& path) {
     return {};
 }
 
-bool is_temporary_name(std::string_view name, std::span<const std::string_view> prefixes) {
+std::optional<long> temporary_maker(std::string_view name, std::span<const std::string_view> prefixes) {
     constexpr std::string_view kSuffix = ".tmp";
+    if (!name.ends_with(kSuffix)) return std::nullopt;
+    name.remove_suffix(kSuffix.size());
+    auto random = [](std::string_view part) {
+        if (part.size() != kRandomNameCharacters) return false;
+        for (char c : part)
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+        return true;
+    };
     for (std::string_view prefix : prefixes) {
-        if (name.size() != prefix.size() + kRandomNameCharacters + kSuffix.size()) continue;
-        if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) continue;
-        bool random = true;
-        for (char c : name.substr(prefix.size(), kRandomNameCharacters))
-            random = random && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-        if (random) return true;
+        if (!name.starts_with(prefix)) continue;
+        std::string_view rest = name.substr(prefix.size());
+        if (random(rest)) return 0;
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash > 9 || dash == std::string_view::npos || !random(rest.substr(dash + 1))) continue;
+        long pid = 0;
+        bool digits = true;
+        for (char c : rest.substr(0, dash)) {
+            digits = digits && c >= '0' && c <= '9';
+            pid = pid * 10 + (c - '0');
+        }
+        if (digits && pid > 0) return pid;
     }
-    return false;
+    return std::nullopt;
 }
 
-std::size_t sweep_temporaries(const fs::path& folder, std::span<const std::string_view> prefixes) {
+bool is_temporary_name(std::string_view name, std::span<const std::string_view> prefixes) {
+    return temporary_maker(name, prefixes).has_value();
+}
+
+std::size_t sweep_temporaries(const fs::path& folder, std::span<const std::string_view> prefixes, bool any_maker) {
     std::size_t removed = 0;
     for_each_entry(folder, [&](int fd, const char* name) {
-        if (!is_temporary_name(name, prefixes)) return;
+        const auto maker = temporary_maker(name, prefixes);
+        if (!maker || (!any_maker && other_process_runs(*maker))) return;
         struct stat st{};
         if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
         if (::unlinkat(fd, name, 0) == 0) {

@@ -1,5 +1,5 @@
 // The one way files are written: a complete new file is made beside the target under an
-// exclusive temporary name ".{purpose}-XXXXXX.tmp", forced to disk, checked, and renamed onto the
+// exclusive temporary name ".{purpose}-{pid}-XXXXXX.tmp", forced to disk, checked, and renamed onto the
 // target (over it, or only where nothing exists yet), then the folder is synced. A reader only
 // ever sees the old file or the whole new one; a crash leaves at most a temporary of that one
 // form, which `sweep_temporaries` removes when its folder is next opened. Every document, index,
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ namespace vexo::core {
 
 // How one kind of file is written.
 struct AtomicWriteOptions {
-    std::string_view prefix;            // temporary name: prefix + 6 random characters + suffix
+    std::string_view prefix;            // temporary name: prefix + pid + "-" + 6 random characters + suffix
     std::string_view suffix = ".tmp";
     bool replace = true;                // false: the rename never replaces an existing target
     bool folder_sync_required = false;  // a failed folder sync fails the write (the file is in place)
@@ -66,7 +67,7 @@ void sync_parent_directory(const std::filesystem::path& folder, std::string_view
 Result<void, records::LibraryError> sync_file(const std::filesystem::path& path);
 
 // The credential journal of remote OCR: checked by `check` first, its folder created, written as
-// ".credential-journal-XXXXXX.tmp"; every failure, a failed folder sync included, is "settings not saved".
+// ".credential-journal-{pid}-XXXXXX.tmp"; every failure, a failed folder sync included, is "settings not saved".
 using CredentialJournalCheck = Result<void, records::OcrProviderError> (*)(const records::CredentialJournal&);
 Result<void, records::OcrProviderError> write_json_file_atomically(const std::filesystem::path& target,
                                                                    const records::CredentialJournal& journal,
@@ -86,12 +87,18 @@ inline constexpr std::string_view kConfigTemporaryPrefixes[] = {
     kCredentialJournalTemporary, kLibraryLocationTemporary,
 };
 
-// Whether a file name has exactly the temporary form of one of `prefixes`: the prefix, 6 of
-// A-Z, a-z, 0-9, then ".tmp".
+// The maker of a file name of exactly the temporary form of one of `prefixes`: the prefix, the
+// writer's pid and "-", 6 of A-Z, a-z, 0-9, then ".tmp" (the pid), or the same without the pid, as
+// older versions wrote them (0, maker unknown). None for any other name.
+std::optional<long> temporary_maker(std::string_view name, std::span<const std::string_view> prefixes);
 bool is_temporary_name(std::string_view name, std::span<const std::string_view> prefixes);
 // Removes the regular files of `folder` (not its sub-folders, never through a link) whose names
-// have that form; a file that cannot be removed is logged. Returns how many went.
-std::size_t sweep_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> prefixes);
+// have that form and whose maker no longer runs (or is unknown, or is this process); a file that
+// cannot be removed is logged. Returns how many went. `any_maker`: whoever made them, for a folder
+// only the caller may write in (a library whose lock it holds), where a pid used again by another
+// process must not keep a leftover.
+std::size_t sweep_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> prefixes,
+                              bool any_maker = false);
 
 // fsync that retries when interrupted; the errno of a failure, 0 on success.
 int fsync_retrying(int fd);

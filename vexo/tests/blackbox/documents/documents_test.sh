@@ -37,7 +37,7 @@ pend $bad "$work/damaged.mp4" 1700000001000
 start_library
 # The web engine keeps its storage apart: the default library folder holds the library only, so
 # restoring the default location later finds nothing foreign there.
-expect_eq "$(LC_ALL=C ls -A "$root" | tr '\n' ' ')" ".vexo-library.json Annotations Assets Thumbnails library.json " \
+expect_eq "$(LC_ALL=C ls -A "$root" | tr '\n' ' ')" ".vexo-library.json .vexo-library.lock Annotations Assets Thumbnails library.json " \
   "default library folder"
 expect_eq "$(call list_pending_recordings)" \
   "[{\"id\":\"$bad\",\"createdAt\":1700000001000.0},{\"id\":\"$good\",\"createdAt\":1700000002000.0}]" "pending list"
@@ -96,9 +96,9 @@ out=$("$testctl" invoke "viewer-$image" load_video_project "{\"id\":\"$video\"}"
 ### export of selected items into a picked folder, never over an existing file
 mkdir -p "$work/out"
 "$testctl" dialog-answer "{\"paths\":[\"$work/out\"]}"
-expect_eq "$(call export_selected_assets "{\"ids\":[\"$image\",\"$video\"]}")" '{"exported":2,"failed":[]}' "export"
+expect_eq "$(call export_selected_assets "{\"ids\":[\"$image\",\"$video\"]}")" '{"exported":2,"failed":[],"reasons":[]}' "export"
 "$testctl" dialog-answer "{\"paths\":[\"$work/out\"]}"
-expect_eq "$(call export_selected_assets "{\"ids\":[\"$image\"]}")" '{"exported":1,"failed":[]}' "export again"
+expect_eq "$(call export_selected_assets "{\"ids\":[\"$image\"]}")" '{"exported":1,"failed":[],"reasons":[]}' "export again"
 expect_eq "$(ls "$work/out" | wc -l)" 3 "a second name beside the first"
 cmp -s "$stored" "$work/out/$(basename "$stored")" || fail "exported bytes"
 "$testctl" dialog-answer "{}"

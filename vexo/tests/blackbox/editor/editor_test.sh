@@ -197,28 +197,28 @@ expect_eq "$(invoke "$editor" save_file_dialog '{"defaultName":"c.png"}')" null 
 expect "The selected save destination is no longer authorized." "$editor" update_asset '{}' --header x-vexo-asset-id="$id" --header x-vexo-annotation-token="$token" --header x-vexo-editor-action=save-as --header x-vexo-save-token="$newer" --body "$dir/cropped.png"
 [ ! -e "$dir/out/a.png" ] && [ ! -e "$dir/out/b.png" ] || fail "no refused write created a file"
 
-### Save As that cannot write: false, the destination untouched, nothing left, the token spent
-failed_write() {  # failed_write DESCRIPTION DESTINATION FOLDER-LISTING-COMMAND...
-  local what=$1 dest=$2; shift 2
-  expect_eq "$(save_as "$dest")" "{\"revisionSha256\":\"$revision\",\"actionSucceeded\":false}" "$what"
+### Save As that cannot write: false with the reason, the destination untouched, nothing left, the token spent
+failed_write() {  # failed_write DESCRIPTION DESTINATION REASON FOLDER-LISTING-COMMAND...
+  local what=$1 dest=$2 reason=$3; shift 3
+  expect_eq "$(save_as "$dest")" "{\"revisionSha256\":\"$revision\",\"actionSucceeded\":false,\"reason\":\"$reason\"}" "$what"
   "$@" | has '\.vexo-export-' && fail "$what: a temporary file is left: $("$@")"
   token=$(prepare "$editor" "$(doc 100 60 "")" "$revision")
   expect "The selected save destination is no longer authorized." "$editor" update_asset '{}' --header x-vexo-asset-id="$id" --header x-vexo-annotation-token="$token" --header x-vexo-editor-action=save-as --header x-vexo-save-token="$(last_save)" --body "$dir/cropped.png"
 }
-failed_write "a full disk" "$dir/full/kept.png" inside ls -A "$dir/full"
+failed_write "a full disk" "$dir/full/kept.png" "No space left on device" inside ls -A "$dir/full"
 expect_eq "$(inside cat "$dir/full/kept.png")" kept "a full disk leaves the destination"
 mkdir -p "$dir/out/folder/inner"
-failed_write "a folder as destination" "$dir/out/folder" ls -A "$dir/out"
+failed_write "a folder as destination" "$dir/out/folder" "Is a directory" ls -A "$dir/out"
 [ -d "$dir/out/folder/inner" ] || fail "the folder is untouched"
 chattr +i "$dir/locked"
-failed_write "an unwritable folder" "$dir/locked/x.png" ls -A "$dir/locked"
+failed_write "an unwritable folder" "$dir/locked/x.png" "Operation not permitted" ls -A "$dir/locked"
 chattr -i "$dir/locked"
 [ -z "$(ls -A "$dir/locked")" ] || fail "nothing is created in the unwritable folder"
 # fsync fails with EIO on every thread of the program while the write runs.
 strace -qq -f -o /dev/null -p "$pid" -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=EIO &
 tracer=$!
 traced "$tracer" all
-failed_write "fsync EIO" "$dir/out/export.png" ls -A "$dir/out"
+failed_write "fsync EIO" "$dir/out/export.png" "Input/output error" ls -A "$dir/out"
 kill "$tracer"; wait "$tracer" 2>/dev/null || true
 cmp -s "$dir/out/export.png" "$dir/cropped.png" || fail "fsync EIO leaves the earlier file"
 

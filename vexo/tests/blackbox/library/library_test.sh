@@ -74,6 +74,22 @@ xclip -selection clipboard -i -t image/png "$pics/blue.png" >/dev/null 2>&1 </de
 out=$(call paste_clipboard_image)
 grep -q '"pixelWidth":7,"pixelHeight":5' <<<"$out" || fail "pasted image: $out"
 
+### a second session on the same library: refused, and nothing of the first touched
+# Another session has a bus of its own, so the single-instance guard lets it start; the library's
+# lock stops it (without a display, at once, saying why). What the first is writing stays.
+before=$(cat "$root/library.json")
+live_temporaries=("$root/.library-write-$pid-AbC123.tmp" "$root/Assets/.import-$pid-AbC123.tmp" "$cfg/.preference-$pid-AbC123.tmp")
+for f in "${live_temporaries[@]}"; do echo partial >"$f"; done
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY VEXO_LOG=info timeout 60 dbus-run-session -- "$vexo" --autostart >"$dir/second.log" 2>&1 || status=$?
+expect_eq "$status" 1 "the second session's start ends"
+grep -q "Vexo is already using this library in another session" "$dir/second.log" ||
+  fail "the second session says why: $(tail -5 "$dir/second.log")"
+expect_eq "$(cat "$root/library.json")" "$before" "the index after the second session"
+for f in "${live_temporaries[@]}"; do [ -f "$f" ] || fail "the first session's temporary $f is kept"; done
+rm -f "${live_temporaries[@]}"
+grep -q "\"id\":\"$id\"" <<<"$(call list_assets '{"query":"","showingTrash":false}')" || fail "the first session lists its item"
+
 ### a replaced marker: unavailable, item commands refused, then reconnected
 cp "$root/.vexo-library.json" "$pics/marker.json"
 sed -i 's/"generation": "[0-9a-f-]*"/"generation": "00000000-0000-4000-8000-000000000001"/' "$root/.vexo-library.json"

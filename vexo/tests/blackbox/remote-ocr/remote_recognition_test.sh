@@ -3,7 +3,8 @@
 # vexo-chat-server. A capture overlay's selection and a text-history record recognised by a
 # provider profile (a chat-completion endpoint on 127.0.0.1 over TLS with a test CA), its key in
 # the real keyring, the key in no file of the run, and none of the program's copies of it left in
-# its memory after a cancelled request.
+# its memory after a cancelled request. The profile is added through the library's settings, its key
+# typed into the page's form.
 set -uo pipefail
 vexo=$1 testctl=$2 chatserver=$3
 . "$(dirname "$0")/../shell/common.sh"
@@ -24,8 +25,38 @@ reply() { echo "$*" >&"${SERVER[1]}"; }
 requests() { reply count; local n; read -r n <&"${SERVER[0]}"; echo "$n"; }
 
 SSL_CERT_FILE=$ca start
+### the profile added in the library's settings, its key typed into the page's form: the key reaches
+### the program only as the page's save sends it, never in a message of the test's
+"$vexo" --library >/dev/null 2>&1
+wait_for "the library window is shown" library_shown
+wait_for "the library page loads" true_in library 'location.href !== "about:blank" && document.readyState === "complete"'
+click_in() {  # SELECTOR [TEXT]: clicks the first element matching SELECTOR (whose text ends with TEXT)
+  true_in library "(() => { const e = [...document.querySelectorAll('$1')].find((e) => !'$2' || e.textContent.trim().endsWith('$2')); e?.click(); return !!e; })()"
+}
+wait_for "the Settings entry" click_in .library-nav__entry Settings
+wait_for "the Text Recognition tab" click_in '[role=tab]' 'Text Recognition'
+wait_for "the Add Remote Profile button" click_in button 'Add Remote Profile'
+wait_for "the profile dialog" true_in library '!!document.getElementById("ocr-field-api-key")'
+field() {  # ID VALUE EVENT: sets a field of the dialog as the user's input would
+  true_in library "(() => { const e = document.getElementById('$1'); e.value = '$2'; e.dispatchEvent(new Event('$3', {bubbles: true})); return e.value === '$2'; })()"
+}
+field ocr-field-provider customOpenAi change || fail "the provider field"
+field ocr-field-profile-name Loopback input || fail "the name field"
+field ocr-field-base-url "$url/v1/" input || fail "the base URL field"
+field ocr-field-model vision-1 input || fail "the model field"
+focus_library
+true_in library '(() => { const e = document.getElementById("ocr-field-api-key"); e.focus(); return document.activeElement === e; })()' ||
+  fail "the key field takes the focus"
 key=$(new_key)
-saved=$(call save_ocr_provider_profile "{\"request\":{\"name\":\"Loopback\",\"provider\":\"customOpenAi\",\"protocol\":\"openAiChatCompletions\",\"baseUrl\":\"$url/v1/\",\"model\":\"vision-1\",\"apiKey\":\"$key\"}}")
+xdotool type --delay 30 -- "$key"
+# Only the key's length comes back: its text is the page's alone.
+wait_for "the key typed into its field" true_in library "document.getElementById('ocr-field-api-key').value.length === ${#key}"
+click_in button 'Save Profile' || fail "the Save Profile button"
+wait_for "the saved profile is listed" true_in library '!document.getElementById("ocr-field-api-key") && [...document.querySelectorAll(".settings-ocr-engine")].length === 2'
+saved=$(call get_ocr_provider_settings)
+expect_eq "$(json_get profiles <<<"$saved" | python3 -c 'import json,sys; p=json.load(sys.stdin)[0]; print(p["name"], p["baseUrl"], p["model"], p["hasApiKey"])')" \
+  "Loopback $url/v1 vision-1 True" "the profile saved through the page"
+expect_eq "$(secret-tool search --all service $svc 2>/dev/null | grep -c '^secret = '"$key"'$')" 1 "the typed key in the keyring"
 profile=$(json_get profiles <<<"$saved" | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["id"])')
 call set_active_ocr_engine "{\"engine\":{\"kind\":\"profile\",\"profileId\":\"$profile\"}}" >/dev/null
 
@@ -70,11 +101,17 @@ expect_eq "$(overlay cancel_prepared_ocr "{\"requestId\":\"$request\"}")" null "
 wait $waiting
 expect_eq "$(cat "$VEXO_TEST_SESSION_DIR/stalled")" "The OCR request was canceled." "the cancelled recognition"
 [ $(( ($(date +%s%N) - started) / 1000000 )) -lt 2000 ] || fail "the cancel was not answered at once"
-# The save's arguments came as JSON in the test entry's bus message, which the bus library keeps as
-# it likes; every copy the program makes itself (the parsed arguments, the keyring's answer, the
-# request's header in curl's buffers) is wiped when freed.
-copies=$(python3 "$(dirname "$0")/memory_copies.py" "$pid" "$key" --not-after '"apiKey":"')
-expect_eq "$(head -1 <<<"$copies")" 0 "copies of the key the program made, left in its writable memory"
+# Every copy counts. The program wipes its own once used: the save's body as it read it from the
+# engine, the parsed arguments, the request, the keyring's answer, the request's header in curl's
+# buffers. One copy it cannot reach may stay: the web engine's own of the page's request, which it
+# received from the page's process and keeps or frees in its allocator as it likes; it is the whole
+# body as the page sent it. Any other copy, or a second copy of the body, is the program's.
+body="{\"request\":{\"name\":\"Loopback\",\"provider\":\"customOpenAi\",\"protocol\":\"openAiChatCompletions\",\"baseUrl\":\"$url/v1/\",\"model\":\"vision-1\",\"apiKey\":\"$key\"}}"
+copies=$(python3 "$(dirname "$0")/memory_copies.py" "$pid" "$key" --within "$body")
+where="by mapping: $(tail -n +3 <<<"$copies" | tr '\n' ' ')"
+total=$(head -1 <<<"$copies") within=$(sed -n 's/^within //p' <<<"$copies")
+expect_eq "$((total - within))" 0 "copies of the key outside the page's request body, in the program's writable memory ($where)"
+[ "$within" -le 1 ] || fail "$within copies of the page's request body in the program's writable memory ($where)"
 overlay cancel_capture '{}' >/dev/null
 wait_for "the overlay closes" overlay_gone
 

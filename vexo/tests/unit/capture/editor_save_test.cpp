@@ -195,7 +195,7 @@ TEST_F(EditedFile, ReplacesTheDestinationOwnerOnlyAndLeavesNoTemporary) {
     std::ofstream(target) << "old";
     ::chmod(target.c_str(), 0644);
     const std::string png = png_of(3, 2);
-    ASSERT_TRUE(capture::write_edited_image_file(bytes(png), target));
+    ASSERT_TRUE(capture::write_edited_image_file(bytes(png), target).ok());
     EXPECT_EQ(read(target), png);
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -244,15 +244,25 @@ TEST_F(EditedFile, TheStartRemovesOnlyTheTemporariesThatEndedRunsNamed) {
 TEST_F(EditedFile, RefusedDestinationsLeaveNothingBehind) {
     const std::string png = png_of(3, 2);
     fs::create_directories(dir / "folder" / "inner");
-    EXPECT_FALSE(capture::write_edited_image_file(bytes(png), dir / "folder"));
+    // Each refusal says why, in the system's words.
+    const std::pair<fs::path, std::string> refused[] = {
+        {dir / "folder", "Is a directory"},
+        {dir / "absent" / "out.png", "No such file or directory"},
+        {"out.png", "Choose a file in a folder."},
+    };
+    for (const auto& [target, reason] : refused) {
+        auto written = capture::write_edited_image_file(bytes(png), target);
+        ASSERT_FALSE(written.ok()) << target;
+        EXPECT_EQ(written.error(), reason) << target;
+    }
     EXPECT_TRUE(fs::is_directory(dir / "folder" / "inner"));
-    EXPECT_FALSE(capture::write_edited_image_file(bytes(png), dir / "absent" / "out.png"));
-    EXPECT_FALSE(capture::write_edited_image_file(bytes(png), "out.png"));
     EXPECT_EQ(names(), std::vector<std::string>{"folder"});
     if (::geteuid() != 0) {  // root writes into any folder
         fs::create_directories(dir / "locked");
         fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_FALSE(capture::write_edited_image_file(bytes(png), dir / "locked" / "out.png"));
+        auto written = capture::write_edited_image_file(bytes(png), dir / "locked" / "out.png");
+        ASSERT_FALSE(written.ok());
+        EXPECT_EQ(written.error(), "Permission denied");
         fs::permissions(dir / "locked", fs::perms::owner_all);
         EXPECT_TRUE(fs::is_empty(dir / "locked"));
     }

@@ -304,6 +304,7 @@ TEST_F(LibraryCommands, RestoringAMissingFileFromAPickedCopy) {
     const Case cases[] = {
         {"other.png", png_bytes(5, 3), "The selected file does not match this library item."},
         {"short.png", std::string("\x89PNG", 4), "the selected replacement does not match the asset type"},
+        {"cut.png", image.substr(0, image.size() - 13), "the selected replacement does not match the asset type"},
         {".png", image, "the selected replacement does not match the asset type"},
         {"shot.gif", image, "the selected replacement does not match the asset type"},
         {"shot.PNG", image, "true"},

@@ -120,7 +120,7 @@ TEST_F(Faults, KilledAtTheRenameOfTheIndex) {
     expect_old_or_fully_updated();
     for (const auto& e : fs::directory_iterator(root)) {
         std::string name = e.path().filename().string();
-        EXPECT_TRUE(name.ends_with(".tmp") || name == "library.json" || name == ".vexo-library.json" ||
+        EXPECT_TRUE(name.ends_with(".tmp") || name == "library.json" || name == ".vexo-library.json" || name == ".vexo-library.lock" ||
                     fs::is_directory(e.path())) << name;
     }
     EXPECT_EQ(leftovers(root).size(), 1u) << "the kill came before the rename, after the temporary file";

@@ -125,16 +125,16 @@ TEST_F(LibraryFiles, ReplacementsMustFitTheItem) {
     auto item = core::add_asset_from_file(lib, src.path / "a.png", AssetKind::Image, "png", std::nullopt, 1, 1,
                                           std::nullopt, std::nullopt).value();
     fs::remove(lib.assets / item.filename);
-    write_file(src.path / "shot.png", kPng + "a");
+    write_file(src.path / "shot.png", png_bytes(1, 1));
     auto replacement = core::inspect_replacement_file(src.path / "shot.png", item);
     ASSERT_TRUE(replacement.ok());
-    write_file(src.path / "shot.png", kPng + "changed");
+    write_file(src.path / "shot.png", png_bytes(2, 1));
     EXPECT_EQ(core::restore_asset_file(lib, item.id, src.path / "shot.png", replacement.value()).error().message(),
               "the selected replacement does not match the asset type");
     EXPECT_FALSE(fs::exists(lib.assets / item.filename));
 
     // Restoring a video leaves library.json byte for byte as it was.
-    write_file(src.path / "v2.mp4", std::string("\0\0\0\x08" "ftypisom", 12));
+    write_file(src.path / "v2.mp4", std::string("\0\0\0\x0c" "ftypisom" "\0\0\0\x08" "moov", 20));
     auto clip = core::add_asset_from_file(lib, src.path / "v2.mp4", AssetKind::Video, "mp4", 1.0, 2, 2, std::nullopt,
                                           std::nullopt).value();
     fs::remove(lib.assets / clip.filename);

@@ -26,6 +26,7 @@
 #include "vexo/src/capture/capture_state.h"
 #include "vexo/src/page/commands.h"
 #include "vexo/src/library/library.h"
+#include "vexo/src/util/png.h"
 #include "vexo/src/library/library_state.h"
 #include "vexo/src/commands/library_commands.h"
 #include "vexo/src/recognition/recognition_state.h"
@@ -48,14 +49,12 @@ inline void write_file(const fs::path& p, std::string_view bytes) {
     out << bytes;
 }
 
-// A minimal valid PNG of w x h (signature and IHDR are what the library looks at).
+// A real PNG of w x h, every row of it there.
 inline std::string png_bytes(std::uint32_t w, std::uint32_t h) {
-    std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-    for (std::uint32_t v : {w, h})
-        for (int shift = 24; shift >= 0; shift -= 8) s.push_back(char((v >> shift) & 0xFF));
-    s += std::string("\x08\x06\0\0\0", 5);
-    s += std::string(4, '\0');  // CRC, unchecked here
-    return s;
+    std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4, 0x80);
+    auto encoded = util::encode_fast_png(pixels.data(), w, h, std::size_t(w) * 4, 4);
+    if (!encoded.ok()) return {};
+    return {encoded.value().begin(), encoded.value().end()};
 }
 
 struct TempDir {

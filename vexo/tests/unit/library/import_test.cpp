@@ -162,6 +162,7 @@ TEST(MediaImport, EachFailureHasItsText) {
     const std::pair<F, std::string_view> fixed[] = {
         {F::not_regular_file, "Choose a regular media file"},
         {F::unsupported_image, "Unsupported image"},
+        {F::image_incomplete, "The image file is incomplete or damaged"},
         {F::image_too_large, "Image dimensions exceed the limit"},
         {F::unsupported_profile, "Unsupported image color profile"},
         {F::conversion_too_large, "Image exceeds the color conversion size limit"},
@@ -206,7 +207,7 @@ TEST(MediaImport, RefusedFiles) {
     // would have stopped at the chunk's wrong CRC.
     write_file(dir.path / "bomb.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\x06\0\0\0", 29) +
                                           std::string(64, 'x'));
-    // A whole header and half the pixels: the decoder's own text says why.
+    // A whole header and half the pixels: refused before a decoder fills the rest with grey.
     auto small = solid(64, 64, 0x336699ff);
     ASSERT_TRUE(gdk_pixbuf_save(small.get(), (dir.path / "whole.jpg").c_str(), "jpeg", nullptr, nullptr));
     const std::string whole = read_file(dir.path / "whole.jpg");
@@ -230,7 +231,7 @@ TEST(MediaImport, RefusedFiles) {
         {"bomb.png", F::image_too_large, "Image dimensions exceed the limit"},
         {"missing.png", F::io, "No such file or directory"},
         {"text.png/inner.png", F::io, "Not a directory"},
-        {"cut.jpg", F::decoder, ""},
+        {"cut.jpg", F::image_incomplete, "The image file is incomplete or damaged"},
         {"clip.mp4", F::video_not_decoded, "Video cannot be decoded", &none},
         {"clip.mp4", F::invalid_video, "Invalid video", &stillborn},
         {"locked.png", F::io, "Permission denied"},
@@ -255,6 +256,55 @@ TEST(MediaImport, RefusedFiles) {
     EXPECT_EQ(media_import::import_title_from_name("/x/\x01 Trip\x7f to the sea .png"), std::optional<std::string>("Trip to the sea"));
     EXPECT_EQ(media_import::import_title_from_name("/x/ .png"), std::nullopt);
     EXPECT_EQ(media_import::import_title_from_name("/x/.hidden"), std::optional<std::string>(".hidden"));
+}
+
+// A picture cut anywhere (a copy that stopped, a download that did not finish) is refused by every
+// way in, with its reason; the whole file, and one with bytes after its end, comes in.
+TEST(MediaImport, CutPicturesAreRefusedByEveryWayIn) {
+    TempDir dir;
+    auto picture = solid(48, 40, 0x336699ff, true);
+    auto saved = [&](const char* type, const char* name) {
+        EXPECT_TRUE(gdk_pixbuf_save(picture.get(), (dir.path / name).c_str(), type, nullptr, nullptr)) << name;
+        return read_file(dir.path / name);
+    };
+    std::uint8_t* webp = nullptr;
+    const std::size_t webp_size = WebPEncodeRGBA(gdk_pixbuf_get_pixels(picture.get()), 48, 40,
+                                                 gdk_pixbuf_get_rowstride(picture.get()), 80, &webp);
+    ASSERT_GT(webp_size, 0u);
+    const std::pair<std::string, std::string> files[] = {
+        {"png", saved("png", "whole.png")},
+        {"jpg", saved("jpeg", "whole.jpg")},
+        {"webp", std::string(reinterpret_cast<char*>(webp), webp_size)},
+    };
+    WebPFree(webp);
+    LibraryApp app(dir.path);
+    for (const auto& [ext, whole] : files) {
+        SCOPED_TRACE(ext);
+        const std::size_t cuts[] = {whole.size() / 3, whole.size() / 2, whole.size() - 12, whole.size() - 1};
+        for (std::size_t cut : cuts) {
+            SCOPED_TRACE(cut);
+            const std::string bytes = whole.substr(0, cut);
+            const fs::path path = dir.path / ("cut." + ext);
+            write_file(path, bytes);
+            auto imported = media_import::import_media_file(path);
+            ASSERT_FALSE(imported.ok());
+            EXPECT_EQ(imported.error().message(), "The image file is incomplete or damaged");
+            auto pasted = media_import::import_clipboard_image(bytes);
+            ASSERT_FALSE(pasted.ok());
+            EXPECT_EQ(pasted.error().message(), "The image file is incomplete or damaged");
+            // The command answers the reason for the file, and the library holds nothing new.
+            const std::string answer = app.ok("import_media", "{\"paths\":[\"" + path.string() + "\"]}");
+            EXPECT_NE(answer.find("The image file is incomplete or damaged"), std::string::npos) << answer;
+            EXPECT_EQ(app.items().size(), 0u);
+        }
+        for (const std::string& bytes : {whole, whole + "trailing bytes"}) {
+            write_file(dir.path / ("whole." + ext), bytes);
+            auto imported = media_import::import_media_file(dir.path / ("whole." + ext));
+            ASSERT_TRUE(imported.ok()) << imported.error().message();
+            EXPECT_EQ(imported.value().width, 48u);
+            EXPECT_TRUE(media_import::import_clipboard_image(bytes).ok());
+        }
+    }
 }
 
 // What an import killed while preparing left in the temporary folder goes at the next start, but

@@ -24,7 +24,8 @@ TEST(LibraryStartup, FirstStartCreatesTheDefaultLibraryWithANewIdentity) {
     LibraryApp app(dir.path);
     fs::path root = dir.path / "data" / "vexo";
     EXPECT_EQ(app.root(), root);
-    EXPECT_EQ(listing(root), (std::vector<std::string>{".vexo-library.json", "Annotations", "Assets", "Thumbnails", "library.json"}));
+    EXPECT_EQ(listing(root), (std::vector<std::string>{".vexo-library.json", ".vexo-library.lock", "Annotations", "Assets",
+                                                        "Thumbnails", "library.json"}));
     EXPECT_EQ(read_file(root / "library.json"), "[]");
 
     auto marker = core::parse_library_marker(read_file(root / ".vexo-library.json"));

@@ -142,12 +142,13 @@ TEST(LocationRecovery, ALocatedLibraryFolderBecomesTheRecordedLibrary) {
 TEST(LocationRecovery, TheWindowSpeaksEveryInterfaceLanguage) {
     const auto& english = location_recovery::texts_for("en");
     EXPECT_EQ(&location_recovery::texts_for("pt"), &english);
-    std::set<std::string_view> explanations;
+    std::set<std::string_view> explanations, in_use;
     for (auto code : ui_language::kLanguages) {
         const auto& t = location_recovery::texts_for(code);
         EXPECT_EQ(t.code, code);
         explanations.insert(t.explanation);
-        for (auto label : {t.locate, t.use_default, t.quit}) {
+        in_use.insert(t.in_use);
+        for (auto label : {t.locate, t.use_default, t.quit, t.try_again}) {
             EXPECT_NE(label.find('_'), std::string_view::npos) << code << ": " << label << " has a mnemonic";
             if (code != "en") EXPECT_NE(label, english.locate) << code;
         }
@@ -158,6 +159,8 @@ TEST(LocationRecovery, TheWindowSpeaksEveryInterfaceLanguage) {
         }
     }
     EXPECT_EQ(explanations.size(), ui_language::kLanguages.size());
+    EXPECT_EQ(in_use.size(), ui_language::kLanguages.size());
+    EXPECT_TRUE(english.in_use.starts_with("Vexo is already using this library in another session"));
 }
 
 // The toolkit's dialogs take their button texts from its own catalogue; they follow the

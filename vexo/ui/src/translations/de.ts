@@ -43,6 +43,7 @@ export const de: TranslationTable = {
   "Standard": "Standard",
   "Strong": "Stark",
   "Moved to Trash": "In den Papierkorb verschoben",
+  "Files the library couldn't use were moved to Files Set Aside.": "Dateien, die die Bibliothek nicht verwenden konnte, wurden nach „Files Set Aside“ verschoben.",
   "Creating GIF…": "GIF wird erstellt…",
   "Image": "Bild",
   "Video": "Video",

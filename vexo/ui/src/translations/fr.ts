@@ -43,6 +43,7 @@ export const fr: TranslationTable = {
   "Standard": "Standard",
   "Strong": "Forte",
   "Moved to Trash": "Placé dans la corbeille",
+  "Files the library couldn't use were moved to Files Set Aside.": "Les fichiers que la bibliothèque n’a pas pu utiliser ont été déplacés dans « Files Set Aside ».",
   "Creating GIF…": "Création du GIF…",
   "Image": "Image",
   "Video": "Vidéo",

@@ -43,6 +43,7 @@ export const ja: TranslationTable = {
   "Standard": "標準",
   "Strong": "強",
   "Moved to Trash": "ゴミ箱に移動しました",
+  "Files the library couldn't use were moved to Files Set Aside.": "ライブラリで使用できなかったファイルを「Files Set Aside」に移動しました。",
   "Creating GIF…": "GIF を作成中…",
   "Image": "画像",
   "Video": "ビデオ",

@@ -44,6 +44,7 @@ export const KEY_GROUPS = {
     "Standard",
     "Strong",
     "Moved to Trash",
+    "Files the library couldn't use were moved to Files Set Aside.",
     "Creating GIF…",
     "Image",
     "Video",

@@ -43,6 +43,7 @@ export const ko: TranslationTable = {
   "Standard": "표준",
   "Strong": "강하게",
   "Moved to Trash": "휴지통으로 이동됨",
+  "Files the library couldn't use were moved to Files Set Aside.": "라이브러리에서 사용할 수 없는 파일을 'Files Set Aside'(으)로 옮겼습니다.",
   "Creating GIF…": "GIF 만드는 중…",
   "Image": "이미지",
   "Video": "동영상",

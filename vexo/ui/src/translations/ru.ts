@@ -43,6 +43,7 @@ export const ru: TranslationTable = {
   "Standard": "Обычная",
   "Strong": "Сильная",
   "Moved to Trash": "Перемещено в корзину",
+  "Files the library couldn't use were moved to Files Set Aside.": "Файлы, которые библиотека не смогла использовать, перемещены в «Files Set Aside».",
   "Creating GIF…": "Создание GIF…",
   "Image": "Изображение",
   "Video": "Видео",

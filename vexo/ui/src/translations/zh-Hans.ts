@@ -43,6 +43,7 @@ export const zhHans: TranslationTable = {
   "Standard": "标准",
   "Strong": "强",
   "Moved to Trash": "已移到废纸篓",
+  "Files the library couldn't use were moved to Files Set Aside.": "素材库无法使用的文件已移到“Files Set Aside”。",
   "Creating GIF…": "正在创建 GIF…",
   "Image": "图片",
   "Video": "视频",

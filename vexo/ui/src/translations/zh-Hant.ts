@@ -43,6 +43,7 @@ export const zhHant: TranslationTable = {
   "Standard": "標準",
   "Strong": "強",
   "Moved to Trash": "已移到垃圾桶",
+  "Files the library couldn't use were moved to Files Set Aside.": "素材庫無法使用的檔案已移到「Files Set Aside」。",
   "Creating GIF…": "正在製作 GIF…",
   "Image": "圖片",
   "Video": "影片",

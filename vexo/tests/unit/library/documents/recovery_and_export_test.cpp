@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "fixture.h"
 #include "vexo/records/digest.h"
 #include "vexo/src/library/batch_export.h"
@@ -201,19 +203,25 @@ TEST(RecordingRecovery, ListStandsBackWhileARecordingIsImported) {
     EXPECT_TRUE(core::list_pending_recordings_task(locks, t.folder).empty());
 }
 
-TEST(RecordingRecovery, RetryConfirmsARecordingAlreadyInTheLibrary) {
-    TempLibrary lib;
-    core::RecordingRecoveryLocks locks;
-    EXPECT_EQ(recovery_commands::recover_pending_recordings(*lib.state, locks).value().imported, 0u);
-    write_file(lib.base / "finished.mp4", "recorded");
-    auto staged = core::stage_pending_recording(lib.recovery, lib.base / "finished.mp4", 4, 3, 1.0).value();
+// What a save killed after the index took its item leaves: the copy's proof in the manifest, and
+// the item with `library_file` as its file.
+void attach_to_library(TempLibrary& lib, core::PendingRecording& staged, const fs::path& library_file) {
     const fs::path copy = lib.recovery / staged.filename;
     ASSERT_TRUE(core::record_imported_asset(lib.recovery, staged, core::AssetKind::Video, copy).ok());
     core::CaptureAsset item;
     item.kind = core::AssetKind::Video;
     item.id = staged.id;
     item.filename = staged.id.to_string() + ".mp4";
-    ASSERT_TRUE(core::copy_asset_into_library(lib.lib(), copy, item).ok());
+    ASSERT_TRUE(core::copy_asset_into_library(lib.lib(), library_file, item).ok());
+}
+
+TEST(RecordingRecovery, RetryConfirmsARecordingAlreadyInTheLibrary) {
+    TempLibrary lib;
+    core::RecordingRecoveryLocks locks;
+    EXPECT_EQ(recovery_commands::recover_pending_recordings(*lib.state, locks).value().imported, 0u);
+    write_file(lib.base / "finished.mp4", "recorded");
+    auto staged = core::stage_pending_recording(lib.recovery, lib.base / "finished.mp4", 4, 3, 1.0).value();
+    attach_to_library(lib, staged, lib.recovery / staged.filename);
     auto outcome = recovery_commands::recover_pending_recordings(*lib.state, locks);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome.value().imported, 0u);
@@ -222,6 +230,41 @@ TEST(RecordingRecovery, RetryConfirmsARecordingAlreadyInTheLibrary) {
     // A second retry finds nothing; a held import lock refuses.
     std::lock_guard<std::mutex> importing(locks.import_lock);
     EXPECT_EQ(recovery_commands::recover_pending_recordings(*lib.state, locks).error(), "A recording is still being saved.");
+}
+
+// Killed late in a save, after the index took the item and before the store let go of its copy:
+// the list does not offer that recording again, and the start lets go of it once the item's file is
+// proved to be the copy. A recording the library does not hold, or holds with another file, stays.
+TEST(RecordingRecovery, ARecordingTheLibraryHoldsIsNotOfferedAgain) {
+    TempLibrary lib;
+    core::RecordingRecoveryLocks locks;
+    auto pend = [&](std::string_view name, std::string_view bytes) {
+        write_file(lib.base / name, bytes);
+        return core::stage_pending_recording(lib.recovery, lib.base / name, 4, 3, 1.0).value();
+    };
+    auto attach = [&](core::PendingRecording& staged, std::string_view library_bytes) {
+        write_file(lib.base / "in-library.mp4", library_bytes);
+        attach_to_library(lib, staged, lib.base / "in-library.mp4");
+    };
+    auto saved = pend("saved.mp4", "recorded");
+    attach(saved, "recorded");
+    auto waiting = pend("waiting.mp4", "not yet in the library");
+    auto other = pend("other.mp4", "recorded, other content");
+    attach(other, "other bytes");
+    auto listed = [&] {
+        std::set<std::string> ids;
+        for (const auto& [id, created] : recovery_commands::list_pending_recordings(*lib.state, locks)) ids.insert(id);
+        return ids;
+    };
+    const std::set<std::string> offered = {waiting.id.to_string(), other.id.to_string()};
+    EXPECT_EQ(listed(), offered);
+    EXPECT_EQ(recovery_commands::settle_attached_recordings(*lib.state, locks), 1u);
+    EXPECT_EQ(listed(), offered);
+    EXPECT_FALSE(fs::exists(lib.recovery / saved.filename));
+    EXPECT_TRUE(fs::exists(lib.recovery / waiting.filename));
+    EXPECT_TRUE(fs::exists(lib.recovery / other.filename));
+    EXPECT_EQ(read_file(lib.lib().assets / (saved.id.to_string() + ".mp4")), "recorded");
+    EXPECT_EQ(lib.lib().items.size(), 2u);
 }
 
 TEST(BatchExport, CopiesWithoutOverwritingAndListsWhatItCannot) {
@@ -243,6 +286,9 @@ TEST(BatchExport, CopiesWithoutOverwritingAndListsWhatItCannot) {
         ASSERT_TRUE(r.ok()) << r.error().message();
         EXPECT_EQ(r.value().exported, 1u);
         EXPECT_EQ(r.value().failed, (std::vector<std::string>{trashed.filename, "00000000-0000-4000-8000-0000000000ab", gone.filename}));
+        EXPECT_EQ(r.value().reasons, (std::vector<std::string>{"This capture is in the Trash.",
+                                                               "This capture is no longer in the library.",
+                                                               "The capture file is missing."}));
         const std::string stem = a.filename.substr(0, a.filename.size() - 4);
         EXPECT_EQ(read_file(out / (stem + " (" + std::to_string(run) + ").png")), "image-a");
     }
@@ -276,6 +322,21 @@ TEST(BatchExport, CopiesWithoutOverwritingAndListsWhatItCannot) {
         EXPECT_EQ(r.error().failure, c.failure) << c.destination;
         EXPECT_EQ(r.error().message(), c.text) << c.destination;
     }
+    // A copy the system refuses answers the system's reason for that file, and its name.
+    if (::geteuid() != 0) {
+        const fs::path closed = t.base / "closed";
+        fs::create_directories(closed);
+        fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);
+        const core::Uuid one[] = {a.id};
+        auto r = batch_export::batch_export_task(*t.state, closed, one);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value().exported, 0u);
+        EXPECT_EQ(r.value().failed, std::vector<std::string>{a.filename});
+        EXPECT_EQ(r.value().reasons, std::vector<std::string>{"Permission denied"});
+        EXPECT_EQ(batch_export::serialize_batch_export_result(r.value()),
+                  "{\"exported\":0,\"failed\":[\"" + a.filename + "\"],\"reasons\":[\"Permission denied\"]}");
+        fs::permissions(closed, fs::perms::owner_all);
+    }
     t.state->handle.availability = core::LibraryAvailability::Migrating;
     auto moving = batch_export::batch_export_task(*t.state, out, ids);
     ASSERT_FALSE(moving.ok());
@@ -290,6 +351,10 @@ TEST(BatchExport, EachFailureHasItsText) {
         {F::invalid_extension, "invalid extension"},
         {F::no_free_name, "too many files with this name"},
         {F::not_a_folder, "The selected destination is not a folder."},
+        {F::not_in_library, "This capture is no longer in the library."},
+        {F::in_trash, "This capture is in the Trash."},
+        {F::no_file, "This item has no file to export."},
+        {F::file_missing, "The capture file is missing."},
     };
     for (const auto& [failure, text] : fixed) {
         EXPECT_EQ(batch_export::fixed_message(failure), text);

@@ -174,6 +174,9 @@ TEST(VideoProjectStore, AKilledSaveLeavesNothingAfterTheNextStart) {
     if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
     VideoLibrary t;
     const std::string self = fs::read_symlink("/proc/self/exe");
+    // The child is the one process on the library while it runs: this one lets go of it.
+    const fs::path projects = t.lib().video_projects, project_file = t.project_file();
+    t.state->handle.library.reset();
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("VEXO_FAULT_BASE", t.base.c_str(), 1);
@@ -187,18 +190,18 @@ TEST(VideoProjectStore, AKilledSaveLeavesNothingAfterTheNextStart) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child was not killed: " << status;
     auto temporaries = [&] {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(t.lib().video_projects))
+        for (const auto& e : fs::directory_iterator(projects))
             if (e.path().extension() == ".tmp") out.push_back(e.path().filename().string());
         return out;
     };
     ASSERT_EQ(temporaries().size(), 1u);
     EXPECT_TRUE(temporaries().front().starts_with(".video-project-"));
-    EXPECT_FALSE(fs::exists(t.project_file()));
+    EXPECT_FALSE(fs::exists(project_file));
 
     auto restarted = core::load_library_handle(t.config, t.default_root);
     ASSERT_TRUE(restarted.ok());
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(t.project_file()));
+    EXPECT_FALSE(fs::exists(project_file));
 }
 
 TEST(VideoProjectStore, RevisionProtocol) {
