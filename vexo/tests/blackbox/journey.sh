@@ -228,15 +228,21 @@ show_picture() {
   picture_found() { picture_window=$(window_named "^$1\$"); [ -n "$picture_window" ]; }
   wait_for "the window $1 appears" picture_found "$1"
 }
-# still_screenshot FILE.png: a picture of the whole screen once it stands still (two in a row alike).
+# still_screenshot FILE.png [WxH+X+Y]: a picture of the whole screen (or of that part of it) once it
+# stands still (two in a row alike).
 still_screenshot() {
-  import -window root "$1"
-  same_again() {
-    import -window root "$1.next.png" || return 1
-    [ "$(compare -metric AE "$1" "$1.next.png" null: 2>&1)" = 0 ] || { mv "$1.next.png" "$1"; return 1; }
-  }
-  wait_for "the screen stands still" same_again "$1"
+  rm -f "$1"
+  wait_for "the screen stands still" screen_stands_still "$@"
   rm -f "$1.next.png"
+}
+# screen_stands_still FILE.png [WxH+X+Y]: one try at that: a new picture, the same as the one in FILE
+# (which it replaces when it differs).
+screen_stands_still() {
+  local crop=()
+  [ -z "${2:-}" ] || crop=(-crop "$2" +repage)
+  [ -s "$1" ] || import -window root "${crop[@]}" "$1" || return 1
+  import -window root "${crop[@]}" "$1.next.png" || return 1
+  [ "$(compare -metric AE "$1" "$1.next.png" null: 2>&1)" = 0 ] || { mv "$1.next.png" "$1"; return 1; }
 }
 
 # default_bindings: a shortcuts.json binding each action to its usual chord (capture: Shift+Ctrl+A).

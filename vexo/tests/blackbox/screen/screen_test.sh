@@ -40,12 +40,23 @@ session_id() { "$testctl" windows | grep -o 'window=countdown&session=[0-9a-f-]*
 options='{"outputFormat":"mp4","usesCountdown":true,"capturesSystemAudio":false,"capturesMicrophone":false,"microphoneDeviceId":null,"showsCursor":false,"highlightsClicks":false}'
 overlay_ready() { true_in overlay '!!document.querySelector(".vexo-overlay__frozen")'; }
 
+# A page expression (in the countdown's page once it is there, not in the view's first empty
+# document): from now on each frame of the page sees the time of the first frame after it.
+hold_count='(() => { if (location.href === "about:blank" || !document.querySelector("[data-view=countdown]")) return false;
+  if (!window.__held) { window.__held = true; const next = window.requestAnimationFrame.bind(window); let at = null;
+    window.requestAnimationFrame = (run) => next((now) => run(at ??= now)); }
+  return true; })()'
 # countdown_for REGION: from a fresh overlay to the presented countdown; sets sid.
 countdown_for() {
   wait_for "the overlay opens" overlay_ready || return 1
   invoke overlay start_recording_flow "{\"request\":{\"region\":$1,\"options\":$options}}" >/dev/null ||
     { fail "start_recording_flow"; return 1; }
   wait_for "the countdown window opens" window_open countdown || return 1
+  # The count runs on the page's frames for 3 s and then begins the recording on its own, which
+  # closes the window: a loaded machine may take longer to bring the ring to the screen. The count
+  # is held where it stands (its frames see the same time), so what is read below is read from the
+  # countdown still shown; the journey begins the recording itself.
+  wait_for "the countdown's count is held" true_in countdown "$hold_count"
   sid=$(session_id)
   invoke countdown recording_countdown_ready "{\"sessionId\":\"$sid\"}" >/dev/null || fail "the countdown presents itself"
 }

@@ -125,8 +125,8 @@ if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
       [ "$(convert "$dir/title.png" -colorspace gray -threshold 50% -negate -format '%[fx:int(mean*w*h+0.5)]' info:)" -gt 20 ]
   }
   wait_for "the confirm dialog is drawn" titled
-  sleep 0.5  # settled: the corners are judged as they stay
-  import -window root -crop "${w}x${h}+$x0+$y0" +repage "$dir/confirm-$s.png"
+  # The corners are judged as they stay.
+  still_screenshot "$dir/confirm-$s.png" "${w}x${h}+$x0+$y0"
   [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/confirm-$s.png" "$VEXO_SCREEN_SHOTS/"
   # The edge: the dialog's left and top sides are not the desktop's white.
   edge=$(convert "$dir/confirm-$s.png" -crop "3x1+0+$((h / 2))" +repage -depth 8 txt:- | grep -c '#FFFFFF' || true)
