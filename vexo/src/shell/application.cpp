@@ -77,6 +77,11 @@ private:
     bool closed_ = false;
 };
 
+fw::LaunchMoment& launch_slot() {
+    static fw::LaunchMoment moment;  // written once in run(), before any thread reads it
+    return moment;
+}
+
 std::vector<std::string>& arguments_slot() {
     static std::vector<std::string> args;  // written once in run(), before any thread reads it
     return args;
@@ -105,6 +110,7 @@ void reopen_closed_standard_streams() {
 }  // namespace
 
 const std::vector<std::string>& launch_arguments() { return arguments_slot(); }
+const fw::LaunchMoment& launch_moment() { return launch_slot(); }
 
 void install_panic_hook() {
     auto previous = take_panic_hook();
@@ -132,6 +138,9 @@ void on_exit(const fw::App& app, fw::RunEvent& event) {
 }
 
 int run(int argc, char** argv) {
+    // Where the user is, before anything else: a move to another program while this one starts
+    // keeps the keyboard there.
+    launch_slot() = fw::read_launch_moment();
     util::bound_heap_retention();  // before any thread has an arena
     reopen_closed_standard_streams();
     signal(SIGPIPE, SIG_IGN);
@@ -151,9 +160,11 @@ int run(int argc, char** argv) {
     // callback can arrive before the application is built; it then waits for the handle.
     auto handle = std::make_shared<AppSlot>();
     auto instance = fw::SingleInstance::acquire(
-        arguments_slot(), [handle](std::vector<std::string> argv, std::string cwd) {
-            if (auto app = handle->wait()) launch::on_second_instance(*app, argv, cwd);
-        });
+        arguments_slot(),
+        [handle](std::vector<std::string> argv, std::string cwd, fw::LaunchMoment launch) {
+            if (auto app = handle->wait()) launch::on_second_instance(*app, argv, cwd, launch);
+        },
+        {}, launch_slot());
     if (!instance.ok()) {
         log::warn(kTarget, "[single-instance] guard unavailable: {}", instance.error());
     } else if (instance.value()->role() == fw::SingleInstance::Role::forwarded) {
