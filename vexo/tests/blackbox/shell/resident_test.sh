@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs inside scripts/test-session --wm. Arguments: the vexo program and vexo-testctl.
 # The resident library window: one that comes late leaves the keyboard to another program the user
-# went to meanwhile and asks for attention instead, and one hidden for a while lets its page go and
-# comes back whole when asked for.
+# went to meanwhile (an X client without a user time, or a GTK program, however soon after the
+# launch) and asks for attention instead, and one hidden for a while lets its page go and comes
+# back whole when asked for.
 set -uo pipefail
 vexo=$1 testctl=$2
 . "$(dirname "$0")/common.sh"
@@ -67,7 +68,82 @@ expect_eq "$(keys_of first)" "$before_first" "keys that reached the first progra
 expect_eq "$(eval_in library 'window.__keys')" 0 "keys that reached the library"
 focus_library
 wait_for "the library asks for attention no more once it has the keyboard" bash -c "! xprop -id $(library_xid) _NET_WM_STATE | grep -q DEMANDS_ATTENTION"
+wmctrl -c vexo
+wait_for "the library hides" bash -c "! xdotool search --onlyvisible --name '^vexo$'"
+
+### the user goes to another program after the launch: it keeps the keyboard, however soon
+# A GTK program (an image viewer): it names a window for its user time and writes the time on its
+# toplevel. The switch is a click into the window, a fraction of a second after the launch; the
+# library comes late (its page busy), so the switch is always before it appears.
+convert -size 320x200 xc:'#cc6633' "$dir/viewed.png"
+eog -n "$dir/viewed.png" >"$dir/eog.log" 2>&1 &
+eog_pid=$!
+trap 'kill "$first_pid" "$other_pid" "$eog_pid" 2>/dev/null || true' EXIT
+gtk_window() { for w in $(xdotool search --class eog 2>/dev/null); do xwininfo -id "$w" | has IsViewable && xprop -id "$w" | has _NET_WM_USER_TIME_WINDOW && echo "$w"; done | head -n1; }
+wait_for "the GTK program's window is up" eval '[ -n "$(gtk_window)" ]'
+gtk=$(gtk_window)
+# centre WINDOW: the screen point at its middle.
+centre() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print int(x + w / 2), int(y + h / 2)}'; }
+page_busy() { ! timeout 1 "$testctl" eval library 'true' >/dev/null 2>&1; }
+# focus_case FROM TO DELAY: the user is in FROM, launches the program again, and DELAY seconds later
+# clicks into TO ("-" for no switch: the library then takes the keyboard).
+declare -A windows=([xev]="$first" [other-xev]="$other" [gtk]="$gtk")
+focus_case() {
+  local case="from $1 to $2 after $3 s" from=${windows[$1]} to=${windows[$2]:--} delay=$3 before busy launcher
+  activate_window "$from"
+  before=$(grep -c 'page painted, window shown whole label=library' "$log")
+  "$testctl" eval library '(() => { const end = Date.now() + 6000; while (Date.now() < end); return true; })()' >/dev/null 2>&1 &
+  busy=$!
+  wait_for "$case: the library's page is busy" page_busy
+  "$vexo" >/dev/null 2>&1 &
+  launcher=$!
+  if [ "$to" != - ]; then
+    sleep "$delay"  # the user's own pace
+    read -r cx cy <<<"$(centre "$to")"
+    xdotool mousemove "$cx" "$cy" click 1
+  fi
+  wait "$launcher" || fail "$case: the second launch failed"
+  wait_for "$case: the late library comes on screen" painted $((before + 1))
+  wait "$busy"
+  # Two of the page's frames after it came: the window manager has decided on the focus by then.
+  true_in library 'new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))'
+  if [ "$to" = - ]; then
+    wait_for "$case: the library takes the keyboard" library_focused
+  else
+    expect_eq "$(active)" "$to" "$case: the active window"
+    wait_for "$case: the library asks for attention" asks_attention
+    library_focused && fail "$case: the library has the keyboard"
+  fi
+  wmctrl -c vexo
+  wait_for "$case: the library hides" bash -c "! xdotool search --onlyvisible --name '^vexo$'"
+}
+# from | to | seconds after the launch
+focus_table=(
+  "xev gtk 0.1" "xev gtk 0.4" "xev gtk 1.0"
+  "gtk gtk 0.1" "gtk gtk 0.4" "gtk gtk 1.0"
+  "xev other-xev 0.1" "xev other-xev 0.4" "xev other-xev 1.0"
+  "gtk - 0" "xev - 0"
+)
+for row in "${focus_table[@]}"; do
+  # shellcheck disable=SC2086
+  focus_case $row
+done
 stop_vexo
+
+### the same at a cold start: the program's own start is the launch
+for row in "gtk gtk 0.1" "gtk gtk 0.4" "xev gtk 0.4"; do
+  read -r from to delay <<<"$row"
+  activate_window "${windows[$from]}"
+  VEXO_LOG=$default_log "$vexo" >"$log" 2>&1 &
+  pid=$!
+  sleep "$delay"  # the user's own pace
+  read -r cx cy <<<"$(centre "${windows[$to]}")"
+  xdotool mousemove "$cx" "$cy" click 1
+  wait_for "cold, from $from to $to after $delay s: the library comes on screen" painted 1
+  true_in library 'new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))'
+  expect_eq "$(active)" "${windows[$to]}" "cold, from $from to $to after $delay s: the active window"
+  stop_vexo
+done
 
 ### a library hidden for a while lets its page go and comes back drawn, its captures listed
 gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! pngenc ! filesink location="$dir/picture.png"
