@@ -152,7 +152,7 @@ export const de: TranslationTable = {
   "Trash is empty": "Der Papierkorb ist leer",
   "Captures you delete stay recoverable here.": "Gelöschte Aufnahmen lassen sich hier wiederherstellen.",
   "Ready for your first capture": "Bereit für deine erste Aufnahme",
-  "Choose Capture in the tray menu or run vexo --capture, then select the region you need.": "Wähle „Aufnehmen“ im Menü des Tray-Symbols oder führe vexo --capture aus und wähle dann den gewünschten Bereich.",
+  "Run vexo --capture, then select the region you need. If your desktop shows a tray icon, its menu has Capture too.": "Führe vexo --capture aus und wähle dann den gewünschten Bereich. Zeigt deine Arbeitsfläche ein Tray-Symbol, findest du „Aufnehmen“ auch in dessen Menü.",
   "or press  %@": "oder drücke  %@",
   "%d capture": "%d Aufnahme",
   "%d captures": "%d Aufnahmen",

@@ -152,7 +152,7 @@ export const fr: TranslationTable = {
   "Trash is empty": "La corbeille est vide",
   "Captures you delete stay recoverable here.": "Les captures supprimées restent récupérables ici.",
   "Ready for your first capture": "Prêt pour votre première capture",
-  "Choose Capture in the tray menu or run vexo --capture, then select the region you need.": "Choisissez « Capturer » dans le menu de l’icône de notification ou lancez vexo --capture, puis sélectionnez la zone voulue.",
+  "Run vexo --capture, then select the region you need. If your desktop shows a tray icon, its menu has Capture too.": "Lancez vexo --capture, puis sélectionnez la zone voulue. Si votre bureau affiche une icône de notification, son menu propose aussi « Capturer ».",
   "or press  %@": "ou appuyez sur  %@",
   "%d capture": "%d capture",
   "%d captures": "%d captures",

@@ -152,7 +152,7 @@ export const ja: TranslationTable = {
   "Trash is empty": "ゴミ箱は空です",
   "Captures you delete stay recoverable here.": "削除したキャプチャはここから復元できます。",
   "Ready for your first capture": "最初のキャプチャの準備ができました",
-  "Choose Capture in the tray menu or run vexo --capture, then select the region you need.": "トレイメニューの「キャプチャ」を選ぶか vexo --capture を実行して、必要な範囲を選択してください。",
+  "Run vexo --capture, then select the region you need. If your desktop shows a tray icon, its menu has Capture too.": "vexo --capture を実行して、必要な範囲を選択してください。デスクトップにトレイアイコンがあれば、そのメニューの「キャプチャ」も使えます。",
   "or press  %@": "または  %@ を押す",
   "%d capture": "%d 件のキャプチャ",
   "%d captures": "%d 件のキャプチャ",

@@ -155,7 +155,7 @@ export const KEY_GROUPS = {
     "Trash is empty",
     "Captures you delete stay recoverable here.",
     "Ready for your first capture",
-    "Choose Capture in the tray menu or run vexo --capture, then select the region you need.",
+    "Run vexo --capture, then select the region you need. If your desktop shows a tray icon, its menu has Capture too.",
     "or press  %@",
     "%d capture",
     "%d captures",

@@ -152,7 +152,7 @@ export const ko: TranslationTable = {
   "Trash is empty": "휴지통이 비어 있음",
   "Captures you delete stay recoverable here.": "삭제한 캡처는 여기에서 복구할 수 있습니다.",
   "Ready for your first capture": "첫 캡처를 시작할 준비가 되었습니다",
-  "Choose Capture in the tray menu or run vexo --capture, then select the region you need.": "트레이 메뉴에서 캡처를 선택하거나 vexo --capture를 실행한 다음 원하는 영역을 선택하세요.",
+  "Run vexo --capture, then select the region you need. If your desktop shows a tray icon, its menu has Capture too.": "vexo --capture를 실행한 다음 원하는 영역을 선택하세요. 데스크톱에 트레이 아이콘이 있으면 그 메뉴의 캡처도 사용할 수 있습니다.",
   "or press  %@": "또는  %@ 누르기",
   "%d capture": "캡처 %d개",
   "%d captures": "캡처 %d개",

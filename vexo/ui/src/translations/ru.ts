@@ -152,7 +152,7 @@ export const ru: TranslationTable = {
   "Trash is empty": "Корзина пуста",
   "Captures you delete stay recoverable here.": "Удалённые снимки можно восстановить здесь.",
   "Ready for your first capture": "Всё готово для первого снимка",
-  "Choose Capture in the tray menu or run vexo --capture, then select the region you need.": "Выберите «Захват» в меню значка в трее или выполните vexo --capture, затем выделите нужную область.",
+  "Run vexo --capture, then select the region you need. If your desktop shows a tray icon, its menu has Capture too.": "Выполните vexo --capture, затем выделите нужную область. Если на рабочем столе есть значок в трее, «Захват» есть и в его меню.",
   "or press  %@": "или нажмите  %@",
   "%d capture": "%d снимок",
   "%d captures": "Снимков: %d",

@@ -152,7 +152,7 @@ export const zhHans: TranslationTable = {
   "Trash is empty": "废纸篓为空",
   "Captures you delete stay recoverable here.": "删除的截图可在这里恢复。",
   "Ready for your first capture": "准备好进行第一次截图",
-  "Choose Capture in the tray menu or run vexo --capture, then select the region you need.": "在托盘菜单中选择“截图 / 录屏”或运行 vexo --capture，然后框选所需区域。",
+  "Run vexo --capture, then select the region you need. If your desktop shows a tray icon, its menu has Capture too.": "运行 vexo --capture，然后框选所需区域。如果桌面显示托盘图标，也可以在其菜单中选择“截图 / 录屏”。",
   "or press  %@": "或按  %@",
   "%d capture": "%d 个截图",
   "%d captures": "%d 个截图",

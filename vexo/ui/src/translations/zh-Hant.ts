@@ -152,7 +152,7 @@ export const zhHant: TranslationTable = {
   "Trash is empty": "垃圾桶是空的",
   "Captures you delete stay recoverable here.": "刪除的擷取畫面可在這裡復原。",
   "Ready for your first capture": "準備好進行第一次擷取",
-  "Choose Capture in the tray menu or run vexo --capture, then select the region you need.": "在系統匣選單中選擇「截圖 / 錄影」或執行 vexo --capture，然後框選所需範圍。",
+  "Run vexo --capture, then select the region you need. If your desktop shows a tray icon, its menu has Capture too.": "執行 vexo --capture，然後框選所需範圍。如果桌面顯示系統匣圖示，也可以在其選單中選擇「截圖 / 錄影」。",
   "or press  %@": "或按  %@",
   "%d capture": "%d 個擷取畫面",
   "%d captures": "%d 個擷取畫面",
