@@ -850,6 +850,7 @@ export const de: TranslationTable = {
   "No active capture session.": "Keine aktive Aufnahmesitzung.",
   "No recording configuration.": "Keine Aufnahmekonfiguration.",
   "Some OCR credentials could not be read from system storage.": "Einige OCR-Zugangsdaten konnten nicht aus dem Systemspeicher gelesen werden.",
+  "No system keyring is running to keep the API key. Start your desktop's keyring, then try again.": "Es läuft kein Schlüsselbund des Systems, der den API-Schlüssel aufbewahren kann. Starte den Schlüsselbund deiner Arbeitsumgebung und versuche es dann erneut.",
   "An old OCR credential could not be removed from system storage.": "Ein alter OCR-Zugangsschlüssel konnte nicht aus dem Systemspeicher entfernt werden.",
   "Remote OCR settings are unavailable. Local OCR remains enabled.": "Die Remote-OCR-Einstellungen sind nicht verfügbar. Die lokale OCR bleibt aktiviert.",
   "Screen recording stopped unexpectedly.": "Die Bildschirmaufnahme wurde unerwartet beendet.",

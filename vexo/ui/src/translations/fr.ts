@@ -850,6 +850,7 @@ export const fr: TranslationTable = {
   "No active capture session.": "Aucune session de capture active.",
   "No recording configuration.": "Aucune configuration d’enregistrement.",
   "Some OCR credentials could not be read from system storage.": "Certains identifiants OCR n’ont pas pu être lus depuis le stockage du système.",
+  "No system keyring is running to keep the API key. Start your desktop's keyring, then try again.": "Aucun trousseau système n’est actif pour conserver la clé API. Démarrez le trousseau de votre bureau, puis réessayez.",
   "An old OCR credential could not be removed from system storage.": "Un ancien identifiant OCR n’a pas pu être supprimé du stockage du système.",
   "Remote OCR settings are unavailable. Local OCR remains enabled.": "Les réglages de l’OCR distante sont indisponibles. L’OCR locale reste activée.",
   "Screen recording stopped unexpectedly.": "L’enregistrement de l’écran s’est arrêté de façon inattendue.",

@@ -850,6 +850,7 @@ export const ja: TranslationTable = {
   "No active capture session.": "アクティブなキャプチャセッションがありません。",
   "No recording configuration.": "録画の設定がありません。",
   "Some OCR credentials could not be read from system storage.": "一部の OCR 資格情報をシステムのストレージから読み込めませんでした。",
+  "No system keyring is running to keep the API key. Start your desktop's keyring, then try again.": "API キーを保管するシステムのキーリングが動作していません。デスクトップのキーリングを起動してから、もう一度お試しください。",
   "An old OCR credential could not be removed from system storage.": "古い OCR 資格情報をシステムのストレージから削除できませんでした。",
   "Remote OCR settings are unavailable. Local OCR remains enabled.": "リモート OCR の設定を利用できません。ローカル OCR は有効なままです。",
   "Screen recording stopped unexpectedly.": "画面録画が予期せず停止しました。",

@@ -871,6 +871,7 @@ export const KEY_GROUPS = {
     "No active capture session.",
     "No recording configuration.",
     "Some OCR credentials could not be read from system storage.",
+    "No system keyring is running to keep the API key. Start your desktop's keyring, then try again.",
     "An old OCR credential could not be removed from system storage.",
     "Remote OCR settings are unavailable. Local OCR remains enabled.",
     "Screen recording stopped unexpectedly.",

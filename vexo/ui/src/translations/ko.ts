@@ -850,6 +850,7 @@ export const ko: TranslationTable = {
   "No active capture session.": "활성 캡처 세션이 없습니다.",
   "No recording configuration.": "녹화 구성이 없습니다.",
   "Some OCR credentials could not be read from system storage.": "일부 OCR 자격 증명을 시스템 저장소에서 읽지 못했습니다.",
+  "No system keyring is running to keep the API key. Start your desktop's keyring, then try again.": "API 키를 보관할 시스템 키링이 실행 중이 아닙니다. 데스크톱의 키링을 시작한 다음 다시 시도하세요.",
   "An old OCR credential could not be removed from system storage.": "이전 OCR 자격 증명을 시스템 저장소에서 제거하지 못했습니다.",
   "Remote OCR settings are unavailable. Local OCR remains enabled.": "원격 OCR 설정을 사용할 수 없습니다. 로컬 OCR은 계속 사용 중입니다.",
   "Screen recording stopped unexpectedly.": "화면 녹화가 예기치 않게 중지되었습니다.",

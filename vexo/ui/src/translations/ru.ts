@@ -850,6 +850,7 @@ export const ru: TranslationTable = {
   "No active capture session.": "Нет активного сеанса снимка.",
   "No recording configuration.": "Нет настроек записи.",
   "Some OCR credentials could not be read from system storage.": "Некоторые учётные данные OCR не удалось прочитать из системного хранилища.",
+  "No system keyring is running to keep the API key. Start your desktop's keyring, then try again.": "Не запущена системная связка ключей, в которой хранится ключ API. Запустите связку ключей рабочего стола и повторите попытку.",
   "An old OCR credential could not be removed from system storage.": "Старые учётные данные OCR не удалось удалить из системного хранилища.",
   "Remote OCR settings are unavailable. Local OCR remains enabled.": "Настройки удалённого OCR недоступны. Локальное OCR остаётся включённым.",
   "Screen recording stopped unexpectedly.": "Запись экрана неожиданно остановилась.",

@@ -850,6 +850,7 @@ export const zhHans: TranslationTable = {
   "No active capture session.": "没有活动的截图会话。",
   "No recording configuration.": "没有录制配置。",
   "Some OCR credentials could not be read from system storage.": "无法从系统存储读取部分 OCR 凭据。",
+  "No system keyring is running to keep the API key. Start your desktop's keyring, then try again.": "没有正在运行的系统密钥环来保存 API 密钥。请启动桌面的密钥环，然后重试。",
   "An old OCR credential could not be removed from system storage.": "无法从系统存储移除旧的 OCR 凭据。",
   "Remote OCR settings are unavailable. Local OCR remains enabled.": "远程 OCR 设置不可用。本地 OCR 仍保持启用。",
   "Screen recording stopped unexpectedly.": "屏幕录制意外停止。",

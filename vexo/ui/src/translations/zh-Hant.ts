@@ -850,6 +850,7 @@ export const zhHant: TranslationTable = {
   "No active capture session.": "沒有進行中的擷取工作階段。",
   "No recording configuration.": "沒有錄影設定。",
   "Some OCR credentials could not be read from system storage.": "無法從系統儲存區讀取部分 OCR 憑證。",
+  "No system keyring is running to keep the API key. Start your desktop's keyring, then try again.": "沒有正在執行的系統金鑰圈可保存 API 金鑰。請啟動桌面的金鑰圈，然後再試一次。",
   "An old OCR credential could not be removed from system storage.": "無法從系統儲存區移除舊的 OCR 憑證。",
   "Remote OCR settings are unavailable. Local OCR remains enabled.": "遠端 OCR 設定無法使用。本機 OCR 仍保持啟用。",
   "Screen recording stopped unexpectedly.": "螢幕錄影意外停止。",
