@@ -192,7 +192,7 @@ library_focused() { [ "$(invoke library 'plugin:window|is_focused')" = true ]; }
 focus_library() {
   library_activated() {
     local w
-    w=$(xdotool search --onlyvisible --name '^vexo$' 2>/dev/null | head -n1 || true)
+    w=$(xdotool search --onlyvisible --name '^Vexo$' 2>/dev/null | head -n1 || true)
     [ -n "$w" ] && timeout 5 xdotool windowactivate --sync "$w" >/dev/null 2>&1
     library_focused
   }

@@ -55,7 +55,7 @@ watch() {
     [ "$status" = 0 ] || { fail "$case: the library window was never seen whole: $(tr '\n' ' ' <"$dir/$case.txt")"; return; }
     wait_for "$case: the library window is shown" library_shown
     # The window's own part of the probe, as the settled screen has it.
-    id=$(xdotool search --onlyvisible --name '^vexo$' | head -1)
+    id=$(xdotool search --onlyvisible --name '^Vexo$' | head -1)
     client=$(xwininfo -id "$id" | awk -v px="$px" -v py="$py" '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
       /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x - px "+" y - py}')
     # Whenever anything of the window shows (one veiled pixel aside), its page's part shows the page,
@@ -125,10 +125,10 @@ at_exit "kill $busy 2>/dev/null"
 "$vexo" --library >/dev/null 2>&1 &
 asker=$!
 unmanaged() { [ -n "$1" ] && xwininfo -id "$1" 2>/dev/null | has 'Override Redirect State: yes'; }
-# The library's X window: the one of its size (the toast, also named vexo, may be on screen).
+# The library's X window: the one of its size, by its name.
 library_x() {
   local x
-  for x in $(xdotool search --onlyvisible --name '^vexo$' 2>/dev/null); do
+  for x in $(xdotool search --onlyvisible --name '^Vexo$' 2>/dev/null); do
     xwininfo -id "$x" 2>/dev/null | has "Width: $width\$" && { echo "$x"; return; }
   done
 }

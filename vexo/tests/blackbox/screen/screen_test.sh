@@ -83,7 +83,7 @@ start_vexo --library
 wait_for "the library window opens" library_up
 wait_for "the library page loads" true_in library 'document.readyState === "complete"'
 # Out of the way of the pixels read below.
-invoke library 'plugin:window|hide' >/dev/null || xdotool search --name '^vexo$' windowunmap
+invoke library 'plugin:window|hide' >/dev/null || xdotool search --name '^Vexo$' windowunmap
 wait_for "the library window is hidden" eval '! shown library'
 
 # screen_checks CASE: the feedback windows over the desktop, and a recording of the moving picture.

@@ -18,7 +18,7 @@ named_window() { xdotool search --name "^$1\$" 2>/dev/null | head -n1; }
 wait_for "the two other programs' windows are up" bash -c "xdotool search --name '^first-client$' && xdotool search --name '^other-client$'"
 first=$(named_window first-client) other=$(named_window other-client)
 active() { xdotool getactivewindow 2>/dev/null; }
-library_xid() { xdotool search --onlyvisible --name '^vexo$' 2>/dev/null | head -n1; }
+library_xid() { xdotool search --onlyvisible --name '^Vexo$' 2>/dev/null | head -n1; }
 painted() { [ "$(grep -c 'page painted, window shown whole label=library' "$log")" -ge "$1" ]; }
 # Whether the library window asks for attention (the window manager's state of an urgent window).
 asks_attention() { xprop -id "$(library_xid)" _NET_WM_STATE 2>/dev/null | has _NET_WM_STATE_DEMANDS_ATTENTION; }
@@ -49,8 +49,8 @@ request_late_library() {
 request_late_library true
 wait_for "the late library takes the keyboard when the user stayed" library_focused
 asks_attention && fail "a library that got the keyboard asks for attention"
-wmctrl -c vexo
-wait_for "the library hides" bash -c "! xdotool search --onlyvisible --name '^vexo$'"
+wmctrl -c Vexo
+wait_for "the library hides" bash -c "! xdotool search --onlyvisible --name '^Vexo$'"
 
 ### another program activated meanwhile keeps the keyboard; the library asks for attention
 request_late_library activate_window "$other"
@@ -68,8 +68,8 @@ expect_eq "$(keys_of first)" "$before_first" "keys that reached the first progra
 expect_eq "$(eval_in library 'window.__keys')" 0 "keys that reached the library"
 focus_library
 wait_for "the library asks for attention no more once it has the keyboard" bash -c "! xprop -id $(library_xid) _NET_WM_STATE | grep -q DEMANDS_ATTENTION"
-wmctrl -c vexo
-wait_for "the library hides" bash -c "! xdotool search --onlyvisible --name '^vexo$'"
+wmctrl -c Vexo
+wait_for "the library hides" bash -c "! xdotool search --onlyvisible --name '^Vexo$'"
 
 ### the user goes to another program after the launch: it keeps the keyboard, however soon
 # A GTK program (an image viewer): it names a window for its user time and writes the time on its
@@ -114,8 +114,8 @@ focus_case() {
     wait_for "$case: the library asks for attention" asks_attention
     library_focused && fail "$case: the library has the keyboard"
   fi
-  wmctrl -c vexo
-  wait_for "$case: the library hides" bash -c "! xdotool search --onlyvisible --name '^vexo$'"
+  wmctrl -c Vexo
+  wait_for "$case: the library hides" bash -c "! xdotool search --onlyvisible --name '^Vexo$'"
 }
 # from | to | seconds after the launch
 focus_table=(
