@@ -95,10 +95,23 @@ print("" if v is None else json.dumps(v) if isinstance(v,(dict,list,bool)) else 
 json_file() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(eval("d"+sys.argv[2]))' "$@"; }
 
 window_open() { "$testctl" windows | has "\"label\":\"$1\""; }
-window_gone() { ! window_open "$1"; }
+# window_not_shown LABEL: the program answers, and that window is not visible (gone or hidden); a
+# failed query counts as nothing seen.
+window_not_shown() { local all; all=$("$testctl" windows) || return 1; ! grep "\"label\":\"$1\"" <<<"$all" | has '"visible":true'; }
+# close_confirm: Cancel in the confirm dialog until its window is no longer shown (a click lost to a
+# loaded machine is given again; Cancel only closes).
+close_confirm() {
+  cancel_closes() {
+    "$testctl" eval confirm '(document.querySelector(".confirm-buttons button")?.click(), true)' >/dev/null 2>&1 || true
+    poll 5 window_not_shown confirm
+  }
+  wait_for "${1:-}the confirm window closes" cancel_closes
+}
+# window_gone LABEL: the program answers and lists no such window (a failed query is no answer).
+window_gone() { local all; all=$("$testctl" windows) || return 1; ! has "\"label\":\"$1\"" <<<"$all"; }
 # The overlay is open while it is shown: the one made ahead of time waits hidden.
 overlay_open() { "$testctl" windows | grep '"label":"overlay"' | has '"visible":true'; }
-overlay_gone() { ! overlay_open; }
+overlay_gone() { window_not_shown overlay; }
 # The capture overlay is shown with the frozen screen and waits for a mode or a selection (the one
 # made ahead of time has its page and picture while still hidden).
 overlay_ready() { overlay_open && [ "$(eval_in overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }

@@ -92,11 +92,11 @@ start_over() { stop_vexo; : >"$log"; }
 watch "start-$compositor-$gdk_scale" start_over start_first
 wait_for "the library page loads" true_in library 'document.readyState === "complete"'
 invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides"
-wait_for "the library window is hidden" eval '! library_shown'
+wait_for "the library window is hidden" window_not_shown library
 show_again() { timeout 30 "$vexo" --library >/dev/null 2>&1 || fail "the second launch"; }
 hide_again() {
   invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides"
-  wait_for "the library window is hidden" eval '! library_shown'
+  wait_for "the library window is hidden" window_not_shown library
 }
 watch "again-$compositor-$gdk_scale" hide_again show_again
 
@@ -112,7 +112,7 @@ wait_for "the pin window is on screen" pin_shown
 pin_drawn() { true_in "pin-$item" '!!document.querySelector(".pin-window__picture")?.naturalWidth'; }
 wait_for "the pin window shows its picture" pin_drawn
 invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides once more"
-wait_for "the library window is hidden once more" eval '! library_shown'
+wait_for "the library window is hidden once more" window_not_shown library
 keys_in() { true_in "$1" '(() => { window.__keys = 0; addEventListener("keydown", () => { window.__keys += 1; }); return true; })()'; }
 wait_for "the pin page counts its keys" keys_in "pin-$item"
 wait_for "the library page counts its keys" keys_in library

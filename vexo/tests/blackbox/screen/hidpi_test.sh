@@ -36,7 +36,7 @@ fi
 start_library
 # Out of the way of the pixels read below.
 invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides"
-wait_for "the library window is hidden" eval '! library_shown'
+wait_for "the library window is hidden" window_not_shown library
 activate_window "$picture_window"
 xdotool mousemove 10 10
 still_screenshot "$dir/before.png"

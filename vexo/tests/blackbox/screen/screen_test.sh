@@ -84,7 +84,7 @@ wait_for "the library window opens" library_up
 wait_for "the library page loads" true_in library 'document.readyState === "complete"'
 # Out of the way of the pixels read below.
 invoke library 'plugin:window|hide' >/dev/null || xdotool search --name '^Vexo$' windowunmap
-wait_for "the library window is hidden" eval '! shown library'
+wait_for "the library window is hidden" window_not_shown library
 
 # screen_checks CASE: the feedback windows over the desktop, and a recording of the moving picture.
 screen_checks() {
@@ -101,8 +101,7 @@ screen_checks() {
     wait_for "$case: the backdrop dims the desktop beside the dialog" drawn_at 100 100
   fi
   black_below 1920x250+0+0 0 || fail "$case: the confirm window leaves the screen black: $(black_share 1920x250+0+0) % of the top"
-  "$testctl" eval confirm '(document.querySelector(".confirm-buttons button").click(), true)' >/dev/null 2>&1 || true
-  wait_for "$case: the confirm window closes" eval '! shown confirm'
+  close_confirm "$case: "
 
   ### The overlay's first frame is the frozen picture: never black, never the moving picture live
   # Another client reads the screen over the moving picture from the moment the overlay is shown whole.
@@ -149,7 +148,7 @@ screen_checks() {
   wait_for "$case: the card is drawn, not black: $(black_share "$geometry") % of $geometry" black_below "$geometry" 2 ||
     { [ -z "${VEXO_SCREEN_SHOTS:-}" ] || import -window root "$VEXO_SCREEN_SHOTS/toast-$case.png"; }
   "$testctl" eval toast '(window.__VEXO__.dispatch("toast-dismiss", null), true)' >/dev/null 2>&1 || true
-  wait_for "$case: the toast goes" eval '! shown toast'
+  wait_for "$case: the toast goes" window_not_shown toast
 
   ### The countdown: its ring on the screen, the rest of the screen as it was
   "$vexo" --record >/dev/null 2>&1

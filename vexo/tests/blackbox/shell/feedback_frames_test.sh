@@ -92,7 +92,7 @@ notice_case() {
     wait_for "$case: the watcher is ready" grep -q watching "$dir/$case.txt"
     [ "$(invoke overlay copy_text '{"text":"copied words"}')" = null ] || fail "$case: copy_text answers null"
     wait_for "$case: the notice is shown" shown toast
-    wait_for -t 30 "$case: the notice goes" eval '! shown toast'
+    wait_for -t 30 "$case: the notice goes" window_not_shown toast
     kill -TERM "$watcher"; wait "$watcher" 2>/dev/null || true
     read -r seen bad < <(judge "$dir/$case" "$dir/$case.txt" "$desk" "$s" $((200 * d * d)) "$m")
     [ "$seen" = seen ] || seen=no
@@ -111,6 +111,8 @@ fi
 # (with one, the backdrop's dimming and the shadow set it off).
 if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
   xsetroot -solid "#ffffff"
+  # The screen before the dialog: its place shows the dialog once it differs from this.
+  import -window root "$dir/before-confirm.png"
   invoke library show_confirm_dialog '{"kind":"emptyTrash","title":"Empty Trash?","message":"","confirmLabel":"Empty Trash"}' >/dev/null ||
     fail "show_confirm_dialog"
   wait_for "the confirm window is shown" shown confirm
@@ -125,6 +127,17 @@ if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
       [ "$(convert "$dir/title.png" -colorspace gray -threshold 50% -negate -format '%[fx:int(mean*w*h+0.5)]' info:)" -gt 20 ]
   }
   wait_for "the confirm dialog is drawn" titled
+  # The dialog's own left edge, away from its corners, is on the screen: it differs from what was
+  # there before along most of its length (the dark text found above may be the window below's).
+  edge_of() { convert "$1" -crop "1x$((h - 2 * c))+1+$c" +repage "$2"; }
+  convert "$dir/before-confirm.png" -crop "${w}x${h}+$x0+$y0" +repage "$dir/place-before.png"
+  edge_of "$dir/place-before.png" "$dir/edge-before.png"
+  edge_drawn() {
+    import -window root -crop "${w}x${h}+$x0+$y0" +repage "$dir/place.png" 2>/dev/null && edge_of "$dir/place.png" "$dir/edge.png" || return 1
+    local changed; changed=$(compare -metric AE "$dir/edge.png" "$dir/edge-before.png" null: 2>&1 || true)
+    [[ $changed =~ ^[0-9]+$ ]] && [ "$changed" -ge $(((h - 2 * c) * 4 / 5)) ]
+  }
+  wait_for "the confirm dialog's edge is drawn" edge_drawn
   # The corners are judged as they stay.
   still_screenshot "$dir/confirm-$s.png" "${w}x${h}+$x0+$y0"
   [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/confirm-$s.png" "$VEXO_SCREEN_SHOTS/"
@@ -133,8 +146,7 @@ if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
   [ "$edge" -lt 3 ] || fail "the confirm dialog has no edge on a white desktop"
   edge=$(convert "$dir/confirm-$s.png" -crop "1x3+$((w / 2))+0" +repage -depth 8 txt:- | grep -c '#FFFFFF' || true)
   [ "$edge" -lt 3 ] || fail "the confirm dialog has no top edge on a white desktop"
-  "$testctl" eval confirm '(document.querySelector(".confirm-buttons button").click(), true)' >/dev/null 2>&1 || true
-  wait_for "the confirm window closes" eval '! shown confirm'
+  close_confirm
   # What lay below the dialog (the library window among it), read once it has gone.
   wait_for "the dialog's place shows what lies below" eval \
     'import -window root -crop "${w}x${h}+$x0+$y0" +repage "$dir/below-$s.png" && [ "$(convert "$dir/below-$s.png" "$dir/confirm-$s.png" -metric AE -compare -format "%[distortion]" info: 2>/dev/null)" != 0 ]'
