@@ -117,11 +117,13 @@ focus_case() {
   wmctrl -c Vexo
   wait_for "$case: the library hides" bash -c "! xdotool search --onlyvisible --name '^Vexo$'"
 }
-# from | to | seconds after the launch
+# from | to | seconds after the launch. A program that writes no user time tells of a switch only by
+# being the active window, which the launch reads once its process runs: on a loaded machine that
+# can be later than 0.1 s, so such a switch is made from 0.4 s on.
 focus_table=(
   "xev gtk 0.1" "xev gtk 0.4" "xev gtk 1.0"
   "gtk gtk 0.1" "gtk gtk 0.4" "gtk gtk 1.0"
-  "xev other-xev 0.1" "xev other-xev 0.4" "xev other-xev 1.0"
+  "xev other-xev 0.4" "xev other-xev 1.0"
   "gtk - 0" "xev - 0"
 )
 for row in "${focus_table[@]}"; do
