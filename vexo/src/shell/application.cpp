@@ -1,5 +1,7 @@
 #include "vexo/src/shell/application.h"
 
+#include <time.h>
+
 #include <execinfo.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -141,6 +143,8 @@ int run(int argc, char** argv) {
     // Where the user is, before anything else: a move to another program while this one starts
     // keeps the keyboard there.
     launch_slot() = fw::read_launch_moment();
+    timespec read_at{};
+    clock_gettime(CLOCK_BOOTTIME, &read_at);
     util::bound_heap_retention();  // before any thread has an arena
     reopen_closed_standard_streams();
     signal(SIGPIPE, SIG_IGN);
@@ -149,6 +153,9 @@ int run(int argc, char** argv) {
     log::init_from_env();
     install_panic_hook();
     log::info(kTarget, "[app] process starting version=1.6.44 pid={} platform=linux", getpid());
+    if (launch_slot().started_ms > 0)
+        log::debug(kTarget, "[app] where the user was read {} ms after the process started",
+                   std::int64_t(read_at.tv_sec) * 1000 + read_at.tv_nsec / 1000000 - launch_slot().started_ms);
 
     // The runtime outlives the application: it is stopped only after the loop has ended.
     auto runtime = fw::Runtime::start();
