@@ -96,7 +96,9 @@ std::optional<ActiveClient> active_client(GdkDisplay* gdk_display) {
 void record_request(AppImpl& app, WindowRecord& record, GdkDisplay* display) {
     record.asked_launch_ms = 0;
     if (app.launch_ask && app.launch_ask->label == record.label) {
-        const LaunchMoment moment = std::exchange(app.launch_ask, std::nullopt)->moment;
+        // Left in place: a window made and then shown for the launch asks twice (ask_as_of_launch
+        // forgets it afterwards).
+        const LaunchMoment moment = app.launch_ask->moment;
         record.asked_launch_ms = moment.started_ms;
         if (moment.active_window) {
             record.asked_active = ActiveClient{*moment.active_window, moment.active_user_time};

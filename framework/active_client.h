@@ -28,9 +28,9 @@ struct LaunchMoment {
 // connection of its own, closed again; no toolkit needed).
 LaunchMoment read_launch_moment();
 
-// On the main thread: the next time the window `label` is asked for (made or shown), it is asked
-// for as of `launch`, so that a move the user made since the launch, before the request reached
-// the window, counts. nullopt forgets a launch not used.
+// On the main thread: while set, the window `label` is asked for (made or shown) as of `launch`,
+// so that a move the user made since the launch, before the request reached the window, counts.
+// nullopt forgets it: set it around the requests made for the launch only.
 void ask_as_of_launch(const App& app, std::string label, std::optional<LaunchMoment> launch);
 
 }  // namespace vexo::fw
