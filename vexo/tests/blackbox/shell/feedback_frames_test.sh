@@ -138,6 +138,13 @@ if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
     [[ $changed =~ ^[0-9]+$ ]] && [ "$changed" -ge $(((h - 2 * c) * 4 / 5)) ]
   }
   wait_for "the confirm dialog's edge is drawn" edge_drawn
+  # And its window is cut to it: beside the dialog the screen shows what lies below, not the clear
+  # pixels of a window not yet shaped (black without a compositor).
+  beside_shown() {
+    local p; p=$(import -window root -crop "1x1+$((x0 - 10))+$((y0 + h / 2))" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1)
+    [ -n "$p" ] && [ "$p" != "#000000" ]
+  }
+  wait_for "the confirm window is cut to its dialog" beside_shown
   # The corners are judged as they stay.
   still_screenshot "$dir/confirm-$s.png" "${w}x${h}+$x0+$y0"
   [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/confirm-$s.png" "$VEXO_SCREEN_SHOTS/"

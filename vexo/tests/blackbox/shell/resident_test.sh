@@ -97,12 +97,19 @@ focus_case() {
   wait_for "$case: the library's page is busy" page_busy
   "$vexo" >/dev/null 2>&1 &
   launcher=$!
+  local waited=no
   if [ "$to" != - ]; then
     sleep "$delay"  # the user's own pace
+    # A program without a user time tells of the switch only by being the active window, which the
+    # launch reads once its process runs: a loaded machine may take longer than the delay to run it.
+    if [ "$2" != gtk ]; then
+      wait "$launcher" || fail "$case: the second launch failed"
+      waited=yes
+    fi
     read -r cx cy <<<"$(centre "$to")"
     xdotool mousemove "$cx" "$cy" click 1
   fi
-  wait "$launcher" || fail "$case: the second launch failed"
+  [ "$waited" = yes ] || wait "$launcher" || fail "$case: the second launch failed"
   wait_for "$case: the late library comes on screen" painted $((before + 1))
   wait "$busy"
   # Two of the page's frames after it came: the window manager has decided on the focus by then.
@@ -117,13 +124,12 @@ focus_case() {
   wmctrl -c Vexo
   wait_for "$case: the library hides" bash -c "! xdotool search --onlyvisible --name '^Vexo$'"
 }
-# from | to | seconds after the launch. A program that writes no user time tells of a switch only by
-# being the active window, which the launch reads once its process runs: on a loaded machine that
-# can be later than 0.1 s, so such a switch is made from 0.4 s on.
+# from | to | seconds after the launch (to a program without a user time: that long, and at least
+# until the launch has run).
 focus_table=(
   "xev gtk 0.1" "xev gtk 0.4" "xev gtk 1.0"
   "gtk gtk 0.1" "gtk gtk 0.4" "gtk gtk 1.0"
-  "xev other-xev 0.4" "xev other-xev 1.0"
+  "xev other-xev 0.1" "xev other-xev 0.4" "xev other-xev 1.0"
   "gtk - 0" "xev - 0"
 )
 for row in "${focus_table[@]}"; do
