@@ -118,6 +118,14 @@ if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
   wait_for "the confirm window is shown" shown confirm
   wait_for "the confirm page knows the screen" compositing_is confirm no
   box() { eval_in confirm '(() => { const b = document.querySelector(".confirm-dialog").getBoundingClientRect(); return [b.x, b.y, b.width, b.height, parseFloat(getComputedStyle(document.querySelector(".confirm-dialog")).borderTopLeftRadius)].map(Math.round).join(" "); })()'; }
+  # Read once the page has its window's full size (a window made on a loaded machine may lay its
+  # page out at another size first) and the box stands still.
+  screen_width=$(xwininfo -root | awk '/Width:/ {print $NF}')
+  laid_out() {
+    local a b
+    [ "$(eval_in confirm 'innerWidth')" = $((screen_width / d)) ] && a=$(box) && [ -n "$a" ] && b=$(box) && [ "$a" = "$b" ]
+  }
+  wait_for "the confirm page is laid out over the whole screen" laid_out
   read -r bx by bw bh br < <(box | tr -d '"')
   # In device pixels, one more around; each corner square as wide as the radius and two more.
   x0=$((bx * d - 1)) y0=$((by * d - 1)) w=$((bw * d + 2)) h=$((bh * d + 2)) c=$((br * d + 2))
