@@ -129,10 +129,14 @@ if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
   read -r bx by bw bh br < <(box | tr -d '"')
   # In device pixels, one more around; each corner square as wide as the radius and two more.
   x0=$((bx * d - 1)) y0=$((by * d - 1)) w=$((bw * d + 2)) h=$((bh * d + 2)) c=$((br * d + 2))
-  # Drawn once its title is: dark text on the white dialog.
+  # Drawn once its title is: dark text on the white dialog (a window shown before its page has
+  # drawn is black there: most of it must be light).
   titled() {
-    import -window root -crop "${w}x$((h / 3))+$x0+$y0" +repage "$dir/title.png" 2>/dev/null &&
-      [ "$(convert "$dir/title.png" -colorspace gray -threshold 50% -negate -format '%[fx:int(mean*w*h+0.5)]' info:)" -gt 20 ]
+    import -window root -crop "${w}x$((h / 3))+$x0+$y0" +repage "$dir/title.png" 2>/dev/null || return 1
+    local dark light
+    dark=$(convert "$dir/title.png" -colorspace gray -threshold 50% -negate -format '%[fx:int(mean*w*h+0.5)]' info:)
+    light=$(convert "$dir/title.png" -colorspace gray -threshold 50% -format '%[fx:int(100*mean)]' info:)
+    [ "$dark" -gt 20 ] && [ "$light" -ge 60 ]
   }
   wait_for "the confirm dialog is drawn" titled
   # The dialog's own left edge, away from its corners, is on the screen: it differs from what was
@@ -164,7 +168,8 @@ if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
   close_confirm
   # What lay below the dialog (the library window among it), read once it has gone.
   wait_for "the dialog's place shows what lies below" eval \
-    'import -window root -crop "${w}x${h}+$x0+$y0" +repage "$dir/below-$s.png" && [ "$(convert "$dir/below-$s.png" "$dir/confirm-$s.png" -metric AE -compare -format "%[distortion]" info: 2>/dev/null)" != 0 ]'
+    'import -window root -crop "${w}x${h}+$x0+$y0" +repage "$dir/below-$s.png" && [ "$(convert "$dir/below-$s.png" "$dir/confirm-$s.png" -metric AE -compare -format "%[distortion]" info: 2>/dev/null)" != 0 ]' ||
+    { [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/below-$s.png" "$VEXO_SCREEN_SHOTS/"; false; }
   # The corners: nothing darker than the edge's grey (a pixel the page left clear shows dark) that
   # is not what lay there below the dialog.
   for corner in "+0+0" "+0+$((h - c))" "+$((w - c))+0" "+$((w - c))+$((h - c))"; do
