@@ -62,6 +62,7 @@ struct WindowRecord {
     guint32 asked_user_time = 0;
     unsigned asked_focus_changes = 0;
     std::optional<ActiveClient> asked_active;
+    std::int64_t asked_launch_ms = 0;  // the start of the launch it was asked for by (boot clock; 0: none)
     bool wants_attention = false;
     bool page_ready = false;  // the current document has finished loading
     bool page_released = false;  // its web process ended by release_page, loaded again on show
@@ -104,6 +105,7 @@ struct AppImpl {
     std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows;
     std::unordered_map<WebKitWebView*, std::string> view_labels;  // main thread only
     unsigned focus_changes = 0;  // windows of the program that gained the focus (main thread only)
+    std::optional<LaunchAsk> launch_ask;  // ask_as_of_launch (main thread only)
 
     std::mutex hooks_mutex;
     std::function<void(const std::string&)> record_error_hook, panic_hook;

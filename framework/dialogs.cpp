@@ -47,17 +47,18 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     catch_panic([&] { state->done(std::move(paths)); });
 }
 
-void open_file_dialog(AppImpl& app, FileDialogOptions options, PathsCallback done) {
-    if (auto preset = take_preset(app)) {
-        done(std::move(preset->paths));
-        return;
-    }
+}  // namespace
+
+// The buttons' words are the toolkit's own, from its catalogue: they follow the interface
+// language the toolkit was set to speak, like the rest of the dialog.
+GtkFileChooserNative* detail::file_chooser(const FileDialogOptions& options, GtkWindow* parent) {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
-    const char* accept = "_Open";
-    if (options.kind == FileDialogKind::open_folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, accept = "_Select";
-    if (options.kind == FileDialogKind::save_file) action = GTK_FILE_CHOOSER_ACTION_SAVE, accept = "_Save";
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(options.title.c_str(), active_window(app), action, accept, "_Cancel");
+    const char* accept = g_dgettext("gtk30", "_Open");
+    if (options.kind == FileDialogKind::open_folder)
+        action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, accept = g_dgettext("gtk30", "_Select");
+    if (options.kind == FileDialogKind::save_file) action = GTK_FILE_CHOOSER_ACTION_SAVE, accept = g_dgettext("gtk30", "_Save");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.c_str(), parent, action, accept,
+                                                                g_dgettext("gtk30", "_Cancel"));
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, options.kind == FileDialogKind::open_files);
     if (options.kind == FileDialogKind::save_file) {
@@ -71,6 +72,17 @@ void open_file_dialog(AppImpl& app, FileDialogOptions options, PathsCallback don
         for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(f, pattern.c_str());
         gtk_file_chooser_add_filter(fc, f);  // takes the floating reference
     }
+    return chooser;
+}
+
+namespace {
+
+void open_file_dialog(AppImpl& app, FileDialogOptions options, PathsCallback done) {
+    if (auto preset = take_preset(app)) {
+        done(std::move(preset->paths));
+        return;
+    }
+    GtkFileChooserNative* chooser = detail::file_chooser(options, active_window(app));
     auto* state = new FileDialogState{std::move(done), chooser};
     g_signal_connect(chooser, "response", G_CALLBACK(on_file_response), state);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

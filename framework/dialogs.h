@@ -63,3 +63,13 @@ Result<bool, std::string> ask(const App& app, MessageDialogOptions options);
 void queue_dialog_answer(const App& app, DialogAnswer answer);
 
 }  // namespace vexo::fw
+
+typedef struct _GtkFileChooserNative GtkFileChooserNative;
+typedef struct _GtkWindow GtkWindow;
+
+namespace vexo::fw::detail {
+
+// The toolkit's chooser for the options, not shown yet (main thread; the caller owns it).
+GtkFileChooserNative* file_chooser(const FileDialogOptions& options, GtkWindow* parent);
+
+}  // namespace vexo::fw::detail

@@ -17,6 +17,8 @@ constexpr const char* kIntrospection =
     "<node><interface name='org.SingleInstance.DBus'>"
     "<method name='ExecuteCallback'><arg type='as' name='argv' direction='in'/>"
     "<arg type='s' name='cwd' direction='in'/></method>"
+    "<method name='ExecuteCallbackAt'><arg type='as' name='argv' direction='in'/>"
+    "<arg type='s' name='cwd' direction='in'/><arg type='a{sv}' name='launch' direction='in'/></method>"
     "</interface></node>";
 constexpr int kCallTimeoutMs = 25000;
 
@@ -71,10 +73,33 @@ bool same_user(GDBusConnection* connection, const gchar* sender, uid_t uid) {
     return caller == uid;
 }
 
+// The launch's moment as sent; an entry of another type than the contract's is left out.
+LaunchMoment read_launch(GVariant* dict) {
+    LaunchMoment launch;
+    gint64 started = 0;
+    guint32 window = 0, time = 0;
+    if (g_variant_lookup(dict, "started-ms", "x", &started) && started > 0) launch.started_ms = started;
+    if (g_variant_lookup(dict, "active-window", "u", &window) && window) launch.active_window = window;
+    if (launch.active_window && g_variant_lookup(dict, "active-user-time", "u", &time)) launch.active_user_time = time;
+    return launch;
+}
+
+GVariant* launch_variant(const LaunchMoment& launch) {
+    GVariantBuilder dict;
+    g_variant_builder_init(&dict, G_VARIANT_TYPE("a{sv}"));
+    if (launch.started_ms > 0) g_variant_builder_add(&dict, "{sv}", "started-ms", g_variant_new_int64(launch.started_ms));
+    if (launch.active_window) {
+        g_variant_builder_add(&dict, "{sv}", "active-window", g_variant_new_uint32(guint32(*launch.active_window)));
+        g_variant_builder_add(&dict, "{sv}", "active-user-time", g_variant_new_uint32(guint32(launch.active_user_time)));
+    }
+    return g_variant_builder_end(&dict);
+}
+
 void on_method_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
                     const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* handler = static_cast<Handler*>(data);
-    if (g_strcmp0(method, "ExecuteCallback") != 0) {
+    const bool at = g_strcmp0(method, "ExecuteCallbackAt") == 0;
+    if (!at && g_strcmp0(method, "ExecuteCallback") != 0) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                               "No such method: %s", method);
         return;
@@ -89,14 +114,22 @@ void on_method_call(GDBusConnection* connection, const gchar* sender, const gcha
     std::vector<std::string> argv;
     GVariantIter* iter = nullptr;
     const gchar* cwd = nullptr;
-    g_variant_get(parameters, "(as&s)", &iter, &cwd);
+    LaunchMoment launch;
+    if (at) {
+        GVariant* dict = nullptr;
+        g_variant_get(parameters, "(as&s@a{sv})", &iter, &cwd, &dict);
+        launch = read_launch(dict);
+        g_variant_unref(dict);
+    } else {
+        g_variant_get(parameters, "(as&s)", &iter, &cwd);
+    }
     const gchar* arg = nullptr;
     while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
     g_variant_iter_free(iter);
     std::string dir = cwd;
     // Answer first: the launching process only waits to know its arguments arrived.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    (void)catch_panic([&] { handler->callback(std::move(argv), std::move(dir)); });
+    (void)catch_panic([&] { handler->callback(std::move(argv), std::move(dir), launch); });
 }
 
 const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
@@ -120,18 +153,27 @@ Result<Claim, std::string> request_name(GDBusConnection* connection, const std::
 enum class Handover { delivered, owner_gone };
 
 Result<Handover, std::string> hand_over(GDBusConnection* connection, const SingleInstanceOptions& options,
-                                        const std::vector<std::string>& argv) {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-    for (const auto& a : argv) g_variant_builder_add(&args, "s", valid_utf8(a).c_str());
+                                        const std::vector<std::string>& argv, const LaunchMoment& launch) {
     gchar* cwd = g_get_current_dir();
     std::string dir = valid_utf8(cwd);
     g_free(cwd);
+    auto call = [&](bool at, GError** raw) {
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
+        for (const auto& a : argv) g_variant_builder_add(&args, "s", valid_utf8(a).c_str());
+        GVariant* parameters = at ? g_variant_new("(ass@a{sv})", &args, dir.c_str(), launch_variant(launch))
+                                  : g_variant_new("(ass)", &args, dir.c_str());
+        return g_dbus_connection_call_sync(connection, options.bus_name.c_str(), options.object_path.c_str(),
+                                           kInterface, at ? "ExecuteCallbackAt" : "ExecuteCallback", parameters,
+                                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, raw);
+    };
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, options.bus_name.c_str(), options.object_path.c_str(), kInterface, "ExecuteCallback",
-        g_variant_new("(ass)", &args, dir.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
-        nullptr, &raw);
+    GVariant* reply = call(true, &raw);
+    // A running instance of an earlier version knows only the first method.
+    if (!reply && g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+        g_clear_error(&raw);
+        reply = call(false, &raw);
+    }
     if (reply) {
         g_variant_unref(reply);
         return Handover::delivered;
@@ -174,7 +216,8 @@ struct SingleInstance::Served {
 
 Result<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(std::vector<std::string> argv,
                                                                              SecondInstanceCallback callback,
-                                                                             SingleInstanceOptions options) {
+                                                                             SingleInstanceOptions options,
+                                                                             LaunchMoment launch) {
     GError* raw = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     if (!address) return err(fmt::format("no session bus: {}", take_message(raw)));
@@ -220,7 +263,7 @@ Result<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(std
             self->served_ = std::move(served);
             return self;
         }
-        if (TRY(hand_over(served->connection.get(), options, argv)) == Handover::delivered) {
+        if (TRY(hand_over(served->connection.get(), options, argv, launch)) == Handover::delivered) {
             log::info(kTarget, "[single-instance] launch handed to the running instance");
             return std::unique_ptr<SingleInstance>(new SingleInstance(Role::forwarded));
         }

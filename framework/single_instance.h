@@ -1,9 +1,12 @@
 // Single instance over the session bus: the first process owns a well-known bus name and serves
 // ExecuteCallback(as argv, s cwd); a later process hands its argument list and working directory to
-// it and then ends with exit status 0.
+// it, with where the user was at its launch, and then ends with exit status 0.
 //
 // Bus contract: name "io.quorin.vexo.SingleInstance", object "/io/quorin/vexo/SingleInstance",
-// interface "org.SingleInstance.DBus", method ExecuteCallback(as argv, s cwd) → ().
+// interface "org.SingleInstance.DBus", method ExecuteCallback(as argv, s cwd) → (), and
+// ExecuteCallbackAt(as argv, s cwd, a{sv} launch) → () with the launch's moment: "started-ms" (x,
+// the boot clock), "active-window" (u) and "active-user-time" (u). A later process calls the second
+// and falls back to the first when the running one does not know it.
 #pragma once
 
 #include <functional>
@@ -11,14 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "framework/active_client.h"
 #include "framework/base/result.h"
 
 namespace vexo::fw {
 
 // Called on the facility's own thread ("vexo-single-instance") for each later launch, with that
-// process's argument list (its program path first) and working directory. The texts are only
-// data: nothing here runs them or resolves them as paths.
-using SecondInstanceCallback = std::function<void(std::vector<std::string> argv, std::string cwd)>;
+// process's argument list (its program path first), working directory and launch moment (empty
+// when it gave none). The texts are only data: nothing here runs them or resolves them as paths.
+using SecondInstanceCallback =
+    std::function<void(std::vector<std::string> argv, std::string cwd, LaunchMoment launch)>;
 
 struct SingleInstanceOptions {
     std::string bus_name = "io.quorin.vexo.SingleInstance";
@@ -33,11 +38,13 @@ public:
     };
 
     // Tries to own the name on the session bus (without queueing). On success the returned object
-    // serves the method until it is destroyed, which releases the name. When the name is taken,
-    // `argv` and the current working directory are handed to the owner and the role is forwarded.
+    // serves the methods until it is destroyed, which releases the name. When the name is taken,
+    // `argv`, the current working directory and `launch` are handed to the owner and the role is
+    // forwarded.
     static Result<std::unique_ptr<SingleInstance>, std::string> acquire(std::vector<std::string> argv,
                                                                         SecondInstanceCallback callback,
-                                                                        SingleInstanceOptions options = {});
+                                                                        SingleInstanceOptions options = {},
+                                                                        LaunchMoment launch = {});
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

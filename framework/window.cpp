@@ -305,7 +305,7 @@ void hand_to_window_manager(WindowRecord& record) {
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return apply_shape(record);
     Display* display = GDK_WINDOW_XDISPLAY(gdk);
     GdkDisplay* gdk_display = gdk_window_get_display(gdk);
-    const bool elsewhere = detail::moved_to_another_client(gdk_display, record.asked_active);
+    const bool elsewhere = detail::moved_to_another_client(gdk_display, record.asked_active, record.asked_launch_ms, gdk);
     const bool wanted_keys = gtk_window_get_focus_on_map(record.window) || record.present_when_managed;
     if (elsewhere || gdk_x11_display_get_user_time(gdk_display) != record.asked_user_time ||
         record.app->focus_changes != record.asked_focus_changes) {
@@ -1039,7 +1039,7 @@ Result<void, std::string> create_window_on_main(AppImpl& app, WindowOptions opti
     if (GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window)); GDK_IS_X11_DISPLAY(display))
         record->asked_user_time = gdk_x11_display_get_user_time(display);
     record->asked_focus_changes = app.focus_changes;
-    record->asked_active = detail::active_client(gtk_widget_get_display(GTK_WIDGET(window)));
+    detail::record_request(app, *record, gtk_widget_get_display(GTK_WIDGET(window)));
 
     webkit_web_view_load_uri(view, page_url(options.url).c_str());
     gtk_widget_show(GTK_WIDGET(view));
@@ -1181,7 +1181,7 @@ Outcome Window::show() const {
         if (gdk && GDK_IS_X11_DISPLAY(display)) {
             w.asked_user_time = gdk_x11_display_get_user_time(display);
             w.asked_focus_changes = w.app->focus_changes;
-            w.asked_active = detail::active_client(display);
+            detail::record_request(*w.app, w, display);
             if (gtk_window_get_focus_on_map(w.window)) gdk_x11_window_set_user_time(gdk, w.asked_user_time);
         }
         gtk_widget_show(GTK_WIDGET(w.window));

@@ -96,7 +96,7 @@ fw::WindowOptions library_window() {
     fw::WindowOptions w;
     w.label = "library";
     w.url = "index.html";
-    w.title = "vexo";
+    w.title = "Vexo";  // the application's name, as the desktop shows it
     w.width = 960;
     w.height = 640;
     w.min_width = 820;

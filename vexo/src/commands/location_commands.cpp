@@ -10,6 +10,7 @@
 #include "vexo/src/capture/capture_flow.h"
 #include "vexo/src/library/batch_export.h"
 #include "vexo/src/serving/protocol_store.h"
+#include "vexo/src/settings/ui_language.h"
 #include "vexo/src/util/app_handles.h"
 
 namespace vexo::location_commands {
@@ -64,6 +65,7 @@ LocationContext program_context(const fw::App& app) {
 Result<std::optional<fs::path>, std::string> pick_folder(const fw::App& app) {
     fw::FileDialogOptions options;
     options.kind = fw::FileDialogKind::open_folder;
+    options.title = ui_language::library_location_title(ui_language::current_ui_language());
     auto answer = fw::pick_paths(app, options);
     if (!answer.ok()) return err("Could not open the folder picker: " + answer.error());
     if (!answer.value() || answer.value()->empty()) return std::optional<fs::path>{};

@@ -59,18 +59,19 @@ namespace {
 
 // The few texts the native side shows in a file dialog, by language; English first.
 struct DialogTexts {
-    std::string_view code, png_image, import_title, import_filter;
+    std::string_view code, png_image, import_title, import_filter, library_location;
 };
 
+// The library folder's dialog is titled as the Settings row it is opened from.
 constexpr DialogTexts kDialogTexts[] = {
-    {"en", "PNG image", "Import Media", "Images and videos"},
-    {"ja", "PNG 画像", "メディアを読み込む", "画像とビデオ"},
-    {"de", "PNG-Bild", "Medien importieren", "Bilder und Videos"},
-    {"ko", "PNG 이미지", "미디어 가져오기", "이미지 및 비디오"},
-    {"fr", "Image PNG", "Importer des médias", "Images et vidéos"},
-    {"ru", "Изображение PNG", "Импорт медиа", "Изображения и видео"},
-    {"zh-Hans", "PNG 图片", "导入媒体", "图片和视频"},
-    {"zh-Hant", "PNG 圖片", "匯入媒體", "圖片和影片"},
+    {"en", "PNG image", "Import Media", "Images and videos", "Library Location"},
+    {"ja", "PNG 画像", "メディアを読み込む", "画像とビデオ", "ライブラリの場所"},
+    {"de", "PNG-Bild", "Medien importieren", "Bilder und Videos", "Speicherort der Bibliothek"},
+    {"ko", "PNG 이미지", "미디어 가져오기", "이미지 및 비디오", "라이브러리 위치"},
+    {"fr", "Image PNG", "Importer des médias", "Images et vidéos", "Emplacement de la bibliothèque"},
+    {"ru", "Изображение PNG", "Импорт медиа", "Изображения и видео", "Расположение библиотеки"},
+    {"zh-Hans", "PNG 图片", "导入媒体", "图片和视频", "素材库位置"},
+    {"zh-Hant", "PNG 圖片", "匯入媒體", "圖片和影片", "素材庫位置"},
 };
 
 const DialogTexts& dialog_texts(std::string_view code) {
@@ -84,6 +85,7 @@ const DialogTexts& dialog_texts(std::string_view code) {
 std::string_view file_type_label(std::string_view code) { return dialog_texts(code).png_image; }
 std::string_view import_dialog_title(std::string_view code) { return dialog_texts(code).import_title; }
 std::string_view import_filter_label(std::string_view code) { return dialog_texts(code).import_filter; }
+std::string_view library_location_title(std::string_view code) { return dialog_texts(code).library_location; }
 
 namespace {
 

@@ -21,6 +21,8 @@ std::string_view file_type_label(std::string_view code);
 // The import dialog's title and its filter's name in the given language.
 std::string_view import_dialog_title(std::string_view code);
 std::string_view import_filter_label(std::string_view code);
+// The title of the dialog that picks the library's folder ("Library Location").
+std::string_view library_location_title(std::string_view code);
 // The language the interface speaks now: the saved choice, else the system locale's.
 std::string current_ui_language();
 // Makes the toolkit's own texts (file chooser buttons, …) speak `code`, ahead of the system's

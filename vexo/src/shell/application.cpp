@@ -1,5 +1,7 @@
 #include "vexo/src/shell/application.h"
 
+#include <time.h>
+
 #include <execinfo.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -77,6 +79,11 @@ private:
     bool closed_ = false;
 };
 
+fw::LaunchMoment& launch_slot() {
+    static fw::LaunchMoment moment;  // written once in run(), before any thread reads it
+    return moment;
+}
+
 std::vector<std::string>& arguments_slot() {
     static std::vector<std::string> args;  // written once in run(), before any thread reads it
     return args;
@@ -105,6 +112,7 @@ void reopen_closed_standard_streams() {
 }  // namespace
 
 const std::vector<std::string>& launch_arguments() { return arguments_slot(); }
+const fw::LaunchMoment& launch_moment() { return launch_slot(); }
 
 void install_panic_hook() {
     auto previous = take_panic_hook();
@@ -132,6 +140,11 @@ void on_exit(const fw::App& app, fw::RunEvent& event) {
 }
 
 int run(int argc, char** argv) {
+    // Where the user is, before anything else: a move to another program while this one starts
+    // keeps the keyboard there.
+    launch_slot() = fw::read_launch_moment();
+    timespec read_at{};
+    clock_gettime(CLOCK_BOOTTIME, &read_at);
     util::bound_heap_retention();  // before any thread has an arena
     reopen_closed_standard_streams();
     signal(SIGPIPE, SIG_IGN);
@@ -140,6 +153,9 @@ int run(int argc, char** argv) {
     log::init_from_env();
     install_panic_hook();
     log::info(kTarget, "[app] process starting version=1.6.44 pid={} platform=linux", getpid());
+    if (launch_slot().started_ms > 0)
+        log::debug(kTarget, "[app] where the user was read {} ms after the process started",
+                   std::int64_t(read_at.tv_sec) * 1000 + read_at.tv_nsec / 1000000 - launch_slot().started_ms);
 
     // The runtime outlives the application: it is stopped only after the loop has ended.
     auto runtime = fw::Runtime::start();
@@ -151,9 +167,11 @@ int run(int argc, char** argv) {
     // callback can arrive before the application is built; it then waits for the handle.
     auto handle = std::make_shared<AppSlot>();
     auto instance = fw::SingleInstance::acquire(
-        arguments_slot(), [handle](std::vector<std::string> argv, std::string cwd) {
-            if (auto app = handle->wait()) launch::on_second_instance(*app, argv, cwd);
-        });
+        arguments_slot(),
+        [handle](std::vector<std::string> argv, std::string cwd, fw::LaunchMoment launch) {
+            if (auto app = handle->wait()) launch::on_second_instance(*app, argv, cwd, launch);
+        },
+        {}, launch_slot());
     if (!instance.ok()) {
         log::warn(kTarget, "[single-instance] guard unavailable: {}", instance.error());
     } else if (instance.value()->role() == fw::SingleInstance::Role::forwarded) {

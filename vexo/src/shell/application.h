@@ -3,6 +3,8 @@
 // own, and the GUI event loop on the main thread until exit.
 #pragma once
 
+#include "framework/active_client.h"
+
 #include <string>
 
 #include "framework/app.h"
@@ -24,5 +26,7 @@ void on_exit(const fw::App& app, fw::RunEvent& event);
 
 // The launch arguments as setup and the single-instance callback read them (argv, program first).
 const std::vector<std::string>& launch_arguments();
+// Where the user was when this process was launched (read first thing in run()).
+const fw::LaunchMoment& launch_moment();
 
 }  // namespace vexo::app

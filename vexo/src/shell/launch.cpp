@@ -21,10 +21,11 @@ bool has(std::span<const std::string> args, std::string_view flag) {
     return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
-void open_library_from(const fw::App& app, std::string_view source) {
-    app.post_to_main([app, source = std::string(source)] {
-        if (auto shown = library_window::show_library_window(app, source); !shown)
-            log::warn(kTarget, "[{}] library open failed: {}", source, shown.error());
+void open_library_from(const fw::App& app, std::string_view source, std::optional<fw::LaunchMoment> launch = {}) {
+    app.post_to_main([app, source = std::string(source), launch] {
+        auto shown = launch ? library_window::show_library_window_for_launch(app, source, *launch)
+                            : library_window::show_library_window(app, source);
+        if (!shown) log::warn(kTarget, "[{}] library open failed: {}", source, shown.error());
     });
 }
 
@@ -71,7 +72,7 @@ std::optional<LaunchAction> launch_action_from_args(std::span<const std::string>
     return std::nullopt;
 }
 
-bool run_desktop_command(const fw::App& app, std::span<const std::string> args) {
+bool run_desktop_command(const fw::App& app, std::span<const std::string> args, const fw::LaunchMoment* launch) {
     if (has(args, "--cancel-scroll-capture")) {
         cancel_scroll_capture(app);
         return true;
@@ -93,7 +94,8 @@ bool run_desktop_command(const fw::App& app, std::span<const std::string> args) 
     using records::ShortcutAction;
     static constexpr ShortcutAction kActions[] = {ShortcutAction::Capture, ShortcutAction::Record, ShortcutAction::Ocr,
                                                   ShortcutAction::Library};
-    run_launch_action(app, kActions[static_cast<int>(*action)], "desktop-command");
+    if (*action == LaunchAction::library && launch) open_library_from(app, "desktop-command", *launch);
+    else run_launch_action(app, kActions[static_cast<int>(*action)], "desktop-command");
     return true;
 }
 
@@ -128,13 +130,14 @@ void run_portal_action(const fw::App& app, records::ShortcutAction action) {
     }
 }
 
-void on_second_instance(const fw::App& app, std::span<const std::string> args, const std::string& cwd) {
+void on_second_instance(const fw::App& app, std::span<const std::string> args, const std::string& cwd,
+                        const fw::LaunchMoment& launch) {
     log::info(kTarget, "[single-instance] reopen requested args={} cwd_present={}", args.size(),
               cwd.empty() ? "false" : "true");
-    if (run_desktop_command(app, args)) return;
+    if (run_desktop_command(app, args, &launch)) return;
     if (args.size() > 1 && has(args.subspan(1), "--autostart")) return;
-    app.post_to_main([app] {
-        if (auto shown = library_window::show_library_window(app, "single-instance"); !shown)
+    app.post_to_main([app, launch] {
+        if (auto shown = library_window::show_library_window_for_launch(app, "single-instance", launch); !shown)
             log::error(kTarget, "[single-instance] library reopen failed: {}", shown.error());
     });
 }

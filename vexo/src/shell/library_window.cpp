@@ -95,6 +95,14 @@ Result<void, std::string> show_library_window(const fw::App& app, std::string_vi
     return {};
 }
 
+Result<void, std::string> show_library_window_for_launch(const fw::App& app, std::string_view reason,
+                                                         const fw::LaunchMoment& launch) {
+    fw::ask_as_of_launch(app, std::string(kLabel), launch);
+    auto shown = show_library_window(app, reason);
+    fw::ask_as_of_launch(app, std::string(kLabel), std::nullopt);  // when the window took none of it
+    return shown;
+}
+
 bool library_window_focused(const fw::App& app) {
     auto window = app.window(kLabel);
     auto focused = window ? window->is_focused() : Result<bool, std::string>(false);

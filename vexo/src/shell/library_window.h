@@ -4,6 +4,8 @@
 // destroyed window owned and keeps the shortcut recorder's focus flags true to the library's focus.
 #pragma once
 
+#include "framework/active_client.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -34,6 +36,10 @@ struct LibraryResidency {
 // Shows, restores and focuses the library window, recreating it first when it is gone. `reason`
 // names who asked ("startup", "tray", "single-instance", "desktop-command", "shortcut", …).
 Result<void, std::string> show_library_window(const fw::App& app, std::string_view reason);
+// The same for a launch (main thread): the window is asked for as of the launch's moment, so that a
+// user who went to another program since the launch keeps the keyboard there.
+Result<void, std::string> show_library_window_for_launch(const fw::App& app, std::string_view reason,
+                                                         const fw::LaunchMoment& launch);
 
 // Whether the library window is there and holds the keyboard focus (main thread).
 bool library_window_focused(const fw::App& app);

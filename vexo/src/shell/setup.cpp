@@ -93,7 +93,8 @@ Result<void, std::string> run_setup(const fw::App& app) {
     };
     const auto& args = app::launch_arguments();
     app.manage<library_window::LibraryResidency>();
-    if (!keeps_library_hidden(args)) TRY(library_window::show_library_window(app, "startup"));
+    if (!keeps_library_hidden(args))
+        TRY(library_window::show_library_window_for_launch(app, "startup", app::launch_moment()));
     // Files the library's opening moved into its Files Set Aside folder are told of once.
     bool set_aside = false;
     {
@@ -122,7 +123,7 @@ Result<void, std::string> run_setup(const fw::App& app) {
         new fw::App(app), +[](gpointer data) { delete static_cast<fw::App*>(data); });
 
     app.manage<capture::OverlayStandby>();
-    launch::run_desktop_command(app, args);
+    launch::run_desktop_command(app, args, &app::launch_moment());
     capture::schedule_overlay_standby(app, std::chrono::milliseconds(0));
     log::info(kTarget, "[app] setup complete");
     return {};

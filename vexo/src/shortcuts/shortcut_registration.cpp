@@ -121,12 +121,19 @@ Result<void, std::string> register_hotkey(const fw::App& app, const fw::Shortcut
     return err(registered.error().message);
 }
 
+// The bindings change on the main thread only (the commands that change them are its own, and so
+// are setup and the recording's sync), one change at a time: the mutex keeps the readers on other
+// threads from a half-made change and is never held across a file write or an X round trip.
+
 Result<void, std::string> register_action_shortcut(const fw::App& app, ShortcutAction action) {
     if (platform::is_wayland_session()) return {};
     ShortcutBindings& state = bindings_of(app);
-    std::lock_guard lock(state.mutex);
     if (is_recording_scope(action) && !state.recording_shortcuts_active) return {};
-    const auto& bound = state.shortcuts[index_of(action)];
+    std::optional<fw::Shortcut> bound;
+    {
+        std::lock_guard lock(state.mutex);
+        bound = state.shortcuts[index_of(action)];
+    }
     if (!bound) return {};
     if (fw::GlobalShortcuts* grabs = facility(app); grabs && grabs->is_registered(*bound)) return {};
     auto registered = register_hotkey(app, *bound);
@@ -155,8 +162,12 @@ Result<void, std::string> save_shortcut_settings(const fw::App& app, ShortcutAct
         chord = std::move(parsed).value();
     }
     ShortcutBindings& state = bindings_of(app);
-    std::lock_guard lock(state.mutex);
-    Bindings next = state.shortcuts;
+    Bindings current;
+    {
+        std::lock_guard lock(state.mutex);
+        current = state.shortcuts;
+    }
+    Bindings next = current;
     next[index_of(action)].reset();
     if (chord) TRY(place_shortcut(next, action, *chord));
     auto folder = preferences::config_dir();
@@ -165,10 +176,13 @@ Result<void, std::string> save_shortcut_settings(const fw::App& app, ShortcutAct
     std::filesystem::create_directories(*folder, ec);
     if (ec) return err(std::string(kCouldNotSave));
     bool register_now = !is_recording_scope(action) || state.recording_shortcuts_active;
-    std::optional<fw::Shortcut> old_chord = state.shortcuts[index_of(action)];
+    std::optional<fw::Shortcut> old_chord = current[index_of(action)];
     TRY(change_shortcut(app, old_chord, chord, register_now, *folder / kShortcutsFile, serialize_bindings_file(next)));
-    state.shortcuts = next;
-    state.registered_shortcut_ids[index_of(action)] = chord ? slot_value(*chord) : 0;
+    {
+        std::lock_guard lock(state.mutex);
+        state.shortcuts = next;
+        state.registered_shortcut_ids[index_of(action)] = chord ? slot_value(*chord) : 0;
+    }
     if (old_chord && old_chord != chord) release_held(state, slot_value(*old_chord));
     return {};
 }
@@ -189,11 +203,17 @@ Result<void, std::string> set_shortcut_editing(const fw::App& app, bool editing)
 void sync_recording_shortcuts(const fw::App& app) {
     ShortcutBindings& state = bindings_of(app);
     {
-        std::lock_guard lock(state.mutex);
+        constexpr ShortcutAction kRecording[] = {ShortcutAction::RecordingPauseResume, ShortcutAction::RecordingStop};
+        std::optional<fw::Shortcut> bounds[std::size(kRecording)];
+        {
+            std::lock_guard lock(state.mutex);
+            for (std::size_t i = 0; i < std::size(kRecording); ++i) bounds[i] = state.shortcuts[index_of(kRecording[i])];
+        }
         fw::GlobalShortcuts* grabs = facility(app);
         bool active = state.recording_shortcuts_active;
-        for (ShortcutAction action : {ShortcutAction::RecordingPauseResume, ShortcutAction::RecordingStop}) {
-            const auto& bound = state.shortcuts[index_of(action)];
+        for (std::size_t i = 0; i < std::size(kRecording); ++i) {
+            const ShortcutAction action = kRecording[i];
+            const auto& bound = bounds[i];
             if (!bound || !grabs) continue;
             // A chord another action also needs stays grabbed for it.
             bool registered = grabs->is_registered(*bound);

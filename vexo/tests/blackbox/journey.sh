@@ -95,10 +95,23 @@ print("" if v is None else json.dumps(v) if isinstance(v,(dict,list,bool)) else 
 json_file() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(eval("d"+sys.argv[2]))' "$@"; }
 
 window_open() { "$testctl" windows | has "\"label\":\"$1\""; }
-window_gone() { ! window_open "$1"; }
+# window_not_shown LABEL: the program answers, and that window is not visible (gone or hidden); a
+# failed query counts as nothing seen.
+window_not_shown() { local all; all=$("$testctl" windows) || return 1; ! grep "\"label\":\"$1\"" <<<"$all" | has '"visible":true'; }
+# close_confirm: Cancel in the confirm dialog until its window is no longer shown (a click lost to a
+# loaded machine is given again; Cancel only closes).
+close_confirm() {
+  cancel_closes() {
+    "$testctl" eval confirm '(document.querySelector(".confirm-buttons button")?.click(), true)' >/dev/null 2>&1 || true
+    poll 5 window_not_shown confirm
+  }
+  wait_for "${1:-}the confirm window closes" cancel_closes
+}
+# window_gone LABEL: the program answers and lists no such window (a failed query is no answer).
+window_gone() { local all; all=$("$testctl" windows) || return 1; ! has "\"label\":\"$1\"" <<<"$all"; }
 # The overlay is open while it is shown: the one made ahead of time waits hidden.
 overlay_open() { "$testctl" windows | grep '"label":"overlay"' | has '"visible":true'; }
-overlay_gone() { ! overlay_open; }
+overlay_gone() { window_not_shown overlay; }
 # The capture overlay is shown with the frozen screen and waits for a mode or a selection (the one
 # made ahead of time has its page and picture while still hidden).
 overlay_ready() { overlay_open && [ "$(eval_in overlay '!!document.querySelector(".vexo-overlay__frozen") && document.querySelector(".vexo-overlay").dataset.state')" = '"mode-select"' ]; }
@@ -192,7 +205,7 @@ library_focused() { [ "$(invoke library 'plugin:window|is_focused')" = true ]; }
 focus_library() {
   library_activated() {
     local w
-    w=$(xdotool search --onlyvisible --name '^vexo$' 2>/dev/null | head -n1 || true)
+    w=$(xdotool search --onlyvisible --name '^Vexo$' 2>/dev/null | head -n1 || true)
     [ -n "$w" ] && timeout 5 xdotool windowactivate --sync "$w" >/dev/null 2>&1
     library_focused
   }
@@ -228,15 +241,21 @@ show_picture() {
   picture_found() { picture_window=$(window_named "^$1\$"); [ -n "$picture_window" ]; }
   wait_for "the window $1 appears" picture_found "$1"
 }
-# still_screenshot FILE.png: a picture of the whole screen once it stands still (two in a row alike).
+# still_screenshot FILE.png [WxH+X+Y]: a picture of the whole screen (or of that part of it) once it
+# stands still (two in a row alike).
 still_screenshot() {
-  import -window root "$1"
-  same_again() {
-    import -window root "$1.next.png" || return 1
-    [ "$(compare -metric AE "$1" "$1.next.png" null: 2>&1)" = 0 ] || { mv "$1.next.png" "$1"; return 1; }
-  }
-  wait_for "the screen stands still" same_again "$1"
+  rm -f "$1"
+  wait_for "the screen stands still" screen_stands_still "$@"
   rm -f "$1.next.png"
+}
+# screen_stands_still FILE.png [WxH+X+Y]: one try at that: a new picture, the same as the one in FILE
+# (which it replaces when it differs).
+screen_stands_still() {
+  local crop=()
+  [ -z "${2:-}" ] || crop=(-crop "$2" +repage)
+  [ -s "$1" ] || import -window root "${crop[@]}" "$1" || return 1
+  import -window root "${crop[@]}" "$1.next.png" || return 1
+  [ "$(compare -metric AE "$1" "$1.next.png" null: 2>&1)" = 0 ] || { mv "$1.next.png" "$1"; return 1; }
 }
 
 # default_bindings: a shortcuts.json binding each action to its usual chord (capture: Shift+Ctrl+A).

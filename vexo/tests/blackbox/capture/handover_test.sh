@@ -67,8 +67,8 @@ shortcut
 wait_for "the overlay opens over the frozen screen" overlay_ready
 # The page's pixel in device pixels, read from the settled overlay.
 d=$((sw / $(page 'innerWidth')))
-sleep 0.5
-import -window root -crop "$probe" +repage "$dir/settled.png"
+# Settled: the frozen picture stands still where the live one moves.
+still_screenshot "$dir/settled.png" "$probe"
 kill -TERM "$watcher"; wait "$watcher" 2>/dev/null || true
 end_capture "the watched capture"
 # The frames in the order the watcher saw them: live ones first (the picture moves), then from

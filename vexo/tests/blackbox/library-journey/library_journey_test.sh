@@ -6,12 +6,15 @@ set -euo pipefail
 vexo=$1 testctl=$2 shots=$3
 . "$(dirname "$0")/../library-page/page_steps.sh"
 rm -rf "$shots" && mkdir -p "$shots"
-# WebKit paints a moment after the page changes: wait for two frames of the page, then a moment
-# for the window to reach the X server, before each picture.
+# WebKit paints a moment after the page changes: after two frames of the page, each picture is kept
+# once the screen stands still (a blinking caret may never let it: then the last one is kept, since
+# the checks are made on the page).
 shot() {
   page 'new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))' >/dev/null || true
-  sleep 0.5
-  import -window root "$shots/$1.png" || fail "screenshot $1"
+  rm -f "$shots/$1.png"
+  poll 10 screen_stands_still "$shots/$1.png" || true
+  rm -f "$shots/$1.png.next.png"
+  [ -s "$shots/$1.png" ] || fail "screenshot $1"
 }
 # The card of the capture whose file name starts with $1, as a page expression.
 card() { echo "[...document.querySelectorAll('[data-card-id]')].find((c) => c.querySelector('.library-card__meta') && (window.__ids || {})['$1'] === c.dataset.cardId)"; }

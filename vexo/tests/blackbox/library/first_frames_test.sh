@@ -55,7 +55,7 @@ watch() {
     [ "$status" = 0 ] || { fail "$case: the library window was never seen whole: $(tr '\n' ' ' <"$dir/$case.txt")"; return; }
     wait_for "$case: the library window is shown" library_shown
     # The window's own part of the probe, as the settled screen has it.
-    id=$(xdotool search --onlyvisible --name '^vexo$' | head -1)
+    id=$(xdotool search --onlyvisible --name '^Vexo$' | head -1)
     client=$(xwininfo -id "$id" | awk -v px="$px" -v py="$py" '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
       /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x - px "+" y - py}')
     # Whenever anything of the window shows (one veiled pixel aside), its page's part shows the page,
@@ -92,11 +92,11 @@ start_over() { stop_vexo; : >"$log"; }
 watch "start-$compositor-$gdk_scale" start_over start_first
 wait_for "the library page loads" true_in library 'document.readyState === "complete"'
 invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides"
-wait_for "the library window is hidden" eval '! library_shown'
+wait_for "the library window is hidden" window_not_shown library
 show_again() { timeout 30 "$vexo" --library >/dev/null 2>&1 || fail "the second launch"; }
 hide_again() {
   invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides"
-  wait_for "the library window is hidden" eval '! library_shown'
+  wait_for "the library window is hidden" window_not_shown library
 }
 watch "again-$compositor-$gdk_scale" hide_again show_again
 
@@ -112,7 +112,7 @@ wait_for "the pin window is on screen" pin_shown
 pin_drawn() { true_in "pin-$item" '!!document.querySelector(".pin-window__picture")?.naturalWidth'; }
 wait_for "the pin window shows its picture" pin_drawn
 invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides once more"
-wait_for "the library window is hidden once more" eval '! library_shown'
+wait_for "the library window is hidden once more" window_not_shown library
 keys_in() { true_in "$1" '(() => { window.__keys = 0; addEventListener("keydown", () => { window.__keys += 1; }); return true; })()'; }
 wait_for "the pin page counts its keys" keys_in "pin-$item"
 wait_for "the library page counts its keys" keys_in library
@@ -125,10 +125,10 @@ at_exit "kill $busy 2>/dev/null"
 "$vexo" --library >/dev/null 2>&1 &
 asker=$!
 unmanaged() { [ -n "$1" ] && xwininfo -id "$1" 2>/dev/null | has 'Override Redirect State: yes'; }
-# The library's X window: the one of its size (the toast, also named vexo, may be on screen).
+# The library's X window: the one of its size, by its name.
 library_x() {
   local x
-  for x in $(xdotool search --onlyvisible --name '^vexo$' 2>/dev/null); do
+  for x in $(xdotool search --onlyvisible --name '^Vexo$' 2>/dev/null); do
     xwininfo -id "$x" 2>/dev/null | has "Width: $width\$" && { echo "$x"; return; }
   done
 }

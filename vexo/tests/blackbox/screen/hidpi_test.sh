@@ -36,7 +36,7 @@ fi
 start_library
 # Out of the way of the pixels read below.
 invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides"
-wait_for "the library window is hidden" eval '! library_shown'
+wait_for "the library window is hidden" window_not_shown library
 activate_window "$picture_window"
 xdotool mousemove 10 10
 still_screenshot "$dir/before.png"
@@ -158,24 +158,41 @@ device_point() {
 }
 placed() { [ "$(eval_in control-panel 'getComputedStyle(document.querySelector("[data-view=control-panel]")).visibility')" = '"visible"' ]; }
 wait_for "the panel is placed" placed
-sleep 0.5
-origin=$(panel_origin)
-bar=$(rect_of .vexo-controls__bar)
 # The buttons' labels are drawn in the bar's type, the size of the time beside them.
 sizes=$(eval_in control-panel '[".vexo-controls__time", ".vexo-controls__stop span", ".vexo-controls__pause"].map(s => document.querySelector(s)).filter(Boolean).map(e => getComputedStyle(e).fontSize).join(" ")' | tr -d '"')
 [ "$(tr ' ' '\n' <<<"$sizes" | sort -u | wc -l)" = 1 ] || fail "the time and the buttons' labels at one size: $sizes"
-import -window root "$dir/panel-screen.png"
 # Two page pixels inside each edge of the bar, in its padding and away from its rounded corners:
-# the bar's own dark colour.
-for spot in "0.5 0 0 2" "0.5 1 0 -2" "0 0.5 2 0" "1 0.5 -2 0" "0.25 1 0 -2" "0.75 1 0 -2"; do
-  read -r px py <<<"$(device_point "$bar" $spot)"
-  colour=$(convert "$dir/panel-screen.png" -format "%[fx:int(255*p{$px,$py}.r)],%[fx:int(255*p{$px,$py}.g)],%[fx:int(255*p{$px,$py}.b)]" info:)
-  python3 -c 'import sys; r, g, b = map(int, sys.argv[1].split(",")); sys.exit(0 if max(abs(r - 24), abs(g - 24), abs(b - 26)) <= 12 else 1)' "$colour" ||
-    fail "the bar is drawn at ($spot) of its rectangle, device pixel $px,$py: $colour (window at $origin, bar $bar at scale $scale)"
-done
+# the bar's own dark colour, read from the screen until it shows there (the window manager places
+# the window and the page draws into it in their own time on a loaded machine).
+bar_spots="0.5 0 0 2|0.5 1 0 -2|0 0.5 2 0|1 0.5 -2 0|0.25 1 0 -2|0.75 1 0 -2"
+bar_seen=""
+bar_drawn() {
+  local spot px py colour
+  origin=$(panel_origin) bar=$(rect_of .vexo-controls__bar)
+  import -window root "$dir/panel-screen.png" || return 1
+  bar_seen=""
+  while IFS= read -r spot; do
+    read -r px py <<<"$(device_point "$bar" $spot)"
+    colour=$(convert "$dir/panel-screen.png" -format "%[fx:int(255*p{$px,$py}.r)],%[fx:int(255*p{$px,$py}.g)],%[fx:int(255*p{$px,$py}.b)]" info:)
+    python3 -c 'import sys; r, g, b = map(int, sys.argv[1].split(",")); sys.exit(0 if max(abs(r - 24), abs(g - 24), abs(b - 26)) <= 12 else 1)' "$colour" ||
+      bar_seen+="($spot) at device pixel $px,$py: $colour; "
+  done < <(tr '|' '\n' <<<"$bar_spots")
+  [ -z "$bar_seen" ]
+}
+wait_for -t 60 "the bar is drawn to its four edges" bar_drawn ||
+  echo "  $bar_seen(window at $origin, bar $bar at scale $scale)" >&2
 # The bar changes with the state (Resume for Pause) and the window is placed again: read both anew.
+# click_centre SELECTOR: a click on the button's centre once the window and the button stand still
+# (two readings in a row alike).
 click_centre() {
-  sleep 0.3
+  local at last=""
+  steady() {
+    at="$(panel_origin) $(rect_of "$1")"
+    [ "$at" = "$last" ] && return 0
+    last=$at
+    return 1
+  }
+  wait_for "the panel stands still before a click on $1" steady "$1"
   origin=$(panel_origin)
   read -r px py <<<"$(device_point "$(rect_of "$1")" 0.5 0.5)"
   xdotool mousemove "$px" "$py" click 1

@@ -40,12 +40,23 @@ session_id() { "$testctl" windows | grep -o 'window=countdown&session=[0-9a-f-]*
 options='{"outputFormat":"mp4","usesCountdown":true,"capturesSystemAudio":false,"capturesMicrophone":false,"microphoneDeviceId":null,"showsCursor":false,"highlightsClicks":false}'
 overlay_ready() { true_in overlay '!!document.querySelector(".vexo-overlay__frozen")'; }
 
+# A page expression (in the countdown's page once it is there, not in the view's first empty
+# document): from now on each frame of the page sees the time of the first frame after it.
+hold_count='(() => { if (location.href === "about:blank" || !document.querySelector("[data-view=countdown]")) return false;
+  if (!window.__held) { window.__held = true; const next = window.requestAnimationFrame.bind(window); let at = null;
+    window.requestAnimationFrame = (run) => next((now) => run(at ??= now)); }
+  return true; })()'
 # countdown_for REGION: from a fresh overlay to the presented countdown; sets sid.
 countdown_for() {
   wait_for "the overlay opens" overlay_ready || return 1
   invoke overlay start_recording_flow "{\"request\":{\"region\":$1,\"options\":$options}}" >/dev/null ||
     { fail "start_recording_flow"; return 1; }
   wait_for "the countdown window opens" window_open countdown || return 1
+  # The count runs on the page's frames for 3 s and then begins the recording on its own, which
+  # closes the window: a loaded machine may take longer to bring the ring to the screen. The count
+  # is held where it stands (its frames see the same time), so what is read below is read from the
+  # countdown still shown; the journey begins the recording itself.
+  wait_for "the countdown's count is held" true_in countdown "$hold_count"
   sid=$(session_id)
   invoke countdown recording_countdown_ready "{\"sessionId\":\"$sid\"}" >/dev/null || fail "the countdown presents itself"
 }
@@ -72,8 +83,8 @@ start_vexo --library
 wait_for "the library window opens" library_up
 wait_for "the library page loads" true_in library 'document.readyState === "complete"'
 # Out of the way of the pixels read below.
-invoke library 'plugin:window|hide' >/dev/null || xdotool search --name '^vexo$' windowunmap
-wait_for "the library window is hidden" eval '! shown library'
+invoke library 'plugin:window|hide' >/dev/null || xdotool search --name '^Vexo$' windowunmap
+wait_for "the library window is hidden" window_not_shown library
 
 # screen_checks CASE: the feedback windows over the desktop, and a recording of the moving picture.
 screen_checks() {
@@ -90,8 +101,7 @@ screen_checks() {
     wait_for "$case: the backdrop dims the desktop beside the dialog" drawn_at 100 100
   fi
   black_below 1920x250+0+0 0 || fail "$case: the confirm window leaves the screen black: $(black_share 1920x250+0+0) % of the top"
-  "$testctl" eval confirm '(document.querySelector(".confirm-buttons button").click(), true)' >/dev/null 2>&1 || true
-  wait_for "$case: the confirm window closes" eval '! shown confirm'
+  close_confirm "$case: "
 
   ### The overlay's first frame is the frozen picture: never black, never the moving picture live
   # Another client reads the screen over the moving picture from the moment the overlay is shown whole.
@@ -138,7 +148,7 @@ screen_checks() {
   wait_for "$case: the card is drawn, not black: $(black_share "$geometry") % of $geometry" black_below "$geometry" 2 ||
     { [ -z "${VEXO_SCREEN_SHOTS:-}" ] || import -window root "$VEXO_SCREEN_SHOTS/toast-$case.png"; }
   "$testctl" eval toast '(window.__VEXO__.dispatch("toast-dismiss", null), true)' >/dev/null 2>&1 || true
-  wait_for "$case: the toast goes" eval '! shown toast'
+  wait_for "$case: the toast goes" window_not_shown toast
 
   ### The countdown: its ring on the screen, the rest of the screen as it was
   "$vexo" --record >/dev/null 2>&1

@@ -92,7 +92,7 @@ notice_case() {
     wait_for "$case: the watcher is ready" grep -q watching "$dir/$case.txt"
     [ "$(invoke overlay copy_text '{"text":"copied words"}')" = null ] || fail "$case: copy_text answers null"
     wait_for "$case: the notice is shown" shown toast
-    wait_for -t 30 "$case: the notice goes" eval '! shown toast'
+    wait_for -t 30 "$case: the notice goes" window_not_shown toast
     kill -TERM "$watcher"; wait "$watcher" 2>/dev/null || true
     read -r seen bad < <(judge "$dir/$case" "$dir/$case.txt" "$desk" "$s" $((200 * d * d)) "$m")
     [ "$seen" = seen ] || seen=no
@@ -111,33 +111,65 @@ fi
 # (with one, the backdrop's dimming and the shadow set it off).
 if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
   xsetroot -solid "#ffffff"
+  # The screen before the dialog: its place shows the dialog once it differs from this.
+  import -window root "$dir/before-confirm.png"
   invoke library show_confirm_dialog '{"kind":"emptyTrash","title":"Empty Trash?","message":"","confirmLabel":"Empty Trash"}' >/dev/null ||
     fail "show_confirm_dialog"
   wait_for "the confirm window is shown" shown confirm
   wait_for "the confirm page knows the screen" compositing_is confirm no
   box() { eval_in confirm '(() => { const b = document.querySelector(".confirm-dialog").getBoundingClientRect(); return [b.x, b.y, b.width, b.height, parseFloat(getComputedStyle(document.querySelector(".confirm-dialog")).borderTopLeftRadius)].map(Math.round).join(" "); })()'; }
+  # Read once the page has its window's full size (a window made on a loaded machine may lay its
+  # page out at another size first) and the box stands still.
+  screen_width=$(xwininfo -root | awk '/Width:/ {print $NF}')
+  laid_out() {
+    local a b
+    [ "$(eval_in confirm 'innerWidth')" = $((screen_width / d)) ] && a=$(box) && [ -n "$a" ] && b=$(box) && [ "$a" = "$b" ]
+  }
+  wait_for "the confirm page is laid out over the whole screen" laid_out
   read -r bx by bw bh br < <(box | tr -d '"')
   # In device pixels, one more around; each corner square as wide as the radius and two more.
   x0=$((bx * d - 1)) y0=$((by * d - 1)) w=$((bw * d + 2)) h=$((bh * d + 2)) c=$((br * d + 2))
-  # Drawn once its title is: dark text on the white dialog.
+  # Drawn once its title is: dark text on the white dialog (a window shown before its page has
+  # drawn is black there: most of it must be light).
   titled() {
-    import -window root -crop "${w}x$((h / 3))+$x0+$y0" +repage "$dir/title.png" 2>/dev/null &&
-      [ "$(convert "$dir/title.png" -colorspace gray -threshold 50% -negate -format '%[fx:int(mean*w*h+0.5)]' info:)" -gt 20 ]
+    import -window root -crop "${w}x$((h / 3))+$x0+$y0" +repage "$dir/title.png" 2>/dev/null || return 1
+    local dark light
+    dark=$(convert "$dir/title.png" -colorspace gray -threshold 50% -negate -format '%[fx:int(mean*w*h+0.5)]' info:)
+    light=$(convert "$dir/title.png" -colorspace gray -threshold 50% -format '%[fx:int(100*mean)]' info:)
+    [ "$dark" -gt 20 ] && [ "$light" -ge 60 ]
   }
   wait_for "the confirm dialog is drawn" titled
-  sleep 0.5  # settled: the corners are judged as they stay
-  import -window root -crop "${w}x${h}+$x0+$y0" +repage "$dir/confirm-$s.png"
+  # The dialog's own left edge, away from its corners, is on the screen: it differs from what was
+  # there before along most of its length (the dark text found above may be the window below's).
+  edge_of() { convert "$1" -crop "1x$((h - 2 * c))+1+$c" +repage "$2"; }
+  convert "$dir/before-confirm.png" -crop "${w}x${h}+$x0+$y0" +repage "$dir/place-before.png"
+  edge_of "$dir/place-before.png" "$dir/edge-before.png"
+  edge_drawn() {
+    import -window root -crop "${w}x${h}+$x0+$y0" +repage "$dir/place.png" 2>/dev/null && edge_of "$dir/place.png" "$dir/edge.png" || return 1
+    local changed; changed=$(compare -metric AE "$dir/edge.png" "$dir/edge-before.png" null: 2>&1 || true)
+    [[ $changed =~ ^[0-9]+$ ]] && [ "$changed" -ge $(((h - 2 * c) * 4 / 5)) ]
+  }
+  wait_for "the confirm dialog's edge is drawn" edge_drawn
+  # And its window is cut to it: beside the dialog the screen shows what lies below, not the clear
+  # pixels of a window not yet shaped (black without a compositor).
+  beside_shown() {
+    local p; p=$(import -window root -crop "1x1+$((x0 - 10))+$((y0 + h / 2))" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1)
+    [ -n "$p" ] && [ "$p" != "#000000" ]
+  }
+  wait_for "the confirm window is cut to its dialog" beside_shown
+  # The corners are judged as they stay.
+  still_screenshot "$dir/confirm-$s.png" "${w}x${h}+$x0+$y0"
   [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/confirm-$s.png" "$VEXO_SCREEN_SHOTS/"
   # The edge: the dialog's left and top sides are not the desktop's white.
   edge=$(convert "$dir/confirm-$s.png" -crop "3x1+0+$((h / 2))" +repage -depth 8 txt:- | grep -c '#FFFFFF' || true)
   [ "$edge" -lt 3 ] || fail "the confirm dialog has no edge on a white desktop"
   edge=$(convert "$dir/confirm-$s.png" -crop "1x3+$((w / 2))+0" +repage -depth 8 txt:- | grep -c '#FFFFFF' || true)
   [ "$edge" -lt 3 ] || fail "the confirm dialog has no top edge on a white desktop"
-  "$testctl" eval confirm '(document.querySelector(".confirm-buttons button").click(), true)' >/dev/null 2>&1 || true
-  wait_for "the confirm window closes" eval '! shown confirm'
+  close_confirm
   # What lay below the dialog (the library window among it), read once it has gone.
   wait_for "the dialog's place shows what lies below" eval \
-    'import -window root -crop "${w}x${h}+$x0+$y0" +repage "$dir/below-$s.png" && [ "$(convert "$dir/below-$s.png" "$dir/confirm-$s.png" -metric AE -compare -format "%[distortion]" info: 2>/dev/null)" != 0 ]'
+    'import -window root -crop "${w}x${h}+$x0+$y0" +repage "$dir/below-$s.png" && [ "$(convert "$dir/below-$s.png" "$dir/confirm-$s.png" -metric AE -compare -format "%[distortion]" info: 2>/dev/null)" != 0 ]' ||
+    { [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/below-$s.png" "$VEXO_SCREEN_SHOTS/"; false; }
   # The corners: nothing darker than the edge's grey (a pixel the page left clear shows dark) that
   # is not what lay there below the dialog.
   for corner in "+0+0" "+0+$((h - c))" "+$((w - c))+0" "+$((w - c))+$((h - c))"; do

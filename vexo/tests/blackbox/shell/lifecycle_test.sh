@@ -231,7 +231,7 @@ expect_eq "$(invoke toast open_library)" null "open_library from the toast"
 wait_for_line 'library visible reason=recording-error-recovery' || fail "open_library reason"
 grep -q 'library missing' "$log" && fail "a hidden library is shown, not recreated"
 expect_eq "$(invoke overlay open_library)" "This command is unavailable from this window." "open_library from the overlay"
-xid=$(xwininfo -root -tree | awk '/"vexo": \("vexo"/ && / 960x640/ {print $1; exit}')
+xid=$(xwininfo -root -tree | awk '/"Vexo": \(/ && / 960x640/ {print $1; exit}')
 python3 -c 'import ctypes, sys
 x = ctypes.CDLL("libX11.so.6"); x.XOpenDisplay.restype = ctypes.c_void_p
 d = ctypes.c_void_p(x.XOpenDisplay(None)); x.XDestroyWindow(d, ctypes.c_ulong(int(sys.argv[1], 16))); x.XSync(d, 0)' "$xid"

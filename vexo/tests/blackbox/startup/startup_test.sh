@@ -13,9 +13,9 @@ view_of() {
   echo "$answer"
 }
 
-map_state() {  # map state of the program's window titled "vexo"
+map_state() {  # map state of the program's window titled "Vexo"
   local id
-  id=$(xwininfo -root -tree | awk '/"vexo": \("vexo"/ && / 960x640/ {print $1; exit}')
+  id=$(xwininfo -root -tree | awk '/"Vexo": \(/ && / 960x640/ {print $1; exit}')
   [ -n "$id" ] && timeout 5 xwininfo -id "$id" | awk -F': *' '/Map State/ {print $2}'
 }
 
@@ -37,8 +37,8 @@ windows=$("$testctl" windows)
 grep -q '"label":"library"' <<<"$windows" || fail "library window listed"
 grep -q '"width":960,"height":640' <<<"$windows" || fail "960x640 library window: $windows"
 expect_eq "$(view_of library)" '"library"' "library view drawn"
-title=$(xprop -id "$(xwininfo -root -tree | awk '/"vexo": \("vexo"/ && / 960x640/ {print $1; exit}')" WM_NAME)
-grep -q '"vexo"' <<<"$title" || fail "window title: $title"
+title=$(xprop -id "$(xwininfo -root -tree | awk '/"Vexo": \(/ && / 960x640/ {print $1; exit}')" WM_NAME)
+grep -q '"Vexo"' <<<"$title" || fail "window title: $title"
 
 ### dispatcher and window rules
 out=$("$testctl" invoke library no_such_command '{}' 2>&1) && fail "unknown command answered ok"

@@ -319,6 +319,25 @@ describe("library window", () => {
     });
   });
 
+  test("the empty library's command is one unbroken code element in every language, at 960 x 640", async () => {
+    for (const language of ["en", "de", "ja", "ko", "fr", "ru", "zh-Hans", "zh-Hant"]) {
+      await withLibrary(core({ list_assets: { value: [] }, get_language: { value: language } }), async (page) => {
+        await page.page.locator(".library-empty__command").waitFor();
+        // Drawn in the language: the English hint starts "Run ", none of the others does.
+        await page.page.waitForFunction((code) => code === "en" || !document.querySelector(".library-empty__line")?.textContent?.startsWith("Run "), language);
+        const command = page.page.locator(".library-empty__command");
+        assert.equal(await command.count(), 1, language);
+        assert.equal(await command.innerText(), "vexo --capture", language);
+        // One line box: the command is never broken across lines, and the hint holds it whole.
+        const lines = await command.evaluate((element) => element.getClientRects().length);
+        assert.equal(lines, 1, `${language}: the command's line boxes`);
+        const hint = await page.page.locator(".library-empty__line").innerText();
+        assert.ok(hint.includes("vexo --capture"), `${language}: ${hint}`);
+        assert.ok(!/tray menu or run|menu of the tray/i.test(hint), `${language}: the hint does not assume a tray`);
+      }, { viewport: { width: 960, height: 640 } });
+    }
+  });
+
   test("the window follows the interface language", async () => {
     await withLibrary(core({ get_language: { value: "de" } }), async (page) => {
       await page.page.locator(".library-title", { hasText: "Bibliothek" }).waitFor();

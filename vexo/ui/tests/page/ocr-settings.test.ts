@@ -170,6 +170,23 @@ describe("text recognition settings", () => {
     });
   });
 
+  test("a save without a keyring says why, in the interface language", async () => {
+    await withLibrary(ocrCore({ save_ocr_provider_profile: { error: "system credential storage is unavailable" } }), async (page) => {
+      await openTab(page);
+      await page.page.getByRole("button", { name: "Edit Profile" }).first().click();
+      const dialog = page.page.getByRole("dialog", { name: "Edit OCR Profile" });
+      await dialog.getByRole("button", { name: "Save Profile" }).click();
+      const alert = dialog.getByRole("alert");
+      await alert.waitFor();
+      assert.equal(await alert.innerText(),
+        "Couldn't save the OCR profile. No system keyring is running to keep the API key. Start your desktop's keyring, then try again.");
+      assert.equal(await page.page.locator(".settings-ocr-alert").innerText(), await alert.innerText(), "and above the list");
+      await page.dispatch("language-changed", "de");
+      // The dialog's name is German now too.
+      await page.page.locator(".settings-dialog__error", { hasText: "Das OCR-Profil konnte nicht gesichert werden. Es läuft kein Schlüsselbund des Systems" }).waitFor();
+    });
+  });
+
   test("editing keeps the saved key unless a new one is typed; failures show in the dialog; Escape and the backdrop close", async () => {
     await withLibrary(ocrCore({ save_ocr_provider_profile: { error: "OCR provider profile changed; prepare the request again" } }), async (page) => {
       await openTab(page);
@@ -181,6 +198,7 @@ describe("text recognition settings", () => {
       assert.equal(await dialogField(page, "Base URL").inputValue(), KEYED.baseUrl);
       await dialog.getByRole("button", { name: "Save Profile" }).click();
       await dialog.getByRole("alert").filter({ hasText: "Couldn't save the OCR profile." }).waitFor();
+      assert.equal(await dialog.getByRole("alert").innerText(), "Couldn't save the OCR profile.", "a conflict has no reason of the user's to mend");
       assert.equal(await page.page.locator(".settings-ocr-alert").filter({ hasText: "Couldn't save the OCR profile." }).count(), 1, "and above the list");
       assert.deepEqual(await page.callsOf("save_ocr_provider_profile"), [
         { request: { name: "Work", provider: "openAi", protocol: "openAiChatCompletions", baseUrl: KEYED.baseUrl, model: "gpt-5-mini", id: "p-keyed", revision: 3 } },

@@ -391,8 +391,9 @@ describe("settings", () => {
       await openSettings(page, "About");
       const about = page.page.locator('[data-tab="about"]');
       await about.waitFor();
-      assert.equal(await page.page.getByRole("heading", { name: "About" }).count(), 1);
-      assert.equal(await about.locator(".settings-about__title").innerText(), "Vexo");
+      // The card is headed by the product's name; its tab already says About.
+      assert.equal(await page.page.getByRole("heading", { name: "About" }).count(), 0);
+      assert.equal(await about.getByRole("heading").first().innerText(), "Vexo");
       assert.equal(await about.locator(".settings-about__version").innerText(), "Version —");
       await waitForPending(page, "plugin:app|version", 1);
       await page.release("plugin:app|version", { value: "1.6.44" });

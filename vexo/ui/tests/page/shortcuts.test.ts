@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { answeringAfter, type FakeAnswer, type FakeCorePage, usePageHarness } from "../support/page";
+import { answeringAfter, type FakeAnswer, type FakeCorePage, usePageHarness, waitForFocus, waitForPending } from "../support/page";
 import { core, libraryOpener } from "../support/library";
 
 const harness = usePageHarness();
@@ -211,6 +211,46 @@ describe("shortcuts tab", () => {
         const editing = calls.filter((c) => c.command === "set_capture_shortcut_editing");
         return editing.at(-1)?.args.editing === false;
       });
+    });
+  });
+
+  test("after a chord is recorded, restored or cleared the keyboard stays on the row's recorder", async () => {
+    // Each change is held until its row's buttons are disabled; the answers of a restore and a
+    // clear take away the button that asked for them.
+    const restored = X11.map((e) => (e.action === "library" ? { ...e, isDefault: true } : e));
+    const cleared = X11.map((e) => (e.action === "capture" ? { ...e, label: null, isDefault: false } : e));
+    await withLibrary(shortcutCore(X11, { reset_action_shortcut: { held: true }, set_action_shortcut: { held: true } }), async (page) => {
+      await openShortcuts(page);
+      const focused = () => page.page.evaluate(() => {
+        const active = document.activeElement;
+        return active?.classList.contains("shortcut-recorder") ? active.closest(".shortcut-row")?.getAttribute("data-action") ?? null : active?.tagName ?? null;
+      });
+      const cases: Array<[string, string, string, unknown, () => Promise<void>]> = [
+        ["recorded with a modifier", "record", "set_action_shortcut", X11, async () => {
+          await startRecording(page, "Record");
+          await page.page.keyboard.press("Control+KeyB");
+        }],
+        ["recorded after Use this key", "ocr", "set_action_shortcut", X11, async () => {
+          await startRecording(page, "Recognize Text");
+          await page.page.keyboard.press("Shift+KeyB");
+          await page.page.getByRole("button", { name: "Use this key" }).click();
+        }],
+        ["restored to the default", "library", "reset_action_shortcut", restored, async () => {
+          await page.page.getByRole("button", { name: "Restore default shortcut for Show main window" }).click();
+        }],
+        ["cleared", "capture", "set_action_shortcut", cleared, async () => {
+          await page.page.getByRole("button", { name: "Clear shortcut for Screenshot" }).click();
+        }],
+      ];
+      for (const [what, action, command, answer, run] of cases) {
+        await run();
+        await waitForPending(page, command);
+        await page.page.locator(`.shortcut-row[data-action="${action}"] .shortcut-recorder:disabled`).waitFor();
+        await page.release(command, { value: answer });
+        const row = page.page.locator(`.shortcut-row[data-action="${action}"] .shortcut-recorder:not(:disabled)`);
+        await waitForFocus(row);
+        assert.equal(await focused(), action, what);
+      }
     });
   });
 

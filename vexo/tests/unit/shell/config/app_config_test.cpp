@@ -67,7 +67,7 @@ TEST(AppConfig, TheLibraryIsTheOneDeclaredWindowCreatedHiddenAndCentred) {
     const fw::WindowOptions& w = context().windows[0];
     EXPECT_EQ(w.label, "library");
     EXPECT_EQ(w.url, "index.html");
-    EXPECT_EQ(w.title, "vexo");
+    EXPECT_EQ(w.title, "Vexo");
     EXPECT_EQ(w.width, 960);
     EXPECT_EQ(w.height, 640);
     EXPECT_EQ(w.min_width, 820);

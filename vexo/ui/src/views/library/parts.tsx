@@ -24,6 +24,23 @@ export interface CapturesContentProps {
   gridRef: MutableRef<GridHandle | null>;
 }
 
+const kCaptureCommand = "vexo --capture";
+const kCaptureHint = "Run vexo --capture, then select the region you need. If your desktop shows a tray icon, its menu has Capture too.";
+
+// A hint that names a command: the command, as every language writes it, is a code element kept on
+// one line, so that it is copied whole.
+export function CommandHint({ text, command }: { text: string; command: string }) {
+  const at = text.indexOf(command);
+  if (at < 0) return <>{text}</>;
+  return (
+    <>
+      {text.slice(0, at)}
+      <code class="library-empty__command">{command}</code>
+      {text.slice(at + command.length)}
+    </>
+  );
+}
+
 export function CapturesContent({ store, state, captures, gridRef }: CapturesContentProps) {
   const { actions } = store;
   const { view } = state;
@@ -59,7 +76,7 @@ export function CapturesContent({ store, state, captures, gridRef }: CapturesCon
             <img src={appIcon} width={64} height={64} alt="" class="library-empty__icon" />
             <div class="library-empty__title">{translate(view === "trash" ? "Trash is empty" : "Ready for your first capture")}</div>
             <div class="library-empty__line">
-              {translate(view === "trash" ? "Captures you delete stay recoverable here." : "Choose Capture in the tray menu or run vexo --capture, then select the region you need.")}
+              {view === "trash" ? translate("Captures you delete stay recoverable here.") : <CommandHint text={translate(kCaptureHint)} command={kCaptureCommand} />}
             </div>
             {view === "library" && state.shortcut ? <div class="library-empty__shortcut">{formatText("or press  %@", state.shortcut)}</div> : null}
           </div>

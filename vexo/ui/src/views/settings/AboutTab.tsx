@@ -13,10 +13,7 @@ function VersionRow({ updater }: { updater: UpdateController }) {
   const failed = updateState.kind === "error";
   return (
     <div class="settings-about">
-      <h2 class="settings-about__heading" tabIndex={-1}>
-        {translate("About")}
-      </h2>
-      <div class="settings-about__title">Vexo</div>
+      <h2 class="settings-about__title">Vexo</h2>
       <div class="settings-about__version">{formatText("Version %@", currentVersion ? `v${currentVersion}` : "—")}</div>
       <div class={"settings-about__status" + (failed ? " is-error" : "")} role={failed ? "alert" : "status"} aria-live={failed ? "assertive" : "polite"}>
         {failed ? <Icon name="exclamationmark.triangle" size={14} /> : null}

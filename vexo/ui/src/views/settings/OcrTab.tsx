@@ -88,7 +88,7 @@ export function OcrTab({ settings }: { settings: KeptLoad<unknown> }) {
         </div>
       )}
       {loaded.value && state.editing ? (
-        <ProfileDialog store={store} profile={state.editing === "new" ? null : state.editing} busy={state.busy} error={state.error} />
+        <ProfileDialog store={store} profile={state.editing === "new" ? null : state.editing} busy={state.busy} error={errorLine(state)} />
       ) : null}
       {loaded.value && state.deleting ? (
         <DeleteDialog
@@ -96,11 +96,17 @@ export function OcrTab({ settings }: { settings: KeptLoad<unknown> }) {
           profile={state.deleting}
           active={isActive(loaded.value, state.deleting)}
           busy={state.busy}
-          error={state.error}
+          error={errorLine(state)}
         />
       ) : null}
     </div>
   );
+}
+
+// The failed operation's sentence and, when the core told one, its reason; translated.
+function errorLine(state: { error: string | null; errorReason: string | null }): string | null {
+  if (!state.error) return null;
+  return state.errorReason ? `${translate(state.error)} ${translate(state.errorReason)}` : translate(state.error);
 }
 
 function EngineList({ settings, store }: { settings: OcrSettings; store: OcrTabStore }) {
@@ -121,7 +127,7 @@ function EngineList({ settings, store }: { settings: OcrSettings; store: OcrTabS
       ) : null}
       {state.error ? (
         <div class="settings-row__error settings-ocr-alert" role="alert">
-          {translate(state.error)}
+          {errorLine(state)}
         </div>
       ) : null}
       <div class="settings-section__card" role="radiogroup" aria-label={translate("Active OCR engine")}>
@@ -282,7 +288,7 @@ function ProfileDialog({ store, profile, busy, error }: { store: OcrTabStore; pr
         <p class="settings-dialog__caption">{translate("Vexo stores the API key in your operating system's secure credential store.")}</p>
         {error ? (
           <div class="settings-dialog__error" role="alert">
-            {translate(error)}
+            {error}
           </div>
         ) : null}
         <div class="settings-dialog__grid">
@@ -409,7 +415,7 @@ function DeleteDialog({ store, profile, active, busy, error }: { store: OcrTabSt
       {active ? <p class="settings-dialog__caption">{translate("Vexo will switch back to Local OCR after deletion.")}</p> : null}
       {error ? (
         <div class="settings-dialog__error" role="alert">
-          {translate(error)}
+          {error}
         </div>
       ) : null}
       <div class="settings-dialog__actions">

@@ -33,6 +33,23 @@ function ShortcutRow({ entry, store, state, width }: { entry: ShortcutEntry; sto
   const label = entry.label ? entry.label : null;
   const container = useRef<HTMLDivElement>(null);
   const recorder = useRef<HTMLButtonElement>(null);
+  // A change of this row disables its buttons while it is saved, and a restore or a clear takes away
+  // the button that asked for it: the focus would fall to the page. Once saved, the keyboard is
+  // back on the row's recorder, unless the user has put it somewhere meanwhile.
+  const savingThis = state.saving === entry.action;
+  const keepsFocus = useRef(false);
+  useEffect(() => {
+    if (savingThis) {
+      keepsFocus.current = true;
+      return;
+    }
+    if (!keepsFocus.current) return;
+    keepsFocus.current = false;
+    const active = document.activeElement;
+    const inRow = !!active && !!container.current?.contains(active);
+    if ((!active || active === document.body || !active.isConnected || (inRow && active !== recorder.current)) && recorder.current && !recorder.current.disabled)
+      recorder.current.focus({ preventScroll: true });
+  }, [savingThis]);
 
   const head = (
     <div class="shortcut-row__title" title={translate(info.description)}>

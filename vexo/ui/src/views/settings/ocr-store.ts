@@ -146,8 +146,19 @@ export interface OcrTabState {
   screenshotError: string | null;
   busy: boolean;
   error: string | null;
+  // Why, where the core's answer tells something the user can act on.
+  errorReason: string | null;
   editing: OcrProfile | "new" | null;
   deleting: OcrProfile | null;
+}
+
+// The core's words for a keyring that cannot be reached.
+const kNoKeyring = "system credential storage is unavailable";
+
+export function failureReason(reason: unknown): string | null {
+  return typeof reason === "string" && reason.includes(kNoKeyring)
+    ? "No system keyring is running to keep the API key. Start your desktop's keyring, then try again."
+    : null;
 }
 
 export function createOcrTabStore(settings: KeptLoad<OcrSettings>) {
@@ -157,23 +168,25 @@ export function createOcrTabStore(settings: KeptLoad<OcrSettings>) {
     screenshotError: null,
     busy: false,
     error: null,
+    errorReason: null,
     editing: null,
     deleting: null,
   });
   let mounted = true;
   const set = (patch: Partial<OcrTabState>) => mounted && store.set(patch);
 
-  // One OCR operation at a time; its answer replaces the settings.
+  // One OCR operation at a time; its answer replaces the settings. A failure the user can mend
+  // (no keyring to keep the key) says so after the operation's own sentence.
   async function run(operation: () => Promise<unknown>, failure: string): Promise<boolean> {
     if (store.get().busy) return false;
-    set({ busy: true, error: null });
+    set({ busy: true, error: null, errorReason: null });
     try {
       const answer = (await operation()) as OcrSettings;
       settings.replace(answer);
       set({ busy: false });
       return true;
-    } catch {
-      set({ busy: false, error: failure });
+    } catch (reason) {
+      set({ busy: false, error: failure, errorReason: failureReason(reason) });
       return false;
     }
   }
@@ -208,14 +221,14 @@ export function createOcrTabStore(settings: KeptLoad<OcrSettings>) {
         set({ deleting: null });
     },
     openEditor(profile: OcrProfile | "new") {
-      set({ editing: profile, error: null });
+      set({ editing: profile, error: null, errorReason: null });
     },
     openDelete(profile: OcrProfile) {
-      set({ deleting: profile, error: null });
+      set({ deleting: profile, error: null, errorReason: null });
     },
     closeDialogs() {
       if (store.get().busy) return;
-      set({ editing: null, deleting: null, error: null });
+      set({ editing: null, deleting: null, error: null, errorReason: null });
     },
   };
 
