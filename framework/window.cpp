@@ -1396,23 +1396,47 @@ Outcome Window::grab_input(InputGrab grab) const {
     }));
 }
 namespace {
+constexpr const char* kDevicePointerQueue =
+    "const q = (window.__vexoDevicePointers = window.__vexoDevicePointers || []);";
+
 // Runs before the web view takes the event, so the page's script call goes out ahead of it.
 gboolean set_device_pointer(GtkWidget* widget, GdkEvent* event, gpointer) {
-    if (gdk_event_get_event_type(event) == GDK_MOTION_NOTIFY) {
-        GdkModifierType state{};
-        if (!gdk_event_get_state(event, &state) || !(state & GDK_BUTTON1_MASK)) return FALSE;
-    } else if (guint button = 0; !gdk_event_get_button(event, &button) || button != 1) {
-        return FALSE;
+    int kind = 0;
+    switch (gdk_event_get_event_type(event)) {
+        case GDK_MOTION_NOTIFY: {
+            GdkModifierType state{};
+            constexpr auto held = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
+            if (!gdk_event_get_state(event, &state) || !(state & held)) return FALSE;
+            break;
+        }
+        // Not the double-click extras: the page sees one pointerdown per press.
+        case GDK_BUTTON_PRESS: kind = 1; break;
+        case GDK_BUTTON_RELEASE: kind = 2; break;
+        default: return FALSE;
     }
+    if (guint button = 0; kind != 0 && (!gdk_event_get_button(event, &button) || button != 1)) return FALSE;
     double root_x = 0, root_y = 0;
     GdkWindow* own = gtk_widget_get_window(widget);
     if (!own || !gdk_event_get_root_coords(event, &root_x, &root_y)) return FALSE;
     int origin_x = 0, origin_y = 0;
     gdk_window_get_origin(own, &origin_x, &origin_y);
     const double scale = gtk_widget_get_scale_factor(widget);
-    detail::call_in_page(WEBKIT_WEB_VIEW(widget), "window.__vexoDevicePointer = [Number(x), Number(y)]; return null;",
-                         {{"x", fmt::format("{}", (root_x - origin_x) * scale)}, {"y", fmt::format("{}", (root_y - origin_y) * scale)}});
+    // Bounded: a page that takes none (a reload under way) must not pile them up.
+    detail::call_in_page(WEBKIT_WEB_VIEW(widget),
+                         std::string(kDevicePointerQueue) +
+                             " q.push([Number(kind), Number(x), Number(y)]); if (q.length > 512) q.splice(0, q.length - 512); return null;",
+                         {{"kind", fmt::format("{}", kind)},
+                          {"x", fmt::format("{}", (root_x - origin_x) * scale)},
+                          {"y", fmt::format("{}", (root_y - origin_y) * scale)}});
     return FALSE;
+}
+
+void declare_device_pointer(WebKitWebView* view) {
+    detail::call_in_page(view, std::string(kDevicePointerQueue) + " return null;", {});
+}
+
+void on_device_pointer_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) declare_device_pointer(view);
 }
 }  // namespace
 
@@ -1422,6 +1446,8 @@ Outcome Window::hand_device_pointer() const {
         g_object_set_data(G_OBJECT(w.view), "vexo-device-pointer", GINT_TO_POINTER(1));
         for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event"})
             g_signal_connect(w.view, signal, G_CALLBACK(set_device_pointer), nullptr);
+        g_signal_connect(w.view, "load-changed", G_CALLBACK(on_device_pointer_load), nullptr);
+        if (!webkit_web_view_is_loading(w.view)) declare_device_pointer(w.view);
     });
 }
 Outcome Window::release_input() const {

@@ -167,7 +167,8 @@ struct Cover {
     unsigned generation = 0;
 };
 constexpr guint kCoverLimitMs = 8000;
-// To the overlay's page: a press made on the cover, in page units ({x, y, held[, releasedX, releasedY]}).
+// To the overlay's page: a press made on the cover, in page units ({x, y, held[, releasedX,
+// releasedY]}) and in device pixels (deviceX, deviceY[, releasedDeviceX, releasedDeviceY]).
 constexpr std::string_view kCoverPressEvent = "overlay-cover-press";
 
 Cover& cover_slot() {
@@ -235,6 +236,9 @@ void hand_over_cover(const fw::App& app) {
         json::Writer w(payload);
         w.begin_object().key("x").real(press->x / scale).key("y").real(press->y / scale).key("held").boolean(press->held);
         if (!press->held) w.key("releasedX").real(press->released_x / scale).key("releasedY").real(press->released_y / scale);
+        // The device pixels themselves, so the drag's ends sit on them as the page's own do.
+        w.key("deviceX").i64(press->x).key("deviceY").i64(press->y);
+        if (!press->held) w.key("releasedDeviceX").i64(press->released_x).key("releasedDeviceY").i64(press->released_y);
         w.end_object();
         if (auto sent = app.emit_to(kOverlayLabel, kCoverPressEvent, std::move(payload)); !sent.ok())
             log::warn(kTarget, "start_capture: the overlay could not be handed the press on the cover: {}", sent.error());
