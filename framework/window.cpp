@@ -397,37 +397,6 @@ cairo_surface_t* view_paint(const WindowRecord& record) {
     return paint;
 }
 
-// Whether the engine's copy draws where the page's picture draws (device pixels, the picture as
-// the engine took it): an empty copy, one without some rows or one of an earlier state does not.
-// Only where each draws is compared, not how (the engine's copy lays a part drawn again over
-// itself, so a translucent part grows more opaque there), and a part that moves between the two
-// (a spinner) is let pass: up to one pixel in a hundred of those drawn. A copy of another size is
-// not judged (nullopt).
-std::optional<bool> draws_as_picture(cairo_surface_t* paint, cairo_surface_t* picture) {
-    if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE ||
-        cairo_image_surface_get_format(picture) != CAIRO_FORMAT_ARGB32)
-        return std::nullopt;
-    const int width = cairo_image_surface_get_width(paint), height = cairo_image_surface_get_height(paint);
-    if (cairo_image_surface_get_width(picture) != width || cairo_image_surface_get_height(picture) != height)
-        return std::nullopt;
-    cairo_surface_flush(picture);
-    const unsigned char* a = cairo_image_surface_get_data(paint);
-    const unsigned char* b = cairo_image_surface_get_data(picture);
-    const int sa = cairo_image_surface_get_stride(paint), sb = cairo_image_surface_get_stride(picture);
-    long drawn = 0, apart = 0;
-    for (int y = 0; y < height; ++y) {
-        const auto* row_a = reinterpret_cast<const uint32_t*>(a + y * sa);
-        const auto* row_b = reinterpret_cast<const uint32_t*>(b + y * sb);
-        const bool same_row = !std::memcmp(row_a, row_b, size_t(width) * 4);
-        for (int x = 0; x < width; ++x) {
-            const bool in_paint = row_a[x] >> 24, in_picture = row_b[x] >> 24;
-            drawn += in_paint || in_picture;
-            apart += !same_row && in_paint != in_picture;
-        }
-    }
-    return apart * 100 <= drawn;
-}
-
 void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::weak_ptr<WindowRecord>> weak(static_cast<std::weak_ptr<WindowRecord>*>(data));
     GError* error = nullptr;
