@@ -165,8 +165,13 @@ struct Cover {
     std::unique_ptr<platform::FrozenCover> shown;
     std::optional<records::Uuid> capture;  // none while its capture's overlay is being made
     unsigned generation = 0;
+    // Handed over: the picture kept just beneath the overlay for a while (kBeneathMs), in case a
+    // compositor shows what lies beneath the overlay before it has the overlay's first frame.
+    std::unique_ptr<platform::FrozenCover> beneath;
+    unsigned beneath_generation = 0;
 };
 constexpr guint kCoverLimitMs = 8000;
+constexpr guint kBeneathMs = 500;
 // To the overlay's page: a press made on the cover, in page units ({x, y, held[, releasedX,
 // releasedY]}) and in device pixels (deviceX, deviceY[, releasedDeviceX, releasedDeviceY]).
 constexpr std::string_view kCoverPressEvent = "overlay-cover-press";
@@ -186,9 +191,32 @@ std::unique_ptr<platform::FrozenCover> take_cover(std::optional<records::Uuid> c
     return std::move(cover.shown);
 }
 
+// Any thread: the picture kept beneath the overlay goes (the overlay goes, or its time is up).
+void drop_cover_beneath(std::optional<unsigned> generation = std::nullopt) {
+    std::unique_ptr<platform::FrozenCover> gone;
+    {
+        Cover& cover = cover_slot();
+        std::lock_guard lock(cover.mutex);
+        if (generation && *generation != cover.beneath_generation) return;
+        gone = std::move(cover.beneath);
+    }
+    if (gone) log::debug(kTarget, "start_capture: the frozen picture beneath the overlay taken away");
+}
+
 void hide_cover(std::optional<records::Uuid> capture = std::nullopt) {
+    drop_cover_beneath();
     if (!take_cover(capture)) return;
     log::debug(kTarget, "start_capture: frozen cover taken away");
+}
+
+// Main thread: the overlay's own X window, 0 when it has none.
+unsigned long overlay_xid(const fw::App& app) {
+    auto window = app.window(std::string(kOverlayLabel));
+    if (!window) return 0;
+    auto gtk = window->gtk_window();
+    if (!gtk.ok()) return 0;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(*gtk));
+    return gdk && GDK_IS_X11_WINDOW(gdk) ? GDK_WINDOW_XID(gdk) : 0;
 }
 
 // Main thread: a right-click or Escape on the cover ends its capture, as on the overlay. A capture
@@ -214,7 +242,7 @@ void cancel_from_cover(const fw::App& app) {
 void hand_over_cover(const fw::App& app) {
     auto cover = take_cover();
     if (!cover) return;
-    const platform::CoverInput input = cover->release_input();
+    const platform::CoverInput input = cover->release_input(overlay_xid(app));
     if (input.cancelled) {
         cover.reset();
         log::info(kTarget, "start_capture: cancelled on the frozen cover");
@@ -246,8 +274,19 @@ void hand_over_cover(const fw::App& app) {
             log::info(kTarget, "start_capture: the overlay goes on with a press made on the frozen cover ({})",
                       press->held ? "held" : "released");
     }
+    unsigned generation = 0;
+    {
+        Cover& slot = cover_slot();
+        std::lock_guard lock(slot.mutex);
+        std::swap(slot.beneath, cover);  // an earlier one goes below, outside the lock
+        generation = ++slot.beneath_generation;
+    }
     cover.reset();
-    log::debug(kTarget, "start_capture: frozen cover taken away");
+    g_timeout_add(kBeneathMs, +[](gpointer data) -> gboolean {
+        drop_cover_beneath(GPOINTER_TO_UINT(data));
+        return G_SOURCE_REMOVE;
+    }, GUINT_TO_POINTER(generation));
+    log::debug(kTarget, "start_capture: frozen cover handed over, its picture beneath the overlay");
 }
 
 // The start's thread, at its beginning (X11): the input is the capture's from here on.
@@ -810,6 +849,7 @@ void on_window_drawn(const fw::App& app, const std::string& label) {
 }
 
 void on_window_destroyed(const fw::App& app, const std::string& label) {
+    if (label == kOverlayLabel) drop_cover_beneath();
     const auto ctx = capture_context_once_set_up(app);
     if (!ctx) return;
     CaptureState* state = &ctx->state;

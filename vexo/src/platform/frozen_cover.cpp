@@ -226,15 +226,44 @@ CoverInput FrozenCover::input() {
     return input;
 }
 
-CoverInput FrozenCover::release_input() {
+namespace {
+// The window of `window`'s ancestors that is the root's child (a window manager's frame, or the
+// window itself): 0 when it is gone.
+::Window top_level_of(Display* display, ::Window window) {
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &n)) return 0;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return window;
+        window = parent;
+    }
+}
+}  // namespace
+
+CoverInput FrozenCover::release_input(unsigned long successor) {
     {
         std::lock_guard lock(mutex_);
         auto* display = static_cast<Display*>(display_);
         XSync(display, False);
         read_events();
-        // The picture goes while the grabs still hold (the overlay is shown whole beneath it): a
-        // press after they end then lands on the overlay, not on a cover that would swallow it.
-        if (window_) XUnmapWindow(display, window_);
+        // The picture leaves the top while the grabs still hold (the overlay is shown whole beneath
+        // it): a press after they end then lands on the overlay, not on a cover that would swallow
+        // it. It stays just beneath the overlay when there is one: a compositor may not have the
+        // overlay's first frame yet, and shows what lies beneath it until it has.
+        bool kept = false;
+        if (window_ && successor) {
+            TrapErrors trap;
+            if (::Window top = top_level_of(display, successor); top && top != window_) {
+                XWindowChanges changes{};
+                changes.sibling = top;
+                changes.stack_mode = Below;
+                XConfigureWindow(display, window_, CWSibling | CWStackMode, &changes);
+                XSync(display, False);
+                kept = !cover_failed;
+            }
+        }
+        if (window_ && !kept) XUnmapWindow(display, window_);
         XSync(display, False);
         read_events();
         XUngrabPointer(display, CurrentTime);

@@ -67,8 +67,9 @@ public:
     bool shown() const;
 
     // Takes the picture away, then lets go of the pointer and the keyboard for a window that grabs
-    // them next; what the server sent until then is counted in.
-    CoverInput release_input();
+    // them next; what the server sent until then is counted in. Given the X window that takes over
+    // (`successor`, shown whole), the picture stays, just beneath it, until the cover is destroyed.
+    CoverInput release_input(unsigned long successor = 0);
     CoverInput input();
 
 private:

@@ -58,34 +58,41 @@ end_capture() {
 }
 
 ### From the shortcut to Escape: the frozen picture, dimmed, and nothing else
-activate_below
-"$first_frame" --from-start --hold "$probe" "$sw" "$sh" "$dir/handover" 60 >"$dir/handover.txt" 2>&1 &
-watcher=$!
-wait_for "the watcher is ready" grep -q watching "$dir/handover.txt"
-sleep 0.3  # a few live frames first
-shortcut
-wait_for "the overlay opens over the frozen screen" overlay_ready
-# The page's pixel in device pixels, read from the settled overlay.
-d=$((sw / $(page 'innerWidth')))
-sleep 0.5
-import -window root -crop "$probe" +repage "$dir/settled.png"
-kill -TERM "$watcher"; wait "$watcher" 2>/dev/null || true
-end_capture "the watched capture"
-# The frames in the order the watcher saw them: live ones first (the picture moves), then from
-# the first frozen one on only frozen ones, however long the hand-over takes.
-n=0 frozen_at=-1 others=""
-while grep -q "^frame $n " "$dir/handover.txt"; do
-  differ=$(compare -metric AE -fuzz 3% "$dir/handover-$n.ppm" "$dir/settled.png" null: 2>&1 || true)
-  if [[ $differ =~ ^[0-9]+$ ]] && [ "$differ" -le $((384 * s * s)) ]; then
-    [ "$frozen_at" -ge 0 ] || frozen_at=$n
-  elif [ "$frozen_at" -ge 0 ]; then
-    others+="frame $n ($differ pixels differ) "
-  fi
-  n=$((n + 1))
+# Many times over with a compositor, whose hand-over from the cover to the overlay is a race of
+# its own: every round's frames after the freeze are the frozen picture.
+rounds=3
+[ "$compositor" = none ] || rounds=12
+for round in $(seq 1 "$rounds"); do
+  activate_below
+  rm -f "$dir"/handover-*.ppm
+  "$first_frame" --from-start --hold "$probe" "$sw" "$sh" "$dir/handover" 60 >"$dir/handover.txt" 2>&1 &
+  watcher=$!
+  wait_for "the watcher is ready" grep -q watching "$dir/handover.txt"
+  sleep 0.3  # a few live frames first
+  shortcut
+  wait_for "the overlay opens over the frozen screen (round $round)" overlay_ready
+  # The page's pixel in device pixels, read from the settled overlay.
+  d=$((sw / $(page 'innerWidth')))
+  sleep 0.5
+  import -window root -crop "$probe" +repage "$dir/settled.png"
+  kill -TERM "$watcher"; wait "$watcher" 2>/dev/null || true
+  end_capture "the watched capture (round $round)"
+  # The frames in the order the watcher saw them: live ones first (the picture moves), then from
+  # the first frozen one on only frozen ones, however long the hand-over takes.
+  n=0 frozen_at=-1 others=""
+  while grep -q "^frame $n " "$dir/handover.txt"; do
+    differ=$(compare -metric AE -fuzz 3% "$dir/handover-$n.ppm" "$dir/settled.png" null: 2>&1 || true)
+    if [[ $differ =~ ^[0-9]+$ ]] && [ "$differ" -le $((384 * s * s)) ]; then
+      [ "$frozen_at" -ge 0 ] || frozen_at=$n
+    elif [ "$frozen_at" -ge 0 ]; then
+      others+="frame $n ($differ pixels differ) "
+    fi
+    n=$((n + 1))
+  done
+  [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir"/handover-*.ppm "$dir/settled.png" "$VEXO_SCREEN_SHOTS/"
+  [ "$frozen_at" -gt 0 ] || fail "round $round: the watcher saw live frames, then the frozen one: frozen from frame $frozen_at of $n"
+  [ -z "$others" ] || fail "round $round: after the freeze the screen showed other pictures: $others; $(tr '\n' ' ' <"$dir/handover.txt")"
 done
-[ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir"/handover-*.ppm "$dir/settled.png" "$VEXO_SCREEN_SHOTS/"
-[ "$frozen_at" -gt 0 ] || fail "the watcher saw live frames, then the frozen one: frozen from frame $frozen_at of $n"
-[ -z "$others" ] || fail "after the freeze the screen showed other pictures: $others; $(tr '\n' ' ' <"$dir/handover.txt")"
 
 ### Clicks every 20 ms from the shortcut through the hand-over reach nothing below
 # The middle button: the overlay gives it no meaning, the window below would note it.
