@@ -1339,6 +1339,35 @@ Outcome Window::start_dragging() const {
 Result<WindowState, std::string> Window::state() const {
     return window_query<WindowState>(app_, label_, [](WindowRecord& w) { return state_of(w); });
 }
+namespace {
+// Under the grab, what the pointer does over another program's window (one that stays above this
+// window, or a piece of the capture's cover over it) is reported to the grabbing window itself,
+// which the toolkit hands to the top-level widget, not to the page beneath the pointer: handed on
+// to the web view, where the same point lies.
+gboolean forward_grabbed_pointer(GtkWidget* window, GdkEvent* event, gpointer data) {
+    GtkWidget* view = GTK_WIDGET(data);
+    GdkWindow* own = gtk_widget_get_window(window);
+    GdkWindow* target = gtk_widget_get_window(view);
+    if (!own || !target || target == own || event->any.window != own || !gtk_widget_get_realized(view)) return FALSE;
+    int dx = 0, dy = 0;
+    if (!gtk_widget_translate_coordinates(window, view, 0, 0, &dx, &dy)) return FALSE;
+    GdkEvent* copy = gdk_event_copy(event);
+    g_object_unref(copy->any.window);
+    copy->any.window = GDK_WINDOW(g_object_ref(target));
+    switch (copy->type) {
+        case GDK_BUTTON_PRESS:
+        case GDK_2BUTTON_PRESS:
+        case GDK_3BUTTON_PRESS:
+        case GDK_BUTTON_RELEASE: copy->button.x += dx, copy->button.y += dy; break;
+        case GDK_MOTION_NOTIFY: copy->motion.x += dx, copy->motion.y += dy; break;
+        default: break;
+    }
+    gtk_widget_event(view, copy);
+    gdk_event_free(copy);
+    return TRUE;
+}
+}  // namespace
+
 Outcome Window::grab_input(InputGrab grab) const {
     return to_status(with_window(app_, label_, [grab](WindowRecord& w) -> Result<Unit, std::string> {
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
@@ -1356,7 +1385,14 @@ Outcome Window::grab_input(InputGrab grab) const {
         }
         GdkGrabStatus status = gdk_seat_grab(seat, gdk, caps, TRUE, nullptr, nullptr, nullptr, nullptr);
         switch (status) {
-            case GDK_GRAB_SUCCESS: w.grab_seat = seat; return Unit{};
+            case GDK_GRAB_SUCCESS:
+                w.grab_seat = seat;
+                if (w.view && !g_object_get_data(G_OBJECT(w.window), "vexo-grab-forward")) {
+                    g_object_set_data(G_OBJECT(w.window), "vexo-grab-forward", GINT_TO_POINTER(1));
+                    for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event"})
+                        g_signal_connect_object(w.window, signal, G_CALLBACK(forward_grabbed_pointer), w.view, GConnectFlags(0));
+                }
+                return Unit{};
             case GDK_GRAB_ALREADY_GRABBED: return err(std::string("another program holds the input grab"));
             case GDK_GRAB_NOT_VIEWABLE: return err(fmt::format("the window \"{}\" is not shown", w.label));
             case GDK_GRAB_FROZEN: return err(std::string("the input is frozen by another grab"));

@@ -166,7 +166,8 @@ struct Cover {
     std::optional<records::Uuid> capture;  // none while its capture's overlay is being made
     unsigned generation = 0;
     // Handed over: the picture kept just beneath the overlay for a while (kBeneathMs), in case a
-    // compositor shows what lies beneath the overlay before it has the overlay's first frame.
+    // compositor shows what lies beneath the overlay before it has the overlay's first frame, and
+    // its pieces over windows that stay above the overlay until the capture ends.
     std::unique_ptr<platform::FrozenCover> beneath;
     unsigned beneath_generation = 0;
 };
@@ -282,11 +283,18 @@ void hand_over_cover(const fw::App& app) {
         generation = ++slot.beneath_generation;
     }
     cover.reset();
+    // Then only its pieces over windows above the overlay stay, until the capture ends.
     g_timeout_add(kBeneathMs, +[](gpointer data) -> gboolean {
-        drop_cover_beneath(GPOINTER_TO_UINT(data));
+        bool pieces = false;
+        {
+            Cover& slot = cover_slot();
+            std::lock_guard lock(slot.mutex);
+            if (slot.beneath && slot.beneath_generation == GPOINTER_TO_UINT(data)) pieces = slot.beneath->leave_pieces_only();
+        }
+        if (!pieces) drop_cover_beneath(GPOINTER_TO_UINT(data));
         return G_SOURCE_REMOVE;
     }, GUINT_TO_POINTER(generation));
-    log::debug(kTarget, "start_capture: frozen cover handed over, its picture beneath the overlay");
+    log::debug(kTarget, "start_capture: frozen cover taken away, its picture kept beneath the overlay a while");
 }
 
 // The start's thread, at its beginning (X11): the input is the capture's from here on.
