@@ -201,7 +201,7 @@ void drop_cover_beneath(std::optional<unsigned> generation = std::nullopt) {
         if (generation && *generation != cover.beneath_generation) return;
         gone = std::move(cover.beneath);
     }
-    if (gone) log::debug(kTarget, "start_capture: the frozen picture beneath the overlay taken away");
+    if (gone) log::debug(kTarget, "start_capture: the frozen cover's last picture taken away");
 }
 
 void hide_cover(std::optional<records::Uuid> capture = std::nullopt) {
@@ -275,6 +275,18 @@ void hand_over_cover(const fw::App& app) {
             log::info(kTarget, "start_capture: the overlay goes on with a press made on the frozen cover ({})",
                       press->held ? "held" : "released");
     }
+    // A capture that ended before its overlay was drawn (its session released) keeps nothing: no
+    // later end would take the pieces away.
+    bool running = false;
+    if (CaptureState* state = app.state<CaptureState>()) {
+        std::lock_guard lock(state->capture_mutex);
+        running = state->capture_session.has_value();
+    }
+    if (!running) {
+        cover.reset();
+        log::debug(kTarget, "start_capture: frozen cover taken away after its capture ended");
+        return;
+    }
     unsigned generation = 0;
     {
         Cover& slot = cover_slot();
@@ -284,16 +296,32 @@ void hand_over_cover(const fw::App& app) {
     }
     cover.reset();
     // Then only its pieces over windows above the overlay stay, until the capture ends.
-    g_timeout_add(kBeneathMs, +[](gpointer data) -> gboolean {
-        bool pieces = false;
-        {
-            Cover& slot = cover_slot();
-            std::lock_guard lock(slot.mutex);
-            if (slot.beneath && slot.beneath_generation == GPOINTER_TO_UINT(data)) pieces = slot.beneath->leave_pieces_only();
-        }
-        if (!pieces) drop_cover_beneath(GPOINTER_TO_UINT(data));
-        return G_SOURCE_REMOVE;
-    }, GUINT_TO_POINTER(generation));
+    struct Due {
+        fw::App app;
+        unsigned generation;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kBeneathMs,
+        +[](gpointer data) -> gboolean {
+            const Due& due = *static_cast<Due*>(data);
+            bool pieces = false;
+            {
+                Cover& slot = cover_slot();
+                std::lock_guard lock(slot.mutex);
+                if (slot.beneath && slot.beneath_generation == due.generation) pieces = slot.beneath->leave_pieces_only();
+            }
+            // Only while the overlay is up.
+            if (pieces) {
+                auto window = due.app.window(std::string(kOverlayLabel));
+                auto visible = window ? window->is_visible() : Result<bool, std::string>(err(std::string()));
+                pieces = visible.ok() && *visible;
+            }
+            if (!pieces) drop_cover_beneath(due.generation);
+            log::info(kTarget, "start_capture: the frozen picture beneath the overlay is gone{}",
+                      pieces ? "; its pieces over the windows above the overlay stay" : "");
+            return G_SOURCE_REMOVE;
+        },
+        new Due{app, generation}, +[](gpointer data) { delete static_cast<Due*>(data); });
     log::debug(kTarget, "start_capture: frozen cover taken away, its picture kept beneath the overlay a while");
 }
 

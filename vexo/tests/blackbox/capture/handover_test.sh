@@ -69,12 +69,15 @@ for round in $(seq 1 "$rounds"); do
   watcher=$!
   wait_for "the watcher is ready" grep -q watching "$dir/handover.txt"
   sleep 0.3  # a few live frames first
+  gone_before=$(grep -c "frozen picture beneath the overlay is gone" "$log" || true)
   shortcut
   wait_for "the overlay opens over the frozen screen (round $round)" overlay_ready
   # The page's pixel in device pixels, read from the settled overlay: its own picture, once the
   # cover's beneath it has gone too.
   d=$((sw / $(page 'innerWidth')))
-  sleep 1.2
+  wait_for "the frozen picture beneath the overlay goes (round $round)" \
+    eval '[ "$(grep -c "frozen picture beneath the overlay is gone" "$log" || true)" -gt "$gone_before" ]'
+  sleep 0.3
   import -window root -crop "$probe" +repage "$dir/settled.png"
   kill -TERM "$watcher"; wait "$watcher" 2>/dev/null || true
   end_capture "the watched capture (round $round)"
