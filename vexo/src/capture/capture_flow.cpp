@@ -172,7 +172,7 @@ struct Cover {
     unsigned beneath_generation = 0;
 };
 constexpr guint kCoverLimitMs = 8000;
-constexpr guint kBeneathMs = 500;
+constexpr guint kBeneathMs = 250;
 // To the overlay's page: a press made on the cover, in page units ({x, y, held[, releasedX,
 // releasedY]}) and in device pixels (deviceX, deviceY[, releasedDeviceX, releasedDeviceY]).
 constexpr std::string_view kCoverPressEvent = "overlay-cover-press";
