@@ -397,37 +397,6 @@ cairo_surface_t* view_paint(const WindowRecord& record) {
     return paint;
 }
 
-// Whether the engine's copy draws where the page's picture draws (device pixels, the picture as
-// the engine took it): an empty copy, one without some rows or one of an earlier state does not.
-// Only where each draws is compared, not how (the engine's copy lays a part drawn again over
-// itself, so a translucent part grows more opaque there), and a part that moves between the two
-// (a spinner) is let pass: up to one pixel in a hundred of those drawn. A copy of another size is
-// not judged (nullopt).
-std::optional<bool> draws_as_picture(cairo_surface_t* paint, cairo_surface_t* picture) {
-    if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE ||
-        cairo_image_surface_get_format(picture) != CAIRO_FORMAT_ARGB32)
-        return std::nullopt;
-    const int width = cairo_image_surface_get_width(paint), height = cairo_image_surface_get_height(paint);
-    if (cairo_image_surface_get_width(picture) != width || cairo_image_surface_get_height(picture) != height)
-        return std::nullopt;
-    cairo_surface_flush(picture);
-    const unsigned char* a = cairo_image_surface_get_data(paint);
-    const unsigned char* b = cairo_image_surface_get_data(picture);
-    const int sa = cairo_image_surface_get_stride(paint), sb = cairo_image_surface_get_stride(picture);
-    long drawn = 0, apart = 0;
-    for (int y = 0; y < height; ++y) {
-        const auto* row_a = reinterpret_cast<const uint32_t*>(a + y * sa);
-        const auto* row_b = reinterpret_cast<const uint32_t*>(b + y * sb);
-        const bool same_row = !std::memcmp(row_a, row_b, size_t(width) * 4);
-        for (int x = 0; x < width; ++x) {
-            const bool in_paint = row_a[x] >> 24, in_picture = row_b[x] >> 24;
-            drawn += in_paint || in_picture;
-            apart += !same_row && in_paint != in_picture;
-        }
-    }
-    return apart * 100 <= drawn;
-}
-
 void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::weak_ptr<WindowRecord>> weak(static_cast<std::weak_ptr<WindowRecord>*>(data));
     GError* error = nullptr;
@@ -1370,6 +1339,35 @@ Outcome Window::start_dragging() const {
 Result<WindowState, std::string> Window::state() const {
     return window_query<WindowState>(app_, label_, [](WindowRecord& w) { return state_of(w); });
 }
+namespace {
+// Under the grab, what the pointer does over another program's window (one that stays above this
+// window, or a piece of the capture's cover over it) is reported to the grabbing window itself,
+// which the toolkit hands to the top-level widget, not to the page beneath the pointer: handed on
+// to the web view, where the same point lies.
+gboolean forward_grabbed_pointer(GtkWidget* window, GdkEvent* event, gpointer data) {
+    GtkWidget* view = GTK_WIDGET(data);
+    GdkWindow* own = gtk_widget_get_window(window);
+    GdkWindow* target = gtk_widget_get_window(view);
+    if (!own || !target || target == own || event->any.window != own || !gtk_widget_get_realized(view)) return FALSE;
+    int dx = 0, dy = 0;
+    if (!gtk_widget_translate_coordinates(window, view, 0, 0, &dx, &dy)) return FALSE;
+    GdkEvent* copy = gdk_event_copy(event);
+    g_object_unref(copy->any.window);
+    copy->any.window = GDK_WINDOW(g_object_ref(target));
+    switch (copy->type) {
+        case GDK_BUTTON_PRESS:
+        case GDK_2BUTTON_PRESS:
+        case GDK_3BUTTON_PRESS:
+        case GDK_BUTTON_RELEASE: copy->button.x += dx, copy->button.y += dy; break;
+        case GDK_MOTION_NOTIFY: copy->motion.x += dx, copy->motion.y += dy; break;
+        default: break;
+    }
+    gtk_widget_event(view, copy);
+    gdk_event_free(copy);
+    return TRUE;
+}
+}  // namespace
+
 Outcome Window::grab_input(InputGrab grab) const {
     return to_status(with_window(app_, label_, [grab](WindowRecord& w) -> Result<Unit, std::string> {
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
@@ -1387,7 +1385,14 @@ Outcome Window::grab_input(InputGrab grab) const {
         }
         GdkGrabStatus status = gdk_seat_grab(seat, gdk, caps, TRUE, nullptr, nullptr, nullptr, nullptr);
         switch (status) {
-            case GDK_GRAB_SUCCESS: w.grab_seat = seat; return Unit{};
+            case GDK_GRAB_SUCCESS:
+                w.grab_seat = seat;
+                if (w.view && !g_object_get_data(G_OBJECT(w.window), "vexo-grab-forward")) {
+                    g_object_set_data(G_OBJECT(w.window), "vexo-grab-forward", GINT_TO_POINTER(1));
+                    for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event"})
+                        g_signal_connect_object(w.window, signal, G_CALLBACK(forward_grabbed_pointer), w.view, GConnectFlags(0));
+                }
+                return Unit{};
             case GDK_GRAB_ALREADY_GRABBED: return err(std::string("another program holds the input grab"));
             case GDK_GRAB_NOT_VIEWABLE: return err(fmt::format("the window \"{}\" is not shown", w.label));
             case GDK_GRAB_FROZEN: return err(std::string("the input is frozen by another grab"));
@@ -1396,23 +1401,47 @@ Outcome Window::grab_input(InputGrab grab) const {
     }));
 }
 namespace {
+constexpr const char* kDevicePointerQueue =
+    "const q = (window.__vexoDevicePointers = window.__vexoDevicePointers || []);";
+
 // Runs before the web view takes the event, so the page's script call goes out ahead of it.
 gboolean set_device_pointer(GtkWidget* widget, GdkEvent* event, gpointer) {
-    if (gdk_event_get_event_type(event) == GDK_MOTION_NOTIFY) {
-        GdkModifierType state{};
-        if (!gdk_event_get_state(event, &state) || !(state & GDK_BUTTON1_MASK)) return FALSE;
-    } else if (guint button = 0; !gdk_event_get_button(event, &button) || button != 1) {
-        return FALSE;
+    int kind = 0;
+    switch (gdk_event_get_event_type(event)) {
+        case GDK_MOTION_NOTIFY: {
+            GdkModifierType state{};
+            constexpr auto held = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
+            if (!gdk_event_get_state(event, &state) || !(state & held)) return FALSE;
+            break;
+        }
+        // Not the double-click extras: the page sees one pointerdown per press.
+        case GDK_BUTTON_PRESS: kind = 1; break;
+        case GDK_BUTTON_RELEASE: kind = 2; break;
+        default: return FALSE;
     }
+    if (guint button = 0; kind != 0 && (!gdk_event_get_button(event, &button) || button != 1)) return FALSE;
     double root_x = 0, root_y = 0;
     GdkWindow* own = gtk_widget_get_window(widget);
     if (!own || !gdk_event_get_root_coords(event, &root_x, &root_y)) return FALSE;
     int origin_x = 0, origin_y = 0;
     gdk_window_get_origin(own, &origin_x, &origin_y);
     const double scale = gtk_widget_get_scale_factor(widget);
-    detail::call_in_page(WEBKIT_WEB_VIEW(widget), "window.__vexoDevicePointer = [Number(x), Number(y)]; return null;",
-                         {{"x", fmt::format("{}", (root_x - origin_x) * scale)}, {"y", fmt::format("{}", (root_y - origin_y) * scale)}});
+    // Bounded: a page that takes none (a reload under way) must not pile them up.
+    detail::call_in_page(WEBKIT_WEB_VIEW(widget),
+                         std::string(kDevicePointerQueue) +
+                             " q.push([Number(kind), Number(x), Number(y)]); if (q.length > 512) q.splice(0, q.length - 512); return null;",
+                         {{"kind", fmt::format("{}", kind)},
+                          {"x", fmt::format("{}", (root_x - origin_x) * scale)},
+                          {"y", fmt::format("{}", (root_y - origin_y) * scale)}});
     return FALSE;
+}
+
+void declare_device_pointer(WebKitWebView* view) {
+    detail::call_in_page(view, std::string(kDevicePointerQueue) + " return null;", {});
+}
+
+void on_device_pointer_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) declare_device_pointer(view);
 }
 }  // namespace
 
@@ -1422,6 +1451,8 @@ Outcome Window::hand_device_pointer() const {
         g_object_set_data(G_OBJECT(w.view), "vexo-device-pointer", GINT_TO_POINTER(1));
         for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event"})
             g_signal_connect(w.view, signal, G_CALLBACK(set_device_pointer), nullptr);
+        g_signal_connect(w.view, "load-changed", G_CALLBACK(on_device_pointer_load), nullptr);
+        if (!webkit_web_view_is_loading(w.view)) declare_device_pointer(w.view);
     });
 }
 Outcome Window::release_input() const {

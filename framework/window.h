@@ -171,9 +171,12 @@ public:
     // and by itself when the window is hidden or destroyed or its page crashes.
     Outcome grab_input(InputGrab grab) const;
     Outcome release_input() const;
-    // From now on the page's `window.__vexoDevicePointer` holds the pointer's position in the window
-    // in device pixels ([x, y]), set before each press and release of the main button and each move
-    // with it held reaches the page: the page's own events give whole page pixels only.
+    // From now on the page's `window.__vexoDevicePointers` is a queue of the pointer's positions in
+    // the window in device pixels, one [kind, x, y] pushed ahead of each press (kind 1) and release
+    // (2) of the main button and each move (0) with a button held before the web view takes it:
+    // the page's own events give whole page pixels only, and the engine may hold events back or
+    // merge moves, so the page pairs each event with its entry (ui overlay/device-pointer.ts). The
+    // queue is there, empty, as soon as the page is loaded, so the page knows positions will come.
     Outcome hand_device_pointer() const;
     Result<Theme, std::string> theme() const;
     // The GTK window behind this window, for what the framework does not cover. Main thread only

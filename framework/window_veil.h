@@ -5,6 +5,8 @@
 // does not take is refused (and logged) and changes nothing.
 #pragma once
 
+#include <cairo.h>
+
 #include <optional>
 #include <string_view>
 
@@ -38,5 +40,14 @@ bool covers(Veil state);
 
 // Moves the state by the event, logged with the window's label; answers whether it was taken.
 bool move_veil(Veil& state, VeilEvent event, std::string_view label);
+
+// Whether the engine's copy of a page (what the toolkit paints of the view) draws where the page's
+// picture draws, both in device pixels: an empty copy, one without some rows or one of an earlier
+// layout does not. Only where each draws is compared, not how (the engine's copy lays a part drawn
+// again over itself, so a translucent part grows more opaque there), nor the faintest pixels (an
+// antialiased edge, a shadow), which the two paths round differently; a part that moves between
+// the two (a spinner) is let pass: up to one pixel in a hundred of those drawn. A copy of another
+// size is not judged (nullopt), nor one that is not 32-bit image data.
+std::optional<bool> draws_as_picture(cairo_surface_t* paint, cairo_surface_t* picture);
 
 }  // namespace vexo::fw

@@ -165,9 +165,16 @@ struct Cover {
     std::unique_ptr<platform::FrozenCover> shown;
     std::optional<records::Uuid> capture;  // none while its capture's overlay is being made
     unsigned generation = 0;
+    // Handed over: the picture kept just beneath the overlay for a while (kBeneathMs), in case a
+    // compositor shows what lies beneath the overlay before it has the overlay's first frame, and
+    // its pieces over windows that stay above the overlay until the capture ends.
+    std::unique_ptr<platform::FrozenCover> beneath;
+    unsigned beneath_generation = 0;
 };
 constexpr guint kCoverLimitMs = 8000;
-// To the overlay's page: a press made on the cover, in page units ({x, y, held[, releasedX, releasedY]}).
+constexpr guint kBeneathMs = 250;
+// To the overlay's page: a press made on the cover, in page units ({x, y, held[, releasedX,
+// releasedY]}) and in device pixels (deviceX, deviceY[, releasedDeviceX, releasedDeviceY]).
 constexpr std::string_view kCoverPressEvent = "overlay-cover-press";
 
 Cover& cover_slot() {
@@ -185,9 +192,32 @@ std::unique_ptr<platform::FrozenCover> take_cover(std::optional<records::Uuid> c
     return std::move(cover.shown);
 }
 
+// Any thread: the picture kept beneath the overlay goes (the overlay goes, or its time is up).
+void drop_cover_beneath(std::optional<unsigned> generation = std::nullopt) {
+    std::unique_ptr<platform::FrozenCover> gone;
+    {
+        Cover& cover = cover_slot();
+        std::lock_guard lock(cover.mutex);
+        if (generation && *generation != cover.beneath_generation) return;
+        gone = std::move(cover.beneath);
+    }
+    if (gone) log::debug(kTarget, "start_capture: the frozen cover's last picture taken away");
+}
+
 void hide_cover(std::optional<records::Uuid> capture = std::nullopt) {
+    drop_cover_beneath();
     if (!take_cover(capture)) return;
     log::debug(kTarget, "start_capture: frozen cover taken away");
+}
+
+// Main thread: the overlay's own X window, 0 when it has none.
+unsigned long overlay_xid(const fw::App& app) {
+    auto window = app.window(std::string(kOverlayLabel));
+    if (!window) return 0;
+    auto gtk = window->gtk_window();
+    if (!gtk.ok()) return 0;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(*gtk));
+    return gdk && GDK_IS_X11_WINDOW(gdk) ? GDK_WINDOW_XID(gdk) : 0;
 }
 
 // Main thread: a right-click or Escape on the cover ends its capture, as on the overlay. A capture
@@ -213,7 +243,7 @@ void cancel_from_cover(const fw::App& app) {
 void hand_over_cover(const fw::App& app) {
     auto cover = take_cover();
     if (!cover) return;
-    const platform::CoverInput input = cover->release_input();
+    const platform::CoverInput input = cover->release_input(overlay_xid(app));
     if (input.cancelled) {
         cover.reset();
         log::info(kTarget, "start_capture: cancelled on the frozen cover");
@@ -235,6 +265,9 @@ void hand_over_cover(const fw::App& app) {
         json::Writer w(payload);
         w.begin_object().key("x").real(press->x / scale).key("y").real(press->y / scale).key("held").boolean(press->held);
         if (!press->held) w.key("releasedX").real(press->released_x / scale).key("releasedY").real(press->released_y / scale);
+        // The device pixels themselves, so the drag's ends sit on them as the page's own do.
+        w.key("deviceX").i64(press->x).key("deviceY").i64(press->y);
+        if (!press->held) w.key("releasedDeviceX").i64(press->released_x).key("releasedDeviceY").i64(press->released_y);
         w.end_object();
         if (auto sent = app.emit_to(kOverlayLabel, kCoverPressEvent, std::move(payload)); !sent.ok())
             log::warn(kTarget, "start_capture: the overlay could not be handed the press on the cover: {}", sent.error());
@@ -242,8 +275,54 @@ void hand_over_cover(const fw::App& app) {
             log::info(kTarget, "start_capture: the overlay goes on with a press made on the frozen cover ({})",
                       press->held ? "held" : "released");
     }
+    // A capture that ended before its overlay was drawn (its session released) keeps nothing: no
+    // later end would take the pieces away.
+    bool running = false;
+    if (CaptureState* state = app.state<CaptureState>()) {
+        std::lock_guard lock(state->capture_mutex);
+        running = state->capture_session.has_value();
+    }
+    if (!running) {
+        cover.reset();
+        log::debug(kTarget, "start_capture: frozen cover taken away after its capture ended");
+        return;
+    }
+    unsigned generation = 0;
+    {
+        Cover& slot = cover_slot();
+        std::lock_guard lock(slot.mutex);
+        std::swap(slot.beneath, cover);  // an earlier one goes below, outside the lock
+        generation = ++slot.beneath_generation;
+    }
     cover.reset();
-    log::debug(kTarget, "start_capture: frozen cover taken away");
+    // Then only its pieces over windows above the overlay stay, until the capture ends.
+    struct Due {
+        fw::App app;
+        unsigned generation;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kBeneathMs,
+        +[](gpointer data) -> gboolean {
+            const Due& due = *static_cast<Due*>(data);
+            bool pieces = false;
+            {
+                Cover& slot = cover_slot();
+                std::lock_guard lock(slot.mutex);
+                if (slot.beneath && slot.beneath_generation == due.generation) pieces = slot.beneath->leave_pieces_only();
+            }
+            // Only while the overlay is up.
+            if (pieces) {
+                auto window = due.app.window(std::string(kOverlayLabel));
+                auto visible = window ? window->is_visible() : Result<bool, std::string>(err(std::string()));
+                pieces = visible.ok() && *visible;
+            }
+            if (!pieces) drop_cover_beneath(due.generation);
+            log::info(kTarget, "start_capture: the frozen picture beneath the overlay is gone{}",
+                      pieces ? "; its pieces over the windows above the overlay stay" : "");
+            return G_SOURCE_REMOVE;
+        },
+        new Due{app, generation}, +[](gpointer data) { delete static_cast<Due*>(data); });
+    log::debug(kTarget, "start_capture: frozen cover taken away, its picture kept beneath the overlay a while");
 }
 
 // The start's thread, at its beginning (X11): the input is the capture's from here on.
@@ -806,6 +885,7 @@ void on_window_drawn(const fw::App& app, const std::string& label) {
 }
 
 void on_window_destroyed(const fw::App& app, const std::string& label) {
+    if (label == kOverlayLabel) drop_cover_beneath();
     const auto ctx = capture_context_once_set_up(app);
     if (!ctx) return;
     CaptureState* state = &ctx->state;

@@ -13,6 +13,7 @@
 // Last: Xlib's macros (None, Status) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 namespace vexo::platform {
@@ -192,7 +193,7 @@ bool FrozenCover::show(const CoverPicture& picture) {
     ::Window window =
         XCreateWindow(display, root, picture.x, picture.y, picture.width, picture.height, 0, depth, InputOutput, visual,
                       CWOverrideRedirect | CWBackPixmap | CWDontPropagate, &attributes);
-    XFreePixmap(display, pixmap);  // the window holds it
+    pixmap_ = pixmap;  // the pieces over windows above the overlay show it too (cover_windows_above)
     XMapRaised(display, window);
     XSync(display, False);  // on the screen when this returns
     if (cover_failed) {
@@ -203,6 +204,8 @@ bool FrozenCover::show(const CoverPicture& picture) {
     window_ = window;
     origin_x_ = picture.x;
     origin_y_ = picture.y;
+    width_ = picture.width;
+    height_ = picture.height;
     return true;
 }
 
@@ -226,15 +229,45 @@ CoverInput FrozenCover::input() {
     return input;
 }
 
-CoverInput FrozenCover::release_input() {
+namespace {
+// The window of `window`'s ancestors that is the root's child (a window manager's frame, or the
+// window itself): 0 when it is gone.
+::Window top_level_of(Display* display, ::Window window) {
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &n)) return 0;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return window;
+        window = parent;
+    }
+}
+}  // namespace
+
+CoverInput FrozenCover::release_input(unsigned long successor) {
     {
         std::lock_guard lock(mutex_);
         auto* display = static_cast<Display*>(display_);
         XSync(display, False);
         read_events();
-        // The picture goes while the grabs still hold (the overlay is shown whole beneath it): a
-        // press after they end then lands on the overlay, not on a cover that would swallow it.
-        if (window_) XUnmapWindow(display, window_);
+        // The picture leaves the top while the grabs still hold (the overlay is shown whole beneath
+        // it): a press after they end then lands on the overlay, not on a cover that would swallow
+        // it. It stays just beneath the overlay when there is one: a compositor may not have the
+        // overlay's first frame yet, and shows what lies beneath it until it has.
+        bool kept = false;
+        if (window_ && successor) {
+            TrapErrors trap;
+            if (::Window top = top_level_of(display, successor); top && top != window_) {
+                XWindowChanges changes{};
+                changes.sibling = top;
+                changes.stack_mode = Below;
+                XConfigureWindow(display, window_, CWSibling | CWStackMode, &changes);
+                XSync(display, False);
+                kept = !cover_failed;
+            }
+        }
+        if (window_ && !kept) XUnmapWindow(display, window_);
+        if (kept) cover_windows_above(successor);
         XSync(display, False);
         read_events();
         XUngrabPointer(display, CurrentTime);
@@ -245,6 +278,59 @@ CoverInput FrozenCover::release_input() {
         released_ = true;
     }
     return input();
+}
+
+// Windows that stay above the overlay (override-redirect: notification bubbles, on-screen
+// clocks) would go on live over the frozen screen: a piece of the picture goes over each, above
+// them. A press on a piece is the overlay's (its grab takes what reaches other programs' windows).
+void FrozenCover::cover_windows_above(unsigned long successor) {
+    auto* display = static_cast<Display*>(display_);
+    TrapErrors trap;
+    const ::Window top = top_level_of(display, successor);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!top || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) return;
+    std::vector<XRectangle> pieces;
+    bool above = false;  // bottom to top
+    for (unsigned i = 0; i < n; ++i) {
+        const ::Window w = children[i];
+        if (w == top) above = true;
+        if (!above || w == top || w == window_ || w == above_) continue;
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable || !a.override_redirect || a.c_class != InputOutput)
+            continue;
+        // In the picture's pixels, within it.
+        const int x0 = std::max(a.x - origin_x_, 0), y0 = std::max(a.y - origin_y_, 0);
+        const int x1 = std::min(a.x + a.width + 2 * a.border_width - origin_x_, int(width_));
+        const int y1 = std::min(a.y + a.height + 2 * a.border_width - origin_y_, int(height_));
+        if (x1 > x0 && y1 > y0) pieces.push_back({short(x0), short(y0), (unsigned short)(x1 - x0), (unsigned short)(y1 - y0)});
+    }
+    if (children) XFree(children);
+    if (pieces.empty() || !pixmap_) return;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixmap = pixmap_;
+    attributes.do_not_propagate_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask;
+    const int screen = DefaultScreen(display);
+    above_ = XCreateWindow(display, DefaultRootWindow(display), origin_x_, origin_y_, width_, height_, 0,
+                           DefaultDepth(display, screen), InputOutput, DefaultVisual(display, screen),
+                           CWOverrideRedirect | CWBackPixmap | CWDontPropagate, &attributes);
+    XShapeCombineRectangles(display, above_, ShapeBounding, 0, 0, pieces.data(), int(pieces.size()), ShapeSet, Unsorted);
+    XMapRaised(display, above_);
+    XSync(display, False);
+    if (cover_failed) {
+        above_ = 0;
+        return;
+    }
+    log::debug(kTarget, "frozen cover: {} window(s) above the overlay covered by the frozen picture", pieces.size());
+}
+
+bool FrozenCover::leave_pieces_only() {
+    std::lock_guard lock(mutex_);
+    auto* display = static_cast<Display*>(display_);
+    if (window_) XUnmapWindow(display, window_);
+    XSync(display, False);
+    return above_ != 0;
 }
 
 FrozenCover::~FrozenCover() {

@@ -67,20 +67,28 @@ public:
     bool shown() const;
 
     // Takes the picture away, then lets go of the pointer and the keyboard for a window that grabs
-    // them next; what the server sent until then is counted in.
-    CoverInput release_input();
+    // them next; what the server sent until then is counted in. Given the X window that takes over
+    // (`successor`, shown whole), the picture stays, just beneath it, until the cover is destroyed.
+    CoverInput release_input(unsigned long successor = 0);
     CoverInput input();
+    // After release_input with a successor: the picture beneath it goes, the pieces of it over
+    // windows that stay above the successor (override-redirect ones) stay; whether there are any.
+    bool leave_pieces_only();
 
 private:
     explicit FrozenCover(void* display, std::function<void()> on_cancel);
     void watch();
     void read_events();  // the lock held
     void grab();         // the lock held
+    void cover_windows_above(unsigned long successor);  // the lock held
 
     mutable std::mutex mutex_;
     void* display_;  // the connection: closing it destroys the window
     unsigned long window_ = 0;
     std::int32_t origin_x_ = 0, origin_y_ = 0;
+    std::uint32_t width_ = 0, height_ = 0;
+    unsigned long pixmap_ = 0;  // the picture, freed with the connection
+    unsigned long above_ = 0;   // its pieces over windows above the successor
     bool pointer_held_ = false, keyboard_held_ = false, released_ = false, cancel_done_ = false;
     CoverInput input_;
     std::optional<CoverPress> root_press_;  // in the root window's pixels

@@ -33,6 +33,8 @@ if [ "$(wc -l <<<"$monitors")" -gt 1 ]; then
   convert "$dir/scene.png" -rotate 180 -resize 1200x600! "$dir/scene-right.png"
   show_picture right "$dir/scene-right.png" +2000+200
 fi
+mkdir -p "$cfg"
+default_bindings >"$cfg/shortcuts.json"
 start_library
 # Out of the way of the pixels read below.
 invoke library 'plugin:window|hide' >/dev/null || fail "the library window hides"
@@ -125,6 +127,37 @@ if [ "$(cut -dx -f1 <<<"$first_monitor")" -ge 3840 ]; then
 else
   capture_on "$first_monitor" 601 303 1001 501
 fi
+
+### Drags made at once after the shortcut, with no move on the overlay first, and up to 1.5 s later
+# (on the frozen cover, in the hand-over, on the overlay): each saved PNG is of the dragged device
+# size and holds the screen's device pixels there, whatever the scale.
+capture_grabbed() { [ "$(invoke library get_shortcut_status)" = '{"label":"Shift+Ctrl+A","status":"enabled"}' ]; }
+wait_for "the capture chord is grabbed" capture_grabbed
+early_capture() {
+  local delay=$1 x=$2 y=$3 width=$4 height=$5 images
+  images=$(kind_count image)
+  xdotool mousemove "$x" "$y"
+  xdotool key shift+ctrl+a sleep "$delay" mousedown 1 sleep 0.1 mousemove $((x + width / 2)) $((y + height / 2)) \
+    sleep 0.1 mousemove $((x + width - 1)) $((y + height - 1)) sleep 0.1 mouseup 1
+  selected() { [ "$(page 'document.querySelector(".vexo-overlay")?.dataset.state')" = '"selecting"' ]; }
+  wait_for "the region dragged $delay s after the shortcut is selected" selected || { xdotool key Escape; poll 10 overlay_gone; return 0; }
+  overlay_has_keys
+  xdotool key Return
+  wait_for "the overlay closes after Enter" overlay_gone
+  wait_for "library.json lists the capture" eval '[ "$(kind_count image)" = $((images + 1)) ]'
+  asset=$(newest png)
+  expect_eq "$(identify -format '%wx%h' "$asset")" ${width}x$height "the saved PNG's size in device pixels, dragged $delay s after the shortcut from $x,$y"
+  convert "$dir/before.png" -crop ${width}x$height+$x+$y +repage "$dir/expected.png"
+  [ "$(compare -metric AE "$asset" "$dir/expected.png" null: 2>&1 || true)" = 0 ] ||
+    fail "the PNG dragged $delay s after the shortcut holds the screen's device pixels from $x,$y"
+}
+n=0
+for delay in 0 0.1 0.2 0.4 0.6 0.8 1.0 1.5; do
+  # Odd device pixels and sizes, one further on each time so that no selection is the last one.
+  if [ $((n % 2)) = 0 ]; then early_capture "$delay" $((601 + n)) $((303 + n)) 199 99
+  else early_capture "$delay" $((603 + n)) $((305 + n)) 1001 501; fi
+  n=$((n + 1))
+done
 
 ### A recording of the region: frames of its device size holding the screen's pixels
 options='{"outputFormat":"mp4","usesCountdown":true,"capturesSystemAudio":false,"capturesMicrophone":false,"microphoneDeviceId":null,"showsCursor":false,"highlightsClicks":false}'

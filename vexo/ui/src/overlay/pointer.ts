@@ -8,6 +8,7 @@ import type { AnnotationCanvasApi } from "../annotation/AnnotationCanvas";
 import { clampPoint, type Point, type Rect } from "../picture/geometry";
 import { confirmsOnDoubleClick, contextAction, hoveredAt, moveTo, NO_GESTURE, press, release, sameRect, SLOP, underway } from "./gestures";
 import type { LoupeControl } from "./loupe-sample";
+import { devicePositionOf, handsDevicePositions, noteDevicePress, setDeviceScale, type PointerEventLike } from "./device-pointer";
 import { boundsOf, go, scaleOf, type Model, type Store } from "./model";
 import { takesGestures } from "./state";
 
@@ -22,7 +23,8 @@ export interface PointerActions {
 }
 
 // The core's word of a press of the main button made on the frozen screen shown before this page
-// (display units): still held, or let go at (releasedX, releasedY).
+// (display units): still held, or let go at (releasedX, releasedY); the same in device pixels
+// (deviceX, deviceY, releasedDeviceX, releasedDeviceY) where the core has them.
 export const CARRIED_PRESS_EVENT = "overlay-cover-press";
 export interface CarriedPress {
   x: number;
@@ -30,6 +32,10 @@ export interface CarriedPress {
   held: boolean;
   releasedX?: number;
   releasedY?: number;
+  deviceX?: number;
+  deviceY?: number;
+  releasedDeviceX?: number;
+  releasedDeviceY?: number;
 }
 
 const carriedPressOf = (payload: unknown): CarriedPress | null => {
@@ -39,32 +45,36 @@ const carriedPressOf = (payload: unknown): CarriedPress | null => {
   return p as CarriedPress;
 };
 
-// The page sees the pointer in whole display units, which at a device scale above 1 cover several
-// device pixels. The core sets the pointer's device position in the window ([x, y]) before each
-// press, drag move and release reaches the page, so the selection can hold the very device pixels
-// dragged.
-const DEVICE_POINTER = "__vexoDevicePointer";
-
-// Where an event points, in display units: the device position when it is this event's (within
-// the whole unit the event gives), else the event's own.
-const devicePointer = (): unknown => (window as unknown as Record<string, unknown>)[DEVICE_POINTER];
-const isDevicePoint = (v: unknown): v is [number, number] => Array.isArray(v) && Number.isFinite(v[0]) && Number.isFinite(v[1]);
-
 // The pixels a drag's ends name, per display unit: device pixels once the core hands their
 // positions, else whole display units (a drag then holds the whole unit under each end).
-export const gridOf = (model: Model): number => (isDevicePoint(devicePointer()) ? scaleOf(model) : 1);
+export const gridOf = (model: Model): number => (handsDevicePositions() ? scaleOf(model) : 1);
 
-export function eventPoint(event: { clientX: number; clientY: number }, model: Model): Point {
-  const device = devicePointer();
-  const at = { x: event.clientX, y: event.clientY };
-  if (!isDevicePoint(device)) return at;
+// Where an event points, in display units: its device position when the core handed one, else
+// the event's own.
+export function eventPoint(event: PointerEventLike, model: Model): Point {
+  const device = devicePositionOf(event, scaleOf(model));
+  if (!device) return { x: event.clientX, y: event.clientY };
   const s = scaleOf(model);
-  const x = device[0] / s, y = device[1] / s;
-  return Math.abs(x - at.x) < 1 && Math.abs(y - at.y) < 1 ? { x, y } : at;
+  return { x: device[0] / s, y: device[1] / s };
+}
+
+// A carried press's point (and its release's), in device pixels when the core gave them.
+function carriedPoints(pressed: CarriedPress, scale: number): { at: Point; released: Point | null } {
+  const device = Number.isFinite(pressed.deviceX) && Number.isFinite(pressed.deviceY);
+  if (device) noteDevicePress();
+  const at = device ? { x: pressed.deviceX! / scale, y: pressed.deviceY! / scale } : { x: pressed.x, y: pressed.y };
+  if (pressed.held) return { at, released: null };
+  const releasedDevice = Number.isFinite(pressed.releasedDeviceX) && Number.isFinite(pressed.releasedDeviceY);
+  const released = releasedDevice
+    ? { x: pressed.releasedDeviceX! / scale, y: pressed.releasedDeviceY! / scale }
+    : { x: pressed.releasedX!, y: pressed.releasedY! };
+  return { at, released };
 }
 
 export function useSelectionPointer(store: Store, lock: InteractionLock, act: PointerActions) {
   const { m, update } = store;
+  // Events are paired with their device positions from the moment the capture's scale is known.
+  setDeviceScale(m.current.info ? scaleOf(m.current) : 0);
   const pointOf = (event: PointerEvent | MouseEvent): Point => clampPoint(eventPoint(event, m.current), boundsOf(m.current));
   // A gesture begun by a press this page never saw (its release may have gone elsewhere): where the
   // pointer last was in it, null otherwise.
@@ -95,9 +105,10 @@ export function useSelectionPointer(store: Store, lock: InteractionLock, act: Po
   const carryPress = (pressed: CarriedPress) => {
     if (underway(m.current)) return;
     act.loupe.clear();
-    if (!begin({ x: pressed.x, y: pressed.y })) return;
-    carried.current = { x: pressed.x, y: pressed.y };
-    if (!pressed.held) end({ x: pressed.releasedX!, y: pressed.releasedY! });
+    const { at, released } = carriedPoints(pressed, scaleOf(m.current));
+    if (!begin(at)) return;
+    carried.current = at;
+    if (released) end(released);
   };
   const latestCarry = useRef(carryPress);
   latestCarry.current = carryPress;

@@ -160,6 +160,47 @@ describe("overlay selection", () => {
     });
   });
 
+  test("at scale 2 a drag holds the device pixels under its ends, from the cover's press or the page's own", async () => {
+    await withOverlay(core(), async (overlay) => {
+      await started(overlay);
+      const page = overlay.page;
+      const pointer = (type: string, x: number, y: number, buttons: number) =>
+        page.evaluate(([t, px, py, b]) => {
+          document.querySelector(".vexo-overlay")!.dispatchEvent(new PointerEvent(t as string, { clientX: px as number, clientY: py as number, buttons: b as number, button: 0, bubbles: true }));
+        }, [type, x, y, buttons]);
+      const queue = (entries: number[][]) => page.evaluate((e) => { (window as unknown as Record<string, unknown>).__vexoDevicePointers = e; }, entries);
+      const chosen = (want: string) => page.waitForFunction((w) => document.querySelector("[data-selection]")?.getAttribute("data-selection") === w, want, { timeout: 5000 });
+      const drop = () => page.mouse.click(900, 580, { button: "right" }).then(() => page.locator("[data-selection]").waitFor({ state: "detached" }));
+      // [what, the core's queue, how the drag is made, the selection]
+      const cases: [string, number[][], () => Promise<void>, string][] = [
+        // Made and let go on the cover, before the page had any device position: its device pixels.
+        ["pressed and let go on the cover", [], () => overlay.dispatch("overlay-cover-press", { x: 100.5, y: 100.5, held: false, releasedX: 300, releasedY: 250.5, deviceX: 201, deviceY: 201, releasedDeviceX: 600, releasedDeviceY: 501 }), "100.5,100.5,200,150.5"],
+        // Pressed on the cover, let go on the page: the release's position queued ahead of it.
+        ["pressed on the cover, let go here", [[2, 601, 503]], async () => {
+          await overlay.dispatch("overlay-cover-press", { x: 100.5, y: 100.5, held: true, deviceX: 201, deviceY: 201 });
+          // The moves and the release the window gets once the cover is gone.
+          await pointer("pointermove", 250, 200, 1);
+          await pointer("pointerup", 300, 251, 0);
+        }, "100.5,100.5,200.5,151.5"],
+        // All on the page: each press, move and release paired with its own position, though the
+        // queue holds moves the page never got.
+        ["made on the page", [[1, 401, 201], [0, 451, 251], [0, 520, 300], [2, 801, 503]], async () => {
+          await page.mouse.move(200, 100);
+          await page.mouse.down();
+          await page.mouse.move(260, 150);
+          await page.mouse.move(400, 251);
+          await page.mouse.up();
+        }, "200.5,100.5,200.5,151.5"],
+      ];
+      for (const [what, entries, made, want] of cases) {
+        await queue(entries);
+        await made();
+        await chosen(want).catch(async () => assert.fail(`${what}: want ${want}, got ${await selection(overlay)}`));
+        await drop();
+      }
+    });
+  });
+
   test("right-click drops the selection, a second one cancels; Esc cancels", async () => {
     await withOverlay(core(), async (overlay) => {
       await started(overlay);

@@ -142,27 +142,49 @@ test("a drag's selection holds the pixels under both ends, in any direction, wit
   }
 });
 
-test("an event points at the core's device position when it is the event's own, else at its whole page pixel", async () => {
+test("an event points at the device position the core queued for it, else at its whole page pixel", async () => {
   const { eventPoint, gridOf } = await import("../../src/overlay/pointer");
   const model = { info: { scale: 4 } } as unknown as Parameters<typeof eventPoint>[1];
-  const cases: [string, unknown, [number, number], [number, number]][] = [
-    ["the device pixel inside the event's page pixel", [1603, 1001], [400, 250], [400.75, 250.25]],
-    ["no device position yet", undefined, [400, 250], [400, 250]],
-    ["a stale position elsewhere", [1700, 1001], [400, 250], [400, 250]],
-    ["a malformed position", ["1603", null], [400, 250], [400, 250]],
+  type Ev = { type: string; button?: number; clientX: number; clientY: number };
+  const down = (x: number, y: number): Ev => ({ type: "pointerdown", button: 0, clientX: x, clientY: y });
+  const move = (x: number, y: number): Ev => ({ type: "pointermove", clientX: x, clientY: y });
+  const up = (x: number, y: number): Ev => ({ type: "pointerup", button: 0, clientX: x, clientY: y });
+  // [name, the queue, the events in the order the page gets them, the points they give]
+  const cases: [string, unknown, Ev[], [number, number][]][] = [
+    ["a press, a move and a release, each its own", [[1, 1603, 1001], [0, 2001, 1203], [2, 2402, 1404]],
+      [down(400, 250), move(500, 300), up(600, 351)], [[400.75, 250.25], [500.25, 300.75], [600.5, 351]]],
+    // The engine held the events back while the core queued the next ones: each still takes its own.
+    ["queued ahead of their events", [[1, 1603, 1001], [0, 1605, 1001], [0, 1609, 1001], [2, 1611, 1002]],
+      [down(400, 250), move(401, 250), move(402, 250), up(402, 250)], [[400.75, 250.25], [401.25, 250.25], [402.25, 250.25], [402.75, 250.5]]],
+    // Moves merged into their last: the one in the event's unit, never the release's.
+    ["merged moves", [[1, 1603, 1001], [0, 1700, 1001], [0, 1800, 1001], [0, 1901, 1002], [2, 1902, 1002]],
+      [down(400, 250), move(475, 250), up(475, 250)], [[400.75, 250.25], [475.25, 250.5], [475.5, 250.5]]],
+    // A press on a panel came first and was never asked about: the next press is not its.
+    ["a press elsewhere before", [[1, 40, 40], [2, 40, 40], [1, 1603, 1001]], [down(400, 250)], [[400.75, 250.25]]],
+    ["no position yet", [], [down(400, 250), move(410, 250)], [[400, 250], [410, 250]]],
+    ["a stale position elsewhere", [[1, 1700, 1001]], [down(400, 250)], [[400, 250]]],
+    ["a malformed entry", [[1, "1603", null]], [down(400, 250)], [[400, 250]]],
+    ["another button's press", [[1, 1603, 1001]], [{ ...down(400, 250), button: 2 }, down(400, 250)], [[400, 250], [400.75, 250.25]]],
+    ["a double-click takes none", [[1, 1603, 1001]], [{ type: "dblclick", clientX: 400, clientY: 250 }, down(400, 250)], [[400, 250], [400.75, 250.25]]],
   ];
   const host = globalThis as unknown as { window?: Record<string, unknown> };
   const had = host.window;
   host.window = {};
   try {
-    for (const [name, device, [clientX, clientY], [x, y]] of cases) {
-      host.window.__vexoDevicePointer = device;
-      assert.deepEqual(eventPoint({ clientX, clientY }, model), { x, y }, name);
+    for (const [name, queue, events, points] of cases) {
+      host.window.__vexoDevicePointers = queue;
+      events.forEach((event, i) => {
+        const { x, y } = eventPoint(event, model);
+        assert.deepEqual([x, y], points[i], `${name}: event ${i} (${event.type})`);
+        // Asked again (the page's handlers do), the same event gives the same point.
+        assert.deepEqual(eventPoint(event, model), { x, y }, `${name}: event ${i} asked again`);
+      });
     }
-    // A drag's ends name device pixels only once the core hands their positions.
-    host.window.__vexoDevicePointer = undefined;
+    // A drag's ends name device pixels as soon as the core hands positions at all (its queue is
+    // there before the first press), else whole page pixels.
+    host.window.__vexoDevicePointers = undefined;
     assert.equal(gridOf(model), 1);
-    host.window.__vexoDevicePointer = [0, 0];
+    host.window.__vexoDevicePointers = [];
     assert.equal(gridOf(model), 4);
   } finally {
     host.window = had;
