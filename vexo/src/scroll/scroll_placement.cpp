@@ -522,6 +522,9 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
         const OverlapWalk walk = walk_overlap(doc, frame, c);
         const Fit fit = classify(doc, frame, c, walk, win.match);
         if (fit == Fit::none) continue;
+        // Before the first scroll the band is the candidate's own guess: rows that contradict a
+        // wrong shift pass for a fixed header, and a few alike blocks below it for a partial fit.
+        if (fit != Fit::exact && !doc.scrolled && c.band != doc.band) continue;
         if (fit != Fit::exact) {
             // Equal but for a small box or a block of rows that changed in place.
             c.score = 0.0;
@@ -529,6 +532,7 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
                 c.new_box = MovingBox{walk.diff_top, walk.diff_bottom, walk.diff_left, walk.diff_right, {}};
             else
                 c.changed_rows = walk.differing;
+            c.walked = walk.walked;
             c.changed_left = walk.diff_left;
             c.changed_right = walk.diff_right;
             partial.push_back(c);
@@ -544,6 +548,12 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     }
     // An exact fit that does not verify has too little detail to trust.
     if (exact_failed) return none(PlacementDoubt::blank);
+    // An exact fit beside another place that fits as well but for a block of changed rows: the
+    // page shows alike content at two offsets, and the exact one is only the likelier guess.
+    if (!candidates.empty() && std::any_of(partial.begin(), partial.end(), [&](const PlacementCandidate& p) {
+            return p.changed_rows > 0 && p.changed_rows * 4 <= p.walked && std::abs(p.position - candidates.front().position) > 8;
+        }))
+        return none(PlacementDoubt::repeating);
     if (candidates.empty() && !partial.empty()) {
         // Two places that both fit but for what changed: the page repeats itself.
         if (partial.size() > 1) return none(PlacementDoubt::repeating);

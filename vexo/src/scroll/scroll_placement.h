@@ -22,6 +22,7 @@ struct PlacementCandidate {
     std::optional<MovingBox> new_box;
     // Overlap rows the frame shows changed (a picture fading in), matched on the rest.
     int64_t changed_rows = 0;
+    int64_t walked = 0;  // settled overlap rows compared
     // The columns the changes span, for either.
     uint32_t changed_left = 0, changed_right = 0;
 };

@@ -72,8 +72,10 @@ inline void draw_text_line(ScrollImage& img, Rng& rng, uint32_t y0, uint32_t lin
 // every row has detail (an editor with line numbers); Repeating: table rows only; Sparse: text and
 // long blank runs.
 // List: rows of one layout on a few coloured bands that differ only in their number (a log, a
-// settings or mail list).
-enum class PageKind { Mixed, Text, Code, Repeating, Sparse, List };
+// settings or mail list). Article: section headings drawn from a few that recur word for word,
+// paragraphs, photos alike in kind, repeating tables and blank runs, no block shown twice but
+// the headings and the table rows (a long article or a feed).
+enum class PageKind { Mixed, Text, Code, Repeating, Sparse, List, Article };
 
 // A number drawn in 5 x 7 cell digits, `scale` pixels a cell, dark on the row.
 inline void draw_number(ScrollImage& img, uint32_t x0, uint32_t y0, uint32_t value, uint32_t digits, uint32_t scale) {
@@ -122,9 +124,26 @@ inline ScrollImage make_page(uint64_t seed, uint32_t width, uint32_t rows, PageK
         uint32_t y, h;
     };
     std::vector<Block> paragraphs;
+    // Three headings, each a tinted band with one line of bold text, that recur down the page.
+    std::vector<ScrollImage> headings;
+    if (kind == PageKind::Article)
+        for (int i = 0; i < 3; ++i) {
+            ScrollImage head{width, 34, std::vector<uint8_t>(static_cast<size_t>(width) * 34 * 4)};
+            fill_rows(head, 0, 34, kPageBg, kPageBg, kPageBg);
+            fill_rows(head, 4, 30, static_cast<uint8_t>(225 + 10 * i), 232, 245);
+            draw_text_line(head, rng, 10, 14, margin);
+            headings.push_back(std::move(head));
+        }
     uint32_t y = 0;
     while (y < rows) {
         int pick = static_cast<int>(rng.range(0, 99));
+        if (kind == PageKind::Article && rng.chance(18)) {
+            const ScrollImage& head = headings[static_cast<size_t>(rng.range(0, 2))];
+            for (uint32_t i = 0; i < head.height && y < rows; ++i, ++y) std::memcpy(page.row(y), head.row(i), static_cast<size_t>(width) * 4);
+            continue;
+        }
+        // Photos alike in kind and paragraphs of one layout, but none shown twice.
+        if (kind == PageKind::Article && pick >= 88) pick = 0;
         if (kind == PageKind::Text || kind == PageKind::Code) pick = 0;
         if (kind == PageKind::Repeating) pick = 40;
         if (kind == PageKind::Sparse) pick = pick < 50 ? 0 : 80;
@@ -161,7 +180,7 @@ inline ScrollImage make_page(uint64_t seed, uint32_t width, uint32_t rows, PageK
                 std::memcpy(page.row(y), cell.pixels.data(), cell.pixels.size());
             y += static_cast<uint32_t>(rng.range(8, 24));
         } else if (pick < 88) {  // long blank run
-            y += static_cast<uint32_t>(rng.range(60, 900));
+            y += static_cast<uint32_t>(kind == PageKind::Article ? rng.range(60, 300) : rng.range(60, 900));
         } else if (!paragraphs.empty()) {  // a paragraph repeated verbatim
             const Block b = paragraphs[static_cast<size_t>(rng.range(0, static_cast<int64_t>(paragraphs.size()) - 1))];
             for (uint32_t i = 0; i < b.h && y < rows; ++i, ++y) std::memcpy(page.row(y), page.row(b.y + i), static_cast<size_t>(width) * 4);
@@ -570,6 +589,9 @@ struct SceneResult {
     // sidebar's columns of each row as a placed frame that showed the row painted them.
     std::string pixel_fault = "not compared";
     std::vector<int64_t> placed_offsets;  // page offsets of the placed frames
+    // Empty when the stitched rows are the page's rows in order, one after the other, from the
+    // page row the first kept row shows; else the first row that is not.
+    std::string page_rows_fault = "not compared";
     std::vector<double> push_ms;   // time of every push
     std::vector<std::string> push_outcomes;  // debug text or error of every push
     core::ScrollCaptureStatus status;
@@ -752,13 +774,25 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
         ++result.placed;
         const int64_t claimed = stitcher->document.position + first_offset;
         // A position that shows the very same page rows cannot be told apart and is not wrong.
-        if (claimed != step.offset && !same_view(page, claimed, step.offset, vh)) ++result.wrong;
+        if (claimed != step.offset && !same_view(page, claimed, step.offset, vh)) {
+            ++result.wrong;
+            if (trace) std::fprintf(stderr, "WRONG frame %zu at %lld, truth %lld\n", i, static_cast<long long>(claimed), static_cast<long long>(step.offset));
+        }
         result.placed_offsets.push_back(claimed);
         min_off = std::min(min_off, claimed);
         max_off = std::max(max_off, claimed);
     }
     result.status = status.snapshot();
     if (auto stitched = core::render_scroll_document(stitcher->document)) result.stitched = std::move(*stitched);
+    if (const auto runs = core::settled_row_runs(stitcher->document); !runs.empty() && started) {
+        const int64_t from = runs.front().first - s.header + first_offset;
+        result.page_rows_fault.clear();
+        for (uint32_t y = 0; y < result.stitched.height && result.page_rows_fault.empty(); ++y) {
+            const int64_t pr = from + y;
+            if (pr < 0 || pr >= page.height || std::memcmp(result.stitched.row(y), page.row(static_cast<uint32_t>(pr)), bytes) != 0)
+                result.page_rows_fault = "stitched row " + std::to_string(y) + " is not page row " + std::to_string(pr);
+        }
+    }
     for (uint32_t y = 0; y < result.stitched.height; ++y)
         result.fixed_rows_leaked += fixed_rows.count(row_key(result.stitched.row(y), bytes));
 

@@ -188,3 +188,63 @@ TEST(ScrollCorpus, PartialSaveKeepsEveryPlacedRowButThoseStillChanging) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hand on the wheel over a long page: steps from a few rows to most of the view and, now and
+// then, past it; the same picture handed over again, frames lost between grabber and stitcher,
+// and the direction turned.
+std::vector<sc::FrameStep> hand_on_the_wheel(sc::Rng& rng, int64_t viewport, int64_t last_offset, size_t frames) {
+    std::vector<sc::FrameStep> steps;
+    int64_t o = 0, dir = 1;
+    while (steps.size() < frames) {
+        const int pick = static_cast<int>(rng.range(0, 99));
+        int64_t step = pick < 35 ? rng.range(3, viewport / 4)
+                       : pick < 90 ? rng.range(viewport / 4, viewport * 3 / 4)
+                       : pick < 97 ? rng.range(viewport * 3 / 4, viewport - 8)
+                                   : rng.range(viewport, viewport * 2);
+        if (rng.chance(12)) dir = -dir;
+        o = std::clamp<int64_t>(o + dir * step, 0, last_offset);
+        if (o == 0 || o == last_offset) dir = o == 0 ? 1 : -1;
+        const int64_t shown = rng.chance(20) ? rng.range(2, 4) : 1;
+        for (int64_t i = 0; i < shown && steps.size() < frames; ++i) steps.push_back({o, sc::Fault::None, rng.chance(10)});
+    }
+    return steps;
+}
+
+// Long pages whose blocks look alike (recurring headings, repeating tables, photos shown twice,
+// paragraphs repeated word for word, blank runs) under a fixed header, fed a hand's steps: a frame
+// whose content fits two places alike is never placed on the likelier one, so no frame lands at a
+// wrong offset and every stitched row is the page's.
+TEST(ScrollCorpus, AlikeBlocksUnderAFixedHeaderNeverPlaceAFrameWrong) {
+    size_t frames = 0, placed = 0, wrong = 0;
+    for (uint64_t seed = 101; seed <= 124; ++seed) {
+        sc::Scene s;
+        s.name = "article seed " + std::to_string(seed);
+        s.seed = seed;
+        s.width = 560;
+        s.height = 420;
+        s.header = 48;
+        s.page_rows = 9000;
+        s.page_kind = sc::PageKind::Article;
+        sc::Rng rng(seed * 7 + 3);
+        s.steps = hand_on_the_wheel(rng, s.viewport(), s.page_rows - s.viewport(), 110);
+        const sc::SceneResult r = sc::run_scene(s);
+        EXPECT_EQ(r.wrong, 0u) << s.name;
+        EXPECT_EQ(r.unexpected_errors, 0u) << s.name;
+        // Until a frame has scrolled, the first frame is kept whole, its header with it.
+        if (r.stitched.height != s.height) {
+            EXPECT_EQ(r.fixed_rows_leaked, 0u) << s.name;
+            EXPECT_EQ(r.page_rows_fault, "") << s.name;
+        }
+        frames += r.frames;
+        placed += r.placed;
+        wrong += r.wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << wrong << " of " << placed << " placed frames (" << frames << " handed over) are at a wrong offset";
+    // Much of the feed must still be placed (the rest lies past blank runs and jumps): refusing
+    // everything would pass the rest of this test.
+    EXPECT_GT(placed * 4, frames) << placed << " of " << frames << " placed";
+}
+
+}  // namespace
