@@ -1,6 +1,7 @@
 #include "vexo/src/scroll/scroll_placement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -151,6 +152,55 @@ PlacementCandidate candidate_for(const ScrollDocument& doc, const ScrollImage& f
     return c;
 }
 
+// Whether a stored row and the frame's view of it show one picture at two stages within the
+// columns [left, right) they differ in: the stored view flat there (a placeholder, or nothing
+// drawn yet), or its coarse luma profile the frame's scaled towards what lies behind the picture
+// (fading in, as `stored - b = a * (shown - b)`; a blurred view that sharpens has a = 1). Content
+// of one place met at another shares no such profile: text beside other text, a photo beside
+// another photo, a table row beside a paragraph.
+bool shows_one_picture(const uint8_t* stored, const uint8_t* shown, uint32_t width, uint32_t left, uint32_t right) {
+    constexpr uint32_t kCells = 16;
+    const uint32_t span = right - left;
+    if (span == 0) return true;
+    // Stored view flat across the span: nothing to compare with.
+    if (!scroll_luma_range_reaches(stored + static_cast<size_t>(left) * 4, span, std::max<uint32_t>(span / 96, 1),
+                                   kScrollDetailLuma))
+        return true;
+    // What lies behind the picture: the row beside the span, where both views are the same.
+    std::optional<double> behind;
+    if (left > 0) behind = scroll_luma(stored + static_cast<size_t>(left - 1) * 4);
+    else if (right < width) behind = scroll_luma(stored + static_cast<size_t>(right) * 4);
+    const uint32_t cells = std::min(kCells, std::max<uint32_t>(span / 4, 1));
+    double xs[kCells], xn[kCells];
+    for (uint32_t i = 0; i < cells; ++i) {
+        const uint32_t from = left + span * i / cells, to = left + span * (i + 1) / cells;
+        double a = 0, b = 0;
+        for (uint32_t x = from; x < to; ++x) {
+            a += scroll_luma(stored + static_cast<size_t>(x) * 4);
+            b += scroll_luma(shown + static_cast<size_t>(x) * 4);
+        }
+        xs[i] = a / std::max<uint32_t>(to - from, 1);
+        xn[i] = b / std::max<uint32_t>(to - from, 1);
+    }
+    double ss = 0, nn = 0, sn = 0;
+    for (uint32_t i = 0; i < cells; ++i) {
+        if (behind) {
+            xs[i] -= *behind;
+            xn[i] -= *behind;
+        }
+        ss += xs[i] * xs[i];
+        nn += xn[i] * xn[i];
+        sn += xs[i] * xn[i];
+    }
+    // Without the row beside it only a sharpening view (a = 1) can be told.
+    const double a = behind ? (nn > 0 ? sn / nn : 0.0) : 1.0;
+    if (a < -0.05 || a > 1.5) return false;
+    double residual = 0;
+    for (uint32_t i = 0; i < cells; ++i) residual += (xs[i] - a * xn[i]) * (xs[i] - a * xn[i]);
+    const double rms_shown = std::sqrt(nn / cells);
+    return std::sqrt(residual / cells) <= std::max(6.0, 0.2 * rms_shown);
+}
+
 // How the settled overlap rows of a position compare with the frame, outside the moving boxes.
 struct OverlapWalk {
     int64_t walked = 0;
@@ -159,6 +209,7 @@ struct OverlapWalk {
     int64_t diff_top = 0, diff_bottom = 0;
     uint32_t diff_left = 0, diff_right = 0;
     int64_t detail = 0, first_detail = 0, last_detail = 0;  // equal rows with detail
+    int64_t unlike = 0;  // differing rows whose two views are no one picture's (shows_one_picture)
     bool gave_up = false;
 };
 constexpr int64_t kRunGap = 8;
@@ -185,6 +236,7 @@ OverlapWalk walk_overlap(const ScrollDocument& doc, const ScrollImage& frame, co
             }
             continue;
         }
+        r.unlike += !shows_one_picture(stored, shown, w, span->first, span->second);
         if (r.differing == 0 || q - r.diff_bottom > kRunGap) ++r.runs;
         if (r.differing++ == 0) r.diff_top = q;
         r.diff_bottom = q + 1;
@@ -199,6 +251,7 @@ OverlapWalk walk_overlap(const ScrollDocument& doc, const ScrollImage& frame, co
 }
 
 enum class Fit { none, exact, box, changed };
+
 
 // Exact: every settled overlap row equals the frame. Box: the rows that differ do so within one
 // small box (a spinner, a caret that blinked), every other pixel equal. Changed: one to three
@@ -219,7 +272,8 @@ Fit classify(const ScrollDocument& doc, const ScrollImage& frame, const Placemen
     const int64_t box_rows = std::min<int64_t>(std::max<int64_t>(frame.height / 8, 16), r.walked / 4);
     const uint32_t box_columns = std::max<uint32_t>(frame.width / 8, 16);
     if (r.diff_bottom - r.diff_top <= box_rows && r.diff_right - r.diff_left <= box_columns) return Fit::box;
-    if (r.differing * 2 <= r.walked) return Fit::changed;
+    // A picture that fades, sharpens or replaces its placeholder changes as one picture does.
+    if (r.differing * 2 <= r.walked && r.unlike * 10 <= r.differing) return Fit::changed;
     return Fit::none;
 }
 
@@ -563,6 +617,7 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     if (candidates.empty()) {
         // Approximate phase: positions that verify within the noise tolerance, best score first.
         for (PlacementCandidate c : proposed) {
+            if (!doc.scrolled && c.band != doc.band) continue;  // as for a partial fit
             if (auto score = verify_placement(doc, frame, c.position, c.verify_top, c.verify_bottom)) {
                 c.score = *score;
                 candidates.push_back(c);

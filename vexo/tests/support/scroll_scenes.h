@@ -73,8 +73,8 @@ inline void draw_text_line(ScrollImage& img, Rng& rng, uint32_t y0, uint32_t lin
 // long blank runs.
 // List: rows of one layout on a few coloured bands that differ only in their number (a log, a
 // settings or mail list). Article: section headings drawn from a few that recur word for word,
-// paragraphs, photos alike in kind, repeating tables and blank runs, no block shown twice but
-// the headings and the table rows (a long article or a feed).
+// paragraphs with a few lines quoted again, photos alike in kind, repeating tables and blank runs
+// (a long article or a feed).
 enum class PageKind { Mixed, Text, Code, Repeating, Sparse, List, Article };
 
 // A number drawn in 5 x 7 cell digits, `scale` pixels a cell, dark on the row.
@@ -142,8 +142,6 @@ inline ScrollImage make_page(uint64_t seed, uint32_t width, uint32_t rows, PageK
             for (uint32_t i = 0; i < head.height && y < rows; ++i, ++y) std::memcpy(page.row(y), head.row(i), static_cast<size_t>(width) * 4);
             continue;
         }
-        // Photos alike in kind and paragraphs of one layout, but none shown twice.
-        if (kind == PageKind::Article && pick >= 88) pick = 0;
         if (kind == PageKind::Text || kind == PageKind::Code) pick = 0;
         if (kind == PageKind::Repeating) pick = 40;
         if (kind == PageKind::Sparse) pick = pick < 50 ? 0 : 80;
@@ -182,7 +180,9 @@ inline ScrollImage make_page(uint64_t seed, uint32_t width, uint32_t rows, PageK
         } else if (pick < 88) {  // long blank run
             y += static_cast<uint32_t>(kind == PageKind::Article ? rng.range(60, 300) : rng.range(60, 900));
         } else if (!paragraphs.empty()) {  // a paragraph repeated verbatim
-            const Block b = paragraphs[static_cast<size_t>(rng.range(0, static_cast<int64_t>(paragraphs.size()) - 1))];
+            Block b = paragraphs[static_cast<size_t>(rng.range(0, static_cast<int64_t>(paragraphs.size()) - 1))];
+            // An article quotes a few lines again, never a whole long paragraph.
+            if (kind == PageKind::Article) b.h = std::min<uint32_t>(b.h, 40);
             for (uint32_t i = 0; i < b.h && y < rows; ++i, ++y) std::memcpy(page.row(y), page.row(b.y + i), static_cast<size_t>(width) * 4);
             y += static_cast<uint32_t>(rng.range(8, 24));
         }

@@ -212,19 +212,24 @@ std::vector<sc::FrameStep> hand_on_the_wheel(sc::Rng& rng, int64_t viewport, int
     return steps;
 }
 
-// Long pages whose blocks look alike (recurring headings, repeating tables, photos shown twice,
-// paragraphs repeated word for word, blank runs) under a fixed header, fed a hand's steps: a frame
-// whose content fits two places alike is never placed on the likelier one, so no frame lands at a
-// wrong offset and every stitched row is the page's.
+// Long pages whose blocks look alike (recurring headings, repeating tables, photos alike in kind,
+// lines quoted again, blank runs) under a fixed header, fed a hand's steps: a frame whose content
+// fits two places alike, or one place but for rows no picture could have turned into, is never
+// placed on the likelier guess, so no frame lands at a wrong offset and the stitched rows are the
+// page's rows in order.
 TEST(ScrollCorpus, AlikeBlocksUnderAFixedHeaderNeverPlaceAFrameWrong) {
     size_t frames = 0, placed = 0, wrong = 0;
+    struct Size {
+        uint32_t w, h, header;
+    };
     for (uint64_t seed = 101; seed <= 124; ++seed) {
+        const Size size = seed <= 122 ? Size{560, 420, 48} : Size{800, 600, 52};
         sc::Scene s;
         s.name = "article seed " + std::to_string(seed);
         s.seed = seed;
-        s.width = 560;
-        s.height = 420;
-        s.header = 48;
+        s.width = size.w;
+        s.height = size.h;
+        s.header = size.header;
         s.page_rows = 9000;
         s.page_kind = sc::PageKind::Article;
         sc::Rng rng(seed * 7 + 3);
