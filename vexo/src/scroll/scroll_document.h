@@ -161,7 +161,8 @@ struct MovingBox {
         return top == o.top && bottom == o.bottom && left == o.left && right == o.right;
     }
 };
-inline constexpr size_t kScrollMaxMovingBoxes = 32;
+// A spinner in every heading of a long page is a box of its own each.
+inline constexpr size_t kScrollMaxMovingBoxes = 256;
 // A changed row's view shown again from the same place counts as settled only once it has stood
 // this long: a browser that paints slower than the grabber grabs shows one half-faded paint twice.
 inline constexpr int64_t kScrollSettleMs = 150;

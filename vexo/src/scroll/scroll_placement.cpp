@@ -210,11 +210,12 @@ struct OverlapWalk {
     uint32_t diff_left = 0, diff_right = 0;
     int64_t detail = 0, first_detail = 0, last_detail = 0;  // equal rows with detail
     int64_t unlike = 0;  // differing rows whose two views are no one picture's (shows_one_picture)
+    std::vector<MovingBox> run_extents;  // each run's rows and the columns its rows differ in
     bool gave_up = false;
 };
 constexpr int64_t kRunGap = 8;
-// A fading picture, a lazy one or a swapped placeholder changes a block or two of rows; more runs
-// than this are content at another place.
+// A fading picture, a lazy one or a swapped placeholder changes a block or two of rows, spinners
+// one small box each; more runs than this are content at another place.
 constexpr int64_t kMaxChangedRuns = 3;
 
 OverlapWalk walk_overlap(const ScrollDocument& doc, const ScrollImage& frame, const PlacementCandidate& c) {
@@ -237,7 +238,14 @@ OverlapWalk walk_overlap(const ScrollDocument& doc, const ScrollImage& frame, co
             continue;
         }
         r.unlike += !shows_one_picture(stored, shown, w, span->first, span->second);
-        if (r.differing == 0 || q - r.diff_bottom > kRunGap) ++r.runs;
+        if (r.differing == 0 || q - r.diff_bottom > kRunGap) {
+            ++r.runs;
+            r.run_extents.push_back({q, q, span->first, span->second, {}});
+        }
+        MovingBox& run = r.run_extents.back();
+        run.bottom = q + 1;
+        run.left = std::min(run.left, span->first);
+        run.right = std::max(run.right, span->second);
         if (r.differing++ == 0) r.diff_top = q;
         r.diff_bottom = q + 1;
         r.diff_left = std::min(r.diff_left, span->first);
@@ -253,8 +261,8 @@ OverlapWalk walk_overlap(const ScrollDocument& doc, const ScrollImage& frame, co
 enum class Fit { none, exact, box, changed };
 
 
-// Exact: every settled overlap row equals the frame. Box: the rows that differ do so within one
-// small box (a spinner, a caret that blinked), every other pixel equal. Changed: one to three
+// Exact: every settled overlap row equals the frame. Box: the rows that differ do so within small
+// boxes, one to a run (spinners, a caret that blinked), every other pixel equal. Changed: one to three
 // blocks of rows differ (a picture fading in) and at least as many rows again, detailed ones spread
 // over the overlap, are equal. Fewer than w1 compared rows fit nothing.
 Fit classify(const ScrollDocument& doc, const ScrollImage& frame, const PlacementCandidate& c, const OverlapWalk& r,
@@ -271,7 +279,11 @@ Fit classify(const ScrollDocument& doc, const ScrollImage& frame, const Placemen
         return Fit::none;
     const int64_t box_rows = std::min<int64_t>(std::max<int64_t>(frame.height / 8, 16), r.walked / 4);
     const uint32_t box_columns = std::max<uint32_t>(frame.width / 8, 16);
-    if (r.diff_bottom - r.diff_top <= box_rows && r.diff_right - r.diff_left <= box_columns) return Fit::box;
+    // Each run a small box: spinners, one to a heading, several in view.
+    if (std::all_of(r.run_extents.begin(), r.run_extents.end(), [&](const MovingBox& b) {
+            return b.bottom - b.top <= box_rows && b.right - b.left <= box_columns;
+        }))
+        return Fit::box;
     // A picture that fades, sharpens or replaces its placeholder changes as one picture does.
     if (r.differing * 2 <= r.walked && r.unlike * 10 <= r.differing) return Fit::changed;
     return Fit::none;
@@ -583,7 +595,7 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
             // Equal but for a small box or a block of rows that changed in place.
             c.score = 0.0;
             if (fit == Fit::box)
-                c.new_box = MovingBox{walk.diff_top, walk.diff_bottom, walk.diff_left, walk.diff_right, {}};
+                c.new_boxes = walk.run_extents;
             else
                 c.changed_rows = walk.differing;
             c.walked = walk.walked;
@@ -634,7 +646,7 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     // keys agree on: without it, noisy frames over repeating content are placed a period away.
     if (overlap_repeats(doc, best, win.match, best.score != 0.0)) return none(PlacementDoubt::repeating);
     // A box or changed rows at the document's own position are content changing in place.
-    if ((best.new_box || best.changed_rows) && best.position == doc.position) return none(PlacementDoubt::changing);
+    if ((!best.new_boxes.empty() || best.changed_rows) && best.position == doc.position) return none(PlacementDoubt::changing);
     if (best.score == 0.0) {
         for (size_t i = 1; i < candidates.size(); ++i)
             if (candidates[i].score <= 0.0) return none(PlacementDoubt::repeating);

@@ -18,8 +18,8 @@ struct PlacementCandidate {
     ContentBand band;
     uint32_t verify_top = 0;
     uint32_t verify_bottom = 0;
-    // A small area the frame shows changed where it stands, to be kept out of matching.
-    std::optional<MovingBox> new_box;
+    // Small areas the frame shows changed where they stand, to be kept out of matching.
+    std::vector<MovingBox> new_boxes;
     // Overlap rows the frame shows changed (a picture fading in), matched on the rest.
     int64_t changed_rows = 0;
     int64_t walked = 0;  // settled overlap rows compared

@@ -227,6 +227,7 @@ struct Scene {
     uint32_t fade = 0;           // rows of a picture in the page that fades in once in view
     uint32_t fade_frames = 6;    // frames the fade takes
     std::optional<uint32_t> spinner_x;  // the spinner's column; mid-width by default
+    uint32_t spinner_every = 0;         // page rows from one spinner to the next (one in every heading); 0: one
     uint32_t gap_at = 0, gap = 0;       // a blank stretch of `gap` page rows from page row `gap_at`
     std::vector<FrameStep> steps;
     // Whether the stitched image must equal the ground truth byte for byte.
@@ -245,6 +246,13 @@ inline void draw_bar(ScrollImage& img, uint32_t y0, uint32_t h, uint64_t seed, u
 
 // Where the moving things of a scene sit in the page: the spinner's square and the fading picture.
 inline constexpr uint32_t kSpinnerRow = 90, kSpinnerSize = 20;
+// The first page row of the spinner that covers page row `pr`, if one does.
+inline std::optional<int64_t> spinner_top(const Scene& s, int64_t pr) {
+    if (!s.spinner || pr < kSpinnerRow) return std::nullopt;
+    const int64_t k = s.spinner_every ? (pr - kSpinnerRow) / s.spinner_every : 0;
+    const int64_t top = kSpinnerRow + k * s.spinner_every;
+    return pr < top + kSpinnerSize ? std::optional(top) : std::nullopt;
+}
 inline uint32_t spinner_column(const Scene& s) { return s.spinner_x.value_or(s.width / 2 + 30); }
 inline uint32_t fade_row(const Scene& s) { return s.height + s.height / 2; }
 
@@ -266,7 +274,7 @@ inline ScrollImage paint_frame(const Scene& s, const ScrollImage& page, int64_t 
                 for (int c = 0; c < 3; ++c)
                     row[x * 4 + c] = static_cast<uint8_t>(kPageBg + (row[x * 4 + c] - kPageBg) * fade_percent / 100);
         }
-        if (s.spinner && pr >= kSpinnerRow && pr < kSpinnerRow + kSpinnerSize)
+        if (spinner_top(s, pr))
             for (uint32_t x = spinner_column(s); x < spinner_column(s) + kSpinnerSize; ++x) {
                 const uint8_t v = static_cast<uint8_t>(((x + static_cast<uint32_t>(pr)) / 4 + index) % 2 ? 30 : 200);
                 put(f, x, s.header + j, v, v, 255);
@@ -594,6 +602,7 @@ struct SceneResult {
     std::string page_rows_fault = "not compared";
     std::vector<double> push_ms;   // time of every push
     std::vector<std::string> push_outcomes;  // debug text or error of every push
+    size_t last_change_step = 0;  // the step after which the stitcher last counted the picture as changing
     core::ScrollCaptureStatus status;
     ScrollImage stitched;
     ScrollImage truth;
@@ -623,14 +632,16 @@ inline std::string compare_every_pixel(const Scene& s, const ScrollImage& page, 
     const uint32_t w = s.width;
     const uint32_t sx = spinner_column(s);
     auto in_spinner = [&](int64_t pr, uint32_t x) {
-        return s.spinner && pr >= kSpinnerRow && pr < kSpinnerRow + kSpinnerSize && x >= sx && x < sx + kSpinnerSize;
+        return spinner_top(s, pr) && x >= sx && x < sx + kSpinnerSize;
     };
-    // The spinner's square holds one of its two views whole.
-    if (s.spinner && kSpinnerRow >= lo && kSpinnerRow + kSpinnerSize <= lo + stitched.height) {
+    // Each spinner's square holds one of its two views whole.
+    for (int64_t first = kSpinnerRow; s.spinner && first + kSpinnerSize <= lo + stitched.height;
+         first += s.spinner_every ? s.spinner_every : lo + stitched.height) {
+        if (first < lo) continue;
         bool whole = false;
         for (uint32_t parity = 0; parity < 2 && !whole; ++parity) {
             whole = true;
-            for (uint32_t pr = kSpinnerRow; pr < kSpinnerRow + kSpinnerSize && whole; ++pr)
+            for (uint32_t pr = static_cast<uint32_t>(first); pr < first + kSpinnerSize && whole; ++pr)
                 for (uint32_t x = sx; x < sx + kSpinnerSize && whole; ++x) {
                     const uint8_t v = static_cast<uint8_t>(((x + pr) / 4 + parity) % 2 ? 30 : 200);
                     const uint8_t* px = stitched.row(static_cast<uint32_t>(pr - lo)) + x * 4;
@@ -725,7 +736,9 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
         const bool had_tiles = !doc.tiles.empty();
 
         const auto t0 = std::chrono::steady_clock::now();
+        const core::ScrollTime change_before = stitcher->last_change;
         auto outcome = core::push_scroll_frame(*stitcher, std::move(frame), status);
+        if (stitcher->last_change != change_before) result.last_change_step = i;
         const auto t1 = std::chrono::steady_clock::now();
         result.push_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         result.push_outcomes.push_back(outcome ? outcome->debug_text().substr(0, outcome->debug_text().find(' ')) : "error");

@@ -91,6 +91,36 @@ TEST(ScrollCorpus, MovingThingsInTheRegionAreKeptOutOfMatchingAndDrawnAsThePage)
     }
 }
 
+// A spinner in every section heading, at mid width, so a frame shows several at once: each is
+// kept out of matching in a box of its own and saved as one of its real views, every other row is
+// placed to the end, and once the page stands still the spinners that go on turning do not count
+// as the page scrolling (Done is offered).
+TEST(ScrollCorpus, SpinnerInEveryHeadingIsBoxedAndTheStillPageCountsAsStill) {
+    for (uint32_t every : {160u, 300u}) {
+        sc::Scene s;
+        s.name = "spinner every " + std::to_string(every) + " rows";
+        s.seed = 59;
+        s.width = 600;
+        s.height = 400;
+        s.page_rows = 4400;
+        s.page_kind = sc::PageKind::Text;
+        s.spinner = true;
+        s.spinner_every = every;
+        std::vector<int64_t> offsets(6, 0);
+        for (int64_t o = 120; o <= 4000; o += 120) offsets.insert(offsets.end(), 3, o);
+        const size_t still_from = offsets.size();
+        offsets.insert(offsets.end(), 12, offsets.back());
+        s.steps = sc::steps_of(offsets);
+        const sc::SceneResult r = sc::run_scene(s);
+        EXPECT_EQ(r.wrong, 0u) << s.name;
+        EXPECT_EQ(r.status.phase, vexo::core::ScrollPhase::capturing) << s.name;
+        EXPECT_FALSE(r.status.message.has_value()) << s.name << ": " << r.status.message.value_or("");
+        EXPECT_EQ(r.stitched.height, static_cast<uint32_t>(offsets.back()) + 400u) << s.name;
+        EXPECT_EQ(r.pixel_fault, "") << s.name;
+        EXPECT_LT(r.last_change_step, still_from) << s.name << ": turning spinners count as scrolling";
+    }
+}
+
 // A list whose entries share one layout and differ only in their number, on four coloured bands
 // that repeat: the numbers make every entry a row of its own, so the list is placed to its end.
 TEST(ScrollCorpus, ListOfAlikeRowsIsPlaced) {
