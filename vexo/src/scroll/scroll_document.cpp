@@ -622,9 +622,8 @@ ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t 
     return image;
 }
 
-std::vector<std::pair<int64_t, int64_t>> settled_row_runs(const ScrollDocument& doc) {
-    std::vector<std::pair<int64_t, int64_t>> runs;
-    if (doc.tiles.empty() || doc.bottom <= doc.top) return runs;
+std::pair<int64_t, int64_t> kept_scroll_rows(const ScrollDocument& doc) {
+    if (doc.tiles.empty() || doc.bottom <= doc.top) return {doc.top, doc.top};
     // Rows at an end that only a frame whose other rows were changing saw once may be half
     // changed themselves: they are kept only once a later frame showed them unchanged.
     auto seen_once = [&](int64_t row) {
@@ -634,38 +633,27 @@ std::vector<std::pair<int64_t, int64_t>> settled_row_runs(const ScrollDocument& 
     int64_t top = doc.top, bottom = doc.bottom;
     while (top < bottom && seen_once(top)) ++top;
     while (bottom > top && seen_once(bottom - 1)) --bottom;
-    // Rows still changing have no settled view yet: only they are left out.
-    int64_t from = top;
-    for (auto it = doc.pending_replacements.lower_bound(top); it != doc.pending_replacements.end() && it->first < bottom;
-         ++it) {
-        if (it->first > from) runs.emplace_back(from, it->first);
-        from = it->first + 1;
-    }
-    if (bottom > from) runs.emplace_back(from, bottom);
-    return runs;
+    // A row still changing has no settled view yet: the image ends above it rather than join the
+    // rows around it into a page that never was.
+    auto pending = doc.pending_replacements.lower_bound(top);
+    if (pending != doc.pending_replacements.end() && pending->first < bottom) bottom = pending->first;
+    return {top, bottom};
 }
 
-int64_t settled_row_count(const ScrollDocument& doc) {
-    int64_t n = 0;
-    for (const auto& [from, to] : settled_row_runs(doc)) n += to - from;
-    return n;
+int64_t kept_row_count(const ScrollDocument& doc) {
+    const auto [first, end] = kept_scroll_rows(doc);
+    return end - first;
+}
+
+int64_t left_out_row_count(const ScrollDocument& doc) {
+    return doc.tiles.empty() ? 0 : (doc.bottom - doc.top) - kept_row_count(doc);
 }
 
 Result<ScrollImage, std::string> render_scroll_document(const ScrollDocument& doc) {
     if (doc.tiles.empty() || doc.bottom <= doc.top) return err(std::string("the scrolling capture has no rows"));
-    const auto runs = settled_row_runs(doc);
-    int64_t rows = 0;
-    for (const auto& [from, to] : runs) rows += to - from;
-    if (rows <= 0) return err(std::string("the scrolling capture has no settled rows"));
-    ScrollImage image;
-    image.width = doc.frame_width;
-    image.height = static_cast<uint32_t>(rows);
-    image.pixels.reserve(row_bytes(doc.frame_width) * static_cast<size_t>(rows));
-    for (const auto& [from, to] : runs) {
-        ScrollImage part = copy_scroll_rows(doc, from, static_cast<uint32_t>(to - from));
-        image.pixels.insert(image.pixels.end(), part.pixels.begin(), part.pixels.end());
-    }
-    return image;
+    const auto [first, end] = kept_scroll_rows(doc);
+    if (end <= first) return err(std::string("the scrolling capture has no settled rows"));
+    return copy_scroll_rows(doc, first, static_cast<uint32_t>(end - first));
 }
 
 }  // namespace vexo::core

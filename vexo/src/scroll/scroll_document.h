@@ -271,12 +271,13 @@ void add_scroll_tile(ScrollDocument& doc, const ScrollImage& frame, uint32_t fir
 // `count` document rows starting at `first` (absolute row numbers) as one image; rows the
 // document does not hold are left transparent black.
 ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t count);
-// The rows `top` to `bottom` - 1 that render_scroll_document keeps: every placed row but those
-// still changing (a replacement pending), and at the document's ends the rows that only a frame
-// showing other rows change saw, so no half-changed view is saved.
-std::vector<std::pair<int64_t, int64_t>> settled_row_runs(const ScrollDocument& doc);
-// How many rows settled_row_runs keeps.
-int64_t settled_row_count(const ScrollDocument& doc);
+// The rows [first, end) that render_scroll_document keeps: from the top, less the rows at the ends
+// that only a frame showing other rows change saw, down to the first row still changing (a
+// replacement pending), so the saved image is the page's rows in order with none left out between.
+std::pair<int64_t, int64_t> kept_scroll_rows(const ScrollDocument& doc);
+// How many rows kept_scroll_rows keeps, and how many placed rows it leaves out.
+int64_t kept_row_count(const ScrollDocument& doc);
+int64_t left_out_row_count(const ScrollDocument& doc);
 // The kept rows of the document as one image; an error when no rows are left.
 Result<ScrollImage, std::string> render_scroll_document(const ScrollDocument& doc);
 

@@ -362,7 +362,7 @@ std::string ScrollFrameOutcome::debug_text() const {
 
 ScrollStanding scroll_standing(const ScrollStitcher& st) {
     return {st.document.frames_received > 0, st.connected, st.limit_reached,
-            st.connected ? std::nullopt : scroll_stop_message(st.stop_reason)};
+            st.connected ? std::nullopt : scroll_stop_message(st.stop_reason), left_out_row_count(st.document)};
 }
 
 Result<ScrollStitcher, std::string> new_scroll_stitcher(uint32_t width, uint32_t height) {
@@ -376,10 +376,13 @@ bool settle_standing_rows(ScrollStitcher& st, ScrollTime now, ScrollStatusCell& 
     if (doc.tiles.empty() || !settle_standing_views(doc, now.seconds * 1000 + now.nanos / 1'000'000)) return false;
     ++st.revision;
     st.last_change = now;
-    const uint32_t height = static_cast<uint32_t>(settled_row_count(doc));
+    const uint32_t height = static_cast<uint32_t>(kept_row_count(doc));
+    const ScrollStanding standing = scroll_standing(st);
     status.update([&](ScrollCaptureStatus& s) {
         s.revision = st.revision;
         s.height = height;
+        s.left_out = static_cast<uint32_t>(standing.left_out);
+        (void)move_scroll_phase(s, {ScrollPhaseEvent::Kind::picture, standing});
     });
     return true;
 }
@@ -444,7 +447,7 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
     const bool has_tiles = !doc.tiles.empty();
     const uint32_t width = doc.frame_width;
     // The size the panel shows is the size a save gives.
-    const uint32_t height = static_cast<uint32_t>(settled_row_count(doc));
+    const uint32_t height = static_cast<uint32_t>(kept_row_count(doc));
     const uint32_t viewport_top =
         has_tiles ? static_cast<uint32_t>(doc.position - doc.top + doc.band.band_top) : 0;
     const uint32_t viewport_height = has_tiles ? doc.band.band_bottom - doc.band.band_top : 0;
@@ -457,6 +460,7 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
         s.viewport_top = viewport_top;
         s.viewport_height = viewport_height;
         s.frames = doc.frames_received;
+        s.left_out = static_cast<uint32_t>(standing.left_out);
         (void)move_scroll_phase(s, {ScrollPhaseEvent::Kind::picture, standing});
     });
     if (outcome.changes_image() || was_connected != st.connected)

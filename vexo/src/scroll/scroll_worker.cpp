@@ -282,7 +282,9 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, Scr
             reply(*request, err(std::string(kNoLongerActive)));
             return std::nullopt;
         }
-        const bool save = request->allow_partial || (!source_failed && st.connected && !st.limit_reached);
+        // A Done that would leave placed rows out says so; saving the captured area keeps what is kept.
+        const bool leaves_out = !request->allow_partial && core::left_out_row_count(st.document) > 0;
+        const bool save = request->allow_partial || (!source_failed && st.connected && !st.limit_reached && !leaves_out);
         if (!save) {
             stopped = true;
             if (!source_failed) {
@@ -301,7 +303,9 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, Scr
             if (stopped) stop_source();
             else move_phase_from(session, st);
             clear_finish(session);
-            reply(*request, err(std::string(kReturn)));
+            reply(*request, err(std::string(leaves_out && !source_failed && st.connected && !st.limit_reached
+                                                ? core::kScrollLeftOutMessage
+                                                : kReturn)));
             source_failed = stopped;
             continue;
         }

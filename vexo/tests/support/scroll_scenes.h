@@ -797,8 +797,8 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
     }
     result.status = status.snapshot();
     if (auto stitched = core::render_scroll_document(stitcher->document)) result.stitched = std::move(*stitched);
-    if (const auto runs = core::settled_row_runs(stitcher->document); !runs.empty() && started) {
-        const int64_t from = runs.front().first - s.header + first_offset;
+    if (const auto kept = core::kept_scroll_rows(stitcher->document); kept.second > kept.first && started) {
+        const int64_t from = kept.first - s.header + first_offset;
         result.page_rows_fault.clear();
         for (uint32_t y = 0; y < result.stitched.height && result.page_rows_fault.empty(); ++y) {
             const int64_t pr = from + y;

@@ -181,9 +181,11 @@ TEST(ScrollCorpus, BlankStretchShorterThanTheRegionIsCrossedTallerOneSaysSo) {
     }
 }
 
-// Saved while a picture is still coming in: every placed row is kept but the picture's rows that
-// are still changing, row for row, and the size shown is the size saved.
-TEST(ScrollCorpus, PartialSaveKeepsEveryPlacedRowButThoseStillChanging) {
+// Saved while a picture is still coming in: the image is the page's rows in order from the top,
+// ending above the picture's first row still changing, with no row left out between; the size
+// shown is the size saved, the rows below are told as left out, and the panel says why and offers
+// to save the captured area.
+TEST(ScrollCorpus, SaveDuringAFadeEndsAboveThePictureAndSaysWhatItLeavesOut) {
     sc::Scene s;
     s.name = "saved during a fade";
     s.seed = 53;
@@ -200,21 +202,13 @@ TEST(ScrollCorpus, PartialSaveKeepsEveryPlacedRowButThoseStillChanging) {
     EXPECT_EQ(r.wrong, 0u);
     ASSERT_GT(r.stitched.height, 0u);
     EXPECT_EQ(r.status.height, r.stitched.height);
-    // Walk the truth: each stitched row is the next truth row, skipping only the picture's rows.
+    EXPECT_EQ(r.page_rows_fault, "");
     const uint32_t first = sc::fade_row(s), end = first + s.fade;
-    const size_t bytes = size_t{s.width} * 4;
-    uint32_t y = 0, skipped = 0;
-    for (uint32_t t = 0; t < r.truth.height; ++t) {
-        if (y < r.stitched.height && std::memcmp(r.stitched.row(y), r.truth.row(t), bytes) == 0) {
-            ++y;
-            continue;
-        }
-        EXPECT_TRUE(t >= first && t < end) << "truth row " << t << " left out";
-        ++skipped;
-    }
-    EXPECT_EQ(y, r.stitched.height) << "every saved row is a page row in order";
-    EXPECT_GT(skipped, 0u);
-    EXPECT_LE(skipped, s.fade);
+    EXPECT_LE(r.stitched.height, end) << "no row of the picture still changing, nor one below it, is saved";
+    EXPECT_EQ(r.status.height + r.status.left_out, 800u + 400u);
+    EXPECT_GT(r.status.left_out, 0u);
+    EXPECT_EQ(r.status.message, std::optional<std::string_view>(vexo::core::kScrollLeftOutMessage));
+    EXPECT_TRUE(r.status.can_save_partial);
 }
 
 }  // namespace
