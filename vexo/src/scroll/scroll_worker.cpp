@@ -282,9 +282,11 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, Scr
             reply(*request, err(std::string(kNoLongerActive)));
             return std::nullopt;
         }
-        // A Done that would leave placed rows out says so; saving the captured area keeps what is kept.
+        // A Done that would leave placed rows out says so; saving the captured area keeps what is
+        // kept. At the capture limit nothing more can join, so Done saves what was captured.
         const bool leaves_out = !request->allow_partial && core::left_out_row_count(st.document) > 0;
-        const bool save = request->allow_partial || (!source_failed && st.connected && !st.limit_reached && !leaves_out);
+        const bool placed = !source_failed && (st.connected || st.limit_reached);
+        const bool save = request->allow_partial || (placed && !leaves_out);
         if (!save) {
             stopped = true;
             if (!source_failed) {
@@ -303,9 +305,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, Scr
             if (stopped) stop_source();
             else move_phase_from(session, st);
             clear_finish(session);
-            reply(*request, err(std::string(leaves_out && !source_failed && st.connected && !st.limit_reached
-                                                ? core::kScrollLeftOutMessage
-                                                : kReturn)));
+            reply(*request, err(std::string(leaves_out && placed ? core::kScrollLeftOutMessage : kReturn)));
             source_failed = stopped;
             continue;
         }

@@ -33,9 +33,17 @@ if case != "whole-window":
 else:
     spec["scrollbar"] = True
 
+# A section heading every fifth row, each with a spinner at mid width that never stops.
+heading_every = 5 if case == "spinner-headings" else 0
 if case.startswith("spinner-"):
-    x = {"spinner-left": 14, "spinner-third": 300, "spinner-middle": 450}[case]
-    spec["spinner"] = [x - 2, 2 * 60 + 16, x + 30, 2 * 60 + 48]
+    x = {"spinner-left": 14, "spinner-third": 300, "spinner-middle": 450, "spinner-headings": 450}[case]
+    rows_with = [i for i in range(spec["rows"]) if i % heading_every == 2] if heading_every else [2]
+    spec["spinners"] = [[x - 2, i * 60 + 16, x + 30, i * 60 + 48] for i in rows_with]
+    # What each spinner is drawn over (its row's background) and in, so one spinner's real views
+    # tell another's.
+    spec["spinner_over"] = [[(i * 53) % 96 + 160, (i * 29) % 96 + 160, (i * 71) % 96 + 160] for i in rows_with]
+    spec["spinner_ink"] = [0x22, 0x22, 0x22]
+    spec["spinner"] = spec["spinners"][0]
     style.append(".spin{position:absolute;left:%dpx;top:18px;width:24px;height:24px;border:4px solid #222;"
                  "border-top-color:transparent;border-radius:50%%;box-sizing:border-box;animation:s .8s steps(4) infinite}"
                  "@keyframes s{to{transform:rotate(360deg)}}" % x)
@@ -73,7 +81,7 @@ for i in range(spec["rows"]):
                     f'<b>Inbox</b> message row {i + 1:04d}</div>')
         continue
     extra = ""
-    if case.startswith("spinner-") and i == 2:
+    if case.startswith("spinner-") and (i % heading_every == 2 if heading_every else i == 2):
         extra = "<span class=spin></span>"
     if (case.startswith("fade") or case == "lazy") and i % 8 == 5:
         look = f"background:linear-gradient(160deg,hsl({i * 47 % 360},70%,45%),hsl({(i * 47 + 150) % 360},70%,60%))"
