@@ -567,10 +567,13 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     };
     // Nothing fits: a featureless frame is blank (its blank rows stand still too), one that mostly
     // stood still changed in place.
+    // A place near the last frame's where the frame fits but for rows that changed more than a
+    // placement allows: content changing (a picture fading in while the page scrolls), no jump.
+    bool changed_near = false;
     const auto nothing_fits = [&] {
-        return none(mostly_blank(frame)    ? PlacementDoubt::blank
-                    : mostly_static(frame, mask) ? PlacementDoubt::changing
-                                          : PlacementDoubt::jump);
+        return none(mostly_blank(frame)                         ? PlacementDoubt::blank
+                    : changed_near || mostly_static(frame, mask) ? PlacementDoubt::changing
+                                                                 : PlacementDoubt::jump);
     };
     const ScrollWindows win = scroll_windows(doc);
     bool too_many = false;
@@ -587,6 +590,10 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     for (PlacementCandidate c : proposed) {
         const OverlapWalk walk = walk_overlap(doc, frame, c);
         const Fit fit = classify(doc, frame, c, walk, win.match);
+        if (fit == Fit::none && walk.differing > 0 && walk.walked - walk.differing >= win.match &&
+            walk.detail >= std::clamp<int64_t>(win.match / 8, 3, 12) &&
+            std::abs(c.position - doc.position) <= static_cast<int64_t>(frame.height) - win.match)
+            changed_near = true;
         if (fit == Fit::none) continue;
         // Before the first scroll the band is the candidate's own guess: rows that contradict a
         // wrong shift pass for a fixed header, and a few alike blocks below it for a partial fit.

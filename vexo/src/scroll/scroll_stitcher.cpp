@@ -415,6 +415,13 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
 
     PlacementDoubt doubt = PlacementDoubt::none;
     const ScrollFrameOutcome outcome = place_frame(doc, std::move(image), &mask, samples, doubt);
+    // Rows of the last placed view were still changing (a picture fading in): a frame after it
+    // that fits nowhere most likely shows them changed further, not a page that jumped.
+    if (outcome.kind == Kind::Unmatched && doubt == PlacementDoubt::jump && !doc.tiles.empty()) {
+        auto pending = doc.pending_replacements.lower_bound(doc.position + doc.band.band_top);
+        if (pending != doc.pending_replacements.end() && pending->first < doc.position + doc.band.band_bottom)
+            doubt = PlacementDoubt::changing;
+    }
 
     // Only the page scrolling keeps the capture from counting as still: things that change where
     // they stand (a spinner that goes on turning, a picture fading in) may never stop.

@@ -277,3 +277,31 @@ TEST(ScrollCorpus, AlikeBlocksUnderAFixedHeaderNeverPlaceAFrameWrong) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tall picture fading in while the page scrolls by short steps changes more rows than a
+// placement may take: the capture stops, and says that content is changing, not that the page
+// jumped.
+TEST(ScrollCorpus, PictureTooTallToPlaceWhileFadingSaysItIsChanging) {
+    sc::Scene s;
+    s.name = "tall picture fading";
+    s.seed = 61;
+    s.width = 600;
+    s.height = 400;
+    s.page_rows = 3000;
+    s.page_kind = sc::PageKind::Text;
+    s.fade = 330;
+    s.fade_frames = 40;
+    std::vector<int64_t> offsets(3, 0);
+    for (int64_t o = 30; o <= 780; o += 30) offsets.push_back(o);
+    s.steps = sc::steps_of(offsets);
+    const sc::SceneResult r = sc::run_scene(s);
+    EXPECT_EQ(r.wrong, 0u);
+    const auto stops = std::count(r.push_outcomes.begin(), r.push_outcomes.end(), "Unmatched");
+    ASSERT_GT(stops, 0) << "the fade is expected to stop the capture for a while";
+    EXPECT_EQ(r.status.phase, vexo::core::ScrollPhase::reconnecting);
+    EXPECT_EQ(r.status.message, vexo::core::scroll_stop_message(vexo::core::ScrollStopReason::changing));
+}
+
+}  // namespace
