@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 namespace vexo::core {
 
@@ -440,7 +442,11 @@ void restrict_match_columns(ScrollDocument& doc, uint32_t left, uint32_t right) 
             tile.samples[k] = sample_scroll_row(tile.row(k), w);
         }
     }
-    if (doc.reference_frame) restrict_image_columns(*doc.reference_frame, left, right);
+    if (doc.reference_frame) {
+        restrict_image_columns(*doc.reference_frame, left, right);
+        doc.edge_view = doc.reference_frame->edges;
+        doc.edge_view_position = doc.position;
+    }
     doc.unmatched_frame.reset();
     for (auto it = doc.pending_replacements.begin(); it != doc.pending_replacements.end();) {
         PendingRow& pending = it->second;
@@ -601,6 +607,23 @@ ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t 
     const size_t bytes = row_bytes(doc.frame_width);
     const size_t edge = edge_bytes(doc.frame_width, doc.match_left, doc.match_right);
     image.pixels.assign(bytes * count, 0);
+    // The edge columns from the one edge view: its rows where it showed them, its commonest row
+    // elsewhere.
+    const bool edge_view = edge && !doc.edge_view.empty() && doc.edge_view.size() % edge == 0;
+    const uint8_t* common = nullptr;
+    if (edge_view) {
+        const size_t rows = doc.edge_view.size() / edge;
+        std::unordered_map<std::string_view, uint32_t> seen;
+        uint32_t most = 0;
+        for (size_t r = 0; r < rows; ++r) {
+            const uint8_t* strip = doc.edge_view.data() + r * edge;
+            const uint32_t n = ++seen[std::string_view(reinterpret_cast<const char*>(strip), edge)];
+            if (n > most) {
+                most = n;
+                common = strip;
+            }
+        }
+    }
     uint32_t i = 0;
     while (i < count) {
         auto found = locate(doc, first + i);
@@ -612,8 +635,14 @@ ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t 
         const DocumentTile& tile = *found.tile;
         const uint32_t run = std::min(count - i, tile.rows - found.k);
         std::memcpy(image.row(i), tile.row(found.k), run * bytes);
-        // The columns that move against the content, as the frame that stored each row showed them.
-        if (edge && tile.edges.size() == static_cast<size_t>(tile.rows) * edge)
+        if (edge_view) {
+            const int64_t rows = static_cast<int64_t>(doc.edge_view.size() / edge);
+            for (uint32_t y = 0; y < run; ++y) {
+                const int64_t r = first + i + y - doc.edge_view_position;
+                restore_edges(image.row(i + y), r >= 0 && r < rows ? doc.edge_view.data() + r * edge : common,
+                              doc.frame_width, doc.match_left, doc.match_right);
+            }
+        } else if (edge && tile.edges.size() == static_cast<size_t>(tile.rows) * edge)
             for (uint32_t y = 0; y < run; ++y)
                 restore_edges(image.row(i + y), tile.edges.data() + (found.k + y) * edge, doc.frame_width,
                               doc.match_left, doc.match_right);

@@ -195,6 +195,12 @@ struct ScrollDocument {
     // rendered image shows: each row as the frame that stored it showed it.
     uint32_t match_left = 0;
     uint32_t match_right = 0;
+    // The one real view the saved image's edge columns come from: the frame placed when the
+    // columns were first left out of matching, its edge pixels row by row, and the document row of
+    // its first row. Rows it did not show take the edge row it shows most (a sidebar's background,
+    // a scrollbar's track), never slices of other frames repeated at each step.
+    std::vector<uint8_t> edge_view;
+    int64_t edge_view_position = 0;
     std::vector<MovingBox> moving_boxes;
 };
 
@@ -224,8 +230,9 @@ void fill_unmatched_columns(uint8_t* row, uint32_t width, uint32_t left, uint32_
 // Keeps the real pixels of the columns outside [left, right) of every row in `image.edges`, then
 // fills those columns for matching.
 void restrict_image_columns(ScrollImage& image, uint32_t left, uint32_t right);
-// Restricts matching to columns [left, right): the reference frame becomes the edge frame, and
-// every stored row, the reference and the kept unmatched frame are filled outside those columns.
+// Restricts matching to columns [left, right): the reference frame's real edges become the edge
+// view, and every stored row, the reference and the kept unmatched frame are filled outside those
+// columns.
 void restrict_match_columns(ScrollDocument& doc, uint32_t left, uint32_t right);
 
 // The columns [first, end) between the first and the last pixel two rows differ in; none when equal.

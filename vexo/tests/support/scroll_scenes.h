@@ -594,7 +594,7 @@ struct SceneResult {
     bool exact = false;            // stitched image equals the ground truth
     // Empty when every pixel of the stitched image is the page's: the content columns the ground
     // truth's, the spinner's square one of its real views whole, and the scrollbar's and the
-    // sidebar's columns of each row as a placed frame that showed the row painted them.
+    // sidebar's columns from one real view, its background where it did not show the row.
     std::string pixel_fault = "not compared";
     std::vector<int64_t> placed_offsets;  // page offsets of the placed frames
     // Empty when the stitched rows are the page's rows in order, one after the other, from the
@@ -659,19 +659,39 @@ inline std::string compare_every_pixel(const Scene& s, const ScrollImage& page, 
         for (uint32_t x = s.sidebar; x < w - s.scrollbar; ++x)
             if (!in_spinner(pr, x) && std::memcmp(stitched.row(y) + x * 4, truth.row(y) + x * 4, 4) != 0)
                 return "row " + std::to_string(y) + " column " + std::to_string(x) + " differs from the page";
-        if (!s.sidebar && !s.scrollbar) continue;
-        bool shown = false;
+    }
+    if (!s.sidebar && !s.scrollbar) return "";
+    // The scrollbar's and the sidebar's columns come from one real view: the rows that view showed
+    // as it painted them, every other row as one row it painted (its background), so no slice of
+    // a view is repeated at each step.
+    const uint32_t right = w - s.scrollbar;
+    auto strip = [&](const uint8_t* row) {
+        std::string k(reinterpret_cast<const char*>(row), static_cast<size_t>(s.sidebar) * 4);
+        k.append(reinterpret_cast<const char*>(row) + right * 4, static_cast<size_t>(s.scrollbar) * 4);
+        return k;
+    };
+    std::unordered_map<std::string, uint32_t> counts;
+    for (uint32_t y = 0; y < stitched.height; ++y) ++counts[strip(stitched.row(y))];
+    const auto filler = std::max_element(counts.begin(), counts.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    std::optional<int64_t> view;
+    for (uint32_t y = 0; y < stitched.height; ++y) {
+        const std::string mine = strip(stitched.row(y));
+        const int64_t pr = lo + y;
+        bool from_view = false;
         for (const auto& [o, frame] : painted) {
-            if (pr < o || pr >= o + s.viewport()) continue;
-            const uint8_t* a = stitched.row(y);
-            const uint8_t* b = frame.row(static_cast<uint32_t>(s.header + pr - o));
-            if (std::memcmp(a, b, static_cast<size_t>(s.sidebar) * 4) == 0 &&
-                std::memcmp(a + (w - s.scrollbar) * 4, b + (w - s.scrollbar) * 4, static_cast<size_t>(s.scrollbar) * 4) == 0) {
-                shown = true;
+            if ((view && o != *view) || pr < o || pr >= o + s.viewport()) continue;
+            if (mine == strip(frame.row(static_cast<uint32_t>(s.header + pr - o)))) {
+                from_view = true;
+                if (mine != filler) view = o;
                 break;
             }
         }
-        if (!shown) return "row " + std::to_string(y) + ": the edge columns are no placed frame's view of the row";
+        if (from_view) continue;
+        bool painted_row = false;
+        for (uint32_t j = s.header; j < s.header + s.viewport() && !painted_row && mine == filler; ++j)
+            painted_row = strip(painted.front().second.row(j)) == filler;
+        if (!painted_row) return "row " + std::to_string(y) + ": the edge columns are neither the one view's nor its background";
     }
     return "";
 }

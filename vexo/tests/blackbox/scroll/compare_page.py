@@ -133,6 +133,15 @@ for name, x0, x1 in (("sidebar", 0, edge_left), ("scrollbar", edge_right, sw)):
             run = run + 1 if strip == last else 1
             last = strip
             longest = max(longest, run)
+    # The strip the views show most (the sidebar's background, the scrollbar's track) fills the rows
+    # the one view the capture takes its edges from did not show; only other strips count as
+    # repeated.
+    counts = {}
+    for vw, vh, v in views:
+        for y in range(vh):
+            strip = v[(y * vw + x0) * 3:(y * vw + x1) * 3]
+            counts[strip] = counts.get(strip, 0) + 1
+    background = max(counts, key=counts.get) if counts else None
     run, last, worst = 0, None, 0
     for y in range(sh):
         strip = s[(y * sw + x0) * 3:(y * sw + x1) * 3]
@@ -140,7 +149,7 @@ for name, x0, x1 in (("sidebar", 0, edge_left), ("scrollbar", edge_right, sw)):
         if strip not in real and not any(max(abs(a - b) for a, b in zip(strip, k)) <= 64 for k in real):
             faults.append(f"the {name} at row {y} is no row of a real view")
             break
-        run = run + 1 if strip == last else 1
+        run = run + 1 if strip == last and strip != background else 1
         last = strip
         worst = max(worst, run)
     if worst > longest + 200:

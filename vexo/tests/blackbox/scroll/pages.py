@@ -47,6 +47,16 @@ if case.startswith("spinner-"):
     style.append(".spin{position:absolute;left:%dpx;top:18px;width:24px;height:24px;border:4px solid #222;"
                  "border-top-color:transparent;border-radius:50%%;box-sizing:border-box;animation:s .8s steps(4) infinite}"
                  "@keyframes s{to{transform:rotate(360deg)}}" % x)
+# A documentation page: a header that sticks across the top, and below it a sidebar of links that
+# sticks beside the text, as tall as the window.
+header = 52 if case == "docs" else 0
+if case == "docs":
+    spec["sidebar"] = 180
+    style.append("#top{position:sticky;top:0;height:52px;background:#20304a;color:#fff;font:20px sans-serif;"
+                 "line-height:52px;padding-left:16px;z-index:2}"
+                 "#wrap{display:flex;align-items:flex-start}#side{position:sticky;top:52px;width:180px;"
+                 "height:calc(100vh - 52px);flex:none;background:#e6e8f2;font:14px sans-serif;line-height:20px;"
+                 "padding:4px 12px;box-sizing:border-box;overflow:hidden;white-space:nowrap}#main{flex:1}")
 if case == "sidebar":
     spec["sidebar"] = 180
     style.append("body{display:flex;align-items:flex-start}#side{position:sticky;top:0;width:180px;height:100vh;"
@@ -95,6 +105,9 @@ for i in range(spec["rows"]):
 if case == "sidebar":
     links = "".join(f"<div>Section {n} of the guide</div>" for n in range(1, 41))  # 40 links, 800 px
     body = [f'<div id=side>{links}</div><div id=main>', *rows, "</div>"]
+elif case == "docs":
+    links = "".join(f"<div>Section {n} of the guide</div>" for n in range(1, 41))
+    body = ['<div id=top>The guide</div>', f'<div id=wrap><div id=side>{links}</div><div id=main>', *rows, "</div></div>"]
 else:
     body = rows
 
@@ -104,7 +117,8 @@ open(f"{out}/page.html", "w").write(html)
 settled = html.replace(".pic{opacity:0;transition:opacity .6s}", ".pic{opacity:1}").replace('class="pic wait"', "class=pic")
 open(f"{out}/settled.html", "w").write(settled)
 spec["marker"] = [list(marker(i)) for i in range(spec["rows"])]
-spec["tops"] = [i * spec["row"] + (spec["gap"] if i > 11 else 0) for i in range(spec["rows"])]
+spec["tops"] = [header + i * spec["row"] + (spec["gap"] if i > 11 else 0) for i in range(spec["rows"])]
+spec["header"] = header
 spec["marker_x"] = 7 + spec["sidebar"]
 # Page rows of the pictures that fade or load in: rows the capture may leave out when it never saw
 # them settled.

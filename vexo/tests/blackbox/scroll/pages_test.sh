@@ -27,7 +27,7 @@ short_status() { status | sed 's/"image":"[^"]*"/"image":…/' | head -c 500; }
 # scrolling is on.
 declare -A delay=([spinner-left]=100 [spinner-third]=100 [spinner-middle]=100 [spinner-headings]=100 [sidebar]=100
   [whole-window]=100 [fade-50]=50 [fade-50-bursts]=50 [fade-50-fast]=50 [fade-100]=100 [fade-smooth]=100 [lazy]=50
-  [list]=100 [gap]=100 [gap-50]=50)
+  [list]=100 [gap]=100 [gap-50]=50 [docs]=100)
 declare -A steps=([list]=40 [fade-50-bursts]=32)
 # A hand flicks a few steps at 50 ms and pauses to read: over a tall region each picture stays in
 # view while it fades in, and is saved as it ends up. A flick of the wheel is eight steps.
