@@ -499,7 +499,12 @@ std::optional<std::pair<uint32_t, uint32_t>> find_moving_edges(const ScrollDocum
     if (proposals.size() > kProposals) proposals.resize(kProposals);
     const ScrollImage& ref = *doc.reference_frame;
     const int64_t h = frame.height;
-    const int64_t bt = doc.band.band_top, bb = doc.band.band_bottom;
+    int64_t bt = doc.band.band_top, bb = doc.band.band_bottom;
+    // Rows at the band's ends that stand still whole are a fixed header or footer (before the
+    // first scroll the band is the whole frame): they move against nothing.
+    const size_t bytes = static_cast<size_t>(w) * 4;
+    while (bt < bb && std::memcmp(frame.row(static_cast<uint32_t>(bt)), ref.row(static_cast<uint32_t>(bt)), bytes) == 0) ++bt;
+    while (bb > bt && std::memcmp(frame.row(static_cast<uint32_t>(bb - 1)), ref.row(static_cast<uint32_t>(bb - 1)), bytes) == 0) --bb;
     const uint32_t side = w / 3;
     for (const Proposal& proposal : proposals) {
         const int64_t d = proposal.position - doc.position;

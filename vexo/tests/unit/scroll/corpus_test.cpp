@@ -305,3 +305,33 @@ TEST(ScrollCorpus, PictureTooTallToPlaceWhileFadingSaysItIsChanging) {
 }
 
 }  // namespace
+
+namespace {
+
+// A documentation page: a header that sticks across the top of the region and a sidebar that
+// sticks beside the text, both there from the first frame. The sidebar is left out of matching,
+// the header out of the band, and every row of the text is placed to the end.
+TEST(ScrollCorpus, StickyHeaderAboveAStickySidebarGoesToTheEnd) {
+    for (uint32_t header : {12u, 52u}) {
+        sc::Scene s;
+        s.name = "header of " + std::to_string(header) + " rows over a sidebar";
+        s.seed = 67;
+        s.width = 600;
+        s.height = 400;
+        s.header = header;
+        s.sidebar = 160;
+        s.page_rows = 3000;
+        s.page_kind = sc::PageKind::Text;
+        std::vector<int64_t> offsets(4, 0);
+        for (int64_t o = 100; o <= 1500; o += 100) offsets.insert(offsets.end(), 2, o);
+        s.steps = sc::steps_of(offsets);
+        const sc::SceneResult r = sc::run_scene(s);
+        EXPECT_EQ(r.wrong, 0u) << s.name;
+        EXPECT_EQ(r.status.phase, vexo::core::ScrollPhase::capturing) << s.name << ": " << r.status.message.value_or("");
+        EXPECT_EQ(r.stitched.height, 1500u + s.viewport()) << s.name;
+        EXPECT_EQ(r.pixel_fault, "") << s.name;
+        EXPECT_EQ(r.fixed_rows_leaked, 0u) << s.name;
+    }
+}
+
+}  // namespace
