@@ -27,7 +27,7 @@ style = ["html,body{margin:0}", "body{font:22px sans-serif}",
          ".m{position:absolute;left:4px;top:0;width:6px;height:100%}"]
 body = []
 script = ""
-if case != "whole-window":
+if not case.startswith("whole-window"):
     # No scrollbar in the window: the selection is the page alone.
     style.append("::-webkit-scrollbar{display:none}")
 else:
@@ -76,6 +76,11 @@ if case.startswith("fade") or case == "lazy":
         style.append(".pic{opacity:0;transition:opacity .6s}.pic.in{opacity:1}")
         script = ("const o=new IntersectionObserver(es=>es.forEach(e=>e.isIntersecting&&e.target.classList.add('in')));"
                   "document.querySelectorAll('.pic').forEach(p=>o.observe(p))")
+if case == "whole-window-caret":
+    # A text field with the focus in the third row: its caret blinks, in the window's selection.
+    spec["spinner"] = [446, 2 * 60 + 10, 656, 2 * 60 + 50]
+    style.append("#field{position:absolute;left:450px;top:14px;width:200px;height:32px;font:18px sans-serif}")
+    script = "document.getElementById('field').focus()"
 if case == "list":
     spec["row"], spec["rows"] = 40, 150
 if case.startswith("gap"):
@@ -93,6 +98,8 @@ for i in range(spec["rows"]):
     extra = ""
     if case.startswith("spinner-") and (i % heading_every == 2 if heading_every else i == 2):
         extra = "<span class=spin></span>"
+    if case == "whole-window-caret" and i == 2:
+        extra = "<input id=field>"
     if (case.startswith("fade") or case == "lazy") and i % 8 == 5:
         look = f"background:linear-gradient(160deg,hsl({i * 47 % 360},70%,45%),hsl({(i * 47 + 150) % 360},70%,60%))"
         extra = (f"<span class=\"pic wait\" style=\"{look}\"></span>" if case == "lazy"

@@ -27,7 +27,7 @@ short_status() { status | sed 's/"image":"[^"]*"/"image":…/' | head -c 500; }
 # scrolling is on.
 declare -A delay=([spinner-left]=100 [spinner-third]=100 [spinner-middle]=100 [spinner-headings]=100 [sidebar]=100
   [whole-window]=100 [fade-50]=50 [fade-50-bursts]=50 [fade-50-fast]=50 [fade-100]=100 [fade-smooth]=100 [lazy]=50
-  [list]=100 [gap]=100 [gap-50]=50 [docs]=100)
+  [list]=100 [gap]=100 [gap-50]=50 [docs]=100 [whole-window-caret]=100)
 declare -A steps=([list]=40 [fade-50-bursts]=32)
 # A hand flicks a few steps at 50 ms and pauses to read: over a tall region each picture stays in
 # view while it fades in, and is saved as it ends up. A flick of the wheel is eight steps.
@@ -41,8 +41,8 @@ declare -A smooth=([fade-smooth]=1)
 # captured area saves the rows above it, the page's rows over every pixel, as tall as the panel said.
 declare -A may_leave_out=([fade-50-fast]=1)
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(spinner-left spinner-third spinner-middle spinner-headings sidebar whole-window fade-50
-  fade-50-bursts fade-50-fast fade-100 fade-smooth lazy list gap gap-50)
+[ ${#cases[@]} -gt 0 ] || cases=(spinner-left spinner-third spinner-middle spinner-headings sidebar docs whole-window
+  whole-window-caret fade-50 fade-50-bursts fade-50-fast fade-100 fade-smooth lazy list gap gap-50)
 
 [ -z "${VEXO_SCROLL_PAGES_KEEP:-}" ] || default_log=debug
 start_vexo --capture
