@@ -6,6 +6,18 @@ namespace {
 
 namespace sc = vexo::scroll_scenes;
 
+// A 600 x 400 region over a page of text 3000 rows tall, the scene most cases start from.
+sc::Scene text_scene(std::string name, uint64_t seed) {
+    sc::Scene s;
+    s.name = std::move(name);
+    s.seed = seed;
+    s.width = 600;
+    s.height = 400;
+    s.page_rows = 3000;
+    s.page_kind = sc::PageKind::Text;
+    return s;
+}
+
 // Every generated case: no frame is ever placed where the truth says otherwise, faulty frames are
 // refused with their text, and the noise-free cases stitch to the ground truth byte for byte.
 TEST(ScrollCorpus, NoWrongPlacementAndExactNoiseFreeOutput) {
@@ -97,13 +109,8 @@ TEST(ScrollCorpus, MovingThingsInTheRegionAreKeptOutOfMatchingAndDrawnAsThePage)
 // as the page scrolling (Done is offered).
 TEST(ScrollCorpus, SpinnerInEveryHeadingIsBoxedAndTheStillPageCountsAsStill) {
     for (uint32_t every : {160u, 300u}) {
-        sc::Scene s;
-        s.name = "spinner every " + std::to_string(every) + " rows";
-        s.seed = 59;
-        s.width = 600;
-        s.height = 400;
+        sc::Scene s = text_scene("spinner every " + std::to_string(every) + " rows", 59);
         s.page_rows = 4400;
-        s.page_kind = sc::PageKind::Text;
         s.spinner = true;
         s.spinner_every = every;
         std::vector<int64_t> offsets(6, 0);
@@ -186,13 +193,7 @@ TEST(ScrollCorpus, BlankStretchShorterThanTheRegionIsCrossedTallerOneSaysSo) {
 // shown is the size saved, the rows below are told as left out, and the panel says why and offers
 // to save the captured area.
 TEST(ScrollCorpus, SaveDuringAFadeEndsAboveThePictureAndSaysWhatItLeavesOut) {
-    sc::Scene s;
-    s.name = "saved during a fade";
-    s.seed = 53;
-    s.width = 600;
-    s.height = 400;
-    s.page_rows = 3000;
-    s.page_kind = sc::PageKind::Text;
+    sc::Scene s = text_scene("saved during a fade", 53);
     s.fade = 120;
     s.fade_frames = 60;
     std::vector<int64_t> offsets(3, 0);
@@ -284,13 +285,7 @@ namespace {
 // placement may take: the capture stops, and says that content is changing, not that the page
 // jumped.
 TEST(ScrollCorpus, PictureTooTallToPlaceWhileFadingSaysItIsChanging) {
-    sc::Scene s;
-    s.name = "tall picture fading";
-    s.seed = 61;
-    s.width = 600;
-    s.height = 400;
-    s.page_rows = 3000;
-    s.page_kind = sc::PageKind::Text;
+    sc::Scene s = text_scene("tall picture fading", 61);
     s.fade = 330;
     s.fade_frames = 40;
     std::vector<int64_t> offsets(3, 0);
@@ -313,15 +308,9 @@ namespace {
 // the header out of the band, and every row of the text is placed to the end.
 TEST(ScrollCorpus, StickyHeaderAboveAStickySidebarGoesToTheEnd) {
     for (uint32_t header : {12u, 52u}) {
-        sc::Scene s;
-        s.name = "header of " + std::to_string(header) + " rows over a sidebar";
-        s.seed = 67;
-        s.width = 600;
-        s.height = 400;
+        sc::Scene s = text_scene("header of " + std::to_string(header) + " rows over a sidebar", 67);
         s.header = header;
         s.sidebar = 160;
-        s.page_rows = 3000;
-        s.page_kind = sc::PageKind::Text;
         std::vector<int64_t> offsets(4, 0);
         for (int64_t o = 100; o <= 1500; o += 100) offsets.insert(offsets.end(), 2, o);
         s.steps = sc::steps_of(offsets);
