@@ -311,6 +311,9 @@ bool stored_from_two_frames(const ScrollDocument& doc, const MovingBox& box) {
 bool settle_moving_boxes(ScrollDocument& doc, const ScrollImage& frame, int64_t p) {
     bool changed = false;
     for (MovingBox& box : doc.moving_boxes) {
+        // A box that holds a view two frames agreed on keeps it: a spinner that goes on turning
+        // changes nothing saved, and costs no new preview or index.
+        if (box.kept) continue;
         if (box.top < p || box.bottom > p + frame.height || box.top < doc.top || box.bottom > doc.bottom) continue;
         const size_t run = static_cast<size_t>(box.right - box.left) * 4;
         std::vector<uint8_t> view(run * static_cast<size_t>(box.bottom - box.top));
@@ -318,6 +321,7 @@ bool settle_moving_boxes(ScrollDocument& doc, const ScrollImage& frame, int64_t 
             std::memcpy(view.data() + static_cast<size_t>(g - box.top) * run,
                         frame.row(static_cast<uint32_t>(g - p)) + static_cast<size_t>(box.left) * 4, run);
         if ((box.last_view.empty() && stored_from_two_frames(doc, box)) || view == box.last_view) {
+            box.kept = view == box.last_view;
             // A box first seen whole keeps that view if it held parts of two, so it never does;
             // later, two frames in a row that agree give the view kept.
             for (int64_t g = box.top; g < box.bottom; ++g) {

@@ -152,11 +152,13 @@ struct PendingRow {
 
 // A small area that changes where it stands in the content (a spinner, a blinking caret), in
 // document rows and frame columns: its pixels take no part in matching, and the stored rows keep
-// one view of it, replaced only when two frames in a row show it the same.
+// one view of it: the first it showed whole, replaced once by a view two frames in a row show
+// the same, which it then keeps.
 struct MovingBox {
     int64_t top = 0, bottom = 0;    // document rows [top, bottom)
     uint32_t left = 0, right = 0;   // columns [left, right)
     std::vector<uint8_t> last_view; // the box as the last frame that showed it whole had it
+    bool kept = false;              // the stored view is one two frames in a row agreed on
     bool operator==(const MovingBox& o) const {
         return top == o.top && bottom == o.bottom && left == o.left && right == o.right;
     }
