@@ -63,7 +63,7 @@ if case == "sidebar":
                  "flex:none;background:#e6e8f2;font:14px sans-serif;line-height:20px;padding:4px 12px;box-sizing:border-box;"
                  "overflow:hidden;white-space:nowrap}"
                  "#main{flex:1}")
-if case.startswith("fade") or case == "lazy":
+if case.startswith("fade") or case == "lazy" or case.startswith("blur"):
     # Pictures of their own: each shows rows no other row of the page shows.
     style.append(".pic{position:absolute;left:420px;top:6px;width:300px;height:48px}")
     if case == "lazy":
@@ -71,6 +71,11 @@ if case.startswith("fade") or case == "lazy":
         style.append(".pic.wait{background:#bbb !important;filter:blur(3px)}")
         script = ("const o=new IntersectionObserver(es=>es.forEach(e=>e.isIntersecting&&"
                   "setTimeout(()=>e.target.classList.remove('wait'),250)));"
+                  "document.querySelectorAll('.pic').forEach(p=>o.observe(p))")
+    elif case.startswith("blur"):
+        # Blurred at first, sharpening once in view.
+        style.append(".pic{filter:blur(10px);transition:filter .6s}.pic.in{filter:none}")
+        script = ("const o=new IntersectionObserver(es=>es.forEach(e=>e.isIntersecting&&e.target.classList.add('in')));"
                   "document.querySelectorAll('.pic').forEach(p=>o.observe(p))")
     else:
         style.append(".pic{opacity:0;transition:opacity .6s}.pic.in{opacity:1}")
@@ -100,7 +105,7 @@ for i in range(spec["rows"]):
         extra = "<span class=spin></span>"
     if case == "whole-window-caret" and i == 2:
         extra = "<input id=field>"
-    if (case.startswith("fade") or case == "lazy") and i % 8 == 5:
+    if (case.startswith("fade") or case == "lazy" or case.startswith("blur")) and i % 8 == 5:
         look = f"background:linear-gradient(160deg,hsl({i * 47 % 360},70%,45%),hsl({(i * 47 + 150) % 360},70%,60%))"
         extra = (f"<span class=\"pic wait\" style=\"{look}\"></span>" if case == "lazy"
                  else f"<span class=pic style=\"{look}\"></span>")
@@ -121,7 +126,8 @@ else:
 html = ("<!doctype html><html><head><meta charset=utf-8><style>" + "".join(style) + "</style></head><body>" +
         "\n".join(body) + (f"<script>{script}</script>" if script else "") + "</body></html>")
 open(f"{out}/page.html", "w").write(html)
-settled = html.replace(".pic{opacity:0;transition:opacity .6s}", ".pic{opacity:1}").replace('class="pic wait"', "class=pic")
+settled = (html.replace(".pic{opacity:0;transition:opacity .6s}", ".pic{opacity:1}").replace('class="pic wait"', "class=pic")
+           .replace(".pic{filter:blur(10px);transition:filter .6s}", ".pic{}"))
 open(f"{out}/settled.html", "w").write(settled)
 spec["marker"] = [list(marker(i)) for i in range(spec["rows"])]
 spec["tops"] = [header + i * spec["row"] + (spec["gap"] if i > 11 else 0) for i in range(spec["rows"])]
@@ -130,5 +136,5 @@ spec["marker_x"] = 7 + spec["sidebar"]
 # Page rows of the pictures that fade or load in: rows the capture may leave out when it never saw
 # them settled.
 spec["pictures"] = ([[spec["tops"][i] + 6, spec["tops"][i] + 54] for i in range(spec["rows"]) if i % 8 == 5]
-                    if case.startswith("fade") or case == "lazy" else [])
+                    if case.startswith("fade") or case == "lazy" or case.startswith("blur") else [])
 json.dump(spec, open(f"{out}/spec.json", "w"))

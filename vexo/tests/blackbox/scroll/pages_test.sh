@@ -27,22 +27,22 @@ short_status() { status | sed 's/"image":"[^"]*"/"image":…/' | head -c 500; }
 # scrolling is on.
 declare -A delay=([spinner-left]=100 [spinner-third]=100 [spinner-middle]=100 [spinner-headings]=100 [sidebar]=100
   [whole-window]=100 [fade-50]=50 [fade-50-bursts]=50 [fade-50-fast]=50 [fade-100]=100 [fade-smooth]=100 [lazy]=50
-  [list]=100 [gap]=100 [gap-50]=50 [docs]=100 [whole-window-caret]=100)
+  [list]=100 [gap]=100 [gap-50]=50 [docs]=100 [whole-window-caret]=100 [blur-50]=50 [blur-100]=100)
 declare -A steps=([list]=40 [fade-50-bursts]=32)
 # A hand flicks a few steps at 50 ms and pauses to read: over a tall region each picture stays in
 # view while it fades in, and is saved as it ends up. A flick of the wheel is eight steps.
 declare -A bursts=([fade-50]=8 [fade-50-bursts]=4)
 declare -A pause=([fade-50]=0.4 [fade-50-bursts]=0.4)
 # A blank stretch of 546 rows in an 800-row region, crossed at a hand's pace.
-declare -A height=([gap]=800 [gap-50]=800 [fade-50]=900 [fade-50-bursts]=900)
+declare -A height=([gap]=800 [gap-50]=800 [fade-50]=900 [fade-50-bursts]=900 [blur-50]=800 [blur-100]=800)
 declare -A smooth=([fade-smooth]=1)
-# Six steps at 50 ms in a row over a 600-row region: a picture crosses the region faster than it
-# fades in and may never be seen settled. Then Done says the capture ends above it, and saving the
+# Six steps at 50 ms in a row over a 600-row region, or over an 800-row one with pictures that
+# sharpen: a picture crosses the region faster than it comes in and may never be seen settled. Then Done says the capture ends above it, and saving the
 # captured area saves the rows above it, the page's rows over every pixel, as tall as the panel said.
-declare -A may_leave_out=([fade-50-fast]=1)
+declare -A may_leave_out=([fade-50-fast]=1 [blur-50]=1)
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(spinner-left spinner-third spinner-middle spinner-headings sidebar docs whole-window
-  whole-window-caret fade-50 fade-50-bursts fade-50-fast fade-100 fade-smooth lazy list gap gap-50)
+  whole-window-caret fade-50 fade-50-bursts fade-50-fast fade-100 fade-smooth blur-50 blur-100 lazy list gap gap-50)
 
 [ -z "${VEXO_SCROLL_PAGES_KEEP:-}" ] || default_log=debug
 start_vexo --capture
