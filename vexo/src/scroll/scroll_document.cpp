@@ -398,10 +398,10 @@ bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64
             keep_candidate(doc.pending_replacements[i], shown, edges);
         } else if (pending->second.candidate && pending->second.source_frame != this_frame &&
                    rows_equal_outside(doc.moving_boxes, i, i, pending->second.candidate->data(), shown, frame.width)) {
-            // The same view again: from another place two paints agree; from the same place it
-            // must have stood a while.
-            if (pending->second.source_position == p && doc.frame_time_ms - pending->second.seen_ms < kScrollSettleMs)
-                continue;
+            // The same view again, settled once it has stood a while, also seen from another
+            // place: a browser painting slower than the page scrolls shows one half-sharpened
+            // paint at two places.
+            if (doc.frame_time_ms - pending->second.seen_ms < kScrollSettleMs) continue;
             store_row(doc, tile, k, shown, edges);
             tile.confirmed[k] = 1;
             tile.source_position[k] = p;

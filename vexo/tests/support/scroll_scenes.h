@@ -226,6 +226,7 @@ struct Scene {
     bool spinner = false;        // a small square in the page whose pixels change every frame
     uint32_t fade = 0;           // rows of a picture in the page that fades in once in view
     uint32_t fade_frames = 6;    // frames the fade takes
+    uint32_t fade_paint_frames = 1;  // frames each paint of the fade is shown for, the page scrolling under it
     std::optional<uint32_t> spinner_x;  // the spinner's column; mid-width by default
     uint32_t spinner_every = 0;         // page rows from one spinner to the next (one in every heading); 0: one
     uint32_t gap_at = 0, gap = 0;       // a blank stretch of `gap` page rows from page row `gap_at`
@@ -734,8 +735,11 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
         }
         // The fading picture starts to come in with the first frame that shows its first row.
         if (s.fade && !fade_from && fade_row(s) >= step.offset && fade_row(s) < step.offset + vh) fade_from = i;
+        const size_t painted_at = fade_from ? (i - *fade_from) / std::max<uint32_t>(s.fade_paint_frames, 1) *
+                                                  std::max<uint32_t>(s.fade_paint_frames, 1)
+                                            : 0;
         const int fade_percent =
-            fade_from ? std::min<int>(100, static_cast<int>((i - *fade_from) * 100 / std::max<uint32_t>(s.fade_frames, 1))) : 0;
+            fade_from ? std::min<int>(100, static_cast<int>(painted_at * 100 / std::max<uint32_t>(s.fade_frames, 1))) : 0;
         ScrollImage painted = paint_frame(s, page, step.offset, i, scrolled, fade_percent);
         for (uint32_t j = 0; j < s.header + (scrolled ? s.sticky : 0); ++j) fixed_rows.insert(row_key(painted.row(j), bytes));
         for (uint32_t j = s.height - s.footer; j < s.height; ++j) fixed_rows.insert(row_key(painted.row(j), bytes));

@@ -212,6 +212,46 @@ TEST(ScrollCorpus, SaveDuringAFadeEndsAboveThePictureAndSaysWhatItLeavesOut) {
     EXPECT_TRUE(r.status.can_save_partial);
 }
 
+// A picture that comes in while the page scrolls under it faster than the browser paints: each
+// half-come-in paint is shown at two or three places in a row. None of those paints is ever saved:
+// every saved row is the page's as it ends up, the image ends above the picture while it has not
+// been seen settled, and what it leaves out is said.
+TEST(ScrollCorpus, PaintShownAtTwoPlacesWhileComingInIsNotSavedAsSettled) {
+    struct Case {
+        uint32_t fade_frames, paint_frames;
+        int64_t step;
+        size_t hold, still_after;  // frames each step is held; still frames at the end
+    };
+    const Case cases[] = {
+        {18, 2, 30, 2, 0}, {18, 3, 30, 2, 0}, {12, 2, 40, 1, 0}, {24, 2, 20, 1, 0},
+        {18, 2, 30, 2, 12}, {12, 3, 40, 1, 12}, {30, 2, 30, 2, 0}, {9, 3, 40, 2, 0}, {24, 3, 20, 1, 12},
+    };
+    for (const Case& k : cases) {
+        const std::string name = "fade " + std::to_string(k.fade_frames) + " painted every " +
+                                 std::to_string(k.paint_frames) + ", steps of " + std::to_string(k.step) +
+                                 (k.still_after ? ", then still" : "");
+        sc::Scene s = text_scene(name, 67);
+        s.fade = 120;
+        s.fade_frames = k.fade_frames;
+        s.fade_paint_frames = k.paint_frames;
+        std::vector<int64_t> offsets(3, 0);
+        for (int64_t o = k.step; o <= 1200; o += k.step) offsets.insert(offsets.end(), k.hold, o);
+        offsets.insert(offsets.end(), k.still_after, offsets.back());
+        s.steps = sc::steps_of(offsets);
+        const sc::SceneResult r = sc::run_scene(s);
+        EXPECT_EQ(r.wrong, 0u) << name;
+        EXPECT_EQ(r.unexpected_errors, 0u) << name;
+        ASSERT_GT(r.stitched.height, 0u) << name;
+        EXPECT_EQ(r.page_rows_fault, "") << name;
+        EXPECT_EQ(r.status.height, r.stitched.height) << name;
+        EXPECT_EQ(r.status.height + r.status.left_out, static_cast<uint32_t>(offsets.back()) + 400u) << name;
+        if (r.status.left_out > 0) {
+            EXPECT_LE(r.stitched.height, sc::fade_row(s) + s.fade) << name;
+            EXPECT_EQ(r.status.message, std::optional<std::string_view>(vexo::core::kScrollLeftOutMessage)) << name;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
