@@ -4,18 +4,26 @@
 # CPU time of every vexo process (the program and its web and network processes) summed from
 # /proc over three windows of some seconds each: from the click that starts the capture, then the
 # capture standing still, then the page scrolled under it at ten wheel steps a second; the targets
-# are at most 0.1 CPU-s per second in the first two and 0.3 while scrolling. Runs inside
+# are at most 0.1 CPU-s per second in the first two and 0.3 while scrolling. With `spinner` as the
+# fifth argument the page shows a spinner that never stops, in view the whole time. Runs inside
 # scripts/test-session --wm with a build made with VEXO_TEST_HOOKS:
 #   scripts/test-session --wm -- vexo/bench/scroll-capture/still_cpu.sh build/test/vexo/vexo \
-#     build/test/framework/tools/vexo-testctl/vexo-testctl [seconds] [runs]
+#     build/test/framework/tools/vexo-testctl/vexo-testctl [seconds] [runs] [spinner]
 set -euo pipefail
-vexo=$1 testctl=$2 seconds=${3:-10} runs=${4:-3}
+vexo=$1 testctl=$2 seconds=${3:-10} runs=${4:-3} spinner=${5:-}
 . "$(dirname "$0")/../../tests/blackbox/journey.sh"
 default_log=error
 
 {
-  echo '<!doctype html><html><head><style>body{margin:0}div{height:60px;font:24px sans-serif;padding-left:300px;line-height:60px}</style></head><body>'
-  for i in $(seq 0 199); do printf '<div style="background:rgb(%d,%d,%d)">Row %d</div>\n' $(((i * 37) % 256)) $(((i * 91) % 256)) $((255 - i)) "$i"; done
+  echo '<!doctype html><html><head><style>body{margin:0}div{height:60px;font:24px sans-serif;padding-left:300px;line-height:60px}'
+  # A spinner at mid width in every fifth row, so one is always in view.
+  [ "$spinner" != spinner ] || echo '.spin{display:inline-block;margin-left:140px;width:24px;height:24px;border:4px solid #222;border-top-color:transparent;border-radius:50%;box-sizing:border-box;animation:s .8s steps(4) infinite;vertical-align:middle}@keyframes s{to{transform:rotate(360deg)}}'
+  echo '</style></head><body>'
+  for i in $(seq 0 199); do
+    extra=
+    [ "$spinner" != spinner ] || [ $((i % 5)) != 2 ] || extra='<span class=spin></span>'
+    printf '<div style="background:rgb(%d,%d,%d)">Row %d%s</div>\n' $(((i * 37) % 256)) $(((i * 91) % 256)) $((255 - i)) "$i" "$extra"
+  done
   echo '</body></html>'
 } >"$dir/page.html"
 chromium --no-sandbox --no-first-run --disable-gpu --user-data-dir="$dir/chromium" --window-position=0,0 \

@@ -103,6 +103,7 @@ Result<void, std::string> scroll_capture_status(commands::Call& call) {
         w.key("viewportHeight").u64(s.viewport_height);
         w.key("contentOrigin").i64(s.content_origin);
         w.key("canSavePartial").boolean(s.can_save_partial);
+        w.key("leftOut").u64(s.left_out);
         records::serialize_message_field(w, s.message);
         w.end_object();
     });

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 namespace vexo::core {
 
@@ -309,6 +311,9 @@ bool stored_from_two_frames(const ScrollDocument& doc, const MovingBox& box) {
 bool settle_moving_boxes(ScrollDocument& doc, const ScrollImage& frame, int64_t p) {
     bool changed = false;
     for (MovingBox& box : doc.moving_boxes) {
+        // A box that holds a view two frames agreed on keeps it: a spinner that goes on turning
+        // changes nothing saved, and costs no new preview or index.
+        if (box.kept) continue;
         if (box.top < p || box.bottom > p + frame.height || box.top < doc.top || box.bottom > doc.bottom) continue;
         const size_t run = static_cast<size_t>(box.right - box.left) * 4;
         std::vector<uint8_t> view(run * static_cast<size_t>(box.bottom - box.top));
@@ -316,6 +321,7 @@ bool settle_moving_boxes(ScrollDocument& doc, const ScrollImage& frame, int64_t 
             std::memcpy(view.data() + static_cast<size_t>(g - box.top) * run,
                         frame.row(static_cast<uint32_t>(g - p)) + static_cast<size_t>(box.left) * 4, run);
         if ((box.last_view.empty() && stored_from_two_frames(doc, box)) || view == box.last_view) {
+            box.kept = view == box.last_view;
             // A box first seen whole keeps that view if it held parts of two, so it never does;
             // later, two frames in a row that agree give the view kept.
             for (int64_t g = box.top; g < box.bottom; ++g) {
@@ -392,10 +398,10 @@ bool reconcile_overlap_rows(ScrollDocument& doc, const ScrollImage& frame, int64
             keep_candidate(doc.pending_replacements[i], shown, edges);
         } else if (pending->second.candidate && pending->second.source_frame != this_frame &&
                    rows_equal_outside(doc.moving_boxes, i, i, pending->second.candidate->data(), shown, frame.width)) {
-            // The same view again: from another place two paints agree; from the same place it
-            // must have stood a while.
-            if (pending->second.source_position == p && doc.frame_time_ms - pending->second.seen_ms < kScrollSettleMs)
-                continue;
+            // The same view again, settled once it has stood a while, also seen from another
+            // place: a browser painting slower than the page scrolls shows one half-sharpened
+            // paint at two places.
+            if (doc.frame_time_ms - pending->second.seen_ms < kScrollSettleMs) continue;
             store_row(doc, tile, k, shown, edges);
             tile.confirmed[k] = 1;
             tile.source_position[k] = p;
@@ -440,7 +446,11 @@ void restrict_match_columns(ScrollDocument& doc, uint32_t left, uint32_t right) 
             tile.samples[k] = sample_scroll_row(tile.row(k), w);
         }
     }
-    if (doc.reference_frame) restrict_image_columns(*doc.reference_frame, left, right);
+    if (doc.reference_frame) {
+        restrict_image_columns(*doc.reference_frame, left, right);
+        doc.edge_view = doc.reference_frame->edges;
+        doc.edge_view_position = doc.position;
+    }
     doc.unmatched_frame.reset();
     for (auto it = doc.pending_replacements.begin(); it != doc.pending_replacements.end();) {
         PendingRow& pending = it->second;
@@ -601,6 +611,23 @@ ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t 
     const size_t bytes = row_bytes(doc.frame_width);
     const size_t edge = edge_bytes(doc.frame_width, doc.match_left, doc.match_right);
     image.pixels.assign(bytes * count, 0);
+    // The edge columns from the one edge view: its rows where it showed them, its commonest row
+    // elsewhere.
+    const bool edge_view = edge && !doc.edge_view.empty() && doc.edge_view.size() % edge == 0;
+    const uint8_t* common = nullptr;
+    if (edge_view) {
+        const size_t rows = doc.edge_view.size() / edge;
+        std::unordered_map<std::string_view, uint32_t> seen;
+        uint32_t most = 0;
+        for (size_t r = 0; r < rows; ++r) {
+            const uint8_t* strip = doc.edge_view.data() + r * edge;
+            const uint32_t n = ++seen[std::string_view(reinterpret_cast<const char*>(strip), edge)];
+            if (n > most) {
+                most = n;
+                common = strip;
+            }
+        }
+    }
     uint32_t i = 0;
     while (i < count) {
         auto found = locate(doc, first + i);
@@ -612,8 +639,14 @@ ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t 
         const DocumentTile& tile = *found.tile;
         const uint32_t run = std::min(count - i, tile.rows - found.k);
         std::memcpy(image.row(i), tile.row(found.k), run * bytes);
-        // The columns that move against the content, as the frame that stored each row showed them.
-        if (edge && tile.edges.size() == static_cast<size_t>(tile.rows) * edge)
+        if (edge_view) {
+            const int64_t rows = static_cast<int64_t>(doc.edge_view.size() / edge);
+            for (uint32_t y = 0; y < run; ++y) {
+                const int64_t r = first + i + y - doc.edge_view_position;
+                restore_edges(image.row(i + y), r >= 0 && r < rows ? doc.edge_view.data() + r * edge : common,
+                              doc.frame_width, doc.match_left, doc.match_right);
+            }
+        } else if (edge && tile.edges.size() == static_cast<size_t>(tile.rows) * edge)
             for (uint32_t y = 0; y < run; ++y)
                 restore_edges(image.row(i + y), tile.edges.data() + (found.k + y) * edge, doc.frame_width,
                               doc.match_left, doc.match_right);
@@ -622,9 +655,8 @@ ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t 
     return image;
 }
 
-std::vector<std::pair<int64_t, int64_t>> settled_row_runs(const ScrollDocument& doc) {
-    std::vector<std::pair<int64_t, int64_t>> runs;
-    if (doc.tiles.empty() || doc.bottom <= doc.top) return runs;
+std::pair<int64_t, int64_t> kept_scroll_rows(const ScrollDocument& doc) {
+    if (doc.tiles.empty() || doc.bottom <= doc.top) return {doc.top, doc.top};
     // Rows at an end that only a frame whose other rows were changing saw once may be half
     // changed themselves: they are kept only once a later frame showed them unchanged.
     auto seen_once = [&](int64_t row) {
@@ -634,38 +666,27 @@ std::vector<std::pair<int64_t, int64_t>> settled_row_runs(const ScrollDocument& 
     int64_t top = doc.top, bottom = doc.bottom;
     while (top < bottom && seen_once(top)) ++top;
     while (bottom > top && seen_once(bottom - 1)) --bottom;
-    // Rows still changing have no settled view yet: only they are left out.
-    int64_t from = top;
-    for (auto it = doc.pending_replacements.lower_bound(top); it != doc.pending_replacements.end() && it->first < bottom;
-         ++it) {
-        if (it->first > from) runs.emplace_back(from, it->first);
-        from = it->first + 1;
-    }
-    if (bottom > from) runs.emplace_back(from, bottom);
-    return runs;
+    // A row still changing has no settled view yet: the image ends above it rather than join the
+    // rows around it into a page that never was.
+    auto pending = doc.pending_replacements.lower_bound(top);
+    if (pending != doc.pending_replacements.end() && pending->first < bottom) bottom = pending->first;
+    return {top, bottom};
 }
 
-int64_t settled_row_count(const ScrollDocument& doc) {
-    int64_t n = 0;
-    for (const auto& [from, to] : settled_row_runs(doc)) n += to - from;
-    return n;
+int64_t kept_row_count(const ScrollDocument& doc) {
+    const auto [first, end] = kept_scroll_rows(doc);
+    return end - first;
+}
+
+int64_t left_out_row_count(const ScrollDocument& doc) {
+    return doc.tiles.empty() ? 0 : (doc.bottom - doc.top) - kept_row_count(doc);
 }
 
 Result<ScrollImage, std::string> render_scroll_document(const ScrollDocument& doc) {
     if (doc.tiles.empty() || doc.bottom <= doc.top) return err(std::string("the scrolling capture has no rows"));
-    const auto runs = settled_row_runs(doc);
-    int64_t rows = 0;
-    for (const auto& [from, to] : runs) rows += to - from;
-    if (rows <= 0) return err(std::string("the scrolling capture has no settled rows"));
-    ScrollImage image;
-    image.width = doc.frame_width;
-    image.height = static_cast<uint32_t>(rows);
-    image.pixels.reserve(row_bytes(doc.frame_width) * static_cast<size_t>(rows));
-    for (const auto& [from, to] : runs) {
-        ScrollImage part = copy_scroll_rows(doc, from, static_cast<uint32_t>(to - from));
-        image.pixels.insert(image.pixels.end(), part.pixels.begin(), part.pixels.end());
-    }
-    return image;
+    const auto [first, end] = kept_scroll_rows(doc);
+    if (end <= first) return err(std::string("the scrolling capture has no settled rows"));
+    return copy_scroll_rows(doc, first, static_cast<uint32_t>(end - first));
 }
 
 }  // namespace vexo::core

@@ -152,16 +152,19 @@ struct PendingRow {
 
 // A small area that changes where it stands in the content (a spinner, a blinking caret), in
 // document rows and frame columns: its pixels take no part in matching, and the stored rows keep
-// one view of it, replaced only when two frames in a row show it the same.
+// one view of it: the first it showed whole, replaced once by a view two frames in a row show
+// the same, which it then keeps.
 struct MovingBox {
     int64_t top = 0, bottom = 0;    // document rows [top, bottom)
     uint32_t left = 0, right = 0;   // columns [left, right)
     std::vector<uint8_t> last_view; // the box as the last frame that showed it whole had it
+    bool kept = false;              // the stored view is one two frames in a row agreed on
     bool operator==(const MovingBox& o) const {
         return top == o.top && bottom == o.bottom && left == o.left && right == o.right;
     }
 };
-inline constexpr size_t kScrollMaxMovingBoxes = 32;
+// A spinner in every heading of a long page is a box of its own each.
+inline constexpr size_t kScrollMaxMovingBoxes = 256;
 // A changed row's view shown again from the same place counts as settled only once it has stood
 // this long: a browser that paints slower than the grabber grabs shows one half-faded paint twice.
 inline constexpr int64_t kScrollSettleMs = 150;
@@ -194,6 +197,12 @@ struct ScrollDocument {
     // rendered image shows: each row as the frame that stored it showed it.
     uint32_t match_left = 0;
     uint32_t match_right = 0;
+    // The one real view the saved image's edge columns come from: the frame placed when the
+    // columns were first left out of matching, its edge pixels row by row, and the document row of
+    // its first row. Rows it did not show take the edge row it shows most (a sidebar's background,
+    // a scrollbar's track), never slices of other frames repeated at each step.
+    std::vector<uint8_t> edge_view;
+    int64_t edge_view_position = 0;
     std::vector<MovingBox> moving_boxes;
 };
 
@@ -223,8 +232,9 @@ void fill_unmatched_columns(uint8_t* row, uint32_t width, uint32_t left, uint32_
 // Keeps the real pixels of the columns outside [left, right) of every row in `image.edges`, then
 // fills those columns for matching.
 void restrict_image_columns(ScrollImage& image, uint32_t left, uint32_t right);
-// Restricts matching to columns [left, right): the reference frame becomes the edge frame, and
-// every stored row, the reference and the kept unmatched frame are filled outside those columns.
+// Restricts matching to columns [left, right): the reference frame's real edges become the edge
+// view, and every stored row, the reference and the kept unmatched frame are filled outside those
+// columns.
 void restrict_match_columns(ScrollDocument& doc, uint32_t left, uint32_t right);
 
 // The columns [first, end) between the first and the last pixel two rows differ in; none when equal.
@@ -270,12 +280,13 @@ void add_scroll_tile(ScrollDocument& doc, const ScrollImage& frame, uint32_t fir
 // `count` document rows starting at `first` (absolute row numbers) as one image; rows the
 // document does not hold are left transparent black.
 ScrollImage copy_scroll_rows(const ScrollDocument& doc, int64_t first, uint32_t count);
-// The rows `top` to `bottom` - 1 that render_scroll_document keeps: every placed row but those
-// still changing (a replacement pending), and at the document's ends the rows that only a frame
-// showing other rows change saw, so no half-changed view is saved.
-std::vector<std::pair<int64_t, int64_t>> settled_row_runs(const ScrollDocument& doc);
-// How many rows settled_row_runs keeps.
-int64_t settled_row_count(const ScrollDocument& doc);
+// The rows [first, end) that render_scroll_document keeps: from the top, less the rows at the ends
+// that only a frame showing other rows change saw, down to the first row still changing (a
+// replacement pending), so the saved image is the page's rows in order with none left out between.
+std::pair<int64_t, int64_t> kept_scroll_rows(const ScrollDocument& doc);
+// How many rows kept_scroll_rows keeps, and how many placed rows it leaves out.
+int64_t kept_row_count(const ScrollDocument& doc);
+int64_t left_out_row_count(const ScrollDocument& doc);
 // The kept rows of the document as one image; an error when no rows are left.
 Result<ScrollImage, std::string> render_scroll_document(const ScrollDocument& doc);
 

@@ -74,8 +74,10 @@ bool move_scroll_phase(ScrollCaptureStatus& s, const ScrollPhaseEvent& event) {
     switch (event.kind) {
         case K::picture:
         case K::answered:
-            s.message = st.connected ? std::nullopt : st.stop_message;
-            s.can_save_partial = st.any_frames && (st.limit_reached || !st.connected);
+            s.message = !st.connected       ? st.stop_message
+                        : st.left_out > 0 ? std::optional(kScrollLeftOutMessage)
+                                          : std::nullopt;
+            s.can_save_partial = st.any_frames && (st.limit_reached || !st.connected || st.left_out > 0);
             break;
         case K::stopped:
             s.message = kScrollStoppedMessage;

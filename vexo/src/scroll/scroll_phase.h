@@ -3,6 +3,7 @@
 // (and logged) and changes nothing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace vexo::core {
 
 inline constexpr std::string_view kScrollStoppedMessage = "Scrolling capture stopped. Save the captured area or cancel.";
 inline constexpr std::string_view kScrollSaveFailed = "Could not save scrolling capture. Try again.";
+// Told while placed rows would be left out of a save, and answered by a Done that would leave them out.
+inline constexpr std::string_view kScrollLeftOutMessage =
+    "Content was still changing when last seen, so the capture ends above it. Scroll back to it and let it settle, or save the captured area.";
 
 enum class ScrollPhase { starting, capturing, reconnecting, limit, finishing, saving, failed };
 // The name the panel reads.
@@ -22,6 +26,8 @@ struct ScrollStanding {
     bool limit_reached = false;
     // Why it stopped, told while it is not connected.
     std::optional<std::string_view> stop_message;
+    // Placed rows a save would leave out (below content still changing).
+    int64_t left_out = 0;
 };
 
 struct ScrollPhaseEvent {

@@ -1,6 +1,7 @@
 #include "vexo/src/scroll/scroll_placement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -151,6 +152,55 @@ PlacementCandidate candidate_for(const ScrollDocument& doc, const ScrollImage& f
     return c;
 }
 
+// Whether a stored row and the frame's view of it show one picture at two stages within the
+// columns [left, right) they differ in: the stored view flat there (a placeholder, or nothing
+// drawn yet), or its coarse luma profile the frame's scaled towards what lies behind the picture
+// (fading in, as `stored - b = a * (shown - b)`; a blurred view that sharpens has a = 1). Content
+// of one place met at another shares no such profile: text beside other text, a photo beside
+// another photo, a table row beside a paragraph.
+bool shows_one_picture(const uint8_t* stored, const uint8_t* shown, uint32_t width, uint32_t left, uint32_t right) {
+    constexpr uint32_t kCells = 16;
+    const uint32_t span = right - left;
+    if (span == 0) return true;
+    // Stored view flat across the span: nothing to compare with.
+    if (!scroll_luma_range_reaches(stored + static_cast<size_t>(left) * 4, span, std::max<uint32_t>(span / 96, 1),
+                                   kScrollDetailLuma))
+        return true;
+    // What lies behind the picture: the row beside the span, where both views are the same.
+    std::optional<double> behind;
+    if (left > 0) behind = scroll_luma(stored + static_cast<size_t>(left - 1) * 4);
+    else if (right < width) behind = scroll_luma(stored + static_cast<size_t>(right) * 4);
+    const uint32_t cells = std::min(kCells, std::max<uint32_t>(span / 4, 1));
+    double xs[kCells], xn[kCells];
+    for (uint32_t i = 0; i < cells; ++i) {
+        const uint32_t from = left + span * i / cells, to = left + span * (i + 1) / cells;
+        double a = 0, b = 0;
+        for (uint32_t x = from; x < to; ++x) {
+            a += scroll_luma(stored + static_cast<size_t>(x) * 4);
+            b += scroll_luma(shown + static_cast<size_t>(x) * 4);
+        }
+        xs[i] = a / std::max<uint32_t>(to - from, 1);
+        xn[i] = b / std::max<uint32_t>(to - from, 1);
+    }
+    double ss = 0, nn = 0, sn = 0;
+    for (uint32_t i = 0; i < cells; ++i) {
+        if (behind) {
+            xs[i] -= *behind;
+            xn[i] -= *behind;
+        }
+        ss += xs[i] * xs[i];
+        nn += xn[i] * xn[i];
+        sn += xs[i] * xn[i];
+    }
+    // Without the row beside it only a sharpening view (a = 1) can be told.
+    const double a = behind ? (nn > 0 ? sn / nn : 0.0) : 1.0;
+    if (a < -0.05 || a > 1.5) return false;
+    double residual = 0;
+    for (uint32_t i = 0; i < cells; ++i) residual += (xs[i] - a * xn[i]) * (xs[i] - a * xn[i]);
+    const double rms_shown = std::sqrt(nn / cells);
+    return std::sqrt(residual / cells) <= std::max(6.0, 0.2 * rms_shown);
+}
+
 // How the settled overlap rows of a position compare with the frame, outside the moving boxes.
 struct OverlapWalk {
     int64_t walked = 0;
@@ -159,11 +209,13 @@ struct OverlapWalk {
     int64_t diff_top = 0, diff_bottom = 0;
     uint32_t diff_left = 0, diff_right = 0;
     int64_t detail = 0, first_detail = 0, last_detail = 0;  // equal rows with detail
+    int64_t unlike = 0;  // differing rows whose two views are no one picture's (shows_one_picture)
+    std::vector<MovingBox> run_extents;  // each run's rows and the columns its rows differ in
     bool gave_up = false;
 };
 constexpr int64_t kRunGap = 8;
-// A fading picture, a lazy one or a swapped placeholder changes a block or two of rows; more runs
-// than this are content at another place.
+// A fading picture, a lazy one or a swapped placeholder changes a block or two of rows, spinners
+// one small box each; more runs than this are content at another place.
 constexpr int64_t kMaxChangedRuns = 3;
 
 OverlapWalk walk_overlap(const ScrollDocument& doc, const ScrollImage& frame, const PlacementCandidate& c) {
@@ -185,7 +237,15 @@ OverlapWalk walk_overlap(const ScrollDocument& doc, const ScrollImage& frame, co
             }
             continue;
         }
-        if (r.differing == 0 || q - r.diff_bottom > kRunGap) ++r.runs;
+        r.unlike += !shows_one_picture(stored, shown, w, span->first, span->second);
+        if (r.differing == 0 || q - r.diff_bottom > kRunGap) {
+            ++r.runs;
+            r.run_extents.push_back({q, q, span->first, span->second, {}});
+        }
+        MovingBox& run = r.run_extents.back();
+        run.bottom = q + 1;
+        run.left = std::min(run.left, span->first);
+        run.right = std::max(run.right, span->second);
         if (r.differing++ == 0) r.diff_top = q;
         r.diff_bottom = q + 1;
         r.diff_left = std::min(r.diff_left, span->first);
@@ -200,8 +260,9 @@ OverlapWalk walk_overlap(const ScrollDocument& doc, const ScrollImage& frame, co
 
 enum class Fit { none, exact, box, changed };
 
-// Exact: every settled overlap row equals the frame. Box: the rows that differ do so within one
-// small box (a spinner, a caret that blinked), every other pixel equal. Changed: one to three
+
+// Exact: every settled overlap row equals the frame. Box: the rows that differ do so within small
+// boxes, one to a run (spinners, a caret that blinked), every other pixel equal. Changed: one to three
 // blocks of rows differ (a picture fading in) and at least as many rows again, detailed ones spread
 // over the overlap, are equal. Fewer than w1 compared rows fit nothing.
 Fit classify(const ScrollDocument& doc, const ScrollImage& frame, const PlacementCandidate& c, const OverlapWalk& r,
@@ -218,8 +279,13 @@ Fit classify(const ScrollDocument& doc, const ScrollImage& frame, const Placemen
         return Fit::none;
     const int64_t box_rows = std::min<int64_t>(std::max<int64_t>(frame.height / 8, 16), r.walked / 4);
     const uint32_t box_columns = std::max<uint32_t>(frame.width / 8, 16);
-    if (r.diff_bottom - r.diff_top <= box_rows && r.diff_right - r.diff_left <= box_columns) return Fit::box;
-    if (r.differing * 2 <= r.walked) return Fit::changed;
+    // Each run a small box: spinners, one to a heading, several in view.
+    if (std::all_of(r.run_extents.begin(), r.run_extents.end(), [&](const MovingBox& b) {
+            return b.bottom - b.top <= box_rows && b.right - b.left <= box_columns;
+        }))
+        return Fit::box;
+    // A picture that fades, sharpens or replaces its placeholder changes as one picture does.
+    if (r.differing * 2 <= r.walked && r.unlike * 10 <= r.differing) return Fit::changed;
     return Fit::none;
 }
 
@@ -433,7 +499,12 @@ std::optional<std::pair<uint32_t, uint32_t>> find_moving_edges(const ScrollDocum
     if (proposals.size() > kProposals) proposals.resize(kProposals);
     const ScrollImage& ref = *doc.reference_frame;
     const int64_t h = frame.height;
-    const int64_t bt = doc.band.band_top, bb = doc.band.band_bottom;
+    int64_t bt = doc.band.band_top, bb = doc.band.band_bottom;
+    // Rows at the band's ends that stand still whole are a fixed header or footer (before the
+    // first scroll the band is the whole frame): they move against nothing.
+    const size_t bytes = static_cast<size_t>(w) * 4;
+    while (bt < bb && std::memcmp(frame.row(static_cast<uint32_t>(bt)), ref.row(static_cast<uint32_t>(bt)), bytes) == 0) ++bt;
+    while (bb > bt && std::memcmp(frame.row(static_cast<uint32_t>(bb - 1)), ref.row(static_cast<uint32_t>(bb - 1)), bytes) == 0) --bb;
     const uint32_t side = w / 3;
     for (const Proposal& proposal : proposals) {
         const int64_t d = proposal.position - doc.position;
@@ -501,10 +572,13 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     };
     // Nothing fits: a featureless frame is blank (its blank rows stand still too), one that mostly
     // stood still changed in place.
+    // A place near the last frame's where the frame fits but for rows that changed more than a
+    // placement allows: content changing (a picture fading in while the page scrolls), no jump.
+    bool changed_near = false;
     const auto nothing_fits = [&] {
-        return none(mostly_blank(frame)    ? PlacementDoubt::blank
-                    : mostly_static(frame, mask) ? PlacementDoubt::changing
-                                          : PlacementDoubt::jump);
+        return none(mostly_blank(frame)                         ? PlacementDoubt::blank
+                    : changed_near || mostly_static(frame, mask) ? PlacementDoubt::changing
+                                                                 : PlacementDoubt::jump);
     };
     const ScrollWindows win = scroll_windows(doc);
     bool too_many = false;
@@ -521,14 +595,22 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     for (PlacementCandidate c : proposed) {
         const OverlapWalk walk = walk_overlap(doc, frame, c);
         const Fit fit = classify(doc, frame, c, walk, win.match);
+        if (fit == Fit::none && walk.differing > 0 && walk.walked - walk.differing >= win.match &&
+            walk.detail >= std::clamp<int64_t>(win.match / 8, 3, 12) &&
+            std::abs(c.position - doc.position) <= static_cast<int64_t>(frame.height) - win.match)
+            changed_near = true;
         if (fit == Fit::none) continue;
+        // Before the first scroll the band is the candidate's own guess: rows that contradict a
+        // wrong shift pass for a fixed header, and a few alike blocks below it for a partial fit.
+        if (fit != Fit::exact && !doc.scrolled && c.band != doc.band) continue;
         if (fit != Fit::exact) {
             // Equal but for a small box or a block of rows that changed in place.
             c.score = 0.0;
             if (fit == Fit::box)
-                c.new_box = MovingBox{walk.diff_top, walk.diff_bottom, walk.diff_left, walk.diff_right, {}};
+                c.new_boxes = walk.run_extents;
             else
                 c.changed_rows = walk.differing;
+            c.walked = walk.walked;
             c.changed_left = walk.diff_left;
             c.changed_right = walk.diff_right;
             partial.push_back(c);
@@ -544,6 +626,12 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     }
     // An exact fit that does not verify has too little detail to trust.
     if (exact_failed) return none(PlacementDoubt::blank);
+    // An exact fit beside another place that fits as well but for a block of changed rows: the
+    // page shows alike content at two offsets, and the exact one is only the likelier guess.
+    if (!candidates.empty() && std::any_of(partial.begin(), partial.end(), [&](const PlacementCandidate& p) {
+            return p.changed_rows > 0 && p.changed_rows * 4 <= p.walked && std::abs(p.position - candidates.front().position) > 8;
+        }))
+        return none(PlacementDoubt::repeating);
     if (candidates.empty() && !partial.empty()) {
         // Two places that both fit but for what changed: the page repeats itself.
         if (partial.size() > 1) return none(PlacementDoubt::repeating);
@@ -553,6 +641,7 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     if (candidates.empty()) {
         // Approximate phase: positions that verify within the noise tolerance, best score first.
         for (PlacementCandidate c : proposed) {
+            if (!doc.scrolled && c.band != doc.band) continue;  // as for a partial fit
             if (auto score = verify_placement(doc, frame, c.position, c.verify_top, c.verify_bottom)) {
                 c.score = *score;
                 candidates.push_back(c);
@@ -569,7 +658,7 @@ std::optional<PlacementCandidate> search_frame_placement(const ScrollDocument& d
     // keys agree on: without it, noisy frames over repeating content are placed a period away.
     if (overlap_repeats(doc, best, win.match, best.score != 0.0)) return none(PlacementDoubt::repeating);
     // A box or changed rows at the document's own position are content changing in place.
-    if ((best.new_box || best.changed_rows) && best.position == doc.position) return none(PlacementDoubt::changing);
+    if ((!best.new_boxes.empty() || best.changed_rows) && best.position == doc.position) return none(PlacementDoubt::changing);
     if (best.score == 0.0) {
         for (size_t i = 1; i < candidates.size(); ++i)
             if (candidates[i].score <= 0.0) return none(PlacementDoubt::repeating);

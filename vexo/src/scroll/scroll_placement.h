@@ -18,10 +18,11 @@ struct PlacementCandidate {
     ContentBand band;
     uint32_t verify_top = 0;
     uint32_t verify_bottom = 0;
-    // A small area the frame shows changed where it stands, to be kept out of matching.
-    std::optional<MovingBox> new_box;
+    // Small areas the frame shows changed where they stand, to be kept out of matching.
+    std::vector<MovingBox> new_boxes;
     // Overlap rows the frame shows changed (a picture fading in), matched on the rest.
     int64_t changed_rows = 0;
+    int64_t walked = 0;  // settled overlap rows compared
     // The columns the changes span, for either.
     uint32_t changed_left = 0, changed_right = 0;
 };

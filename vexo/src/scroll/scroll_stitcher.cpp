@@ -85,33 +85,41 @@ void replace_reference_frame(ScrollDocument& doc, ScrollImage image) {
     doc.reference_frame = std::move(image);
 }
 
-// Whether the frame shows the stored rows at the document's position again but for one small box
-// (a spinner, a blinking caret): that box is kept out of matching from now on, and the stored
-// view of it stays.
+// Whether the frame shows the stored rows at the document's position again but for small boxes,
+// one to a run of rows (spinners, a blinking caret): those boxes are kept out of matching from now
+// on, and the stored view of them stays.
 bool repeats_reference(ScrollDocument& doc, const ScrollImage& image) {
     if (!doc.pending_replacements.empty() || !doc.reference_frame || doc.reference_frame->height != image.height ||
         doc.reference_frame->width != image.width)
         return false;
-    // The differences must fit one small box: at most max(W/8, 16) columns by max(H/8, 16) rows.
+    // Each run of differing rows must fit one small box: at most max(W/8, 16) columns by
+    // max(H/8, 16) rows; runs more than 8 rows apart are boxes of their own.
+    constexpr uint32_t kGap = 8;
+    constexpr size_t kMaxBoxes = 8;
     const uint32_t max_columns = std::max<uint32_t>(image.width / 8, 16);
     const uint32_t max_rows = std::max<uint32_t>(image.height / 8, 16);
-    std::optional<uint32_t> first_row;
-    uint32_t last_row = 0, left = image.width, right = 0;
+    std::vector<MovingBox> boxes;
+    uint32_t last_row = 0;
     for (uint32_t k = doc.band.band_top; k < doc.band.band_bottom; ++k) {
         const int64_t g = doc.position + k;
         const uint8_t* stored = document_row_at(doc, g);
         if (!stored) return false;
         const auto span = differing_columns_outside(doc.moving_boxes, g, g, stored, image.row(k), image.width);
         if (!span) continue;
-        if (!first_row) first_row = k;
+        if (boxes.empty() || k - last_row > kGap) {
+            if (boxes.size() == kMaxBoxes) return false;
+            boxes.push_back({g, g + 1, span->first, span->second, {}});
+        }
+        MovingBox& box = boxes.back();
         last_row = k;
-        left = std::min(left, span->first);
-        right = std::max(right, span->second);
-        if (k - *first_row >= max_rows || right - left > max_columns) return false;
+        box.bottom = g + 1;
+        box.left = std::min(box.left, span->first);
+        box.right = std::max(box.right, span->second);
+        if (box.bottom - box.top > max_rows || box.right - box.left > max_columns) return false;
     }
-    if (first_row)
-        return add_moving_box(doc, {doc.position + *first_row, doc.position + last_row + 1, left, right, {}});
-    return true;
+    bool added = true;
+    for (const MovingBox& box : boxes) added &= add_moving_box(doc, box);
+    return added;
 }
 
 // Whether most of the band shows the stored rows at the document's position: the frame did not
@@ -191,8 +199,8 @@ ScrollFrameOutcome apply_placement(ScrollDocument& doc, ScrollImage image, const
         recrop_first_frame(doc, band);
     else
         doc.band = band;
-    // A small area that changed where it stands is kept out of matching from now on.
-    if (c.new_box) add_moving_box(doc, *c.new_box);
+    // Small areas that changed where they stand are kept out of matching from now on.
+    for (const MovingBox& box : c.new_boxes) add_moving_box(doc, box);
     const size_t pending_before = doc.pending_replacements.size();
     const bool rows_changed = reconcile_overlap_rows(doc, image, p) | settle_moving_boxes(doc, image, p);
     // Rows this frame alone shows may be as half changed as the rows it showed changing.
@@ -271,7 +279,7 @@ ScrollFrameOutcome place_frame(ScrollDocument& doc, ScrollImage image, std::vect
     // Changes at the region's very edge may be a scrollbar or a sidebar moving against the content:
     // they are looked at as such before they are kept as changes of the page.
     const uint32_t thin = std::max<uint32_t>(image.width / 48, 16);
-    const bool at_edge = placement && (placement->new_box || placement->changed_rows) &&
+    const bool at_edge = placement && (!placement->new_boxes.empty() || placement->changed_rows) &&
                          (placement->changed_left < thin || placement->changed_right + thin > image.width);
     if ((!placement && doubt != PlacementDoubt::repeating) || at_edge) {
         if (auto edges = find_moving_edges(doc, image, samples)) {
@@ -354,7 +362,7 @@ std::string ScrollFrameOutcome::debug_text() const {
 
 ScrollStanding scroll_standing(const ScrollStitcher& st) {
     return {st.document.frames_received > 0, st.connected, st.limit_reached,
-            st.connected ? std::nullopt : scroll_stop_message(st.stop_reason)};
+            st.connected ? std::nullopt : scroll_stop_message(st.stop_reason), left_out_row_count(st.document)};
 }
 
 Result<ScrollStitcher, std::string> new_scroll_stitcher(uint32_t width, uint32_t height) {
@@ -368,10 +376,13 @@ bool settle_standing_rows(ScrollStitcher& st, ScrollTime now, ScrollStatusCell& 
     if (doc.tiles.empty() || !settle_standing_views(doc, now.seconds * 1000 + now.nanos / 1'000'000)) return false;
     ++st.revision;
     st.last_change = now;
-    const uint32_t height = static_cast<uint32_t>(settled_row_count(doc));
+    const uint32_t height = static_cast<uint32_t>(kept_row_count(doc));
+    const ScrollStanding standing = scroll_standing(st);
     status.update([&](ScrollCaptureStatus& s) {
         s.revision = st.revision;
         s.height = height;
+        s.left_out = static_cast<uint32_t>(standing.left_out);
+        (void)move_scroll_phase(s, {ScrollPhaseEvent::Kind::picture, standing});
     });
     return true;
 }
@@ -404,9 +415,20 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
 
     PlacementDoubt doubt = PlacementDoubt::none;
     const ScrollFrameOutcome outcome = place_frame(doc, std::move(image), &mask, samples, doubt);
+    // Rows of the last placed view were still changing (a picture fading in): a frame after it
+    // that fits nowhere most likely shows them changed further, not a page that jumped.
+    if (outcome.kind == Kind::Unmatched && doubt == PlacementDoubt::jump && !doc.tiles.empty()) {
+        auto pending = doc.pending_replacements.lower_bound(doc.position + doc.band.band_top);
+        if (pending != doc.pending_replacements.end() && pending->first < doc.position + doc.band.band_bottom)
+            doubt = PlacementDoubt::changing;
+    }
 
-    // Rows still changing (a picture fading in) keep the capture from counting as still.
-    if (outcome.kind != Kind::Unchanged || !doc.pending_replacements.empty()) st.last_change = scroll_time_now();
+    // Only the page scrolling keeps the capture from counting as still: things that change where
+    // they stand (a spinner that goes on turning, a picture fading in) may never stop.
+    const bool scrolled_now = outcome.kind == Kind::Started || outcome.kind == Kind::Extended ||
+                              ((outcome.kind == Kind::Located || outcome.kind == Kind::Reframed) &&
+                               doc.position + doc.band.band_top != old_view);
+    if (scrolled_now) st.last_change = scroll_time_now();
     const bool was_connected = st.connected;
     // A placed frame keeps the capture connected, also while some of its rows still change: those
     // rows wait for a settled view and are left out of a save until they have one.
@@ -432,7 +454,7 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
     const bool has_tiles = !doc.tiles.empty();
     const uint32_t width = doc.frame_width;
     // The size the panel shows is the size a save gives.
-    const uint32_t height = static_cast<uint32_t>(settled_row_count(doc));
+    const uint32_t height = static_cast<uint32_t>(kept_row_count(doc));
     const uint32_t viewport_top =
         has_tiles ? static_cast<uint32_t>(doc.position - doc.top + doc.band.band_top) : 0;
     const uint32_t viewport_height = has_tiles ? doc.band.band_bottom - doc.band.band_top : 0;
@@ -445,6 +467,7 @@ Result<ScrollFrameOutcome, std::string> push_scroll_frame(ScrollStitcher& st, Sc
         s.viewport_top = viewport_top;
         s.viewport_height = viewport_height;
         s.frames = doc.frames_received;
+        s.left_out = static_cast<uint32_t>(standing.left_out);
         (void)move_scroll_phase(s, {ScrollPhaseEvent::Kind::picture, standing});
     });
     if (outcome.changes_image() || was_connected != st.connected)

@@ -79,6 +79,7 @@ struct ScrollCaptureStatus {
     uint32_t height = 0;
     uint32_t viewport_top = 0;
     uint32_t viewport_height = 0;
+    uint32_t left_out = 0;  // placed rows a save leaves out; `height` is what it keeps
     bool can_save_partial = false;
 };
 

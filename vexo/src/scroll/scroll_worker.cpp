@@ -173,6 +173,37 @@ void publish_preview(ScrollCaptureSession& session, const core::ScrollStitcher& 
     p.last_at = now;
 }
 
+// Where the grabber stands as the worker's loop sees it. It moves only through move_grabber, which
+// logs each move.
+enum class Grabber {
+    behind,          // frames are coming and some may wait in the queue
+    caught_up,       // the queue is empty and the grabber still grabs
+    failed,          // the grabber failed; it is stopped before the loop goes on
+    stopped,         // no grabber runs (joined for a save, or nothing came to save)
+    stopped_failed,  // no grabber runs, since it failed
+};
+
+std::string_view grabber_name(Grabber g) {
+    switch (g) {
+        case Grabber::behind: return "behind";
+        case Grabber::caught_up: return "caught_up";
+        case Grabber::failed: return "failed";
+        case Grabber::stopped: return "stopped";
+        case Grabber::stopped_failed: return "stopped_failed";
+    }
+    return "behind";
+}
+
+bool grabber_stopped(Grabber g) { return g == Grabber::stopped || g == Grabber::stopped_failed; }
+bool grabber_failed(Grabber g) { return g == Grabber::failed || g == Grabber::stopped_failed; }
+bool grabber_caught_up(Grabber g) { return g == Grabber::caught_up || grabber_stopped(g); }
+
+void move_grabber(Grabber& g, Grabber next, std::string_view why) {
+    if (g == next) return;
+    log::debug(kTarget, "[scroll] grabber {} -> {} ({})", grabber_name(g), grabber_name(next), why);
+    g = next;
+}
+
 }  // namespace
 
 bool scroll_session_cancelled(ScrollCaptureSession& session) {
@@ -189,7 +220,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, Scr
     core::ScrollStitcher st = std::move(made).value();
     PreviewState preview{start_preview_thread(session), Clock::now() - 1s, std::nullopt};
     auto started_at = Clock::now();
-    bool stopped = false, source_failed = false, caught_up = false;
+    Grabber grabber = Grabber::behind;
 
     auto push = [&](core::ScrollFrame frame) {
         auto pushed = core::push_scroll_frame(st, std::move(frame), *session.status);
@@ -197,61 +228,64 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, Scr
         st.document.spare_pixels.clear();
         if (pushed.ok()) return true;
         log::warn(kTarget, "[scroll] {}", pushed.error());
-        source_failed = true;
+        move_grabber(grabber, Grabber::failed, "a frame was refused");
         return false;
+    };
+    // The queue ran empty: caught up while the grabber still grabs, else it failed.
+    auto queue_empty = [&] {
+        const bool producing = source->shared->queue.producing();
+        move_grabber(grabber, producing ? Grabber::caught_up : Grabber::failed,
+                     producing ? "the queue is empty" : "the grabber stopped producing");
+        return producing;
     };
     auto stop_source = [&] {
         (void)join_scroll_capture_worker(*source);
         move_phase(session, {.kind = PhaseEvent::Kind::stopped, .can_save_partial = st.document.frames_received > 0});
-        stopped = caught_up = true;
+        move_grabber(grabber, Grabber::stopped_failed, "stopped for good");
     };
 
     auto gate_input = [&](core::ScrollTime requested_at, bool allow_partial) {
-        return ScrollGateInput{caught_up,   stopped,          allow_partial, st.connected, st.limit_reached,
-                               since(requested_at), since(st.last_change)};
+        return ScrollGateInput{grabber_caught_up(grabber), grabber_stopped(grabber), allow_partial, st.connected,
+                               st.limit_reached, since(requested_at), since(st.last_change)};
     };
 
     for (;;) {
         if (scroll_session_cancelled(session)) return std::nullopt;
-        const bool was_stopped = stopped;
-        if (stopped) {
+        const bool was_stopped = grabber_stopped(grabber);
+        if (was_stopped) {
             std::this_thread::sleep_for(25ms);
-            caught_up = true;
         } else if (auto frame = source->shared->queue.take(25)) {
             if (push(std::move(*frame))) {
                 const auto drain_start = Clock::now();
-                caught_up = false;
+                move_grabber(grabber, Grabber::behind, "frames came");
                 for (int i = 0; i < 8 && Clock::now() - drain_start < 40ms; ++i) {
                     if (scroll_session_cancelled(session)) break;
                     auto more = source->shared->queue.take(0);
                     if (!more) {
-                        caught_up = source->shared->queue.producing();
-                        if (!caught_up) source_failed = true;
+                        queue_empty();
                         break;
                     }
                     if (!push(std::move(*more))) break;
                 }
             }
-        } else {
-            caught_up = source->shared->queue.producing();
-            if (!caught_up) source_failed = true;
+        } else if (queue_empty()) {
             // The grabber hands over only pictures that changed: rows whose last view has stood
             // still since have settled.
-            else core::settle_standing_rows(st, core::scroll_time_now(), *session.status);
+            core::settle_standing_rows(st, core::scroll_time_now(), *session.status);
         }
         if (!was_stopped) {
             {
                 std::lock_guard lock(source->shared->error_mutex);
                 if (source->shared->error) {
                     log::warn(kTarget, "[scroll] source failed: {}", *source->shared->error);
-                    source_failed = true;
+                    move_grabber(grabber, Grabber::failed, "the grabber reported an error");
                 }
             }
             if (Clock::now() - started_at > 8s && st.last_sequence == 0) {
                 log::warn(kTarget, "[scroll] no complete first frame");
-                source_failed = true;
+                move_grabber(grabber, Grabber::failed, "no complete first frame");
             }
-            if (source_failed) stop_source();
+            if (grabber == Grabber::failed) stop_source();
         }
         publish_preview(session, st, preview);
 
@@ -271,10 +305,10 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, Scr
             reply(*request, err(std::string(kStopScrolling)));
             continue;
         }
-        if (!stopped) {
+        if (!grabber_stopped(grabber)) {
             if (auto failed = join_scroll_capture_worker(*source)) {
                 (void)failed;
-                source_failed = true;
+                move_grabber(grabber, Grabber::failed, "the grabber failed as it was joined");
             }
             while (auto frame = source->shared->queue.take(0)) push(std::move(*frame));
         }
@@ -282,10 +316,14 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, Scr
             reply(*request, err(std::string(kNoLongerActive)));
             return std::nullopt;
         }
-        const bool save = request->allow_partial || (!source_failed && st.connected && !st.limit_reached);
+        // A Done that would leave placed rows out says so; saving the captured area keeps what is
+        // kept. At the capture limit nothing more can join, so Done saves what was captured.
+        const bool leaves_out = !request->allow_partial && core::left_out_row_count(st.document) > 0;
+        const bool placed = !grabber_failed(grabber) && (st.connected || st.limit_reached);
+        const bool save = request->allow_partial || (placed && !leaves_out);
         if (!save) {
-            stopped = true;
-            if (!source_failed) {
+            bool resumed = false;
+            if (!grabber_failed(grabber)) {
                 auto restarted = start_scroll_capture_source(target, selection, true, ctx.device_scale(target));
                 if (!restarted.ok()) {
                     log::warn(kTarget, "[scroll] resume failed: {}", restarted.error());
@@ -295,14 +333,14 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, Scr
                     st.last_sequence = 0;
                     st.last_dropped = 0;
                     st.last_capture_time.reset();
-                    stopped = false;
+                    resumed = true;
+                    move_grabber(grabber, Grabber::behind, "resumed after Done");
                 }
             }
-            if (stopped) stop_source();
+            if (!resumed) stop_source();
             else move_phase_from(session, st);
             clear_finish(session);
-            reply(*request, err(std::string(kReturn)));
-            source_failed = stopped;
+            reply(*request, err(std::string(leaves_out && placed ? core::kScrollLeftOutMessage : kReturn)));
             continue;
         }
         auto image = core::render_scroll_document(st.document);
@@ -310,7 +348,7 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, Scr
             move_phase(session, {PhaseEvent::Kind::nothing});
             clear_finish(session);
             reply(*request, err(std::string(kNoContent)));
-            stopped = true;
+            move_grabber(grabber, grabber_failed(grabber) ? Grabber::stopped_failed : Grabber::stopped, "nothing to save");
             continue;
         }
         {
@@ -342,9 +380,9 @@ std::optional<ScrollSaveOutcome> run_scroll_worker(const ScrollContext& ctx, Scr
             log::warn(kTarget, "[scroll] save failed: {}", *failure);
             clear_finish(session);
             move_phase(session, {.kind = PhaseEvent::Kind::save_failed,
-                                 .can_save_partial = !st.connected || st.limit_reached || source_failed});
+                                 .can_save_partial = !st.connected || st.limit_reached || grabber_failed(grabber)});
             reply(*request, err(std::string(core::kScrollSaveFailed)));
-            stopped = true;
+            move_grabber(grabber, grabber_failed(grabber) ? Grabber::stopped_failed : Grabber::stopped, "the save failed");
             continue;
         }
         if (const auto& asset = completion->preview.asset_id)

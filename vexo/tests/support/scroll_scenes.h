@@ -72,8 +72,10 @@ inline void draw_text_line(ScrollImage& img, Rng& rng, uint32_t y0, uint32_t lin
 // every row has detail (an editor with line numbers); Repeating: table rows only; Sparse: text and
 // long blank runs.
 // List: rows of one layout on a few coloured bands that differ only in their number (a log, a
-// settings or mail list).
-enum class PageKind { Mixed, Text, Code, Repeating, Sparse, List };
+// settings or mail list). Article: section headings drawn from a few that recur word for word,
+// paragraphs with a few lines quoted again, photos alike in kind, repeating tables and blank runs
+// (a long article or a feed).
+enum class PageKind { Mixed, Text, Code, Repeating, Sparse, List, Article };
 
 // A number drawn in 5 x 7 cell digits, `scale` pixels a cell, dark on the row.
 inline void draw_number(ScrollImage& img, uint32_t x0, uint32_t y0, uint32_t value, uint32_t digits, uint32_t scale) {
@@ -122,9 +124,24 @@ inline ScrollImage make_page(uint64_t seed, uint32_t width, uint32_t rows, PageK
         uint32_t y, h;
     };
     std::vector<Block> paragraphs;
+    // Three headings, each a tinted band with one line of bold text, that recur down the page.
+    std::vector<ScrollImage> headings;
+    if (kind == PageKind::Article)
+        for (int i = 0; i < 3; ++i) {
+            ScrollImage head{width, 34, std::vector<uint8_t>(static_cast<size_t>(width) * 34 * 4)};
+            fill_rows(head, 0, 34, kPageBg, kPageBg, kPageBg);
+            fill_rows(head, 4, 30, static_cast<uint8_t>(225 + 10 * i), 232, 245);
+            draw_text_line(head, rng, 10, 14, margin);
+            headings.push_back(std::move(head));
+        }
     uint32_t y = 0;
     while (y < rows) {
         int pick = static_cast<int>(rng.range(0, 99));
+        if (kind == PageKind::Article && rng.chance(18)) {
+            const ScrollImage& head = headings[static_cast<size_t>(rng.range(0, 2))];
+            for (uint32_t i = 0; i < head.height && y < rows; ++i, ++y) std::memcpy(page.row(y), head.row(i), static_cast<size_t>(width) * 4);
+            continue;
+        }
         if (kind == PageKind::Text || kind == PageKind::Code) pick = 0;
         if (kind == PageKind::Repeating) pick = 40;
         if (kind == PageKind::Sparse) pick = pick < 50 ? 0 : 80;
@@ -161,9 +178,11 @@ inline ScrollImage make_page(uint64_t seed, uint32_t width, uint32_t rows, PageK
                 std::memcpy(page.row(y), cell.pixels.data(), cell.pixels.size());
             y += static_cast<uint32_t>(rng.range(8, 24));
         } else if (pick < 88) {  // long blank run
-            y += static_cast<uint32_t>(rng.range(60, 900));
+            y += static_cast<uint32_t>(kind == PageKind::Article ? rng.range(60, 300) : rng.range(60, 900));
         } else if (!paragraphs.empty()) {  // a paragraph repeated verbatim
-            const Block b = paragraphs[static_cast<size_t>(rng.range(0, static_cast<int64_t>(paragraphs.size()) - 1))];
+            Block b = paragraphs[static_cast<size_t>(rng.range(0, static_cast<int64_t>(paragraphs.size()) - 1))];
+            // An article quotes a few lines again, never a whole long paragraph.
+            if (kind == PageKind::Article) b.h = std::min<uint32_t>(b.h, 40);
             for (uint32_t i = 0; i < b.h && y < rows; ++i, ++y) std::memcpy(page.row(y), page.row(b.y + i), static_cast<size_t>(width) * 4);
             y += static_cast<uint32_t>(rng.range(8, 24));
         }
@@ -207,7 +226,9 @@ struct Scene {
     bool spinner = false;        // a small square in the page whose pixels change every frame
     uint32_t fade = 0;           // rows of a picture in the page that fades in once in view
     uint32_t fade_frames = 6;    // frames the fade takes
+    uint32_t fade_paint_frames = 1;  // frames each paint of the fade is shown for, the page scrolling under it
     std::optional<uint32_t> spinner_x;  // the spinner's column; mid-width by default
+    uint32_t spinner_every = 0;         // page rows from one spinner to the next (one in every heading); 0: one
     uint32_t gap_at = 0, gap = 0;       // a blank stretch of `gap` page rows from page row `gap_at`
     std::vector<FrameStep> steps;
     // Whether the stitched image must equal the ground truth byte for byte.
@@ -226,6 +247,13 @@ inline void draw_bar(ScrollImage& img, uint32_t y0, uint32_t h, uint64_t seed, u
 
 // Where the moving things of a scene sit in the page: the spinner's square and the fading picture.
 inline constexpr uint32_t kSpinnerRow = 90, kSpinnerSize = 20;
+// The first page row of the spinner that covers page row `pr`, if one does.
+inline std::optional<int64_t> spinner_top(const Scene& s, int64_t pr) {
+    if (!s.spinner || pr < kSpinnerRow) return std::nullopt;
+    const int64_t k = s.spinner_every ? (pr - kSpinnerRow) / s.spinner_every : 0;
+    const int64_t top = kSpinnerRow + k * s.spinner_every;
+    return pr < top + kSpinnerSize ? std::optional(top) : std::nullopt;
+}
 inline uint32_t spinner_column(const Scene& s) { return s.spinner_x.value_or(s.width / 2 + 30); }
 inline uint32_t fade_row(const Scene& s) { return s.height + s.height / 2; }
 
@@ -247,7 +275,7 @@ inline ScrollImage paint_frame(const Scene& s, const ScrollImage& page, int64_t 
                 for (int c = 0; c < 3; ++c)
                     row[x * 4 + c] = static_cast<uint8_t>(kPageBg + (row[x * 4 + c] - kPageBg) * fade_percent / 100);
         }
-        if (s.spinner && pr >= kSpinnerRow && pr < kSpinnerRow + kSpinnerSize)
+        if (spinner_top(s, pr))
             for (uint32_t x = spinner_column(s); x < spinner_column(s) + kSpinnerSize; ++x) {
                 const uint8_t v = static_cast<uint8_t>(((x + static_cast<uint32_t>(pr)) / 4 + index) % 2 ? 30 : 200);
                 put(f, x, s.header + j, v, v, 255);
@@ -567,11 +595,15 @@ struct SceneResult {
     bool exact = false;            // stitched image equals the ground truth
     // Empty when every pixel of the stitched image is the page's: the content columns the ground
     // truth's, the spinner's square one of its real views whole, and the scrollbar's and the
-    // sidebar's columns of each row as a placed frame that showed the row painted them.
+    // sidebar's columns from one real view, its background where it did not show the row.
     std::string pixel_fault = "not compared";
     std::vector<int64_t> placed_offsets;  // page offsets of the placed frames
+    // Empty when the stitched rows are the page's rows in order, one after the other, from the
+    // page row the first kept row shows; else the first row that is not.
+    std::string page_rows_fault = "not compared";
     std::vector<double> push_ms;   // time of every push
     std::vector<std::string> push_outcomes;  // debug text or error of every push
+    size_t last_change_step = 0;  // the step after which the stitcher last counted the picture as changing
     core::ScrollCaptureStatus status;
     ScrollImage stitched;
     ScrollImage truth;
@@ -601,14 +633,16 @@ inline std::string compare_every_pixel(const Scene& s, const ScrollImage& page, 
     const uint32_t w = s.width;
     const uint32_t sx = spinner_column(s);
     auto in_spinner = [&](int64_t pr, uint32_t x) {
-        return s.spinner && pr >= kSpinnerRow && pr < kSpinnerRow + kSpinnerSize && x >= sx && x < sx + kSpinnerSize;
+        return spinner_top(s, pr) && x >= sx && x < sx + kSpinnerSize;
     };
-    // The spinner's square holds one of its two views whole.
-    if (s.spinner && kSpinnerRow >= lo && kSpinnerRow + kSpinnerSize <= lo + stitched.height) {
+    // Each spinner's square holds one of its two views whole.
+    for (int64_t first = kSpinnerRow; s.spinner && first + kSpinnerSize <= lo + stitched.height;
+         first += s.spinner_every ? s.spinner_every : lo + stitched.height) {
+        if (first < lo) continue;
         bool whole = false;
         for (uint32_t parity = 0; parity < 2 && !whole; ++parity) {
             whole = true;
-            for (uint32_t pr = kSpinnerRow; pr < kSpinnerRow + kSpinnerSize && whole; ++pr)
+            for (uint32_t pr = static_cast<uint32_t>(first); pr < first + kSpinnerSize && whole; ++pr)
                 for (uint32_t x = sx; x < sx + kSpinnerSize && whole; ++x) {
                     const uint8_t v = static_cast<uint8_t>(((x + pr) / 4 + parity) % 2 ? 30 : 200);
                     const uint8_t* px = stitched.row(static_cast<uint32_t>(pr - lo)) + x * 4;
@@ -626,19 +660,39 @@ inline std::string compare_every_pixel(const Scene& s, const ScrollImage& page, 
         for (uint32_t x = s.sidebar; x < w - s.scrollbar; ++x)
             if (!in_spinner(pr, x) && std::memcmp(stitched.row(y) + x * 4, truth.row(y) + x * 4, 4) != 0)
                 return "row " + std::to_string(y) + " column " + std::to_string(x) + " differs from the page";
-        if (!s.sidebar && !s.scrollbar) continue;
-        bool shown = false;
+    }
+    if (!s.sidebar && !s.scrollbar) return "";
+    // The scrollbar's and the sidebar's columns come from one real view: the rows that view showed
+    // as it painted them, every other row as one row it painted (its background), so no slice of
+    // a view is repeated at each step.
+    const uint32_t right = w - s.scrollbar;
+    auto strip = [&](const uint8_t* row) {
+        std::string k(reinterpret_cast<const char*>(row), static_cast<size_t>(s.sidebar) * 4);
+        k.append(reinterpret_cast<const char*>(row) + right * 4, static_cast<size_t>(s.scrollbar) * 4);
+        return k;
+    };
+    std::unordered_map<std::string, uint32_t> counts;
+    for (uint32_t y = 0; y < stitched.height; ++y) ++counts[strip(stitched.row(y))];
+    const auto filler = std::max_element(counts.begin(), counts.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    std::optional<int64_t> view;
+    for (uint32_t y = 0; y < stitched.height; ++y) {
+        const std::string mine = strip(stitched.row(y));
+        const int64_t pr = lo + y;
+        bool from_view = false;
         for (const auto& [o, frame] : painted) {
-            if (pr < o || pr >= o + s.viewport()) continue;
-            const uint8_t* a = stitched.row(y);
-            const uint8_t* b = frame.row(static_cast<uint32_t>(s.header + pr - o));
-            if (std::memcmp(a, b, static_cast<size_t>(s.sidebar) * 4) == 0 &&
-                std::memcmp(a + (w - s.scrollbar) * 4, b + (w - s.scrollbar) * 4, static_cast<size_t>(s.scrollbar) * 4) == 0) {
-                shown = true;
+            if ((view && o != *view) || pr < o || pr >= o + s.viewport()) continue;
+            if (mine == strip(frame.row(static_cast<uint32_t>(s.header + pr - o)))) {
+                from_view = true;
+                if (mine != filler) view = o;
                 break;
             }
         }
-        if (!shown) return "row " + std::to_string(y) + ": the edge columns are no placed frame's view of the row";
+        if (from_view) continue;
+        bool painted_row = false;
+        for (uint32_t j = s.header; j < s.header + s.viewport() && !painted_row && mine == filler; ++j)
+            painted_row = strip(painted.front().second.row(j)) == filler;
+        if (!painted_row) return "row " + std::to_string(y) + ": the edge columns are neither the one view's nor its background";
     }
     return "";
 }
@@ -681,8 +735,11 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
         }
         // The fading picture starts to come in with the first frame that shows its first row.
         if (s.fade && !fade_from && fade_row(s) >= step.offset && fade_row(s) < step.offset + vh) fade_from = i;
+        const size_t painted_at = fade_from ? (i - *fade_from) / std::max<uint32_t>(s.fade_paint_frames, 1) *
+                                                  std::max<uint32_t>(s.fade_paint_frames, 1)
+                                            : 0;
         const int fade_percent =
-            fade_from ? std::min<int>(100, static_cast<int>((i - *fade_from) * 100 / std::max<uint32_t>(s.fade_frames, 1))) : 0;
+            fade_from ? std::min<int>(100, static_cast<int>(painted_at * 100 / std::max<uint32_t>(s.fade_frames, 1))) : 0;
         ScrollImage painted = paint_frame(s, page, step.offset, i, scrolled, fade_percent);
         for (uint32_t j = 0; j < s.header + (scrolled ? s.sticky : 0); ++j) fixed_rows.insert(row_key(painted.row(j), bytes));
         for (uint32_t j = s.height - s.footer; j < s.height; ++j) fixed_rows.insert(row_key(painted.row(j), bytes));
@@ -703,7 +760,9 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
         const bool had_tiles = !doc.tiles.empty();
 
         const auto t0 = std::chrono::steady_clock::now();
+        const core::ScrollTime change_before = stitcher->last_change;
         auto outcome = core::push_scroll_frame(*stitcher, std::move(frame), status);
+        if (stitcher->last_change != change_before) result.last_change_step = i;
         const auto t1 = std::chrono::steady_clock::now();
         result.push_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         result.push_outcomes.push_back(outcome ? outcome->debug_text().substr(0, outcome->debug_text().find(' ')) : "error");
@@ -752,13 +811,25 @@ inline SceneResult run_scene(const Scene& s, bool trace = false) {
         ++result.placed;
         const int64_t claimed = stitcher->document.position + first_offset;
         // A position that shows the very same page rows cannot be told apart and is not wrong.
-        if (claimed != step.offset && !same_view(page, claimed, step.offset, vh)) ++result.wrong;
+        if (claimed != step.offset && !same_view(page, claimed, step.offset, vh)) {
+            ++result.wrong;
+            if (trace) std::fprintf(stderr, "WRONG frame %zu at %lld, truth %lld\n", i, static_cast<long long>(claimed), static_cast<long long>(step.offset));
+        }
         result.placed_offsets.push_back(claimed);
         min_off = std::min(min_off, claimed);
         max_off = std::max(max_off, claimed);
     }
     result.status = status.snapshot();
     if (auto stitched = core::render_scroll_document(stitcher->document)) result.stitched = std::move(*stitched);
+    if (const auto kept = core::kept_scroll_rows(stitcher->document); kept.second > kept.first && started) {
+        const int64_t from = kept.first - s.header + first_offset;
+        result.page_rows_fault.clear();
+        for (uint32_t y = 0; y < result.stitched.height && result.page_rows_fault.empty(); ++y) {
+            const int64_t pr = from + y;
+            if (pr < 0 || pr >= page.height || std::memcmp(result.stitched.row(y), page.row(static_cast<uint32_t>(pr)), bytes) != 0)
+                result.page_rows_fault = "stitched row " + std::to_string(y) + " is not page row " + std::to_string(pr);
+        }
+    }
     for (uint32_t y = 0; y < result.stitched.height; ++y)
         result.fixed_rows_leaked += fixed_rows.count(row_key(result.stitched.row(y), bytes));
 

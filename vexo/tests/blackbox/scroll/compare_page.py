@@ -21,10 +21,6 @@ def load(path):
 
 
 args = sys.argv[1:]
-# --may-leave-out-pictures: a picture that was still coming in whenever the region showed it has
-# no settled view, and its rows may be left out; every other row must still be there, in order.
-leave_out = "--may-leave-out-pictures" in args
-args = [a for a in args if a != "--may-leave-out-pictures"]
 stitched, reference, spec_path, *view_paths = args
 spec = json.load(open(spec_path))
 sw, sh, s = load(stitched)
@@ -59,30 +55,20 @@ if placed is None:
     sys.exit("no marker edge places the stitched image")
 left, top = placed
 print(f"placed at x={left} y={top} size={sw}x{sh}")
-if top < 0 or top + sh > rh + (sum(b - a for a, b in spec.get("pictures", [])) if "--may-leave-out-pictures" in sys.argv else 0) or left + sw > rw + (15 if spec["scrollbar"] else 0):
+if top < 0 or top + sh > rh or left + sw > rw + (15 if spec["scrollbar"] else 0):
     sys.exit(f"the stitched image reaches outside the page ({rw}x{rh})")
 edge_left = max(0, spec["sidebar"] - left)
 edge_right = sw - 15 if spec["scrollbar"] else sw
-box = spec["spinner"]
+boxes = spec.get("spinners") or ([spec["spinner"]] if spec["spinner"] else [])
 faults = []
 
-# The page's content, pixel for pixel; page row t of stitched row y, which runs ahead of y by the
-# picture rows left out.
-pictures = spec.get("pictures", [])
-in_picture = lambda t: any(a <= t < b for a, b in pictures)
-ahead = 0
-left_out = 0
+# The page's content, pixel for pixel: stitched row y is page row top + y, none left out between.
 for y in range(sh):
     row_s = s[y * sw * 3:(y + 1) * sw * 3]
-    while True:
-        o = ((top + y + ahead) * rw + left) * 3
-        row_r = r[o:o + sw * 3]
-        if not leave_out or not in_picture(top + y + ahead) or row_s[edge_left * 3:edge_right * 3] == row_r[edge_left * 3:edge_right * 3]:
-            break
-        ahead += 1
-        left_out += 1
+    o = ((top + y) * rw + left) * 3
+    row_r = r[o:o + sw * 3]
     for x in range(edge_left, edge_right):
-        if box and box[0] <= left + x < box[2] and box[1] <= top + y < box[3]:
+        if any(b[0] <= left + x < b[2] and b[1] <= top + y < b[3] for b in boxes):
             continue
         if row_s[x * 3:x * 3 + 3] != row_r[x * 3:x * 3 + 3]:
             faults.append(f"content at row {y} column {x}: {tuple(row_s[x * 3:x * 3 + 3])} for {tuple(row_r[x * 3:x * 3 + 3])}")
@@ -90,20 +76,44 @@ for y in range(sh):
     if len(faults) >= 5:
         break
 
-# The spinner's box as one of its real views, whole.
-if box and top <= box[1] and box[3] <= top + sh:
-    def crop(data, w, x0, y0):
-        return b"".join(data[((y0 + j) * w + x0) * 3:((y0 + j) * w + x0 + box[2] - box[0]) * 3] for j in range(box[3] - box[1]))
-    mine = crop(s, sw, box[0] - left, box[1] - top)
+# Each spinner's box as one of its real views, whole. The views (taken before scrolling and between
+# bursts of steps) show the first spinner turning; a later one, drawn alike over another
+# background, must be one of those views recoloured to its own background, within rounding.
+def crop(data, w, x0, y0, box):
+    return b"".join(data[((y0 + j) * w + x0) * 3:((y0 + j) * w + x0 + box[2] - box[0]) * 3] for j in range(box[3] - box[1]))
+
+
+def recoloured(view, over, onto, ink):
+    out = bytearray(len(view))
+    for i in range(0, len(view), 3):
+        for c in range(3):
+            a = (over[c] - view[i + c]) / (over[c] - ink[c]) if over[c] != ink[c] else 0.0
+            out[i + c] = max(0, min(255, round(onto[c] + a * (ink[c] - onto[c]))))
+    return bytes(out)
+
+
+first_seen = []
+checked = 0
+for n, box in enumerate(boxes):
+    if not (top <= box[1] and box[3] <= top + sh):
+        continue
+    mine = crop(s, sw, box[0] - left, box[1] - top, box)
     seen = []
     for vw, vh, v in views:
         at = place(v, vw, vh)
         if at and at[1] <= box[1] and box[3] <= at[1] + vh:
-            seen.append(crop(v, vw, box[0] - at[0], box[1] - at[1]))
-    if not seen:
-        faults.append("no view shows the spinner's box")
-    elif mine not in seen:
-        faults.append(f"the spinner's box is none of its {len(seen)} real views")
+            seen.append(crop(v, vw, box[0] - at[0], box[1] - at[1], box))
+    if n == 0:
+        first_seen = seen
+        if not seen:
+            faults.append("no view shows the spinner's box")
+            continue
+    elif spec.get("spinner_over"):
+        over, ink = spec["spinner_over"], spec["spinner_ink"]
+        seen += [recoloured(v, over[0], over[n], ink) for v in first_seen]
+    checked += 1
+    if mine not in seen and not any(max(abs(a - b) for a, b in zip(mine, k)) <= 3 for k in seen):
+        faults.append(f"the spinner's box at page row {box[1]} is none of its {len(seen)} real views")
 
 # The columns that move against the content: rows of them as a view showed them.
 for name, x0, x1 in (("sidebar", 0, edge_left), ("scrollbar", edge_right, sw)):
@@ -123,6 +133,15 @@ for name, x0, x1 in (("sidebar", 0, edge_left), ("scrollbar", edge_right, sw)):
             run = run + 1 if strip == last else 1
             last = strip
             longest = max(longest, run)
+    # The strip the views show most (the sidebar's background, the scrollbar's track) fills the rows
+    # the one view the capture takes its edges from did not show; only other strips count as
+    # repeated.
+    counts = {}
+    for vw, vh, v in views:
+        for y in range(vh):
+            strip = v[(y * vw + x0) * 3:(y * vw + x1) * 3]
+            counts[strip] = counts.get(strip, 0) + 1
+    background = max(counts, key=counts.get) if counts else None
     run, last, worst = 0, None, 0
     for y in range(sh):
         strip = s[(y * sw + x0) * 3:(y * sw + x1) * 3]
@@ -130,11 +149,11 @@ for name, x0, x1 in (("sidebar", 0, edge_left), ("scrollbar", edge_right, sw)):
         if strip not in real and not any(max(abs(a - b) for a, b in zip(strip, k)) <= 64 for k in real):
             faults.append(f"the {name} at row {y} is no row of a real view")
             break
-        run = run + 1 if strip == last else 1
+        run = run + 1 if strip == last and strip != background else 1
         last = strip
         worst = max(worst, run)
     if worst > longest + 200:
         faults.append(f"the {name} repeats one row {worst} times; the views at most {longest}")
 if faults:
     sys.exit("; ".join(faults[:5]))
-print("every pixel is the page's" + (f", {left_out} rows of pictures still coming in left out" if left_out else ""))
+print("every pixel is the page's" + (f", {checked} spinners each one of its real views" if len(boxes) > 1 else ""))

@@ -85,12 +85,15 @@ TEST(ScrollDocument, RowLookupCoversTopToBottomAndSettledSkipsProvisionalRows) {
     EXPECT_NE(settled_row_at(doc, 8), nullptr);
 }
 
-TEST(ScrollDocument, RowsAreConfirmedFromTwoPositionsAndReplacedOnceTwoFramesAgree) {
+TEST(ScrollDocument, RowsAreConfirmedFromTwoPositionsAndReplacedOnceAViewHasStood) {
     Fixture f;
     ScrollDocument& doc = f.doc();
     const size_t bytes = Fixture::w * 4;
-    // Each call stands for a frame of its own, as the stitcher counts them.
-    auto next_frame = [&] { ++doc.frames_received; };
+    // Each call stands for a frame of its own, as the stitcher counts them, 66 ms after the last.
+    auto next_frame = [&](int64_t ms = 66) {
+        ++doc.frames_received;
+        doc.frame_time_ms += ms;
+    };
 
     // The same frame at its own position says nothing new.
     next_frame();
@@ -113,10 +116,18 @@ TEST(ScrollDocument, RowsAreConfirmedFromTwoPositionsAndReplacedOnceTwoFramesAgr
         EXPECT_EQ(std::memcmp(document_row_at(doc, 25), f.page_row(25), bytes), 0) << step;
         EXPECT_EQ(doc.pending_replacements.count(25), 1u) << step;
     }
-    // The next frame shows it as the one before: it has settled, and its view replaces the row.
+    // The next frame shows it as the one before, from another place, 66 ms later: a browser that
+    // paints slower than the page scrolls shows one half-come-in paint at two places, so the row
+    // keeps waiting.
     ScrollImage settled = f.view(23);
     std::memset(settled.row(2), 0x32, bytes);
     next_frame();
+    EXPECT_FALSE(reconcile_overlap_rows(doc, settled, 23));
+    EXPECT_EQ(std::memcmp(document_row_at(doc, 25), f.page_row(25), bytes), 0);
+    EXPECT_EQ(doc.pending_replacements.count(25), 1u);
+    // Shown alike once more, 150 ms after it was first seen: it has settled, and its view
+    // replaces the row.
+    next_frame(84);
     EXPECT_TRUE(reconcile_overlap_rows(doc, settled, 23));
     EXPECT_EQ(document_row_at(doc, 25)[0], 0x32);
     EXPECT_TRUE(f.tile_of(25).confirmed[25]);

@@ -120,14 +120,14 @@ TEST(ScrollPlacement, ContentChangingInPlaceIsNotAScroll) {
     sc::fill_rows(half, 140, 144, 90, 90, 90);
     sc::fill_rows(settled, 140, 144, 0, 0, 0);
     EXPECT_EQ(c.push(half), Kind::Unchanged);
-    // Every row is still placed: the capture goes on, and the size shown is the size saved.
+    // Every row is still placed: the capture goes on, and the size shown is the size saved, which
+    // ends above the rows still changing and tells the rows below as left out.
     EXPECT_EQ(c.status.snapshot().phase, ScrollPhase::capturing);
-    EXPECT_EQ(c.status.snapshot().height, 300u - 4u);
-    // Saved now, only the rows still changing are left out; every other row is kept.
+    EXPECT_EQ(c.status.snapshot().height, 140u);
+    EXPECT_EQ(c.status.snapshot().left_out, 160u);
     const ScrollImage partial = render_scroll_document(c.stitcher.document).value();
-    ASSERT_EQ(partial.height, 300u - 4u);
+    ASSERT_EQ(partial.height, 140u);
     EXPECT_EQ(std::memcmp(partial.pixels.data(), first.pixels.data(), size_t{140} * 240 * 4), 0);
-    EXPECT_EQ(std::memcmp(partial.row(140), first.row(144), size_t{156} * 240 * 4), 0);
     // The settled view shown again from the same place replaces the row once it has stood 150 ms
     // (frames come 33 ms apart): one paint grabbed twice is no proof that the fade has ended.
     EXPECT_EQ(c.push(settled), Kind::Unchanged);
@@ -158,10 +158,12 @@ TEST(ScrollPlacement, ViewThatStandsWithoutANewFrameSettles) {
     };
     const uint64_t revision = c.status.snapshot().revision;
     EXPECT_FALSE(settle_standing_rows(c.stitcher, later(100), c.status));
-    EXPECT_EQ(c.status.snapshot().height, 296u);
+    EXPECT_EQ(c.status.snapshot().height, 140u);
     EXPECT_TRUE(settle_standing_rows(c.stitcher, later(160), c.status));
     EXPECT_TRUE(c.stitcher.document.pending_replacements.empty());
     EXPECT_EQ(c.status.snapshot().height, 300u);
+    EXPECT_EQ(c.status.snapshot().left_out, 0u);
+    EXPECT_FALSE(c.status.snapshot().message.has_value());
     EXPECT_EQ(c.status.snapshot().revision, revision + 1);
     EXPECT_EQ(render_scroll_document(c.stitcher.document).value(), faded);
     EXPECT_FALSE(settle_standing_rows(c.stitcher, later(400), c.status));

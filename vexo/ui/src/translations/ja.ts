@@ -810,6 +810,7 @@ export const ja: TranslationTable = {
   "These rows repeat, so their place is unclear. Scroll back to captured content that differs.": "同じ行が繰り返されているため、位置を特定できません。内容の異なるキャプチャ済みの部分まで戻ってください。",
   "This blank stretch is too tall to follow. Scroll back to captured text or pictures, or select a taller region.": "空白の部分が長すぎて追跡できません。キャプチャ済みの文字や画像まで戻るか、もっと高い領域を選択してください。",
   "Part of the page stopped scrolling with the rest, such as a header that sticks. Scroll back to captured content, or select a region without it.": "固定されるヘッダーなど、ページの一部が他の部分と一緒にスクロールしなくなりました。キャプチャ済みの内容まで戻るか、その部分を含まない領域を選択してください。",
+  "Content was still changing when last seen, so the capture ends above it. Scroll back to it and let it settle, or save the captured area.": "最後に表示されたときに内容がまだ変化していたため、キャプチャはその上で終わります。そこまで戻って落ち着くのを待つか、キャプチャした範囲を保存してください。",
   "Content in the region is changing in place. Wait until it settles, or select a region without it.": "領域内の内容がその場で変化しています。落ち着くまで待つか、それを含まない領域を選択してください。",
   "The page jumped too far to follow. Scroll back to captured content, then scroll more slowly.": "ページが大きく移動したため追跡できません。キャプチャ済みの内容まで戻ってから、ゆっくりスクロールしてください。",
   "Preparing scrolling capture…": "スクロールキャプチャを準備中…",

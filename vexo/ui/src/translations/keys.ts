@@ -829,6 +829,7 @@ export const KEY_GROUPS = {
     "These rows repeat, so their place is unclear. Scroll back to captured content that differs.",
     "This blank stretch is too tall to follow. Scroll back to captured text or pictures, or select a taller region.",
     "Part of the page stopped scrolling with the rest, such as a header that sticks. Scroll back to captured content, or select a region without it.",
+    "Content was still changing when last seen, so the capture ends above it. Scroll back to it and let it settle, or save the captured area.",
     "Content in the region is changing in place. Wait until it settles, or select a region without it.",
     "The page jumped too far to follow. Scroll back to captured content, then scroll more slowly.",
     "Preparing scrolling capture…",

@@ -810,6 +810,7 @@ export const ko: TranslationTable = {
   "These rows repeat, so their place is unclear. Scroll back to captured content that differs.": "같은 행이 반복되어 위치를 알 수 없습니다. 내용이 다른 캡처한 부분으로 돌아가세요.",
   "This blank stretch is too tall to follow. Scroll back to captured text or pictures, or select a taller region.": "빈 구간이 너무 길어 따라갈 수 없습니다. 캡처한 텍스트나 그림으로 돌아가거나 더 높은 영역을 선택하세요.",
   "Part of the page stopped scrolling with the rest, such as a header that sticks. Scroll back to captured content, or select a region without it.": "고정되는 머리글처럼 페이지 일부가 나머지와 함께 스크롤되지 않습니다. 캡처한 내용으로 돌아가거나 그 부분이 없는 영역을 선택하세요.",
+  "Content was still changing when last seen, so the capture ends above it. Scroll back to it and let it settle, or save the captured area.": "마지막으로 보였을 때 내용이 아직 바뀌고 있어 캡처가 그 위에서 끝납니다. 그곳으로 돌아가 안정될 때까지 기다리거나 캡처한 영역을 저장하세요.",
   "Content in the region is changing in place. Wait until it settles, or select a region without it.": "영역 안의 내용이 제자리에서 바뀌고 있습니다. 멈출 때까지 기다리거나 그 부분이 없는 영역을 선택하세요.",
   "The page jumped too far to follow. Scroll back to captured content, then scroll more slowly.": "페이지가 너무 많이 이동해 따라갈 수 없습니다. 캡처한 내용으로 돌아간 뒤 더 천천히 스크롤하세요.",
   "Preparing scrolling capture…": "스크롤 캡처 준비 중…",

@@ -810,6 +810,7 @@ export const zhHans: TranslationTable = {
   "These rows repeat, so their place is unclear. Scroll back to captured content that differs.": "这些行在重复，无法确定位置。请回到已截取且内容不同的部分。",
   "This blank stretch is too tall to follow. Scroll back to captured text or pictures, or select a taller region.": "这段空白太长，无法跟随。请回到已截取的文字或图片，或选择更高的区域。",
   "Part of the page stopped scrolling with the rest, such as a header that sticks. Scroll back to captured content, or select a region without it.": "页面的一部分（例如固定的标题栏）不再随其余内容滚动。请回到已截取的内容，或选择不含它的区域。",
+  "Content was still changing when last seen, so the capture ends above it. Scroll back to it and let it settle, or save the captured area.": "内容在最后一次显示时仍在变化，因此截取在其上方结束。请回到该处等待其稳定，或保存已截取的区域。",
   "Content in the region is changing in place. Wait until it settles, or select a region without it.": "区域内的内容正在原地变化。请等待其稳定，或选择不含它的区域。",
   "The page jumped too far to follow. Scroll back to captured content, then scroll more slowly.": "页面跳得太远，无法跟随。请回到已截取的内容，然后放慢滚动。",
   "Preparing scrolling capture…": "正在准备滚动截图…",

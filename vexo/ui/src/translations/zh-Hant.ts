@@ -810,6 +810,7 @@ export const zhHant: TranslationTable = {
   "These rows repeat, so their place is unclear. Scroll back to captured content that differs.": "這些列在重複，無法確定位置。請回到已擷取且內容不同的部分。",
   "This blank stretch is too tall to follow. Scroll back to captured text or pictures, or select a taller region.": "這段空白太長，無法跟隨。請回到已擷取的文字或圖片，或選擇更高的區域。",
   "Part of the page stopped scrolling with the rest, such as a header that sticks. Scroll back to captured content, or select a region without it.": "頁面的一部分（例如固定的標題列）不再隨其餘內容捲動。請回到已擷取的內容，或選擇不含它的區域。",
+  "Content was still changing when last seen, so the capture ends above it. Scroll back to it and let it settle, or save the captured area.": "內容在最後一次顯示時仍在變化，因此擷取在其上方結束。請回到該處等待其穩定，或儲存已擷取的區域。",
   "Content in the region is changing in place. Wait until it settles, or select a region without it.": "區域內的內容正在原地變化。請等待其穩定，或選擇不含它的區域。",
   "The page jumped too far to follow. Scroll back to captured content, then scroll more slowly.": "頁面跳得太遠，無法跟隨。請回到已擷取的內容，然後放慢捲動。",
   "Preparing scrolling capture…": "正在準備捲動擷取…",

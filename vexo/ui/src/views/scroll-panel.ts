@@ -26,6 +26,8 @@ export interface ScrollStatus {
   viewportHeight: number;
   contentOrigin: number;
   canSavePartial: boolean;
+  // Placed rows a save would leave out; `height` is what it keeps.
+  leftOut?: number;
   message: string | null;
 }
 
@@ -56,7 +58,8 @@ export function panelFlags(status: ScrollStatus | null, action: PanelAction, fin
   const phase = status?.phase ?? "";
   const busy = action !== null || phase === "finishing" || phase === "saving";
   const canCancel = !finished && action !== "cancel" && phase !== "saving";
-  const partial = !!status?.canSavePartial && (phase === "reconnecting" || phase === "failed" || phase === "limit");
+  // Also while capturing: placed rows below content still changing would be left out of a save.
+  const partial = !!status?.canSavePartial && (phase === "reconnecting" || phase === "failed" || phase === "limit" || phase === "capturing");
   const sized = !!status && status.width > 0 && status.height > 0;
   const canFinish = !busy && sized && (phase === "capturing" || phase === "limit" || phase === "failed" || partial);
   return { busy, canCancel, partial, canFinish, canPin: canFinish && !partial };
@@ -83,6 +86,7 @@ const FINISH_ERRORS = [
   "Could not save scrolling capture. Try again.",
   "Capture limit reached.",
   "Stop scrolling briefly, then choose Done.",
+  "Content was still changing when last seen, so the capture ends above it. Scroll back to it and let it settle, or save the captured area.",
   "No scrolling content has been captured yet.",
   "Save the captured area first, then pin it from the completion preview.",
 ];
