@@ -71,6 +71,29 @@ std::string window_of(const std::vector<std::string>& lines, int count) {
     return text;
 }
 
+// A long `ls -l` listing: 46 entries at 14 px, a 17 px pitch.
+std::string listing() {
+    const char* names[] = {"README.md", "build.sh", "config.env", "notes.txt", "Makefile", "main.cpp", "util.h",
+                           "assets", "latest", "vexo.desktop", "CHANGES", "LICENSE", "setup.cfg", "index.html"};
+    const char* modes[] = {"-rw-r--r--", "-rwxr-xr-x", "drwxr-xr-x", "-rw-------"};
+    std::string text;
+    for (int i = 0; i < 46; ++i)
+        text += fmt::format("{}  1 root root {:>7} Mar {:>2} {:02}:{:02} {}\n", modes[i % 4], 831 + 7919 * i % 90000,
+                            1 + i % 28, 8 + i % 12, (i * 7) % 60, names[i % std::size(names)]);
+    return text;
+}
+
+// A page of 22 px prose on a 4K screen, in short lines.
+std::string prose_4k() {
+    const char* lines[] = {"The quarterly report covers revenue, costs and the outlook for next year.",
+                           "Shipping times improved in every region after the new warehouse opened.",
+                           "Customer support answered most tickets within four hours of arrival.",
+                           "The team plans to release version 3.2 before the end of the month."};
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += std::string(lines[i % 4]) + "\n";
+    return text;
+}
+
 std::vector<Screen> screens() {
     const std::vector<std::string> japanese = {
         "表示設定", "ダークモードを使用する", "通知をオンにする", "キーボードショートカット", "ファイルの保存先を選択",
@@ -109,6 +132,33 @@ std::vector<Screen> screens() {
         {"Chinese window 1280x800", "chi_sim", window_of(chinese, 24),
          "-size 1280x800 xc:white -fill '#222222' -font Noto-Sans-CJK-SC -pointsize 18 -interline-spacing 8 "
          "-annotate +40+40 '{}'"},
+        {"Japanese settings, Latin", "jpn",
+         "一般設定\n起動時にウィンドウを開く オン\nスクリーンショットを保存 Ctrl+Shift+S\n最大ファイルサイズ 250 MB\n"
+         "Vexo Studio のバージョン 2.4.1\n表示言語 日本語\n",
+         "-background white -fill '#333333' -font Noto-Sans-CJK-JP -pointsize 22 -interline-spacing 10 label:'{}' "
+         "-bordercolor white -border 32"},
+        {"chat, Japanese phrase", "eng+jpn",
+         "Owner: Kenji W. 会議は午後3時からです (kenji@example.com)\nStatus: shared with the design team\n",
+         "-background white -fill '#1d1c1d' -font Noto-Sans-CJK-JP -pointsize 18 -interline-spacing 10 label:'{}' "
+         "-bordercolor white -border 24"},
+        {"chat, Chinese phrase", "eng+chi_sim",
+         "Owner: Li Wei 我们明天下午开会 (liwei@example.com)\nStatus: shared with the design team\n",
+         "-background white -fill '#1d1c1d' -font Noto-Sans-CJK-SC -pointsize 18 -interline-spacing 10 label:'{}' "
+         "-bordercolor white -border 24"},
+        {"dark terminal 58 lines", "eng", dense_terminal(),
+         "-size 1920x1080 xc:'#1e1e1e' -font DejaVu-Sans-Mono -pointsize 15 -fill '#d0d0d0' -interline-spacing 0 "
+         "-annotate +16+20 '{}'"},
+        {"ls -l 46 entries", "eng", listing(),
+         "-size 1280x820 xc:'#1e1e1e' -font DejaVu-Sans-Mono -pointsize 14 -fill '#d0d0d0' -interline-spacing 0 "
+         "-annotate +16+16 '{}'"},
+        {"4K page 22 px", "eng", prose_4k(),
+         "-size 3840x2160 xc:white -font DejaVu-Sans -pointsize 22 -fill '#202020' -interline-spacing 24 "
+         "-annotate +120+80 '{}'"},
+        {"Chinese-English document", "chi_sim+eng",
+         "项目计划 Project Plan\n本周完成 API 设计和数据库迁移\nThe release is planned for June 12.\n"
+         "负责人: Zhang Min (zhang@example.com)\n预算 120,000 元, 已使用 45%\n",
+         "-background white -fill '#222222' -font Noto-Sans-CJK-SC -pointsize 20 -interline-spacing 10 label:'{}' "
+         "-bordercolor white -border 30"},
         {"Chinese line", "chi_sim", "识别屏幕上的文字并复制到剪贴板\n",
          "-background white -fill black -font Noto-Sans-CJK-SC -pointsize 28 label:'{}' -bordercolor white -border 24"},
     };
@@ -127,15 +177,18 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int runs = 5;
-    bool quick = false;
+    bool quick = false, show = false;
+    std::string only;
     const char* threads = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--quick") quick = true;
+        else if (arg == "--show") show = true;
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
         else if (arg == "--threads" && i + 1 < argc) threads = argv[++i];
         else {
-            fmt::print(stderr, "usage: {} [--runs N] [--threads N] [--quick]\n", argv[0]);
+            fmt::print(stderr, "usage: {} [--runs N] [--threads N] [--quick] [--only WORD] [--show]\n", argv[0]);
             return 2;
         }
     }
@@ -163,13 +216,14 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const auto& screen : screens()) {
         if (quick && screen.name != "chat, one Japanese line") continue;
+        if (!only.empty() && screen.name.find(only) == std::string::npos) continue;
         const fs::path png = work / "screen.png";
         std::string render = screen.render;
         render.replace(render.find("{}"), 2, screen.text);
         if (std::system(fmt::format("convert {} '{}'", render, png.string()).c_str()) != 0) return 1;
         const std::string image = util::read_whole_file(png).value_or(std::string());
         std::vector<double> cold, warm, alone, theirs;
-        std::string cold_text, our_text, their_text;
+        std::string cold_text, our_text, their_text, runtime_reading;
         std::size_t cold_starts = 0, warm_starts = 0;
         std::vector<double> waiting_mb;
         auto starts = [&] {
@@ -193,9 +247,10 @@ int main(int argc, char** argv) {
 
             // The runtime by itself: what the second engine adds is the difference.
             auto start = std::chrono::steady_clock::now();
-            (void)recognition::run_ocr_runtime_program(VEXO_OCR_PROGRAM, image, fs::path(VEXO_OCR_RESOURCES),
-                                                       std::chrono::seconds(60));
+            auto runtime_text = recognition::run_ocr_runtime_program(VEXO_OCR_PROGRAM, image,
+                                                                     fs::path(VEXO_OCR_RESOURCES), std::chrono::seconds(60));
             alone.push_back(seconds_since(start));
+            runtime_reading = runtime_text ? runtime_text.value() : std::string();
 
             start = std::chrono::steady_clock::now();
             auto peer = recognition::run_tesseract_child(
@@ -225,6 +280,8 @@ int main(int argc, char** argv) {
             screen.name, median(cold), median(warm), median(alone), median(theirs), median(cold) / median(theirs),
             median(warm) / median(theirs), 100 * cer(screen.text, our_text), 100 * cer(screen.text, their_text),
             cold_starts, warm_starts, waiting_mb.size(), most, all);
+        if (show)
+            fmt::print("{}\n-- the runtime alone:\n{}\n-- tesseract:\n{}\n", our_text, runtime_reading, their_text);
         if (cold_text != our_text) {
             fmt::print("  the warm reading differs from the cold one:\n{}\n--\n{}\n", cold_text, our_text);
             status = 1;

@@ -213,12 +213,72 @@ std::optional<std::vector<std::string>> read_boxes_in_japanese(const fs::path& t
     return readings;
 }
 
-// The runtime's reading with Tesseract's Japanese one where that is better. The runtime's networks
-// read Latin and Chinese text; of Japanese they keep the kanji and drop the kana or take them for
-// kanji of like shape. The lines that hold CJK letters go to Tesseract cropped to their boxes, in
-// one run; the whole image goes instead when most of what was read is CJK and some of it shows
-// Japanese (kana, or fewer letters than a box holds), since the lines the runtime dropped entirely
-// have no box. Every other line stays as the runtime read it.
+// The rows of the runtime's reading with the lines of Tesseract's reading of the page put in where
+// they are better, line by line: the lines are paired in order by the letters they share, a pair
+// takes the Japanese line by the rule of one line (its Latin as the runtime read it), and a Japanese
+// line the runtime left out (no box of it) goes in at its place.
+std::string merge_page_reading(const std::vector<std::string>& rows, std::string_view page) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start <= page.size();) {
+        std::size_t end = page.find('\n', start);
+        if (end == std::string_view::npos) end = page.size();
+        if (end > start) lines.emplace_back(page.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<Letters> row_letters, line_letters;
+    for (const auto& r : rows) row_letters.push_back(letters_of(r));
+    for (const auto& l : lines) line_letters.push_back(letters_of(l));
+    const auto pairs = align_in_order(rows.size(), lines.size(), [&](std::size_t i, std::size_t j) {
+        const std::size_t common = common_subsequence(row_letters[i].solid, line_letters[j].solid);
+        const std::size_t shorter = std::min(row_letters[i].solid.size(), line_letters[j].solid.size());
+        return 3 * common >= shorter ? common : 0;
+    });
+    auto japanese_alone = [&](std::size_t j) {
+        const Letters& l = line_letters[j];
+        return l.kana >= 2 && l.kana * 5 >= l.kana + l.han && l.ascii * 2 <= l.visible();
+    };
+    // The forms of kanji tell Japanese only on a page whose kana told it first.
+    bool japanese_page = false;
+    for (const auto& [i, j] : pairs) japanese_page = japanese_page || better_japanese_reading(rows[i], lines[j]);
+    std::vector<std::string> out;
+    std::size_t next_row = 0, next_line = 0;
+    auto left_out_lines = [&](std::size_t until) {
+        for (; next_line < until; ++next_line)
+            if (japanese_alone(next_line)) out.push_back(lines[next_line]);
+    };
+    for (const auto& [i, j] : pairs) {
+        for (; next_row < i; ++next_row) out.push_back(rows[next_row]);
+        left_out_lines(j);
+        out.push_back(better_japanese_reading(rows[i], lines[j], japanese_page) ? with_runtime_latin(rows[i], lines[j])
+                                                                                 : rows[i]);
+        next_row = i + 1;
+        next_line = j + 1;
+    }
+    for (; next_row < rows.size(); ++next_row) out.push_back(rows[next_row]);
+    left_out_lines(lines.size());
+    std::string text;
+    for (const auto& line : out) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+// Whether a region goes to the Japanese line engine once the page shows Japanese: a CJK phrase, a
+// kana letter, or a kanji in a box with room for many more (the kana the runtime dropped).
+bool worth_a_japanese_reading(const RuntimeRegion& r) {
+    if (holds_cjk_line(r)) return true;
+    const Letters l = letters_of(r.text);
+    return l.kana > 0 || (l.han > 0 && short_for_its_box(r.text, r.width, r.height));
+}
+
+// The runtime's reading with Tesseract's Japanese one where that is better, line by line. The
+// runtime's networks read Latin and Chinese text; of Japanese they keep the kanji and drop the kana
+// or take them for kanji of like shape. Tesseract starts only when some region shows Japanese (a
+// Chinese or Latin screen never starts it); then the regions that hold CJK letters go to it
+// cropped to their boxes, in one run, or the whole image when most of what was read is CJK, since
+// the lines the runtime dropped entirely have no box. Each line takes the Japanese reading by
+// itself; every other line stays as the runtime read it.
 std::string read_japanese_regions(const fs::path& tesseract, std::string_view image,
                                   std::vector<RuntimeRegion> regions, const std::vector<std::vector<std::size_t>>& rows,
                                   std::string runtime_text, EarlyJapanesePage& early, StandbyUse* standby) {
@@ -229,30 +289,33 @@ std::string read_japanese_regions(const fs::path& tesseract, std::string_view im
         const Letters l = letters_of(r.text);
         cjk += l.kana + l.han;
         visible += l.visible();
-        if (holds_cjk_line(r)) cjk_lines.push_back(&r);
+        if (worth_a_japanese_reading(r)) cjk_lines.push_back(&r);
         japanese = japanese || shows_japanese(r);
     }
-    // Most of it CJK and nothing Japanese about it: Chinese, which the runtime reads whole.
-    const bool mostly_cjk = 2 * cjk >= visible;
-    if (cjk_lines.empty() || (mostly_cjk && !japanese)) return runtime_text;
+    if (cjk_lines.empty() || !japanese) return runtime_text;
     auto data = find_tessdata();
     if (!data || data->languages.find("jpn") == std::string::npos) return runtime_text;
-    if (mostly_cjk) {
+    if (2 * cjk >= visible) {
         // Japanese alone and the automatic page layout: the sparse-text mode and the other
         // languages cut kana runs into stray Latin letters.
         Result<std::string, LocalOcrFault> whole = err(LocalOcrError::worker_failed);
         if (!early.started()) whole = read_page_in_japanese(tesseract, *data, image, nullptr, standby);
         else if (auto taken = early.take()) whole = std::move(*taken);
-        if (whole && better_japanese_reading(runtime_text, whole.value())) return std::move(whole).value();
-        return runtime_text;
+        if (!whole) return runtime_text;
+        std::vector<std::string> row_texts;
+        for (const auto& row : rows) row_texts.push_back(runtime_rows_text(regions, {row}));
+        return merge_page_reading(row_texts, whole.value());
     }
     early.stop();
     auto readings = read_boxes_in_japanese(tesseract, *data, image, cjk_lines, standby);
     if (!readings) return runtime_text;
-    bool replaced = false;
+    bool replaced = false, japanese_page = false;
+    for (std::size_t i = 0; i < cjk_lines.size(); ++i)
+        japanese_page = japanese_page || better_japanese_reading(cjk_lines[i]->text, (*readings)[i]);
     for (std::size_t i = 0; i < cjk_lines.size(); ++i) {
-        if (!better_japanese_reading(cjk_lines[i]->text, (*readings)[i])) continue;
-        regions[static_cast<std::size_t>(cjk_lines[i] - regions.data())].text = std::move((*readings)[i]);
+        if (!better_japanese_reading(cjk_lines[i]->text, (*readings)[i], japanese_page)) continue;
+        regions[static_cast<std::size_t>(cjk_lines[i] - regions.data())].text =
+            with_runtime_latin(cjk_lines[i]->text, (*readings)[i]);
         replaced = true;
     }
     return replaced ? runtime_rows_text(regions, rows) : runtime_text;

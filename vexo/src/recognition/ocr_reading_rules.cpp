@@ -1,6 +1,7 @@
 #include "vexo/src/recognition/ocr_reading_rules.h"
 
 #include <algorithm>
+#include <string>
 
 #include "vexo/records/ocr.h"
 #include "vexo/src/library/library.h"
@@ -25,7 +26,17 @@ bool is_kana_mark(char32_t c) { return (c >= 0x309B && c <= 0x309F) || (c >= 0x3
 
 bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Han letters common on Japanese screens that Simplified Chinese writes in another form, Japanese
+// and traditional forms alike.
+constexpr std::u32string_view kUnsimplifiedForms =
+    U"後時語設開閉動間関電話読書見気東車長門問題認確変報記説録済発続経総応検険験価両満転伝帰様隠県聴黒払弁"
+    U"栄営労円対実乗悪観歓権処拠挿焼絵継鉄覧軽圧図広売歳駅楽薬覚単拡択沢戦銭縁恵剣鋭顔頼願類順頭額項預領頁"
+    U"議業機現選規編終詳細戻資約週場効個別識訳換網際証鍵質鮮値縮縦緑線枠貼複製歴閲込凍計訪買貸費賃負責敗財"
+    U"貨販購請討論評誤調談諸課試詞誌講謝護譲豊飲飯館騒統絡給結紹織繰紙級組績練緒締";
+
 }  // namespace
+
+bool is_unsimplified_form(char32_t c) { return kUnsimplifiedForms.find(c) != std::u32string_view::npos; }
 
 Letters letters_of(std::string_view text) {
     Letters l;
@@ -41,6 +52,7 @@ Letters letters_of(std::string_view text) {
             l.solid += *c;
         } else if (is_han(*c)) {
             ++l.han;
+            if (is_unsimplified_form(*c)) ++l.unsimplified;
             if (*c != 0x4E00) {
                 l.solid += *c;
                 l.han_run += *c;
@@ -91,29 +103,175 @@ bool short_for_its_box(std::string_view text, std::uint32_t width, std::uint32_t
     return units * em < 0.6 * (double(width) - 12);
 }
 
-bool better_japanese_reading(std::string_view runtime, std::string_view second) {
+namespace {
+
+// Whether a Latin letter stands alone between two CJK letters ("送D寸", "送D 未"): the runtime's
+// reading of a kana it has no letter for. Chinese writes a Latin word whole.
+bool latin_letter_inside_cjk(std::string_view text) {
+    char32_t before = 0, middle = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = core::next_code_point(text, i);
+        if (!c) {
+            ++i;
+            before = middle = 0;
+            continue;
+        }
+        if (core::is_unicode_space(*c)) continue;
+        const bool cjk = is_kana_letter(*c) || is_han(*c);
+        const bool latin = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+        if (cjk && middle && before) return true;
+        if (latin && before && !middle) {
+            middle = *c;
+            continue;
+        }
+        before = cjk ? *c : 0;
+        middle = 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool better_japanese_reading(std::string_view runtime, std::string_view second, bool japanese_page) {
     const Letters a = letters_of(runtime), b = letters_of(second);
-    // Japanese by its kana letters, marks not counted: two at least, and a fifth of its CJK letters.
-    if (b.kana < 2 || b.kana * 5 < b.kana + b.han) return false;
-    // No fewer letters than the runtime read, its Latin letters and digits nearly all kept (a
-    // misreading of a Latin line loses them), and a third of its kanji: the runtime takes many a
-    // kana for a kanji of like shape.
-    if (b.solid.size() < a.solid.size()) return false;
-    if (5 * common_subsequence(a.ascii_run, b.ascii_run) < 4 * a.ascii_run.size()) return false;
-    return 3 * common_subsequence(a.han_run, b.han_run) >= a.han_run.size();
+    // A line the runtime read without CJK letters is Latin: the Japanese model reads dashes and
+    // dots of it as marks and kana.
+    if (a.kana + a.han == 0) return false;
+    // The runtime takes many a kana for a kanji of like shape, but keeps a third of its kanji; a
+    // misreading of a Latin part loses its letters and digits.
+    if (3 * common_subsequence(a.han_run, b.han_run) < a.han_run.size()) return false;
+    if (2 * common_subsequence(a.ascii_run, b.ascii_run) + 2 < a.ascii_run.size()) return false;
+    if (b.kana + b.han < a.kana + a.han) return false;
+    // Japanese by its kana letters, more than the runtime read: on a line whose reading by the
+    // runtime shows Japanese, any; on another, a fifth of its CJK letters ("識別屏幕上の文字" is
+    // the Japanese model's reading of a Chinese line).
+    const bool runtime_japanese = a.kana > 0 || a.unsimplified > 0 || latin_letter_inside_cjk(runtime);
+    if (b.kana > a.kana && (runtime_japanese || b.kana * 5 >= b.kana + b.han)) return true;
+    // Or by the Japanese forms of its kanji where the runtime wrote the simplified ones ("語" for
+    // "语"), once other lines of the page showed it Japanese: Chinese of a Japanese page reads alike
+    // to both, so the runtime's kanji are kept where the forms agree.
+    return japanese_page && b.unsimplified > a.unsimplified;
 }
 
 bool holds_cjk_line(const RuntimeRegion& region) {
-    const Letters l = letters_of(region.text);
-    const std::size_t cjk = l.kana + l.han;
-    // A Latin line with a stray letter the networks took for a kanji does not count, nor an icon
-    // read as one ("口" for a check box).
-    return cjk >= 2 && 4 * cjk >= l.visible();
+    // Two CJK letters in a row: a Latin line with a stray letter the networks took for a kanji
+    // does not count, nor an icon read as one ("口" for a check box).
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < region.text.size();) {
+        const auto c = core::next_code_point(region.text, i);
+        if (!c) {
+            ++i;
+            run = 0;
+            continue;
+        }
+        if (core::is_unicode_space(*c)) continue;
+        if (is_kana_letter(*c) || is_han(*c)) {
+            if (++run >= 2) return true;
+        } else {
+            run = 0;
+        }
+    }
+    return false;
 }
 
 bool shows_japanese(const RuntimeRegion& region) {
-    return holds_cjk_line(region) &&
-           (letters_of(region.text).kana > 0 || short_for_its_box(region.text, region.width, region.height));
+    if (!holds_cjk_line(region)) return false;
+    const Letters l = letters_of(region.text);
+    // A box too long for its reading tells only where nothing else shares it: a Latin word in a CJK
+    // font is narrower than the rule takes it.
+    return l.kana > 0 || l.unsimplified > 0 || latin_letter_inside_cjk(region.text) ||
+           (l.ascii == 0 && short_for_its_box(region.text, region.width, region.height));
+}
+
+namespace {
+
+bool is_cjk_letter(char32_t c) { return is_kana_letter(c) || is_han(c); }
+
+// The Latin spans of a line: the runs between CJK letters that hold an ASCII letter or digit,
+// trimmed, as byte ranges. A kana mark inside one is the Japanese model's reading of a dash.
+std::vector<std::pair<std::size_t, std::size_t>> latin_spans(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::size_t begin = std::string_view::npos, end = 0;
+    bool alnum = false;
+    auto close = [&] {
+        if (begin != std::string_view::npos && alnum) spans.push_back({begin, end});
+        begin = std::string_view::npos;
+        alnum = false;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        const auto c = core::next_code_point(text, i);
+        if (!c) {
+            ++i;
+            continue;
+        }
+        if (is_cjk_letter(*c)) {
+            close();
+            continue;
+        }
+        if (core::is_unicode_space(*c)) continue;
+        if (begin == std::string_view::npos) begin = at;
+        end = i;
+        alnum = alnum || is_ascii_alnum(*c);
+    }
+    close();
+    return spans;
+}
+
+}  // namespace
+
+std::string with_runtime_latin(std::string_view runtime, std::string_view second) {
+    const auto ours = latin_spans(runtime), theirs = latin_spans(second);
+    auto ascii = [](std::string_view text, std::pair<std::size_t, std::size_t> span) {
+        return letters_of(text.substr(span.first, span.second - span.first)).ascii_run;
+    };
+    std::vector<std::u32string> our_letters, their_letters;
+    for (const auto& s : ours) our_letters.push_back(ascii(runtime, s));
+    for (const auto& s : theirs) their_letters.push_back(ascii(second, s));
+    // As many spans in each: the same ones in their order, however unlike. Else the ones that share
+    // half their letters ("3" and "5" are then two numbers, not one misread).
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    if (ours.size() == theirs.size()) {
+        for (std::size_t i = 0; i < ours.size(); ++i) pairs.push_back({i, i});
+    } else {
+        pairs = align_in_order(ours.size(), theirs.size(), [&](std::size_t i, std::size_t j) {
+            const std::size_t common = common_subsequence(our_letters[i], their_letters[j]);
+            return 2 * common >= std::max(our_letters[i].size(), their_letters[j].size()) ? common : 0;
+        });
+    }
+    std::string out;
+    std::size_t from = 0;
+    for (const auto& [i, j] : pairs) {
+        out.append(second.substr(from, theirs[j].first - from));
+        out.append(runtime.substr(ours[i].first, ours[i].second - ours[i].first));
+        from = theirs[j].second;
+    }
+    out.append(second.substr(from));
+    return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> align_in_order(
+    std::size_t first, std::size_t second, const std::function<std::size_t(std::size_t, std::size_t)>& score) {
+    // best[i][j]: the most score of the first i against the first j.
+    std::vector<std::vector<std::size_t>> best(first + 1, std::vector<std::size_t>(second + 1, 0));
+    std::vector<std::vector<std::size_t>> scores(first, std::vector<std::size_t>(second, 0));
+    for (std::size_t i = 1; i <= first; ++i)
+        for (std::size_t j = 1; j <= second; ++j) {
+            scores[i - 1][j - 1] = score(i - 1, j - 1);
+            best[i][j] = std::max(best[i - 1][j], best[i][j - 1]);
+            if (scores[i - 1][j - 1] > 0) best[i][j] = std::max(best[i][j], best[i - 1][j - 1] + scores[i - 1][j - 1]);
+        }
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = first, j = second; i > 0 && j > 0;) {
+        if (best[i][j] == best[i - 1][j]) --i;
+        else if (best[i][j] == best[i][j - 1]) --j;
+        else {
+            pairs.push_back({i - 1, j - 1});
+            --i, --j;
+        }
+    }
+    std::reverse(pairs.begin(), pairs.end());
+    return pairs;
 }
 
 Result<std::vector<RuntimeRegion>, LocalOcrFault> parse_ocr_runtime_regions(std::string_view line) {
