@@ -22,10 +22,14 @@ public:
     uint32_t box_padding = 5;
     NormalizeParams normalize = NormalizeParams::imagenet();
 
+    // The text boxes of `image`, found at a scale whose longest side is `max_side`, or again at a
+    // larger one when the text is small for it.
     vexo::Result<std::vector<TextBox>, OcrError> detect(const Image& image) const;
     vexo::Result<std::vector<std::pair<Image, TextBox>>, OcrError> detect_and_crop(const Image& image) const;
 
 private:
+    vexo::Result<std::vector<TextBox>, OcrError> detect_at(const Image& image, uint32_t side) const;
+
     InferenceEngine session_;
 };
 
