@@ -174,8 +174,10 @@ void part_overlapping_lines(std::vector<TextBox>& boxes, const Image* rgb = null
 }
 
 // Level boxes of one row that touch or overlap side by side become one. The detector breaks a line
-// of small text at its wider spaces (the columns of a listing); the pieces' crops, each grown by
-// the padding, share the glyphs at their ends, and each reads them again ("Mar 2 20" for "Mar 20").
+// of small text at its wider spaces (the columns of a listing) into pieces that reach into each
+// other; their crops share the glyphs at their ends, and each reads them again ("Mar 2 20" for
+// "Mar 20"). Pieces apart are read apart: a recognizer reads a Latin name beside a CJK phrase
+// better alone.
 void join_pieces_of_rows(std::vector<TextBox>& boxes) {
     for (bool joined = true; joined;) {
         joined = false;
@@ -190,7 +192,7 @@ void join_pieces_of_rows(std::vector<TextBox>& boxes) {
                 // One row: most of each other's height, and much the same height.
                 if (shared * 10 < lower * 8 || higher * 4 > lower * 5) continue;
                 const int64_t gap = int64_t{B.left} - (int64_t{A.left} + A.width);
-                if (2 * gap > lower) continue;
+                if (gap > 0) continue;
                 const int64_t left = A.left, top = std::min(A.top, B.top);
                 const int64_t right = std::max(int64_t{A.left} + A.width, int64_t{B.left} + B.width);
                 const int64_t bottom = std::max(a_bottom, b_bottom);

@@ -23,6 +23,7 @@
 #include "vexo/src/util/read_file.h"
 #include "vexo/src/util/utf8.h"
 #include "vexo/tests/support/error_rate.h"
+#include "vexo/tests/support/screen_texts.h"
 
 namespace fs = std::filesystem;
 using namespace vexo;
@@ -47,50 +48,10 @@ struct Screen {
     std::string render;  // ImageMagick arguments before the output file; {} is the text (no quotes in it)
 };
 
-std::string dense_terminal() {
-    const char* code[] = {
-        "let magic = read_u32(bytes, 0)?;          // signature",
-        "let width = read_u32(bytes, 16)?;         // pixels",
-        "let height = read_u32(bytes, 20)?;        // rows",
-        "let depth = bytes[24];                    // bits",
-        "if area > LIMIT { return Err(Big); }      // refuse",
-        "let stride = width * channels(kind);      // bytes",
-        "for row in 0..height { copy(row); }       // each",
-        "fn size_t_of(len: size_t) -> size_t { len }",
-        "const MAX_SIZE: size_t = 4096;            // cap",
-    };
-    std::string text;
-    for (int i = 0; i < 58; ++i) text += std::string(code[i % std::size(code)]) + "\n";
-    return text;
-}
-
 // A screen-sized settings window of many lines, the lines taken in turn from `lines`.
 std::string window_of(const std::vector<std::string>& lines, int count) {
     std::string text;
     for (int i = 0; i < count; ++i) text += lines[static_cast<std::size_t>(i) % lines.size()] + "\n";
-    return text;
-}
-
-// A long `ls -l` listing: 46 entries at 14 px, a 17 px pitch.
-std::string listing() {
-    const char* names[] = {"README.md", "build.sh", "config.env", "notes.txt", "Makefile", "main.cpp", "util.h",
-                           "assets", "latest", "vexo.desktop", "CHANGES", "LICENSE", "setup.cfg", "index.html"};
-    const char* modes[] = {"-rw-r--r--", "-rwxr-xr-x", "drwxr-xr-x", "-rw-------"};
-    std::string text;
-    for (int i = 0; i < 46; ++i)
-        text += fmt::format("{}  1 root root {:>7} Mar {:>2} {:02}:{:02} {}\n", modes[i % 4], 831 + 7919 * i % 90000,
-                            1 + i % 28, 8 + i % 12, (i * 7) % 60, names[i % std::size(names)]);
-    return text;
-}
-
-// A page of 22 px prose on a 4K screen, in short lines.
-std::string prose_4k() {
-    const char* lines[] = {"The quarterly report covers revenue, costs and the outlook for next year.",
-                           "Shipping times improved in every region after the new warehouse opened.",
-                           "Customer support answered most tickets within four hours of arrival.",
-                           "The team plans to release version 3.2 before the end of the month."};
-    std::string text;
-    for (int i = 0; i < 40; ++i) text += std::string(lines[i % 4]) + "\n";
     return text;
 }
 
@@ -103,7 +64,7 @@ std::vector<Screen> screens() {
         "系统设置", "显示与亮度", "通知和声音", "隐私与安全性", "识别屏幕上的文字并复制到剪贴板", "自动检查更新",
         "调整屏幕亮度", "立即创建备份", "更改账户信息", "正在连接到网络", "键盘快捷键", "选择文件保存位置"};
     return {
-        {"dense terminal 1080p", "eng", dense_terminal(),
+        {"dense terminal 1080p", "eng", test::dark_terminal(),
          "-size 1920x1080 xc:white -font DejaVu-Sans-Mono -pointsize 15 -fill '#202020' -interline-spacing 0 "
          "-annotate +16+20 '{}'"},
         {"terminal ls -l", "eng",
@@ -145,13 +106,13 @@ std::vector<Screen> screens() {
          "Owner: Li Wei 我们明天下午开会 (liwei@example.com)\nStatus: shared with the design team\n",
          "-background white -fill '#1d1c1d' -font Noto-Sans-CJK-SC -pointsize 18 -interline-spacing 10 label:'{}' "
          "-bordercolor white -border 24"},
-        {"dark terminal 58 lines", "eng", dense_terminal(),
+        {"dark terminal 58 lines", "eng", test::dark_terminal(),
          "-size 1920x1080 xc:'#1e1e1e' -font DejaVu-Sans-Mono -pointsize 15 -fill '#d0d0d0' -interline-spacing 0 "
          "-annotate +16+20 '{}'"},
-        {"ls -l 46 entries", "eng", listing(),
+        {"ls -l 46 entries", "eng", test::listing(),
          "-size 1280x820 xc:'#1e1e1e' -font DejaVu-Sans-Mono -pointsize 14 -fill '#d0d0d0' -interline-spacing 0 "
          "-annotate +16+16 '{}'"},
-        {"4K page 22 px", "eng", prose_4k(),
+        {"4K page 22 px", "eng", test::prose(),
          "-size 3840x2160 xc:white -font DejaVu-Sans -pointsize 22 -fill '#202020' -interline-spacing 24 "
          "-annotate +120+80 '{}'"},
         {"Chinese-English document", "chi_sim+eng",

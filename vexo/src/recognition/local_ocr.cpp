@@ -295,7 +295,9 @@ std::string read_japanese_regions(const fs::path& tesseract, std::string_view im
     if (cjk_lines.empty() || !japanese) return runtime_text;
     auto data = find_tessdata();
     if (!data || data->languages.find("jpn") == std::string::npos) return runtime_text;
-    if (2 * cjk >= visible) {
+    // A page the early reading took for Japanese is merged from that reading: line by line, it
+    // keeps what the runtime read better, and a second run would be one more engine started.
+    if (2 * cjk >= visible || early.started()) {
         // Japanese alone and the automatic page layout: the sparse-text mode and the other
         // languages cut kana runs into stray Latin letters.
         Result<std::string, LocalOcrFault> whole = err(LocalOcrError::worker_failed);

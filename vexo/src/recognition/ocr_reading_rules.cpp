@@ -242,8 +242,28 @@ std::string with_runtime_latin(std::string_view runtime, std::string_view second
     std::string out;
     std::size_t from = 0;
     for (const auto& [i, j] : pairs) {
+        // A sign of the runtime's span that touches a CJK letter, where the Japanese reading has
+        // another, is a kana the runtime took for one ("の>" for "のバージョン").
+        std::string_view mine = runtime.substr(ours[i].first, ours[i].second - ours[i].first);
+        const std::string_view its = second.substr(theirs[j].first, theirs[j].second - theirs[j].first);
+        auto alnum = [](char c) { return is_ascii_alnum(static_cast<unsigned char>(c)); };
+        auto sign = [&](char c) { return !alnum(c) && c != '(' && c != ')'; };
+        const bool after_cjk = ours[i].first > 0 && runtime[ours[i].first - 1] != ' ';
+        const bool before_cjk = ours[i].second < runtime.size() && runtime[ours[i].second] != ' ';
+        if (after_cjk && !mine.empty() && sign(mine.front()) && mine.front() != its.front())
+            mine = core::trim_white_space(mine.substr(1));
+        if (before_cjk && !mine.empty() && sign(mine.back()) && mine.back() != its.back())
+            mine = core::trim_white_space(mine.substr(0, mine.size() - 1));
+        // The runtime's span with a letter or two more before or after it in the Japanese reading:
+        // the runtime dropped them at the end of its box ("NG" for "PNG").
+        auto extra = [&](std::string_view more) {
+            return !more.empty() && more.size() <= 2 && std::all_of(more.begin(), more.end(), alnum);
+        };
+        const bool dropped = !mine.empty() && its.size() > mine.size() &&
+                             ((its.ends_with(mine) && extra(its.substr(0, its.size() - mine.size()))) ||
+                              (its.starts_with(mine) && extra(its.substr(mine.size()))));
         out.append(second.substr(from, theirs[j].first - from));
-        out.append(runtime.substr(ours[i].first, ours[i].second - ours[i].first));
+        out.append(mine.empty() || dropped ? its : mine);
         from = theirs[j].second;
     }
     out.append(second.substr(from));

@@ -73,7 +73,9 @@ TEST(JapaneseLine, TheRuntimesLatinGoesBackWhereTheReadingsDiffer) {
     struct Case {
         std::string_view runtime, second, merged;
     } cases[] = {
-        {"一シ保存tr+Shift+S", "スクリーンショットを保存 CtrrShift+S", "スクリーンショットを保存 tr+Shift+S"},
+        {"一シ保存tr+Shift+S", "スクリーンショットを保存 CtrlShift+S", "スクリーンショットを保存 tr+Shift+S"},
+        // The runtime's letters and more: it dropped them.
+        {"形式 NG", "スクリーンショットの形式 PNG", "スクリーンショットの形式 PNG"},
         {"Owner: Kenji W. 会午後3时加5飞寸 (kenji@example.com)",
          "0wner: Kenji W. 会議は午後3時からです (kenji@exarnple.com)",
          "Owner: Kenji W. 会議は午後3時からです (kenji@example.com)"},
@@ -86,6 +88,8 @@ TEST(JapaneseLine, TheRuntimesLatinGoesBackWhereTheReadingsDiffer) {
          "会議は午後x時からです (kenji@example.com)"},
         {"最250MB", "最大ファイルサイズ 25O MB", "最大ファイルサイズ 250MB"},
         {"通知才", "通知をオンにする", "通知をオンにする"},
+        // A kana the runtime took for a sign is no part of the Latin.
+        {"Vexo Studio の> 2.4.1", "Vexo Studio のバージョン 2.4.l", "Vexo Studio のバージョン 2.4.1"},
     };
     for (const auto& c : cases) EXPECT_EQ(with_runtime_latin(c.runtime, c.second), c.merged) << c.runtime;
 }
