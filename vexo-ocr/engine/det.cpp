@@ -173,6 +173,8 @@ void part_overlapping_lines(std::vector<TextBox>& boxes, const Image* rgb = null
     }
 }
 
+}  // namespace
+
 // Level boxes of one row that touch or overlap side by side become one. The detector breaks a line
 // of small text at its wider spaces (the columns of a listing) into pieces that reach into each
 // other; their crops share the glyphs at their ends, and each reads them again ("Mar 2 20" for
@@ -211,11 +213,6 @@ void join_pieces_of_rows(std::vector<TextBox>& boxes) {
     }
 }
 
-// The rows a box may reach once padded: the box's own text row and half the gaps to the rows of
-// ink above and below it inside the detector's box.
-struct RowLimits {
-    float top = -1e9f, bottom = 1e9f;
-};
 
 // Level boxes that hold two text rows or more (the detector joins dense lines on a picture scaled
 // down for it) cut at the rows by the row projection: one box a row, from the emptiest row between
@@ -291,6 +288,8 @@ std::vector<RowLimits> fit_boxes_to_rows(std::vector<TextBox>& boxes, const Imag
     boxes = std::move(out);
     return limits;
 }
+
+namespace {
 
 const Image& as_rgb8(const Image& image, Image& converted) {
     if (image.channels == 3 && image.sample == SampleType::U8) return image;

@@ -8,6 +8,7 @@
 #include "vexo-ocr/engine/postprocess.h"
 
 #include <utility>
+#include <vector>
 
 namespace quillet {
 
@@ -32,6 +33,19 @@ private:
 
     InferenceEngine session_;
 };
+
+// Level boxes of one row that touch or overlap side by side joined into one.
+void join_pieces_of_rows(std::vector<TextBox>& boxes);
+
+// The rows a box may reach once padded: the box's own text row and half the gaps to the rows of
+// ink above and below it inside the detector's box.
+struct RowLimits {
+    float top = -1e9f, bottom = 1e9f;
+};
+
+// Level boxes that hold two text rows or more cut at the rows by the row projection of `rgb` (8-bit
+// RGB), one box a row; the limits of each box in the order they now have.
+std::vector<RowLimits> fit_boxes_to_rows(std::vector<TextBox>& boxes, const Image& rgb);
 
 // The crop of one enlarged box: a perspective-straightened RGB image, or the axis-aligned part of the
 // source when the box has no usable corners.
