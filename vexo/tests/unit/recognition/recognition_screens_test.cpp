@@ -42,6 +42,7 @@ struct Screen {
     std::string language;            // Tesseract's, for the peer's reading
     bool japanese;                   // the Japanese engine reads some of it (one run)
     double most;                     // the highest CER a line may have
+    bool dense = false;              // many rows or a large canvas
 };
 
 std::vector<Screen> screens() {
@@ -80,22 +81,22 @@ std::vector<Screen> screens() {
         {"light-on-dark terminal of 58 dense lines", test::dark_terminal(),
          "-size 1920x1080 xc:'#1e1e1e' -font DejaVu-Sans-Mono -pointsize 15 -fill '#d0d0d0' -interline-spacing 0 "
          "-annotate +16+20 '{}'",
-         "eng", false, 0.2},
+         "eng", false, 0.2, true},
         {"ls -l listing of 46 entries", test::listing(),
          "-size 1280x820 xc:'#1e1e1e' -font DejaVu-Sans-Mono -pointsize 14 -fill '#d0d0d0' -interline-spacing 0 "
          "-annotate +16+16 '{}'",
-         "eng", false, 0.2},
+         "eng", false, 0.2, true},
         {"4K page of 22 px text", test::prose(),
          "-size 3840x2160 xc:white -font DejaVu-Sans -pointsize 22 -fill '#202020' -interline-spacing 24 "
          "-annotate +120+80 '{}'",
-         "eng", false, 0.1},
+         "eng", false, 0.1, true},
     };
 }
 
 // What is stored, line by line against what the screen shows, no worse than Tesseract given the
 // screen's language; the Japanese engine started once for a screen with Japanese on it and never
 // for a Chinese or Latin one.
-TEST(RecognitionScreens, EachLineReadsAsItShowsWithTheJapaneseEngineOnlyWhereJapaneseIs) {
+void read_screens(bool dense) {
     const fs::path runtime = fs::path(VEXO_BINARY_DIR) / "vexo-ocr" / "vexo-ocr";
     if (!fs::exists(runtime)) GTEST_SKIP() << "vexo-ocr not built";
     ::unsetenv("TESSDATA_PREFIX");
@@ -104,6 +105,7 @@ TEST(RecognitionScreens, EachLineReadsAsItShowsWithTheJapaneseEngineOnlyWhereJap
     ocrtest::TempDir dir;
     const ocrtest::CountedTesseract counted(dir.path);
     for (const Screen& s : screens()) {
+        if (s.dense != dense) continue;
         SCOPED_TRACE(s.name);
         const fs::path png = dir.path / "screen.png";
         std::string render = s.render;
@@ -130,6 +132,12 @@ TEST(RecognitionScreens, EachLineReadsAsItShowsWithTheJapaneseEngineOnlyWhereJap
         std::cerr << fmt::format("{}: CER {:.1f} % (tesseract {:.1f} %)\n", s.name, 100 * mine, 100 * theirs);
     }
 }
+
+TEST(RecognitionScreens, JapaneseAndChineseLinesReadAsTheyShowWithTheJapaneseEngineOnlyWhereJapaneseIs) {
+    read_screens(false);
+}
+
+TEST(RecognitionScreens, DenseRowsStayApartAndSmallTextOnALargeScreenStaysWhole) { read_screens(true); }
 
 }  // namespace
 }  // namespace vexo::recognition
