@@ -130,8 +130,8 @@ Result<std::string, LocalOcrFault> read_page_in_japanese(const fs::path& tessera
 
 // The page's Japanese reading started while the runtime still reads, once the lines it has read so
 // far make a Japanese page by the rule the whole reading is held to (two lines at least: one CJK
-// line of a Latin screen is no page). The whole reading still decides: a reading it does not take
-// is stopped.
+// line of a Latin screen is no page). Once started, the page is merged from it line by line; a
+// reading that finds no Japanese at all stops it.
 class EarlyJapanesePage {
 public:
     EarlyJapanesePage(const fs::path& tesseract, std::string_view image, StandbyUse* standby)
