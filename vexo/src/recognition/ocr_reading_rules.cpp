@@ -49,6 +49,7 @@ Letters letters_of(std::string_view text) {
         if (core::is_unicode_space(*c)) continue;
         if (is_kana_letter(*c)) {
             ++l.kana;
+            if (*c == U'の' || *c == U'ノ') ++l.no;
             l.solid += *c;
         } else if (is_han(*c)) {
             ++l.han;
@@ -143,10 +144,11 @@ bool better_japanese_reading(std::string_view runtime, std::string_view second, 
     if (2 * common_subsequence(a.ascii_run, b.ascii_run) + 2 < a.ascii_run.size()) return false;
     if (b.kana + b.han < a.kana + a.han) return false;
     // Japanese by its kana letters, more than the runtime read: on a line whose reading by the
-    // runtime shows Japanese, any; on another, a fifth of its CJK letters ("識別屏幕上の文字" is
-    // the Japanese model's reading of a Chinese line).
+    // runtime shows Japanese, any but "の" alone (a Traditional Chinese line shows the same forms,
+    // and "的" reads as "の"); on another, a fifth of its CJK letters ("識別屏幕上の文字" is the
+    // Japanese model's reading of a Chinese line).
     const bool runtime_japanese = a.kana > 0 || a.unsimplified > 0 || latin_letter_inside_cjk(runtime);
-    if (b.kana > a.kana && (runtime_japanese || b.kana * 5 >= b.kana + b.han)) return true;
+    if (b.kana > a.kana && ((runtime_japanese && b.kana > b.no) || b.kana * 5 >= b.kana + b.han)) return true;
     // Or by the Japanese forms of its kanji where the runtime wrote the simplified ones ("語" for
     // "语"), once other lines of the page showed it Japanese: Chinese of a Japanese page reads alike
     // to both, so the runtime's kanji are kept where the forms agree.

@@ -32,6 +32,9 @@ TEST(JapaneseLine, TakesTheJapaneseReadingOfOneLineByItsKanaOrForms) {
         {"表示言语 日本语", "表示言語 日本語", false, false},
         {"预算120,000 元", "預算120,000 元", false, false},
         {"我们明天下午开会", "我們明天下午開会", false, false},
+        // Traditional Chinese, its forms those of Japanese: "的" read as "の" is no kana of it.
+        {"識別螢幕上的文字並複製", "識別螢幕上の文字並複製", false, false},
+        {"設定開啟通知", "設定開啟の通知", true, false},
         // The Latin of the line lost, or the kanji, or letters.
         {"Ctrl+Shift+S 保存", "保存する", true, false},
         {"表示設定", "ダークモードを", true, false},
