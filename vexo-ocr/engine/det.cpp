@@ -36,9 +36,43 @@ vexo::Result<std::vector<TextBox>, OcrError> DetModel::detect(const Image& image
     const double scale = static_cast<double>(max_side) / longest;
     if (median * scale >= kSmallBox) return boxes;
     const double wanted = std::min(1.0, kWorkingBox / median);
-    const uint32_t side = static_cast<uint32_t>(std::lround(wanted * longest));
-    if (side <= max_side) return boxes;
-    return detect_at(image, side);
+    if (std::lround(wanted * longest) <= max_side) return boxes;
+    // Found again only where the first pass found text, with a margin of a few rows: the rest of a
+    // screen of small text (a terminal's right half, a page's margins) is empty, and at the larger
+    // scale it would cost most of the run.
+    int64_t left = image.width, top = image.height, right = 0, bottom = 0;
+    for (const TextBox& b : boxes) {
+        left = std::min<int64_t>(left, b.rect.left);
+        top = std::min<int64_t>(top, b.rect.top);
+        right = std::max<int64_t>(right, int64_t{b.rect.left} + b.rect.width);
+        bottom = std::max<int64_t>(bottom, int64_t{b.rect.top} + b.rect.height);
+    }
+    const int64_t margin = static_cast<int64_t>(std::ceil(3 * median));
+    left = std::max<int64_t>(0, left - margin);
+    top = std::max<int64_t>(0, top - margin);
+    right = std::min<int64_t>(image.width, right + margin);
+    bottom = std::min<int64_t>(image.height, bottom + margin);
+    if (right - left < 2 || bottom - top < 2) return boxes;
+    const bool whole = left == 0 && top == 0 && right == image.width && bottom == image.height;
+    Image part;
+    if (!whole)
+        part = crop(image, static_cast<uint32_t>(left), static_cast<uint32_t>(top), static_cast<uint32_t>(right - left),
+                    static_cast<uint32_t>(bottom - top));
+    const Image& region = whole ? image : part;
+    const uint32_t side = static_cast<uint32_t>(std::lround(wanted * std::max(region.width, region.height)));
+    std::vector<TextBox> found = TRY(detect_at(region, std::max<uint32_t>(side, 1)));
+    if (whole) return found;
+    const auto dx = static_cast<int32_t>(left), dy = static_cast<int32_t>(top);
+    for (TextBox& b : found) {
+        b.rect.left += dx;
+        b.rect.top += dy;
+        if (b.points)
+            for (Point& p : *b.points) {
+                p.x += static_cast<float>(dx);
+                p.y += static_cast<float>(dy);
+            }
+    }
+    return found;
 }
 
 vexo::Result<std::vector<TextBox>, OcrError> DetModel::detect_at(const Image& image, uint32_t side) const {
