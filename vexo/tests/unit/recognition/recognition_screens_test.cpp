@@ -86,6 +86,11 @@ std::vector<Screen> screens() {
          "-size 1280x820 xc:'#1e1e1e' -font DejaVu-Sans-Mono -pointsize 14 -fill '#d0d0d0' -interline-spacing 0 "
          "-annotate +16+16 '{}'",
          "eng", false, 0.2, true},
+        // Found again only where the first look found text: the rows come back in their place.
+        {"the listing far from the corner of a 1080p screen", test::listing(),
+         "-size 1920x1080 xc:'#1e1e1e' -font DejaVu-Sans-Mono -pointsize 14 -fill '#d0d0d0' -interline-spacing 0 "
+         "-annotate +1100+240 '{}'",
+         "eng", false, 0.2, true},
         {"4K page of 22 px text", test::prose(),
          "-size 3840x2160 xc:white -font DejaVu-Sans -pointsize 22 -fill '#202020' -interline-spacing 24 "
          "-annotate +120+80 '{}'",
