@@ -151,3 +151,103 @@ TEST(Rotation, TurnsByQuarterTurns) {
     Image half = rotate_image(img, 180);
     EXPECT_EQ(half.data[(size_t{99} * 200 + 0) * 3], 255);
 }
+
+namespace {
+
+// A picture of `rows` text-like rows: each row a band of glyph strokes (a column of ink every few
+// pixels) `glyph` px high, the rows `pitch` px apart, on `background`, ink `ink`.
+Image striped_rows(uint32_t width, uint32_t height, uint32_t first, uint32_t glyph, uint32_t pitch, uint32_t rows,
+                   uint8_t background, uint8_t ink) {
+    Image image = Image::rgb8(width, height);
+    std::fill(image.data.begin(), image.data.end(), background);
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t y = first + r * pitch; y < first + r * pitch + glyph && y < height; ++y)
+            for (uint32_t x = 10; x + 10 < width; ++x)
+                if (x % 4 < 2)
+                    for (int c = 0; c < 3; ++c) image.data[(size_t{y} * width + x) * 3 + static_cast<size_t>(c)] = ink;
+    return image;
+}
+
+TextBox level_box(int32_t left, int32_t top, uint32_t width, uint32_t height) {
+    const float l = static_cast<float>(left), t = static_cast<float>(top);
+    const float r = l + static_cast<float>(width), b = t + static_cast<float>(height);
+    return TextBox{std::array<Point, 4>{Point{l, t}, Point{r, t}, Point{r, b}, Point{l, b}}, Rect{left, top, width, height},
+                   1.0f};
+}
+
+}  // namespace
+
+// A box the detector drew over two or three rows of a dense screen becomes one box a row, cut in
+// the gaps, dark on light and light on dark alike; a box of one row, or of a picture with no rows,
+// stays as it was.
+TEST(RowFitting, ABoxOverSeveralRowsIsCutAtTheGapsBetweenThem) {
+    struct Case {
+        const char* name;
+        uint32_t rows;
+        uint8_t background, ink;
+        size_t boxes;
+    } cases[] = {
+        {"two rows, dark on light", 2, 255, 32, 2},
+        {"three rows, light on dark", 3, 30, 208, 3},
+        {"one row", 1, 255, 32, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 11 px rows at a 17 px pitch, the box reaching 3 px past the first and last.
+        const Image image = striped_rows(200, 80, 10, 11, 17, c.rows, c.background, c.ink);
+        std::vector<TextBox> boxes = {level_box(5, 7, 190, 17 * (c.rows - 1) + 11 + 6)};
+        const auto limits = fit_boxes_to_rows(boxes, image);
+        ASSERT_EQ(boxes.size(), c.boxes);
+        ASSERT_EQ(limits.size(), c.boxes);
+        if (c.boxes == 1) {
+            EXPECT_EQ(boxes[0].rect, (Rect{5, 7, 190, 17 * (c.rows - 1) + 17}));
+            continue;
+        }
+        for (size_t r = 0; r < boxes.size(); ++r) {
+            const int32_t glyph_top = static_cast<int32_t>(10 + 17 * r), glyph_bottom = glyph_top + 11;
+            // The whole row inside its box, none of the next; a padded crop stops in the gap.
+            EXPECT_LE(boxes[r].rect.top, glyph_top);
+            EXPECT_GE(boxes[r].rect.top + static_cast<int32_t>(boxes[r].rect.height), glyph_bottom);
+            if (r > 0) EXPECT_GE(limits[r].top, static_cast<float>(glyph_top - 6));
+            if (r + 1 < boxes.size()) EXPECT_LE(limits[r].bottom, static_cast<float>(glyph_bottom + 6));
+            for (const Point& p : *boxes[r].points) {
+                EXPECT_GE(p.y, static_cast<float>(boxes[r].rect.top));
+                EXPECT_LE(p.y, static_cast<float>(boxes[r].rect.top + static_cast<int32_t>(boxes[r].rect.height)));
+            }
+        }
+    }
+    // Noise has no rows: the box is kept.
+    Image noise = Image::rgb8(120, 60);
+    for (size_t i = 0; i < noise.data.size(); ++i) noise.data[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    std::vector<TextBox> boxes = {level_box(4, 4, 100, 50)};
+    fit_boxes_to_rows(boxes, noise);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rect, (Rect{4, 4, 100, 50}));
+}
+
+// Pieces of one row that reach into each other become one box; pieces apart, boxes of other rows
+// and boxes of unlike height are left alone.
+TEST(RowJoining, PiecesOfOneRowThatTouchBecomeOne) {
+    struct Case {
+        const char* name;
+        std::vector<TextBox> boxes;
+        std::vector<Rect> joined;
+    } cases[] = {
+        {"overlapping pieces", {level_box(10, 20, 60, 20), level_box(65, 21, 40, 19)}, {{10, 20, 95, 20}}},
+        {"three in a row, out of order",
+         {level_box(100, 20, 30, 20), level_box(10, 20, 50, 20), level_box(58, 20, 44, 20)},
+         {{10, 20, 120, 20}}},
+        {"apart", {level_box(10, 20, 60, 20), level_box(75, 20, 40, 20)}, {{10, 20, 60, 20}, {75, 20, 40, 20}}},
+        {"the next row", {level_box(10, 20, 60, 20), level_box(50, 38, 60, 20)}, {{10, 20, 60, 20}, {50, 38, 60, 20}}},
+        {"a heading beside a line", {level_box(10, 20, 60, 40), level_box(68, 30, 40, 20)},
+         {{10, 20, 60, 40}, {68, 30, 40, 20}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        join_pieces_of_rows(c.boxes);
+        std::vector<Rect> got;
+        for (const auto& b : c.boxes) got.push_back(b.rect);
+        std::sort(got.begin(), got.end(), [](const Rect& a, const Rect& b) { return a.left < b.left; });
+        EXPECT_EQ(got, c.joined);
+    }
+}

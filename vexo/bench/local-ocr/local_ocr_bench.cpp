@@ -23,6 +23,7 @@
 #include "vexo/src/util/read_file.h"
 #include "vexo/src/util/utf8.h"
 #include "vexo/tests/support/error_rate.h"
+#include "vexo/tests/support/screen_texts.h"
 
 namespace fs = std::filesystem;
 using namespace vexo;
@@ -47,23 +48,6 @@ struct Screen {
     std::string render;  // ImageMagick arguments before the output file; {} is the text (no quotes in it)
 };
 
-std::string dense_terminal() {
-    const char* code[] = {
-        "let magic = read_u32(bytes, 0)?;          // signature",
-        "let width = read_u32(bytes, 16)?;         // pixels",
-        "let height = read_u32(bytes, 20)?;        // rows",
-        "let depth = bytes[24];                    // bits",
-        "if area > LIMIT { return Err(Big); }      // refuse",
-        "let stride = width * channels(kind);      // bytes",
-        "for row in 0..height { copy(row); }       // each",
-        "fn size_t_of(len: size_t) -> size_t { len }",
-        "const MAX_SIZE: size_t = 4096;            // cap",
-    };
-    std::string text;
-    for (int i = 0; i < 58; ++i) text += std::string(code[i % std::size(code)]) + "\n";
-    return text;
-}
-
 // A screen-sized settings window of many lines, the lines taken in turn from `lines`.
 std::string window_of(const std::vector<std::string>& lines, int count) {
     std::string text;
@@ -80,7 +64,7 @@ std::vector<Screen> screens() {
         "系统设置", "显示与亮度", "通知和声音", "隐私与安全性", "识别屏幕上的文字并复制到剪贴板", "自动检查更新",
         "调整屏幕亮度", "立即创建备份", "更改账户信息", "正在连接到网络", "键盘快捷键", "选择文件保存位置"};
     return {
-        {"dense terminal 1080p", "eng", dense_terminal(),
+        {"dense terminal 1080p", "eng", test::dark_terminal(),
          "-size 1920x1080 xc:white -font DejaVu-Sans-Mono -pointsize 15 -fill '#202020' -interline-spacing 0 "
          "-annotate +16+20 '{}'"},
         {"terminal ls -l", "eng",
@@ -109,6 +93,33 @@ std::vector<Screen> screens() {
         {"Chinese window 1280x800", "chi_sim", window_of(chinese, 24),
          "-size 1280x800 xc:white -fill '#222222' -font Noto-Sans-CJK-SC -pointsize 18 -interline-spacing 8 "
          "-annotate +40+40 '{}'"},
+        {"Japanese settings, Latin", "jpn",
+         "一般設定\n起動時にウィンドウを開く オン\nスクリーンショットを保存 Ctrl+Shift+S\n最大ファイルサイズ 250 MB\n"
+         "Vexo Studio のバージョン 2.4.1\n表示言語 日本語\n",
+         "-background white -fill '#333333' -font Noto-Sans-CJK-JP -pointsize 22 -interline-spacing 10 label:'{}' "
+         "-bordercolor white -border 32"},
+        {"chat, Japanese phrase", "eng+jpn",
+         "Owner: Kenji W. 会議は午後3時からです (kenji@example.com)\nStatus: shared with the design team\n",
+         "-background white -fill '#1d1c1d' -font Noto-Sans-CJK-JP -pointsize 18 -interline-spacing 10 label:'{}' "
+         "-bordercolor white -border 24"},
+        {"chat, Chinese phrase", "eng+chi_sim",
+         "Owner: Li Wei 我们明天下午开会 (liwei@example.com)\nStatus: shared with the design team\n",
+         "-background white -fill '#1d1c1d' -font Noto-Sans-CJK-SC -pointsize 18 -interline-spacing 10 label:'{}' "
+         "-bordercolor white -border 24"},
+        {"dark terminal 58 lines", "eng", test::dark_terminal(),
+         "-size 1920x1080 xc:'#1e1e1e' -font DejaVu-Sans-Mono -pointsize 15 -fill '#d0d0d0' -interline-spacing 0 "
+         "-annotate +16+20 '{}'"},
+        {"ls -l 46 entries", "eng", test::listing(),
+         "-size 1280x820 xc:'#1e1e1e' -font DejaVu-Sans-Mono -pointsize 14 -fill '#d0d0d0' -interline-spacing 0 "
+         "-annotate +16+16 '{}'"},
+        {"4K page 22 px", "eng", test::prose(),
+         "-size 3840x2160 xc:white -font DejaVu-Sans -pointsize 22 -fill '#202020' -interline-spacing 24 "
+         "-annotate +120+80 '{}'"},
+        {"Chinese-English document", "chi_sim+eng",
+         "项目计划 Project Plan\n本周完成 API 设计和数据库迁移\nThe release is planned for June 12.\n"
+         "负责人: Zhang Min (zhang@example.com)\n预算 120,000 元, 已使用 45%\n",
+         "-background white -fill '#222222' -font Noto-Sans-CJK-SC -pointsize 20 -interline-spacing 10 label:'{}' "
+         "-bordercolor white -border 30"},
         {"Chinese line", "chi_sim", "识别屏幕上的文字并复制到剪贴板\n",
          "-background white -fill black -font Noto-Sans-CJK-SC -pointsize 28 label:'{}' -bordercolor white -border 24"},
     };
@@ -127,15 +138,18 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int runs = 5;
-    bool quick = false;
+    bool quick = false, show = false;
+    std::string only;
     const char* threads = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--quick") quick = true;
+        else if (arg == "--show") show = true;
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
         else if (arg == "--threads" && i + 1 < argc) threads = argv[++i];
         else {
-            fmt::print(stderr, "usage: {} [--runs N] [--threads N] [--quick]\n", argv[0]);
+            fmt::print(stderr, "usage: {} [--runs N] [--threads N] [--quick] [--only WORD] [--show]\n", argv[0]);
             return 2;
         }
     }
@@ -163,13 +177,14 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const auto& screen : screens()) {
         if (quick && screen.name != "chat, one Japanese line") continue;
+        if (!only.empty() && screen.name.find(only) == std::string::npos) continue;
         const fs::path png = work / "screen.png";
         std::string render = screen.render;
         render.replace(render.find("{}"), 2, screen.text);
         if (std::system(fmt::format("convert {} '{}'", render, png.string()).c_str()) != 0) return 1;
         const std::string image = util::read_whole_file(png).value_or(std::string());
         std::vector<double> cold, warm, alone, theirs;
-        std::string cold_text, our_text, their_text;
+        std::string cold_text, our_text, their_text, runtime_reading;
         std::size_t cold_starts = 0, warm_starts = 0;
         std::vector<double> waiting_mb;
         auto starts = [&] {
@@ -193,9 +208,10 @@ int main(int argc, char** argv) {
 
             // The runtime by itself: what the second engine adds is the difference.
             auto start = std::chrono::steady_clock::now();
-            (void)recognition::run_ocr_runtime_program(VEXO_OCR_PROGRAM, image, fs::path(VEXO_OCR_RESOURCES),
-                                                       std::chrono::seconds(60));
+            auto runtime_text = recognition::run_ocr_runtime_program(VEXO_OCR_PROGRAM, image,
+                                                                     fs::path(VEXO_OCR_RESOURCES), std::chrono::seconds(60));
             alone.push_back(seconds_since(start));
+            runtime_reading = runtime_text ? runtime_text.value() : std::string();
 
             start = std::chrono::steady_clock::now();
             auto peer = recognition::run_tesseract_child(
@@ -225,6 +241,8 @@ int main(int argc, char** argv) {
             screen.name, median(cold), median(warm), median(alone), median(theirs), median(cold) / median(theirs),
             median(warm) / median(theirs), 100 * cer(screen.text, our_text), 100 * cer(screen.text, their_text),
             cold_starts, warm_starts, waiting_mb.size(), most, all);
+        if (show)
+            fmt::print("{}\n-- the runtime alone:\n{}\n-- tesseract:\n{}\n", our_text, runtime_reading, their_text);
         if (cold_text != our_text) {
             fmt::print("  the warm reading differs from the cold one:\n{}\n--\n{}\n", cold_text, our_text);
             status = 1;

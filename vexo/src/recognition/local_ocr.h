@@ -184,15 +184,19 @@ std::vector<std::vector<std::size_t>> runtime_rows(const std::vector<RuntimeRegi
 std::string runtime_rows_text(const std::vector<RuntimeRegion>& regions,
                               const std::vector<std::vector<std::size_t>>& rows);
 
-// Whether a region reads as a CJK line: two CJK letters at least, and a quarter of its text.
+// Whether a region holds a CJK phrase: two CJK letters in a row at least (white space between them
+// aside), however much Latin text is around them.
 bool holds_cjk_line(const RuntimeRegion& region);
-// Whether such a line shows Japanese that the runtime could not read: kana, or fewer letters than
-// its box has room for.
+// Whether such a region shows Japanese that the runtime could not read: kana, Han letters in forms
+// Simplified Chinese writes otherwise, or fewer letters than its box has room for. A Chinese line
+// shows none of these.
 bool shows_japanese(const RuntimeRegion& region);
-// Whether Tesseract's Japanese reading `second` is better than the runtime's `runtime`: Japanese
-// by its kana letters (marks such as "ー" and "・" do not count), no fewer letters, and what the
-// runtime read kept.
-bool better_japanese_reading(std::string_view runtime, std::string_view second);
+// Whether Tesseract's Japanese reading `second` of one line is better than the runtime's `runtime`:
+// the runtime read CJK letters there, `second` holds the kana (marks such as "ー" and "・" do not
+// count) or, on a page already shown Japanese (`japanese_page`), the Japanese forms of Han letters
+// the runtime lacks, and it keeps no fewer CJK letters, a third of the runtime's kanji and half of
+// its Latin letters and digits (the runtime's Latin is put back where the two differ).
+bool better_japanese_reading(std::string_view runtime, std::string_view second, bool japanese_page = false);
 
 // Lines of text in reading order from one JSON line of the runtime's output.
 Result<std::string, LocalOcrFault> parse_ocr_runtime_output(std::string_view line);

@@ -23,6 +23,7 @@ namespace vexo::recognition {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ocrtest::CountedTesseract;
 using ocrtest::process_gone;
 using ocrtest::TempDir;
 using ocrtest::write_file;
@@ -444,32 +445,6 @@ std::vector<std::string> split_lines(const std::string& text) {
     }
     return out;
 }
-
-// A Tesseract in `folder` that notes each of its runs (by its process id), then is the real one.
-struct CountedTesseract {
-    explicit CountedTesseract(const fs::path& folder) : log(folder / "runs.log"), program(folder / "tesseract") {
-        write_script(program, "echo $$ >> '" + log.string() + "'\nexec /usr/bin/tesseract \"$@\"\n");
-    }
-    // The process ids of the runs noted so far.
-    std::vector<int> pids() const {
-        std::vector<int> out;
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);) out.push_back(std::stoi(line));
-        return out;
-    }
-    // The runs since the last count (or forget), which starts the count again.
-    std::size_t runs() const {
-        std::size_t n = 0;
-        {
-            std::ifstream in(log);
-            for (std::string line; std::getline(in, line);) ++n;
-        }
-        forget();
-        return n;
-    }
-    void forget() const { fs::remove(log); }
-    fs::path log, program;
-};
 
 // Screens made here as a user meets them: what is stored for each, against what it shows, how
 // often the second engine ran, and that lines without CJK letters stay as the runtime read them.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace vexo::ocrtest {
 namespace fs = std::filesystem;
@@ -45,5 +46,31 @@ inline bool process_gone(pid_t pid) {
     }
     return false;
 }
+
+// A Tesseract in `folder` that notes each of its runs (by its process id), then is the real one.
+struct CountedTesseract {
+    explicit CountedTesseract(const fs::path& folder) : log(folder / "runs.log"), program(folder / "tesseract") {
+        write_script(program, "echo $$ >> '" + log.string() + "'\nexec /usr/bin/tesseract \"$@\"\n");
+    }
+    // The process ids of the runs noted so far.
+    std::vector<int> pids() const {
+        std::vector<int> out;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) out.push_back(std::stoi(line));
+        return out;
+    }
+    // The runs since the last count (or forget), which starts the count again.
+    std::size_t runs() const {
+        std::size_t n = 0;
+        {
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);) ++n;
+        }
+        forget();
+        return n;
+    }
+    void forget() const { fs::remove(log); }
+    fs::path log, program;
+};
 
 }  // namespace vexo::ocrtest
