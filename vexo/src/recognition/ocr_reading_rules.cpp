@@ -268,6 +268,26 @@ bool cjk_letter_before(std::string_view text, std::size_t at) {
     return cjk_letter_at(text, start);
 }
 
+// The ASCII sign a full-width one stands for, or none.
+char ascii_form(char32_t c) {
+    constexpr std::u32string_view full = U"（）［］：；，．！？";
+    constexpr std::string_view ascii = "()[]:;,.!?";
+    const std::size_t at = full.find(c);
+    return at == std::u32string_view::npos ? 0 : ascii[at];
+}
+
+char32_t sign_at(std::string_view text, std::size_t at) {
+    const auto c = core::next_code_point(text, at);
+    return c ? *c : 0;
+}
+
+char32_t sign_before(std::string_view text, std::size_t at) {
+    if (at == 0) return 0;
+    std::size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return sign_at(text, start);
+}
+
 }  // namespace
 
 std::string with_runtime_latin(std::string_view runtime, std::string_view second) {
@@ -304,6 +324,23 @@ std::string with_runtime_latin(std::string_view runtime, std::string_view second
             mine = core::trim_white_space(mine.substr(1));
         if (before_cjk && !mine.empty() && sign(mine.back()) && mine.back() != its.back())
             mine = core::trim_white_space(mine.substr(0, mine.size() - 1));
+        // The ASCII form of a full-width sign the Japanese reading has beside the Latin, once more at
+        // that end of the runtime's span than of the Japanese one, is that sign ("(" for "（");
+        // brackets only as a pair, lest a bracket of the Latin the Japanese model misread go too.
+        auto leading = [](std::string_view text, char c) { return text.find_first_not_of(c); };
+        auto trailing = [](std::string_view text, char c) {
+            const std::size_t last = text.find_last_not_of(c);
+            return last == std::string_view::npos ? text.size() : text.size() - 1 - last;
+        };
+        const char open = ascii_form(sign_before(second, theirs[j].first));
+        const char shut = ascii_form(sign_at(second, theirs[j].second));
+        const bool open_extra = open && leading(mine, open) > leading(its, open);
+        const bool shut_extra = shut && trailing(mine, shut) > trailing(its, shut);
+        auto bracket = [](char c) { return c == '(' || c == ')' || c == '[' || c == ']'; };
+        const bool pair = bracket(open) || bracket(shut);
+        if (open_extra && (!pair || shut_extra)) mine = mine.substr(1);
+        if (shut_extra && (!pair || open_extra)) mine = mine.substr(0, mine.size() - 1);
+        mine = core::trim_white_space(mine);
         // The runtime's span with a letter or two more before or after it in the Japanese reading:
         // the runtime dropped them at the end of its box ("NG" for "PNG").
         auto extra = [&](std::string_view more) {

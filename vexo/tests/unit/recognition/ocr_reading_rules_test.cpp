@@ -123,6 +123,14 @@ TEST(JapaneseLine, TheRuntimesLatinGoesBackWhereTheReadingsDiffer) {
         {"文字 Ctrl+C", "文字のコピー（Ctr1+C）", "文字のコピー（Ctrl+C）"},
         {"項目 A", "項目・A", "項目・A"},
         {"時間 10", "時間：1O", "時間：10"},
+        // The runtime read that sign as an ASCII one.
+        {"文字(Ctrl+C)", "文字のコピー（Ctrl+C）", "文字のコピー（Ctrl+C）"},
+        {"文字 (Ctr1+C)", "文字のコピー（Ctrl+C）", "文字のコピー（Ctr1+C）"},
+        {"時間 : 10", "時間：1O", "時間：10"},
+        {"時間:10", "時間：1O", "時間：10"},
+        // Brackets as a pair: one alone is the Latin's own, misread.
+        {"会議 ((kenji@example.com))", "会議は（(kenji@example.comx）", "会議は（(kenji@example.com)）"},
+        {"会議 (kenji@example.com)", "会議は（xkenji@example.com)）", "会議は（(kenji@example.com)）"},
         // One between two ASCII signs is the Japanese model's dash.
         {"日付 2024-05-01", "日付 2024ー05ー01", "日付 2024-05-01"},
     };
@@ -181,12 +189,14 @@ TEST(JapaneseLine, RandomLinesComeOutAsTheirTruth) {
             }
         }
         if (!phrase) continue;
-        // The runtime drops the kana and the prolonged sound marks, and the full-width signs or not.
+        // The runtime drops the kana and the prolonged sound marks, and the full-width signs, or
+        // reads them as ASCII ones, or keeps them.
         std::string runtime = without_kana(truth);
         const bool kana = runtime != truth;
-        if (random() % 2)
-            for (std::string sign : {"（", "）", "："})
-                for (std::size_t at; (at = runtime.find(sign)) != std::string::npos;) runtime.erase(at, sign.size());
+        const auto signs = random() % 3;
+        for (auto [sign, ascii] : {std::pair<std::string, std::string>{"（", "("}, {"）", ")"}, {"：", ":"}})
+            for (std::size_t at; signs && (at = runtime.find(sign)) != std::string::npos;)
+                runtime.replace(at, sign.size(), signs == 1 ? "" : ascii);
         SCOPED_TRACE(truth);
         // Taken by its kana on a page shown Japanese; a line of kanji and Latin alone is the
         // runtime's already. Alone, a line of one kana may be left as the runtime read it, never
