@@ -256,16 +256,17 @@ std::vector<std::pair<std::size_t, std::size_t>> latin_spans(std::string_view te
     return spans;
 }
 
-bool cjk_letter_at(std::string_view text, std::size_t at) {
+// The letter that begins at byte `at` of `text`, and the one that ends there, or 0.
+char32_t letter_at(std::string_view text, std::size_t at) {
     const auto c = core::next_code_point(text, at);
-    return c && is_cjk_letter(*c);
+    return c ? *c : 0;
 }
 
-bool cjk_letter_before(std::string_view text, std::size_t at) {
-    if (at == 0) return false;
+char32_t letter_before(std::string_view text, std::size_t at) {
+    if (at == 0) return 0;
     std::size_t start = at - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return cjk_letter_at(text, start);
+    return letter_at(text, start);
 }
 
 // The ASCII sign a full-width one stands for, or none.
@@ -274,18 +275,6 @@ char ascii_form(char32_t c) {
     constexpr std::string_view ascii = "()[]:;,.!?";
     const std::size_t at = full.find(c);
     return at == std::u32string_view::npos ? 0 : ascii[at];
-}
-
-char32_t sign_at(std::string_view text, std::size_t at) {
-    const auto c = core::next_code_point(text, at);
-    return c ? *c : 0;
-}
-
-char32_t sign_before(std::string_view text, std::size_t at) {
-    if (at == 0) return 0;
-    std::size_t start = at - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return sign_at(text, start);
 }
 
 }  // namespace
@@ -318,8 +307,8 @@ std::string with_runtime_latin(std::string_view runtime, std::string_view second
         const std::string_view its = second.substr(theirs[j].first, theirs[j].second - theirs[j].first);
         auto alnum = [](char c) { return is_ascii_alnum(static_cast<unsigned char>(c)); };
         auto sign = [&](char c) { return !alnum(c) && c != '(' && c != ')'; };
-        const bool after_cjk = cjk_letter_before(runtime, ours[i].first);
-        const bool before_cjk = cjk_letter_at(runtime, ours[i].second);
+        const bool after_cjk = is_cjk_letter(letter_before(runtime, ours[i].first));
+        const bool before_cjk = is_cjk_letter(letter_at(runtime, ours[i].second));
         if (after_cjk && !mine.empty() && sign(mine.front()) && mine.front() != its.front())
             mine = core::trim_white_space(mine.substr(1));
         if (before_cjk && !mine.empty() && sign(mine.back()) && mine.back() != its.back())
@@ -327,19 +316,19 @@ std::string with_runtime_latin(std::string_view runtime, std::string_view second
         // The ASCII form of a full-width sign the Japanese reading has beside the Latin, once more at
         // that end of the runtime's span than of the Japanese one, is that sign ("(" for "（");
         // brackets only as a pair, lest a bracket of the Latin the Japanese model misread go too.
-        auto leading = [](std::string_view text, char c) { return text.find_first_not_of(c); };
+        auto leading = [](std::string_view text, char c) { return std::min(text.find_first_not_of(c), text.size()); };
         auto trailing = [](std::string_view text, char c) {
             const std::size_t last = text.find_last_not_of(c);
             return last == std::string_view::npos ? text.size() : text.size() - 1 - last;
         };
-        const char open = ascii_form(sign_before(second, theirs[j].first));
-        const char shut = ascii_form(sign_at(second, theirs[j].second));
+        const char open = ascii_form(letter_before(second, theirs[j].first));
+        const char shut = ascii_form(letter_at(second, theirs[j].second));
         const bool open_extra = open && leading(mine, open) > leading(its, open);
         const bool shut_extra = shut && trailing(mine, shut) > trailing(its, shut);
         auto bracket = [](char c) { return c == '(' || c == ')' || c == '[' || c == ']'; };
         const bool pair = bracket(open) || bracket(shut);
         if (open_extra && (!pair || shut_extra)) mine = mine.substr(1);
-        if (shut_extra && (!pair || open_extra)) mine = mine.substr(0, mine.size() - 1);
+        if (shut_extra && (!pair || open_extra) && !mine.empty()) mine = mine.substr(0, mine.size() - 1);
         mine = core::trim_white_space(mine);
         // The runtime's span with a letter or two more before or after it in the Japanese reading:
         // the runtime dropped them at the end of its box ("NG" for "PNG").

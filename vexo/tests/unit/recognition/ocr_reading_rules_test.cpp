@@ -131,6 +131,7 @@ TEST(JapaneseLine, TheRuntimesLatinGoesBackWhereTheReadingsDiffer) {
         // Brackets as a pair: one alone is the Latin's own, misread.
         {"会議 ((kenji@example.com))", "会議は（(kenji@example.comx）", "会議は（(kenji@example.com)）"},
         {"会議 (kenji@example.com)", "会議は（xkenji@example.com)）", "会議は（(kenji@example.com)）"},
+        {"項目 (1)", "項目（1）", "項目（1）"},
         // One between two ASCII signs is the Japanese model's dash.
         {"日付 2024-05-01", "日付 2024ー05ー01", "日付 2024-05-01"},
     };
