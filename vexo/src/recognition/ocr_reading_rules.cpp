@@ -34,6 +34,19 @@ constexpr std::u32string_view kUnsimplifiedForms =
     U"議業機現選規編終詳細戻資約週場効個別識訳換網際証鍵質鮮値縮縦緑線枠貼複製歴閲込凍計訪買貸費賃負責敗財"
     U"貨販購請討論評誤調談諸課試詞誌講謝護譲豊飲飯館騒統絡給結紹織繰紙級組績練緒締";
 
+// Han letters in forms only Simplified Chinese writes. The runtime writes some kanji of a Japanese
+// line in these forms and others in the Japanese ones ("午後3时"); a Traditional Chinese line holds
+// the unsimplified forms alone, so they show Japanese only beside these.
+constexpr std::u32string_view kSimplifiedForms =
+    U"时语设开闭动间关电话读书见气东车长门问题认确变报记说录济发续经总应检险验价两满转传归样隐县听们这"
+    U"过还进么为飞压图广卖岁乐药觉单扩择泽战钱缘剑锐颜赖愿类顺头额项预领页议业机现选规编终详细资约场效"
+    U"别识译换网际证键质鲜缩纵绿线贴复历阅冻计访买贷费负责败财货贩购请讨论评误调谈课试词讲谢护让丰饮饭"
+    U"馆统络给结绍织纸级组绩练绪缔后显户账们";
+
+// Katakana the Japanese model writes for kanji of like shape ("カ" for "力", "ロ" for "口", "エ" for
+// "工"): alone, they say nothing about a line being Japanese.
+constexpr std::u32string_view kKanjiLikeKana = U"カロエハニタトオチヒムミ";
+
 }  // namespace
 
 bool is_unsimplified_form(char32_t c) { return kUnsimplifiedForms.find(c) != std::u32string_view::npos; }
@@ -50,10 +63,12 @@ Letters letters_of(std::string_view text) {
         if (is_kana_letter(*c)) {
             ++l.kana;
             if (*c == U'の' || *c == U'ノ') ++l.no;
+            else if (kKanjiLikeKana.find(*c) != std::u32string_view::npos) ++l.kanji_like;
             l.solid += *c;
         } else if (is_han(*c)) {
             ++l.han;
             if (is_unsimplified_form(*c)) ++l.unsimplified;
+            if (kSimplifiedForms.find(*c) != std::u32string_view::npos) ++l.simplified;
             if (*c != 0x4E00) {
                 l.solid += *c;
                 l.han_run += *c;
@@ -106,30 +121,33 @@ bool short_for_its_box(std::string_view text, std::uint32_t width, std::uint32_t
 
 namespace {
 
-// Whether a Latin letter stands alone between two CJK letters ("送D寸", "送D 未"): the runtime's
-// reading of a kana it has no letter for. Chinese writes a Latin word whole.
+// Whether a Latin letter stands alone between two CJK letters, touching the one before ("送D未",
+// "送D 未"): the runtime's reading of a kana it has no letter for. Chinese spaces a Latin word on
+// both sides or glues it to the word it names ("插入U盘"), which reads alike: this starts the
+// Japanese engine, whose reading of such a line its kana alone then decide.
 bool latin_letter_inside_cjk(std::string_view text) {
-    char32_t before = 0, middle = 0;
+    enum { none, cjk, letter } state = none;
     for (std::size_t i = 0; i < text.size();) {
         const auto c = core::next_code_point(text, i);
         if (!c) {
             ++i;
-            before = middle = 0;
+            state = none;
             continue;
         }
-        if (core::is_unicode_space(*c)) continue;
-        const bool cjk = is_kana_letter(*c) || is_han(*c);
+        const bool han_or_kana = is_kana_letter(*c) || is_han(*c);
         const bool latin = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
-        if (cjk && middle && before) return true;
-        if (latin && before && !middle) {
-            middle = *c;
-            continue;
-        }
-        before = cjk ? *c : 0;
-        middle = 0;
+        if (core::is_unicode_space(*c)) state = state == letter ? letter : none;
+        else if (han_or_kana && state == letter) return true;
+        else if (han_or_kana) state = cjk;
+        else if (latin && state == cjk) state = letter;
+        else state = none;
     }
     return false;
 }
+
+// Whether a reading writes some Han letters in forms only Simplified Chinese has and others in
+// forms it does not: the runtime's reading of Japanese.
+bool mixed_forms(const Letters& l) { return l.unsimplified > 0 && l.simplified > 0; }
 
 }  // namespace
 
@@ -143,12 +161,18 @@ bool better_japanese_reading(std::string_view runtime, std::string_view second, 
     if (3 * common_subsequence(a.han_run, b.han_run) < a.han_run.size()) return false;
     if (2 * common_subsequence(a.ascii_run, b.ascii_run) + 2 < a.ascii_run.size()) return false;
     if (b.kana + b.han < a.kana + a.han) return false;
-    // Japanese by its kana letters, more than the runtime read: on a line whose reading by the
-    // runtime shows Japanese, any but "の" alone (a Traditional Chinese line shows the same forms,
-    // and "的" reads as "の"); on another, a fifth of its CJK letters ("識別屏幕上の文字" is the
-    // Japanese model's reading of a Chinese line).
-    const bool runtime_japanese = a.kana > 0 || a.unsimplified > 0 || latin_letter_inside_cjk(runtime);
-    if (b.kana > a.kana && ((runtime_japanese && b.kana > b.no) || b.kana * 5 >= b.kana + b.han)) return true;
+    // Japanese by its kana letters, more than the runtime read, not counting "の" (the Japanese
+    // model's "的") nor katakana like a kanji ("カ" for "力"): a Chinese line read by that model
+    // shows them, a Japanese UI word reads no better so ("出カ"). Where the runtime read no kana,
+    // the line must also gain letters (the runtime dropped kana) or show two such kana. Then on a
+    // line whose reading by the runtime shows Japanese (its forms only on a page other lines showed
+    // Japanese: alone they are Traditional Chinese too), any; on another, a fifth of its CJK letters
+    // ("識別屏幕上の文字" is the Japanese model's reading of a Chinese line).
+    auto plain = [](const Letters& l) { return l.kana - l.no - l.kanji_like; };
+    const bool gains = b.kana + b.han > a.kana + a.han;
+    const bool enough = a.kana > 0 || gains || plain(b) >= 2;
+    const bool runtime_japanese = a.kana > 0 || mixed_forms(a) || (japanese_page && a.unsimplified > 0);
+    if (plain(b) > plain(a) && enough && (runtime_japanese || plain(b) * 5 >= b.kana + b.han)) return true;
     // Or by the Japanese forms of its kanji where the runtime wrote the simplified ones ("語" for
     // "语"), once other lines of the page showed it Japanese: Chinese of a Japanese page reads alike
     // to both, so the runtime's kanji are kept where the forms agree.
@@ -181,7 +205,7 @@ bool shows_japanese(const RuntimeRegion& region) {
     const Letters l = letters_of(region.text);
     // A box too long for its reading tells only where nothing else shares it: a Latin word in a CJK
     // font is narrower than the rule takes it.
-    return l.kana > 0 || l.unsimplified > 0 || latin_letter_inside_cjk(region.text) ||
+    return l.kana > 0 || mixed_forms(l) || latin_letter_inside_cjk(region.text) ||
            (l.ascii == 0 && short_for_its_box(region.text, region.width, region.height));
 }
 
@@ -190,7 +214,8 @@ namespace {
 bool is_cjk_letter(char32_t c) { return is_kana_letter(c) || is_han(c); }
 
 // The Latin spans of a line: the runs between CJK letters that hold an ASCII letter or digit,
-// trimmed, as byte ranges. A kana mark inside one is the Japanese model's reading of a dash.
+// trimmed, as byte ranges. A span begins and ends at an ASCII sign; any other letter breaks it
+// ("ー", "・", "（") but one between two ASCII signs, the Japanese model's reading of a dash.
 std::vector<std::pair<std::size_t, std::size_t>> latin_spans(std::string_view text) {
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     std::size_t begin = std::string_view::npos, end = 0;
@@ -200,24 +225,56 @@ std::vector<std::pair<std::size_t, std::size_t>> latin_spans(std::string_view te
         begin = std::string_view::npos;
         alnum = false;
     };
+    bool after_ascii = false;  // the letter before this one an ASCII sign
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         const auto c = core::next_code_point(text, i);
         if (!c) {
             ++i;
-            continue;
-        }
-        if (is_cjk_letter(*c)) {
             close();
+            after_ascii = false;
             continue;
         }
-        if (core::is_unicode_space(*c)) continue;
-        if (begin == std::string_view::npos) begin = at;
-        end = i;
-        alnum = alnum || is_ascii_alnum(*c);
+        if (core::is_unicode_space(*c)) {
+            after_ascii = false;
+            continue;
+        }
+        if (*c < 0x80) {
+            if (begin == std::string_view::npos) begin = at;
+            end = i;
+            alnum = alnum || is_ascii_alnum(*c);
+            after_ascii = true;
+            continue;
+        }
+        std::size_t next = i;
+        const auto following = core::next_code_point(text, next);
+        const bool inside = after_ascii && following && *following < 0x80 && !core::is_unicode_space(*following);
+        if (!inside || is_cjk_letter(*c)) close();
+        after_ascii = false;
     }
     close();
     return spans;
+}
+
+// The letter that begins at byte `at` of `text`, and the one that ends there, or 0.
+char32_t letter_at(std::string_view text, std::size_t at) {
+    const auto c = core::next_code_point(text, at);
+    return c ? *c : 0;
+}
+
+char32_t letter_before(std::string_view text, std::size_t at) {
+    if (at == 0) return 0;
+    std::size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return letter_at(text, start);
+}
+
+// The ASCII sign a full-width one stands for, or none.
+char ascii_form(char32_t c) {
+    constexpr std::u32string_view full = U"（）［］：；，．！？";
+    constexpr std::string_view ascii = "()[]:;,.!?";
+    const std::size_t at = full.find(c);
+    return at == std::u32string_view::npos ? 0 : ascii[at];
 }
 
 }  // namespace
@@ -250,12 +307,29 @@ std::string with_runtime_latin(std::string_view runtime, std::string_view second
         const std::string_view its = second.substr(theirs[j].first, theirs[j].second - theirs[j].first);
         auto alnum = [](char c) { return is_ascii_alnum(static_cast<unsigned char>(c)); };
         auto sign = [&](char c) { return !alnum(c) && c != '(' && c != ')'; };
-        const bool after_cjk = ours[i].first > 0 && runtime[ours[i].first - 1] != ' ';
-        const bool before_cjk = ours[i].second < runtime.size() && runtime[ours[i].second] != ' ';
+        const bool after_cjk = is_cjk_letter(letter_before(runtime, ours[i].first));
+        const bool before_cjk = is_cjk_letter(letter_at(runtime, ours[i].second));
         if (after_cjk && !mine.empty() && sign(mine.front()) && mine.front() != its.front())
             mine = core::trim_white_space(mine.substr(1));
         if (before_cjk && !mine.empty() && sign(mine.back()) && mine.back() != its.back())
             mine = core::trim_white_space(mine.substr(0, mine.size() - 1));
+        // The ASCII form of a full-width sign the Japanese reading has beside the Latin, once more at
+        // that end of the runtime's span than of the Japanese one, is that sign ("(" for "（");
+        // brackets only as a pair, lest a bracket of the Latin the Japanese model misread go too.
+        auto leading = [](std::string_view text, char c) { return std::min(text.find_first_not_of(c), text.size()); };
+        auto trailing = [](std::string_view text, char c) {
+            const std::size_t last = text.find_last_not_of(c);
+            return last == std::string_view::npos ? text.size() : text.size() - 1 - last;
+        };
+        const char open = ascii_form(letter_before(second, theirs[j].first));
+        const char shut = ascii_form(letter_at(second, theirs[j].second));
+        const bool open_extra = open && leading(mine, open) > leading(its, open);
+        const bool shut_extra = shut && trailing(mine, shut) > trailing(its, shut);
+        auto bracket = [](char c) { return c == '(' || c == ')' || c == '[' || c == ']'; };
+        const bool pair = bracket(open) || bracket(shut);
+        if (open_extra && (!pair || shut_extra)) mine = mine.substr(1);
+        if (shut_extra && (!pair || open_extra) && !mine.empty()) mine = mine.substr(0, mine.size() - 1);
+        mine = core::trim_white_space(mine);
         // The runtime's span with a letter or two more before or after it in the Japanese reading:
         // the runtime dropped them at the end of its box ("NG" for "PNG").
         auto extra = [&](std::string_view more) {

@@ -21,7 +21,9 @@ namespace vexo::recognition {
 struct Letters {
     std::size_t kana = 0, han = 0, marks = 0, ascii = 0, other = 0;
     std::size_t unsimplified = 0;  // Han letters in forms Simplified Chinese writes otherwise
+    std::size_t simplified = 0;    // Han letters in forms only Simplified Chinese writes
     std::size_t no = 0;            // "の" and "ノ", the Japanese model's reading of "的" and "丿"
+    std::size_t kanji_like = 0;    // other katakana like a kanji in shape ("カ", "ロ", "エ")
     std::u32string solid, ascii_run, han_run;
     std::size_t cjk() const { return kana + han + marks; }
     std::size_t visible() const { return kana + han + marks + ascii + other; }
