@@ -751,6 +751,8 @@ TEST(Transparency, AnRgbaWindowShowsWhatLiesBelowUnderACompositorOrIsCutToWhatIt
     EXPECT_TRUE(contains(run(fmt::format("xwininfo -id {:#x}", xid_of("above"))), "Depth: 32"));
     EXPECT_TRUE(contains(run(fmt::format("xwininfo -id {:#x}", xid_of("below"))), "Depth: 24"));
     EXPECT_FALSE(vexo::fw::is_compositing(app()).value_or(true));
+    // The window is on screen once its strip is; until then the one below shows whatever happens.
+    EXPECT_TRUE(wait_until([] { return screen_pixel(550, 304) == "#C80000"; })) << "the window above is drawn";
     EXPECT_NE(screen_pixel(550, 400), "#00C800") << "nothing shows through without a compositor";
     EXPECT_TRUE(wait_until([&] { return eval("above", "document.documentElement.dataset.compositing") == "\"no\""; }));
 

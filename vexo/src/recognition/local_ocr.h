@@ -187,9 +187,9 @@ std::string runtime_rows_text(const std::vector<RuntimeRegion>& regions,
 // Whether a region holds a CJK phrase: two CJK letters in a row at least (white space between them
 // aside), however much Latin text is around them.
 bool holds_cjk_line(const RuntimeRegion& region);
-// Whether such a region shows Japanese that the runtime could not read: kana, Han letters in forms
-// Simplified Chinese writes otherwise, or fewer letters than its box has room for. A Chinese line
-// shows none of these.
+// Whether such a region shows Japanese that the runtime could not read: kana, one reading mixing
+// simplified-only and traditional forms, a Latin letter glued between CJK letters, or fewer letters
+// than its box has room for. A line in traditional forms alone is Chinese as much as Japanese.
 bool shows_japanese(const RuntimeRegion& region);
 // Whether Tesseract's Japanese reading `second` of one line is better than the runtime's `runtime`:
 // the runtime read CJK letters there, `second` holds the kana (marks such as "ー" and "・" do not
