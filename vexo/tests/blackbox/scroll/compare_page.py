@@ -3,7 +3,8 @@
 
 usage: compare_page.py STITCHED REFERENCE SPEC VIEW...
 REFERENCE is the browser's full-page rendering of the settled page; each VIEW is a grab of the
-selected region taken while the capture ran. The stitched image is placed by the rows' marker
+selected region taken while the capture ran, the first before the page scrolled: the stitched
+image starts at the first row that view shows, or below the rows of a sticky header it shows. The stitched image is placed by the rows' marker
 stripes. Then every pixel of the page's content must equal the reference's; the spinner's box
 must equal the box in one of the views, whole; the sidebar's and the scrollbar's columns of each
 row must be a row of those columns as a view showed them (or, for the sidebar, as the page draws
@@ -57,6 +58,12 @@ left, top = placed
 print(f"placed at x={left} y={top} size={sw}x{sh}")
 if top < 0 or top + sh > rh or left + sw > rw + (15 if spec["scrollbar"] else 0):
     sys.exit(f"the stitched image reaches outside the page ({rw}x{rh})")
+first_view = place(views[0][2], views[0][0], views[0][1]) if views else None
+if first_view is not None:
+    # The page had not scrolled: the header stood over page rows 0 to its height.
+    first = first_view[1] + max(0, spec.get("header", 0) - first_view[1])
+    if top != first:
+        sys.exit(f"the stitched image starts at page row {top}, the region first showed page row {first}")
 edge_left = max(0, spec["sidebar"] - left)
 edge_right = sw - 15 if spec["scrollbar"] else sw
 boxes = spec.get("spinners") or ([spec["spinner"]] if spec["spinner"] else [])

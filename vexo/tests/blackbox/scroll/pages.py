@@ -33,10 +33,12 @@ if not case.startswith("whole-window"):
 else:
     spec["scrollbar"] = True
 
-# A section heading every fifth row, each with a spinner at mid width that never stops.
-heading_every = 5 if case == "spinner-headings" else 0
+# A section heading every fifth row, each with a spinner at mid width that never stops (also saved
+# as the captured area while they turn).
+heading_every = 5 if case.startswith("spinner-headings") else 0
 if case.startswith("spinner-"):
-    x = {"spinner-left": 14, "spinner-third": 300, "spinner-middle": 450, "spinner-headings": 450}[case]
+    x = {"spinner-left": 14, "spinner-third": 300, "spinner-middle": 450, "spinner-headings": 450,
+         "spinner-headings-save": 450}[case]
     rows_with = [i for i in range(spec["rows"]) if i % heading_every == 2] if heading_every else [2]
     spec["spinners"] = [[x - 2, i * 60 + 16, x + 30, i * 60 + 48] for i in rows_with]
     # What each spinner is drawn over (its row's background) and in, so one spinner's real views

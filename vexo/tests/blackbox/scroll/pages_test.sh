@@ -25,7 +25,8 @@ short_status() { status | sed 's/"image":"[^"]*"/"image":…/' | head -c 500; }
 
 # case: wheel delay in ms, wheel steps, bursts they come in, region height, whether smooth
 # scrolling is on.
-declare -A delay=([spinner-left]=100 [spinner-third]=100 [spinner-middle]=100 [spinner-headings]=100 [sidebar]=100
+declare -A delay=([spinner-left]=100 [spinner-third]=100 [spinner-middle]=100 [spinner-headings]=100
+  [spinner-headings-save]=100 [sidebar]=100
   [whole-window]=100 [fade-50]=50 [fade-50-bursts]=50 [fade-50-fast]=50 [fade-100]=100 [fade-smooth]=100 [lazy]=50
   [list]=100 [gap]=100 [gap-50]=50 [docs]=100 [whole-window-caret]=100 [blur-50]=50 [blur-100]=100)
 declare -A steps=([list]=40 [fade-50-bursts]=32)
@@ -40,12 +41,12 @@ declare -A smooth=([fade-smooth]=1)
 # sharpen: a picture crosses the region faster than it comes in and may never be seen settled. Then Done says the capture ends above it, and saving the
 # captured area saves the rows above it, the page's rows over every pixel, as tall as the panel said.
 declare -A may_leave_out=([fade-50-fast]=1 [blur-50]=1)
-# blur-50 runs by name only: a picture that sharpens is at times saved from its last paints before
-# the end of the transition, which two frames showed alike and differ from the settled picture by
-# one level.
+# "Save captured area" chosen while the spinners turn, instead of Done: the same rows, from the
+# first row the region showed.
+declare -A save_area_instead=([spinner-headings-save]=1)
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(spinner-left spinner-third spinner-middle spinner-headings sidebar docs whole-window
-  whole-window-caret fade-50 fade-50-bursts fade-50-fast fade-100 fade-smooth blur-100 lazy list gap gap-50)
+[ ${#cases[@]} -gt 0 ] || cases=(spinner-left spinner-third spinner-middle spinner-headings spinner-headings-save sidebar docs whole-window
+  whole-window-caret fade-50 fade-50-bursts fade-50-fast fade-100 fade-smooth blur-50 blur-100 lazy list gap gap-50)
 
 [ -z "${VEXO_SCROLL_PAGES_KEEP:-}" ] || default_log=debug
 start_vexo --capture
@@ -105,8 +106,13 @@ for name in "${cases[@]}"; do
   sleep 1.2
   phase_is capturing || fail "$name: the capture goes on to the end: $(short_status)"
   before=$(kind_count image)
-  got=$(done_ || true)
   kept=
+  if [ -n "${save_area_instead[$name]:-}" ]; then
+    kept=$(status | grep -o '"height":[0-9]*' | head -1 | cut -d: -f2)
+    got=$(save_area || true)
+  else
+    got=$(done_ || true)
+  fi
   if [ "$got" != null ] && [ -n "${may_leave_out[$name]:-}" ] && printf '%s' "$got" | has "$left_out_text"; then
     status | has '"canSavePartial":true' || fail "$name: the panel offers to save the captured area: $(short_status)"
     kept=$(status | grep -o '"height":[0-9]*' | head -1 | cut -d: -f2)
