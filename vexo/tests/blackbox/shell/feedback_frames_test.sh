@@ -194,6 +194,42 @@ if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
       -fx 'u < v - 0.08 ? 1 : 0' -format '%[fx:int(mean*w*h+0.5)]' info:)
     [ "$dark" = 0 ] || fail "the confirm dialog's corner $corner has $dark dark specks"
   done
+  # Its first picture already has the backdrop: a strip across the dialog's left edge, watched
+  # from before the dialog is asked for again until its backdrop is drawn, never shows its dialog's
+  # side changed while the side beside it is still the screen undimmed, nor a black picture.
+  band=$((30 * s)) probe_y=$((y0 + h / 2))
+  probe="$((2 * band))x4+$((x0 - band))+$probe_y"
+  "$first_frame" --from-start --hold "$probe" 1 1 "$dir/again" 30 >"$dir/again.txt" 2>&1 &
+  watcher=$!
+  wait_for "the watcher is ready" grep -q watching "$dir/again.txt"
+  invoke library show_confirm_dialog '{"kind":"emptyTrash","title":"Empty Trash?","message":"","confirmLabel":"Empty Trash"}' >/dev/null ||
+    fail "show_confirm_dialog again"
+  wait_for "the confirm window is shown again" shown confirm
+  wait_for "the confirm backdrop is drawn again" backdrop_drawn
+  kill -TERM "$watcher"; wait "$watcher" 2>/dev/null || true
+  undimmed=$(python3 - "$dir/again" "$band" <<'PY'
+import glob, sys
+prefix, band = sys.argv[1], int(sys.argv[2])
+def read(path):
+    magic, size, depth, pixels = open(path, "rb").read().split(b"\n", 3)
+    w, h = map(int, size.split())
+    return w, [pixels[r * w * 3:(r + 1) * w * 3] for r in range(h)]
+def sides(rows):
+    return b"".join(r[:band * 3] for r in rows), b"".join(r[band * 3:] for r in rows)
+def near(a, b):
+    return len(a) == len(b) and sum(abs(x - y) > 6 for x, y in zip(a, b)) <= len(a) // 100
+frames = sorted(glob.glob(f"{prefix}-*.ppm"), key=lambda f: int(f[len(prefix) + 1:-4]))
+if not frames: print("no frames"); sys.exit()
+before_beside, before_dialog = sides(read(frames[0])[1])
+# A picture whose dialog side has changed while the side beside it has not.
+bad = [f for f in frames[1:] if near(sides(read(f)[1])[0], before_beside) and not near(sides(read(f)[1])[1], before_dialog)]
+print(len(bad) if len(frames) > 1 else "no frames")
+PY
+)
+  [ "$undimmed" = 0 ] || fail "the confirm dialog showed over the undimmed screen ($undimmed pictures; $(tr '\n' ' ' <"$dir/again.txt"))"
+  ! grep -Eq 'black ([1-9][0-9]|100) %' "$dir/again.txt" ||
+    fail "the confirm window showed black before it was drawn: $(tr '\n' ' ' <"$dir/again.txt")"
+  close_confirm "again: "
 fi
 
 expect_no_page_errors
