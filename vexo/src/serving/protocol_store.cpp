@@ -133,19 +133,25 @@ void publish_confirm_backdrop(ProtocolStore& store, FrozenCapture backdrop) {
     store.confirm_backdrop = std::move(backdrop);
 }
 
+std::optional<std::string> confirm_backdrop_token(ProtocolStore& store) {
+    std::lock_guard lock(store.frozen_capture_mutex);
+    if (!store.confirm_backdrop) return std::nullopt;
+    return store.confirm_backdrop->token;
+}
+
+void release_confirm_backdrop(ProtocolStore& store) {
+    std::lock_guard lock(store.frozen_capture_mutex);
+    store.confirm_backdrop.reset();
+}
+
 FrozenPixels frozen_capture_pixels(ProtocolStore& store, std::string_view token) {
     auto matches = [token](const std::optional<FrozenCapture>& entry) {
         return entry && entry->token.size() == 32 && entry->token == token && entry->rgba;
     };
     std::lock_guard lock(store.frozen_capture_mutex);
-    if (matches(store.frozen_capture)) {
-        const auto& entry = store.frozen_capture;
-        return {entry->rgba, entry->width, entry->height};
-    }
-    if (!matches(store.confirm_backdrop)) return {};
-    FrozenPixels pixels{store.confirm_backdrop->rgba, store.confirm_backdrop->width, store.confirm_backdrop->height};
-    store.confirm_backdrop.reset();
-    return pixels;
+    for (const auto* entry : {&store.frozen_capture, &store.confirm_backdrop})
+        if (matches(*entry)) return {(*entry)->rgba, (*entry)->width, (*entry)->height};
+    return {};
 }
 
 std::array<std::uint8_t, 8> frozen_pixels_head(std::uint32_t width, std::uint32_t height) {

@@ -81,7 +81,7 @@ private:
 struct ProtocolStore {
     std::mutex frozen_capture_mutex;
     std::optional<FrozenCapture> frozen_capture;  // guarded by frozen_capture_mutex
-    // The screen beneath the confirm dialog where nothing composites, served once by its token.
+    // The screen beneath the confirm dialog where nothing composites, kept while its window shows.
     std::optional<FrozenCapture> confirm_backdrop;  // guarded by frozen_capture_mutex
 
     std::mutex thumbnails_mutex;
@@ -107,8 +107,12 @@ void publish_frozen_capture(ProtocolStore& store, FrozenCapture capture);
 void release_frozen_capture(ProtocolStore& store, const records::Uuid& capture_id);
 // Publishes the picture the confirm page draws beneath its dialog, replacing any earlier one.
 void publish_confirm_backdrop(ProtocolStore& store, FrozenCapture backdrop);
+// The token of the confirm backdrop held now; none without one.
+std::optional<std::string> confirm_backdrop_token(ProtocolStore& store);
+// Lets the confirm backdrop go (its window is hidden or gone).
+void release_confirm_backdrop(ProtocolStore& store);
 // The RGBA rows of the frozen capture or the confirm backdrop of `token`, with their size; null
-// when absent. The backdrop is handed out once: its page draws it at load and never asks again.
+// when absent.
 struct FrozenPixels {
     std::shared_ptr<const Bytes> rgba;
     std::uint32_t width = 0, height = 0;

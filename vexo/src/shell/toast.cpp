@@ -196,10 +196,13 @@ Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmW
     std::string url = confirm_url(request);
     auto window = app.window("confirm");
     auto primary = fw::primary_monitor(app);
-    // A shown window would read itself; it keeps the backdrop it has.
+    // A shown window would read itself: its new page draws the backdrop it has.
     auto visible = window ? window->is_visible() : Result<bool, std::string>(false);
-    if (primary.ok() && (!visible.ok() || !visible.value()))
-        if (auto token = publish_backdrop(app, primary.value())) url += "&backdrop=" + *token;
+    auto* store = app.state<protocol::ProtocolStore>();
+    std::optional<std::string> backdrop;
+    if (visible.ok() && visible.value()) backdrop = store ? protocol::confirm_backdrop_token(*store) : std::nullopt;
+    else if (primary.ok()) backdrop = publish_backdrop(app, primary.value());
+    if (backdrop) url += "&backdrop=" + *backdrop;
     if (!window) {
         fw::WindowOptions options = platform::floating_window_options("confirm", url);
         options.visible = true;  // the one of them shown once its page has loaded
@@ -219,6 +222,10 @@ Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmW
     TRY(window->show());
     TRY(window->focus());
     return {};
+}
+
+void release_confirm_backdrop(const fw::App& app) {
+    if (auto* store = app.state<protocol::ProtocolStore>()) protocol::release_confirm_backdrop(*store);
 }
 
 Result<void, std::string> hide_toast(const fw::App& app) {
