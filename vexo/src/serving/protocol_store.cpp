@@ -128,11 +128,30 @@ void release_frozen_capture(ProtocolStore& store, const records::Uuid& capture_i
     if (store.frozen_capture && store.frozen_capture->capture_id == capture_id) store.frozen_capture.reset();
 }
 
-FrozenPixels frozen_capture_pixels(ProtocolStore& store, std::string_view token) {
+void publish_confirm_backdrop(ProtocolStore& store, FrozenCapture backdrop) {
     std::lock_guard lock(store.frozen_capture_mutex);
-    const auto& entry = store.frozen_capture;
-    if (!entry || entry->token.size() != 32 || entry->token != token || !entry->rgba) return {};
-    return {entry->rgba, entry->width, entry->height};
+    store.confirm_backdrop = std::move(backdrop);
+}
+
+std::optional<std::string> confirm_backdrop_token(ProtocolStore& store) {
+    std::lock_guard lock(store.frozen_capture_mutex);
+    if (!store.confirm_backdrop) return std::nullopt;
+    return store.confirm_backdrop->token;
+}
+
+void release_confirm_backdrop(ProtocolStore& store) {
+    std::lock_guard lock(store.frozen_capture_mutex);
+    store.confirm_backdrop.reset();
+}
+
+FrozenPixels frozen_capture_pixels(ProtocolStore& store, std::string_view token) {
+    auto matches = [token](const std::optional<FrozenCapture>& entry) {
+        return entry && entry->token.size() == 32 && entry->token == token && entry->rgba;
+    };
+    std::lock_guard lock(store.frozen_capture_mutex);
+    for (const auto* entry : {&store.frozen_capture, &store.confirm_backdrop})
+        if (matches(*entry)) return {(*entry)->rgba, (*entry)->width, (*entry)->height};
+    return {};
 }
 
 std::array<std::uint8_t, 8> frozen_pixels_head(std::uint32_t width, std::uint32_t height) {

@@ -81,6 +81,8 @@ private:
 struct ProtocolStore {
     std::mutex frozen_capture_mutex;
     std::optional<FrozenCapture> frozen_capture;  // guarded by frozen_capture_mutex
+    // The screen beneath the confirm dialog where nothing composites, kept while its window shows.
+    std::optional<FrozenCapture> confirm_backdrop;  // guarded by frozen_capture_mutex
 
     std::mutex thumbnails_mutex;
     ThumbnailCache thumbnails;  // guarded by thumbnails_mutex
@@ -103,8 +105,14 @@ void forget_thumbnails_held(ProtocolStore& store, std::span<const records::Uuid>
 void publish_frozen_capture(ProtocolStore& store, FrozenCapture capture);
 // Empties the slot only when `capture_id` published what it holds now.
 void release_frozen_capture(ProtocolStore& store, const records::Uuid& capture_id);
-// The PNG of the frozen capture whose token is exactly `token`.
-// The RGBA rows of the frozen capture of `token`, with their size; null when absent.
+// Publishes the picture the confirm page draws beneath its dialog, replacing any earlier one.
+void publish_confirm_backdrop(ProtocolStore& store, FrozenCapture backdrop);
+// The token of the confirm backdrop held now; none without one.
+std::optional<std::string> confirm_backdrop_token(ProtocolStore& store);
+// Lets the confirm backdrop go (its window is hidden or gone).
+void release_confirm_backdrop(ProtocolStore& store);
+// The RGBA rows of the frozen capture or the confirm backdrop of `token`, with their size; null
+// when absent.
 struct FrozenPixels {
     std::shared_ptr<const Bytes> rgba;
     std::uint32_t width = 0, height = 0;
@@ -115,6 +123,7 @@ FrozenPixels frozen_capture_pixels(ProtocolStore& store, std::string_view token)
 // What comes before the rows where the overlay reads them: the width and the height, big-endian
 // 32-bit each.
 std::array<std::uint8_t, 8> frozen_pixels_head(std::uint32_t width, std::uint32_t height);
+// The PNG of the frozen capture whose token is exactly `token`.
 std::shared_ptr<const Bytes> frozen_capture_png(ProtocolStore& store, std::string_view token);
 
 // A fresh capture token: a random version-4 id as 32 lowercase hexadecimal digits.

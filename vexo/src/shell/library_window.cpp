@@ -16,6 +16,7 @@
 #include "vexo/src/recognition/recognition_state.h"
 #include "vexo/src/page/events.h"
 #include "vexo/src/shell/state.h"
+#include "vexo/src/shell/toast.h"
 #include "vexo/src/shortcuts/portal_controller.h"
 #include "vexo/src/shortcuts/shortcut_bindings.h"
 #include "vexo/src/util/memory.h"
@@ -167,6 +168,8 @@ void on_window_event(const fw::App& app, const std::string& label, fw::WindowEve
         capture_start::on_capture_window_destroyed(app, label);
         scroll::on_scroll_window_destroyed(app, label);
     }
+    if (label == "confirm" && (event.kind == fw::WindowEventKind::hidden || event.kind == fw::WindowEventKind::destroyed))
+        toast::release_confirm_backdrop(app);
     if (event.kind == fw::WindowEventKind::page_crashed) capture::on_standby_page_crashed(app, label);
     if (event.kind == fw::WindowEventKind::drawn) capture_start::on_capture_window_drawn(app, label);
     scroll::on_scroll_window_event(app, label, event);

@@ -1,6 +1,7 @@
 #include "vexo/src/shell/toast.h"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 
 #include <cmath>
 
@@ -8,6 +9,8 @@
 #include "framework/screen.h"
 #include "vexo/records/uuid.h"
 #include "vexo/src/platform/window_helpers.h"
+#include "vexo/src/platform/x11_screen.h"
+#include "vexo/src/serving/protocol_store.h"
 #include "vexo/src/capture/recording_state.h"
 
 namespace vexo::toast {
@@ -78,6 +81,36 @@ bool present(const fw::App& app, const std::string& url, double height, const st
     (void)window->set_size({kWidth * zoom, height * zoom});
     // Content protection has no X11 counterpart; the capture flow hides the toast instead.
     return true;
+}
+
+// Where nothing composites the confirm window cannot let the screen show through dimmed, so its
+// page draws the screen itself: the pixels it will cover, read from the X server just before it
+// maps, published for the page under a fresh token. None with a compositor, off X11, or when the
+// read fails (the page then draws its dialog alone).
+std::optional<std::string> publish_backdrop(const fw::App& app, const platform::MonitorInfo& monitor) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display) || gdk_screen_is_composited(gdk_display_get_default_screen(display)))
+        return std::nullopt;
+    auto* store = app.state<protocol::ProtocolStore>();
+    if (!store) return std::nullopt;
+    auto screen = platform::X11Screen::open();
+    if (!screen.ok()) return std::nullopt;
+    const double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1;
+    // The window stands at the screen's origin, one monitor in size.
+    auto rows = screen.value()->capture(0, 0, static_cast<std::uint32_t>(std::lround(monitor.geometry.width * scale)),
+                                        static_cast<std::uint32_t>(std::lround(monitor.geometry.height * scale)));
+    if (!rows.ok()) {
+        log::warn(kStateTarget, "[confirm] the screen beneath could not be read: {}", rows.error());
+        return std::nullopt;
+    }
+    auto image = std::make_shared<const platform::RgbaImage>(std::move(rows).value());
+    protocol::FrozenCapture entry{protocol::new_capture_token(), nullptr, records::random_uuid()};
+    entry.rgba = std::shared_ptr<const protocol::Bytes>(image, &image->pixels);
+    entry.width = image->width;
+    entry.height = image->height;
+    std::string token = entry.token;
+    protocol::publish_confirm_backdrop(*store, std::move(entry));
+    return token;
 }
 
 }  // namespace
@@ -166,12 +199,20 @@ std::string confirm_url(const ConfirmWindowRequest& request) {
 Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmWindowRequest& request) {
     std::string url = confirm_url(request);
     auto window = app.window("confirm");
+    auto primary = fw::primary_monitor(app);
+    // A shown window would read itself: its new page draws the backdrop it has.
+    auto visible = window ? window->is_visible() : Result<bool, std::string>(false);
+    auto* store = app.state<protocol::ProtocolStore>();
+    std::optional<std::string> backdrop;
+    if (visible.ok() && visible.value()) backdrop = store ? protocol::confirm_backdrop_token(*store) : std::nullopt;
+    else if (primary.ok()) backdrop = publish_backdrop(app, primary.value());
+    if (backdrop) url += "&backdrop=" + *backdrop;
     if (!window) {
         fw::WindowOptions options = platform::floating_window_options("confirm", url);
         options.visible = true;  // the one of them shown once its page has loaded
         options.width = 1440;
         options.height = 900;
-        if (auto primary = fw::primary_monitor(app); primary.ok()) {
+        if (primary.ok()) {
             options.width = primary.value().geometry.width;
             options.height = primary.value().geometry.height;
         }
@@ -185,6 +226,10 @@ Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmW
     TRY(window->show());
     TRY(window->focus());
     return {};
+}
+
+void release_confirm_backdrop(const fw::App& app) {
+    if (auto* store = app.state<protocol::ProtocolStore>()) protocol::release_confirm_backdrop(*store);
 }
 
 Result<void, std::string> hide_toast(const fw::App& app) {

@@ -58,6 +58,8 @@ void show_completion_preview(const fw::App& app, const events::CompletionPreview
 std::string confirm_url(const ConfirmWindowRequest& request);
 // Opens the confirm window, or points the open one at the new request; main thread.
 Result<void, std::string> open_confirm_window(const fw::App& app, const ConfirmWindowRequest& request);
+// Lets the screen drawn beneath the confirm dialog go, once its window is hidden or gone.
+void release_confirm_backdrop(const fw::App& app);
 // Hides the toast window for the capture windows to come, when there is one; main thread.
 Result<void, std::string> hide_toast(const fw::App& app);
 

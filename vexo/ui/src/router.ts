@@ -35,6 +35,8 @@ export interface ConfirmProps {
   confirmLabel: string;
   ids?: string[];
   localize: boolean;
+  // The token of the screen beneath, which the page draws dimmed where nothing composites.
+  backdrop?: string;
 }
 
 export type Route =
@@ -86,6 +88,8 @@ export function parseRoute(search: string): Route {
       };
       const ids = query.get("ids");
       if (ids !== null) props.ids = ids.split(",").filter((id) => id !== "");
+      const backdrop = query.get("backdrop");
+      if (backdrop !== null && /^[0-9a-f]{32}$/.test(backdrop)) props.backdrop = backdrop;
       return { window: "confirm", props };
     }
     default:

@@ -2,8 +2,8 @@
 # Runs inside scripts/test-session --wm --pulse. Arguments: the vexo program, vexo-testctl and the
 # first-frame watcher. What a user sees on an X11 desktop without a compositor (openbox alone), then
 # with one (xcompmgr), read from the screen's own pixels: the overlay appears as the frozen picture
-# from its first frame; the confirm window, the toast, the countdown and the recording frame never
-# hide what lies below them; recordings of a moving picture move; a drag from corner to corner
+# from its first frame; the confirm window dims what lies below it, and the toast, the countdown and
+# the recording frame never hide it; recordings of a moving picture move; a drag from corner to corner
 # selects the whole screen; six recordings in a row each end on the Stop chord.
 set -euo pipefail
 vexo=$1 testctl=$2 first_frame=$3
@@ -21,6 +21,15 @@ pixel() {
   grep -o '#[0-9A-F]\{6\}' <<<"$out" | head -1
 }
 pixel_is() { [ "$(pixel "$1" "$2")" = "$3" ]; }
+# pixel_dimmed X Y #RRGGBB: the pixel there is that colour under the 55 % black of a backdrop
+# (within 2 per channel).
+pixel_dimmed() {
+  local p c i; p=$(pixel "$1" "$2") && [ -n "$p" ] || return 1
+  for i in 1 3 5; do
+    c=$((16#${3:i:2} * 45 / 100 - 16#${p:i:2}))
+    [ "${c#-}" -le 2 ] || return 1
+  done
+}
 # drawn_at X Y: one of our windows draws there: neither the desktop nor black.
 drawn_at() { local p; p=$(pixel "$1" "$2") && [ -n "$p" ] && [ "$p" != "$desk" ] && [ "$p" != "#000000" ]; }
 # black_share WxH+X+Y: the percentage of pure black pixels of that part of the screen.
@@ -96,7 +105,7 @@ screen_checks() {
   wait_for "$case: the confirm page knows the screen" compositing_is confirm "$want_compositing"
   wait_for "$case: the confirm dialog is drawn" drawn_at 800 540
   if [ "$want_compositing" = no ]; then
-    wait_for "$case: the desktop shows beside the dialog" pixel_is 100 100 "$desk"
+    wait_for "$case: the desktop shows dimmed beside the dialog" pixel_dimmed 100 100 "$desk"
   else
     wait_for "$case: the backdrop dims the desktop beside the dialog" drawn_at 100 100
   fi

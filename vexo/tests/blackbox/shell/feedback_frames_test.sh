@@ -4,7 +4,7 @@
 # "confirm" or both, the default). The feedback windows as another X
 # client reads them from the screen: the "Text Copied" notice of a capture, read from before it
 # appears until it is gone, shows nothing but its own view; the confirm dialog on a white desktop
-# has a visible edge and nothing dark at its corners that was not there below it.
+# has a visible edge and nothing dark at its corners, over the screen dimmed as it was below it.
 set -euo pipefail
 vexo=$1 testctl=$2 first_frame=$3 compositor=$4 gdk_scale=$5 parts=${6:-notice confirm}
 . "$(dirname "$0")/../journey.sh"
@@ -107,12 +107,17 @@ if [[ " $parts " == *" notice "* ]]; then
   for round in 1 2 3; do notice_case "notice-$compositor-$s-$round"; done
 fi
 
-### The confirm dialog on a white desktop: without a compositor, an edge and clean corners
-# (with one, the backdrop's dimming and the shadow set it off).
+### The confirm dialog on a white desktop: without a compositor, an edge and clean corners over
+# the screen dimmed (with one, the compositor dims it and the shadow sets the dialog off).
 if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
   xsetroot -solid "#ffffff"
-  # The screen before the dialog: its place shows the dialog once it differs from this.
-  import -window root "$dir/before-confirm.png"
+  # The library window up, as the dialog is asked for from it.
+  "$vexo" --library >/dev/null 2>&1
+  wait_for "the library window is shown" shown library
+  wait_for "the library page loads" true_in library 'document.readyState === "complete" && !!document.querySelector("[data-view=library]")'
+  # The screen before the dialog, standing still: its place shows the dialog once it differs from
+  # this, and around it the backdrop is this dimmed.
+  still_screenshot "$dir/before-confirm.png"
   invoke library show_confirm_dialog '{"kind":"emptyTrash","title":"Empty Trash?","message":"","confirmLabel":"Empty Trash"}' >/dev/null ||
     fail "show_confirm_dialog"
   wait_for "the confirm window is shown" shown confirm
@@ -150,13 +155,23 @@ if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
     [[ $changed =~ ^[0-9]+$ ]] && [ "$changed" -ge $(((h - 2 * c) * 4 / 5)) ]
   }
   wait_for "the confirm dialog's edge is drawn" edge_drawn
-  # And its window is cut to it: beside the dialog the screen shows what lies below, not the clear
-  # pixels of a window not yet shaped (black without a compositor).
-  beside_shown() {
-    local p; p=$(import -window root -crop "1x1+$((x0 - 10))+$((y0 + h / 2))" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1)
-    [ -n "$p" ] && [ "$p" != "#000000" ]
+  # And beneath it the screen as it was, dimmed as a compositor would (55 % black): the page draws
+  # it itself, since the window lets nothing through. Every pixel outside the dialog's box is
+  # compared, across the library window's cards and edges.
+  hide_box() { convert "$1" -fill "#ff00ff" -draw "rectangle $x0,$y0 $((x0 + w - 1)),$((y0 + h - 1))" "$2"; }
+  convert "$dir/before-confirm.png" -evaluate multiply 0.45 "$dir/dimmed.png"
+  hide_box "$dir/dimmed.png" "$dir/dimmed-around.png"
+  backdrop_drawn() {
+    import -window root "$dir/with-confirm.png" 2>/dev/null && hide_box "$dir/with-confirm.png" "$dir/around.png" || return 1
+    local off; off=$(compare -metric AE -fuzz 2% "$dir/around.png" "$dir/dimmed-around.png" null: 2>&1 || true)
+    echo "pixels off the dimmed screen: $off" >"$dir/backdrop.txt"
+    [[ $off =~ ^[0-9]+$ ]] && [ "$off" -le $((sw * sh / 1000)) ]
   }
-  wait_for "the confirm window is cut to its dialog" beside_shown
+  if ! poll 30 backdrop_drawn; then
+    [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/with-confirm.png" "$dir/dimmed.png" "$VEXO_SCREEN_SHOTS/"
+    fail "the confirm backdrop is the screen dimmed: $(cat "$dir/backdrop.txt")"
+  fi
+  [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/with-confirm.png" "$VEXO_SCREEN_SHOTS/confirm-screen-$s.png"
   # The corners are judged as they stay.
   still_screenshot "$dir/confirm-$s.png" "${w}x${h}+$x0+$y0"
   [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/confirm-$s.png" "$VEXO_SCREEN_SHOTS/"
@@ -166,17 +181,55 @@ if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
   edge=$(convert "$dir/confirm-$s.png" -crop "1x3+$((w / 2))+0" +repage -depth 8 txt:- | grep -c '#FFFFFF' || true)
   [ "$edge" -lt 3 ] || fail "the confirm dialog has no top edge on a white desktop"
   close_confirm
-  # What lay below the dialog (the library window among it), read once it has gone.
+  # What lay below the dialog (the library window among it), read once it has gone, dimmed as the
+  # backdrop draws it.
   wait_for "the dialog's place shows what lies below" eval \
     'import -window root -crop "${w}x${h}+$x0+$y0" +repage "$dir/below-$s.png" && [ "$(convert "$dir/below-$s.png" "$dir/confirm-$s.png" -metric AE -compare -format "%[distortion]" info: 2>/dev/null)" != 0 ]' ||
     { [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/below-$s.png" "$VEXO_SCREEN_SHOTS/"; false; }
-  # The corners: nothing darker than the edge's grey (a pixel the page left clear shows dark) that
-  # is not what lay there below the dialog.
+  convert "$dir/below-$s.png" -evaluate multiply 0.45 "$dir/below-$s.png"
+  # The corners: nothing darker than what lay there, dimmed (a pixel the page left clear shows
+  # dark), where the dialog's edge is light.
   for corner in "+0+0" "+0+$((h - c))" "+$((w - c))+0" "+$((w - c))+$((h - c))"; do
     dark=$(convert "$dir/confirm-$s.png" "$dir/below-$s.png" -crop "${c}x${c}$corner" +repage -colorspace gray \
-      -fx 'u < 0.7 && u != v ? 1 : 0' -format '%[fx:int(mean*w*h+0.5)]' info:)
+      -fx 'u < v - 0.08 ? 1 : 0' -format '%[fx:int(mean*w*h+0.5)]' info:)
     [ "$dark" = 0 ] || fail "the confirm dialog's corner $corner has $dark dark specks"
   done
+  # Its first picture already has the backdrop: a strip across the dialog's left edge, watched
+  # from before the dialog is asked for again until its backdrop is drawn, never shows its dialog's
+  # side changed while the side beside it is still the screen undimmed, nor a black picture.
+  band=$((30 * s)) probe_y=$((y0 + h / 2))
+  probe="$((2 * band))x4+$((x0 - band))+$probe_y"
+  "$first_frame" --from-start --hold "$probe" 1 1 "$dir/again" 30 >"$dir/again.txt" 2>&1 &
+  watcher=$!
+  wait_for "the watcher is ready" grep -q watching "$dir/again.txt"
+  invoke library show_confirm_dialog '{"kind":"emptyTrash","title":"Empty Trash?","message":"","confirmLabel":"Empty Trash"}' >/dev/null ||
+    fail "show_confirm_dialog again"
+  wait_for "the confirm window is shown again" shown confirm
+  wait_for "the confirm backdrop is drawn again" backdrop_drawn
+  kill -TERM "$watcher"; wait "$watcher" 2>/dev/null || true
+  undimmed=$(python3 - "$dir/again" "$band" <<'PY'
+import glob, sys
+prefix, band = sys.argv[1], int(sys.argv[2])
+def read(path):
+    magic, size, depth, pixels = open(path, "rb").read().split(b"\n", 3)
+    w, h = map(int, size.split())
+    return w, [pixels[r * w * 3:(r + 1) * w * 3] for r in range(h)]
+def sides(rows):
+    return b"".join(r[:band * 3] for r in rows), b"".join(r[band * 3:] for r in rows)
+def near(a, b):
+    return len(a) == len(b) and sum(abs(x - y) > 6 for x, y in zip(a, b)) <= len(a) // 100
+frames = sorted(glob.glob(f"{prefix}-*.ppm"), key=lambda f: int(f[len(prefix) + 1:-4]))
+if not frames: print("no frames"); sys.exit()
+before_beside, before_dialog = sides(read(frames[0])[1])
+# A picture whose dialog side has changed while the side beside it has not.
+bad = [f for f in frames[1:] if near(sides(read(f)[1])[0], before_beside) and not near(sides(read(f)[1])[1], before_dialog)]
+print(len(bad) if len(frames) > 1 else "no frames")
+PY
+)
+  [ "$undimmed" = 0 ] || fail "the confirm dialog showed over the undimmed screen ($undimmed pictures; $(tr '\n' ' ' <"$dir/again.txt"))"
+  ! grep -Eq 'black ([1-9][0-9]|100) %' "$dir/again.txt" ||
+    fail "the confirm window showed black before it was drawn: $(tr '\n' ' ' <"$dir/again.txt")"
+  close_confirm "again: "
 fi
 
 expect_no_page_errors

@@ -72,10 +72,15 @@ out=$(invoke library install_app_update '{"updateRid":1}')
 
 ### the confirm window: opened from any window, re-targeted in place
 confirm_url() { "$testctl" windows | grep '"label":"confirm"' | sed 's/.*"url":"vexo-page:\/\/localhost\/\([^"]*\)".*/\1/'; }
+# The address without the token of the screen drawn beneath the dialog where nothing composites.
+confirm_backdrop() { confirm_url | grep -o '&backdrop=[0-9a-f]\{32\}$' || true; }
+bare_confirm_url() { confirm_url | sed 's/&backdrop=[0-9a-f]\{32\}$//'; }
 expect_eq "$(invoke viewer-x show_confirm_dialog '{"kind":"emptyTrash","title":"Empty Trash?","message":"","confirmLabel":"Empty Trash"}')" null "confirm from a viewer"
-expect_eq "$(confirm_url)" "index.html?window=confirm&kind=emptyTrash&title=Empty%20Trash%3F&message=&confirmLabel=Empty%20Trash" "confirm address"
+expect_eq "$(bare_confirm_url)" "index.html?window=confirm&kind=emptyTrash&title=Empty%20Trash%3F&message=&confirmLabel=Empty%20Trash" "confirm address"
+[ -n "$(confirm_backdrop)" ] || fail "the confirm window draws the screen beneath it (no compositor runs)"
 expect_eq "$(invoke library show_confirm_dialog '{"kind":"batchDelete","title":"Copied & Saved ✓","message":"x","confirmLabel":"Delete","ids":["a","b"],"localize":true}')" null "second confirm"
-expect_eq "$(confirm_url)" "index.html?window=confirm&kind=batchDelete&title=Copied%20%26%20Saved%20%E2%9C%93&message=x&confirmLabel=Delete&ids=a%2Cb&localize=1" "re-targeted address"
+expect_eq "$(bare_confirm_url)" "index.html?window=confirm&kind=batchDelete&title=Copied%20%26%20Saved%20%E2%9C%93&message=x&confirmLabel=Delete&ids=a%2Cb&localize=1" "re-targeted address"
+[ -n "$(confirm_backdrop)" ] || fail "the re-targeted confirm window draws the screen beneath it"
 expect_eq "$("$testctl" windows | grep -c '"label":"confirm"')" 1 "one confirm window"
 expect_eq "$("$testctl" windows | grep '"label":"confirm"' | grep -c '"visible":true,"x":0,"y":0,"width":1920,"height":1080')" 1 "confirm covers the monitor"
 out=$(invoke library show_confirm_dialog '{"kind":"x","title":"t","message":"m"}')

@@ -8,6 +8,25 @@ import { watchDrawnRegion } from "../drawn-region";
 import "./ConfirmWindow.css";
 import { listen } from "../components/listen";
 import { useDialogFocusTrap } from "../components/useDialogFocusTrap";
+import { loadFrozenPicture } from "../overlay/frozen-picture";
+
+// The dimming the backdrop has where the screen composites, laid over the screen's own pixels.
+export const BACKDROP_DIM = "rgba(0, 0, 0, 0.55)";
+
+// The screen beneath as a canvas, dimmed; null when the page has none to draw.
+async function dimmedBackdrop(token: string | undefined): Promise<HTMLCanvasElement | null> {
+  if (!token || document.documentElement.dataset.compositing !== "no") return null;
+  try {
+    const { canvas } = await loadFrozenPicture(token);
+    const context = canvas.getContext("2d");
+    if (!context) return null;
+    context.fillStyle = BACKDROP_DIM;
+    context.fillRect(0, 0, canvas.width, canvas.height);
+    return canvas;
+  } catch {
+    return null;
+  }
+}
 
 // The command a kind runs on confirm; none for a kind the page does not know.
 export function confirmAction(kind: string, ids: readonly string[]): (() => Promise<unknown>) | null {
@@ -25,6 +44,9 @@ export default function ConfirmWindow(props: ConfirmProps) {
   const runningRef = useRef(false);
   const cancelRef = useRef<HTMLButtonElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
+  const pictureRef = useRef<HTMLDivElement>(null);
+  // The screen beneath is drawn before the window first shows, so it never appears undimmed.
+  const [backdrop, setBackdrop] = useState<HTMLCanvasElement | null | undefined>(undefined);
   // Tab and Shift+Tab go round the dialog's buttons: the window holds nothing else.
   useDialogFocusTrap(dialogRef, true);
   const text = (value: string) => (props.localize ? translate(value) : value);
@@ -32,7 +54,18 @@ export default function ConfirmWindow(props: ConfirmProps) {
   if (props.localize && props.kind === "batchDelete") confirmLabel = confirmLabel.replace("{n}", String(ids.length));
   const close = () => void currentWindow.close().catch(() => undefined);
 
-  useEffect(() => watchDrawnRegion(), []);
+  useEffect(() => {
+    let live = true;
+    void dimmedBackdrop(props.backdrop).then((canvas) => live && setBackdrop(canvas));
+    return () => {
+      live = false;
+    };
+  }, [props.backdrop]);
+  useEffect(() => {
+    if (backdrop === undefined) return;
+    if (backdrop) pictureRef.current?.replaceChildren(backdrop);
+    return watchDrawnRegion();
+  }, [backdrop]);
   useEffect(() => {
     cancelRef.current?.focus();
     const onKey = (event: KeyboardEvent) => {
@@ -62,7 +95,8 @@ export default function ConfirmWindow(props: ConfirmProps) {
   };
 
   return (
-    <div data-view="confirm" class="confirm-backdrop">
+    <div data-view="confirm" class="confirm-backdrop" data-drawn={backdrop ? "" : undefined}>
+      {backdrop && <div ref={pictureRef} class="confirm-backdrop-picture" />}
       <div ref={dialogRef} tabIndex={-1} class="confirm-dialog vexo-canvas-surface" data-drawn role="alertdialog" aria-modal="true" aria-labelledby="confirm-title"
            aria-describedby={props.message ? "confirm-message" : undefined}>
         <h1 id="confirm-title" class="confirm-title">{text(props.title)}</h1>

@@ -34,6 +34,11 @@ test("the router hands each kind the parameters it reads, decoded, with the defa
     ],
     ["?window=confirm&ids=", { kind: "", title: "", message: "", confirmLabel: "", ids: [], localize: false }],
     ["?window=confirm&localize=0", { kind: "", title: "", message: "", confirmLabel: "", localize: false }],
+    // The backdrop's token only as the core mints it: 32 lowercase hexadecimal digits.
+    [`?window=confirm&backdrop=${"0a".repeat(16)}`, { kind: "", title: "", message: "", confirmLabel: "", localize: false, backdrop: "0a".repeat(16) }],
+    [`?window=confirm&backdrop=${"0A".repeat(16)}`, { kind: "", title: "", message: "", confirmLabel: "", localize: false }],
+    [`?window=confirm&backdrop=${"0a".repeat(16)}0`, { kind: "", title: "", message: "", confirmLabel: "", localize: false }],
+    ["?window=confirm&backdrop=..%2Fx", { kind: "", title: "", message: "", confirmLabel: "", localize: false }],
     ["?window=library&id=5", {}],
     ["?window=ripple", {}],
   ];

@@ -387,6 +387,38 @@ TEST_F(ProtocolRoutes, FrozenCaptureByExactToken) {
     EXPECT_EQ(serve(get("vexo://capture/frozen/" + token + ".rgba")).status, 404);
 }
 
+// The confirm backdrop is served beside an open overlay's picture, each by its own token only,
+// rows alone (never as PNG), until it is let go or replaced.
+TEST_F(ProtocolRoutes, ConfirmBackdropBesideTheFrozenCapture) {
+    const std::string capture = new_capture_token(), backdrop = new_capture_token();
+    const auto session = records::random_uuid();
+    publish_frozen_capture(store, {capture, std::make_shared<const Bytes>(Bytes{9}), session,
+                                   std::make_shared<const Bytes>(Bytes{1, 1, 1, 1}), 1, 1});
+    EXPECT_EQ(confirm_backdrop_token(store), std::nullopt);
+    publish_confirm_backdrop(store, {backdrop, nullptr, records::random_uuid(),
+                                     std::make_shared<const Bytes>(Bytes{2, 2, 2, 2, 3, 3, 3, 3}), 1, 2});
+    EXPECT_EQ(confirm_backdrop_token(store), backdrop);
+    for (int round = 0; round < 2; ++round) {  // asked again (a page reloaded), still there
+        auto raw = serve(get("vexo://capture/frozen/" + backdrop + ".rgba"));
+        EXPECT_EQ(raw.status, 200);
+        EXPECT_EQ(raw.body, (Bytes{0, 0, 0, 1, 0, 0, 0, 2, 2, 2, 2, 2, 3, 3, 3, 3}));
+    }
+    EXPECT_EQ(serve(get("vexo://capture/frozen/" + backdrop + ".png")).status, 404);
+    EXPECT_EQ(serve(get("vexo://capture/frozen/" + capture + ".rgba")).body, (Bytes{0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1}));
+
+    // The overlay's release leaves the backdrop; a new backdrop replaces the old; letting go
+    // leaves nothing of it.
+    release_frozen_capture(store, session);
+    EXPECT_EQ(serve(get("vexo://capture/frozen/" + backdrop + ".rgba")).status, 200);
+    const std::string next = new_capture_token();
+    publish_confirm_backdrop(store, {next, nullptr, records::random_uuid(), std::make_shared<const Bytes>(Bytes{4, 4, 4, 4}), 1, 1});
+    EXPECT_EQ(serve(get("vexo://capture/frozen/" + backdrop + ".rgba")).status, 404);
+    EXPECT_EQ(serve(get("vexo://capture/frozen/" + next + ".rgba")).status, 200);
+    release_confirm_backdrop(store);
+    EXPECT_EQ(serve(get("vexo://capture/frozen/" + next + ".rgba")).status, 404);
+    EXPECT_EQ(confirm_backdrop_token(store), std::nullopt);
+}
+
 TEST_F(ProtocolRoutes, AnnotationSourceQueryRules) {
     auto image = lib.add(AssetKind::Image, "png", testing::make_png(8, 8));
     const std::string rev(64, 'a');
