@@ -74,6 +74,13 @@ SectionEnd finish_section(RecordingSection& section, bool was_recording);
 
 void close_recording_windows(const fw::App& app);
 
+// Main thread: makes the countdown ahead of a Start over the capture's screen frame, its page
+// loaded and drawing while held mapped to one pixel (X11 only; nothing when one is there).
+void make_countdown_ahead(const fw::App& app, const platform::OverlayGeometry& frame);
+// Main thread: the page of the countdown made ahead listens for its session.
+void countdown_ahead_listens(const fw::App& app);
+
+// Hands the countdown made ahead its session when it listens, or makes a new one.
 Result<void, std::string> open_countdown(const fw::App& app, const std::vector<std::string>& labels,
                                          const platform::OverlayGeometry& frame, const records::RectDto& region,
                                          const core::Uuid& id);
