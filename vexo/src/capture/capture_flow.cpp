@@ -30,6 +30,7 @@
 #include "framework/screen.h"
 #include "vexo/src/serving/protocol_store.h"
 #include "vexo/src/capture/recording_state.h"
+#include "vexo/src/capture/recording_flow.h"
 
 // Last: Xlib's macros (None, Status) would break the headers above.
 #include <gdk/gdkx.h>
@@ -886,6 +887,7 @@ void on_window_drawn(const fw::App& app, const std::string& label) {
 
 void on_window_destroyed(const fw::App& app, const std::string& label) {
     if (label == kOverlayLabel) drop_cover_beneath();
+    recording_flow::on_recording_window_destroyed(app, label);
     const auto ctx = capture_context_once_set_up(app);
     if (!ctx) return;
     CaptureState* state = &ctx->state;

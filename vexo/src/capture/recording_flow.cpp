@@ -322,11 +322,35 @@ Result<void, std::string> recording_countdown_ready(Call& call) {
         auto window = app.window("countdown");
         if (!window) return err(std::string("The recording countdown is no longer active."));
         (void)window->set_focusable(true);
+        // Made ahead, it is mapped already and its ring drawn: shown whole after its next frame.
+        if (auto visible = window->is_visible(); visible.ok() && *visible) TRY(window->hold_veil(false));
         TRY(window->show());
         return window->focus();
     });
     if (!shown.ok()) return err(shown.error());
     return shown.value();
+}
+
+// The overlay is in Record mode: the countdown is made now, so that Start finds it drawn.
+Result<void, std::string> prepare_countdown(Call& call) {
+    if (call.label() != "overlay") return err(std::string("Only the overlay can prepare the countdown."));
+    const fw::App& app = call.app();
+    std::optional<platform::OverlayGeometry> frame;
+    {
+        CaptureState& captures = capture_state(app);
+        std::lock_guard lock(captures.capture_mutex);
+        if (captures.capture_session) frame = captures.capture_session->frozen.geometry;
+    }
+    if (!frame) return {};
+    (void)app.run_on_main([&] { make_countdown_ahead(app, *frame); });
+    return {};
+}
+
+Result<void, std::string> countdown_ahead_ready(Call& call) {
+    if (call.label() != "countdown") return err(std::string("Only the countdown can say it listens."));
+    const fw::App& app = call.app();
+    (void)app.run_on_main([&] { countdown_ahead_listens(app); });
+    return {};
 }
 
 Result<void, std::string> cancel_recording_flow(Call& call) {
@@ -559,6 +583,8 @@ void stop_command(Call& call) {
 constexpr commands::Command kCommands[] = {
     {"start_recording_flow", commands::CommandKind::async, [](Call& c) { c.answer(start_recording_flow(c)); }},
     {"recording_countdown_ready", commands::CommandKind::async, [](Call& c) { c.answer(recording_countdown_ready(c)); }},
+    {"prepare_countdown", commands::CommandKind::async, [](Call& c) { c.answer(prepare_countdown(c)); }},
+    {"countdown_ahead_ready", commands::CommandKind::async, [](Call& c) { c.answer(countdown_ahead_ready(c)); }},
     {"cancel_recording_flow", commands::CommandKind::async, [](Call& c) { c.answer(cancel_recording_flow(c)); }},
     {"begin_recording", commands::CommandKind::async, run_async<begin_core>},
     {"pause_recording", commands::CommandKind::async, run_async<pause_core>},

@@ -116,5 +116,9 @@ Result<double, std::string> position_controls(const fw::App& app, double width, 
 void stop_recording(const RecordingContext& ctx, std::optional<records::Uuid> failure_check,
                     std::optional<records::Uuid> session);
 
+// Main thread: a window went; the countdown made ahead goes with the overlay it was made for,
+// unless a session took it.
+void on_recording_window_destroyed(const fw::App& app, const std::string& label);
+
 }  // namespace recording_flow
 }  // namespace vexo

@@ -76,6 +76,12 @@ SectionEnd finish_section(RecordingSection& section, bool was_recording);
 // builds from these).
 RecordingWindows recording_windows(const fw::App& app);
 
+// Main thread: makes the countdown ahead of a Start over the capture's screen frame, its page
+// loaded and drawing while held mapped to one pixel (X11 only; nothing when one is there).
+void make_countdown_ahead(const fw::App& app, const platform::OverlayGeometry& frame);
+// Main thread: the page of the countdown made ahead listens for its session.
+void countdown_ahead_listens(const fw::App& app);
+
 // ---- save (recording_flow_save.cpp)
 
 // Called under the save-jobs lock, so that two changes cannot send their lists out of order: the

@@ -8,6 +8,8 @@
 #include "framework/screen.h"
 #include "vexo/src/platform/window_helpers.h"
 #include "vexo/src/capture/capture_start.h"
+#include "vexo/src/platform/session.h"
+#include "vexo/records/json/writer.h"
 
 namespace vexo::recording_flow {
 namespace {
@@ -20,26 +22,95 @@ void close_recording_windows(const fw::App& app) {
         if (auto window = app.window(label)) (void)window->close();
 }
 
+namespace {
+
+using Ahead = RecordingState::CountdownAhead;
+constexpr std::string_view kCountdownAheadUrl = "index.html?window=countdown&ahead=1";
+constexpr std::string_view kCountdownSessionEvent = "countdown-session";
+
+fw::WindowOptions countdown_options(const fw::App& app, const platform::OverlayGeometry& frame, std::string url) {
+    fw::WindowOptions options = platform::floating_window_options("countdown", std::move(url));
+    // The frame is in page pixels; the window in the toolkit's units, the page zoom times as many.
+    const double z = fw::page_zoom(app).value_or(1.0);
+    options.x = frame.x * z;
+    options.y = frame.y * z;
+    options.width = frame.width * z;
+    options.height = frame.height * z;
+    // Drawn by the processor: a ring on a clear page, whose first frame a GL compositor's start
+    // would hold back.
+    options.gl_compositing = false;
+    return options;
+}
+
+}  // namespace
+}  // namespace
+
+void make_countdown_ahead(const fw::App& app, const platform::OverlayGeometry& frame) {
+    RecordingState& state = recording_state(app);
+    if (platform::is_wayland_session() || app.window("countdown")) return;
+    {
+        std::lock_guard lock(state.recording_mutex);
+        if (state.recording) return;
+    }
+    fw::WindowOptions options = countdown_options(app, frame, std::string(kCountdownAheadUrl));
+    options.focused = false;
+    auto window = app.create_window(std::move(options));
+    if (!window.ok()) {
+        log::warn(kTarget, "countdown ahead could not be made: {}", window.error());
+        return;
+    }
+    state.countdown_ahead = Ahead::loading;
+    platform::make_capture_window_fullscreen(app, "countdown", platform::CaptureWindowKind::countdown);
+    // Mapped cut to one pixel, its page draws its ring while the overlay is up; Start lets it go.
+    if (auto held = window->hold_veil(true); held.ok()) (void)window->show_inactive();
+    log::info(kTarget, "countdown made ahead at ({},{} {}x{})", frame.x, frame.y, frame.width, frame.height);
+}
+
+void countdown_ahead_listens(const fw::App& app) {
+    RecordingState& state = recording_state(app);
+    if (state.countdown_ahead == Ahead::loading) state.countdown_ahead = Ahead::listening;
+}
+
+void on_recording_window_destroyed(const fw::App& app, const std::string& label) {
+    RecordingState& state = recording_state(app);
+    if (label == "countdown") {
+        state.countdown_ahead = Ahead::none;
+    } else if (label == "overlay" && (state.countdown_ahead == Ahead::loading || state.countdown_ahead == Ahead::listening)) {
+        log::info(kTarget, "the overlay closed without recording: the countdown made ahead goes");
+        if (auto window = app.window("countdown")) (void)window->destroy();
+    }
+}
+
+namespace {
+
 Result<void, std::string> open_countdown(const fw::App& app, const std::vector<std::string>& labels,
                                          const platform::OverlayGeometry& frame, const records::RectDto& region,
                                          const core::Uuid& id) {
     auto answer = app.run_on_main([&]() -> Result<void, std::string> {
+        RecordingState& state = recording_state(app);
+        const bool ahead = state.countdown_ahead == Ahead::listening && app.window("countdown");
+        if (ahead) {
+            // Taken before the overlay goes, so that its going leaves the countdown.
+            state.countdown_ahead = Ahead::taken;
+            std::string payload;
+            json::Writer(payload).begin_object().key("session").string(id.to_string()).end_object();
+            if (auto sent = app.emit_to("countdown", kCountdownSessionEvent, std::move(payload)); !sent.ok())
+                return err(sent.error());
+            log::info(kTarget, "countdown made ahead handed session {}", id.to_string());
+        } else if (auto loading = app.window("countdown"); loading && state.countdown_ahead == Ahead::loading) {
+            state.countdown_ahead = Ahead::none;
+            (void)loading->destroy();
+        }
         for (const auto& label : labels) {
             if (!app.window(label)) continue;
             TRY(platform::hide_capture_windows(app, label));
             if (auto window = app.window(label)) (void)window->close();
         }
+        if (ahead) return {};
         log::info(kTarget, "create countdown window: screen_frame=({},{}) region=({},{}) → window at ({},{} {}x{})", frame.x,
                   frame.y, region.x, region.y, frame.x + region.x, frame.y + region.y, region.width, region.height);
-        fw::WindowOptions options =
-            platform::floating_window_options("countdown", "index.html?window=countdown&session=" + id.to_string());
-        // The frame is in page pixels; the window in the toolkit's units, the page zoom times as many.
-        const double z = fw::page_zoom(app).value_or(1.0);
-        options.x = frame.x * z;
-        options.y = frame.y * z;
-        options.width = frame.width * z;
-        options.height = frame.height * z;
-        auto window = app.create_window(std::move(options));
+        auto window =
+            app.create_window(countdown_options(app, frame, "index.html?window=countdown&session=" + id.to_string()));
         if (!window.ok()) return err(window.error());
         return {};
     });

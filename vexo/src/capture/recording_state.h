@@ -69,6 +69,11 @@ struct RecordingState {
 
     std::mutex save_jobs_mutex;
     std::map<std::string, records::RecordingSaveJob> recording_save_jobs;  // guarded by save_jobs_mutex
+
+    // The countdown made while an overlay in Record mode is up, so that Start only hands it its
+    // session: loading (its page not yet listening), listening, taken by a session. Main thread only.
+    enum class CountdownAhead { none, loading, listening, taken };
+    CountdownAhead countdown_ahead = CountdownAhead::none;
 };
 
 // The managed RecordingState (present after setup).

@@ -152,7 +152,13 @@ int main(int argc, char** argv) {
             nanosleep(&pause, NULL);
             continue;
         }
-        if (seen_whole < 0) seen_whole = changed = now_ms();
+        if (seen_whole < 0) {
+            seen_whole = changed = now_ms();
+            // The wall clock of the frames' time 0, for a test that times something it started.
+            struct timespec wall;
+            clock_gettime(CLOCK_REALTIME, &wall);
+            printf("origin at %.0f ms\n", wall.tv_sec * 1e3 + wall.tv_nsec / 1e6);
+        }
         if (!shown) changed = now_ms();  // standing still counts once the window is whole
         const double reading = now_ms();
         XImage* image = XGetImage(dpy, root, px, py, pw, ph, AllPlanes, ZPixmap);

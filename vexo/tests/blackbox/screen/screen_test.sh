@@ -159,9 +159,28 @@ screen_checks() {
   "$testctl" eval toast '(window.__VEXO__.dispatch("toast-dismiss", null), true)' >/dev/null 2>&1 || true
   wait_for "$case: the toast goes" window_not_shown toast
 
-  ### The countdown: its ring on the screen, the rest of the screen as it was
+  ### The countdown made for an overlay in Record mode goes with it when nothing is recorded
   "$vexo" --record >/dev/null 2>&1
+  wait_for "$case: the overlay opens" overlay_ready
+  wait_for "$case: the countdown waits for Start" true_in countdown 'document.documentElement.dataset.countdown === "listening"'
+  invoke overlay cancel_capture '{}' >/dev/null || fail "$case: cancel_capture"
+  wait_for "$case: the overlay closes" overlay_gone
+  wait_for "$case: the waiting countdown goes with it" eval '! window_open countdown'
+  idle || fail "$case: a recording after the overlay was cancelled: $(state)"
+
+  ### The countdown: its "3" on the screen at once after Start, its ring, the rest of the screen as it was
+  "$vexo" --record >/dev/null 2>&1
+  wait_for "$case: the overlay opens" overlay_ready
+  # The region is being chosen: the countdown is made meanwhile and waits for Start.
+  wait_for "$case: the countdown waits for Start" true_in countdown 'document.documentElement.dataset.countdown === "listening"'
+  # Another client reads the ring's middle every 2 ms from before Start into the count's second
+  # number (the window is cut to its ring where nothing composites: never "whole" to the watcher).
+  "$first_frame" --from-start 40x40+940+520 1920 1080 "$dir/three-$case" 2.4 >"$dir/three-$case.txt" 2>&1 &
+  local watcher=$!
+  wait_for "$case: the ring's watcher is ready" grep -q '^origin' "$dir/three-$case.txt"
+  local started; started=$(date +%s%3N)
   countdown_for '{"x":300,"y":300,"width":320,"height":240}'
+  wait "$watcher" || true
   wait_for "$case: the ring is drawn" drawn_at 960 500
   pixel_is 40 40 "$desk" || fail "$case: the countdown hides the screen outside its ring: $(pixel 40 40)"
   black_below 1920x250+0+0 0 || fail "$case: the countdown leaves the screen black: $(black_share 1920x250+0+0) % of the top"
@@ -171,6 +190,25 @@ screen_checks() {
   local before; before=$(kind_count video)
   invoke countdown begin_recording "{\"sessionId\":\"$sid\"}" >/dev/null || fail "$case: begin_recording"
   wait_for "$case: recording" recording
+  # "3" is the first picture of dark strokes on the white disc that stands (a second, before the
+  # number changes); when it came is read on the watcher's clock.
+  local origin n=0 at="" next
+  origin=$(sed -n 's/^origin at \([0-9]*\) ms/\1/p' "$dir/three-$case.txt")
+  frame_at() { sed -n "s/^frame $1 at \([0-9]*\) ms.*/\1/p" "$dir/three-$case.txt"; }
+  number_in() {
+    local dark light
+    dark=$(convert "$1" -colorspace gray -threshold 50% -negate -format '%[fx:int(w*h*mean)]' info: 2>/dev/null || echo 0)
+    light=$(convert "$1" -colorspace gray -threshold 90% -format '%[fx:int(w*h*mean)]' info: 2>/dev/null || echo 0)
+    [ "$dark" -ge 40 ] && [ "$light" -ge 400 ]
+  }
+  while [ -e "$dir/three-$case-$n.ppm" ]; do
+    next=$(frame_at $((n + 1))); next=${next:-2400}
+    if number_in "$dir/three-$case-$n.ppm" && [ $((next - $(frame_at $n))) -ge 800 ]; then at=$(frame_at $n); break; fi
+    n=$((n + 1))
+  done
+  [ -z "${VEXO_SCREEN_SHOTS:-}" ] || cp "$dir/three-$case"-*.ppm "$VEXO_SCREEN_SHOTS/"
+  if [ -n "$at" ]; then echo "$case: Start -> \"3\" on the screen in $((origin + at - started)) ms"
+  else fail "$case: no \"3\" standing on the ring before the next number: $(tr '\n' ' ' <"$dir/three-$case.txt")"; fi
   wait_for "$case: the region frame is shown" shown recording-region
   black_below 320x240+300+300 40 || fail "$case: the region frame hides the recorded picture: $(black_share 320x240+300+300) % black"
   sleep 3  # the recording's length

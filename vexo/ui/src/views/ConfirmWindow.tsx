@@ -8,7 +8,7 @@ import { watchDrawnRegion } from "../drawn-region";
 import "./ConfirmWindow.css";
 import { listen } from "../components/listen";
 import { useDialogFocusTrap } from "../components/useDialogFocusTrap";
-import { loadFrozenPicture } from "../overlay/frozen-picture";
+import { loadFrozenPicture } from "../picture/frozen-picture";
 
 // The dimming the backdrop has where the screen composites, laid over the screen's own pixels.
 export const BACKDROP_DIM = "rgba(0, 0, 0, 0.55)";

@@ -2,7 +2,7 @@
 // asks the core to begin; Escape or a click on the ring cancels the recording flow, once.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { formatText, translate } from "../i18n";
-import { ipc } from "../ipc";
+import { ipc, listen as listenEvent } from "../ipc";
 import { watchDrawnRegion } from "../drawn-region";
 import "./CountdownWindow.css";
 import { listen } from "../components/listen";
@@ -26,8 +26,13 @@ export function countdownTick(elapsedMs: number): CountdownTick {
 
 type CountdownError = "start" | "cancel" | null;
 
+const SESSION = /^[0-9a-f-]{36}$/;
+
 export default function CountdownWindow() {
-  const session = new URLSearchParams(window.location.search).get("session") ?? "";
+  const query = new URLSearchParams(window.location.search);
+  // Made ahead of a Start, the window learns its session by the "countdown-session" event.
+  const ahead = query.get("ahead") === "1";
+  const sessionRef = useRef(query.get("session") ?? "");
   const [tick, setTick] = useState<CountdownTick>({ value: 3, remaining: 1, done: false });
   const [cancelling, setCancelling] = useState(false);
   const [error, setError] = useState<CountdownError>(null);
@@ -51,7 +56,7 @@ export default function CountdownWindow() {
     setCancelling(true);
     setError(null);
     try {
-      await ipc.cancelRecordingFlow(session);
+      await ipc.cancelRecordingFlow(sessionRef.current);
     } catch {
       setCancelling(false);
       setError("cancel");
@@ -82,20 +87,50 @@ export default function CountdownWindow() {
         return;
       }
       stopped.current = true;
-      if (!cancelled.current) ipc.beginRecording(session).catch(() => setError("start"));
+      if (!cancelled.current) ipc.beginRecording(sessionRef.current).catch(() => setError("start"));
     };
-    ipc
-      .recordingCountdownReady(session)
-      .then(() => {
-        if (cancelled.current || stopped.current) return;
-        ringRef.current?.focus({ preventScroll: true });
-        // Two frames later the window is on screen, so the first number is seen for its full second.
-        frame.current = requestAnimationFrame(() => {
-          frame.current = requestAnimationFrame(run);
-        });
-      })
-      .catch(() => setError("start"));
+    const present = (session: string) => {
+      sessionRef.current = session;
+      ipc
+        .recordingCountdownReady(session)
+        .then(() => {
+          if (cancelled.current || stopped.current) return;
+          ringRef.current?.focus({ preventScroll: true });
+          // Two frames later the window is on screen, so the first number is seen for its full second.
+          frame.current = requestAnimationFrame(() => {
+            frame.current = requestAnimationFrame(run);
+          });
+        })
+        .catch(() => setError("start"));
+    };
+    let stopListening: (() => void) | null = null;
+    let mounted = true;
+    if (ahead) {
+      let given = false;
+      listenEvent("countdown-session", (payload) => {
+        const session = (payload as { session?: unknown } | null)?.session;
+        if (given || typeof session !== "string" || !SESSION.test(session)) return;
+        given = true;
+        // The window's address names its session, as a countdown made at Start does.
+        history.replaceState(null, "", `?window=countdown&session=${session}`);
+        present(session);
+      }).then(
+        (unlisten) => {
+          if (!mounted) return unlisten();
+          stopListening = unlisten;
+          ipc.countdownAheadReady().then(
+            () => (document.documentElement.dataset.countdown = "listening"),
+            () => {},
+          );
+        },
+        () => {},
+      );
+    } else {
+      present(sessionRef.current);
+    }
     return () => {
+      mounted = false;
+      stopListening?.();
       stopKeys();
       stopClock();
     };

@@ -116,6 +116,14 @@ export default function OverlayWindow({ canvasSlot }: { canvasSlot?: CanvasSlot 
   const pointer = useSelectionPointer(store, lock, { ...act, confirm: () => void confirm(), annotation, loupe: loupeControl });
 
   const model = m.current;
+  // In Record mode the countdown is made while the region is chosen, so Start finds it drawn.
+  const countdownAsked = useRef<string | null>(null);
+  const captureId = model.info && model.image ? model.info.captureId : null;
+  useEffect(() => {
+    if (model.mode !== "record" || !captureId || countdownAsked.current === captureId) return;
+    countdownAsked.current = captureId;
+    ipc.prepareCountdown().catch((error) => logFailure(`prepare_countdown rejected: ${error}`));
+  }, [model.mode, captureId]);
   const b = boundsOf(model);
   const shown = shownArea(model.selection, model, model.hovered, b, gridOf(model));
   const ocrBusyHint = OCR_HINTS[model.state];

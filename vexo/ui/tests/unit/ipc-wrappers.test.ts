@@ -31,7 +31,7 @@ const snake = (name: string) => name.replace(/[A-Z]/g, (letter) => "_" + letter.
 test("every wrapper calls the command of its own name", async () => {
   const sent = record({ prepare_capture_annotation: "t", prepare_asset_annotation: "t" });
   const names = Object.keys(ipc) as Array<keyof typeof ipc>;
-  assert.equal(names.length, 121);
+  assert.equal(names.length, 123);
   for (const name of names) {
     sent.length = 0;
     const wrapper = ipc[name] as (...args: unknown[]) => Promise<unknown>;
