@@ -115,8 +115,14 @@ if [ "$compositor" = none ] && [[ " $parts " == *" confirm "* ]]; then
   "$vexo" --library >/dev/null 2>&1
   wait_for "the library window is shown" shown library
   wait_for "the library page loads" true_in library 'document.readyState === "complete" && !!document.querySelector("[data-view=library]")'
-  # The screen before the dialog, standing still: its place shows the dialog once it differs from
+  # The screen before the dialog, with the library window on it (shown and loaded is not yet on the
+  # screen of a loaded machine) and standing still: its place shows the dialog once it differs from
   # this, and around it the backdrop is this dimmed.
+  library_on_screen() {
+    import -window root "$dir/library-shown.png" 2>/dev/null &&
+      [ "$(convert "$dir/library-shown.png" -colorspace gray -format '%[fx:minima < 0.5 ? 1 : 0]' info:)" = 1 ]
+  }
+  wait_for "the library window is on the white desktop" library_on_screen
   still_screenshot "$dir/before-confirm.png"
   invoke library show_confirm_dialog '{"kind":"emptyTrash","title":"Empty Trash?","message":"","confirmLabel":"Empty Trash"}' >/dev/null ||
     fail "show_confirm_dialog"
