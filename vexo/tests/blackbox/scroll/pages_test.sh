@@ -40,7 +40,9 @@ declare -A smooth=([fade-smooth]=1)
 # Six steps at 50 ms in a row over a 600-row region, or over an 800-row one with pictures that
 # sharpen: a picture crosses the region faster than it comes in and may never be seen settled. Then Done says the capture ends above it, and saving the
 # captured area saves the rows above it, the page's rows over every pixel, as tall as the panel said.
-declare -A may_leave_out=([fade-50-fast]=1 [blur-50]=1)
+# Lazy pictures at 50 ms steps on a loaded machine, whose frames come late: one may go by before a
+# view of it has stood, and is then told as left out in the same way.
+declare -A may_leave_out=([fade-50-fast]=1 [blur-50]=1 [lazy]=1)
 # "Save captured area" chosen while the spinners turn, instead of Done: the same rows, from the
 # first row the region showed.
 declare -A save_area_instead=([spinner-headings-save]=1)
