@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quillet {
 
@@ -215,33 +216,47 @@ void part_overlapping_lines(std::vector<TextBox>& boxes, const Image* rgb = null
 // "Mar 20"). Pieces apart are read apart: a recognizer reads a Latin name beside a CJK phrase
 // better alone.
 void join_pieces_of_rows(std::vector<TextBox>& boxes) {
-    for (bool joined = true; joined;) {
-        joined = false;
-        for (size_t a = 0; a < boxes.size() && !joined; ++a) {
-            for (size_t b = 0; b < boxes.size() && !joined; ++b) {
-                if (a == b || !level(boxes[a]) || !level(boxes[b])) continue;
-                const Rect &A = boxes[a].rect, &B = boxes[b].rect;
-                if (B.left < A.left) continue;
-                const int64_t a_bottom = int64_t{A.top} + A.height, b_bottom = int64_t{B.top} + B.height;
-                const int64_t shared = std::min(a_bottom, b_bottom) - std::max<int64_t>(A.top, B.top);
-                const int64_t lower = std::min(A.height, B.height), higher = std::max(A.height, B.height);
-                // One row: most of each other's height, and much the same height.
-                if (shared * 10 < lower * 8 || higher * 4 > lower * 5) continue;
-                const int64_t gap = int64_t{B.left} - (int64_t{A.left} + A.width);
-                if (gap > 0) continue;
-                const int64_t left = A.left, top = std::min(A.top, B.top);
-                const int64_t right = std::max(int64_t{A.left} + A.width, int64_t{B.left} + B.width);
-                const int64_t bottom = std::max(a_bottom, b_bottom);
-                TextBox merged;
-                merged.rect = {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<uint32_t>(right - left),
-                               static_cast<uint32_t>(bottom - top)};
-                const float l = static_cast<float>(left), t = static_cast<float>(top);
-                const float r = static_cast<float>(right - 1), d = static_cast<float>(bottom - 1);
-                merged.points = std::array<Point, 4>{Point{l, t}, Point{r, t}, Point{r, d}, Point{l, d}};
-                merged.score = std::min(boxes[a].score, boxes[b].score);
-                boxes[a] = merged;
+    // The joined box of A and B (B starting at or right of A), if they are pieces of one row.
+    auto joined_of = [](const TextBox& a, const TextBox& b) -> std::optional<TextBox> {
+        if (!level(a) || !level(b)) return std::nullopt;
+        const Rect &A = a.rect, &B = b.rect;
+        if (B.left < A.left) return std::nullopt;
+        const int64_t a_bottom = int64_t{A.top} + A.height, b_bottom = int64_t{B.top} + B.height;
+        const int64_t shared = std::min(a_bottom, b_bottom) - std::max<int64_t>(A.top, B.top);
+        const int64_t lower = std::min(A.height, B.height), higher = std::max(A.height, B.height);
+        // One row: most of each other's height, and much the same height.
+        if (shared * 10 < lower * 8 || higher * 4 > lower * 5) return std::nullopt;
+        const int64_t gap = int64_t{B.left} - (int64_t{A.left} + A.width);
+        if (gap > 0) return std::nullopt;
+        const int64_t left = A.left, top = std::min(A.top, B.top);
+        const int64_t right = std::max(int64_t{A.left} + A.width, int64_t{B.left} + B.width);
+        const int64_t bottom = std::max(a_bottom, b_bottom);
+        TextBox merged;
+        merged.rect = {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<uint32_t>(right - left),
+                       static_cast<uint32_t>(bottom - top)};
+        const float l = static_cast<float>(left), t = static_cast<float>(top);
+        const float r = static_cast<float>(right - 1), d = static_cast<float>(bottom - 1);
+        merged.points = std::array<Point, 4>{Point{l, t}, Point{r, t}, Point{r, d}, Point{l, d}};
+        merged.score = std::min(a.score, b.score);
+        return merged;
+    };
+    // Passes until one joins nothing; within a pass a grown box is checked against all others again
+    // at once, so a dense screen does not start over from its first box after every join.
+    for (bool any = true; any;) {
+        any = false;
+        for (size_t a = 0; a < boxes.size(); ++a) {
+            for (size_t b = 0; b < boxes.size();) {
+                std::optional<TextBox> merged;
+                if (a != b) merged = joined_of(boxes[a], boxes[b]);
+                if (!merged) {
+                    ++b;
+                    continue;
+                }
+                boxes[a] = *merged;
                 boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(b));
-                joined = true;
+                if (b < a) --a;
+                any = true;
+                b = 0;
             }
         }
     }
